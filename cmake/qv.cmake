@@ -1,0 +1,58 @@
+# qv_module(NAME <name> [DEPS <libs>...] [TEST_DEPS <libs>...])
+#
+# Builds the static library <name> from every *.cpp in the calling folder
+# (plus posix/ or win32/ for the platform in use) and one test executable per
+# label from tests/*_test.cpp. A test file's label comes from its name:
+#   *_oracle_test.cpp -> oracle, *_gui_test.cpp -> gui, *_vulkan_test.cpp -> vulkan,
+#   *_e2e_test.cpp -> e2e, anything else -> unit.
+set(QV_TEST_LABELS oracle gui vulkan e2e)
+
+function(qv_module)
+  cmake_parse_arguments(M "" "NAME" "DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  if(WIN32)
+    file(GLOB backend CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/win32/*.cpp)
+  else()
+    file(GLOB backend CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/posix/*.cpp)
+  endif()
+  list(APPEND sources ${backend})
+  add_library(${M_NAME} STATIC ${sources})
+  target_include_directories(${M_NAME} PUBLIC ${PROJECT_SOURCE_DIR}/libs)
+  target_link_libraries(${M_NAME} PUBLIC ${M_DEPS})
+  if(QV_BUILD_TESTS AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+    qv_tests(NAME ${M_NAME} DIR ${CMAKE_CURRENT_SOURCE_DIR}/tests DEPS ${M_NAME} ${M_TEST_DEPS})
+  endif()
+endfunction()
+
+# qv_tests(NAME <prefix> DIR <folder> DEPS <libs>...): test executables of a folder, by label.
+function(qv_tests)
+  cmake_parse_arguments(T "" "NAME;DIR" "DEPS" ${ARGN})
+  file(GLOB all CONFIGURE_DEPENDS ${T_DIR}/*_test.cpp)
+  set(rest ${all})
+  foreach(label IN LISTS QV_TEST_LABELS)
+    set(mine "")
+    foreach(f IN LISTS all)
+      if(f MATCHES "_${label}_test\\.cpp$")
+        list(APPEND mine ${f})
+      endif()
+    endforeach()
+    if(mine)
+      list(REMOVE_ITEM rest ${mine})
+      qv_test_executable(${T_NAME}_${label}_tests ${label} "${mine}" "${T_DEPS}")
+    endif()
+  endforeach()
+  if(rest)
+    qv_test_executable(${T_NAME}_tests unit "${rest}" "${T_DEPS}")
+  endif()
+endfunction()
+
+function(qv_test_executable target label sources deps)
+  add_executable(${target} ${sources})
+  target_link_libraries(${target} PRIVATE ${deps} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/libs)
+  target_compile_definitions(${target} PRIVATE
+    QV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QV_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  gtest_discover_tests(${target}
+    PROPERTIES LABELS ${label}
+    DISCOVERY_TIMEOUT 60)
+endfunction()

@@ -1,0 +1,173 @@
+#include "qv-core/bytes.h"
+
+#include <cerrno>
+#include <limits>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace qv {
+
+Result<ByteSpan> sub_span(ByteSpan data, uint64_t offset, uint64_t size) {
+  if (!range_fits(offset, size, data.size()))
+    return fail("reading {} bytes at {:#x} runs past the end of {} bytes", size, offset, data.size());
+  return data.subspan(offset, size);
+}
+
+std::string_view c_string(ByteSpan data) {
+  const auto* begin = reinterpret_cast<const char*>(data.data());
+  size_t n = 0;
+  while (n < data.size() && begin[n] != '\0') ++n;
+  return {begin, n};
+}
+
+Result<ByteSpan> ByteReader::bytes(uint64_t n) {
+  auto s = QV_TRY(sub_span(data_, pos_, n));
+  pos_ += n;
+  return s;
+}
+
+Result<void> ByteReader::skip(uint64_t n) {
+  QV_TRY(sub_span(data_, pos_, n));
+  pos_ += n;
+  return {};
+}
+
+Result<void> ByteReader::seek(uint64_t pos) {
+  if (pos > data_.size()) return fail("seeking to {:#x} past the end of {} bytes", pos, data_.size());
+  pos_ = pos;
+  return {};
+}
+
+File::File(File&& other) noexcept
+    : path_(std::move(other.path_)), size_(other.size_) {
+#if defined(_WIN32)
+  handle_ = std::exchange(other.handle_, nullptr);
+#else
+  fd_ = std::exchange(other.fd_, -1);
+#endif
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    this->~File();
+    new (this) File(std::move(other));
+  }
+  return *this;
+}
+
+#if defined(_WIN32)
+
+File::~File() {
+  if (handle_) CloseHandle(handle_);
+}
+
+Result<File> File::open(const std::filesystem::path& path) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    return fail(Error::os(static_cast<int>(GetLastError())).context("opening {}", path.string()));
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(h, &size)) {
+    auto err = Error::os(static_cast<int>(GetLastError()));
+    CloseHandle(h);
+    return fail(std::move(err).context("opening {}", path.string()));
+  }
+  File f;
+  f.path_ = path;
+  f.size_ = static_cast<uint64_t>(size.QuadPart);
+  f.handle_ = h;
+  return f;
+}
+
+Result<void> File::read_into(uint64_t offset, std::span<uint8_t> out) const {
+  size_t done = 0;
+  while (done < out.size()) {
+    OVERLAPPED ov = {};
+    uint64_t at = offset + done;
+    ov.Offset = static_cast<DWORD>(at);
+    ov.OffsetHigh = static_cast<DWORD>(at >> 32);
+    DWORD want = static_cast<DWORD>(std::min<size_t>(out.size() - done, 1u << 30));
+    DWORD got = 0;
+    if (!ReadFile(handle_, out.data() + done, want, &got, &ov)) {
+      DWORD e = GetLastError();
+      if (e == ERROR_HANDLE_EOF) return fail("failed to fill whole buffer");
+      return fail(Error::os(static_cast<int>(e)));
+    }
+    if (got == 0) return fail("failed to fill whole buffer");
+    done += got;
+  }
+  return {};
+}
+
+#else
+
+File::~File() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<File> File::open(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(Error::os(errno).context("opening {}", path.string()));
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    auto err = Error::os(errno);
+    ::close(fd);
+    return fail(std::move(err).context("opening {}", path.string()));
+  }
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return fail(Error::os(EISDIR).context("opening {}", path.string()));
+  }
+  File f;
+  f.path_ = path;
+  f.size_ = static_cast<uint64_t>(st.st_size);
+  f.fd_ = fd;
+  return f;
+}
+
+Result<void> File::read_into(uint64_t offset, std::span<uint8_t> out) const {
+  if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return fail("failed to fill whole buffer");
+  size_t done = 0;
+  while (done < out.size()) {
+    ssize_t got = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fail(Error::os(errno));
+    }
+    if (got == 0) return fail("failed to fill whole buffer");
+    done += static_cast<size_t>(got);
+  }
+  return {};
+}
+
+#endif
+
+Result<Bytes> File::read_exact_at(uint64_t offset, uint64_t size) const {
+  // Refuse before allocating: a size from a damaged header must not exhaust memory.
+  if (!range_fits(offset, size, size_)) return fail("failed to fill whole buffer");
+  Bytes buf(size);
+  QV_TRY(read_into(offset, buf));
+  return buf;
+}
+
+Result<Bytes> File::read_at(uint64_t offset, uint64_t size) const {
+  return context(read_exact_at(offset, size), "reading {} bytes at {:#x}", size, offset);
+}
+
+Result<Bytes> read_file(const std::filesystem::path& path) {
+  auto f = QV_TRY(File::open(path));
+  return context(f.read_exact_at(0, f.size()), "reading {}", path.string());
+}
+
+Result<std::string> read_text_file(const std::filesystem::path& path) {
+  auto bytes = QV_TRY(read_file(path));
+  return std::string(bytes.begin(), bytes.end());
+}
+
+}  // namespace qv

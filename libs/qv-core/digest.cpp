@@ -1,0 +1,113 @@
+#include "qv-core/digest.h"
+
+#include <cstring>
+
+#include <openssl/evp.h>
+
+#include "qv-core/bytes.h"
+#include "qv-core/format.h"
+
+namespace qv {
+
+struct Sha256Hasher::State {
+  EVP_MD_CTX* ctx = nullptr;
+  ~State() { EVP_MD_CTX_free(ctx); }
+};
+
+Sha256Hasher::Sha256Hasher() : state_(std::make_unique<State>()) {
+  state_->ctx = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(state_->ctx, EVP_sha256(), nullptr);
+}
+Sha256Hasher::~Sha256Hasher() = default;
+Sha256Hasher::Sha256Hasher(Sha256Hasher&&) noexcept = default;
+Sha256Hasher& Sha256Hasher::operator=(Sha256Hasher&&) noexcept = default;
+
+void Sha256Hasher::update(std::span<const uint8_t> data) {
+  EVP_DigestUpdate(state_->ctx, data.data(), data.size());
+}
+
+Sha256 Sha256Hasher::finish() {
+  Sha256 out{};
+  unsigned int n = 0;
+  EVP_DigestFinal_ex(state_->ctx, out.data(), &n);
+  EVP_DigestInit_ex(state_->ctx, EVP_sha256(), nullptr);
+  return out;
+}
+
+Sha256 sha256_digest(std::span<const uint8_t> data) {
+  Sha256Hasher h;
+  h.update(data);
+  return h.finish();
+}
+
+std::string sha256_hex(std::span<const uint8_t> data) { return hex_string(sha256_digest(data)); }
+
+namespace {
+
+// Slice-by-8 tables: table[k][b] is the CRC of byte b followed by k zero bytes.
+struct Crc32cTables {
+  uint32_t t[8][256];
+  Crc32cTables() {
+    for (uint32_t b = 0; b < 256; ++b) {
+      uint32_t c = b;
+      for (int i = 0; i < 8; ++i) c = (c >> 1) ^ (0x82F63B78u & (0u - (c & 1u)));
+      t[0][b] = c;
+    }
+    for (uint32_t b = 0; b < 256; ++b)
+      for (int k = 1; k < 8; ++k) t[k][b] = (t[k - 1][b] >> 8) ^ t[0][t[k - 1][b] & 0xFF];
+  }
+};
+
+const Crc32cTables& crc_tables() {
+  static const Crc32cTables tables;  // built once, thread-safe
+  return tables;
+}
+
+}  // namespace
+
+uint32_t crc32c_update(uint32_t crc, std::span<const uint8_t> data) {
+  const auto& t = crc_tables().t;
+  uint32_t c = ~crc;
+  const uint8_t* p = data.data();
+  size_t n = data.size();
+  while (n >= 8) {
+    uint32_t lo = load_le<uint32_t>(p) ^ c;
+    uint32_t hi = load_le<uint32_t>(p + 4);
+    c = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
+        t[3][hi & 0xFF] ^ t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
+    p += 8;
+    n -= 8;
+  }
+  while (n--) c = (c >> 8) ^ t[0][(c ^ *p++) & 0xFF];
+  return ~c;
+}
+
+uint32_t crc32c(std::span<const uint8_t> data) { return crc32c_update(0, data); }
+
+namespace {
+constexpr uint32_t kFnv32Offset = 0x811C9DC5u, kFnv32Prime = 0x01000193u;
+constexpr uint64_t kFnv64Offset = 0xCBF29CE484222325ull, kFnv64Prime = 0x100000001B3ull;
+}  // namespace
+
+uint32_t fnv1_32(std::span<const uint8_t> data) {
+  uint32_t h = kFnv32Offset;
+  for (uint8_t b : data) h = (h * kFnv32Prime) ^ b;
+  return h;
+}
+uint32_t fnv1a_32(std::span<const uint8_t> data) {
+  uint32_t h = kFnv32Offset;
+  for (uint8_t b : data) h = (h ^ b) * kFnv32Prime;
+  return h;
+}
+uint64_t fnv1_64(std::span<const uint8_t> data) {
+  uint64_t h = kFnv64Offset;
+  for (uint8_t b : data) h = (h * kFnv64Prime) ^ b;
+  return h;
+}
+uint64_t fnv1a_64(std::span<const uint8_t> data) {
+  uint64_t h = kFnv64Offset;
+  for (uint8_t b : data) h = (h ^ b) * kFnv64Prime;
+  return h;
+}
+
+}  // namespace qv

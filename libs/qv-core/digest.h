@@ -1,0 +1,42 @@
+#pragma once
+// Digests: SHA-256, CRC-32C and FNV.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace qv {
+
+using Sha256 = std::array<uint8_t, 32>;
+
+// Streaming SHA-256 (FIPS 180-4).
+class Sha256Hasher {
+ public:
+  Sha256Hasher();
+  ~Sha256Hasher();
+  Sha256Hasher(Sha256Hasher&&) noexcept;
+  Sha256Hasher& operator=(Sha256Hasher&&) noexcept;
+  void update(std::span<const uint8_t> data);
+  Sha256 finish();  // the hasher starts over afterwards
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+Sha256 sha256_digest(std::span<const uint8_t> data);
+std::string sha256_hex(std::span<const uint8_t> data);
+
+// CRC-32C (Castagnoli, reflected 0x82F63B78, init and final XOR 0xFFFFFFFF).
+uint32_t crc32c(std::span<const uint8_t> data);
+// Continues a CRC-32C: crc32c_update(crc32c_update(0, a), b) == crc32c(a + b).
+uint32_t crc32c_update(uint32_t crc, std::span<const uint8_t> data);
+
+uint32_t fnv1_32(std::span<const uint8_t> data);
+uint32_t fnv1a_32(std::span<const uint8_t> data);
+uint64_t fnv1_64(std::span<const uint8_t> data);
+uint64_t fnv1a_64(std::span<const uint8_t> data);
+
+}  // namespace qv

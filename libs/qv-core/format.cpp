@@ -1,0 +1,63 @@
+#include "qv-core/format.h"
+
+#include <charconv>
+
+namespace qv {
+
+std::string hex_string(std::span<const uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (uint8_t b : bytes) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  }
+  return out;
+}
+
+std::optional<Bytes> parse_hex_bytes(std::string_view text) {
+  if (text.size() % 2) return std::nullopt;
+  Bytes out(text.size() / 2);
+  for (size_t i = 0; i < out.size(); ++i) {
+    auto [p, ec] = std::from_chars(text.data() + 2 * i, text.data() + 2 * i + 2, out[i], 16);
+    if (ec != std::errc() || p != text.data() + 2 * i + 2) return std::nullopt;
+  }
+  return out;
+}
+
+std::optional<uint64_t> parse_u64(std::string_view text) {
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    text.remove_prefix(2);
+    base = 16;
+  }
+  if (text.empty()) return std::nullopt;
+  uint64_t v = 0;
+  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v, base);
+  if (ec != std::errc() || p != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
+std::string with_thousands(uint64_t v) {
+  std::string digits = fmt::format("{}", v);
+  std::string out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+std::string human_bytes(uint64_t v) {
+  if (v < 1024) return fmt::format("{} bytes", v);
+  static constexpr const char* kUnits[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+  double x = static_cast<double>(v) / 1024.0;
+  int unit = 0;
+  while (x >= 1024.0 && unit < 5) {
+    x /= 1024.0;
+    ++unit;
+  }
+  return fmt::format("{:.1f} {}", x, kUnits[unit]);
+}
+
+}  // namespace qv

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds, then runs every test through ctest. Tests labelled gui or vulkan run
+# under a virtual X server when there is no display.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/build.sh
+build_dir=${QV_BUILD_DIR:-build}
+jobs=$(nproc)
+status=0
+ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" -LE 'gui|vulkan' || status=$?
+if ctest --test-dir "$build_dir" -N -L 'gui|vulkan' | grep -q 'Total Tests: [1-9]'; then
+  if [ -n "${DISPLAY:-}" ]; then
+    ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" -L 'gui|vulkan' || status=$?
+  else
+    xvfb-run -a -s "-screen 0 1920x1080x24" \
+      ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" -L 'gui|vulkan' || status=$?
+  fi
+fi
+exit $status
