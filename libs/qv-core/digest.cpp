@@ -65,7 +65,9 @@ const Crc32cTables& crc_tables() {
 
 }  // namespace
 
-uint32_t crc32c_update(uint32_t crc, std::span<const uint8_t> data) {
+namespace detail {
+
+uint32_t crc32c_update_table(uint32_t crc, std::span<const uint8_t> data) {
   const auto& t = crc_tables().t;
   uint32_t c = ~crc;
   const uint8_t* p = data.data();
@@ -80,6 +82,39 @@ uint32_t crc32c_update(uint32_t crc, std::span<const uint8_t> data) {
   }
   while (n--) c = (c >> 8) ^ t[0][(c ^ *p++) & 0xFF];
   return ~c;
+}
+
+}  // namespace detail
+
+namespace {
+
+#if defined(__x86_64__)
+// The SSE4.2 crc32 instruction computes exactly this CRC, 8 bytes at a time.
+__attribute__((target("sse4.2"))) uint32_t crc32c_update_sse42(uint32_t crc, std::span<const uint8_t> data) {
+  uint64_t c = ~crc;
+  const uint8_t* p = data.data();
+  size_t n = data.size();
+  for (; n >= 8; p += 8, n -= 8) c = __builtin_ia32_crc32di(c, load_le<uint64_t>(p));
+  uint32_t c32 = static_cast<uint32_t>(c);
+  for (; n; ++p, --n) c32 = __builtin_ia32_crc32qi(c32, *p);
+  return ~c32;
+}
+#endif
+
+using CrcFn = uint32_t (*)(uint32_t, std::span<const uint8_t>);
+
+CrcFn pick_crc32c() {
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("sse4.2")) return crc32c_update_sse42;
+#endif
+  return detail::crc32c_update_table;
+}
+
+}  // namespace
+
+uint32_t crc32c_update(uint32_t crc, std::span<const uint8_t> data) {
+  static const CrcFn fn = pick_crc32c();
+  return fn(crc, data);
 }
 
 uint32_t crc32c(std::span<const uint8_t> data) { return crc32c_update(0, data); }

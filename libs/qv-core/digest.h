@@ -34,6 +34,11 @@ uint32_t crc32c(std::span<const uint8_t> data);
 // Continues a CRC-32C: crc32c_update(crc32c_update(0, a), b) == crc32c(a + b).
 uint32_t crc32c_update(uint32_t crc, std::span<const uint8_t> data);
 
+namespace detail {
+// The portable table path, also used where the processor has no CRC-32C instruction.
+uint32_t crc32c_update_table(uint32_t crc, std::span<const uint8_t> data);
+}  // namespace detail
+
 uint32_t fnv1_32(std::span<const uint8_t> data);
 uint32_t fnv1a_32(std::span<const uint8_t> data);
 uint64_t fnv1_64(std::span<const uint8_t> data);

@@ -45,6 +45,7 @@ TEST(Digest, StreamingMatchesOneShot) {
       for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0x82F63B78u & (0u - (c & 1u)));
     }
     EXPECT_EQ(~c, qv::crc32c(s)) << off;
+    EXPECT_EQ(~c, qv::detail::crc32c_update_table(0, s)) << off;
   }
 }
 

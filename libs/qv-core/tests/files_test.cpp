@@ -1,0 +1,106 @@
+#include "qv-core/files.h"
+
+#include <fstream>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "qv-core/bytes.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::path(testing::TempDir()) / ("qv_files_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+  static void put(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+  fs::path root_;
+};
+
+TEST_F(FilesTest, AtomicWriteReplacesAndLeavesNoTemporary) {
+  auto target = root_ / "config.json";
+  put(target, "old");
+  ASSERT_TRUE(qv::write_file_atomic(target, std::string_view("new contents")));
+  EXPECT_EQ(*qv::read_text_file(target), "new contents");
+  EXPECT_FALSE(fs::exists(root_ / "config.json.tmp"));
+  // A folder that cannot be written to fails with the path named, and keeps nothing behind.
+  auto r = qv::write_file_atomic(root_ / "missing" / "x.json", std::string_view("x"));
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().text().find("x.json.tmp"), std::string::npos);
+}
+
+TEST_F(FilesTest, RenameNeverReplaces) {
+  put(root_ / "a", "A");
+  put(root_ / "b", "B");
+  EXPECT_FALSE(qv::rename_no_replace(root_ / "a", root_ / "b"));
+  EXPECT_EQ(*qv::read_text_file(root_ / "a"), "A");
+  EXPECT_EQ(*qv::read_text_file(root_ / "b"), "B");
+  ASSERT_TRUE(qv::rename_no_replace(root_ / "a", root_ / "c"));
+  EXPECT_FALSE(fs::exists(root_ / "a"));
+  EXPECT_EQ(*qv::read_text_file(root_ / "c"), "A");
+}
+
+TEST_F(FilesTest, WalkAndRemoveDoNotFollowLinks) {
+  auto outside = root_ / "outside";
+  fs::create_directories(outside);
+  put(outside / "keep.txt", "keep");
+  auto tree = root_ / "tree";
+  fs::create_directories(tree / "sub");
+  put(tree / "sub" / "f.bin", "12345");
+  put(tree / "a.txt", "a");
+  fs::create_directory_symlink(outside, tree / "link");
+
+  std::vector<std::string> seen;
+  ASSERT_TRUE(qv::walk_tree(tree, [&](const qv::WalkEntry& e) {
+    seen.push_back(e.relative.generic_string() + (e.type == fs::file_type::symlink ? "@" : ""));
+    if (e.relative == "sub/f.bin") {
+      EXPECT_EQ(e.size, 5u);
+    }
+    return true;
+  }));
+  EXPECT_EQ(seen, (std::vector<std::string>{"a.txt", "link@", "sub", "sub/f.bin"}));
+
+  ASSERT_TRUE(qv::remove_tree(tree));
+  EXPECT_FALSE(fs::exists(tree));
+  EXPECT_TRUE(fs::exists(outside / "keep.txt"));
+  EXPECT_TRUE(qv::remove_tree(tree));  // already gone is fine
+}
+
+TEST(ResolveUnder, RefusesEscapes) {
+  const fs::path root = "/data/mods";
+  struct Case {
+    std::string_view input;
+    const char* expected;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {"a/b.txt", "/data/mods/a/b.txt"},
+      {"a\\b.txt", "/data/mods/a/b.txt"},
+      {"./a/../b", "/data/mods/b"},
+      {"../x", nullptr},
+      {"a/../../x", nullptr},
+      {"/etc/passwd", nullptr},
+      {"\\x", nullptr},
+      {"C:x", nullptr},
+      {"file:stream", nullptr},
+      {std::string_view("a\0b", 3), nullptr},
+      {"", nullptr},
+      {"a/..", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto r = qv::resolve_under(root, c.input);
+    if (c.expected) {
+      EXPECT_EQ(r.value_or("refused"), fs::path(c.expected)) << c.input;
+    } else {
+      EXPECT_FALSE(r) << c.input;
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,22 @@
+#pragma once
+// UTF-8 text helpers.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace qv {
+
+bool utf8_valid(std::string_view text);
+// Replaces each ill-formed sequence with U+FFFD (one per maximal invalid subpart).
+std::string utf8_lossy(std::string_view bytes);
+// Number of code points of valid UTF-8 text.
+size_t utf8_length(std::string_view text);
+// The first `count` code points of valid UTF-8 text (never cuts inside a sequence).
+std::string_view utf8_truncate(std::string_view text, size_t count);
+// Strips leading and trailing Unicode White_Space characters.
+std::string_view trim_whitespace(std::string_view text);
+// Appends code point `cp` encoded as UTF-8.
+void utf8_append(std::string& out, char32_t cp);
+
+}  // namespace qv
