@@ -1,0 +1,50 @@
+#pragma once
+// NSO0 code modules: header parse and segment decode (plain or LZ4 block).
+
+#include <cstdint>
+#include <string>
+
+#include "qv-core/bytes.h"
+#include "qv-core/error.h"
+
+namespace qv::format {
+
+inline constexpr size_t kNsoHeaderSize = 0x100;
+
+// Flag bits of the header's flags word.
+inline constexpr uint32_t kNsoTextCompressed = 1u << 0;
+inline constexpr uint32_t kNsoRodataCompressed = 1u << 1;
+inline constexpr uint32_t kNsoDataCompressed = 1u << 2;
+inline constexpr uint32_t kNsoRude = 1u << 7;
+
+struct NsoSegmentHeader {
+  uint32_t file_offset = 0;
+  uint32_t memory_offset = 0;
+  uint32_t size = 0;  // decoded size
+};
+
+enum class NsoSegment : uint8_t { Text = 0, Rodata = 1, Data = 2 };
+
+const char* segment_name(NsoSegment s);
+
+// A view over a module file's bytes; the caller keeps the bytes alive.
+struct NsoFile {
+  std::string module_id;  // 64 lower-case hex digits
+  std::string module_name;
+  uint32_t version = 0;
+  uint32_t flags = 0;
+  NsoSegmentHeader text, rodata, data;
+  uint32_t module_name_offset = 0;
+  uint32_t module_name_size = 0;
+  uint32_t bss_size = 0;
+  ByteSpan bytes;
+
+  static Result<NsoFile> parse(ByteSpan bytes);
+
+  const NsoSegmentHeader& header(NsoSegment s) const;
+  bool compressed(NsoSegment s) const { return flags & (1u << static_cast<unsigned>(s)); }
+  // The segment's bytes, exactly its declared size long.
+  Result<Bytes> segment(NsoSegment s) const;
+};
+
+}  // namespace qv::format

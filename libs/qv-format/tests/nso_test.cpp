@@ -1,0 +1,173 @@
+#include "qv-format/nso.h"
+
+#include <gtest/gtest.h>
+
+#include "qv-format/npdm.h"
+#include "tests/support/nso_writer.h"
+
+namespace {
+
+using qv::Bytes;
+using qv::format::NsoFile;
+using qv::format::NsoSegment;
+
+Bytes pattern(size_t n, uint32_t seed) {
+  // Compressible but not trivial: repeating runs with a drifting byte.
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>((i / 7) * seed + (i % 13 == 0 ? i >> 8 : 0));
+  return b;
+}
+
+qv::test::NsoSpec sample_spec() {
+  qv::test::NsoSpec spec;
+  spec.module_name = "main";
+  spec.name_padding = 12;
+  for (int i = 0; i < 32; ++i) spec.module_id[i] = static_cast<uint8_t>(0xA0 + i);
+  spec.version = 3;
+  spec.bss_size = 0x4000;
+  spec.text = {pattern(70000, 3), true, 0};
+  spec.rodata = {pattern(9000, 5), true, 0x12000};
+  spec.data = {pattern(3000, 11), false, 0x15000};
+  return spec;
+}
+
+std::string error_of(const qv::Result<Bytes>& r) { return r ? std::string("(ok)") : r.error().text(); }
+
+TEST(Nso, Lz4SegmentsDecodeByteExactly) {
+  const auto spec = sample_spec();
+  const Bytes file = qv::test::write_nso(spec);
+  auto nso = NsoFile::parse(file);
+  ASSERT_TRUE(nso) << nso.error().text();
+  EXPECT_EQ(nso->module_name, "main");
+  EXPECT_EQ(nso->module_id, "a0a1a2a3a4a5a6a7a8a9aaabacadaeafb0b1b2b3b4b5b6b7b8b9babbbcbdbebf");
+  EXPECT_EQ(nso->version, 3u);
+  EXPECT_EQ(nso->flags, 0x3u);
+  EXPECT_EQ(nso->bss_size, 0x4000u);
+  EXPECT_EQ(nso->rodata.memory_offset, 0x12000u);
+  EXPECT_LT(nso->rodata.file_offset - nso->text.file_offset, spec.text.bytes.size());  // really compressed
+  EXPECT_EQ(*nso->segment(NsoSegment::Text), spec.text.bytes);
+  EXPECT_EQ(*nso->segment(NsoSegment::Rodata), spec.rodata.bytes);
+  EXPECT_EQ(*nso->segment(NsoSegment::Data), spec.data.bytes);
+}
+
+TEST(Nso, HeaderRefusals) {
+  Bytes small(255, 0);
+  EXPECT_EQ(NsoFile::parse(small).error().text(), "file is smaller than an NSO header (255 bytes)");
+  Bytes elf(256, 0);
+  elf[0] = 0x7f, elf[1] = 'E', elf[2] = 'L', elf[3] = 'F';
+  EXPECT_EQ(NsoFile::parse(elf).error().text(), "not an NSO0 module (magic [7f, 45, 4c, 46])");
+}
+
+TEST(Nso, ModuleNameComesFromTheBytesBeforeText) {
+  auto spec = sample_spec();
+  spec.module_name = "";
+  spec.name_padding = 0;
+  auto file = qv::test::write_nso(spec);
+  EXPECT_EQ(NsoFile::parse(file)->module_name, "");
+
+  // A name size larger than the text offset makes the name start at byte 0,
+  // which is the magic here.
+  spec = sample_spec();
+  file = qv::test::write_nso(spec);
+  qv::store_le<uint32_t>(file.data() + 0x2C, 0x10000);
+  EXPECT_TRUE(NsoFile::parse(file)->module_name.starts_with("NSO0"));
+
+  // A text offset past the end of the bytes given leaves the name empty.
+  Bytes head(file.begin(), file.begin() + 0x100);
+  qv::store_le<uint32_t>(head.data() + 0x2C, 4);
+  EXPECT_EQ(NsoFile::parse(head)->module_name, "");
+}
+
+TEST(Nso, SegmentRefusals) {
+  struct Case {
+    const char* what;
+    void (*edit)(Bytes&);
+    NsoSegment segment;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"rodata before text", [](Bytes& f) { qv::store_le<uint32_t>(f.data() + 0x20, 0x100); }, NsoSegment::Text,
+       ""},
+      {"data past the end", [](Bytes& f) { qv::store_le<uint32_t>(f.data() + 0x30, 0x7fffffff); },
+       NsoSegment::Rodata, ""},
+      {"rude", [](Bytes& f) { f[0x0C] |= 0x80; }, NsoSegment::Text,
+       "text segment uses RUDE (Nintendo Zstandard variant); decoding requires a BIC-based FSE table reader that is "
+       "not implemented"},
+      {"lz4 output larger than declared", [](Bytes& f) { qv::store_le<uint32_t>(f.data() + 0x18, 100); },
+       NsoSegment::Text, "LZ4 decode of text segment failed: the block is malformed or decodes past its declared size"},
+      {"lz4 output smaller than declared", [](Bytes& f) { qv::store_le<uint32_t>(f.data() + 0x28, 9001); },
+       NsoSegment::Rodata, "rodata segment decoded to 9000 bytes, header declares 9001"},
+      {"lz4 declared size far beyond the block", [](Bytes& f) { qv::store_le<uint32_t>(f.data() + 0x28, 0xFFFFFFF0); },
+       NsoSegment::Rodata, "rodata segment decoded to 9000 bytes, header declares 4294967280"},
+      {"plain data stores fewer", [](Bytes& f) { qv::store_le<uint32_t>(f.data() + 0x38, 3001); }, NsoSegment::Data,
+       "data segment stores fewer bytes than declared (3000 < 3001)"},
+      {"plain data declares huge", [](Bytes& f) { qv::store_le<uint32_t>(f.data() + 0x38, 0xFFFFFFFF); },
+       NsoSegment::Data, "data segment stores fewer bytes than declared (3000 < 4294967295)"},
+  };
+  const Bytes good = qv::test::write_nso(sample_spec());
+  const auto base = *NsoFile::parse(good);
+  for (const auto& c : cases) {
+    Bytes f = good;
+    c.edit(f);
+    auto nso = NsoFile::parse(f);
+    ASSERT_TRUE(nso) << c.what;
+    std::string expected = c.text;
+    if (expected.empty()) {
+      // Range texts name the numbers of the edited file.
+      const auto& h = nso->header(c.segment);
+      const uint64_t end = c.segment == NsoSegment::Text ? nso->rodata.file_offset : nso->data.file_offset;
+      expected = fmt::format("{} segment range 0x{:x}..0x{:x} is invalid", qv::format::segment_name(c.segment),
+                             h.file_offset, end);
+    }
+    EXPECT_EQ(error_of(nso->segment(c.segment)), expected) << c.what;
+  }
+  // A failed segment leaves the others readable.
+  Bytes f = good;
+  qv::store_le<uint32_t>(f.data() + 0x28, 9001);
+  auto nso = *NsoFile::parse(f);
+  EXPECT_FALSE(nso.segment(NsoSegment::Rodata));
+  EXPECT_EQ(*nso.segment(NsoSegment::Text), *base.segment(NsoSegment::Text));
+}
+
+TEST(Nso, PlainSegmentEdges) {
+  auto spec = sample_spec();
+  spec.text.lz4 = false;
+  spec.data = {{}, false, 0};
+  Bytes f = qv::test::write_nso(spec);
+  // A declared size below the stored range returns exactly the declared bytes.
+  qv::store_le<uint32_t>(f.data() + 0x18, 10);
+  auto nso = *NsoFile::parse(f);
+  EXPECT_EQ(*nso.segment(NsoSegment::Text), Bytes(spec.text.bytes.begin(), spec.text.bytes.begin() + 10));
+  // A data segment at the very end of the file with size 0 is empty.
+  EXPECT_EQ(nso.data.file_offset, f.size());
+  EXPECT_TRUE(nso.segment(NsoSegment::Data)->empty());
+  qv::store_le<uint32_t>(f.data() + 0x38, 1);
+  EXPECT_EQ(error_of(NsoFile::parse(f)->segment(NsoSegment::Data)),
+            "data segment stores fewer bytes than declared (0 < 1)");
+  // Valid LZ4 under the RUDE flag is still refused.
+  spec = sample_spec();
+  spec.rude = true;
+  f = qv::test::write_nso(spec);
+  EXPECT_FALSE(NsoFile::parse(f)->segment(NsoSegment::Rodata));
+  EXPECT_TRUE(NsoFile::parse(f)->segment(NsoSegment::Data));  // plain segments are unaffected
+}
+
+TEST(Npdm, ParsesNameKindAndRawFields) {
+  auto bytes = qv::test::write_npdm("Harrowmere", 2, 0x1234, 0x56);
+  auto n = qv::format::Npdm::parse(bytes);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(n->name, "Harrowmere");
+  EXPECT_EQ(n->kind, "Application");
+  EXPECT_EQ(n->raw_08, 0x1234u);
+  EXPECT_EQ(n->raw_10, 0x56);
+  bytes[0x0C] = 7;
+  EXPECT_EQ(qv::format::Npdm::parse(bytes)->kind, "Unknown");
+  bytes[0x20] = 0xFF;
+  EXPECT_EQ(qv::format::Npdm::parse(bytes)->name, "\xEF\xBF\xBD" "arrowmere");
+
+  EXPECT_EQ(qv::format::Npdm::parse(Bytes(127, 0)).error().text(), "NPDM too small");
+  bytes[0] = 'X';
+  EXPECT_EQ(qv::format::Npdm::parse(bytes).error().text(), "NPDM magic mismatch");
+}
+
+}  // namespace
