@@ -1,0 +1,75 @@
+#pragma once
+// Flat guest memory: guest address A is byte A of one anonymous mapping.
+// The mapping is reserved without committing swap (MAP_NORESERVE), so a run
+// with gigabytes of heap only costs the pages the guest actually touches.
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <string>
+
+#include "qv-core/error.h"
+
+namespace qv::lift {
+
+static_assert(std::endian::native == std::endian::little, "guest memory is read with host loads");
+
+class GuestMemory {
+ public:
+  GuestMemory() = default;
+  // Zero-filled memory of `bytes` bytes. Failing to reserve it is an error text.
+  static Result<GuestMemory> create(uint64_t bytes);
+
+  GuestMemory(GuestMemory&& other) noexcept;
+  GuestMemory& operator=(GuestMemory&& other) noexcept;
+  GuestMemory(const GuestMemory&) = delete;
+  GuestMemory& operator=(const GuestMemory&) = delete;
+  ~GuestMemory();
+
+  // Grows or shrinks to `bytes`; bytes past the old length read as zero,
+  // also after a shrink and regrow. On failure the memory is unchanged.
+  Result<void> resize(uint64_t bytes);
+  // Every byte back to zero (pages are returned to the system).
+  void clear();
+
+  uint64_t size() const { return size_; }
+  uint8_t* data() { return data_; }
+  const uint8_t* data() const { return data_; }
+  std::span<uint8_t> bytes() { return {data_, static_cast<size_t>(size_)}; }
+  std::span<const uint8_t> bytes() const { return {data_, static_cast<size_t>(size_)}; }
+
+  // True when [address, address + width) lies inside memory, without wrap-around.
+  bool fits(uint64_t address, uint64_t width) const { return address <= size_ && width <= size_ - address; }
+
+ private:
+  uint8_t* data_ = nullptr;
+  uint64_t size_ = 0;
+  uint64_t mapped_ = 0;  // bytes of the mapping, a whole number of host pages
+};
+
+namespace detail {
+std::unexpected<Error> unsupported_width(unsigned width);
+std::unexpected<Error> outside_memory(const char* what, unsigned width, uint64_t address);
+}  // namespace detail
+
+// Reads `width` (0 to 8) bytes little-endian, zero-extended.
+inline Result<uint64_t> read_guest(const GuestMemory& memory, uint64_t address, unsigned width) {
+  if (width > 8) [[unlikely]]
+    return detail::unsupported_width(width);
+  if (!memory.fits(address, width)) [[unlikely]]
+    return detail::outside_memory("read", width, address);
+  uint64_t value = 0;
+  std::memcpy(&value, memory.data() + address, width);
+  return value;
+}
+
+// Handler access (no journal): bounds-checked reads and writes with the
+// "host ..." texts that a handler returns to stop the run.
+Result<uint32_t> read_guest_word(const GuestMemory& memory, uint64_t address);
+Result<uint64_t> read_guest_u64(const GuestMemory& memory, uint64_t address);
+Result<void> write_guest_bytes(GuestMemory& memory, uint64_t address, std::span<const uint8_t> bytes);
+// The bytes before the first 0 byte, looking at no more than `max_length` bytes.
+Result<std::string> read_guest_cstr(const GuestMemory& memory, uint64_t address, uint64_t max_length);
+
+}  // namespace qv::lift

@@ -1,0 +1,138 @@
+#pragma once
+// One guest AArch64 machine: registers, flat guest memory and the host-side
+// state that handler families keep between calls.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "qv-core/error.h"
+#include "qv-lift/extension_slots.h"
+#include "qv-lift/guest_memory.h"
+#include "qv-lift/host_functions.h"
+#include "qv-lift/page_arena.h"
+
+namespace qv::lift {
+
+// A 128-bit vector register: [0] the low eight bytes, [1] the high eight.
+using VReg = std::array<uint64_t, 2>;
+
+// Named scalar values the handler families share ("pmr.default", "export.{}").
+using ValueMap = std::map<std::string, uint64_t, std::less<>>;
+// Settings the launcher hands to a run, by name.
+using LauncherSettings = std::map<std::string, std::string, std::less<>>;
+
+// One executed instruction, registers as they were after it.
+struct TraceEntry {
+  std::array<VReg, 32> v{};
+  uint64_t pc = 0;
+  std::array<uint64_t, 31> x{};
+  uint64_t sp = 0;
+  uint32_t nzcv = 0;
+};
+
+// The previous value of one journalled byte.
+struct JournalEntry {
+  uint64_t address;
+  uint8_t previous;
+};
+
+class Interpreter;
+// The guest's system counter; selector 0 physical, 1 virtual.
+using CounterCallback = std::function<uint64_t(Interpreter&, unsigned selector)>;
+
+class Interpreter {
+ public:
+  static constexpr uint64_t kDefaultMemoryBytes = 0x200000;  // 2 MiB
+  static constexpr size_t kThreadLocalSlots = 16;
+
+  // A machine with every register zero and `memory_bytes` of zeroed memory.
+  static Result<Interpreter> create(uint64_t memory_bytes = kDefaultMemoryBytes);
+
+  Interpreter(Interpreter&&) = default;
+  Interpreter& operator=(Interpreter&&) = default;
+
+  // Guest CPU state. Register 31 is never stored: it is XZR or sp by operand.
+  std::array<uint64_t, 31> x{};
+  std::array<VReg, 32> v{};
+  uint64_t sp = 0;
+  uint64_t pc = 0;
+  uint32_t nzcv = 0;  // bit 3 N, bit 2 Z, bit 1 C, bit 0 V
+  uint64_t tpidr = 0;
+  uint64_t tpidrro = 0;
+  uint64_t fpcr = 0;
+  uint64_t fpsr = 0;
+
+  // Execution bookkeeping.
+  bool exclusive_valid = false;
+  uint64_t exclusive_address = 0;
+  std::optional<uint16_t> pending_svc;
+  bool halted = false;
+  std::string halt_reason;
+  uint64_t steps = 0;
+  CounterCallback counter;
+  std::optional<std::vector<TraceEntry>> trace;  // absent: trace off
+  uint64_t trace_limit = 0;
+  std::optional<std::vector<JournalEntry>> journal;  // absent: journal off
+
+  GuestMemory memory;
+  PageArena arena;
+
+  // Host-side state of the handler families.
+  HostFunctionTable host_functions;
+  ValueMap values;
+  std::shared_ptr<ExtensionSlots> extensions = std::make_shared<ExtensionSlots>();
+  std::vector<std::string> host_log;
+  std::optional<std::filesystem::path> romfs_dir;
+  std::optional<std::filesystem::path> save_dir;
+  LauncherSettings settings;
+  uint64_t next_handle = 0;
+  uint64_t thread_starts = 0;
+  uint64_t current_thread = 0;  // guest address of the running thread's object
+  std::array<uint64_t, kThreadLocalSlots> thread_locals{};
+  uint64_t random_device_state = 0;
+
+  // Undoes every journalled write, newest first, and switches the journal off.
+  void rollback_writes();
+
+  // Appends the registers as they are now, while the trace is on and not full.
+  void record_trace(uint64_t executed_pc);
+
+  // Read of X register `n` where 31 is the zero register.
+  uint64_t xzr(unsigned n) const { return n >= 31 ? 0 : x[n]; }
+  // Write to X register `n` where 31 drops the value.
+  void set_xzr(unsigned n, uint64_t value) {
+    if (n < 31) x[n] = value;
+  }
+  // Read and write of X register `n` where 31 is sp.
+  uint64_t xsp(unsigned n) const { return n >= 31 ? sp : x[n]; }
+  void set_xsp(unsigned n, uint64_t value) { (n >= 31 ? sp : x[n]) = value; }
+
+ private:
+  Interpreter() = default;
+};
+
+namespace detail {
+void journal_bytes(Interpreter& interp, uint64_t address, unsigned width);
+}
+
+// Writes the low `width` (0 to 8) bytes of `value` little-endian, journalling
+// the old bytes first when the journal is on. A failed write changes nothing.
+inline Result<void> write_guest(Interpreter& interp, uint64_t address, uint64_t value, unsigned width) {
+  if (width > 8) [[unlikely]]
+    return detail::unsupported_width(width);
+  if (!interp.memory.fits(address, width)) [[unlikely]]
+    return detail::outside_memory("write", width, address);
+  if (interp.journal && width != 0) [[unlikely]]
+    detail::journal_bytes(interp, address, width);
+  std::memcpy(interp.memory.data() + address, &value, width);
+  return {};
+}
+
+}  // namespace qv::lift
