@@ -2,12 +2,53 @@
 
 #include <cstring>
 
+#if defined(_WIN32)
+#include <windows.h>
+#include <bcrypt.h>
+#else
 #include <openssl/evp.h>
+#endif
 
 #include "qv-core/bytes.h"
 #include "qv-core/format.h"
 
 namespace qv {
+
+#if defined(_WIN32)
+
+struct Sha256Hasher::State {
+  BCRYPT_HASH_HANDLE hash = nullptr;
+  void open() {
+    static const BCRYPT_ALG_HANDLE alg = [] {
+      BCRYPT_ALG_HANDLE h = nullptr;
+      BCryptOpenAlgorithmProvider(&h, BCRYPT_SHA256_ALGORITHM, nullptr, BCRYPT_HASH_REUSABLE_FLAG);
+      return h;
+    }();
+    BCryptCreateHash(alg, &hash, nullptr, 0, nullptr, 0, BCRYPT_HASH_REUSABLE_FLAG);
+  }
+  ~State() {
+    if (hash) BCryptDestroyHash(hash);
+  }
+};
+
+Sha256Hasher::Sha256Hasher() : state_(std::make_unique<State>()) { state_->open(); }
+
+void Sha256Hasher::update(std::span<const uint8_t> data) {
+  // BCryptHashData takes a ULONG length: feed huge buffers in pieces.
+  constexpr size_t kPiece = 1u << 30;
+  for (size_t at = 0; at < data.size(); at += kPiece) {
+    size_t n = std::min(kPiece, data.size() - at);
+    BCryptHashData(state_->hash, const_cast<PUCHAR>(data.data() + at), static_cast<ULONG>(n), 0);
+  }
+}
+
+Sha256 Sha256Hasher::finish() {
+  Sha256 out{};
+  BCryptFinishHash(state_->hash, out.data(), static_cast<ULONG>(out.size()), 0);  // reusable: starts over
+  return out;
+}
+
+#else
 
 struct Sha256Hasher::State {
   EVP_MD_CTX* ctx = nullptr;
@@ -18,9 +59,6 @@ Sha256Hasher::Sha256Hasher() : state_(std::make_unique<State>()) {
   state_->ctx = EVP_MD_CTX_new();
   EVP_DigestInit_ex(state_->ctx, EVP_sha256(), nullptr);
 }
-Sha256Hasher::~Sha256Hasher() = default;
-Sha256Hasher::Sha256Hasher(Sha256Hasher&&) noexcept = default;
-Sha256Hasher& Sha256Hasher::operator=(Sha256Hasher&&) noexcept = default;
 
 void Sha256Hasher::update(std::span<const uint8_t> data) {
   EVP_DigestUpdate(state_->ctx, data.data(), data.size());
@@ -33,6 +71,12 @@ Sha256 Sha256Hasher::finish() {
   EVP_DigestInit_ex(state_->ctx, EVP_sha256(), nullptr);
   return out;
 }
+
+#endif
+
+Sha256Hasher::~Sha256Hasher() = default;
+Sha256Hasher::Sha256Hasher(Sha256Hasher&&) noexcept = default;
+Sha256Hasher& Sha256Hasher::operator=(Sha256Hasher&&) noexcept = default;
 
 Sha256 sha256_digest(std::span<const uint8_t> data) {
   Sha256Hasher h;

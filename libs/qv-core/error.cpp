@@ -2,14 +2,21 @@
 
 #include <cstring>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 namespace qv {
 
 Error Error::os(int code) {
   // strerror_r's GNU form may return a static string instead of filling buf.
   char buf[256] = {};
 #if defined(_WIN32)
-  strerror_s(buf, sizeof buf, code);
-  const char* text = buf;
+  // Windows codes are GetLastError() values.
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, static_cast<DWORD>(code),
+                           0, buf, sizeof buf, nullptr);
+  while (n > 0 && (buf[n - 1] == '\r' || buf[n - 1] == '\n' || buf[n - 1] == '.')) buf[--n] = '\0';
+  const char* text = n ? buf : "unknown error";
 #else
   const char* text = strerror_r(code, buf, sizeof buf);
 #endif

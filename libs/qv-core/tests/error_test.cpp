@@ -41,7 +41,9 @@ TEST(Error, KindsAreKept) {
   auto os = qv::Error::os(2);
   EXPECT_EQ(os.kind(), qv::ErrorKind::Os);
   EXPECT_EQ(os.os_code(), 2);
-  EXPECT_NE(os.message().find("No such file"), std::string::npos);
+  // The system's own text, then the code.
+  EXPECT_TRUE(os.message().ends_with(" (os error 2)")) << os.message();
+  EXPECT_GT(os.message().size(), std::string_view(" (os error 2)").size() + 3);
 }
 
 }  // namespace

@@ -55,7 +55,9 @@ TEST_F(FilesTest, WalkAndRemoveDoNotFollowLinks) {
   fs::create_directories(tree / "sub");
   put(tree / "sub" / "f.bin", "12345");
   put(tree / "a.txt", "a");
-  fs::create_directory_symlink(outside, tree / "link");
+  std::error_code ec;
+  fs::create_directory_symlink(outside, tree / "link", ec);
+  if (ec) GTEST_SKIP() << "symbolic links are not available here: " << ec.message();
 
   std::vector<std::string> seen;
   ASSERT_TRUE(qv::walk_tree(tree, [&](const qv::WalkEntry& e) {

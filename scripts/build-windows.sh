@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows programs (tarnwick.exe and the test executables) into build-windows/.
+# The libraries they need are built from Debian's own source packages into build-windows/deps/.
+# With --test, also runs the test suites that need no window under wine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+out=$root/build-windows
+deps=$out/deps
+prefix=$deps/prefix
+jobs=$(nproc)
+
+run_tests=0
+[ "${1:-}" = "--test" ] && run_tests=1
+
+# Tools: the cross compiler, wine, and what `apt-get source` needs.
+need=()
+for p in g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64 dpkg-dev cmake ninja-build; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || need+=("$p")
+done
+if [ ${#need[@]} -gt 0 ]; then
+  echo "Installing: ${need[*]}"
+  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
+fi
+
+toolchain=$root/cmake/toolchain-mingw64.cmake
+export WINEPREFIX=$out/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+
+# Source packages through a private apt configuration, so the system's own sources stay untouched.
+fetch_sources() {
+  local apt=$deps/apt
+  mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$deps/src"
+  local mirror
+  mirror=$(grep -h -m1 -oE 'https?://[^ ]+/debian/?$' /etc/apt/sources.list.d/*.sources /etc/apt/sources.list 2>/dev/null | head -1 || true)
+  mirror=${mirror:-http://deb.debian.org/debian}
+  local suite
+  suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
+  echo "deb-src ${mirror%/} $suite main" >"$apt/sources.list"
+  local opts=(-o Dir::Etc::SourceList="$apt/sources.list" -o Dir::Etc::SourceParts=/dev/null
+    -o Dir::State::Lists="$apt/lists" -o Dir::Cache="$apt/cache" -o APT::Sandbox::User=root -qq)
+  apt-get "${opts[@]}" update
+  (cd "$deps/src" && apt-get "${opts[@]}" source "$@" >/dev/null)
+}
+
+# build_dep <source package> <source subfolder holding CMakeLists.txt> <cmake options...>
+build_dep() {
+  local pkg=$1 sub=$2
+  shift 2
+  [ -f "$deps/done-$pkg" ] && return 0
+  local dir
+  dir=$(find "$deps/src" -maxdepth 1 -type d -name "$pkg-*" | head -1)
+  echo "Building $pkg for Windows"
+  cmake -S "$dir/$sub" -B "$deps/build-$pkg" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF \
+    -DCMAKE_CROSSCOMPILING_EMULATOR= "$@" >/dev/null
+  cmake --build "$deps/build-$pkg" --parallel "$jobs" >/dev/null
+  cmake --install "$deps/build-$pkg" >/dev/null
+  touch "$deps/done-$pkg"
+}
+
+packages=(fmtlib libzstd lz4 googletest)
+missing=()
+for p in "${packages[@]}"; do [ -f "$deps/done-$p" ] || missing+=("$p"); done
+if [ ${#missing[@]} -gt 0 ]; then
+  rm -rf "$deps/src"
+  fetch_sources "${missing[@]}"
+fi
+build_dep fmtlib . -DFMT_TEST=OFF -DFMT_DOC=OFF
+build_dep libzstd build/cmake -DZSTD_BUILD_PROGRAMS=OFF -DZSTD_BUILD_TESTS=OFF -DZSTD_BUILD_SHARED=OFF -DZSTD_BUILD_STATIC=ON
+build_dep lz4 build/cmake -DLZ4_BUILD_CLI=OFF -DLZ4_BUILD_LEGACY_LZ4C=OFF
+build_dep googletest . -Dgtest_disable_pthreads=OFF
+
+export PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig PKG_CONFIG_PATH=
+cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+  -DQV_WINDOWS_PREFIX="$prefix" -DCMAKE_PREFIX_PATH="$prefix" -DQV_BUILD_BENCH=OFF >/dev/null
+cmake --build "$out" --parallel "$jobs"
+
+if [ $run_tests -eq 1 ]; then
+  [ -d "$WINEPREFIX" ] || /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1 || true
+  ctest --test-dir "$out" --output-on-failure -j "$jobs" -LE 'gui|vulkan|oracle|fixtures|e2e'
+  /usr/lib/wine/wineserver -k 2>/dev/null || true
+fi
