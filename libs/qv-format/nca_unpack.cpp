@@ -1,0 +1,114 @@
+#include "qv-format/nca_unpack.h"
+
+#include <cstring>
+
+#include "qv-core/checked.h"
+#include "qv-format/pfs0.h"
+#include "qv-format/romfs.h"
+
+namespace qv::format {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr uint16_t kExefsVersion = 2;
+
+const NcaSection* exefs_section(const NcaInfo& nca) {
+  for (const auto& s : nca.sections) {
+    const uint8_t* h = s.fs_header.data();
+    if (load_le<uint16_t>(h) == kExefsVersion && std::memcmp(h + 0x08, "IVFC", 4) != 0) return &s;
+  }
+  return nullptr;
+}
+
+bool is_control_nacp(std::string_view path) {
+  constexpr std::string_view kName = "control.nacp";
+  if (path.size() != kName.size()) return false;
+  for (size_t i = 0; i < kName.size(); ++i) {
+    char c = path[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    if (c != kName[i]) return false;
+  }
+  return true;
+}
+
+uint64_t total_size(const std::vector<PartitionEntry>& rows) {
+  uint64_t sum = 0;
+  for (const auto& r : rows) sum += r.size;  // each lies inside the package, so the sum fits
+  return sum;
+}
+
+}  // namespace
+
+Result<UnpackSummary> unpack_nca(const fs::path& package, const NcaInfo& program, const std::optional<NcaInfo>& control,
+                                 const fs::path& destination, const UnpackHooks& hooks) {
+  File file = QV_TRY(open_package(package));
+
+  const NcaSection* exefs = exefs_section(program);
+  if (!exefs) return fail("{} holds no ExeFS", package.string());
+  const uint8_t* h = exefs->fs_header.data();
+  auto pfs0_start = checked_add(exefs->offset, load_le<uint64_t>(h + 0x40));
+  auto pfs0_end = pfs0_start ? checked_add(*pfs0_start, load_le<uint64_t>(h + 0x48)) : std::nullopt;
+  if (!pfs0_end || *pfs0_end > exefs->offset + exefs->size)
+    return fail("the ExeFS PFS0 is outside its section in {}", program.name);
+  auto exefs_rows = QV_TRY(read_pfs0(file, *pfs0_start, *pfs0_end));
+  if (exefs_rows.empty()) return fail("{} holds no ExeFS", package.string());
+
+  auto romfs_rows = QV_TRY(read_romfs_tree(file, program));
+  std::optional<PartitionEntry> nacp;
+  if (control) {
+    auto control_rows = QV_TRY(read_romfs_tree(file, *control));
+    for (auto& r : control_rows) {
+      if (is_control_nacp(r.name)) {
+        nacp = std::move(r);
+        break;
+      }
+    }
+  }
+
+  UnpackSummary summary;
+  summary.exefs_dir = destination / "exefs";
+  summary.romfs_dir = destination / "romfs";
+  std::error_code ec;
+  fs::create_directories(summary.exefs_dir, ec);
+  if (!ec) fs::create_directories(summary.romfs_dir, ec);
+  if (ec) return fail(os_error(ec));
+
+  UnpackState state(total_size(exefs_rows) + total_size(romfs_rows) + (nacp ? nacp->size : 0));
+  state.start(hooks);
+  for (const auto& row : exefs_rows) {
+    QV_TRY(write_unpacked_file(hooks, state, file, row, unpack_destination(summary.exefs_dir, row.name)));
+    ++summary.exefs_files;
+  }
+  for (const auto& row : romfs_rows) {
+    QV_TRY(write_unpacked_file(hooks, state, file, row, unpack_destination(summary.romfs_dir, row.name)));
+    ++summary.romfs_files;
+    summary.romfs_bytes += row.size;
+  }
+  if (nacp) {
+    fs::path out = destination / "data" / "control" / "control.nacp";
+    QV_TRY(write_unpacked_file(hooks, state, file, *nacp, out));
+    summary.control_nacp = out;
+  }
+  return summary;
+}
+
+Result<RomfsUnpackSummary> unpack_nca_romfs(const fs::path& package, const NcaInfo& nca, const fs::path& destination,
+                                            const UnpackHooks& hooks) {
+  File file = QV_TRY(File::open(package));  // "opening {}" around the OS error
+  auto rows = QV_TRY(read_romfs_tree(file, nca));
+  std::error_code ec;
+  fs::create_directories(destination, ec);
+  if (ec) return fail(os_error(ec).context("creating {}", destination.string()));
+
+  UnpackState state(total_size(rows));
+  state.start(hooks);
+  RomfsUnpackSummary summary;
+  for (const auto& row : rows) {
+    QV_TRY(write_unpacked_file(hooks, state, file, row, unpack_destination(destination, row.name)));
+    ++summary.files;
+    summary.bytes += row.size;
+  }
+  return summary;
+}
+
+}  // namespace qv::format

@@ -1,0 +1,34 @@
+#include "qv-format/nsp.h"
+
+#include <cstring>
+
+#include "qv-format/pfs0.h"
+
+namespace qv::format {
+
+bool is_nsp(const std::filesystem::path& path) {
+  auto file = File::open(path);
+  if (!file) return false;
+  auto magic = file->read_exact_at(0, 4);
+  return magic && std::memcmp(magic->data(), "PFS0", 4) == 0;
+}
+
+Result<NspPackage> NspPackage::open(const std::filesystem::path& path) {
+  const std::string shown = path.string();
+  File file = QV_TRY(File::open(path));  // "opening {}" around the OS error
+  if (file.size() < kPartitionHeaderSize) return fail("{} is too small to be a .nsp", shown);
+  NspPackage pkg;
+  pkg.entries_ = QV_TRY_CONTEXT(read_pfs0(file, 0, file.size()), "{} is not a readable .nsp", shown);
+  if (pkg.entries_.empty()) return fail("{} holds no content", shown);
+  pkg.path_ = path;
+  pkg.file_size_ = file.size();
+  return pkg;
+}
+
+Result<UnpackSummary> NspPackage::unpack(const std::filesystem::path& destination, const UnpackHooks& hooks) const {
+  NcaInfo program = QV_TRY(program_nca());
+  auto control = QV_TRY(control_nca());
+  return unpack_nca(path_, program, control, destination, hooks);
+}
+
+}  // namespace qv::format
