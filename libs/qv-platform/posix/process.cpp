@@ -1,0 +1,359 @@
+// POSIX processes: posix_spawn into a new process group, one monitor thread
+// that polls the pipes, and one waiter thread that learns of the exit.
+//
+// The waiter uses waitid(WNOWAIT): the exited child stays a zombie until the
+// Process is destroyed, so its pid, which is also the process group's id,
+// cannot be reused while stop() may still send signals to that group.
+
+#include "qv-platform/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <thread>
+
+#include "qv-platform/process_shared.h"
+
+extern char** environ;
+
+namespace qv::platform {
+namespace {
+
+constexpr size_t kReadChunk = 64 * 1024;
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  Fd read, write;
+};
+
+Result<Pipe> make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(Error::os(errno).context("creating a pipe"));
+  return Pipe{Fd(fds[0]), Fd(fds[1])};
+}
+
+void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+bool is_executable_file(const std::filesystem::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
+}
+
+std::vector<std::string> current_environment() {
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
+  return env;
+}
+
+std::vector<char*> c_strings(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  out.reserve(strings.size() + 1);
+  for (auto& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+}  // namespace
+
+struct Process::State {
+  State(ProcessOptions& options) : shared(std::move(options.on_line), options.queue_lines) {}
+
+  detail::ProcessShared shared;
+  pid_t pid = -1;
+  Fd out, err, in;      // our ends; empty when not captured / not written
+  Fd wake_read, wake_write;
+  std::string input;
+  std::thread waiter, monitor;
+  std::mutex mutex;                 // guards exit_status
+  std::optional<ExitStatus> exit_status;
+  std::atomic<bool> exited{false};  // the waiter has seen the exit
+  std::atomic<bool> abandon{false};  // the owner is going away: stop reading
+
+  void wake() {
+    const char byte = 1;
+    [[maybe_unused]] auto n = ::write(wake_write.get(), &byte, 1);  // a full pipe is already a wake-up
+  }
+
+  void kill_tree() {
+    // The leader is still ours (a zombie at worst), so its group id is too.
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);  // in case it moved itself to another group
+  }
+
+  void wait_for_exit() {
+    siginfo_t info{};
+    int rc;
+    while ((rc = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT)) != 0 && errno == EINTR) {
+    }
+    ExitStatus status;
+    if (rc != 0) {
+      status.code = -1;  // reaped elsewhere (SIGCHLD ignored): the status is lost
+    } else if (info.si_code == CLD_EXITED) {
+      status.code = info.si_status;
+    } else {
+      status.signal = info.si_status;
+    }
+    {
+      std::lock_guard lock(mutex);
+      exit_status = status;
+    }
+    exited = true;
+    wake();
+  }
+
+  void run_monitor();
+};
+
+void Process::State::run_monitor() {
+  // A child that closes its stdin early must give us EPIPE, not kill us with
+  // SIGPIPE. A pending thread-directed signal is discarded when the thread ends.
+  sigset_t pipe_set;
+  sigemptyset(&pipe_set);
+  sigaddset(&pipe_set, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_set, nullptr);
+
+  std::array<detail::LineSplitter, 2> splitters;
+  std::array<Fd*, 2> streams = {&out, &err};
+  std::vector<char> buffer(kReadChunk);
+  size_t input_done = 0;
+  bool finished = false;
+
+  auto emit_for = [&](size_t i) {
+    return [this, i](std::string text) {
+      shared.deliver(OutputLine{i == 0 ? Stream::Stdout : Stream::Stderr, std::move(text)});
+    };
+  };
+  // Reads up to `limit` bytes from stream i; returns false at its end.
+  auto read_stream = [&](size_t i, size_t limit) {
+    while (limit > 0) {
+      const ssize_t n = ::read(streams[i]->get(), buffer.data(), std::min(limit, buffer.size()));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+      if (n <= 0) {
+        splitters[i].flush(emit_for(i));
+        streams[i]->reset();
+        return false;
+      }
+      splitters[i].feed(std::string_view(buffer.data(), static_cast<size_t>(n)), emit_for(i));
+      limit -= static_cast<size_t>(n);
+    }
+    return true;
+  };
+
+  while (!abandon) {
+    std::array<pollfd, 4> fds{};
+    size_t count = 0;
+    fds[count++] = {wake_read.get(), POLLIN, 0};
+    for (size_t i = 0; i < 2; ++i)
+      if (*streams[i]) fds[count++] = {streams[i]->get(), POLLIN, 0};
+    if (in) fds[count++] = {in.get(), POLLOUT, 0};
+
+    if (::poll(fds.data(), count, -1) < 0 && errno != EINTR) break;
+
+    for (size_t k = 0; k < count; ++k) {
+      if (fds[k].revents == 0) continue;
+      const int fd = fds[k].fd;
+      if (fd == wake_read.get()) {
+        char drain[64];
+        while (::read(fd, drain, sizeof drain) > 0) {
+        }
+      } else if (in && fd == in.get()) {
+        const ssize_t n = ::write(fd, input.data() + input_done, input.size() - input_done);
+        if (n > 0) input_done += static_cast<size_t>(n);
+        if ((n < 0 && errno != EAGAIN && errno != EINTR) || input_done == input.size()) in.reset();
+      } else {
+        for (size_t i = 0; i < 2; ++i)
+          if (*streams[i] && fd == streams[i]->get()) read_stream(i, kReadChunk);
+      }
+    }
+
+    if (exited && !finished) {
+      // Everything the child wrote before exiting is in the pipes now. Take
+      // what is there (bounded, in case a grandchild keeps writing).
+      for (size_t i = 0; i < 2; ++i) {
+        if (!*streams[i]) continue;
+        int available = 0;
+        if (::ioctl(streams[i]->get(), FIONREAD, &available) == 0 && available > 0)
+          read_stream(i, static_cast<size_t>(available));
+        if (*streams[i]) splitters[i].flush(emit_for(i));
+      }
+      in.reset();
+      finished = true;
+      std::optional<ExitStatus> status;
+      {
+        std::lock_guard lock(mutex);
+        status = exit_status;
+      }
+      shared.finish(*status);
+    }
+    if (finished && !out && !err) break;
+  }
+  for (size_t i = 0; i < 2; ++i) splitters[i].flush(emit_for(i));
+  shared.close_streams();
+}
+
+Result<std::filesystem::path> find_program(std::string_view name, std::string_view path_list) {
+  if (name.empty()) return fail("no program was given to start");
+  if (name.find('/') != std::string_view::npos) {
+    const std::filesystem::path p(name);
+    std::error_code ec;
+    if (!std::filesystem::exists(p, ec)) return fail("program {} does not exist", name);
+    if (!is_executable_file(p)) return fail("program {} is not an executable file", name);
+    return std::filesystem::absolute(p, ec);
+  }
+  while (!path_list.empty()) {
+    const auto colon = path_list.find(':');
+    const auto dir = path_list.substr(0, colon);
+    path_list = colon == std::string_view::npos ? std::string_view() : path_list.substr(colon + 1);
+    if (dir.empty()) continue;  // an empty entry would mean the current folder; never search it
+    const auto candidate = std::filesystem::path(dir) / name;
+    std::error_code ec;
+    if (is_executable_file(candidate)) return std::filesystem::absolute(candidate, ec);
+  }
+  return fail("program {} was not found on PATH", name);
+}
+
+Result<Process> Process::start(ProcessOptions options) {
+  QV_TRY(detail::check_options(options));
+  const std::string shown = options.argv[0];
+  auto env = detail::edited_environment(current_environment(), options.env, false);
+  const auto path_value = detail::environment_value(env, "PATH", false);
+  const auto program = QV_TRY(find_program(shown, path_value.value_or("")));
+  if (!options.working_dir.empty()) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(options.working_dir, ec))
+      return fail("working folder {} does not exist", options.working_dir.string());
+  }
+
+  auto state = std::make_unique<State>(options);
+  Pipe out_pipe, err_pipe, in_pipe;
+  if (options.output == OutputMode::Capture) {
+    out_pipe = QV_TRY(make_pipe());
+    err_pipe = QV_TRY(make_pipe());
+  }
+  if (options.input_mode == InputMode::Text) in_pipe = QV_TRY(make_pipe());
+  auto wake = QV_TRY(make_pipe());
+  set_nonblocking(wake.read.get());
+  set_nonblocking(wake.write.get());
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attr);
+  // The pipes are close-on-exec, so only the dup2 copies reach the child.
+  switch (options.input_mode) {
+    case InputMode::Null: posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0); break;
+    case InputMode::Text: posix_spawn_file_actions_adddup2(&actions, in_pipe.read.get(), 0); break;
+    case InputMode::Inherit: break;
+  }
+  if (options.output == OutputMode::Capture) {
+    posix_spawn_file_actions_adddup2(&actions, out_pipe.write.get(), 1);
+    posix_spawn_file_actions_adddup2(&actions, err_pipe.write.get(), 2);
+  }
+  if (!options.working_dir.empty())
+    posix_spawn_file_actions_addchdir_np(&actions, options.working_dir.c_str());
+
+  sigset_t no_signals, defaults;
+  sigemptyset(&no_signals);
+  sigemptyset(&defaults);
+  for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGUSR1, SIGUSR2}) sigaddset(&defaults, sig);
+  posix_spawnattr_setsigmask(&attr, &no_signals);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  auto argv = c_strings(options.argv);
+  auto envp = c_strings(env);
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return fail(Error::os(rc).context("starting {}", shown));
+
+  state->pid = pid;
+  state->out = std::move(out_pipe.read);
+  state->err = std::move(err_pipe.read);
+  state->in = std::move(in_pipe.write);
+  state->input = std::move(options.input);
+  state->wake_read = std::move(wake.read);
+  state->wake_write = std::move(wake.write);
+  for (Fd* fd : {&state->out, &state->err, &state->in})
+    if (*fd) set_nonblocking(fd->get());
+  if (state->in && state->input.empty()) state->in.reset();
+  // The child's ends close here, when the pipes go out of scope.
+
+  State* s = state.get();
+  s->waiter = std::thread([s] { s->wait_for_exit(); });
+  s->monitor = std::thread([s] { s->run_monitor(); });
+  return Process(std::move(state));
+}
+
+Process::Process(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Process::Process(Process&&) noexcept = default;
+Process& Process::operator=(Process&& o) noexcept {
+  if (this != &o) {
+    Process gone(std::move(*this));
+    state_ = std::move(o.state_);
+  }
+  return *this;
+}
+
+Process::~Process() {
+  if (!state_) return;
+  State& s = *state_;
+  s.kill_tree();
+  s.abandon = true;
+  s.wake();
+  if (s.waiter.joinable()) s.waiter.join();
+  if (s.monitor.joinable()) s.monitor.join();
+  int status = 0;
+  while (::waitpid(s.pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+int64_t Process::pid() const { return state_->pid; }
+std::optional<ExitStatus> Process::poll() { return state_->shared.poll(); }
+std::optional<ExitStatus> Process::wait_for(std::chrono::milliseconds timeout) {
+  return state_->shared.wait_for(timeout);
+}
+ExitStatus Process::wait() { return state_->shared.wait(); }
+void Process::stop() { state_->kill_tree(); }
+std::vector<OutputLine> Process::take_lines() { return state_->shared.take_lines(); }
+std::optional<OutputLine> Process::next_line(std::chrono::milliseconds timeout) {
+  return state_->shared.next_line(timeout);
+}
+
+}  // namespace qv::platform

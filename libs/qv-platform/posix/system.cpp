@@ -1,0 +1,60 @@
+#include "qv-platform/system.h"
+
+#include <sched.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+namespace qv::platform {
+
+unsigned processor_count() {
+#if defined(__linux__)
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<unsigned>(n);
+  }
+#endif
+  const long n = sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? static_cast<unsigned>(n) : 1u;
+}
+
+Result<MemoryStatus> physical_memory() {
+  MemoryStatus m;
+  const long pages = sysconf(_SC_PHYS_PAGES), page_size = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page_size <= 0) return fail("the size of physical memory is not known on this system");
+  m.total_bytes = static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size);
+  // MemAvailable counts reclaimable caches as well; free pages alone would
+  // understate what a program can get.
+  std::ifstream meminfo("/proc/meminfo");
+  std::string key;
+  uint64_t kib = 0;
+  std::string unit;
+  bool found = false;
+  while (meminfo >> key >> kib) {
+    std::getline(meminfo, unit);
+    if (key == "MemAvailable:") {
+      m.available_bytes = kib * 1024;
+      found = true;
+      break;
+    }
+  }
+  if (!found) {
+    const long avail = sysconf(_SC_AVPHYS_PAGES);
+    m.available_bytes = avail > 0 ? static_cast<uint64_t>(avail) * static_cast<uint64_t>(page_size) : 0;
+  }
+  return m;
+}
+
+Result<std::filesystem::path> executable_path() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return fail(Error::os(ec.value()).context("finding the path of the running program"));
+  return p;
+}
+
+}  // namespace qv::platform

@@ -1,0 +1,162 @@
+#include "qv-platform/process.h"
+
+#include <algorithm>
+#include <cctype>
+#include <csignal>
+#include <cstring>
+
+#include "qv-platform/process_shared.h"
+
+namespace qv::platform {
+
+std::string ExitStatus::describe() const {
+  if (signal != 0) {
+#if defined(_WIN32)
+    return fmt::format("signal {}", signal);
+#else
+    const char* name = strsignal(signal);
+    return name ? fmt::format("signal {} ({})", signal, name) : fmt::format("signal {}", signal);
+#endif
+  }
+  if (code < 0 || code > 255) return fmt::format("exit code {:#x}", static_cast<uint32_t>(code));
+  return fmt::format("exit code {}", code);
+}
+
+std::string Completed::text(Stream stream) const {
+  std::string out;
+  bool first = true;
+  for (const auto& line : lines) {
+    if (line.stream != stream) continue;
+    if (!first) out += '\n';
+    out += line.text;
+    first = false;
+  }
+  return out;
+}
+
+Result<Completed> run(ProcessOptions options) {
+  options.queue_lines = true;
+  auto process = QV_TRY(Process::start(std::move(options)));
+  Completed done;
+  done.status = process.wait();
+  // Lines may still be on their way from grandchildren; what has come is kept.
+  done.lines = process.take_lines();
+  return done;
+}
+
+Result<std::filesystem::path> find_program(std::string_view name) {
+  const char* path = std::getenv("PATH");
+  return find_program(name, path ? std::string_view(path) : std::string_view());
+}
+
+namespace detail {
+
+void ProcessShared::deliver(OutputLine line) {
+  if (on_line_) on_line_(line);
+  if (!queue_lines_) return;
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(line));
+  }
+  changed_.notify_all();
+}
+
+void ProcessShared::finish(ExitStatus status) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!status_) status_ = status;
+  }
+  changed_.notify_all();
+}
+
+void ProcessShared::close_streams() {
+  {
+    std::lock_guard lock(mutex_);
+    streams_closed_ = true;
+  }
+  changed_.notify_all();
+}
+
+std::optional<ExitStatus> ProcessShared::poll() {
+  std::lock_guard lock(mutex_);
+  return status_;
+}
+
+std::optional<ExitStatus> ProcessShared::wait_for(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, timeout, [&] { return status_.has_value(); });
+  return status_;
+}
+
+ExitStatus ProcessShared::wait() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return status_.has_value(); });
+  return *status_;
+}
+
+std::vector<OutputLine> ProcessShared::take_lines() {
+  std::lock_guard lock(mutex_);
+  std::vector<OutputLine> out(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
+  queue_.clear();
+  return out;
+}
+
+std::optional<OutputLine> ProcessShared::next_line(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, timeout, [&] { return !queue_.empty() || streams_closed_; });
+  if (queue_.empty()) return std::nullopt;
+  OutputLine line = std::move(queue_.front());
+  queue_.pop_front();
+  return line;
+}
+
+namespace {
+
+bool same_name(std::string_view a, std::string_view b, bool ignore_case) {
+  if (!ignore_case) return a == b;
+  return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) { return std::toupper(x) == std::toupper(y); });
+}
+
+std::string_view name_of(std::string_view entry) {
+  // Windows keeps per-drive folders in entries such as "=C:=C:\dir": the
+  // name's first character may be "=".
+  const auto eq = entry.find('=', 1);
+  return entry.substr(0, eq == std::string_view::npos ? entry.size() : eq);
+}
+
+}  // namespace
+
+std::vector<std::string> edited_environment(std::vector<std::string> env, const std::vector<EnvEdit>& edits,
+                                            bool names_ignore_case) {
+  for (const auto& edit : edits) {
+    std::erase_if(env, [&](const std::string& e) { return same_name(name_of(e), edit.name, names_ignore_case); });
+    if (edit.value) env.push_back(edit.name + "=" + *edit.value);
+  }
+  return env;
+}
+
+std::optional<std::string> environment_value(const std::vector<std::string>& env, std::string_view name,
+                                             bool names_ignore_case) {
+  for (const auto& e : env) {
+    const auto n = name_of(e);
+    if (n.size() < e.size() && same_name(n, name, names_ignore_case)) return e.substr(n.size() + 1);
+  }
+  return std::nullopt;
+}
+
+Result<void> check_options(const ProcessOptions& options) {
+  if (options.argv.empty() || options.argv[0].empty()) return fail("no program was given to start");
+  for (const auto& edit : options.env) {
+    if (edit.name.empty() || edit.name.find('=', 1) != std::string::npos || edit.name.find('\0') != std::string::npos)
+      return fail("environment variable name \"{}\" is not valid", edit.name);
+    if (edit.value && edit.value->find('\0') != std::string::npos)
+      return fail("the value of environment variable {} contains a NUL character", edit.name);
+  }
+  for (const auto& arg : options.argv) {
+    if (arg.find('\0') != std::string::npos) return fail("an argument of {} contains a NUL character", options.argv[0]);
+  }
+  return {};
+}
+
+}  // namespace detail
+}  // namespace qv::platform

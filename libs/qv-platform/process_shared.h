@@ -1,0 +1,90 @@
+#pragma once
+// The part of a child process's state that both backends share: turning the
+// bytes of a stream into lines, and handing lines and the exit status from the
+// reader thread to the owner. Not for use outside qv-platform.
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+#include "qv-platform/process.h"
+
+namespace qv::platform::detail {
+
+// Cuts a stream's bytes into lines at "\n" (dropping a "\r" before it); a line
+// longer than kMaxLineBytes is given out in pieces of that size.
+class LineSplitter {
+ public:
+  template <typename Emit>
+  void feed(std::string_view bytes, Emit&& emit) {
+    while (!bytes.empty()) {
+      const auto nl = bytes.find('\n');
+      const auto piece = bytes.substr(0, nl);
+      const auto room = kMaxLineBytes - partial_.size();
+      if (piece.size() >= room && (nl == std::string_view::npos || piece.size() > room)) {
+        partial_.append(piece.substr(0, room));
+        emit(take());
+        bytes.remove_prefix(room);
+        continue;
+      }
+      partial_.append(piece);
+      if (nl == std::string_view::npos) return;
+      if (!partial_.empty() && partial_.back() == '\r') partial_.pop_back();
+      emit(take());
+      bytes.remove_prefix(nl + 1);
+    }
+  }
+  // Gives out an unfinished last line, if any.
+  template <typename Emit>
+  void flush(Emit&& emit) {
+    if (!partial_.empty()) emit(take());
+  }
+
+ private:
+  std::string take() {
+    std::string out;
+    out.swap(partial_);
+    return out;
+  }
+  std::string partial_;
+};
+
+class ProcessShared {
+ public:
+  ProcessShared(std::function<void(const OutputLine&)> on_line, bool queue_lines)
+      : on_line_(std::move(on_line)), queue_lines_(queue_lines) {}
+
+  // Reader side.
+  void deliver(OutputLine line);
+  void finish(ExitStatus status);  // the child exited and its own output is delivered
+  void close_streams();            // no more lines will come
+
+  // Owner side.
+  std::optional<ExitStatus> poll();
+  std::optional<ExitStatus> wait_for(std::chrono::milliseconds timeout);
+  ExitStatus wait();
+  std::vector<OutputLine> take_lines();
+  std::optional<OutputLine> next_line(std::chrono::milliseconds timeout);
+
+ private:
+  std::function<void(const OutputLine&)> on_line_;
+  const bool queue_lines_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<OutputLine> queue_;
+  std::optional<ExitStatus> status_;
+  bool streams_closed_ = false;
+};
+
+// The environment block of a child: `base` ("NAME=value" entries) with `edits`
+// applied in order. Names compare exactly on POSIX and without case on Windows.
+std::vector<std::string> edited_environment(std::vector<std::string> base, const std::vector<EnvEdit>& edits,
+                                            bool names_ignore_case);
+// The value of `name` in an environment block, if set.
+std::optional<std::string> environment_value(const std::vector<std::string>& env, std::string_view name,
+                                             bool names_ignore_case);
+
+// Checks the options that do not depend on the system: a program is named.
+Result<void> check_options(const ProcessOptions& options);
+
+}  // namespace qv::platform::detail
