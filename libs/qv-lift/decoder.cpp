@@ -30,7 +30,20 @@ Instruction make(Kind k) {
 }
 
 // The AdvSIMD hand-off for every word the scalar classes did not take.
-Instruction simd_handoff(uint32_t w) { return unsupported(w); }
+Instruction simd_handoff(uint32_t w) {
+  const SimdDecode d = decode_simd(w);
+  if (d.kind == kSimdKind) {
+    Instruction i = make(Kind::Simd);
+    i.simd = d.op;
+    return i;
+  }
+  if (d.kind == kSimdMemKind) {
+    Instruction i = make(Kind::SimdMem);
+    i.simd_mem = d.mem;
+    return i;
+  }
+  return unsupported(w);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Data processing, immediate (bits 28:26 = 100)

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string_view>
 
+#include "qv-lift/simd_decode.h"
+
 namespace qv::lift {
 
 enum class Kind : uint8_t {
@@ -126,10 +128,8 @@ struct Instruction {
   uint64_t imm = 0;      // AddSubImm (shifted), LogicalImm mask, Svc
   int64_t offset = 0;    // byte offset, already scaled
 
-  // Kind 57 and 58 carry the AdvSIMD decoder's records.
-  // (Filled in once the AdvSIMD decoder's record types are available.)
-
-  friend bool operator==(const Instruction&, const Instruction&) = default;
+  SimdOp simd{};       // kind 57
+  SimdMem simd_mem{};  // kind 58
 };
 
 // Decodes the word found at guest address `pc`. Total: never fails, never yields Kind::None.

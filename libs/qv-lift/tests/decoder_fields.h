@@ -52,6 +52,13 @@ inline std::optional<Kind> kind_by_name(std::string_view name) {
   return std::nullopt;
 }
 
+inline std::string describe_simd_mem(const SimdMem& m) {
+  return fmt::format("SimdMem {{ q: {}, load: {}, shape: {}, post: {}, post_value: {}, rt: {}, rn: {}, regs: {}, "
+                     "selem: {}, esize: {} }}",
+                     m.q, m.load, struct_shape_text(m.shape, m.lane), m.post, m.post_value, m.rt, m.rn, m.regs,
+                     m.selem, m.esize);
+}
+
 // "Kind field=value ..." with the non-zero fields, addresses and masks in hex.
 inline std::string describe(const Instruction& i) {
   std::string out(kind_name(i.kind));
@@ -61,6 +68,8 @@ inline std::string describe(const Instruction& i) {
     const bool hex = f.name == "target" || f.name == "address" || f.name == "imm" || f.name == "word";
     out += hex ? fmt::format(" {}={:#x}", f.name, static_cast<uint64_t>(v)) : fmt::format(" {}={}", f.name, v);
   }
+  if (i.kind == Kind::Simd) out += " " + simd_op_text(i.simd);
+  if (i.kind == Kind::SimdMem) out += " " + describe_simd_mem(i.simd_mem);
   return out;
 }
 

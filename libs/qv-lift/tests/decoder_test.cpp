@@ -22,7 +22,7 @@ struct Case {
 
 void check(const Case& c) {
   SCOPED_TRACE(c.text);
-  EXPECT_EQ(decode_a64(c.word, c.pc), c.want) << qv::lift::testing::describe(decode_a64(c.word, c.pc));
+  EXPECT_EQ(qv::lift::testing::describe(decode_a64(c.word, c.pc)), qv::lift::testing::describe(c.want));
 }
 
 TEST(DecodeA64, BranchesAndSystem) {
