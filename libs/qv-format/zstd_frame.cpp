@@ -1,0 +1,67 @@
+#include "qv-format/zstd_frame.h"
+
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader
+#include <zstd.h>
+#include <zstd_errors.h>
+
+#include <memory>
+#include <vector>
+
+namespace qv::format {
+
+namespace {
+
+struct DctxDeleter {
+  void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
+};
+
+// One decoder context per thread: reads on several threads never share one.
+ZSTD_DCtx* thread_dctx() {
+  thread_local std::unique_ptr<ZSTD_DCtx, DctxDeleter> dctx(ZSTD_createDCtx());
+  return dctx.get();
+}
+
+ZstdFrameResult failure(ZstdFrameResult::Status status, size_t code) {
+  return {status, 0, ZSTD_getErrorName(code)};
+}
+
+// The decoded length of a frame too large for its destination, counted by
+// streaming it through a small buffer.
+ZstdFrameResult count_frame(ByteSpan frame) {
+  ZSTD_DCtx* d = thread_dctx();
+  ZSTD_DCtx_reset(d, ZSTD_reset_session_only);
+  std::vector<uint8_t> scratch(ZSTD_DStreamOutSize());
+  ZSTD_inBuffer in{frame.data(), frame.size(), 0};
+  uint64_t total = 0;
+  for (;;) {
+    ZSTD_outBuffer o{scratch.data(), scratch.size(), 0};
+    const size_t r = ZSTD_decompressStream(d, &o, &in);
+    if (ZSTD_isError(r)) return failure(ZstdFrameResult::Status::BadFrame, r);
+    total += o.pos;
+    if (r == 0) return {ZstdFrameResult::Status::Ok, total, {}};
+    if (in.pos == in.size && o.pos < o.size) return failure(ZstdFrameResult::Status::BadFrame, ZSTD_error_srcSize_wrong);
+  }
+}
+
+}  // namespace
+
+ZstdFrameResult decode_zstd_frame(ByteSpan stored, std::span<uint8_t> out) {
+  ZSTD_frameHeader fh;
+  const size_t hr = ZSTD_getFrameHeader(&fh, stored.data(), stored.size());
+  if (ZSTD_isError(hr)) return failure(ZstdFrameResult::Status::BadHeader, hr);
+  if (hr != 0) return failure(ZstdFrameResult::Status::BadHeader, ZSTD_error_srcSize_wrong);
+  if (fh.frameType == ZSTD_skippableFrame) return failure(ZstdFrameResult::Status::BadHeader, ZSTD_error_prefix_unknown);
+
+  const size_t frame_size = ZSTD_findFrameCompressedSize(stored.data(), stored.size());
+  if (ZSTD_isError(frame_size)) return failure(ZstdFrameResult::Status::BadFrame, frame_size);
+  const ByteSpan frame = stored.first(frame_size);
+
+  ZSTD_DCtx* d = thread_dctx();
+  if (!d) return {ZstdFrameResult::Status::BadFrame, 0, "out of memory"};
+  const size_t n = ZSTD_decompressDCtx(d, out.data(), out.size(), frame.data(), frame.size());
+  if (!ZSTD_isError(n)) return {ZstdFrameResult::Status::Ok, n, {}};
+  if (ZSTD_getErrorCode(n) == ZSTD_error_dstSize_tooSmall) return count_frame(frame);
+  return failure(ZstdFrameResult::Status::BadFrame, n);
+}
+
+}  // namespace qv::format
