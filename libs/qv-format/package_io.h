@@ -14,6 +14,7 @@
 
 #include "qv-core/bytes.h"
 #include "qv-core/error.h"
+#include "qv-core/utf8.h"
 
 namespace qv::format {
 
@@ -85,8 +86,10 @@ std::filesystem::path unpack_destination(const std::filesystem::path& root, std:
 Result<void> write_unpacked_file(const UnpackHooks& hooks, UnpackState& state, const File& source,
                                  const PartitionEntry& row, const std::filesystem::path& destination);
 
-// Bytes decoded as UTF-8, each invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(ByteSpan bytes);
+// Bytes from a package table as UTF-8, invalid sequences replaced by U+FFFD.
+inline std::string utf8_lossy(ByteSpan bytes) {
+  return qv::utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
 
 // The OS error of a failed std::filesystem call.
 Error os_error(const std::error_code& ec);

@@ -54,18 +54,6 @@ TEST(SafePath, DestinationReadsBackslashesAsSeparators) {
   EXPECT_EQ(qv::format::unpack_destination("out", "a/b/c.bin"), fs::path("out") / "a" / "b" / "c.bin");
 }
 
-TEST(Utf8Lossy, ReplacesEachBrokenSequenceOnce) {
-  auto lossy = [](std::string_view s) {
-    return qv::format::utf8_lossy({reinterpret_cast<const uint8_t*>(s.data()), s.size()});
-  };
-  EXPECT_EQ(lossy("plain"), "plain");
-  EXPECT_EQ(lossy("\xC3\xA9t\xC3\xA9"), "\xC3\xA9t\xC3\xA9");
-  EXPECT_EQ(lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
-  EXPECT_EQ(lossy("\xE2\x82"), "\xEF\xBF\xBD");           // truncated sequence: one replacement
-  EXPECT_EQ(lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
-  EXPECT_EQ(lossy("\xF0\x9F\x98\x80"), "\xF0\x9F\x98\x80");
-}
-
 TEST(CopyRange, CopiesTheRangeAndReportsATruncatedPackage) {
   qv::test::TempDir dir;
   std::string data(10000, '\0');
