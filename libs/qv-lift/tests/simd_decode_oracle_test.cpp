@@ -131,10 +131,11 @@ struct Disassembly {
   std::string mnemonic, first_operand, text;
 };
 
-// Runs llvm-mc-14 over the words; one entry per word, in order.
-std::vector<Disassembly> disassemble(const std::vector<std::uint32_t>& words) {
+// Runs llvm-mc-14 over the words; one entry per word, in order. Each test has
+// its own folder, since ctest runs them in parallel.
+std::vector<Disassembly> disassemble(const std::vector<std::uint32_t>& words, std::string_view name) {
   namespace fs = std::filesystem;
-  const fs::path dir = fs::path(QV_BINARY_DIR) / "simd_oracle";
+  const fs::path dir = fs::path(QV_BINARY_DIR) / "simd_oracle" / name;
   fs::create_directories(dir);
   {
     std::ofstream in(dir / "words.txt");
@@ -203,7 +204,7 @@ TEST(SimdDecodeOracle, AcceptedRandomWordsAreValidAndAgreeWithLlvm) {
     if (decode_simd(word).kind != kNoInstruction) accepted.push_back(word);
   }
   ASSERT_GT(accepted.size(), 100'000u);
-  const auto dis = disassemble(accepted);
+  const auto dis = disassemble(accepted, "accepted");
   ASSERT_EQ(dis.size(), accepted.size()) << "llvm-mc-14 did not run";
   std::size_t failures = 0;
   for (std::size_t i = 0; i < accepted.size() && failures < 40; ++i) {
@@ -228,6 +229,59 @@ TEST(SimdDecodeOracle, AcceptedRandomWordsAreValidAndAgreeWithLlvm) {
   }
   RecordProperty("tried", static_cast<int>(tried));
   RecordProperty("accepted", static_cast<int>(accepted.size()));
+}
+
+// Forms of the base instruction set that are deliberately left undecoded.
+bool deliberately_refused(const Disassembly& d) {
+  static const std::set<std::string> kUncovered = {
+      // saturating
+      "sqadd", "uqadd", "sqsub", "uqsub", "suqadd", "usqadd", "sqabs", "sqneg", "sqshl", "uqshl",
+      "sqshlu", "sqrshl", "uqrshl", "sqxtn", "sqxtn2", "uqxtn", "uqxtn2", "sqxtun", "sqxtun2",
+      "sqdmulh", "sqrdmulh", "sqdmull", "sqdmull2", "sqdmlal", "sqdmlal2", "sqdmlsl", "sqdmlsl2",
+      "sqshrn", "sqshrn2", "uqshrn", "uqshrn2", "sqrshrn", "sqrshrn2", "uqrshrn", "uqrshrn2",
+      "sqshrun", "sqshrun2", "sqrshrun", "sqrshrun2",
+      // rounding and halving
+      "srshl", "urshl", "srshr", "urshr", "srsra", "ursra", "rshrn", "rshrn2", "shadd", "uhadd",
+      "shsub", "uhsub", "srhadd", "urhadd",
+      // high-half narrowing, accumulate, polynomial, widening shift, estimates
+      "addhn", "addhn2", "subhn", "subhn2", "raddhn", "raddhn2", "rsubhn", "rsubhn2", "saba",
+      "uaba", "sabal", "sabal2", "uabal", "uabal2", "sadalp", "uadalp", "pmul", "pmull", "pmull2",
+      "shll", "shll2", "fcvtxn", "fcvtxn2", "frecpx", "urecpe", "ursqrte",
+  };
+  if (kUncovered.contains(d.mnemonic)) return true;
+  // Half-precision conversions and the multiply-subtract-long by element.
+  if ((d.mnemonic.starts_with("fcvtn") || d.mnemonic.starts_with("fcvtl")) &&
+      d.text.find('h') != std::string::npos)
+    return true;
+  if ((d.mnemonic.starts_with("smlsl") || d.mnemonic.starts_with("umlsl")) &&
+      d.text.find('[') != std::string::npos)
+    return true;
+  return false;
+}
+
+// llvm-mc-14 without extra features knows only the base AdvSIMD set: every
+// valid word of it that decode_simd refuses must be one of the uncovered forms.
+TEST(SimdDecodeOracle, RefusedValidWordsAreOnlyTheUncoveredForms) {
+  if (std::system("llvm-mc-14 --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "llvm-mc-14 missing";
+  std::mt19937 rng(777);
+  std::vector<std::uint32_t> refused;
+  for (const auto& [value, mask] : kSpaces)
+    for (int i = 0; i < 20000; ++i) {
+      const std::uint32_t word = (static_cast<std::uint32_t>(rng()) & ~mask) | value;
+      if (decode_simd(word).kind == kNoInstruction) refused.push_back(word);
+    }
+  const auto dis = disassemble(refused, "refused");
+  ASSERT_EQ(dis.size(), refused.size()) << "llvm-mc-14 did not run";
+  std::size_t valid = 0, failures = 0;
+  for (std::size_t i = 0; i < refused.size() && failures < 40; ++i) {
+    if (!dis[i].valid) continue;
+    ++valid;
+    if (!deliberately_refused(dis[i])) {
+      ADD_FAILURE() << fmt::format("{:08x} refused, llvm: {}", refused[i], dis[i].text);
+      ++failures;
+    }
+  }
+  EXPECT_GT(valid, 10'000u);  // the uncovered forms were drawn too
 }
 
 }  // namespace

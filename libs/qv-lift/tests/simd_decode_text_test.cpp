@@ -78,3 +78,35 @@ TEST(SimdOpText, StructShape) {
 
 }  // namespace
 }  // namespace qv::lift
+
+namespace qv::lift {
+namespace {
+
+TEST(AdvSimdExpandImm, EveryCmode) {
+  struct Case {
+    unsigned op, cmode;
+    std::uint8_t imm8;
+    std::uint64_t expected;
+  };
+  const Case cases[] = {
+      {0, 0b0000, 0xA5, 0x000000A5000000A5}, {0, 0b0011, 0xA5, 0x0000A5000000A500},
+      {1, 0b0101, 0xA5, 0x00A5000000A50000}, {0, 0b0110, 0xA5, 0xA5000000A5000000},
+      {0, 0b1000, 0xA5, 0x00A500A500A500A5}, {1, 0b1011, 0xA5, 0xA500A500A500A500},
+      {0, 0b1100, 0xA5, 0x0000A5FF0000A5FF}, {1, 0b1101, 0xA5, 0x00A5FFFF00A5FFFF},
+      {0, 0b1110, 0xA5, 0xA5A5A5A5A5A5A5A5}, {1, 0b1110, 0xA5, 0xFF00FF0000FF00FF},
+      {0, 0b1111, 0x70, 0x3F8000003F800000}, {1, 0b1111, 0x70, 0x3FF0000000000000},
+      {0, 0b1111, 0xF0, 0xBF800000BF800000}, {1, 0b1111, 0x1F, 0x401F000000000000},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(advsimd_expand_imm(c.op, c.cmode, c.imm8), c.expected)
+        << "op " << c.op << " cmode " << c.cmode;
+}
+
+TEST(AdvSimdExpandImm, ByteMask) {
+  EXPECT_EQ(expand_byte_mask(0x00), 0u);
+  EXPECT_EQ(expand_byte_mask(0x81), 0xFF000000000000FFULL);
+  EXPECT_EQ(expand_byte_mask(0xFF), ~0ULL);
+}
+
+}  // namespace
+}  // namespace qv::lift
