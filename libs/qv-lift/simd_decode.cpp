@@ -72,6 +72,21 @@ struct FpRow {
   Op first, second;
 };
 
+// An operation selected by U and the opcode alone.
+template <typename Op>
+struct OpRow {
+  bool u;
+  u8 opcode;
+  Op op;
+};
+
+template <typename Op, std::size_t N>
+Op find_op(const std::array<OpRow<Op>, N>& rows, bool u, unsigned opcode) {
+  for (const auto& r : rows)
+    if (r.u == u && r.opcode == opcode) return r.op;
+  return kNo<Op>;
+}
+
 template <typename Op, std::size_t N>
 Op find_fp(const std::array<FpRow<Op>, N>& rows, bool u, unsigned opcode, bool second) {
   for (const auto& r : rows)
@@ -326,22 +341,15 @@ SimdDecode three_same_scalar(const Word& x) {
     if (op == kNo<ThreeOp>) return none();
     return answer(simd::Three{x.rd, x.rn, x.rm, op, x.fp_esize(), false, true});
   }
-  struct Row {
-    bool u;
-    u8 opcode;
-    ThreeOp op;
-  };
-  static constexpr std::array<Row, 10> kInt{{
+  static constexpr std::array<OpRow<ThreeOp>, 10> kInt{{
       {false, 6, ThreeOp::CmGt}, {false, 7, ThreeOp::CmGe}, {false, 8, ThreeOp::SShl},
       {false, 16, ThreeOp::Add}, {false, 17, ThreeOp::CmTst}, {true, 6, ThreeOp::CmHi},
       {true, 7, ThreeOp::CmHs},  {true, 8, ThreeOp::UShl},  {true, 16, ThreeOp::Sub},
       {true, 17, ThreeOp::CmEq},
   }};
-  if (x.size != 3) return none();
-  for (const auto& r : kInt)
-    if (r.u == x.u && r.opcode == opcode)
-      return answer(simd::Three{x.rd, x.rn, x.rm, r.op, 8, false, true});
-  return none();
+  const ThreeOp op = find_op(kInt, x.u, opcode);
+  if (op == kNo<ThreeOp> || x.size != 3) return none();
+  return answer(simd::Three{x.rd, x.rn, x.rm, op, 8, false, true});
 }
 
 // ---- three registers of different types --------------------------------------------------
@@ -438,19 +446,13 @@ SimdDecode two_misc_vector(const Word& x) {
 
 SimdDecode two_misc_scalar(const Word& x) {
   const unsigned opcode = x.opcode5;
-  struct Row {
-    bool u;
-    u8 opcode;
-    TwoOp op;
-  };
-  static constexpr std::array<Row, 7> kInt{{
+  static constexpr std::array<OpRow<TwoOp>, 7> kInt{{
       {false, 8, TwoOp::CmGt0}, {false, 9, TwoOp::CmEq0}, {false, 10, TwoOp::CmLt0},
       {false, 11, TwoOp::Abs},  {true, 8, TwoOp::CmGe0},  {true, 9, TwoOp::CmLe0},
       {true, 11, TwoOp::Neg},
   }};
-  for (const auto& r : kInt)
-    if (r.u == x.u && r.opcode == opcode)
-      return x.size == 3 ? answer(simd::Two{x.rd, x.rn, r.op, 8, false, true}) : none();
+  if (const TwoOp op = find_op(kInt, x.u, opcode); op != kNo<TwoOp>)
+    return x.size == 3 ? answer(simd::Two{x.rd, x.rn, op, 8, false, true}) : none();
   static constexpr std::array<FpRow<TwoOp>, 13> kFp{{
       {false, 12, kNo<TwoOp>, TwoOp::FCmGt0},
       {false, 13, kNo<TwoOp>, TwoOp::FCmEq0},
@@ -482,21 +484,14 @@ SimdDecode across(const Word& x) {
                                : (x.second ? AcrossOp::FMinV : AcrossOp::FMaxV);
     return answer(simd::Across{x.rd, x.rn, op, 4, true});
   }
-  struct Row {
-    bool u;
-    u8 opcode;
-    AcrossOp op;
-  };
-  static constexpr std::array<Row, 7> kInt{{
+  static constexpr std::array<OpRow<AcrossOp>, 7> kInt{{
       {false, 3, AcrossOp::SAddLv}, {false, 10, AcrossOp::SMaxV}, {false, 26, AcrossOp::SMinV},
       {false, 27, AcrossOp::AddV},  {true, 3, AcrossOp::UAddLv},  {true, 10, AcrossOp::UMaxV},
       {true, 26, AcrossOp::UMinV},
   }};
-  if (x.size == 3 || (x.size == 2 && !x.q)) return none();
-  for (const auto& r : kInt)
-    if (r.u == x.u && r.opcode == opcode)
-      return answer(simd::Across{x.rd, x.rn, r.op, static_cast<u8>(1u << x.size), x.q});
-  return none();
+  const AcrossOp op = find_op(kInt, x.u, opcode);
+  if (op == kNo<AcrossOp> || x.size == 3 || (x.size == 2 && !x.q)) return none();
+  return answer(simd::Across{x.rd, x.rn, op, static_cast<u8>(1u << x.size), x.q});
 }
 
 SimdDecode scalar_pairwise(const Word& x) {
@@ -595,26 +590,19 @@ SimdDecode by_element(const Word& x, bool scalar) {
     return answer(simd::Elem{x.rd, x.rn, rm, static_cast<u8>(h), op, 8, q, scalar});
   }
   if (scalar) return none();
-  struct Row {
-    bool u;
-    u8 opcode;
-    ElemOp op;
-  };
-  static constexpr std::array<Row, 7> kInt{{
+  static constexpr std::array<OpRow<ElemOp>, 7> kInt{{
       {false, 8, ElemOp::Mul},   {false, 2, ElemOp::SMlal}, {false, 10, ElemOp::SMull},
       {true, 0, ElemOp::Mla},    {true, 4, ElemOp::Mls},    {true, 2, ElemOp::UMlal},
       {true, 10, ElemOp::UMull},
   }};
-  for (const auto& r : kInt) {
-    if (r.u != x.u || r.opcode != opcode) continue;
-    if (x.size == 1)
-      return answer(simd::Elem{x.rd, x.rn, static_cast<u8>(field(x.w, 19, 16)),
-                               static_cast<u8>((h << 2) | (l << 1) | m), r.op, 2, q, false});
-    if (x.size == 2)
-      return answer(simd::Elem{x.rd, x.rn, static_cast<u8>(field(x.w, 20, 16)),
-                               static_cast<u8>((h << 1) | l), r.op, 4, q, false});
-    return none();
-  }
+  const ElemOp op = find_op(kInt, x.u, opcode);
+  if (op == kNo<ElemOp>) return none();
+  if (x.size == 1)
+    return answer(simd::Elem{x.rd, x.rn, static_cast<u8>(field(x.w, 19, 16)),
+                             static_cast<u8>((h << 2) | (l << 1) | m), op, 2, q, false});
+  if (x.size == 2)
+    return answer(simd::Elem{x.rd, x.rn, static_cast<u8>(field(x.w, 20, 16)),
+                             static_cast<u8>((h << 1) | l), op, 4, q, false});
   return none();
 }
 
