@@ -184,6 +184,11 @@ uint64_t data_digest(std::span<const uint8_t> area) {
 
 Result<lift::Interpreter> interpreter_for(const OracleCase& c) {
   auto interp = QV_TRY(lift::Interpreter::create(kDataBase + kDataBytes));
+  QV_TRY(reset_to(interp, c));
+  return interp;
+}
+
+Result<void> reset_to(lift::Interpreter& interp, const OracleCase& c) {
   const auto& s = c.start;
   interp.x = s.x;
   interp.sp = s.sp;
@@ -192,8 +197,10 @@ Result<lift::Interpreter> interpreter_for(const OracleCase& c) {
   interp.fpcr = s.fpcr;
   interp.fpsr = s.fpsr;
   if (c.data.size() > kDataBytes) return fail("oracle case data of {} bytes exceeds the data area", c.data.size());
+  if (interp.memory.size() < kDataBase + kDataBytes) return fail("the interpreter's memory does not reach the data area");
+  std::memset(interp.memory.data() + kDataBase, 0, kDataBytes);
   QV_TRY(lift::write_guest_bytes(interp.memory, kDataBase, c.data));
-  return interp;
+  return {};
 }
 
 OracleOutcome outcome_of(const lift::Interpreter& interp) {

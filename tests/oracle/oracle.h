@@ -56,6 +56,8 @@ uint64_t data_digest(std::span<const uint8_t> area);
 
 // An interpreter in the case's start state, its memory reaching just past the data area.
 Result<lift::Interpreter> interpreter_for(const OracleCase& c);
+// Puts an interpreter made by interpreter_for() into another case's start state.
+Result<void> reset_to(lift::Interpreter& interp, const OracleCase& c);
 OracleOutcome outcome_of(const lift::Interpreter& interp);
 
 // The fields that differ, one "name: oracle X, interpreter Y" line each; empty when

@@ -1,0 +1,39 @@
+#pragma once
+// The AdvSIMD and floating-point executor: carries out one SimdOp record on
+// the interpreter's registers, as the Arm architecture defines it, under the
+// rounding mode, flush-to-zero and default-NaN settings of FPCR.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "qv-lift/fp_env.h"
+#include "qv-lift/interpreter.h"
+#include "qv-lift/simd_decode.h"
+
+namespace qv::lift {
+
+// Executes one record: writes one V register (or one X register for ToGp).
+// Never fails; touches neither memory, pc, sp, NZCV nor FPSR.
+void simd_execute(Interpreter& interp, const SimdOp& op);
+
+// Lane rule of the Three operations on one lane of `esize` bytes: a from rn,
+// b from rm, d the old rd lane. Numbers from 64 are passed to simd_fp_lane_op.
+uint64_t simd_int_lane_op(unsigned op, unsigned esize, uint64_t a, uint64_t b, uint64_t d, FpEnv env = {});
+// Floating-point Three rule on a single (esize 4) or double (8) lane.
+uint64_t simd_fp_lane_op(unsigned op, unsigned esize, uint64_t a, uint64_t b, uint64_t d, FpEnv env = {});
+
+using LaneCombine = uint64_t (*)(uint64_t a, uint64_t b, unsigned esize, FpEnv env);
+// Balanced-tree reduction of the floating-point across-lane forms, the
+// lower half always the first operand.
+uint64_t simd_reduce_halves(const uint64_t* lanes, size_t count, LaneCombine combine, unsigned esize, FpEnv env);
+
+namespace simd_fp {
+// Each assumes a HostFpScope for `env` is active.
+uint64_t three(unsigned op, unsigned esize, uint64_t a, uint64_t b, uint64_t d, FpEnv env);
+uint64_t two(unsigned op, unsigned esize, uint64_t x, FpEnv env);
+uint64_t fixed_point(unsigned op, unsigned esize, uint64_t x, unsigned fbits, FpEnv env);
+uint32_t narrow_to_single(uint64_t x, FpEnv env);  // FCVTN lane
+uint64_t widen_to_double(uint32_t x, FpEnv env);   // FCVTL lane
+}  // namespace simd_fp
+
+}  // namespace qv::lift

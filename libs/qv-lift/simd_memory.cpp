@@ -1,0 +1,69 @@
+#include "qv-lift/simd_memory.h"
+
+#include <cstring>
+
+namespace qv::lift {
+namespace {
+
+uint64_t get_lane(const VReg& v, unsigned index, unsigned esize) {
+  uint64_t out = 0;
+  std::memcpy(&out, reinterpret_cast<const uint8_t*>(v.data()) + index * esize, esize);
+  return out;
+}
+
+void set_lane(VReg& v, unsigned index, unsigned esize, uint64_t value) {
+  std::memcpy(reinterpret_cast<uint8_t*>(v.data()) + index * esize, &value, esize);
+}
+
+}  // namespace
+
+Result<void> simd_memory(Interpreter& interp, const SimdMem& mem) {
+  const unsigned esize = mem.esize, width = mem.q ? 16 : 8;
+  const uint64_t base = interp.xsp(mem.rn);
+  uint64_t address = base;
+  auto reg = [&](unsigned i) -> VReg& { return interp.v[(mem.rt + i) & 31]; };
+
+  switch (mem.shape) {
+    case StructShape::Multi: {
+      const unsigned elements = width / esize, repeats = mem.regs / mem.selem;
+      if (mem.load) {
+        VReg work[4];
+        for (unsigned i = 0; i < mem.regs; ++i) work[i] = reg(i);
+        for (unsigned r = 0; r < repeats; ++r)
+          for (unsigned e = 0; e < elements; ++e)
+            for (unsigned s = 0; s < mem.selem; ++s, address += esize)
+              set_lane(work[r + s], e, esize, QV_TRY(read_guest(interp.memory, address, esize)));
+        for (unsigned i = 0; i < mem.regs; ++i) {
+          if (!mem.q) work[i][1] = 0;
+          reg(i) = work[i];
+        }
+      } else {
+        for (unsigned r = 0; r < repeats; ++r)
+          for (unsigned e = 0; e < elements; ++e)
+            for (unsigned s = 0; s < mem.selem; ++s, address += esize)
+              QV_TRY(write_guest(interp, address, get_lane(reg(r + s), e, esize), esize));
+      }
+      break;
+    }
+    case StructShape::Lane:
+      for (unsigned s = 0; s < mem.selem; ++s, address += esize) {
+        if (mem.load) set_lane(reg(s), mem.lane, esize, QV_TRY(read_guest(interp.memory, address, esize)));
+        else QV_TRY(write_guest(interp, address, get_lane(reg(s), mem.lane, esize), esize));
+      }
+      break;
+    case StructShape::Replicate:
+      for (unsigned s = 0; s < mem.selem; ++s, address += esize) {
+        const uint64_t e = QV_TRY(read_guest(interp.memory, address, esize));
+        VReg v{};
+        for (unsigned i = 0; i < width / esize; ++i) set_lane(v, i, esize, e);
+        reg(s) = v;
+      }
+      break;
+  }
+
+  if (mem.post == 1) interp.set_xsp(mem.rn, base + mem.post_value);
+  else if (mem.post == 2) interp.set_xsp(mem.rn, base + interp.xzr(mem.post_value));
+  return {};
+}
+
+}  // namespace qv::lift
