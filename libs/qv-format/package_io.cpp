@@ -73,6 +73,10 @@ class OutputFile {
 #endif
   }
 
+#if !defined(_WIN32)
+  int native_handle() const { return fd_; }
+#endif
+
   Result<void> write_all(std::span<const uint8_t> data) {
     while (!data.empty()) {
 #if defined(_WIN32)
@@ -132,13 +136,35 @@ Result<size_t> read_some(const File& file, uint64_t offset, std::span<uint8_t> o
 Result<void> copy_range_to_file(const File& source, uint64_t offset, uint64_t size, const fs::path& destination,
                                 std::span<uint8_t> buffer) {
   auto out = QV_TRY(OutputFile::create(destination));
+  uint64_t copied = 0;
+#if defined(__linux__)
+  // In-kernel copy first: no trip through user memory. Falls back to the
+  // buffer where the file systems cannot do it.
+  while (copied < size) {
+    auto at = checked_add(offset, copied);
+    if (!at || *at > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) break;
+    off_t in_off = static_cast<off_t>(*at);
+    size_t want = static_cast<size_t>(std::min<uint64_t>(size - copied, 1u << 30));
+    ssize_t got = ::copy_file_range(source.native_handle(), &in_off, out.native_handle(), nullptr, want, 0);
+    if (got > 0) {
+      copied += static_cast<uint64_t>(got);
+      continue;
+    }
+    if (got == 0) break;  // end of the package; the buffer loop below confirms it
+    if (errno == EINTR) continue;
+    if (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL || errno == EPERM ||
+        errno == ETXTBSY || errno == EBADF)
+      break;  // not supported here: copy through the buffer
+    if (errno == EPIPE) return fail("the package ended after {} of {} bytes", copied, size);
+    return fail(Error::os(errno));
+  }
+#endif
   std::unique_ptr<uint8_t[]> own;
-  if (buffer.empty() && size > 0) {
-    size_t n = static_cast<size_t>(std::min(size, kCopyBufferSize));
+  if (buffer.empty() && copied < size) {
+    size_t n = static_cast<size_t>(std::min(size - copied, kCopyBufferSize));
     own.reset(new uint8_t[n]);
     buffer = {own.get(), n};
   }
-  uint64_t copied = 0;
   while (copied < size) {
     size_t want = static_cast<size_t>(std::min<uint64_t>(size - copied, buffer.size()));
     // An offset past 2^64 cannot hold data: treat it as the end of the package.
