@@ -44,11 +44,6 @@ Result<Completed> run(ProcessOptions options) {
   return done;
 }
 
-Result<std::filesystem::path> find_program(std::string_view name) {
-  const char* path = std::getenv("PATH");
-  return find_program(name, path ? std::string_view(path) : std::string_view());
-}
-
 namespace detail {
 
 void ProcessShared::deliver(OutputLine line) {

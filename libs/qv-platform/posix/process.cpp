@@ -225,6 +225,11 @@ void Process::State::run_monitor() {
   shared.close_streams();
 }
 
+Result<std::filesystem::path> find_program(std::string_view name) {
+  const char* path = std::getenv("PATH");
+  return find_program(name, path ? std::string_view(path) : std::string_view());
+}
+
 Result<std::filesystem::path> find_program(std::string_view name, std::string_view path_list) {
   if (name.empty()) return fail("no program was given to start");
   if (name.find('/') != std::string_view::npos) {

@@ -1,0 +1,34 @@
+#include "qv-platform/system.h"
+
+#include "qv-platform/win32/win32_util.h"
+
+namespace qv::platform {
+
+unsigned processor_count() {
+  // Across every processor group: since Windows 11 a process may use them all.
+  const DWORD n = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
+  return n > 0 ? static_cast<unsigned>(n) : 1u;
+}
+
+Result<MemoryStatus> physical_memory() {
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  if (!GlobalMemoryStatusEx(&status)) return fail(win32::last_error().context("reading the memory status"));
+  return MemoryStatus{.total_bytes = status.ullTotalPhys, .available_bytes = status.ullAvailPhys};
+}
+
+Result<std::filesystem::path> executable_path() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) return fail(win32::last_error().context("finding the path of the running program"));
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      return std::filesystem::path(buffer);
+    }
+    if (buffer.size() >= 32768) return fail("the path of the running program is longer than 32767 characters");
+    buffer.resize(buffer.size() * 2);  // cut short: try a larger buffer
+  }
+}
+
+}  // namespace qv::platform
