@@ -369,6 +369,8 @@ uint32_t narrow_to_single(uint64_t x, FpEnv env) {
     if (env.default_nan) return Fp<float>::kDefaultNan;
     return static_cast<uint32_t>(x >> 32 & 0x80000000u) | 0x7fc00000u | static_cast<uint32_t>(x >> 29 & 0x3fffffu);
   }
+  // Tininess is judged before rounding, as Arm does; the host's conversion judges after.
+  if (env.flush && (x & ~Fp<double>::kSign) < 0x3810000000000000u) return static_cast<uint32_t>(x >> 32) & Fp<float>::kSign;
   return S::bits(static_cast<float>(D::val(x)));
 }
 

@@ -249,6 +249,64 @@ TEST_F(SimdOracle, EveryDecodedFormMatchesQemu) {
   EXPECT_TRUE(missing.empty()) << fmt::format("{}", fmt::join(missing, ", "));
 }
 
+// Inputs at the edges random draws seldom reach: estimate overflow by
+// rounding mode, tininess before rounding under FZ, the halved fused step.
+TEST_F(SimdOracle, BoundaryCasesMatchQemu) {
+  struct Boundary {
+    const char* what;
+    uint32_t word;
+    lift::VReg v0, v1, v2;
+  };
+  auto singles = [](uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+    return lift::VReg{a | uint64_t{b} << 32, c | uint64_t{d} << 32};
+  };
+  const Boundary kCases[] = {
+      {"frsqrts v0.4s, v1.4s, v2.4s: (3 + a*b) / 2 is finite though 3 + a*b is not", 0x4ea2fc20, {},
+       singles(0xdf800000, 0x5f800000, 0xff000000, 0x00000001), singles(0x5fc00000, 0xdfc00000, 0x7f000000, 0x7f800000)},
+      {"frecpe v0.4s, v1.4s: tiny inputs overflow by rounding mode", 0x4ea1d820, {},
+       singles(0x00000001, 0x80000001, 0x000fffff, 0x00200000), {}},
+      {"frecpe v0.4s, v1.4s: large inputs under FZ", 0x4ea1d820, {},
+       singles(0x7e800000, 0xfe800000, 0x7e7fffff, 0x00400000), {}},
+      {"frecpe v0.2d, v1.2d", 0x4ee1d820, {}, {0x0000000000000001, 0xffe0000000000000}, {}},
+      {"fcvtn v0.2s, v1.2d: rounds up to the smallest normal", 0x0e616820, {},
+       {0x380fffffffffffff, 0xb80ffffff0000000}, {}},
+      {"fmul v0.4s, v1.4s, v2.4s: tininess before rounding", 0x6e22dc20, {},
+       singles(0x3f7fffff, 0xbf7fffff, 0x3f800001, 0x00800000), singles(0x00800000, 0x00800000, 0x007fffff, 0x3f000000)},
+      {"frintx v0.4s, v1.4s", 0x6e219820, {}, singles(0x40200000, 0xc0200000, 0x3f000000, 0xbe99999a), {}},
+      {"fmla v0.2d, v1.2d, v2.2d: QNaN addend with inf * 0", 0x4e62cc20, {0x7ff8000000000001, 0x3ff0000000000000},
+       {0x7ff0000000000000, 0x7ff0000000000002}, {0, 0x4000000000000000}},
+      {"fmaxnmv s0, v1.4s", 0x6e30c820, {}, singles(0x7fc00000, 0x3f800000, 0x40000000, 0x7fc00001), {}},
+  };
+  const uint64_t kFpcrs[] = {0, 1 << 22, 2 << 22, 3 << 22, 1 << 24, 1 << 24 | 1 << 22, 1 << 24 | 2 << 22, 3 << 24 | 3 << 22};
+  std::vector<OracleCase> cases;
+  std::vector<std::string> labels;
+  for (const auto& b : kCases) {
+    for (uint64_t fpcr : kFpcrs) {
+      OracleCase c;
+      c.start.v[0] = b.v0;
+      c.start.v[1] = b.v1;
+      c.start.v[2] = b.v2;
+      c.start.fpcr = fpcr;
+      c.words = {b.word};
+      cases.push_back(c);
+      labels.push_back(fmt::format("{} (fpcr {:#x})", b.what, fpcr));
+    }
+  }
+  auto oracle = run_oracle(cases);
+  ASSERT_TRUE(oracle) << oracle.error().text();
+  auto interp = interpreter_for(cases[0]);
+  ASSERT_TRUE(interp);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    ASSERT_TRUE(reset_to(*interp, cases[i]));
+    auto d = lift::decode_simd(cases[i].words[0]);
+    ASSERT_EQ(d.kind, lift::kSimdKind) << labels[i];
+    lift::simd_execute(*interp, d.op);
+    EXPECT_EQ(compare_outcomes((*oracle)[i], outcome_of(*interp)), "") << labels[i];
+  }
+  // The halved fused step stays finite where rounding 3 + a*b first would overflow.
+  EXPECT_EQ((*oracle)[0].state.v[0][0] & 0xffffffff, 0x7f400000u);
+}
+
 // Structure loads and stores, with the base and post-index registers in the data area.
 TEST_F(SimdOracle, StructureLoadsAndStoresMatchQemu) {
   std::mt19937_64 rng(0x5eed0002);
