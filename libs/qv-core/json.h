@@ -299,9 +299,13 @@ void write(Writer& w, const std::map<std::string, T, std::less<>>& map) {
   w.end_object();
 }
 
-// The shared shapes of the launcher's files; the layout is the writer's.
+// The shared shapes of the launcher's files. The layout is the writer's: the
+// _pretty forms are the same operations, named for callers holding an
+// indented writer (the caller has written the key; depth is left as found).
 inline void write_string_map(Writer& w, const StringMap& map) { write(w, map); }
 inline void write_string_list(Writer& w, const std::vector<std::string>& list) { write(w, list); }
+inline void write_string_map_pretty(Writer& w, const StringMap& map) { write(w, map); }
+inline void write_string_list_pretty(Writer& w, const std::vector<std::string>& list) { write(w, list); }
 
 // ---- Dump: every field by name, four spaces a level, for people to read. ----
 
@@ -408,7 +412,7 @@ constexpr Field<typename detail::member_traits<decltype(M)>::owner> field(std::s
 template <typename R>
 struct Record {
   std::string_view name;              // "Graphics": the dump's type name; errors say "struct Graphics"
-  std::span<const Field<R>> fields;   // declared order
+  std::span<const Field<R>> fields;   // declared order, at most 64
   bool all_required = false;          // every key must be present (no default)
 };
 

@@ -238,9 +238,25 @@ qv::Result<Config> config_from_json(std::string_view text);
 // Reads the root value: object or array form, missing keys from default_config().
 qv::Result<Config> read_config(const json::Value& v);
 
+// The `slot_names` map: an object of string maps; a repeated name keeps its last map.
+qv::Result<SlotNames> read_slot_names(const json::Value& v);
+
 // Writes config.json in `data_dir` (none: "APPDATA is not set") through
 // config.json.tmp, flushed to disk and renamed over the old file.
 qv::Result<void> save_config(const Config& c, const std::optional<std::filesystem::path>& data_dir);
+
+// One change check of the settings autosave (the caller keeps the 0.4 s
+// timer and the pending states). When the compact text differs from
+// `last_saved` it saves, takes the new text as `last_saved` whether the save
+// worked or not (so a failing save is tried again only after the next
+// change), and says whether the game paths changed.
+struct AutosaveOutcome {
+  bool saved = false;                       // a save was attempted
+  std::optional<std::string> error_toast;   // "Settings could not be saved: {}"
+  bool paths_changed = false;               // start the detect task
+};
+AutosaveOutcome settings_autosave_step(std::string& last_saved, const Config& c,
+                                       const std::optional<std::filesystem::path>& data_dir);
 
 // The start-up read of config.json. A missing file or data folder gives the
 // defaults. A file that cannot be opened or is not UTF-8, and a file the

@@ -44,6 +44,26 @@ qv::Result<void> save_config(const Config& c, const std::optional<fs::path>& dat
   return replace_file_via(target, tmp, text);
 }
 
+qv::Result<SlotNames> read_slot_names(const json::Value& v) {
+  SlotNames names;
+  QV_TRY(read(v, names));
+  return names;
+}
+
+AutosaveOutcome settings_autosave_step(std::string& last_saved, const Config& c,
+                                       const std::optional<fs::path>& data_dir) {
+  AutosaveOutcome out;
+  std::string now = config_to_json(c).value_or(std::string());
+  if (now == last_saved) return out;
+  auto before = config_from_json(last_saved);
+  out.paths_changed = !before || write_paths_json(before->paths) != write_paths_json(c.paths);
+  out.saved = true;
+  if (auto r = save_config(c, data_dir); !r)
+    out.error_toast = fmt::format("Settings could not be saved: {}", r.error().message());
+  last_saved = std::move(now);
+  return out;
+}
+
 // ---------------------------------------------------------------- start-up read
 
 namespace {

@@ -449,6 +449,33 @@ TEST(ConfigSave, ReadOnlyFolder) {
   EXPECT_EQ(slurp(dir / "config.json"), "old");
 }
 
+TEST(ConfigSave, AutosaveTriesAgainOnlyAfterAChange) {
+  fs::path dir = fresh_dir("autosave");
+  fs::create_directory(dir / "config.json.tmp");  // every save fails at the temporary file
+  Config c;
+  std::string last = compact(c);
+  EXPECT_FALSE(settings_autosave_step(last, c, dir).saved);
+
+  c.theme = Theme::Ember;
+  auto first = settings_autosave_step(last, c, dir);
+  EXPECT_TRUE(first.saved);
+  ASSERT_TRUE(first.error_toast);
+  EXPECT_TRUE(first.error_toast->starts_with("Settings could not be saved: writing ")) << *first.error_toast;
+  EXPECT_FALSE(first.paths_changed);
+  EXPECT_EQ(last, compact(c));
+  auto again = settings_autosave_step(last, c, dir);  // no change: no second toast
+  EXPECT_FALSE(again.saved);
+  EXPECT_FALSE(again.error_toast);
+
+  fs::remove(dir / "config.json.tmp");
+  c.paths.romfs = "R:\\romfs";
+  auto moved = settings_autosave_step(last, c, dir);
+  EXPECT_TRUE(moved.saved && !moved.error_toast && moved.paths_changed);
+  EXPECT_EQ(read_ok(slurp(dir / "config.json")), c);
+  std::string unreadable = "not json";
+  EXPECT_TRUE(settings_autosave_step(unreadable, c, dir).paths_changed);
+}
+
 TEST(ConfigLoad, StartUpOutcomes) {
   auto none = load_config(std::nullopt);
   EXPECT_EQ(none.warning, "the launcher's data folder is not set; settings will not persist");
