@@ -4,7 +4,11 @@
 #include <zstd.h>
 #include <zstd_errors.h>
 
+#include <algorithm>
 #include <memory>
+#include <new>
+
+#include <fmt/format.h>
 #include <vector>
 
 namespace qv::format {
@@ -21,8 +25,12 @@ ZSTD_DCtx* thread_dctx() {
   return dctx.get();
 }
 
-ZstdFrameResult failure(ZstdFrameResult::Status status, size_t code) {
-  return {status, 0, ZSTD_getErrorName(code)};
+// From a function's result code, and from a bare error code.
+ZstdFrameResult failure(ZstdFrameResult::Status status, size_t result) {
+  return {status, 0, ZSTD_getErrorName(result)};
+}
+ZstdFrameResult failure(ZstdFrameResult::Status status, ZSTD_ErrorCode code) {
+  return {status, 0, ZSTD_getErrorString(code)};
 }
 
 // The decoded length of a frame too large for its destination, counted by
@@ -43,9 +51,8 @@ ZstdFrameResult count_frame(ByteSpan frame) {
   }
 }
 
-}  // namespace
-
-ZstdFrameResult decode_zstd_frame(ByteSpan stored, std::span<uint8_t> out) {
+// The first frame of `stored`, or the failure that says why there is none.
+ZstdFrameResult find_frame(ByteSpan stored, ByteSpan& frame) {
   ZSTD_frameHeader fh;
   const size_t hr = ZSTD_getFrameHeader(&fh, stored.data(), stored.size());
   if (ZSTD_isError(hr)) return failure(ZstdFrameResult::Status::BadHeader, hr);
@@ -54,14 +61,44 @@ ZstdFrameResult decode_zstd_frame(ByteSpan stored, std::span<uint8_t> out) {
 
   const size_t frame_size = ZSTD_findFrameCompressedSize(stored.data(), stored.size());
   if (ZSTD_isError(frame_size)) return failure(ZstdFrameResult::Status::BadFrame, frame_size);
-  const ByteSpan frame = stored.first(frame_size);
+  frame = stored.first(frame_size);
+  return {};
+}
 
+}  // namespace
+
+ZstdFrameResult decode_zstd_frame(ByteSpan stored, std::span<uint8_t> out) {
+  ByteSpan frame;
+  if (auto r = find_frame(stored, frame); r.status != ZstdFrameResult::Status::Ok) return r;
   ZSTD_DCtx* d = thread_dctx();
   if (!d) return {ZstdFrameResult::Status::BadFrame, 0, "out of memory"};
   const size_t n = ZSTD_decompressDCtx(d, out.data(), out.size(), frame.data(), frame.size());
   if (!ZSTD_isError(n)) return {ZstdFrameResult::Status::Ok, n, {}};
   if (ZSTD_getErrorCode(n) == ZSTD_error_dstSize_tooSmall) return count_frame(frame);
   return failure(ZstdFrameResult::Status::BadFrame, n);
+}
+
+ZstdFrameBytes decode_zstd_frame(ByteSpan stored, uint64_t expected) {
+  ZstdFrameBytes out;
+  ByteSpan frame;
+  out.result = find_frame(stored, frame);
+  if (out.result.status != ZstdFrameResult::Status::Ok) return out;
+  // The frame's own bound (its content size, or its blocks' maximum) caps the buffer.
+  const unsigned long long bound = ZSTD_decompressBound(frame.data(), frame.size());
+  if (bound == ZSTD_CONTENTSIZE_ERROR) {
+    out.result = failure(ZstdFrameResult::Status::BadFrame, ZSTD_error_corruption_detected);
+    return out;
+  }
+  const uint64_t capacity = std::min<uint64_t>(expected, bound);
+  try {
+    out.bytes.resize(capacity);
+  } catch (const std::bad_alloc&) {
+    out.result = {ZstdFrameResult::Status::BadFrame, 0, fmt::format("{} bytes do not fit in memory", capacity)};
+    return out;
+  }
+  out.result = decode_zstd_frame(frame, out.bytes);
+  out.bytes.resize(std::min<uint64_t>(out.result.length, capacity));
+  return out;
 }
 
 }  // namespace qv::format

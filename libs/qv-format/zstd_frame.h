@@ -25,4 +25,13 @@ struct ZstdFrameResult {
 // counts every byte it decodes to, while memory stays bounded.
 ZstdFrameResult decode_zstd_frame(ByteSpan stored, std::span<uint8_t> out);
 
+struct ZstdFrameBytes {
+  ZstdFrameResult result;
+  Bytes bytes;  // the decoded bytes, at most `expected` of them
+};
+
+// As decode_zstd_frame into a new buffer of `expected` bytes. The buffer is
+// never larger than the frame can decode to, whatever `expected` claims.
+ZstdFrameBytes decode_zstd_frame(ByteSpan stored, uint64_t expected);
+
 }  // namespace qv::format

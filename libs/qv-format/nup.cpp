@@ -1,0 +1,251 @@
+#include "qv-format/nup.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "qv-core/checked.h"
+#include "qv-format/nx_header.h"
+#include "qv-format/padded_text.h"
+#include "qv-format/zstd_frame.h"
+
+namespace qv::format {
+
+namespace {
+
+constexpr uint64_t kSuperblockSize = 128;
+constexpr uint64_t kTocHeaderSize = 48;
+constexpr uint64_t kTocMaxSize = 2147483647;
+constexpr uint64_t kEntryRowSize = 64, kDirectoryRowSize = 24, kFileRowSize = 80;
+// Far above any real game's RomFS; a directory graph that shares subtrees
+// could otherwise list exponentially many paths.
+constexpr uint64_t kMaxListedChildren = 1ull << 24;
+
+constexpr uint8_t kSuperblockMagic[4] = {'N', 'U', 'P', 0x01};
+constexpr uint8_t kTocMagic[4] = {'T', 'O', 'C', 0x01};
+
+std::string pool_name(ByteSpan pool, const uint8_t* pair, bool& ok) {
+  const uint32_t offset = load_le<uint32_t>(pair), length = load_le<uint32_t>(pair + 4);
+  ok = uint64_t{offset} + length <= pool.size();
+  return ok ? utf8_lossy(pool.subspan(offset, length)) : std::string();
+}
+
+}  // namespace
+
+bool is_nup(const std::filesystem::path& path) {
+  auto file = File::open(path);
+  if (!file || file->size() < 4) return false;
+  auto magic = file->read_exact_at(0, 4);
+  return magic && std::memcmp(magic->data(), kSuperblockMagic, 4) == 0;
+}
+
+std::vector<NupEntry> parse_nup_entries(ByteSpan toc, uint32_t entry_count) {
+  std::vector<NupEntry> out;
+  out.reserve(entry_count);
+  for (uint32_t i = 0; i < entry_count; ++i) {
+    const uint8_t* r = toc.data() + kTocHeaderSize + kEntryRowSize * i;
+    NupEntry e;
+    e.title_id = load_le<uint64_t>(r);
+    e.value_08 = load_le<uint32_t>(r + 0x08);
+    e.exefs_root = load_le<uint32_t>(r + 0x0C);
+    e.romfs_root = load_le<uint32_t>(r + 0x10);
+    e.version = load_le<uint32_t>(r + 0x14);
+    e.raw_kind = r[0x18];
+    e.kind = e.raw_kind <= 2 ? static_cast<NupEntryKind>(e.raw_kind) : NupEntryKind::Other;
+    e.metadata_offset = load_le<uint64_t>(r + 0x20);
+    e.metadata_size = load_le<uint32_t>(r + 0x28);
+    out.push_back(e);
+  }
+  return out;
+}
+
+Result<NupContainer> NupContainer::open(const std::filesystem::path& path) {
+  const std::string shown = path.string();
+  const File file = QV_TRY(File::open(path));
+  const uint64_t length = file.size();
+  const Bytes sb = QV_TRY(context(read_exact_at(file, 0, kSuperblockSize), "reading the .nup superblock"));
+  if (std::memcmp(sb.data(), kSuperblockMagic, 4) != 0) return fail("{} is not a .nup container", shown);
+  if (load_le<uint16_t>(sb.data() + 4) != kSuperblockSize || load_le<uint16_t>(sb.data() + 6) != 1)
+    return fail("unsupported .nup header");
+  const uint64_t declared = load_le<uint64_t>(sb.data() + 0x40);
+  if (declared != length) return fail("the .nup declares {} bytes but the file has {}: it is incomplete", declared, length);
+  const uint64_t toc_offset = load_le<uint64_t>(sb.data() + 0x08), toc_size = load_le<uint64_t>(sb.data() + 0x10);
+  if (toc_size < kTocHeaderSize || toc_size > kTocMaxSize || !range_fits(toc_offset, toc_size, length))
+    return fail("the .nup table of contents is out of range");
+  const Bytes toc = QV_TRY(context(read_exact_at(file, toc_offset, toc_size), "reading the .nup table of contents"));
+  if (std::memcmp(sha256_digest(toc).data(), sb.data() + 0x18, 32) != 0)
+    return fail("the .nup table of contents does not match its SHA-256: the file is damaged");
+  if (std::memcmp(toc.data(), kTocMagic, 4) != 0) return fail("the .nup table of contents has no TOC header");
+
+  NupContainer c;
+  c.path_ = path;
+  c.container_length_ = length;
+  QV_TRY(c.load_toc(toc));
+  return c;
+}
+
+Result<void> NupContainer::load_toc(ByteSpan toc) {
+  const uint32_t e_count = load_le<uint32_t>(toc.data() + 0x04);
+  const uint64_t f_count = load_le<uint64_t>(toc.data() + 0x08), g_count = load_le<uint64_t>(toc.data() + 0x10);
+  const uint64_t pool_offset = load_le<uint64_t>(toc.data() + 0x18), pool_size = load_le<uint64_t>(toc.data() + 0x20);
+
+  // J, the start of the child list, computed without wrap-around; every row then lies in the TOC.
+  std::optional<uint64_t> j = kTocHeaderSize + kEntryRowSize * uint64_t{e_count};
+  const auto dir_bytes = checked_mul(f_count, kDirectoryRowSize), file_bytes = checked_mul(g_count, kFileRowSize);
+  j = dir_bytes ? checked_add(*j, *dir_bytes) : std::nullopt;
+  j = j && file_bytes ? checked_add(*j, *file_bytes) : std::nullopt;
+  const auto pool_end = checked_add(pool_offset, pool_size);
+  if (!j || !pool_end || pool_offset < *j || *pool_end > toc.size()) return fail("the .nup table of contents is inconsistent");
+  const uint64_t dir_table = kTocHeaderSize + kEntryRowSize * uint64_t{e_count};
+  const uint64_t file_table = dir_table + *dir_bytes;
+  const ByteSpan pool = toc.subspan(pool_offset, pool_size);
+
+  entries_ = parse_nup_entries(toc, e_count);
+
+  const uint64_t child_values = (pool_offset - *j) / 4;
+  child_list_.resize(child_values);
+  for (uint64_t i = 0; i < child_values; ++i) {
+    const uint32_t v = load_le<uint32_t>(toc.data() + *j + 4 * i);
+    child_list_[i] = v < f_count ? NupChild{true, v} : NupChild{false, static_cast<uint32_t>(v - f_count)};
+  }
+
+  directories_.resize(f_count);
+  for (uint64_t i = 0; i < f_count; ++i) {
+    const uint8_t* r = toc.data() + dir_table + kDirectoryRowSize * i;
+    NupDirectory& d = directories_[i];
+    d.first_child = load_le<uint32_t>(r + 0x08);
+    d.child_count = load_le<uint32_t>(r + 0x0C);
+    if (d.child_count != 0 && uint64_t{d.first_child} + d.child_count > child_values)
+      return fail("a .nup directory lists a child outside the table");
+    if (d.child_count == 0) d.first_child = 0;  // any first child is allowed with no children
+    bool ok;
+    d.name = pool_name(pool, r, ok);
+    if (!ok) return fail("a .nup name is outside the name pool");
+  }
+
+  files_.resize(g_count);
+  for (uint64_t i = 0; i < g_count; ++i) {
+    const uint8_t* r = toc.data() + file_table + kFileRowSize * i;
+    NupFile& f = files_[i];
+    bool ok;
+    f.name = pool_name(pool, r, ok);
+    if (!ok) return fail("a .nup name is outside the name pool");
+    f.size = load_le<uint64_t>(r + 0x08);
+    f.data_offset = load_le<uint64_t>(r + 0x10);
+    f.stored_size = load_le<uint64_t>(r + 0x18);
+    std::memcpy(f.sha256.data(), r + 0x20, 32);
+    f.codec = r[0x40];
+    if (f.codec > kNupCodecZstd) return fail("file {} uses an unknown .nup codec {}", i, f.codec);
+    if (!range_fits(f.data_offset, f.stored_size, container_length_)) return fail("a .nup file's data is outside the container");
+  }
+
+  // Every child every directory names, in directory order. Directories may
+  // share ranges, so each child value is judged once and each directory only
+  // looks up the first bad value in its range.
+  std::vector<uint32_t> next_bad(child_values + 1, static_cast<uint32_t>(child_values));
+  for (uint64_t i = child_values; i-- > 0;) {
+    const NupChild& ch = child_list_[i];
+    const bool bad = ch.is_directory ? ch.index >= directories_.size() : ch.index >= files_.size();
+    next_bad[i] = bad ? static_cast<uint32_t>(i) : next_bad[i + 1];
+  }
+  for (const NupDirectory& d : directories_) {
+    if (d.child_count == 0) continue;
+    const uint64_t bad = next_bad[d.first_child];
+    if (bad < uint64_t{d.first_child} + d.child_count)
+      return fail("{}", child_list_[bad].is_directory ? "bad .nup directory index" : "bad .nup file index");
+  }
+  return {};
+}
+
+Result<Bytes> NupContainer::read_file(uint32_t file_index) const {
+  if (file_index >= files_.size()) return fail("no .nup file has index {}", file_index);
+  const NupFile& f = files_[file_index];
+  const File file = QV_TRY(open_for_read(path_));
+  Bytes stored = QV_TRY(read_exact_at(file, f.data_offset, f.stored_size));
+  Bytes decoded;
+  if (f.codec == kNupCodecZstd) {
+    auto z = decode_zstd_frame(stored, f.size);
+    if (z.result.status == ZstdFrameResult::Status::BadHeader) return fail("{}: {}", f.name, z.result.message);
+    if (z.result.status == ZstdFrameResult::Status::BadFrame)
+      return fail(Error(z.result.message).context("decompressing {}", f.name));
+    if (z.result.length != f.size) return fail("{} decoded to {} bytes, the .nup says {}", f.name, z.result.length, f.size);
+    decoded = std::move(z.bytes);
+  } else {
+    if (stored.size() != f.size) return fail("{} decoded to {} bytes, the .nup says {}", f.name, stored.size(), f.size);
+    decoded = std::move(stored);
+  }
+  if (sha256_digest(decoded) != f.sha256) return fail("{} does not match its SHA-256: the .nup is damaged", f.name);
+  return decoded;
+}
+
+Result<std::vector<NupListedFile>> NupContainer::list_files(uint32_t directory) const {
+  if (directory >= directories_.size()) return fail("the .nup names directory {}, which does not exist", directory);
+  // Depth first with an explicit stack; `on_path` holds the directories being
+  // listed, so a directory met again inside itself is a cycle.
+  struct Frame {
+    uint32_t dir;
+    std::string prefix;
+    uint32_t next = 0;  // next child position
+  };
+  std::vector<NupListedFile> out;
+  std::vector<bool> on_path(directories_.size(), false);
+  std::vector<Frame> stack;
+  uint64_t visited = 0;
+  stack.push_back({directory, "", 0});
+  on_path[directory] = true;
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    const auto kids = children(directories_[top.dir]);
+    if (top.next == kids.size()) {
+      on_path[top.dir] = false;
+      stack.pop_back();
+      continue;
+    }
+    const NupChild ch = kids[top.next++];
+    if (++visited > kMaxListedChildren)
+      return fail("the .nup directory tree lists more than {} entries", kMaxListedChildren);
+    if (!ch.is_directory) {
+      out.push_back({top.prefix + files_[ch.index].name, ch.index});
+      continue;
+    }
+    if (on_path[ch.index]) return fail("the .nup directory {} contains itself", directories_[ch.index].name);
+    on_path[ch.index] = true;
+    std::string prefix = top.prefix + directories_[ch.index].name + "/";
+    stack.push_back({ch.index, std::move(prefix), 0});  // `top` is not used past this point
+  }
+  std::sort(out.begin(), out.end(), [](const NupListedFile& a, const NupListedFile& b) {
+    return a.path != b.path ? a.path < b.path : a.file_index < b.file_index;
+  });
+  return out;
+}
+
+Result<std::unordered_map<std::string, uint32_t>> NupContainer::path_index(uint32_t directory) const {
+  const auto list = QV_TRY(list_files(directory));
+  std::unordered_map<std::string, uint32_t> index;
+  index.reserve(list.size());
+  for (const auto& f : list) index.insert_or_assign(f.path, f.file_index);
+  return index;
+}
+
+Result<std::vector<NupMetadataRecord>> NupContainer::metadata(const NupEntry& entry) const {
+  if (!range_fits(entry.metadata_offset, entry.metadata_size, container_length_))
+    return fail("the .nup metadata is outside the container");
+  const File file = QV_TRY(open_for_read(path_));
+  const Bytes region = QV_TRY(read_exact_at(file, entry.metadata_offset, entry.metadata_size));
+  std::vector<NupMetadataRecord> out;
+  uint64_t p = 0;
+  while (p + 8 <= region.size()) {
+    const uint32_t key = load_le<uint32_t>(region.data() + p), len = load_le<uint32_t>(region.data() + p + 4);
+    if (p + 8 + len > region.size()) return fail("a .nup metadata record runs past its end");
+    out.push_back({key, Bytes(region.begin() + static_cast<ptrdiff_t>(p + 8), region.begin() + static_cast<ptrdiff_t>(p + 8 + len))});
+    p += 8 + len;
+  }
+  return out;
+}
+
+std::optional<std::string> nup_metadata_text(const std::vector<NupMetadataRecord>& records, uint32_t key) {
+  for (const auto& r : records)
+    if (r.key == key) return nul_padded_text(r.bytes);
+  return std::nullopt;
+}
+
+}  // namespace qv::format
