@@ -40,7 +40,7 @@ enum class OutputMode : uint8_t {
 
 enum class InputMode : uint8_t {
   Null,     // stdin reads nothing
-  Inherit,  // the child reads our own stdin
+  Inherit,  // the child reads our own stdin (from a terminal: only if it is in the foreground group)
   Text,     // `ProcessOptions::input` is written to the child, then stdin is closed
 };
 
@@ -94,7 +94,9 @@ class Process {
   ExitStatus wait();
 
   // Kills the child and everything it started (SIGKILL to its process group;
-  // the job object on Windows). The child then finishes with that status.
+  // the job object on Windows). The child then finishes with signal 9 (POSIX)
+  // or exit code 1 (Windows). A grandchild that left the group with setsid()
+  // is beyond reach on POSIX.
   void stop();
 
   // Queued lines, oldest first, removed from the queue.

@@ -89,7 +89,7 @@ std::vector<char*> c_strings(std::vector<std::string>& strings) {
 }  // namespace
 
 struct Process::State {
-  State(ProcessOptions& options) : shared(std::move(options.on_line), options.queue_lines) {}
+  explicit State(ProcessOptions& options) : shared(std::move(options.on_line), options.queue_lines) {}
 
   detail::ProcessShared shared;
   pid_t pid = -1;
@@ -181,7 +181,10 @@ void Process::State::run_monitor() {
       if (*streams[i]) fds[count++] = {streams[i]->get(), POLLIN, 0};
     if (in) fds[count++] = {in.get(), POLLOUT, 0};
 
-    if (::poll(fds.data(), count, -1) < 0 && errno != EINTR) break;
+    if (::poll(fds.data(), count, -1) < 0) {
+      if (errno == EINTR || errno == EAGAIN || errno == ENOMEM) continue;
+      break;
+    }
 
     for (size_t k = 0; k < count; ++k) {
       if (fds[k].revents == 0) continue;

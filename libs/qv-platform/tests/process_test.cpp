@@ -275,6 +275,19 @@ TEST(Process, InheritedOutputIsNotCaptured) {
   EXPECT_EQ(p->next_line(kPatience), std::nullopt);  // no streams: returns at once
 }
 
+TEST(Process, LinesGoToTheCallbackAlone) {
+  std::vector<OutputLine> seen;  // only the reader thread touches it before wait() returns
+  ProcessOptions options = shell("echo a; echo b >&2; echo c");
+  options.queue_lines = false;
+  options.on_line = [&](const OutputLine& line) { seen.push_back(line); };
+  auto p = Process::start(options);
+  ASSERT_TRUE(p) << p.error().text();
+  EXPECT_TRUE(p->wait().success());
+  EXPECT_TRUE(p->take_lines().empty());
+  EXPECT_EQ(std::ranges::count(seen, Stream::Stdout, &OutputLine::stream), 2);
+  EXPECT_THAT(seen, testing::Contains(err("b")));
+}
+
 TEST(FindProgram, SearchesThePathList) {
   TempDir dir;
   std::filesystem::create_directory(dir.path() / "a");
