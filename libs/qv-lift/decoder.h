@@ -90,7 +90,8 @@ enum class Cond : uint8_t { Eq, Ne, Cs, Cc, Mi, Pl, Vs, Vc, Hi, Ls, Ge, Lt, Gt, 
 std::string_view cond_name(Cond cond);    // "Eq" ... "Nv"
 std::string_view cond_suffix(Cond cond);  // "eq" ... "nv"
 
-// One decoded instruction. Only the fields of its kind are meaningful; the others are zero.
+// One decoded instruction, small enough to copy by value. Only the fields of its kind are
+// meaningful; the others are zero.
 // Field names follow the kinds' field lists; `signed_`, `unsigned_` and `double_` carry a
 // trailing underscore because the plain words are C++ keywords.
 struct Instruction {
@@ -114,23 +115,42 @@ struct Instruction {
   uint8_t imm8 = 0;
   uint8_t size_field = 0;
 
-  bool nonzero = false, sf = false, sub = false, set_flags = false, invert = false;
-  bool load = false, signed_ = false, is64 = false, unsigned_ = false, double_ = false;
-  bool castagnoli = false, is_imm = false, pair = false, acquire = false, release = false;
-  bool to_fp = false, negate = false, signaling = false, q = false;
+  // Flags, one bit each.
+  bool nonzero : 1 = false;
+  bool sf : 1 = false;
+  bool sub : 1 = false;
+  bool set_flags : 1 = false;
+  bool invert : 1 = false;
+  bool load : 1 = false;
+  bool signed_ : 1 = false;
+  bool is64 : 1 = false;
+  bool unsigned_ : 1 = false;
+  bool double_ : 1 = false;
+  bool castagnoli : 1 = false;
+  bool is_imm : 1 = false;
+  bool pair : 1 = false;
+  bool acquire : 1 = false;
+  bool release : 1 = false;
+  bool to_fp : 1 = false;
+  bool negate : 1 = false;
+  bool signaling : 1 = false;
+  bool q : 1 = false;
 
-  uint16_t imm16 = 0;
-  uint16_t sysreg = 0;  // o0:op1:CRn:CRm:op2 (15 bits)
-  uint32_t word = 0;    // raw word of Unallocated and Unsupported
-
-  uint64_t target = 0;   // absolute branch target
-  uint64_t address = 0;  // absolute ADR/ADRP/literal address
-  uint64_t imm = 0;      // AddSubImm (shifted), LogicalImm mask, Svc
-  int64_t offset = 0;    // byte offset, already scaled
-
-  SimdOp simd{};       // kind 57
-  SimdMem simd_mem{};  // kind 58
+  // No kind has more than one of these, so they share storage; read the one your kind names.
+  union {
+    uint64_t target = 0;  // absolute branch target
+    uint64_t address;     // absolute ADR/ADRP/literal address
+    uint64_t imm;         // AddSubImm (shifted), LogicalImm mask, Svc
+    int64_t offset;       // byte offset, already scaled
+    uint16_t imm16;       // MovWide
+    uint16_t sysreg;      // Mrs, Msr: o0:op1:CRn:CRm:op2 (15 bits)
+    uint32_t word;        // raw word of Unallocated and Unsupported
+    SimdMem simd_mem;     // kind 58
+  };
+  SimdOp simd;  // kind 57
 };
+
+static_assert(sizeof(Instruction) <= 80, "the record is zeroed and copied on every decode");
 
 // Decodes the word found at guest address `pc`. Total: never fails, never yields Kind::None.
 Instruction decode_a64(uint32_t word, uint64_t pc);

@@ -59,10 +59,39 @@ inline std::string describe_simd_mem(const SimdMem& m) {
                      m.selem, m.esize);
 }
 
+// The name under which a kind reads the shared slot, or nothing.
+inline std::string_view wide_field(Kind k) {
+  switch (k) {
+    case Kind::B: case Kind::Bl: case Kind::BCond: case Kind::Cbz: case Kind::Tbz:
+      return "target";
+    case Kind::Adr: case Kind::LoadLiteral:
+      return "address";
+    case Kind::AddSubImm: case Kind::LogicalImm: case Kind::Svc:
+      return "imm";
+    case Kind::LoadStore: case Kind::LoadStorePair: case Kind::FpLoadStore: case Kind::FpLoadStorePair:
+    case Kind::Ldpsw:
+      return "offset";
+    case Kind::MovWide:
+      return "imm16";
+    case Kind::Mrs: case Kind::Msr:
+      return "sysreg";
+    case Kind::Unsupported: case Kind::Unallocated:
+      return "word";
+    default:
+      return {};
+  }
+}
+
+inline bool is_wide(std::string_view name) {
+  return name == "target" || name == "address" || name == "imm" || name == "offset" || name == "imm16" ||
+         name == "sysreg" || name == "word";
+}
+
 // "Kind field=value ..." with the non-zero fields, addresses and masks in hex.
 inline std::string describe(const Instruction& i) {
   std::string out(kind_name(i.kind));
   for (const auto& f : kFields) {
+    if (is_wide(f.name) && f.name != wide_field(i.kind)) continue;
     const int64_t v = f.get(i);
     if (v == 0) continue;
     const bool hex = f.name == "target" || f.name == "address" || f.name == "imm" || f.name == "word";

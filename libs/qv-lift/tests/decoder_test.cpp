@@ -6,6 +6,10 @@
 
 #include "decoder_fields.h"
 
+// The expected records below name only their kind's fields; the rest, the shared 64-bit slot
+// included, stay zero on purpose.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace {
 
 using qv::lift::Cond;
