@@ -355,6 +355,22 @@ for dbl in [0, 1]:
 add("fcvt d1, s2", "FpUnary", rd=1, rn=2, op=10)
 add("fcvt s1, d2", "FpUnary", rd=1, rn=2, op=10, double_=1)
 
+# --- AdvSIMD words handed on to the AdvSIMD decoder ------------------------------------------
+add_text("add v0.4s, v1.4s, v2.4s", "Simd", "Three { rd: 0, rn: 1, rm: 2, op: Add, esize: 4, q: true, scalar: false }")
+add_text("add d0, d1, d2", "Simd", "Three { rd: 0, rn: 1, rm: 2, op: Add, esize: 8, q: false, scalar: true }")
+add_text("movi v0.16b, #1", "Simd", f"Imm {{ rd: 0, imm: {0x0101010101010101}, kind: Mov, q: true }}")
+add_text("fcvtnu s0, s1", "Simd", "Two { rd: 0, rn: 1, op: FCvtNu, esize: 4, q: false, scalar: true }")
+add_text("umov x0, v1.d[1]", "Simd", "ToGp { rd: 0, rn: 1, esize: 8, index: 1, signed: false, is64: true }")
+add_text("ld1 {v0.16b, v1.16b, v2.16b, v3.16b}, [x1], #64", "SimdMem",
+         "SimdMem { q: true, load: true, shape: Multi, post: 1, post_value: 64, rt: 0, rn: 1, regs: 4, selem: 1, "
+         "esize: 1 }")
+add_text("ld4 {v0.s, v1.s, v2.s, v3.s}[1], [x1]", "SimdMem",
+         "SimdMem { q: false, load: true, shape: Lane(1), post: 0, post_value: 0, rt: 0, rn: 1, regs: 4, selem: 4, "
+         "esize: 4 }")
+add_text("ld1r {v0.4s}, [x1], x5", "SimdMem",
+         "SimdMem { q: true, load: true, shape: Replicate, post: 2, post_value: 5, rt: 0, rn: 1, regs: 1, selem: 1, "
+         "esize: 4 }")
+
 # --- words that stay undecoded ---------------------------------------------------------------
 UNSUPPORTED = [
     "brk #0", "hlt #1", "hvc #0", "smc #0", "udf #0", "dc zva, x0", "dc ivac, x1", "sys #0, c7, c5, #0, x1",

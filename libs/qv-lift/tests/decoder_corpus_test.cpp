@@ -97,11 +97,8 @@ TEST(DecoderCorpus, EveryWordDecodesToItsKindAndFields) {
     }
   }
   // The corpus reaches every kind the decoder produces.
-  for (int k = 0; k < kKindCount; ++k) {
-    const auto kind = static_cast<Kind>(k);
-    if (kind == Kind::Simd || kind == Kind::SimdMem) continue;
-    EXPECT_TRUE(seen.contains(kind)) << "no corpus word of kind " << kind_name(kind);
-  }
+  for (int k = 0; k < kKindCount; ++k)
+    EXPECT_TRUE(seen.contains(static_cast<Kind>(k))) << "no corpus word of kind " << kind_name(static_cast<Kind>(k));
 }
 
 }  // namespace
