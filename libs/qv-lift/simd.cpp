@@ -19,15 +19,45 @@ void simd_unreachable(const char* message) {
 
 namespace {
 
-// A V register as 16 little-endian bytes.
+// A V register as 16 little-endian bytes. Lane moves use fixed-size copies
+// so that they compile to single loads and stores.
+template <unsigned N>
+uint64_t get_bytes(const uint8_t* p) {
+  if constexpr (N == 1) return *p;
+  else {
+    std::conditional_t<N == 2, uint16_t, std::conditional_t<N == 4, uint32_t, uint64_t>> v;
+    std::memcpy(&v, p, N);
+    return v;
+  }
+}
+template <unsigned N>
+void set_bytes(uint8_t* p, uint64_t v) {
+  if constexpr (N == 1) *p = static_cast<uint8_t>(v);
+  else {
+    std::conditional_t<N == 2, uint16_t, std::conditional_t<N == 4, uint32_t, uint64_t>> t =
+        static_cast<decltype(t)>(v);
+    std::memcpy(p, &t, N);
+  }
+}
+
 struct Vec {
   uint8_t b[16] = {};
   uint64_t get(unsigned i, unsigned esize) const {
-    uint64_t v = 0;
-    std::memcpy(&v, b + i * esize, esize);
-    return v;
+    switch (esize) {
+      case 1: return get_bytes<1>(b + i);
+      case 2: return get_bytes<2>(b + 2 * i);
+      case 4: return get_bytes<4>(b + 4 * i);
+      default: return get_bytes<8>(b + 8 * i);
+    }
   }
-  void set(unsigned i, unsigned esize, uint64_t v) { std::memcpy(b + i * esize, &v, esize); }
+  void set(unsigned i, unsigned esize, uint64_t v) {
+    switch (esize) {
+      case 1: return set_bytes<1>(b + i, v);
+      case 2: return set_bytes<2>(b + 2 * i, v);
+      case 4: return set_bytes<4>(b + 4 * i, v);
+      default: return set_bytes<8>(b + 8 * i, v);
+    }
+  }
 };
 
 Vec load(const Interpreter& in, unsigned r) {
