@@ -20,78 +20,79 @@ namespace {
 
 Error from_ec(const std::error_code& ec) { return Error::os(ec.value()); }
 
-#if !defined(_WIN32)
-Result<void> write_all_and_sync(int fd, std::span<const uint8_t> data) {
+}  // namespace
+
+#if defined(_WIN32)
+
+namespace {
+std::string os_text(DWORD code) { return Error::os(static_cast<int>(code)).message(); }
+}  // namespace
+Result<void> replace_file_via(const fs::path& target, const fs::path& tmp, std::string_view bytes) {
+  HANDLE h = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fail("writing {}: {}", tmp.string(), os_text(GetLastError()));
   size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(Error::os(errno));
+  while (done < bytes.size()) {
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
+    DWORD wrote = 0;
+    if (!WriteFile(h, bytes.data() + done, chunk, &wrote, nullptr)) {
+      DWORD e = GetLastError();
+      CloseHandle(h);
+      return fail("writing {}: {}", tmp.string(), os_text(e));
     }
-    done += static_cast<size_t>(n);
+    done += wrote;
   }
-  if (::fsync(fd) != 0) return fail(Error::os(errno));
+  if (!FlushFileBuffers(h)) {
+    DWORD e = GetLastError();
+    CloseHandle(h);
+    return fail("writing {}: {}", tmp.string(), os_text(e));
+  }
+  CloseHandle(h);
+  if (!MoveFileExW(tmp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return fail("replacing {}: {}", target.string(), os_text(GetLastError()));
   return {};
 }
 
-// Makes the rename itself durable.
-void sync_parent(const fs::path& path) {
-  fs::path parent = path.parent_path();
-  if (parent.empty()) parent = ".";
-  int dfd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#else
+
+namespace {
+std::string os_text(int code) { return Error::os(code).message(); }
+}  // namespace
+Result<void> replace_file_via(const fs::path& target, const fs::path& tmp, std::string_view bytes) {
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return fail("writing {}: {}", tmp.string(), os_text(errno));
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      ::close(fd);
+      return fail("writing {}: {}", tmp.string(), os_text(e));
+    }
+    done += static_cast<size_t>(n);
+  }
+  // Without the flush a crash after the rename could leave an empty file under the old name.
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    int e = errno;
+    return fail("writing {}: {}", tmp.string(), os_text(e));
+  }
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return fail("replacing {}: {}", target.string(), os_text(errno));
+  // Make the rename itself durable; a failure here loses nothing already in place.
+  fs::path folder = target.parent_path();
+  int dfd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     ::fsync(dfd);
     ::close(dfd);
   }
+  return {};
 }
-#endif
 
-}  // namespace
+#endif
 
 Result<void> write_file_atomic(const fs::path& path, std::span<const uint8_t> data) {
   fs::path tmp = path;
   tmp += ".tmp";
-#if defined(_WIN32)
-  HANDLE h = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return fail(Error::os(static_cast<int>(GetLastError())).context("creating {}", tmp.string()));
-  size_t done = 0;
-  bool ok = true;
-  while (ok && done < data.size()) {
-    DWORD n = 0;
-    ok = WriteFile(h, data.data() + done, static_cast<DWORD>(std::min<size_t>(data.size() - done, 1u << 30)), &n, nullptr);
-    done += n;
-  }
-  ok = ok && FlushFileBuffers(h);
-  DWORD err = ok ? 0 : GetLastError();
-  CloseHandle(h);
-  if (!ok) {
-    DeleteFileW(tmp.c_str());
-    return fail(Error::os(static_cast<int>(err)).context("writing {}", tmp.string()));
-  }
-  if (!MoveFileExW(tmp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    err = GetLastError();
-    DeleteFileW(tmp.c_str());
-    return fail(Error::os(static_cast<int>(err)).context("replacing {}", path.string()));
-  }
-  return {};
-#else
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(Error::os(errno).context("creating {}", tmp.string()));
-  auto written = write_all_and_sync(fd, data);
-  ::close(fd);
-  if (!written) {
-    ::unlink(tmp.c_str());
-    return fail(std::move(written.error()).context("writing {}", tmp.string()));
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return fail(Error::os(e).context("replacing {}", path.string()));
-  }
-  sync_parent(path);
-  return {};
-#endif
+  return replace_file_via(path, tmp, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
 }
 
 Result<void> write_file_atomic(const fs::path& path, std::string_view text) {

@@ -12,8 +12,15 @@
 
 namespace qv {
 
-// Writes `data` to `path` through "<path>.tmp": write, flush to disk, rename over
-// the target. A crash leaves either the old file or the new one, never half of one.
+// Writes `bytes` as the whole content of `tmp` (created or truncated), flushes it
+// to the disk and renames it over `target`: a crash leaves either the old file or
+// the new one, never half of one. Failures read "writing {tmp}: {os text}" and
+// "replacing {target}: {os text}"; after a failed rename `tmp` keeps the new bytes
+// and `target` its old content.
+Result<void> replace_file_via(const std::filesystem::path& target, const std::filesystem::path& tmp,
+                              std::string_view bytes);
+
+// replace_file_via through "<path>.tmp".
 Result<void> write_file_atomic(const std::filesystem::path& path, std::span<const uint8_t> data);
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view text);
 

@@ -4,7 +4,6 @@
 #include "qv-core/bytes.h"
 #include "qv-core/files.h"
 #include "qv-core/utf8.h"
-#include "src/atomic_file.h"
 #include "src/settings.h"
 
 namespace tarnwick {
@@ -41,7 +40,7 @@ qv::Result<void> save_config(const Config& c, const std::optional<fs::path>& dat
   if (ec) return qv::fail("creating {}: {}", folder.string(), qv::Error::os(ec.value()).message());
   std::string text = QV_TRY(config_to_file_json(c));
   fs::path tmp = folder / "config.json.tmp";
-  return replace_file_via(target, tmp, text);
+  return qv::replace_file_via(target, tmp, text);
 }
 
 qv::Result<SlotNames> read_slot_names(const json::Value& v) {
