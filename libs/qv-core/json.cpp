@@ -1,5 +1,7 @@
 #include "qv-core/json.h"
 
+#include "qv-core/utf8.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -234,24 +236,6 @@ class Parser {
     return v;
   }
 
-  static void append_utf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-
   Result<void> escape(std::string& out) {
     // p_ is just past the backslash.
     if (p_ == end_) return err(here(), "EOF while parsing a string");
@@ -279,7 +263,7 @@ class Parser {
           if (low < 0xDC00 || low > 0xDFFF) return err(low_at, "lone leading surrogate in hex escape");
           cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
         }
-        append_utf8(out, cp);
+        utf8_append(out, cp);
         return {};
       }
       default: return err(here(), "invalid escape");
