@@ -21,6 +21,7 @@ RawEntry raw_entry(const Bytes& table, uint64_t index, uint64_t entry_size) {
 // The name at `offset` of the string table, up to the first NUL or the table's end.
 std::string table_name(const Bytes& strings, uint32_t offset) {
   ByteSpan rest = ByteSpan(strings).subspan(offset);
+  if (rest.empty()) return {};  // an empty table has no buffer to search
   const void* nul = std::memchr(rest.data(), 0, rest.size());
   size_t len = nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - rest.data()) : rest.size();
   return utf8_lossy(rest.first(len));

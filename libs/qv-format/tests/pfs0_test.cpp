@@ -86,6 +86,15 @@ TEST(Partition, NameWithoutTerminatorRunsToTheTableEnd) {
   ASSERT_TRUE(rows) << rows.error().text();
   EXPECT_EQ((*rows)[0].name, "abcd");
   EXPECT_EQ((*rows)[1].name, "");
+
+  // No string table at all: every name is empty.
+  Bytes bare(16 + 24, 0);
+  std::memcpy(bare.data(), "HFS0", 4);
+  put32(bare, 4, 1);
+  auto bare_file = open_bytes(dir, bare);
+  auto bare_rows = qv::format::read_pfs0(bare_file, 0, bare.size());
+  ASSERT_TRUE(bare_rows) << bare_rows.error().text();
+  EXPECT_EQ((*bare_rows)[0].name, "");
 }
 
 // One damaged field per row; the file is a PFS0 (or HFS0) of two small files.
