@@ -1,0 +1,302 @@
+#include "qv-lift/jump_table.h"
+
+#include <algorithm>
+
+namespace qv::lift {
+namespace {
+
+bool in_writer_range(Kind kind) { return kind >= Kind::AddSubShifted && kind <= Kind::DataProc2; }
+
+// The register named first by the kinds 12 to 24: rt for the loads and stores, else rd.
+uint8_t first_register(const Instruction& in) {
+  switch (in.kind) {
+    case Kind::LoadStore:
+    case Kind::LoadLiteral:
+    case Kind::LoadStoreReg:
+      return in.rt;
+    default:
+      return in.rd;
+  }
+}
+
+bool is_plain_add_imm(const Instruction& in) {
+  return in.kind == Kind::AddSubImm && !in.sub && !in.set_flags;
+}
+
+// MOV Wd, Wm / Xd, Xm in its ORR form.
+bool is_register_move(const Instruction& in) {
+  return in.kind == Kind::LogicalShifted && in.op == 1 && in.rn == 31 && in.shift == 0 &&
+         in.amount == 0 && !in.set_flags && !in.invert;
+}
+
+bool is_cmp_imm(const Instruction& in) {
+  return in.kind == Kind::AddSubImm && in.rd == 31 && in.sub && in.set_flags;
+}
+
+// Instructions that cannot branch and cannot change NZCV.
+bool keeps_flags(const Instruction& in) {
+  switch (in.kind) {
+    case Kind::Nop:
+    case Kind::Adr:
+    case Kind::MovWide:
+    case Kind::LoadStore:
+    case Kind::LoadStorePair:
+    case Kind::LoadLiteral:
+    case Kind::LoadStoreReg:
+    case Kind::Ldpsw:
+    case Kind::FpLoadStore:
+    case Kind::FpLoadStoreReg:
+    case Kind::FpLoadStorePair:
+    case Kind::MulAdd:
+    case Kind::MulAddLong:
+    case Kind::MulHigh:
+    case Kind::CondSelect:
+    case Kind::Bitfield:
+    case Kind::Extr:
+    case Kind::DataProc1:
+    case Kind::DataProc2:
+      return true;
+    case Kind::AddSubImm:
+    case Kind::AddSubShifted:
+    case Kind::AddSubExtended:
+    case Kind::LogicalImm:
+    case Kind::LogicalShifted:
+      return !in.set_flags;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::vector<ScannedInstruction> decode_window(ByteSpan text, uint64_t from, uint64_t to) {
+  const uint64_t start = from >= kJumpTableWindowBytes ? from - kJumpTableWindowBytes : 0;
+  std::vector<ScannedInstruction> window;
+  if (start > to) return window;
+  window.reserve(static_cast<size_t>(std::min<uint64_t>((to - start) / 4 + 1, 4096)));
+  for (uint64_t address = start;; address += 4) {
+    if (const auto word = read_word(text, address))
+      window.push_back({decode_a64(*word, address), address, *word});
+    if (to - address < 4) break;
+  }
+  return window;
+}
+
+RegisterConstants register_constants(ByteSpan text, uint64_t start, uint64_t count) {
+  RegisterConstants table;
+  uint64_t address = start;
+  for (uint64_t n = 0; n < count; ++n, address += 4) {
+    const auto word = read_word(text, address);
+    if (!word) break;
+    const Instruction in = decode_a64(*word, address);
+    switch (in.kind) {
+      case Kind::Adr:
+        table.set(in.rd, in.address);
+        break;
+      case Kind::MovWide:
+        if (in.op == 0) {  // MOVZ
+          const uint64_t value = uint64_t{in.imm16} << in.shift;
+          table.set(in.rd, in.sf ? value : value & 0xFFFFFFFFu);
+        } else {
+          table.forget(in.rd);
+        }
+        break;
+      case Kind::AddSubImm:
+        if (!in.sub && in.rd == in.rn && table.get(in.rn)) table.set(in.rd, *table.get(in.rn) + in.imm);
+        else table.forget(in.rd);
+        break;
+      case Kind::LoadStorePair:
+        table.forget(in.rt);
+        table.forget(in.rt2);
+        break;
+      case Kind::Bitfield:
+        break;
+      default:
+        if (in_writer_range(in.kind)) table.forget(first_register(in));
+        break;
+    }
+    table.set_end(address + 4);
+    if (address > UINT64_MAX - 4) break;
+  }
+  return table;
+}
+
+std::optional<uint64_t> value_before(std::span<const ScannedInstruction> window, size_t position,
+                                     uint8_t reg, const RegisterConstants& constants) {
+  if (reg == 31) return std::nullopt;
+  uint8_t followed = reg;
+  uint64_t offset = 0;
+  uint64_t offset_after_table = 0;  // from ADDs the constant table has not seen
+  for (size_t i = std::min(position, window.size()); i-- > 0;) {
+    const Instruction& in = window[i].instruction;
+    switch (in.kind) {
+      case Kind::Adr:
+        if (in.rd == followed) return in.address + offset;
+        break;
+      case Kind::MovWide:
+        if (in.rd == followed) {
+          if (in.op != 0) return std::nullopt;
+          return (uint64_t{in.imm16} << in.shift) + offset;
+        }
+        break;
+      case Kind::AddSubImm:
+        if (in.rd == followed) {
+          if (!is_plain_add_imm(in) || in.rn == 31) return std::nullopt;
+          followed = in.rn;
+          offset += in.imm;
+          if (window[i].address >= constants.end()) offset_after_table += in.imm;
+        }
+        break;
+      case Kind::LoadStorePair:
+        if (in.rt == followed || in.rt2 == followed) return std::nullopt;
+        break;
+      case Kind::Bitfield:
+        break;
+      default:
+        if (in_writer_range(in.kind) && first_register(in) == followed) return std::nullopt;
+        break;
+    }
+  }
+  // The table holds values after the function's first instructions, so an ADD found both there
+  // and in the window is already part of the asked register's entry; an ADD of the register to
+  // itself after those instructions is not.
+  if (const auto value = constants.get(reg)) return followed == reg ? *value + offset_after_table : *value;
+  if (followed != reg) {
+    if (const auto value = constants.get(followed)) return *value + offset;
+  }
+  return std::nullopt;
+}
+
+std::optional<uint64_t> read_table_entry(ByteSpan text, std::span<const Segment> segments,
+                                         uint64_t address, uint8_t size) {
+  if (size != 1 && size != 2 && size != 4) return std::nullopt;
+  const uint8_t* p = nullptr;
+  if (address <= text.size() && text.size() - address >= size) {
+    p = text.data() + address;
+  } else {
+    for (const Segment& s : segments) {
+      if (s.base <= address && s.bytes.size() >= size && address - s.base <= s.bytes.size() - size) {
+        p = s.bytes.data() + (address - s.base);
+        break;
+      }
+    }
+  }
+  if (!p) return std::nullopt;
+  switch (size) {
+    case 1: return p[0];
+    case 2: return load_le<uint16_t>(p);
+    default: return load_le<uint32_t>(p);
+  }
+}
+
+std::optional<JumpTable> recover_jump_table(ByteSpan text, std::span<const Segment> segments,
+                                            const RegisterConstants& constants,
+                                            std::span<const ScannedInstruction> window) {
+  if (window.empty() || window.back().instruction.kind != Kind::Br) return std::nullopt;
+  const size_t br_pos = window.size() - 1;
+  const uint8_t target_reg = window.back().instruction.rn;
+
+  // The ADD that forms the target from the base and the loaded entry.
+  size_t add_pos = br_pos;
+  for (size_t i = br_pos; i-- > 0;) {
+    const Instruction& in = window[i].instruction;
+    const bool extended = in.kind == Kind::AddSubExtended && !in.sub && !in.set_flags;
+    const bool shifted = in.kind == Kind::AddSubShifted && !in.sub && !in.set_flags && in.shift == 0;
+    if ((extended || shifted) && in.rd == target_reg && in.rn != 31) {
+      add_pos = i;
+      break;
+    }
+  }
+  if (add_pos == br_pos) return std::nullopt;
+  const Instruction& add = window[add_pos].instruction;
+  JumpTable jt;
+  jt.shift = add.amount;
+  jt.signed_ = add.kind == Kind::AddSubExtended && add.option >= 4;  // SXTB, SXTH, SXTW, SXTX
+  const auto base = value_before(window, add_pos, add.rn, constants);
+  if (!base) return std::nullopt;
+  jt.base = *base;
+
+  // The entry load through the table register.
+  size_t load_pos = add_pos;
+  for (size_t i = add_pos; i-- > 0;) {
+    const Instruction& in = window[i].instruction;
+    if (in.kind == Kind::LoadStoreReg && in.load && in.rt == add.rm) {
+      load_pos = i;
+      break;
+    }
+  }
+  if (load_pos == add_pos) return std::nullopt;
+  const Instruction& load = window[load_pos].instruction;
+  jt.entry_size = load.size;
+  const auto table = value_before(window, load_pos, load.rn, constants);
+  if (!table) return std::nullopt;
+  jt.table = *table;
+
+  // The range check may test the index before it was copied into the load's index register.
+  uint8_t index_regs[2] = {load.rm, load.rm};
+  for (size_t i = load_pos; i-- > 0;) {
+    const Instruction& in = window[i].instruction;
+    if (is_register_move(in) && in.rd == load.rm) {
+      if (in.rm != 31) index_regs[1] = in.rm;
+      break;
+    }
+  }
+  size_t cmp_pos = load_pos;
+  for (size_t i = load_pos; i-- > 0;) {
+    const Instruction& in = window[i].instruction;
+    if (is_cmp_imm(in) && (in.rn == index_regs[0] || in.rn == index_regs[1])) {
+      cmp_pos = i;
+      break;
+    }
+  }
+  if (cmp_pos == load_pos) return std::nullopt;
+  // The conditional branch that reads the CMP's flags. clang schedules frame setup between the
+  // two, so instructions that neither branch nor set flags may stand in between.
+  size_t check_pos = cmp_pos + 1;
+  while (check_pos < load_pos && keeps_flags(window[check_pos].instruction)) ++check_pos;
+  // B.HI/B.HS branch to the default. gcc also emits the inverted B.LS/B.LO that branches to the
+  // table code, leaving the default as the fall-through.
+  const ScannedInstruction& check = window[check_pos];
+  if (check.instruction.kind != Kind::BCond) return std::nullopt;
+  const uint64_t limit = window[cmp_pos].instruction.imm;
+  uint64_t entries = 0;
+  switch (check.instruction.cond) {
+    case Cond::Hi: entries = limit + 1; jt.default_target = check.instruction.target; break;
+    case Cond::Cs: entries = limit; jt.default_target = check.instruction.target; break;
+    case Cond::Ls: entries = limit + 1; jt.default_target = check.address + 4; break;
+    case Cond::Cc: entries = limit; jt.default_target = check.address + 4; break;
+    default: return std::nullopt;
+  }
+  if (entries == 0 || entries > kMaxJumpTableEntries) return std::nullopt;
+  jt.entries = static_cast<uint32_t>(entries);
+  if (!read_word(text, jt.default_target)) return std::nullopt;
+
+  jt.targets.reserve(jt.entries);
+  const unsigned sign_bits = 64 - 8u * jt.entry_size;
+  for (uint64_t j = 0; j < entries; ++j) {
+    const uint64_t step = jt.entry_size * j;
+    if (jt.table > UINT64_MAX - step) return std::nullopt;
+    const auto raw = read_table_entry(text, segments, jt.table + step, jt.entry_size);
+    if (!raw) return std::nullopt;
+    uint64_t value = *raw;
+    if (jt.signed_) value = static_cast<uint64_t>(static_cast<int64_t>(value << sign_bits) >> sign_bits);
+    uint64_t target = (value << jt.shift) + jt.base;
+    if (static_cast<int64_t>(target) <= 0) target = 0;
+    const auto word = read_word(text, target);
+    if (!word || *word == 0) return std::nullopt;
+    jt.targets.push_back(target);
+  }
+  std::sort(jt.targets.begin(), jt.targets.end());
+  jt.targets.erase(std::unique(jt.targets.begin(), jt.targets.end()), jt.targets.end());
+  return jt;
+}
+
+std::vector<uint64_t> jump_targets_at(ByteSpan text, std::span<const Segment> segments,
+                                      uint64_t br_address) {
+  const auto window = decode_window(text, br_address, br_address);
+  const auto found = recover_jump_table(text, segments, RegisterConstants{}, window);
+  if (!found) return {};
+  return std::move(found->targets);
+}
+
+}  // namespace qv::lift
