@@ -1,6 +1,11 @@
 #include "qv-format/nup.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
 #include <cstring>
 
 #include "qv-core/checked.h"
@@ -156,10 +161,130 @@ Result<void> NupContainer::load_toc(ByteSpan toc) {
   return {};
 }
 
+namespace {
+
+// Large compressed files are decoded while a second thread hashes what is
+// already decoded; the two together cost little more than the decode alone.
+constexpr uint64_t kPipelineBytes = 8u << 20;
+constexpr uint64_t kStreamChunk = 1u << 20;
+// No Zstandard frame expands further than this; a header claiming more is
+// left to the checked path, which bounds the buffer by the frame's blocks.
+constexpr uint64_t kMaxZstdRatio = 1u << 16;
+
+// Hashes a buffer's prefix as another thread publishes it.
+class TrailingHasher {
+ public:
+  explicit TrailingHasher(ByteSpan data) : data_(data) {}
+  void publish(uint64_t upto, bool finished) {
+    {
+      std::lock_guard lock(mutex_);
+      published_ = upto;
+      finished_ = finished;
+    }
+    ready_.notify_one();
+  }
+  void run() {
+    uint64_t hashed = 0;
+    for (;;) {
+      uint64_t upto;
+      bool finished;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return published_ > hashed || finished_; });
+        upto = published_;
+        finished = finished_;
+      }
+      hasher_.update(data_.subspan(hashed, upto - hashed));
+      hashed = upto;
+      if (finished) break;
+    }
+    digest_ = hasher_.finish();
+  }
+  const Sha256& digest() const { return digest_; }
+
+ private:
+  ByteSpan data_;
+  Sha256Hasher hasher_;
+  Sha256 digest_ = {};
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  uint64_t published_ = 0;
+  bool finished_ = false;
+};
+
+Result<Bytes> check_decoded(const NupFile& f, Bytes decoded, const Sha256& digest) {
+  if (decoded.size() != f.size) return fail("{} decoded to {} bytes, the .nup says {}", f.name, decoded.size(), f.size);
+  if (digest != f.sha256) return fail("{} does not match its SHA-256: the .nup is damaged", f.name);
+  return decoded;
+}
+
+// The large-file path; nullopt when the frame header does not promise exactly
+// the file's size, which the checked path then reports.
+std::optional<Result<Bytes>> read_zstd_pipelined(const File& file, const NupFile& f) {
+  const uint64_t first = std::min(f.stored_size, kStreamChunk);
+  auto chunk = read_exact_at(file, f.data_offset, first);
+  if (!chunk) return fail(std::move(chunk.error()));
+  const auto content = zstd_frame_content_size(*chunk);
+  if (!content || *content != f.size || f.size / kMaxZstdRatio > f.stored_size) return std::nullopt;
+
+  Bytes out;
+  try {
+    out.resize(f.size);
+  } catch (const std::bad_alloc&) {
+    return fail(Error(fmt::format("{} bytes do not fit in memory", f.size)).context("decompressing {}", f.name));
+  }
+  TrailingHasher hasher(out);
+  std::jthread hash_thread;
+  try {
+    hash_thread = std::jthread([&] { hasher.run(); });
+  } catch (const std::system_error&) {
+    // No second thread: hash after the decode on this one.
+  }
+
+  ZstdStreamDecoder decoder(out);
+  std::optional<Error> error;
+  uint64_t fed = 0;
+  for (;;) {
+    const auto r = decoder.feed(*chunk);
+    fed += chunk->size();
+    if (hash_thread.joinable()) hasher.publish(decoder.decoded(), false);
+    if (r.status != ZstdFrameResult::Status::Ok) {
+      error = Error(r.message).context("decompressing {}", f.name);
+      break;
+    }
+    if (decoder.done()) break;
+    if (fed == f.stored_size) {
+      error = Error(decoder.finish().message).context("decompressing {}", f.name);
+      break;
+    }
+    const uint64_t n = std::min(f.stored_size - fed, kStreamChunk);
+    chunk->resize(n);
+    if (auto read = file.read_into(f.data_offset + fed, *chunk); !read) {
+      error = std::move(read.error());
+      break;
+    }
+  }
+  if (hash_thread.joinable()) {
+    hasher.publish(decoder.decoded(), true);
+    hash_thread.join();
+  } else if (!error) {
+    hasher.publish(decoder.decoded(), true);
+    hasher.run();
+  }
+  if (error) return fail(std::move(*error));
+  out.resize(decoder.decoded());
+  return check_decoded(f, std::move(out), hasher.digest());
+}
+
+}  // namespace
+
 Result<Bytes> NupContainer::read_file(uint32_t file_index) const {
   if (file_index >= files_.size()) return fail("no .nup file has index {}", file_index);
   const NupFile& f = files_[file_index];
   const File file = QV_TRY(open_for_read(path_));
+  if (f.codec == kNupCodecZstd && f.size >= kPipelineBytes)
+    if (auto r = read_zstd_pipelined(file, f)) return std::move(*r);
+
   Bytes stored = QV_TRY(read_exact_at(file, f.data_offset, f.stored_size));
   Bytes decoded;
   if (f.codec == kNupCodecZstd) {
@@ -170,11 +295,10 @@ Result<Bytes> NupContainer::read_file(uint32_t file_index) const {
     if (z.result.length != f.size) return fail("{} decoded to {} bytes, the .nup says {}", f.name, z.result.length, f.size);
     decoded = std::move(z.bytes);
   } else {
-    if (stored.size() != f.size) return fail("{} decoded to {} bytes, the .nup says {}", f.name, stored.size(), f.size);
     decoded = std::move(stored);
   }
-  if (sha256_digest(decoded) != f.sha256) return fail("{} does not match its SHA-256: the .nup is damaged", f.name);
-  return decoded;
+  const Sha256 digest = sha256_digest(decoded);
+  return check_decoded(f, std::move(decoded), digest);
 }
 
 Result<std::vector<NupListedFile>> NupContainer::list_files(uint32_t directory) const {

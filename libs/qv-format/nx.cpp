@@ -1,6 +1,9 @@
 #include "qv-format/nx.h"
 
 #include <algorithm>
+#include <atomic>
+#include <system_error>
+#include <thread>
 
 namespace qv::format {
 
@@ -81,41 +84,85 @@ Result<void> NxArchive::walk_tree(uint32_t d, const std::string& prefix, std::se
   return {};
 }
 
+namespace {
+
+// Large files decode their blocks on several threads; small ones stay on the caller's.
+constexpr uint64_t kParallelBytes = 8u << 20;
+constexpr unsigned kMaxReadThreads = 8;
+
+}  // namespace
+
 Result<Bytes> NxArchive::read_file(uint32_t file_index) const {
   if (file_index >= files_.size()) return fail("no such file");
   const NxFile& f = files_[file_index];
   const File file = QV_TRY(File::open(path_));
 
-  // What the references can deliver bounds the buffer; the manifest's size alone does not.
-  uint64_t deliverable = 0;
-  for (uint32_t m = 0; m < f.block_reference_count && deliverable < f.size; ++m) {
-    uint32_t ref;
-    if (__builtin_add_overflow(f.first_block_reference, m, &ref) || ref >= block_references_.size() ||
-        block_references_[ref] >= blocks_.size())
-      break;
-    deliverable += blocks_[block_references_[ref]].logical_size;
-  }
-  Bytes out(std::min(f.size, deliverable));
-
-  thread_local Bytes spill;  // a last block that runs past the file's size
+  // The blocks in reference order, up to the first reference that does not
+  // resolve; that reference's error counts only when no earlier block fails.
+  struct Piece {
+    const NxBlock* block;
+    uint64_t at;  // logical offset in the file
+  };
+  std::vector<Piece> pieces;
+  std::optional<Error> reference_error;
   uint64_t produced = 0;
   for (uint32_t m = 0; m < f.block_reference_count; ++m) {
     uint32_t ref;
-    if (__builtin_add_overflow(f.first_block_reference, m, &ref)) return fail("a file's block range overflows");
-    if (ref >= block_references_.size()) return fail("the file names a block reference that does not exist");
-    const uint32_t index = block_references_[ref];
-    if (index >= blocks_.size()) return fail("the file names a block that does not exist");
-    const NxBlock& block = blocks_[index];
-    if (produced + block.logical_size <= out.size()) {
-      QV_TRY(read_block(file, block, std::span(out).subspan(produced, block.logical_size)));
-    } else {
-      spill.resize(block.logical_size);
-      QV_TRY(read_block(file, block, spill));
-      if (produced < out.size())
-        std::copy_n(spill.begin(), out.size() - produced, out.begin() + static_cast<ptrdiff_t>(produced));
+    if (__builtin_add_overflow(f.first_block_reference, m, &ref)) {
+      reference_error = Error("a file's block range overflows");
+      break;
     }
+    if (ref >= block_references_.size()) {
+      reference_error = Error("the file names a block reference that does not exist");
+      break;
+    }
+    if (block_references_[ref] >= blocks_.size()) {
+      reference_error = Error("the file names a block that does not exist");
+      break;
+    }
+    const NxBlock& block = blocks_[block_references_[ref]];
+    pieces.push_back({&block, produced});
     produced += block.logical_size;
   }
+
+  // What the references deliver bounds the buffer; the manifest's size alone does not.
+  Bytes out(std::min(f.size, produced));
+  auto decode_piece = [&](const Piece& p) -> Result<void> {
+    if (p.at + p.block->logical_size <= out.size())
+      return read_block(file, *p.block, std::span(out).subspan(p.at, p.block->logical_size));
+    thread_local Bytes spill;  // a last block that runs past the file's size
+    spill.resize(p.block->logical_size);
+    QV_TRY(read_block(file, *p.block, spill));
+    if (p.at < out.size()) std::copy_n(spill.begin(), out.size() - p.at, out.begin() + static_cast<ptrdiff_t>(p.at));
+    return {};
+  };
+
+  const unsigned threads =
+      produced < kParallelBytes ? 1 : std::clamp(std::thread::hardware_concurrency(), 1u, kMaxReadThreads);
+  if (threads <= 1) {
+    for (const auto& p : pieces) QV_TRY(decode_piece(p));
+  } else {
+    // Workers take blocks in order; the error of the earliest failed block wins.
+    std::vector<std::optional<Error>> errors(pieces.size());
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+      for (size_t i; (i = next.fetch_add(1)) < pieces.size();)
+        if (auto r = decode_piece(pieces[i]); !r) errors[i] = std::move(r.error());
+    };
+    std::vector<std::jthread> pool;
+    for (unsigned t = 1; t < threads; ++t) {
+      try {
+        pool.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;  // fewer threads than asked for; the caller's thread still works
+      }
+    }
+    work();
+    pool.clear();  // joins
+    for (auto& e : errors)
+      if (e) return fail(std::move(*e));
+  }
+  if (reference_error) return fail(std::move(*reference_error));
   if (produced < f.size) return fail("a file decodes to the wrong size");
   return out;
 }

@@ -101,4 +101,38 @@ ZstdFrameBytes decode_zstd_frame(ByteSpan stored, uint64_t expected) {
   return out;
 }
 
+std::optional<uint64_t> zstd_frame_content_size(ByteSpan stored) {
+  ZSTD_frameHeader fh;
+  if (ZSTD_getFrameHeader(&fh, stored.data(), stored.size()) != 0 || fh.frameType != ZSTD_frame ||
+      fh.frameContentSize == ZSTD_CONTENTSIZE_UNKNOWN)
+    return std::nullopt;
+  return fh.frameContentSize;
+}
+
+ZstdStreamDecoder::ZstdStreamDecoder(std::span<uint8_t> out) : dctx_(ZSTD_createDCtx()), out_(out) {
+  if (dctx_) ZSTD_DCtx_setParameter(static_cast<ZSTD_DCtx*>(dctx_), ZSTD_d_stableOutBuffer, 1);
+}
+
+ZstdStreamDecoder::~ZstdStreamDecoder() { ZSTD_freeDCtx(static_cast<ZSTD_DCtx*>(dctx_)); }
+
+ZstdFrameResult ZstdStreamDecoder::finish() const {
+  if (done_) return {ZstdFrameResult::Status::Ok, out_pos_, {}};
+  return failure(ZstdFrameResult::Status::BadFrame, ZSTD_error_srcSize_wrong);
+}
+
+ZstdFrameResult ZstdStreamDecoder::feed(ByteSpan input) {
+  if (!dctx_) return {ZstdFrameResult::Status::BadFrame, 0, "out of memory"};
+  ZSTD_inBuffer in{input.data(), input.size(), 0};
+  // The whole destination every time, as the stable-buffer mode requires.
+  ZSTD_outBuffer o{out_.data(), out_.size(), out_pos_};
+  while (!done_ && in.pos < in.size) {
+    const size_t r = ZSTD_decompressStream(static_cast<ZSTD_DCtx*>(dctx_), &o, &in);
+    out_pos_ = o.pos;
+    if (ZSTD_isError(r)) return failure(ZstdFrameResult::Status::BadFrame, r);
+    if (r == 0) done_ = true;
+    else if (o.pos == o.size && in.pos < in.size) return failure(ZstdFrameResult::Status::BadFrame, ZSTD_error_dstSize_tooSmall);
+  }
+  return {ZstdFrameResult::Status::Ok, out_pos_, {}};
+}
+
 }  // namespace qv::format

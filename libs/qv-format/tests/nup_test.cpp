@@ -414,3 +414,47 @@ TEST_F(NupTest, MetadataRegions) {
 }
 
 }  // namespace
+
+namespace {
+
+// Files of 8 MiB and more are hashed while they decode; the results and
+// texts are those of the plain path.
+TEST(NupLargeFile, PipelinedReadKeepsBytesAndTexts) {
+  qv::test::TempDir tmp;
+  qv::test::NupEntrySpec e;
+  const Bytes big = noise(9u << 20, 77);
+  e.romfs = {{"big.bin", big, true}};
+  const NupImage image = qv::test::write_nup({e});
+  const auto path = tmp / "big.nup";
+  image.save(path);
+  auto c = NupContainer::open(path);
+  ASSERT_TRUE(c) << c.error().text();
+  auto bytes = c->read_file(0);
+  ASSERT_TRUE(bytes) << bytes.error().text();
+  EXPECT_TRUE(*bytes == big);
+
+  NupImage img = image;
+  img.bytes[img.file_data[0] + (3u << 20)] ^= 0x01;  // inside the frame, past the first chunk
+  img.save(path);
+  auto r = NupContainer::open(path)->read_file(0);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().text() == "big.bin does not match its SHA-256: the .nup is damaged" ||
+              r.error().text().starts_with("decompressing big.bin: "))
+      << r.error().text();
+
+  img = image;
+  const uint64_t stored = qv::load_le<uint64_t>(img.file_row(0) + 0x18);
+  qv::store_le<uint64_t>(img.file_row(0) + 0x18, stored - 100);
+  img.reseal();
+  img.save(path);
+  EXPECT_EQ(NupContainer::open(path)->read_file(0).error().text(), "decompressing big.bin: Src size is incorrect");
+
+  img = image;
+  qv::store_le<uint64_t>(img.file_row(0) + 0x08, big.size() + 1);  // the frame header says otherwise
+  img.reseal();
+  img.save(path);
+  EXPECT_EQ(NupContainer::open(path)->read_file(0).error().text(),
+            fmt::format("big.bin decoded to {} bytes, the .nup says {}", big.size(), big.size() + 1));
+}
+
+}  // namespace

@@ -231,3 +231,37 @@ TEST_F(NxTest, ShortAndMissingFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+// Files of 8 MiB and more decode their blocks on several threads; the error
+// reported is still the one of the earliest failing block.
+TEST(NxLargeFile, ParallelReadsKeepBytesAndErrorOrder) {
+  qv::test::TempDir tmp;
+  qv::test::NxArchiveSpec spec;
+  qv::test::NxApplicationSpec app;
+  const Bytes big = noise(9u << 20, 42);  // nine 1 MiB blocks
+  app.snapshots.push_back({1, 1, "", false, {{"big", big, NxCodec::Zstd}}});
+  spec.applications.push_back(app);
+  const NxImage image = qv::test::write_nx(spec);
+  const auto path = tmp / "big.nx";
+
+  image.save(path);
+  auto nx = NxArchive::open(path);
+  ASSERT_TRUE(nx) << nx.error().text();
+  auto bytes = nx->read_file(0);
+  ASSERT_TRUE(bytes) << bytes.error().text();
+  EXPECT_TRUE(*bytes == big);
+
+  NxImage img = image;
+  qv::store_le<uint32_t>(img.bytes.data() + img.block_table_offset + 24 * 5 + 8, img.blocks[5].stored_size - 8);
+  img.reseal();
+  img.save(path);
+  EXPECT_EQ(NxArchive::open(path)->read_file(0).error().text(), "decompressing a block: Src size is incorrect");
+  img.bytes[img.blocks[2].offset] ^= 0xFF;
+  img.save(path);
+  EXPECT_EQ(NxArchive::open(path)->read_file(0).error().text(),
+            "a block is not a Zstandard frame: Unknown frame descriptor");
+}
+
+}  // namespace
