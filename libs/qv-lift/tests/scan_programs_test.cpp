@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "compiled_program.h"
+#include "qv-lift/coverage.h"
 #include "qv-lift/scan.h"
 
 namespace {
@@ -30,16 +31,7 @@ std::vector<CompiledProgram> programs() {
   return out;
 }
 
-// BL targets and prologue starts: where a scan stops following branches.
-std::vector<uint64_t> entry_set(const CompiledProgram& p) {
-  std::set<uint64_t> set;
-  for (uint64_t off = 0; off + 4 <= p.text.size(); off += 4) {
-    const Instruction in = decode_a64(*read_word(p.text, off), off);
-    if (in.kind == Kind::Bl && in.target % 4 == 0 && in.target < p.text.size()) set.insert(in.target);
-  }
-  for (uint64_t s : find_prologue_starts(p.text, 1 << 18)) set.insert(s);
-  return {set.begin(), set.end()};
-}
+std::vector<uint64_t> entry_set(const CompiledProgram& p) { return function_entry_set(p.text); }
 
 struct Scanned {
   std::string name;

@@ -1,0 +1,140 @@
+#include "qv-lift/coverage.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+namespace qv::lift {
+namespace {
+
+constexpr size_t kPrologueEntryCap = 262144;
+
+constexpr std::array<std::string_view, 4> kLimitations = {
+    "indirect branches without a recognisable table remain unresolved and return to the dispatcher",
+    "function entry points are inferred from call and branch targets, not from debug metadata",
+    "instructions outside the decoded subset (SVE, SME, half precision, cryptographic extensions, memory "
+    "tagging, unprivileged loads and stores, unlisted system instructions and the AdvSIMD forms the decoder "
+    "does not take) are decoded as unsupported and trap when reached",
+    "zero words are counted as padding and excluded from the coverage ratio",
+};
+
+bool is_untaken(Kind kind) { return kind == Kind::Unallocated || kind == Kind::Unsupported; }
+
+bool is_pure_leaf(const ScannedFunction& fn) {
+  return fn.complete && !fn.touches_memory && !fn.has_calls && fn.unsupported == 0;
+}
+
+// Keeps the blocks whose nearest candidate start at or below them is the function's own entry.
+void trim_to_entry(ScannedFunction& fn, std::span<const uint64_t> candidates) {
+  std::erase_if(fn.blocks, [&](const ScannedBlock& b) {
+    const auto above = std::upper_bound(candidates.begin(), candidates.end(), b.start);
+    return above == candidates.begin() || *(above - 1) != fn.entry;
+  });
+}
+
+const json::Field<LiftReport> kReportFields[] = {
+    json::field<&LiftReport::module>("module"),
+    json::field<&LiftReport::text_bytes>("text_bytes"),
+    json::field<&LiftReport::text_words>("text_words"),
+    json::field<&LiftReport::padding_words>("padding_words"),
+    json::field<&LiftReport::decodable_words>("decodable_words"),
+    json::field<&LiftReport::unsupported_words>("unsupported_words"),
+    json::field<&LiftReport::decode_coverage>("decode_coverage"),
+    json::field<&LiftReport::candidate_starts>("candidate_starts"),
+    json::field<&LiftReport::lifted_functions>("lifted_functions"),
+    json::field<&LiftReport::complete_functions>("complete_functions"),
+    json::field<&LiftReport::pure_leaf_functions>("pure_leaf_functions"),
+    json::field<&LiftReport::blocks_lifted>("blocks_lifted"),
+    json::field<&LiftReport::instructions_lifted>("instructions_lifted"),
+    json::field<&LiftReport::unsupported_in_lifted>("unsupported_in_lifted"),
+    json::field<&LiftReport::jump_tables>("jump_tables"),
+    json::field<&LiftReport::jump_table_targets>("jump_table_targets"),
+    json::field<&LiftReport::unresolved_edges>("unresolved_edges"),
+    json::field<&LiftReport::incomplete_budget>("incomplete_budget"),
+    json::field<&LiftReport::incomplete_unterminated>("incomplete_unterminated"),
+    json::field<&LiftReport::incomplete_indirect>("incomplete_indirect"),
+    json::field<&LiftReport::limitations>("limitations"),
+};
+const json::Record<LiftReport> kReportRecord{"LiftReport", kReportFields, false};
+
+}  // namespace
+
+std::span<const std::string_view> lift_limitations() { return kLimitations; }
+
+std::vector<uint64_t> function_entry_set(ByteSpan text) {
+  std::vector<uint64_t> entries;
+  for (uint64_t offset = 0; offset + 4 <= text.size(); offset += 4) {
+    const uint32_t word = load_le<uint32_t>(text.data() + offset);
+    if ((word & 0xFC000000u) != 0x94000000u) continue;  // only BL can add an entry
+    const Instruction in = decode_a64(word, offset);
+    if (in.kind == Kind::Bl && in.target % 4 == 0 && in.target < text.size()) entries.push_back(in.target);
+  }
+  const auto prologues = find_prologue_starts(text, kPrologueEntryCap);
+  entries.insert(entries.end(), prologues.begin(), prologues.end());
+  std::sort(entries.begin(), entries.end());
+  entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
+  return entries;
+}
+
+LiftReport coverage_report(ByteSpan text, std::span<const Segment> segments, const LiftOptions& options) {
+  LiftReport r;
+  r.module = options.name;
+  r.text_bytes = text.size();
+  r.text_words = text.size() / 4;
+  for (uint64_t offset = 0; offset + 4 <= text.size(); offset += 4) {
+    const uint32_t word = load_le<uint32_t>(text.data() + offset);
+    if (word == 0) ++r.padding_words;
+    else if (!is_untaken(decode_a64(word, offset).kind)) ++r.decodable_words;
+  }
+  const uint64_t code_words = r.text_words - r.padding_words;
+  r.unsupported_words = code_words > r.decodable_words ? code_words - r.decodable_words : 0;
+  r.decode_coverage = code_words == 0 ? 0.0 : static_cast<double>(r.decodable_words) / static_cast<double>(code_words);
+
+  const std::vector<uint64_t> entries = function_entry_set(text);
+  const uint64_t limit = options.function_limit;
+  const uint64_t scaled = limit > std::numeric_limits<uint64_t>::max() / 8 ? std::numeric_limits<uint64_t>::max() : limit * 8;
+  const size_t cap = static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(scaled, 64), SIZE_MAX));
+  const std::vector<uint64_t> candidates = collect_candidate_starts(text, segments, options.entry_offset, cap);
+  r.candidate_starts = candidates.size();
+
+  for (uint64_t start : candidates) {
+    if (r.functions.size() >= limit) break;
+    auto fn = scan_module(text, segments, start, options.instruction_limit, entries);
+    if (!fn) continue;
+    if (options.pure_leaves_only && !is_pure_leaf(*fn)) continue;
+    if (options.trim_at_candidates) {
+      trim_to_entry(*fn, candidates);
+      if (fn->blocks.empty()) continue;
+    }
+    r.functions.push_back(std::move(*fn));
+  }
+
+  r.lifted_functions = r.functions.size();
+  for (const ScannedFunction& fn : r.functions) {
+    if (fn.complete) ++r.complete_functions;
+    if (is_pure_leaf(fn)) ++r.pure_leaf_functions;
+    r.blocks_lifted += fn.blocks.size();
+    for (const ScannedBlock& b : fn.blocks) r.instructions_lifted += b.instructions.size();
+    r.unsupported_in_lifted += fn.unsupported;
+    r.jump_tables += fn.jump_tables;
+    r.jump_table_targets += fn.jump_table_targets;
+    r.unresolved_edges += fn.unresolved;
+    if (fn.complete) continue;
+    if (fn.budget_exhausted) {
+      ++r.incomplete_budget;
+      continue;
+    }
+    if (fn.unterminated > 0) ++r.incomplete_unterminated;
+    if (fn.unresolved > 0) ++r.incomplete_indirect;
+  }
+  r.limitations.assign(kLimitations.begin(), kLimitations.end());
+  return r;
+}
+
+void write(json::Writer& w, const LiftReport& report) { json::write_record(w, kReportRecord, report); }
+
+Result<std::string> lift_report_json(const LiftReport& report) {
+  return json::write_text(report, json::Layout::indented);
+}
+
+}  // namespace qv::lift

@@ -1,0 +1,185 @@
+#include "qv-lift/coverage.h"
+
+#include <cstdio>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "a64_words.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using namespace qv::lift;
+using namespace qv::lift::testing::a64;
+
+LiftReport report(const Text& t, LiftOptions options = {}) { return coverage_report(t.bytes, {}, options); }
+
+TEST(CoverageReport, WordCensus) {
+  Text ten(10);
+  ten.put(0, kRet);
+  ten.put(4, kNop);
+  ten.bytes[8] = 0xFF;
+  auto r = report(ten);
+  EXPECT_EQ(r.text_bytes, 10u);
+  EXPECT_EQ(r.text_words, 2u);  // the 2 trailing bytes are ignored
+  EXPECT_EQ(r.decodable_words, 2u);
+  EXPECT_EQ(r.decode_coverage, 1.0);
+
+  r = report(Text(64));
+  EXPECT_EQ(r.padding_words, 16u);
+  EXPECT_EQ(r.decode_coverage, 0.0);
+  EXPECT_EQ(r.unsupported_words, 0u);
+  EXPECT_EQ(r.candidate_starts, 1u);  // the entry offset alone
+
+  Text mixed(400);  // 100 words: 20 zero, 72 decodable, 8 garbage
+  mixed.fill(0, 288, kNop);
+  mixed.fill(288, 320, kGarbage);
+  r = report(mixed);
+  EXPECT_EQ(r.decodable_words, 72u);
+  EXPECT_EQ(r.padding_words, 20u);
+  EXPECT_EQ(r.unsupported_words, 8u);
+  EXPECT_DOUBLE_EQ(r.decode_coverage, 0.9);
+
+  EXPECT_EQ(report(Text(0)).text_words, 0u);
+  EXPECT_EQ(report(Text(0)).decode_coverage, 0.0);
+}
+
+TEST(CoverageReport, FunctionLimitAndCandidateCap) {
+  // 200 small functions, each called from a BL table at the start.
+  Text t(4 * 1000);
+  for (uint64_t i = 0; i < 200; ++i) t.put(4 * i, bl(4 * i, 0x400 + 8 * i));
+  t.put(4 * 200, kRet);
+  for (uint64_t i = 0; i < 200; ++i) {
+    t.put(0x400 + 8 * i, kNop);
+    t.put(0x404 + 8 * i, kRet);
+  }
+  auto r = report(t, {.function_limit = 1});
+  EXPECT_EQ(r.lifted_functions, 1u);
+  EXPECT_EQ(r.functions[0].entry, 0u);
+  EXPECT_LE(r.candidate_starts, 128u);  // a cap of 64, plus up to 64 prologue starts
+  EXPECT_GE(r.candidate_starts, 64u);
+
+  r = report(t, {.function_limit = 5});
+  ASSERT_EQ(r.lifted_functions, 5u);
+  for (size_t i = 1; i < r.functions.size(); ++i) EXPECT_LT(r.functions[i - 1].entry, r.functions[i].entry);
+
+  r = report(t, {.function_limit = UINT64_MAX});  // the cap multiplication saturates
+  EXPECT_EQ(r.candidate_starts, 401u);  // 200 callees, 200 return points, the entry
+  EXPECT_EQ(r.lifted_functions, 401u);
+}
+
+TEST(CoverageReport, PureLeavesAndTrimming) {
+  Text t(0x200);
+  t.put(0x000, bl(0x000, 0x140));
+  t.put(0x004, bl(0x004, 0x100));
+  t.put(0x008, kRet);
+  t.put(0x100, b(0x100, 0x180));
+  t.put(0x140, kRet);
+  t.put(0x180, str_x(0, 1));
+  t.put(0x184, kRet);
+
+  auto r = report(t, {.function_limit = 100, .trim_at_candidates = true});
+  const auto at = [&](uint64_t entry) -> const ScannedFunction& {
+    for (const auto& fn : r.functions)
+      if (fn.entry == entry) return fn;
+    throw std::runtime_error("no function");
+  };
+  ASSERT_EQ(at(0x100).blocks.size(), 1u);  // 0x180 belongs to another candidate
+  EXPECT_EQ(at(0x100).blocks[0].start, 0x100u);
+  EXPECT_TRUE(at(0x100).touches_memory);   // counters are those of the untrimmed scan
+  EXPECT_EQ(r.blocks_lifted, 6u);          // 0x000, 0x004, 0x008, 0x100, 0x140, 0x180
+
+  r = report(t, {.function_limit = 100, .pure_leaves_only = true});
+  std::vector<uint64_t> kept;
+  for (const auto& fn : r.functions) kept.push_back(fn.entry);
+  EXPECT_EQ(kept, (std::vector<uint64_t>{0x008, 0x140}));  // the BL, the store and the B into it are gone
+  EXPECT_EQ(r.pure_leaf_functions, 2u);
+}
+
+// What cannot be lifted shows in the figures rather than failing the report.
+TEST(CoverageReport, LimitationsShowInTheFigures) {
+  Text t(0x400);
+  t.put(0x000, bl(0x000, 0x100));
+  t.put(0x004, bl(0x004, 0x200));
+  t.put(0x008, bl(0x008, 0x300));
+  t.put(0x00C, b(0x00C, 0x10000));  // a branch out of the text: the edge stays, nothing is scanned there
+  // Garbage words inside a function.
+  t.put(0x100, kGarbage);
+  t.put(0x104, kGarbage);
+  t.put(0x108, kRet);
+  // A table load and add without a range check: the bound cannot be proven.
+  const uint32_t seq[] = {adr(0x200, 11, 0x380), ldr_index(1, 10, 11, 1), adr(0x208, 9, 0x300),
+                          add_ext(8, 9, 10, 4, 2), br(8)};
+  for (size_t i = 0; i < std::size(seq); ++i) t.put(0x200 + 4 * i, seq[i]);
+  // The last function runs off the end of the text.
+  t.fill(0x300, 0x400, kNop);
+
+  const auto r = report(t, {.function_limit = 100});
+  EXPECT_EQ(r.unsupported_words, 2u);
+  EXPECT_EQ(r.unsupported_in_lifted, 2u);
+  EXPECT_EQ(r.unresolved_edges, 1u);
+  EXPECT_EQ(r.incomplete_indirect, 1u);
+  EXPECT_EQ(r.incomplete_unterminated, 1u);
+  EXPECT_EQ(r.incomplete_budget, 0u);
+  EXPECT_EQ(r.jump_tables, 0u);
+  ASSERT_EQ(r.limitations.size(), 4u);
+  EXPECT_EQ(r.limitations[0], "indirect branches without a recognisable table remain unresolved and return to the dispatcher");
+  EXPECT_EQ(r.functions[0].entry, 0u);
+  EXPECT_EQ(r.functions[0].blocks[0].edges.front(), (Edge{0x10000, EdgeKind::Branch}));
+}
+
+TEST(LiftReportJson, KeysInOrderReadBackByPython) {
+  if (std::system("command -v python3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is not installed";
+  Text t(400);
+  t.fill(0, 288, kNop);
+  t.put(284, kRet);
+  t.fill(288, 320, kGarbage);
+  LiftOptions options{.name = "app \"main\"\n", .instruction_limit = 4096};
+  const LiftReport r = report(t, options);
+  const auto text = lift_report_json(r);
+  ASSERT_TRUE(text);
+  EXPECT_TRUE(text->starts_with("{\n  \"module\": \"app \\\"main\\\"\\n\",\n  \"text_bytes\": 400,\n")) << *text;
+  EXPECT_NE(text->find("\n  \"decode_coverage\": 0.9,\n"), std::string::npos);
+  EXPECT_NE(text->find("\n  \"limitations\": [\n    \"indirect"), std::string::npos);
+  EXPECT_EQ(text->find("functions\""), text->find("lifted_functions\"") + 7);  // no `functions` key
+
+  qv::test::TempDir dir;
+  qv::test::write_file(dir / "report.json", *text);
+  const std::string script =
+      "import json,sys\n"
+      "d=json.load(open(sys.argv[1]), object_pairs_hook=lambda p: p)\n"
+      "for k,v in d:\n"
+      "  t=type(v).__name__\n"
+      "  print(k, t, len(v) if t=='list' else v)\n";
+  qv::test::write_file(dir / "read.py", script);
+  FILE* pipe = popen(fmt::format("python3 {} {}", (dir / "read.py").string(), (dir / "report.json").string()).c_str(), "r");
+  ASSERT_TRUE(pipe);
+  std::string out;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+  ASSERT_EQ(pclose(pipe), 0);
+  const std::string want = fmt::format(
+      "module str app \"main\"\n\n"
+      "text_bytes int 400\ntext_words int 100\npadding_words int 20\ndecodable_words int 72\n"
+      "unsupported_words int 8\ndecode_coverage float 0.9\ncandidate_starts int {}\nlifted_functions int {}\n"
+      "complete_functions int {}\npure_leaf_functions int {}\nblocks_lifted int {}\ninstructions_lifted int {}\n"
+      "unsupported_in_lifted int {}\njump_tables int 0\njump_table_targets int 0\nunresolved_edges int 0\n"
+      "incomplete_budget int 0\nincomplete_unterminated int {}\nincomplete_indirect int 0\nlimitations list 4\n",
+      r.candidate_starts, r.lifted_functions, r.complete_functions, r.pure_leaf_functions, r.blocks_lifted,
+      r.instructions_lifted, r.unsupported_in_lifted, r.incomplete_unterminated);
+  EXPECT_EQ(out, want);
+  EXPECT_EQ(r.lifted_functions, 1u);
+  EXPECT_EQ(r.instructions_lifted, 72u);
+}
+
+TEST(LiftReportJson, WholeCoverageKeepsAFraction) {
+  LiftReport r;
+  r.decode_coverage = 1.0;
+  const auto text = lift_report_json(r);
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->find("\"decode_coverage\": 1.0,"), std::string::npos);
+  EXPECT_NE(text->find("\"limitations\": []"), std::string::npos);
+}
+
+}  // namespace
