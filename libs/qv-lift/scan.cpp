@@ -1,8 +1,7 @@
 #include "qv-lift/scan.h"
 
 #include <algorithm>
-#include <deque>
-#include <unordered_set>
+#include <numeric>
 
 namespace qv::lift {
 namespace {
@@ -84,6 +83,40 @@ class WordSet {
  private:
   std::vector<uint64_t> bits_;
   uint64_t words_;
+  size_t count_ = 0;
+};
+
+// Block starts already scanned: an open-addressed set, since functions are mostly small.
+class StartSet {
+ public:
+  StartSet() : slots_(64, kEmpty) {}
+  bool contains(uint64_t key) const {
+    for (size_t i = hash(key);; i = (i + 1) & (slots_.size() - 1)) {
+      if (slots_[i] == key) return true;
+      if (slots_[i] == kEmpty) return false;
+    }
+  }
+  void insert(uint64_t key) {
+    if (2 * (count_ + 1) > slots_.size()) grow();
+    place(key);
+    ++count_;
+  }
+
+ private:
+  static constexpr uint64_t kEmpty = ~uint64_t{0};  // never a 4-aligned start
+  size_t hash(uint64_t key) const { return static_cast<size_t>((key >> 2) * 0x9E3779B97F4A7C15ull >> 32) & (slots_.size() - 1); }
+  void place(uint64_t key) {
+    size_t i = hash(key);
+    while (slots_[i] != kEmpty) i = (i + 1) & (slots_.size() - 1);
+    slots_[i] = key;
+  }
+  void grow() {
+    std::vector<uint64_t> old(slots_.size() * 2, kEmpty);
+    old.swap(slots_);
+    for (uint64_t key : old)
+      if (key != kEmpty) place(key);
+  }
+  std::vector<uint64_t> slots_;
   size_t count_ = 0;
 };
 
@@ -199,23 +232,24 @@ std::optional<ScannedFunction> scan_module(ByteSpan text, std::span<const Segmen
 
   ScannedFunction fn;
   fn.entry = entry;
-  std::deque<uint64_t> worklist{entry};
-  std::unordered_set<uint64_t> scanned;
+  std::vector<ScannedBlock> found;
+  std::vector<uint64_t> worklist{entry};
+  size_t next = 0;
+  StartSet scanned;
   uint64_t total = 0;
 
-  while (!worklist.empty()) {
-    const uint64_t start = worklist.front();
-    worklist.pop_front();
+  while (next < worklist.size()) {
+    const uint64_t start = worklist[next++];
     if (scanned.contains(start) || !read_word(text, start)) continue;
 
     ScannedBlock block;
     block.start = start;
+    block.instructions.reserve(16);  // most blocks are short
     for (uint64_t address = start; block.instructions.size() < kMaxBlockInstructions; address += 4) {
       const auto word = read_word(text, address);
       if (!word) break;
-      const Instruction in = decode_a64(*word, address);
-      block.instructions.push_back({in, address, *word});
-      if (is_terminator(in.kind)) {
+      const ScannedInstruction& si = block.instructions.emplace_back(decode_a64(*word, address), address, *word);
+      if (is_terminator(si.instruction.kind)) {
         block.terminated = true;
         break;
       }
@@ -239,15 +273,20 @@ std::optional<ScannedFunction> scan_module(ByteSpan text, std::span<const Segmen
 
     total += block.instructions.size();
     scanned.insert(start);
-    fn.blocks.push_back(std::move(block));
-    if (total > instruction_limit || fn.blocks.size() > kMaxFunctionBlocks) {
+    found.push_back(std::move(block));
+    if (total > instruction_limit || found.size() > kMaxFunctionBlocks) {
       fn.budget_exhausted = true;
       break;
     }
   }
 
-  std::sort(fn.blocks.begin(), fn.blocks.end(),
-            [](const ScannedBlock& a, const ScannedBlock& b) { return a.start < b.start; });
+  // Blocks are found in worklist order and kept in address order.
+  std::vector<uint32_t> order(found.size());
+  std::iota(order.begin(), order.end(), 0u);
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return found[a].start < found[b].start; });
+  fn.blocks.reserve(found.size());
+  for (uint32_t i : order) fn.blocks.push_back(std::move(found[i]));
+
   for (const ScannedBlock& block : fn.blocks) {
     if (!block.terminated) ++fn.unterminated;
     if (block.jump_table) {

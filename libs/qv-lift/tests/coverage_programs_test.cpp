@@ -15,7 +15,7 @@ using qv::lift::testing::Compiler;
 
 TEST(CoveragePrograms, EverySymbolAndTableIsInTheReport) {
   if (!qv::lift::testing::tools_available()) GTEST_SKIP() << "the AArch64 cross compilers are not installed";
-  for (const char* name : {"switches", "calls"}) {
+  for (const char* name : {"switches", "calls", "tables"}) {
     for (Compiler c : {Compiler::Gcc, Compiler::Clang}) {
       auto p = qv::lift::testing::compiled_program(name, c);
       ASSERT_TRUE(p) << p.error().text();

@@ -17,7 +17,7 @@ using namespace qv::lift;
 using qv::lift::testing::CompiledProgram;
 using qv::lift::testing::Compiler;
 
-const char* const kPrograms[] = {"switches", "calls"};
+const char* const kPrograms[] = {"switches", "calls", "tables"};
 
 std::vector<CompiledProgram> programs() {
   std::vector<CompiledProgram> out;
@@ -60,7 +60,7 @@ TEST_F(ScanPrograms, EverySymbolTableFunctionIsACandidateStart) {
   for (const CompiledProgram& p : programs()) {
     SCOPED_TRACE(p.name);
     ASSERT_TRUE(p.functions.contains("entry"));
-    ASSERT_GE(p.functions.size(), 8u);
+    ASSERT_GE(p.functions.size(), 5u);
     const auto candidates = collect_candidate_starts(p.text, p.segments(), p.functions.at("entry"), 1 << 20);
     EXPECT_TRUE(std::is_sorted(candidates.begin(), candidates.end()));
     EXPECT_EQ(std::adjacent_find(candidates.begin(), candidates.end()), candidates.end());
