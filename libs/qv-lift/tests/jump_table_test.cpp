@@ -248,6 +248,22 @@ TEST(JumpTable, JumpTargetsAt) {
   const Text t = build(Fixture{});
   EXPECT_EQ(jump_targets_at(t.bytes, {}, kBr), (std::vector<uint64_t>{kBase, kBase + 4, kBase + 8}));
   EXPECT_TRUE(jump_targets_at(t.bytes, {}, 0x14).empty());  // not a BR
+  EXPECT_FALSE(recover_jump_table(t.bytes, {}, RegisterConstants{}, {}));
+}
+
+TEST(JumpTable, DecodeWindowBounds) {
+  Text t(0x400);
+  t.fill(0, 0x400, kNop);
+  auto w = decode_window(t.bytes, 0x100, 0x108);  // never below 0
+  ASSERT_EQ(w.size(), 67u);
+  EXPECT_EQ(w.front().address, 0u);
+  EXPECT_EQ(w.back().address, 0x108u);
+  w = decode_window(t.bytes, 0x300, 0x300);
+  EXPECT_EQ(w.front().address, 0x180u);
+  EXPECT_EQ(w.size(), 97u);
+  w = decode_window(t.bytes, 0x3F8, 0x404);  // the words past the end are left out
+  EXPECT_EQ(w.back().address, 0x3FCu);
+  EXPECT_EQ(w.back().word, kNop);
 }
 
 }  // namespace

@@ -101,10 +101,12 @@ TEST_F(ScanPrograms, EveryCompilerJumpTableIsRecoveredWithAllItsTargets) {
     EXPECT_EQ(found.size(), p.tables.size());
     tables_seen += p.tables.size();
 
-    // Every BR of the text is either a recovered table or an unresolved edge, never both.
+    // Every BR reached is a BR of the text and either a recovered table or an unresolved edge,
+    // never both. (BRs reached only through a computed goto are not scanned at all.)
     std::set<uint64_t> all = table_brs;
     all.insert(unresolved_brs.begin(), unresolved_brs.end());
-    EXPECT_EQ(all, p.br_addresses);
+    EXPECT_TRUE(std::includes(p.br_addresses.begin(), p.br_addresses.end(), all.begin(), all.end()));
+    EXPECT_EQ(table_brs.size(), p.tables.size());
     for (uint64_t br : table_brs) EXPECT_FALSE(unresolved_brs.contains(br)) << br;
   }
   EXPECT_GE(tables_seen, 8u);  // the programs really exercise tables under both compilers
@@ -182,6 +184,9 @@ TEST_F(ScanPrograms, CallShapesOfTheCallsProgram) {
     EXPECT_EQ(fns.at("dispatch").unresolved, 1u);
     EXPECT_FALSE(fns.at("dispatch").complete);
     EXPECT_EQ(fns.at("apply").indirect_calls, 1u);
+    EXPECT_GE(fns.at("threaded").unresolved, 1u);  // the computed goto's index has no bound
+    EXPECT_FALSE(fns.at("threaded").complete);
+    EXPECT_EQ(fns.at("threaded").jump_tables, 0u);
     EXPECT_TRUE(fns.at("apply").has_calls);
 
     // forward ends in a B to add3: a Branch edge to another entry, not a block of forward.

@@ -63,6 +63,24 @@ __attribute__((noinline)) int apply(unsigned i, int a, int b) {
 /* An indirect tail call: a BR that no table explains. */
 __attribute__((noinline)) int dispatch(unsigned i, int a) { return ops[i % 3](a, a); }
 
+/* A computed goto through a table of label addresses: no range check bounds the index. */
+__attribute__((noinline)) long threaded(const unsigned char* code) {
+  static void* const ops[4] = {&&op_inc, &&op_dbl, &&op_neg, &&op_end};
+  long acc = 1;
+  goto* ops[*code++ & 3];
+op_inc:
+  ++acc;
+  goto* ops[*code++ & 3];
+op_dbl:
+  acc *= 2;
+  goto* ops[*code++ & 3];
+op_neg:
+  acc = -acc;
+  goto* ops[*code++ & 3];
+op_end:
+  return acc;
+}
+
 /* Recursion with a frame. */
 __attribute__((noinline)) long fib(int n) { return n < 2 ? n : fib(n - 1) + fib(n - 2); }
 
@@ -74,5 +92,7 @@ int entry(int a, int b) {
   slots[5] = fib(b & 15);
   slots[6] = op_add(a, b) + op_sub(b, a) + op_mul(a, a);
   slots[7] = add3(a, b, a) + (long)mix((unsigned)b);
+  static const unsigned char program[] = {0, 1, 2, 0, 3};
+  slots[0] = threaded(program);
   return dispatch((unsigned)b, a);
 }
