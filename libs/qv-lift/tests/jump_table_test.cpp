@@ -1,5 +1,7 @@
 #include "qv-lift/jump_table.h"
 
+#include <random>
+
 #include <gtest/gtest.h>
 
 #include "a64_words.h"
@@ -264,6 +266,73 @@ TEST(JumpTable, DecodeWindowBounds) {
   w = decode_window(t.bytes, 0x3F8, 0x404);  // the words past the end are left out
   EXPECT_EQ(w.back().address, 0x3FCu);
   EXPECT_EQ(w.back().word, kNop);
+}
+
+}  // namespace
+
+namespace {
+
+// Random sequences of the instructions a table sequence is made of: whatever is found must hold
+// the promises of a JumpTable.
+TEST(JumpTable, RandomSequencesKeepTheirPromises) {
+  std::mt19937 rng(11);
+  Text t(0x2000);
+  for (uint64_t a = 0x1000; a < 0x2000; a += 4) t.put(a, rng() % 64 == 0 ? 0 : kNop);
+  std::vector<uint8_t> data(0x800);
+  for (auto& byte : data) byte = static_cast<uint8_t>(rng());
+  const Segment segments[] = {{0x3000, data}};
+  const auto reg = [&] { return static_cast<uint32_t>(rng() % 3 + 8); };
+  const auto addr = [&] { return static_cast<uint64_t>(rng() % 0x3800) & ~uint64_t{3}; };
+  size_t found = 0;
+  for (int round = 0; round < 20000; ++round) {
+    // The canonical order, each step sometimes replaced by another piece; each role's register
+    // is drawn once per round from three, so the data flow sometimes lines up.
+    const uint64_t n = 7;
+    const uint32_t idx = reg(), table = reg(), entry = reg(), base = reg(), target = reg();
+    const uint64_t table_at = rng() % 2 ? 0x3000 + (rng() % 0x100) * 4 : 0x1000 + (rng() % 0x100) * 4;
+    for (uint64_t i = 0; i + 1 < n; ++i) {
+      const uint64_t at = 4 * i;
+      const uint64_t step = rng() % 5 == 0 ? rng() % 9 : i;
+      const bool canonical = step == i;
+      uint32_t w = 0;
+      switch (step) {
+        case 0: w = cmp_w(canonical ? idx : reg(), rng() % 24); break;
+        case 1: w = bcond(at, 0x1000 + (rng() % 0x400) * 4, rng() % 2 ? kHi : (rng() % 2 ? kHs : kLs)); break;
+        case 2: w = rng() % 2 ? adr(at, canonical ? table : reg(), table_at) : movz(canonical ? table : reg(), static_cast<uint32_t>(table_at)); break;
+        case 3: w = ldr_index(1u << (rng() % 4), canonical ? entry : reg(), canonical ? table : reg(), canonical ? idx : reg()); break;
+        case 4: w = adr(at, canonical ? base : reg(), 0x1000 + (rng() % 0x100) * 4); break;
+        case 5: {
+          const uint32_t rd = canonical ? target : reg(), rn = canonical ? base : reg(), rm = canonical ? entry : reg();
+          w = rng() % 2 ? add_ext(rd, rn, rm, rng() % 8, rng() % 5) : add_lsl(rd, rn, rm, rng() % 4);
+          break;
+        }
+        case 6: w = adrp(at, reg(), addr()); break;
+        case 7: w = add_imm(reg(), reg(), rng() % 4096); break;
+        default: w = movk(reg(), rng() % 0x4000); break;
+      }
+      t.put(at, w);
+    }
+    t.put(4 * (n - 1), br(rng() % 4 ? target : reg()));
+    const auto window = decode_window(t.bytes, 0, 4 * (n - 1));
+    const auto jt = recover_jump_table(t.bytes, segments, RegisterConstants{}, window);
+    if (!jt) continue;
+    ++found;
+    EXPECT_GE(jt->entries, 1u);
+    EXPECT_LE(jt->entries, kMaxJumpTableEntries);
+    EXPECT_TRUE(jt->entry_size == 1 || jt->entry_size == 2 || jt->entry_size == 4);
+    EXPECT_TRUE(read_word(t.bytes, jt->default_target));
+    EXPECT_FALSE(jt->targets.empty());
+    EXPECT_LE(jt->targets.size(), jt->entries);
+    for (size_t i = 0; i < jt->targets.size(); ++i) {
+      if (i > 0) {
+        EXPECT_LT(jt->targets[i - 1], jt->targets[i]);
+      }
+      const auto word = read_word(t.bytes, jt->targets[i]);
+      ASSERT_TRUE(word);
+      EXPECT_NE(*word, 0u);
+    }
+  }
+  EXPECT_GT(found, 100u) << found;  // the generator does reach whole table sequences
 }
 
 }  // namespace
