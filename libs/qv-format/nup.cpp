@@ -1,6 +1,7 @@
 #include "qv-format/nup.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <new>
@@ -167,6 +168,7 @@ namespace {
 // already decoded; the two together cost little more than the decode alone.
 constexpr uint64_t kPipelineBytes = 8u << 20;
 constexpr uint64_t kStreamChunk = 1u << 20;
+constexpr uint64_t kPrefaultStep = 4u << 20;
 // No Zstandard frame expands further than this; a header claiming more is
 // left to the checked path, which bounds the buffer by the frame's blocks.
 constexpr uint64_t kMaxZstdRatio = 1u << 16;
@@ -212,7 +214,7 @@ class TrailingHasher {
   bool finished_ = false;
 };
 
-Result<Bytes> check_decoded(const NupFile& f, Bytes decoded, const Sha256& digest) {
+Result<LargeBytes> check_decoded(const NupFile& f, LargeBytes decoded, const Sha256& digest) {
   if (decoded.size() != f.size) return fail("{} decoded to {} bytes, the .nup says {}", f.name, decoded.size(), f.size);
   if (digest != f.sha256) return fail("{} does not match its SHA-256: the .nup is damaged", f.name);
   return decoded;
@@ -220,18 +222,30 @@ Result<Bytes> check_decoded(const NupFile& f, Bytes decoded, const Sha256& diges
 
 // The large-file path; nullopt when the frame header does not promise exactly
 // the file's size, which the checked path then reports.
-std::optional<Result<Bytes>> read_zstd_pipelined(const File& file, const NupFile& f) {
+std::optional<Result<LargeBytes>> read_zstd_pipelined(const File& file, const NupFile& f) {
   const uint64_t first = std::min(f.stored_size, kStreamChunk);
   auto chunk = read_exact_at(file, f.data_offset, first);
   if (!chunk) return fail(std::move(chunk.error()));
   const auto content = zstd_frame_content_size(*chunk);
   if (!content || *content != f.size || f.size / kMaxZstdRatio > f.stored_size) return std::nullopt;
 
-  Bytes out;
+  LargeBytes out;
   try {
-    out.resize(f.size);
+    out.resize(f.size);  // not zero-filled: the decoder writes every byte that is kept
   } catch (const std::bad_alloc&) {
     return fail(Error(fmt::format("{} bytes do not fit in memory", f.size)).context("decompressing {}", f.name));
+  }
+  // A third thread maps the buffer's pages ahead of the decoder, which then
+  // writes without taking page faults. Optional, like the hashing thread.
+  std::atomic<bool> stop_prefault{false};
+  std::jthread prefault_thread;
+  try {
+    prefault_thread = std::jthread([&] {
+      const std::span<uint8_t> all(out);
+      for (uint64_t at = 0; at < all.size() && !stop_prefault.load(std::memory_order_relaxed); at += kPrefaultStep)
+        prefault(all.subspan(at, std::min(kPrefaultStep, all.size() - at)));
+    });
+  } catch (const std::system_error&) {
   }
   TrailingHasher hasher(out);
   std::jthread hash_thread;
@@ -271,6 +285,8 @@ std::optional<Result<Bytes>> read_zstd_pipelined(const File& file, const NupFile
     hasher.publish(decoder.decoded(), true);
     hasher.run();
   }
+  stop_prefault = true;
+  if (prefault_thread.joinable()) prefault_thread.join();
   if (error) return fail(std::move(*error));
   out.resize(decoder.decoded());
   return check_decoded(f, std::move(out), hasher.digest());
@@ -278,16 +294,18 @@ std::optional<Result<Bytes>> read_zstd_pipelined(const File& file, const NupFile
 
 }  // namespace
 
-Result<Bytes> NupContainer::read_file(uint32_t file_index) const {
+Result<LargeBytes> NupContainer::read_file(uint32_t file_index) const {
   if (file_index >= files_.size()) return fail("no .nup file has index {}", file_index);
   const NupFile& f = files_[file_index];
   const File file = QV_TRY(open_for_read(path_));
   if (f.codec == kNupCodecZstd && f.size >= kPipelineBytes)
     if (auto r = read_zstd_pipelined(file, f)) return std::move(*r);
 
-  Bytes stored = QV_TRY(read_exact_at(file, f.data_offset, f.stored_size));
-  Bytes decoded;
+  // Checked before the buffer is sized by it, as read_exact_at does.
+  if (!range_fits(f.data_offset, f.stored_size, file.size())) return fail("failed to fill whole buffer");
+  LargeBytes decoded;
   if (f.codec == kNupCodecZstd) {
+    const Bytes stored = QV_TRY(read_exact_at(file, f.data_offset, f.stored_size));
     auto z = decode_zstd_frame(stored, f.size);
     if (z.result.status == ZstdFrameResult::Status::BadHeader) return fail("{}: {}", f.name, z.result.message);
     if (z.result.status == ZstdFrameResult::Status::BadFrame)
@@ -295,7 +313,8 @@ Result<Bytes> NupContainer::read_file(uint32_t file_index) const {
     if (z.result.length != f.size) return fail("{} decoded to {} bytes, the .nup says {}", f.name, z.result.length, f.size);
     decoded = std::move(z.bytes);
   } else {
-    decoded = std::move(stored);
+    decoded.resize(f.stored_size);
+    QV_TRY(file.read_into(f.data_offset, decoded));
   }
   const Sha256 digest = sha256_digest(decoded);
   return check_decoded(f, std::move(decoded), digest);

@@ -18,6 +18,7 @@
 #include "qv-core/bytes.h"
 #include "qv-core/digest.h"
 #include "qv-core/error.h"
+#include "qv-core/large_buffer.h"
 
 namespace qv::format {
 
@@ -72,7 +73,8 @@ class NupContainer {
  public:
   static Result<NupContainer> open(const std::filesystem::path& path);
 
-  Result<Bytes> read_file(uint32_t file_index) const;
+  // The decoded bytes, returned only once their SHA-256 matched.
+  Result<LargeBytes> read_file(uint32_t file_index) const;
   // Every file below a directory, sorted by path bytes then file index. Refuses
   // a directory index out of range and a directory that contains itself.
   Result<std::vector<NupListedFile>> list_files(uint32_t directory) const;

@@ -92,7 +92,7 @@ constexpr unsigned kMaxReadThreads = 8;
 
 }  // namespace
 
-Result<Bytes> NxArchive::read_file(uint32_t file_index) const {
+Result<LargeBytes> NxArchive::read_file(uint32_t file_index) const {
   if (file_index >= files_.size()) return fail("no such file");
   const NxFile& f = files_[file_index];
   const File file = QV_TRY(File::open(path_));
@@ -125,8 +125,9 @@ Result<Bytes> NxArchive::read_file(uint32_t file_index) const {
     produced += block.logical_size;
   }
 
-  // What the references deliver bounds the buffer; the manifest's size alone does not.
-  Bytes out(std::min(f.size, produced));
+  // What the references deliver bounds the buffer; the manifest's size alone
+  // does not. Not zero-filled: every byte is written by its block or the read fails.
+  LargeBytes out(std::min(f.size, produced));
   auto decode_piece = [&](const Piece& p) -> Result<void> {
     if (p.at + p.block->logical_size <= out.size())
       return read_block(file, *p.block, std::span(out).subspan(p.at, p.block->logical_size));

@@ -15,6 +15,7 @@
 
 #include "qv-core/bytes.h"
 #include "qv-core/error.h"
+#include "qv-core/large_buffer.h"
 #include "qv-format/nx_header.h"
 
 namespace qv::format {
@@ -85,7 +86,7 @@ class NxArchive {
   Result<std::vector<NxFileEntry>> list_snapshot(uint32_t snapshot_index) const;
   Result<void> walk_tree(uint32_t directory, const std::string& prefix, std::set<uint32_t>& visited,
                          std::vector<NxFileEntry>& out, uint32_t depth) const;
-  Result<Bytes> read_file(uint32_t file_index) const;
+  Result<LargeBytes> read_file(uint32_t file_index) const;
   // Number of blocks stored as Zstandard frames.
   uint64_t block_stats() const;
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "qv-core/bytes.h"
+#include "qv-core/large_buffer.h"
 
 namespace qv::format {
 
@@ -28,7 +29,7 @@ ZstdFrameResult decode_zstd_frame(ByteSpan stored, std::span<uint8_t> out);
 
 struct ZstdFrameBytes {
   ZstdFrameResult result;
-  Bytes bytes;  // the decoded bytes, at most `expected` of them
+  LargeBytes bytes;  // the decoded bytes, at most `expected` of them
 };
 
 // As decode_zstd_frame into a new buffer of `expected` bytes. The buffer is

@@ -272,7 +272,8 @@ TEST_F(NupTest, ReadFileCodecEdges) {
   ASSERT_TRUE(good);
   const uint32_t npdm = file_named(*good, "main.npdm", good->entries()[0].exefs_root);
   const uint32_t a = file_named(*good, "a.bin", good->entries()[0].romfs_root);  // zstd, 500 bytes
-  const Bytes a_data = *good->read_file(a);
+  const auto read = *good->read_file(a);
+  const Bytes a_data(read.begin(), read.end());
 
   // Stored bytes placed after the TOC, for frames the writer would not make.
   auto with_stored = [&](uint32_t file, const Bytes& stored, uint8_t codec) {
