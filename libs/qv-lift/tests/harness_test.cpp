@@ -1,0 +1,99 @@
+// The verification program against the interpreter-side start state and printer: both must
+// describe the same machine in the same words.
+
+#include "qv-lift/harness.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "libs/qv-lift/tests/c_build.h"
+#include "qv-lift/emit.h"
+#include "qv-lift/runtime_header.h"
+#include "qv-lift/verification_state.h"
+
+namespace qv::lift {
+namespace {
+
+ScannedFunction straight(uint64_t entry, std::vector<uint32_t> words) {
+  ScannedFunction fn;
+  fn.entry = entry;
+  ScannedBlock b;
+  b.start = entry;
+  for (uint32_t w : words) b.instructions.push_back({decode_a64(w, entry + 4 * b.instructions.size()),
+                                                     entry + 4 * b.instructions.size(), w});
+  b.terminated = true;
+  fn.blocks.push_back(std::move(b));
+  fn.complete = true;
+  return fn;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// The value of " name=" in a report line.
+std::string field(const std::string& line, const std::string& name) {
+  const auto at = line.find(" " + name + "=");
+  if (at == std::string::npos) return "?";
+  const auto begin = at + name.size() + 2;
+  return line.substr(begin, line.find(' ', begin) - begin);
+}
+
+TEST(Harness, ZeroFunctionsPrintNothing) {
+  if (!testing::c_compilers_available()) GTEST_SKIP() << "compilers missing";
+  const auto program = emit_test_harness("none", {});
+  ASSERT_TRUE(program);
+  const auto runs = testing::build_and_run_c("harness-none",
+                                             {{"qv_aarch64.h", std::string(runtime_header_text())},
+                                              {"qv_dispatch.h", std::string(dispatch_header_text())},
+                                              {"campaign.c", *program}},
+                                             "campaign.c");
+  for (const auto& run : runs) {
+    ASSERT_TRUE(run.built) << run.config << run.compile_log;
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, "") << run.config;
+  }
+}
+
+TEST(Harness, StartStateFaultsAndTheInterpreterPrinter) {
+  if (!testing::c_compilers_available()) GTEST_SKIP() << "compilers missing";
+  const std::vector<ScannedFunction> functions = {
+      straight(0x1000, {0xd65f03c0}),              // ret
+      straight(0x1100, {0xf90003e0, 0xd65f03c0}),  // str x0, [sp]; ret
+      straight(0x1200, {0xf8408c21, 0xd65f03c0}),  // ldr x1, [x1, #8]!; ret: the base write-back wins
+      straight(0x1300, {0x00000000}),              // halts
+      straight(0x1400, {0xd2a003e1, 0xf29fff81, 0xf9400020, 0xd65f03c0}),  // ldr x0, [0x1ffffc]: faults
+  };
+  const auto program = emit_test_harness("campaign", functions);
+  ASSERT_TRUE(program);
+  const auto runs = testing::build_and_run_c("harness",
+                                             {{"qv_aarch64.h", std::string(runtime_header_text())},
+                                              {"qv_dispatch.h", std::string(dispatch_header_text())},
+                                              {"campaign.c", *program}},
+                                             "campaign.c");
+  auto start = verification_start_state();
+  ASSERT_TRUE(start);
+  EXPECT_EQ(start->x[29], 0x13a0u);
+  start->pc = 0x13c0;  // where the lone ret leaves
+  const std::string expected_ret = verification_line(0x1000, *start);
+  for (const auto& run : runs) {
+    ASSERT_TRUE(run.built) << run.config << run.compile_log;
+    EXPECT_EQ(run.status, 0) << run.output;
+    const auto lines = lines_of(run.output);
+    ASSERT_EQ(lines.size(), 6u) << run.config << "\n" << run.output;
+    EXPECT_EQ(lines[0], expected_ret) << run.config;
+    EXPECT_EQ(lines[0].rfind("fn=0x1000 halted=0 pc=13c0 nzcv=0 x0=1000 x1=1020", 0), 0u);
+    EXPECT_NE(lines[0].find(" sp=100000 v0=3000:2000 v1=3010:2010"), std::string::npos);
+    EXPECT_EQ(field(lines[2], "x1"), "1028");
+    EXPECT_EQ(lines[3].rfind("fn=0x1300 halted=1 pc=1300 ", 0), 0u);
+    EXPECT_EQ(field(lines[4], "x0"), "0");
+    EXPECT_EQ(lines[5], "guest-memory-faults=1") << run.config;
+  }
+}
+
+}  // namespace
+}  // namespace qv::lift
