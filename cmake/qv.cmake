@@ -31,9 +31,15 @@ function(qv_module)
 endfunction()
 
 # qv_tests(NAME <prefix> DIR <folder> DEPS <libs>...): test executables of a folder, by label.
+# Tests of one platform's backend sit in posix/ or win32/ below the folder.
 function(qv_tests)
   cmake_parse_arguments(T "" "NAME;DIR" "DEPS" ${ARGN})
-  file(GLOB all CONFIGURE_DEPENDS ${T_DIR}/*_test.cpp)
+  if(WIN32)
+    set(backend win32)
+  else()
+    set(backend posix)
+  endif()
+  file(GLOB all CONFIGURE_DEPENDS ${T_DIR}/*_test.cpp ${T_DIR}/${backend}/*_test.cpp)
   set(rest ${all})
   foreach(label IN LISTS QV_TEST_LABELS)
     set(mine "")
