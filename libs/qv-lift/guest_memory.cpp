@@ -1,62 +1,40 @@
 #include "qv-lift/guest_memory.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <utility>
-
-#include "qv-core/checked.h"
 
 namespace qv::lift {
 namespace {
 
-uint64_t host_page_size() {
-  static const uint64_t size = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-  return size;
-}
-
-// A mapping never has zero length; an empty memory still maps one page.
-std::optional<uint64_t> mapping_size(uint64_t bytes) {
-  return align_up(bytes == 0 ? 1 : bytes, host_page_size());
-}
-
-std::unexpected<Error> reserve_failed(uint64_t bytes, int code) {
-  return fail("could not reserve {} bytes of guest memory: {}", bytes, std::strerror(code));
+std::unexpected<Error> reserve_failed(uint64_t bytes, const Error& why) {
+  return fail("could not reserve {} bytes of guest memory: {}", bytes, why.text());
 }
 
 }  // namespace
 
 Result<GuestMemory> GuestMemory::create(uint64_t bytes) {
-  auto mapped = mapping_size(bytes);
-  if (!mapped || *mapped > static_cast<uint64_t>(SIZE_MAX)) return reserve_failed(bytes, ENOMEM);
-  void* p = mmap(nullptr, *mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (p == MAP_FAILED) return reserve_failed(bytes, errno);
+  auto region = platform::VirtualMemory::reserve(bytes);
+  if (!region) return reserve_failed(bytes, region.error());
   GuestMemory m;
-  m.data_ = static_cast<uint8_t*>(p);
+  m.region_ = std::move(*region);
+  m.data_ = m.region_.data();
   m.size_ = bytes;
-  m.mapped_ = *mapped;
   return m;
 }
 
 GuestMemory::GuestMemory(GuestMemory&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)),
-      size_(std::exchange(other.size_, 0)),
-      mapped_(std::exchange(other.mapped_, 0)) {}
+    : region_(std::move(other.region_)),
+      data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)) {}
 
 GuestMemory& GuestMemory::operator=(GuestMemory&& other) noexcept {
   if (this != &other) {
-    if (data_) munmap(data_, mapped_);
+    region_ = std::move(other.region_);
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
-    mapped_ = std::exchange(other.mapped_, 0);
   }
   return *this;
-}
-
-GuestMemory::~GuestMemory() {
-  if (data_) munmap(data_, mapped_);
 }
 
 Result<void> GuestMemory::resize(uint64_t bytes) {
@@ -64,25 +42,17 @@ Result<void> GuestMemory::resize(uint64_t bytes) {
     *this = QV_TRY(create(bytes));
     return {};
   }
-  auto mapped = mapping_size(bytes);
-  if (!mapped || *mapped > static_cast<uint64_t>(SIZE_MAX)) return reserve_failed(bytes, ENOMEM);
+  if (auto resized = region_.resize(bytes); !resized) return reserve_failed(bytes, resized.error());
+  data_ = region_.data();
   if (bytes < size_) {
-    // The tail must read as zero if the memory grows again.
-    std::memset(data_ + bytes, 0, static_cast<size_t>(std::min(size_, *mapped) - bytes));
-  }
-  if (*mapped != mapped_) {
-    void* p = mremap(data_, mapped_, *mapped, MREMAP_MAYMOVE);
-    if (p == MAP_FAILED) return reserve_failed(bytes, errno);
-    data_ = static_cast<uint8_t*>(p);
-    mapped_ = *mapped;
+    // The tail of the last page stays mapped; it must read as zero if the memory grows again.
+    std::memset(data_ + bytes, 0, static_cast<size_t>(std::min(size_, region_.size()) - bytes));
   }
   size_ = bytes;
   return {};
 }
 
-void GuestMemory::clear() {
-  if (data_) madvise(data_, mapped_, MADV_DONTNEED);  // private anonymous pages read back as zero
-}
+void GuestMemory::clear() { region_.discard(0, region_.size()); }
 
 namespace detail {
 

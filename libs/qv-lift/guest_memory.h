@@ -1,7 +1,7 @@
 #pragma once
-// Flat guest memory: guest address A is byte A of one anonymous mapping.
-// The mapping is reserved without committing swap (MAP_NORESERVE), so a run
-// with gigabytes of heap only costs the pages the guest actually touches.
+// Flat guest memory: guest address A is byte A of one reserved range
+// (qv-platform's VirtualMemory), so a run with gigabytes of heap only costs
+// the pages the guest actually touches.
 
 #include <bit>
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <string>
 
 #include "qv-core/error.h"
+#include "qv-platform/virtual_memory.h"
 
 namespace qv::lift {
 
@@ -23,9 +24,6 @@ class GuestMemory {
 
   GuestMemory(GuestMemory&& other) noexcept;
   GuestMemory& operator=(GuestMemory&& other) noexcept;
-  GuestMemory(const GuestMemory&) = delete;
-  GuestMemory& operator=(const GuestMemory&) = delete;
-  ~GuestMemory();
 
   // Grows or shrinks to `bytes`; bytes past the old length read as zero,
   // also after a shrink and regrow. On failure the memory is unchanged.
@@ -43,9 +41,9 @@ class GuestMemory {
   bool fits(uint64_t address, uint64_t width) const { return address <= size_ && width <= size_ - address; }
 
  private:
-  uint8_t* data_ = nullptr;
+  platform::VirtualMemory region_;  // whole host pages, at least size_ bytes
+  uint8_t* data_ = nullptr;         // region_.data(), kept here for the access paths
   uint64_t size_ = 0;
-  uint64_t mapped_ = 0;  // bytes of the mapping, a whole number of host pages
 };
 
 namespace detail {
