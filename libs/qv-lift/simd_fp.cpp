@@ -244,9 +244,18 @@ struct Ops {
       default: return std::nearbyint(x);  // the FPCR mode
     }
   }
+  // Ties to even on the bits, whatever the host's rounding mode (not every C
+  // library has roundeven).
   static T roundeven_(T x) {
-    if constexpr (std::is_same_v<T, float>) return ::roundevenf(x);
-    else return ::roundeven(x);
+    U u = bits(x);
+    const int exp = static_cast<int>((u & F::kExp) >> F::kFracBits) - ((1 << (F::kExpBits - 1)) - 1);
+    if (exp >= F::kFracBits) return x;  // already integral, or infinite or NaN
+    if (exp < -1) return val(sign(u));   // below 0.5
+    if (exp == -1) return val(sign(u) | ((u & ~F::kSign) == bits(T(0.5)) ? U{0} : bits(T(1))));
+    const U one = U{1} << (F::kFracBits - exp), half = one >> 1, fraction = u & (one - 1);
+    u &= ~(one - 1);
+    if (fraction > half || (fraction == half && (u & one))) u += one;  // a carry moves into the exponent
+    return val(u);
   }
 
   // Float to integer of `esize` bytes with saturation; NaN gives 0.
