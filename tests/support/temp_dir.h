@@ -40,6 +40,7 @@ inline void write_file(const std::filesystem::path& path, std::string_view bytes
 }
 
 template <typename Container>
+  requires requires(const Container& c) { c.data(); c.size(); }
 void write_file(const std::filesystem::path& path, const Container& bytes) {
   write_file(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }

@@ -1,8 +1,12 @@
 #include "qv-platform/system.h"
 
-#include <unistd.h>
-
 #include <map>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -14,7 +18,11 @@ using qv::platform::CpuidRegs;
 TEST(System, FactsOfThisMachine) {
   const unsigned n = qv::platform::processor_count();
   EXPECT_GE(n, 1u);
+#if defined(_WIN32)
+  EXPECT_LE(n, static_cast<unsigned>(GetMaximumProcessorCount(ALL_PROCESSOR_GROUPS)));
+#else
   EXPECT_LE(n, static_cast<unsigned>(sysconf(_SC_NPROCESSORS_CONF)));
+#endif
 
   auto memory = qv::platform::physical_memory();
   ASSERT_TRUE(memory) << memory.error().text();
@@ -25,7 +33,7 @@ TEST(System, FactsOfThisMachine) {
   auto exe = qv::platform::executable_path();
   ASSERT_TRUE(exe) << exe.error().text();
   EXPECT_TRUE(exe->is_absolute());
-  EXPECT_EQ(exe->filename(), "qv-platform_tests");
+  EXPECT_EQ(exe->stem(), "qv-platform_tests");  // ".exe" on Windows
 }
 
 // A made-up processor: the leaves it answers and its XCR0 (nullopt: OSXSAVE clear).
