@@ -78,6 +78,8 @@ cmake --build "$out" --parallel "$jobs"
 
 if [ $run_tests -eq 1 ]; then
   [ -d "$WINEPREFIX" ] || /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1 || true
+  # One wineserver for the whole run: started per program, it costs seconds each.
+  /usr/lib/wine/wineserver -p
+  trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
   ctest --test-dir "$out" --output-on-failure -j "$jobs" -LE 'gui|vulkan|oracle|fixtures|e2e'
-  /usr/lib/wine/wineserver -k 2>/dev/null || true
 fi
