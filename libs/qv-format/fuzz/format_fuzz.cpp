@@ -2,13 +2,8 @@
 // RomFS, an .nsp and an .xci. Only reads; nothing is unpacked.
 // QV_FUZZ_SEEDS=DIR writes a seed corpus of well-formed packages into DIR first.
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <string>
 
-#include <unistd.h>
-
+#include "libs/qv-format/fuzz/fuzz_io.h"
 #include "qv-format/nsp.h"
 #include "qv-format/romfs.h"
 #include "qv-format/xci.h"
@@ -17,14 +12,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-void write_bytes(const fs::path& p, const qv::Bytes& b) {
-  std::ofstream(p, std::ios::binary | std::ios::trunc)
-      .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
+using qv::fuzz::write_bytes;
 
 const fs::path& input_path() {
-  static const fs::path p = fs::temp_directory_path() / ("qv-format-fuzz-" + std::to_string(::getpid()));
+  static const fs::path p = qv::fuzz::scratch_path("format");
   return p;
 }
 
@@ -46,20 +37,19 @@ void read_package(const Package& pkg, const qv::File& file) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  if (const char* dir = std::getenv("QV_FUZZ_SEEDS")) {
-    fs::create_directories(dir);
+  if (const fs::path dir = qv::fuzz::seed_dir(); !dir.empty()) {
     auto ncas = qv::test::sample_game_ncas();
-    write_bytes(fs::path(dir) / "game.nsp", qv::test::build_nsp(ncas));
-    write_bytes(fs::path(dir) / "game.xci", qv::test::build_xci(ncas));
-    write_bytes(fs::path(dir) / "game1000.xci", qv::test::build_xci(ncas, 0x1000));
-    write_bytes(fs::path(dir) / "program.nca", ncas[0].data);
-    write_bytes(fs::path(dir) / "dlc.nca", qv::test::data_nca({{"a/b/c.bin", qv::test::bytes_of("c")}, {"d", {}}}));
+    write_bytes(dir / "game.nsp", qv::test::build_nsp(ncas));
+    write_bytes(dir / "game.xci", qv::test::build_xci(ncas));
+    write_bytes(dir / "game1000.xci", qv::test::build_xci(ncas, 0x1000));
+    write_bytes(dir / "program.nca", ncas[0].data);
+    write_bytes(dir / "dlc.nca", qv::test::data_nca({{"a/b/c.bin", qv::test::bytes_of("c")}, {"d", {}}}));
   }
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  write_bytes(input_path(), qv::Bytes(data, data + size));
+  write_bytes(input_path(), {data, size});
   auto file = qv::File::open(input_path());
   if (!file) return 0;
   (void)qv::format::read_pfs0(*file, 0, file->size());
