@@ -67,7 +67,8 @@ function(qv_test_executable target label sources deps)
   if(CMAKE_CROSSCOMPILING)
     # One ctest entry per program: starting an emulator (wine) per test case would dominate the run.
     add_test(NAME ${target} COMMAND ${target})
-    set_tests_properties(${target} PROPERTIES LABELS ${label})
+    # A hang under the emulator ends the program instead of the CI run.
+    set_tests_properties(${target} PROPERTIES LABELS ${label} TIMEOUT 300)
   else()
     gtest_discover_tests(${target}
       PROPERTIES LABELS ${label}

@@ -79,7 +79,10 @@ cmake --build "$out" --parallel "$jobs"
 if [ $run_tests -eq 1 ]; then
   [ -d "$WINEPREFIX" ] || /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1 || true
   # One wineserver for the whole run: started per program, it costs seconds each.
+  # Its helper services start with the first program and keep that program's
+  # output open, so the first one is not a test (ctest would wait for them).
   /usr/lib/wine/wineserver -p
   trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
+  /usr/lib/wine/wine64 cmd.exe /c exit 0 </dev/null >/dev/null 2>&1 || true
   ctest --test-dir "$out" --output-on-failure -j "$jobs" -LE 'gui|vulkan|oracle|fixtures|e2e'
 fi
