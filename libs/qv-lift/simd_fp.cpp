@@ -7,9 +7,27 @@
 
 #include "qv-lift/simd.h"
 #include "qv-lift/simd_internal.h"
+#include "qv-platform/system.h"
 
 namespace qv::lift::simd_fp {
 namespace {
+
+#if defined(__MINGW32__) && !defined(__FMA__)
+// mingw-w64's fma and fmaf do not always round once (results an ulp off are
+// common); the FMA3 instruction does, in the MXCSR mode.
+__attribute__((target("fma"))) double fma_instruction(double a, double b, double c) { return __builtin_fma(a, b, c); }
+__attribute__((target("fma"))) float fma_instruction(float a, float b, float c) { return __builtin_fmaf(a, b, c); }
+#endif
+
+// a * b + c rounded once, in the host's current mode.
+template <typename T>
+T fused(T a, T b, T c) {
+#if defined(__MINGW32__) && !defined(__FMA__)
+  static const bool have_fma3 = platform::cpu_features().fma3;
+  if (have_fma3) return fma_instruction(a, b, c);
+#endif
+  return std::fma(a, b, c);
+}
 
 template <typename T>
 struct Fp;
@@ -104,7 +122,7 @@ struct Ops {
     if (qnan(d)) return nan_out(d, env);
     if (qnan(a)) return nan_out(a, env);
     if (qnan(b)) return nan_out(b, env);
-    return computed(std::fma(val(a), val(b), val(d)));
+    return computed(fused(val(a), val(b), val(d)));
   }
 
   static U step(U a, U b, FpEnv env, bool rsqrt) {
@@ -114,12 +132,12 @@ struct Ops {
     if ((inf(a) && zero(b)) || (zero(a) && inf(b))) return constant(rsqrt ? T(1.5) : T(2.0));
     if (inf(a) || inf(b)) return infinity((a ^ b) & F::kSign);
     T x = val(a), y = val(b);
-    if (!rsqrt) return computed(std::fma(x, y, T(2.0)));
+    if (!rsqrt) return computed(fused(x, y, T(2.0)));
     // (3 + x*y) / 2 rounded once: halve an operand whose halving is exact.
     constexpr T kSmall = T(2) * std::numeric_limits<T>::min();
-    if (std::fabs(x) >= kSmall) return computed(std::fma(x * T(0.5), y, T(1.5)));
-    if (std::fabs(y) >= kSmall) return computed(std::fma(x, y * T(0.5), T(1.5)));
-    return computed(std::fma(x, y, T(3.0)) * T(0.5));  // tiny product: no overflow, no underflow
+    if (std::fabs(x) >= kSmall) return computed(fused(x * T(0.5), y, T(1.5)));
+    if (std::fabs(y) >= kSmall) return computed(fused(x, y * T(0.5), T(1.5)));
+    return computed(fused(x, y, T(3.0)) * T(0.5));  // tiny product: no overflow, no underflow
   }
 
   template <typename Op>
@@ -234,14 +252,17 @@ struct Ops {
     return static_cast<U>(static_cast<uint64_t>(r) << F::kFracBits) | static_cast<U>((estimate << 44) >> kWide);
   }
 
-  static T round_integral(T x, unsigned mode) {
+  // Mode 0-4: to nearest even, up, down, toward zero, to nearest away; any
+  // other: FPCR's mode, spelled out rather than left to the host's nearbyint
+  // (mingw-w64's reads the x87 mode, which FPCR never reaches).
+  static T round_integral(T x, unsigned mode, FpEnv env) {
     switch (mode) {
       case 0: return roundeven_(x);
       case 1: return std::ceil(x);
       case 2: return std::floor(x);
       case 3: return std::trunc(x);
       case 4: return std::round(x);
-      default: return std::nearbyint(x);  // the FPCR mode
+      default: return round_integral(x, static_cast<unsigned>(env.rounding), env);  // RN, RP, RM, RZ as 0-3
     }
   }
   // Ties to even on the bits, whatever the host's rounding mode (not every C
@@ -262,7 +283,7 @@ struct Ops {
   static uint64_t to_int(U x, unsigned mode, bool is_signed, unsigned esize, FpEnv env) {
     x = flush(x, env);
     if (nan(x)) return 0;
-    double r = static_cast<double>(round_integral(val(x), mode));
+    double r = static_cast<double>(round_integral(val(x), mode, env));
     const bool wide = esize == 8;
     if (is_signed) {
       const double top = wide ? 9223372036854775808.0 : 2147483648.0;
@@ -297,7 +318,7 @@ struct Ops {
         if (nan(x)) return nan_out(x, env);
         // An integral result keeps the input's sign, a zero one too; the host's
         // library may lose it under a directed rounding mode.
-        return bits(std::copysign(round_integral(val(x), op - static_cast<unsigned>(TwoOp::FRintN)), val(x)));
+        return bits(std::copysign(round_integral(val(x), op - static_cast<unsigned>(TwoOp::FRintN), env), val(x)));
       case TwoOp::FCvtNs:
       case TwoOp::FCvtPs:
       case TwoOp::FCvtMs:

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "qv-lift/fp_env.h"
 #include "qv-lift/simd_memory.h"
 
 namespace qv::lift {
@@ -99,8 +100,31 @@ TEST(SimdExecute, LaneRules) {
       {"frsqrts inf * 0", 82, 8, 0x7ff0000000000000, 0, 0, 0x3ff8000000000000, {}},
       {"fdiv 1/3 toward zero", 67, 4, 0x3f800000, 0x40400000, 0, 0x3eaaaaaa, rz},
       {"fdiv 1/3 to nearest", 67, 4, 0x3f800000, 0x40400000, 0, 0x3eaaaaab, {}},
+      // Rounding the product before the sum gives an ulp more in magnitude.
+      {"fmla rounds once, single", 72, 4, 0xc78efbeb, 0xc3bc7dce, 0xcfe4b3f8, 0xcfe3e169, {}},
+      {"fmla rounds once, double", 72, 8, 0x3e72c43f8a1ad34e, 0xc18ca28e4d361955, 0x3f54dc629c7f4f7c,
+       0xc010c9bec87ac07f, {}},
   };
   for (const auto& r : rows) EXPECT_EQ(simd_int_lane_op(r.op, r.esize, r.a, r.b, r.d, r.env), r.want) << r.what;
+}
+
+TEST(SimdExecute, RoundToIntegralInTheFpcrModeFollowsIt) {
+  struct Row {
+    FpRounding rounding;
+    uint32_t x, want;
+  };
+  const Row rows[] = {
+      {FpRounding::Nearest, 0x40200000, 0x40000000},   // 2.5 -> 2
+      {FpRounding::PlusInf, 0x40200000, 0x40400000},   // 2.5 -> 3
+      {FpRounding::MinusInf, 0xc0200000, 0xc0400000},  // -2.5 -> -3
+      {FpRounding::Zero, 0xc0600000, 0xc0400000},      // -3.5 -> -3
+  };
+  for (const auto& r : rows) {
+    const FpEnv env{r.rounding, false, false};
+    HostFpScope scope(env);
+    EXPECT_EQ(simd_fp::two(static_cast<unsigned>(TwoOp::FRintI), 4, r.x, env), r.want)
+        << fmt::format("{:#x} in mode {}", r.x, static_cast<int>(r.rounding));
+  }
 }
 
 TEST(SimdExecute, SourcesAreCopiedBeforeTheWrite) {
