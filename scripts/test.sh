@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # Builds, then runs every test through ctest. Tests labelled gui or vulkan run
-# under a virtual X server when there is no display.
+# under a virtual X server when there is no display. Before that it cross-builds
+# for Windows and runs the window-free tests under wine (QV_SKIP_WINDOWS=1 leaves that out).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build.sh
 build_dir=${QV_BUILD_DIR:-build}
 jobs=$(nproc)
 status=0
+# The same sources cross-built for Windows, their window-free tests run under wine.
+if [ "${QV_SKIP_WINDOWS:-0}" != "1" ]; then
+  scripts/build-windows.sh --test || status=$?
+fi
 ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" -LE 'gui|vulkan' || status=$?
 if ctest --test-dir "$build_dir" -N -L 'gui|vulkan' | grep -q 'Total Tests: [1-9]'; then
   if [ -n "${DISPLAY:-}" ]; then

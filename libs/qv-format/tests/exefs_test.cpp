@@ -46,18 +46,24 @@ class ExefsTest : public ::testing::Test {
 TEST_F(ExefsTest, ListsModulesInLoadOrder) {
   for (const char* n : {"sdk", "subsdk9", "rtld", "main", "subsdk0"}) put(n, module(n));
   put("main.npdm", qv::test::write_npdm("Harrowmere", 2));
-  put("MAIN", module("upper"));
   put("subsdk", module("six"));
   put("subsd", module("five"));
   put("notes.txt", Bytes{'h', 'i', '\n'});
   put("short", Bytes(255, 0));
   fs::create_directories(dir_ / "subsdk1");
+#if defined(_WIN32)
+  // Windows file names ignore case (MAIN would be main) and links need privileges.
+  const std::vector<std::string> expected{"main", "subsdk", "subsdk0", "subsdk9", "subsd", "rtld", "sdk"};
+#else
+  put("MAIN", module("upper"));
   fs::create_symlink(dir_ / "main", dir_ / "subsdk2");
+  const std::vector<std::string> expected{"main", "subsdk", "subsdk0", "subsdk9", "MAIN", "subsd", "rtld", "sdk"};
+#endif
 
   auto d = qv::format::read_exefs_dir(dir_);
   ASSERT_TRUE(d) << d.error().text();
   EXPECT_TRUE(d->has_npdm);
-  EXPECT_EQ(names(*d), (std::vector<std::string>{"main", "subsdk", "subsdk0", "subsdk9", "MAIN", "subsd", "rtld", "sdk"}));
+  EXPECT_EQ(names(*d), expected);
 }
 
 TEST_F(ExefsTest, DescribesEachModule) {

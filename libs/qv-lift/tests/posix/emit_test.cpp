@@ -10,8 +10,8 @@
 #include <set>
 #include <sstream>
 
-#include "libs/qv-lift/tests/c_build.h"
-#include "libs/qv-lift/tests/compiled_program.h"
+#include "libs/qv-lift/tests/posix/c_build.h"
+#include "libs/qv-lift/tests/posix/compiled_program.h"
 #include "qv-lift/coverage.h"
 #include "qv-lift/harness.h"
 #include "qv-lift/runtime_header.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "libs/qv-lift/tests/c_build.h"
+#include "libs/qv-lift/tests/posix/c_build.h"
 
 namespace qv::lift {
 namespace {

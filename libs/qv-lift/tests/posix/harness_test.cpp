@@ -7,7 +7,7 @@
 
 #include <sstream>
 
-#include "libs/qv-lift/tests/c_build.h"
+#include "libs/qv-lift/tests/posix/c_build.h"
 #include "qv-lift/emit.h"
 #include "qv-lift/runtime_header.h"
 #include "qv-lift/verification_state.h"
