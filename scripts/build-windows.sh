@@ -77,7 +77,10 @@ cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAI
 cmake --build "$out" --parallel "$jobs"
 
 if [ $run_tests -eq 1 ]; then
-  [ -d "$WINEPREFIX" ] || /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1 || true
+  if [ ! -d "$WINEPREFIX" ]; then
+    /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1 || true
+    /usr/lib/wine/wineserver -w  # the prefix's first server must be gone before ours starts
+  fi
   # One wineserver for the whole run: started per program, it costs seconds each.
   # Its helper services start with the first program and keep that program's
   # output open, so the first one is not a test (ctest would wait for them).
