@@ -63,7 +63,7 @@ struct Text {
   void fill(uint64_t from, uint64_t to, uint32_t word) {
     for (uint64_t a = from; a < to; a += 4) put(a, word);
   }
-  void put_entry(uint64_t at, uint32_t size, uint32_t value) {
+  void put_entry(uint64_t at, uint32_t size, uint64_t value) {
     for (uint32_t i = 0; i < size; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
   }
 };
