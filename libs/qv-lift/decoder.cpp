@@ -325,6 +325,22 @@ constexpr uint8_t fp_access_size(uint32_t size, uint32_t opc) {
   return static_cast<uint8_t>(1u << size);
 }
 
+// Kind, size and direction of a one-register access; false when (size, opc) is unallocated.
+bool set_register_access(Instruction& i, bool v, uint32_t size, uint32_t opc, Kind fp_kind, Kind integer_kind) {
+  if (v) {
+    const uint8_t bytes = fp_access_size(size, opc);
+    if (!bytes) return false;
+    set_kind(i, fp_kind);
+    i.size = bytes;
+    i.load = opc & 1;
+  } else {
+    if (!integer_access_valid(size, opc)) return false;
+    set_kind(i, integer_kind);
+    set_integer_access(i, size, opc);
+  }
+  return true;
+}
+
 // The register classes of bits 29:27 = 111 (unsigned offset, immediate index, register offset, atomics).
 void load_store_register(Instruction& i, uint32_t w) {
   const uint32_t size = bits(w, 31, 30), opc = bits(w, 23, 22);
@@ -334,17 +350,7 @@ void load_store_register(Instruction& i, uint32_t w) {
 
   if (bit(w, 24)) {  // unsigned offset
     if (prfm) return set_kind(i, Kind::Nop);
-    if (v) {
-      const uint8_t bytes = fp_access_size(size, opc);
-      if (!bytes) return simd_handoff(i, w);
-      set_kind(i, Kind::FpLoadStore);
-      i.size = bytes;
-      i.load = opc & 1;
-    } else {
-      if (!integer_access_valid(size, opc)) return simd_handoff(i, w);
-      set_kind(i, Kind::LoadStore);
-      set_integer_access(i, size, opc);
-    }
+    if (!set_register_access(i, v, size, opc, Kind::FpLoadStore, Kind::LoadStore)) return simd_handoff(i, w);
     i.rt = rt;
     i.rn = rn;
     i.offset = static_cast<int64_t>(bits(w, 21, 10)) * i.size;
@@ -357,17 +363,7 @@ void load_store_register(Instruction& i, uint32_t w) {
       const uint32_t option = bits(w, 15, 13);
       if (!(option & 2)) return simd_handoff(i, w);
       if (prfm) return set_kind(i, Kind::Nop);
-      if (v) {
-        const uint8_t bytes = fp_access_size(size, opc);
-        if (!bytes) return simd_handoff(i, w);
-        set_kind(i, Kind::FpLoadStoreReg);
-        i.size = bytes;
-        i.load = opc & 1;
-      } else {
-        if (!integer_access_valid(size, opc)) return simd_handoff(i, w);
-        set_kind(i, Kind::LoadStoreReg);
-        set_integer_access(i, size, opc);
-      }
+      if (!set_register_access(i, v, size, opc, Kind::FpLoadStoreReg, Kind::LoadStoreReg)) return simd_handoff(i, w);
       i.rt = rt;
       i.rn = rn;
       i.rm = reg(w, 16);
@@ -407,17 +403,7 @@ void load_store_register(Instruction& i, uint32_t w) {
   const uint32_t kind = bits(w, 11, 10);
   if (kind == 0b10) return simd_handoff(i, w);  // LDTR/STTR
   if (prfm) return kind == 0b00 ? set_kind(i, Kind::Nop) : simd_handoff(i, w);  // PRFUM
-  if (v) {
-    const uint8_t bytes = fp_access_size(size, opc);
-    if (!bytes) return simd_handoff(i, w);
-    set_kind(i, Kind::FpLoadStore);
-    i.size = bytes;
-    i.load = opc & 1;
-  } else {
-    if (!integer_access_valid(size, opc)) return simd_handoff(i, w);
-    set_kind(i, Kind::LoadStore);
-    set_integer_access(i, size, opc);
-  }
+  if (!set_register_access(i, v, size, opc, Kind::FpLoadStore, Kind::LoadStore)) return simd_handoff(i, w);
   i.rt = rt;
   i.rn = rn;
   i.offset = sext(bits(w, 20, 12), 9);
