@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/aarch64_libc.h"
 #include "qv-core/bytes.h"
 #include "qv-lift/decoder.h"
 
@@ -21,36 +22,17 @@
 
 namespace {
 
-constexpr const char* kLibc = "/usr/aarch64-linux-gnu/lib/libc.so.6";
-
-// The words of an ELF64 file's .text section, or an error.
-qv::Result<std::vector<uint32_t>> elf_text_words(const char* path) {
-  auto read = qv::read_file(path);
-  if (!read) return std::unexpected(std::move(read.error()).context("reading {}", path));
-  const qv::Bytes& file = *read;
-  const uint64_t shoff = QV_TRY(qv::read_le<uint64_t>(file, 0x28));
-  const uint16_t shentsize = QV_TRY(qv::read_le<uint16_t>(file, 0x3A));
-  const uint16_t shnum = QV_TRY(qv::read_le<uint16_t>(file, 0x3C));
-  const uint16_t shstrndx = QV_TRY(qv::read_le<uint16_t>(file, 0x3E));
-  auto header = [&](uint32_t index, uint32_t field) { return shoff + uint64_t{index} * shentsize + field; };
-  const uint64_t names_offset = QV_TRY(qv::read_le<uint64_t>(file, header(shstrndx, 0x18)));
-  if (names_offset > file.size()) return qv::fail("{}: section names at {:#x} lie past the end", path, names_offset);
-  const qv::ByteSpan names = qv::ByteSpan(file).subspan(names_offset);
-  for (uint32_t i = 0; i < shnum; ++i) {
-    const uint32_t name = QV_TRY(qv::read_le<uint32_t>(file, header(i, 0)));
-    if (name >= names.size() || qv::c_string(names.subspan(name)) != ".text") continue;
-    const uint64_t offset = QV_TRY(qv::read_le<uint64_t>(file, header(i, 0x18)));
-    const uint64_t size = QV_TRY(qv::read_le<uint64_t>(file, header(i, 0x20)));
-    const qv::ByteSpan text = QV_TRY(qv::sub_span(file, offset, size));
-    std::vector<uint32_t> words(text.size() / 4);
-    for (size_t w = 0; w < words.size(); ++w) words[w] = qv::load_le<uint32_t>(text.data() + 4 * w);
-    return words;
-  }
-  return qv::fail("{} has no .text section", path);
+// The words of the library's .text, or an error.
+qv::Result<std::vector<uint32_t>> libc_text_words() {
+  const qv::bench::Aarch64Libc lib = QV_TRY(qv::bench::load_aarch64_libc());
+  const qv::ByteSpan text = qv::ByteSpan(lib.file).subspan(lib.text.offset, lib.text.size);
+  std::vector<uint32_t> words(text.size() / 4);
+  for (size_t w = 0; w < words.size(); ++w) words[w] = qv::load_le<uint32_t>(text.data() + 4 * w);
+  return words;
 }
 
 const qv::Result<std::vector<uint32_t>>& libc_text() {
-  static const auto words = elf_text_words(kLibc);
+  static const auto words = libc_text_words();
   return words;
 }
 

@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/aarch64_libc.h"
 #include "qv-core/bytes.h"
 #include "qv-lift/coverage.h"
 #include "qv-lift/scan.h"
@@ -18,42 +19,6 @@ namespace {
 
 using namespace qv::lift;
 
-constexpr const char* kLibrary = "/usr/aarch64-linux-gnu/lib/libc.so.6";
-
-struct Section {
-  uint64_t address = 0, offset = 0, size = 0;
-};
-
-struct Library {
-  qv::Bytes file;
-  Section text, rodata;
-};
-
-std::optional<Library> load_library() {
-  auto file = qv::read_file(kLibrary);
-  if (!file) return std::nullopt;
-  Library lib{std::move(*file), {}, {}};
-  const qv::ByteSpan f = lib.file;
-  const auto shoff = qv::read_le<uint64_t>(f, 0x28);
-  const auto shnum = qv::read_le<uint16_t>(f, 0x3C);
-  const auto shstrndx = qv::read_le<uint16_t>(f, 0x3E);
-  if (!shoff || !shnum || !shstrndx) return std::nullopt;
-  const auto header = [&](uint64_t i, uint64_t field) { return qv::read_le<uint64_t>(f, *shoff + i * 64 + field); };
-  const auto strtab = header(*shstrndx, 0x18);
-  if (!strtab) return std::nullopt;
-  for (uint64_t i = 0; i < *shnum; ++i) {
-    const auto name_off = qv::read_le<uint32_t>(f, *shoff + i * 64);
-    const auto addr = header(i, 0x10), off = header(i, 0x18), size = header(i, 0x20);
-    if (!name_off || !addr || !off || !size || *strtab + *name_off >= f.size()) return std::nullopt;
-    const std::string_view name = qv::c_string(f.subspan(*strtab + *name_off));
-    if (*off > f.size() || *size > f.size() - *off) continue;
-    if (name == ".text") lib.text = {*addr, *off, *size};
-    if (name == ".rodata") lib.rodata = {*addr, *off, *size};
-  }
-  if (lib.text.size == 0) return std::nullopt;
-  return lib;
-}
-
 struct Input {
   qv::Bytes text;
   std::vector<Segment> segments;
@@ -61,7 +26,7 @@ struct Input {
 };
 
 const Input* input(int copies) {
-  static const std::optional<Library> lib = load_library();
+  static const auto lib = qv::bench::load_aarch64_libc();
   static std::map<int, Input> inputs;
   if (!lib) return nullptr;
   auto [it, fresh] = inputs.try_emplace(copies);
