@@ -8,8 +8,8 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
-#include <sstream>
 
+#include "qv-core/bytes.h"
 #include "qv-core/digest.h"
 
 namespace qv::oracle {
@@ -34,14 +34,6 @@ bool on_path(const char* tool) {
 }
 
 fs::path cache_dir() { return fs::path(QV_ORACLE_CACHE_DIR); }
-
-Result<std::string> read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("cannot read {}", path.string());
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // Runs a shell command, returning its standard output; a non-zero exit is an error.
 Result<std::string> capture(const std::string& command, int* exit_code = nullptr) {
@@ -121,7 +113,7 @@ Result<fs::path> runner_program() {
   static std::mutex mutex;
   std::lock_guard lock(mutex);
   const fs::path source = fs::path(QV_ORACLE_RUNNER_SOURCE);
-  std::string text = QV_TRY(read_text(source));
+  std::string text = QV_TRY(read_text_file(source));
   const std::string flags = fmt::format("-static -O2 -Wall -Wextra -Werror -DQV_ORACLE_DATA_BASE={:#x} -DQV_ORACLE_DATA_BYTES={:#x}",
                                         kDataBase, kDataBytes);
   text += flags;

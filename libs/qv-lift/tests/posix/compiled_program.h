@@ -73,14 +73,6 @@ inline bool tools_available() {
                      "command -v aarch64-linux-gnu-as >/dev/null 2>&1") == 0;
 }
 
-inline Result<std::string> slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("cannot read {}", path.string());
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 inline Result<void> run(const std::string& command) {
   const int status = std::system(command.c_str());
   if (status != 0) return fail("{} failed with status {}", command, status);
@@ -95,7 +87,7 @@ inline std::string compile_command(Compiler c) {
 
 // Compiles into a fresh folder beside the cache entry and renames it into place.
 inline Result<fs::path> build_cached(const fs::path& source, Compiler c) {
-  const std::string text = QV_TRY(slurp(source));
+  const std::string text = QV_TRY(read_text_file(source));
   const std::string ld = fmt::format("aarch64-linux-gnu-ld -Ttext={:#x} -e {:#x}", kTextAddress, kTextAddress);
   const std::string key_text = compile_command(c) + "\n" + ld + "\n" + text;
   const std::string key = sha256_hex({reinterpret_cast<const uint8_t*>(key_text.data()), key_text.size()});
@@ -132,7 +124,7 @@ inline Result<CompiledProgram> compiled_program(const std::string& name, Compile
   p.rodata = QV_TRY(read_file(dir / "rodata.bin"));
 
   // "  [ 2] .rodata  PROGBITS  0000000000010150 010150 00000c 00 A 0 0 1"
-  const std::string sections = QV_TRY(slurp(dir / "sections.txt"));
+  const std::string sections = QV_TRY(read_text_file(dir / "sections.txt"));
   std::map<std::string, uint64_t> section_address;
   {
     std::istringstream in(sections);
@@ -146,7 +138,7 @@ inline Result<CompiledProgram> compiled_program(const std::string& name, Compile
   if (section_address.contains(".rodata")) p.rodata_base = section_address[".rodata"] - kTextAddress;
 
   // "    37: 0000000000010030   288 FUNC    GLOBAL DEFAULT    1 sw1"
-  const std::string symbols = QV_TRY(slurp(dir / "symbols.txt"));
+  const std::string symbols = QV_TRY(read_text_file(dir / "symbols.txt"));
   std::map<std::string, uint64_t> labels;
   {
     std::istringstream in(symbols);
@@ -163,7 +155,7 @@ inline Result<CompiledProgram> compiled_program(const std::string& name, Compile
   }
 
   // A table is a label followed by entries "(.Ltarget - .Lbase) / 4" or "(.Ltarget-.Lbase)>>2".
-  const std::string assembly = QV_TRY(slurp(dir / "prog.s"));
+  const std::string assembly = QV_TRY(read_text_file(dir / "prog.s"));
   {
     std::istringstream in(assembly);
     std::string line, label;
@@ -187,7 +179,7 @@ inline Result<CompiledProgram> compiled_program(const std::string& name, Compile
     }
   }
 
-  const std::string disasm = QV_TRY(slurp(dir / "disasm.txt"));
+  const std::string disasm = QV_TRY(read_text_file(dir / "disasm.txt"));
   {
     std::istringstream in(disasm);
     std::string line;
