@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -127,7 +128,13 @@ Result<LargeBytes> NxArchive::read_file(uint32_t file_index) const {
 
   // What the references deliver bounds the buffer; the manifest's size alone
   // does not. Not zero-filled: every byte is written by its block or the read fails.
-  LargeBytes out(std::min(f.size, produced));
+  // Repeated references let a small archive name a file far larger than memory.
+  LargeBytes out;
+  try {
+    out.resize(std::min(f.size, produced));
+  } catch (const std::bad_alloc&) {
+    return fail("{} bytes do not fit in memory", std::min(f.size, produced));
+  }
   auto decode_piece = [&](const Piece& p) -> Result<void> {
     if (p.at + p.block->logical_size <= out.size())
       return read_block(file, *p.block, std::span(out).subspan(p.at, p.block->logical_size));
