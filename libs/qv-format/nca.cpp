@@ -13,13 +13,7 @@ constexpr uint64_t kHeaderReadSize = 0xA00;
 bool ends_with_nca(std::string_view name, bool ignore_case) {
   if (name.size() < 4) return false;
   std::string_view tail = name.substr(name.size() - 4);
-  if (!ignore_case) return tail == ".nca";
-  for (size_t i = 0; i < 4; ++i) {
-    char c = tail[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    if (c != ".nca"[i]) return false;
-  }
-  return true;
+  return ignore_case ? equals_ascii_ignoring_case(tail, ".nca") : tail == ".nca";
 }
 
 }  // namespace

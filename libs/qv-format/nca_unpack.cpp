@@ -20,17 +20,6 @@ const NcaSection* exefs_section(const NcaInfo& nca) {
   return nullptr;
 }
 
-bool is_control_nacp(std::string_view path) {
-  constexpr std::string_view kName = "control.nacp";
-  if (path.size() != kName.size()) return false;
-  for (size_t i = 0; i < kName.size(); ++i) {
-    char c = path[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    if (c != kName[i]) return false;
-  }
-  return true;
-}
-
 uint64_t total_size(const std::vector<PartitionEntry>& rows) {
   uint64_t sum = 0;
   for (const auto& r : rows) sum += r.size;  // each lies inside the package, so the sum fits
@@ -58,7 +47,7 @@ Result<UnpackSummary> unpack_nca(const fs::path& package, const NcaInfo& program
   if (control) {
     auto control_rows = QV_TRY(read_romfs_tree(file, *control));
     for (auto& r : control_rows) {
-      if (is_control_nacp(r.name)) {
+      if (equals_ascii_ignoring_case(r.name, "control.nacp")) {
         nacp = std::move(r);
         break;
       }

@@ -184,12 +184,12 @@ namespace {
 bool is_windows_device_name(std::string_view piece) {
   std::string_view stem = piece.substr(0, piece.find('.'));
   while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
-  std::string lower(stem);
-  for (auto& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
   static constexpr std::array<std::string_view, 6> kPlain = {"con", "prn", "aux", "nul", "conin$", "conout$"};
-  if (std::find(kPlain.begin(), kPlain.end(), lower) != kPlain.end()) return true;
-  if (lower.size() == 4 && (lower.starts_with("com") || lower.starts_with("lpt")))
-    return lower[3] >= '0' && lower[3] <= '9';
+  if (std::any_of(kPlain.begin(), kPlain.end(), [&](std::string_view n) { return equals_ascii_ignoring_case(stem, n); }))
+    return true;
+  if (stem.size() == 4 && (equals_ascii_ignoring_case(stem.substr(0, 3), "com") ||
+                           equals_ascii_ignoring_case(stem.substr(0, 3), "lpt")))
+    return stem[3] >= '0' && stem[3] <= '9';
   return false;
 }
 

@@ -91,6 +91,16 @@ inline std::string utf8_lossy(ByteSpan bytes) {
   return qv::utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
+// True when `text` is `lower` (ASCII, lower case) in any ASCII case.
+inline bool equals_ascii_ignoring_case(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c) != lower[i]) return false;
+  }
+  return true;
+}
+
 // The OS error of a failed std::filesystem call.
 Error os_error(const std::error_code& ec);
 

@@ -10,17 +10,6 @@ namespace {
 constexpr uint64_t kMagicOffset = 0x100;
 constexpr uint64_t kAlternateBase = 0x1000;
 
-bool is_secure_name(std::string_view name) {
-  constexpr std::string_view kName = "secure";
-  if (name.size() != kName.size()) return false;
-  for (size_t i = 0; i < kName.size(); ++i) {
-    char c = name[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    if (c != kName[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 Result<uint64_t> find_xci_header(const File& file, uint64_t file_size) {
@@ -54,7 +43,7 @@ Result<XciImage> XciImage::open(const std::filesystem::path& path) {
   image.root_ = QV_TRY_CONTEXT(read_hfs0(file, *root_offset, size), "reading the root partition of {}", shown);
   const PartitionEntry* secure = nullptr;
   for (const auto& e : image.root_.entries) {
-    if (is_secure_name(e.name)) {
+    if (equals_ascii_ignoring_case(e.name, "secure")) {
       secure = &e;
       break;
     }
