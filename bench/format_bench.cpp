@@ -70,6 +70,11 @@ void warm(const fs::path& p) {
   }
 }
 
+qv::Result<qv::format::UnpackSummary> unpack(const fs::path& pkg, const fs::path& out) {
+  auto nsp = QV_TRY(qv::format::NspPackage::open(pkg));
+  return nsp.unpack(out, {});
+}
+
 void BM_UnpackNsp(benchmark::State& state) {
   const fs::path& pkg = big_nsp();
   warm(pkg);
@@ -79,8 +84,7 @@ void BM_UnpackNsp(benchmark::State& state) {
     state.PauseTiming();
     fs::remove_all(out);
     state.ResumeTiming();
-    auto nsp = qv::format::NspPackage::open(pkg);
-    auto sum = nsp->unpack(out, {});
+    auto sum = unpack(pkg, out);
     if (!sum) {
       state.SkipWithError(sum.error().text().c_str());
       break;
@@ -114,10 +118,13 @@ BENCHMARK(BM_CpSameFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iteratio
 void BM_ListRomfsManyFiles(benchmark::State& state) {
   const fs::path& pkg = many_nsp();
   auto nsp = qv::format::NspPackage::open(pkg);
-  auto nca = nsp->program_nca();
+  auto nca = nsp ? nsp->program_nca() : qv::Result<qv::format::NcaInfo>(qv::fail(nsp.error()));
+  if (!nca) return state.SkipWithError(nca.error().text().c_str());
   auto file = qv::File::open(pkg);
+  if (!file) return state.SkipWithError(file.error().text().c_str());
   for (auto _ : state) {
     auto rows = qv::format::read_romfs_tree(*file, *nca);
+    if (!rows) return state.SkipWithError(rows.error().text().c_str());
     benchmark::DoNotOptimize(rows);
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * 20000));
@@ -132,9 +139,11 @@ void BM_UnpackManySmallFiles(benchmark::State& state) {
     state.PauseTiming();
     fs::remove_all(out);
     state.ResumeTiming();
-    auto nsp = qv::format::NspPackage::open(pkg);
-    auto sum = nsp->unpack(out, {});
-    benchmark::DoNotOptimize(sum);
+    auto sum = unpack(pkg, out);
+    if (!sum) {
+      state.SkipWithError(sum.error().text().c_str());
+      break;
+    }
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * 20000));
   fs::remove_all(out);
