@@ -11,8 +11,11 @@ namespace qv::lift {
 namespace {
 
 // Guest memory, its fault counter, the start state and the report line. The start state must
-// stay equal to verification_start_state(); its memory size and sp come from the same constants.
+// stay equal to verification_start_state().
+static_assert(kVerificationMemoryBytes == 2u * 1024u * 1024u, "QV_GUEST_SIZE below must follow it");
+static_assert(kVerificationSp == 0x100000u, "qv_reset's sp below must follow it");
 constexpr std::string_view kHarnessBlock = R"QVC(
+#define QV_GUEST_SIZE (2u * 1024u * 1024u)
 static qv_u8  qv_guest[QV_GUEST_SIZE];
 static int    qv_faults;
 
@@ -57,7 +60,7 @@ static void qv_reset(Cpu *cpu)
         cpu->v[i][0] = 0x2000u + (qv_u64)i * 0x10u;
         cpu->v[i][1] = 0x3000u + (qv_u64)i * 0x10u;
     }
-    cpu->sp = QV_START_SP;
+    cpu->sp = 0x100000u;
     cpu->budget = (qv_i64)1 << 60;
     cpu->mem_read = qv_mem_read;
     cpu->mem_write = qv_mem_write;
@@ -86,8 +89,6 @@ int main(void)
 
 Result<std::string> emit_test_harness(std::string_view name, std::span<const ScannedFunction> functions) {
   std::string out = QV_TRY(emit_c_module(name, functions));
-  fmt::format_to(std::back_inserter(out), "\n#define QV_GUEST_SIZE 0x{:x}u\n#define QV_START_SP 0x{:x}u",
-                 kVerificationMemoryBytes, kVerificationSp);
   out += kHarnessBlock;
   // With nothing to run, keep the compilers' unused-variable and unused-function warnings quiet.
   if (functions.empty()) out += "    memset(&cpu, 0, sizeof cpu);\n    (void)qv_reset;\n    (void)qv_report;\n";
