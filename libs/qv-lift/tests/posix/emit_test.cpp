@@ -154,7 +154,7 @@ TEST(EmitInstruction, Shapes) {
   // B to a block of this function stays inside it; elsewhere it leaves.
   EXPECT_NE(emitted(0x14000001, 0x1000, &self).find("cpu->pc = 0x1004ULL; continue;"), std::string::npos);
   EXPECT_NE(emitted(0x14000002, 0x1000, &self).find("cpu->pc = 0x1008ULL; return 1;"), std::string::npos);
-  // A text form with "*/" never closes the comment early.
+  // The comment line alone, in its exact form: pc in hex, then the text form.
   std::string out;
   Instruction i = decode_a64(kNop, 0);
   emit_instruction(out, i, 0, self, nullptr);
