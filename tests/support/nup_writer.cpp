@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "qv-core/digest.h"
+#include "tests/support/byte_builder.h"
 #include "tests/support/nx_writer.h"
 
 namespace qv::test {
@@ -21,9 +22,6 @@ struct Dir {
   std::string name;
   std::vector<std::pair<bool, uint32_t>> children;  // is_directory, index
 };
-
-void append(Bytes& b, ByteSpan data) { b.insert(b.end(), data.begin(), data.end()); }
-void pad_to(Bytes& b, size_t a) { b.resize((b.size() + a - 1) / a * a, 0); }
 
 uint32_t add_tree(std::vector<Dir>& dirs, const Node& node, std::string name) {
   const uint32_t index = static_cast<uint32_t>(dirs.size());

@@ -10,20 +10,13 @@
 #include <stdexcept>
 
 #include "qv-core/digest.h"
+#include "tests/support/byte_builder.h"
 
 namespace qv::test {
 
 namespace {
 
 constexpr uint64_t kSlice = 0x4000;
-
-void put_u16(Bytes& b, size_t at, uint16_t v) { store_le<uint16_t>(b.data() + at, v); }
-void put_u32(Bytes& b, size_t at, uint32_t v) { store_le<uint32_t>(b.data() + at, v); }
-void put_u64(Bytes& b, size_t at, uint64_t v) { store_le<uint64_t>(b.data() + at, v); }
-
-void pad_to(Bytes& b, size_t alignment) { b.resize((b.size() + alignment - 1) / alignment * alignment, 0); }
-
-void append(Bytes& b, ByteSpan data) { b.insert(b.end(), data.begin(), data.end()); }
 
 // A snapshot's files as a tree, children kept sorted by name.
 struct TreeNode {

@@ -6,16 +6,12 @@
 #include <set>
 
 #include "qv-core/digest.h"
+#include "tests/support/byte_builder.h"
 
 namespace qv::test {
 namespace {
 
-void put_u16(Bytes& b, size_t at, uint16_t v) { store_le<uint16_t>(b.data() + at, v); }
-void put_u32(Bytes& b, size_t at, uint32_t v) { store_le<uint32_t>(b.data() + at, v); }
-void put_u64(Bytes& b, size_t at, uint64_t v) { store_le<uint64_t>(b.data() + at, v); }
 void put_text(Bytes& b, size_t at, std::string_view s) { std::memcpy(b.data() + at, s.data(), s.size()); }
-void append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
-void pad_to(Bytes& b, size_t alignment) { b.resize((b.size() + alignment - 1) / alignment * alignment, 0); }
 
 // PFS0 and HFS0 differ in magic and entry size; HFS0 entries carry a hash of
 // the file's first bytes.
