@@ -6,12 +6,7 @@
 
 namespace qv::format {
 
-bool is_nsp(const std::filesystem::path& path) {
-  auto file = File::open(path);
-  if (!file) return false;
-  auto magic = file->read_exact_at(0, 4);
-  return magic && std::memcmp(magic->data(), "PFS0", 4) == 0;
-}
+bool is_nsp(const std::filesystem::path& path) { return file_starts_with(path, "PFS0"); }
 
 Result<NspPackage> NspPackage::open(const std::filesystem::path& path) {
   const std::string shown = path.string();

@@ -38,10 +38,7 @@ std::string pool_name(ByteSpan pool, const uint8_t* pair, bool& ok) {
 }  // namespace
 
 bool is_nup(const std::filesystem::path& path) {
-  auto file = File::open(path);
-  if (!file || file->size() < 4) return false;
-  auto magic = file->read_exact_at(0, 4);
-  return magic && std::memcmp(magic->data(), kSuperblockMagic, 4) == 0;
+  return file_starts_with(path, {reinterpret_cast<const char*>(kSuperblockMagic), sizeof kSuperblockMagic});
 }
 
 std::vector<NupEntry> parse_nup_entries(ByteSpan toc, uint32_t entry_count) {

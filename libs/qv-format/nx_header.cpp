@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "qv-format/package_io.h"
+
 namespace qv::format {
 
 namespace {
@@ -68,11 +70,6 @@ Result<NxHeader> select_nx_header(std::string_view path, uint64_t file_length, B
   return h;
 }
 
-bool is_nx_archive(const std::filesystem::path& path) {
-  auto file = File::open(path);
-  if (!file || file->size() < 4) return false;
-  auto magic = file->read_exact_at(0, 4);
-  return magic && std::memcmp(magic->data(), "NXAR", 4) == 0;
-}
+bool is_nx_archive(const std::filesystem::path& path) { return file_starts_with(path, "NXAR"); }
 
 }  // namespace qv::format

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -19,6 +20,13 @@ namespace qv::format {
 namespace fs = std::filesystem;
 
 Error os_error(const std::error_code& ec) { return Error::os(ec.value()); }
+
+bool file_starts_with(const fs::path& path, std::string_view magic) {
+  auto file = File::open(path);
+  if (!file || file->size() < magic.size()) return false;
+  auto head = file->read_exact_at(0, magic.size());
+  return head && std::memcmp(head->data(), magic.data(), magic.size()) == 0;
+}
 
 void UnpackState::start(const UnpackHooks& hooks) const {
   if (hooks.progress) hooks.progress(0, total_);

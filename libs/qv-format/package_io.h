@@ -86,6 +86,9 @@ std::filesystem::path unpack_destination(const std::filesystem::path& root, std:
 Result<void> write_unpacked_file(const UnpackHooks& hooks, UnpackState& state, const File& source,
                                  const PartitionEntry& row, const std::filesystem::path& destination);
 
+// True when the file at `path` opens and begins with `magic`; checks nothing else.
+bool file_starts_with(const std::filesystem::path& path, std::string_view magic);
+
 // Bytes from a package table as UTF-8, invalid sequences replaced by U+FFFD.
 inline std::string utf8_lossy(ByteSpan bytes) {
   return qv::utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
