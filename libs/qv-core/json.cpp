@@ -55,33 +55,6 @@ std::unexpected<Error> invalid_value(const Value& v, std::string_view expected) 
   return fail_at(v.pos(), "invalid value: {}, expected {}", describe(v), expected);
 }
 
-// Length of the UTF-8 sequence starting at p (1..4), or 0 when it is not
-// well-formed (overlong forms, surrogates and values above U+10FFFF refused).
-static size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
-  unsigned char c = p[0];
-  if (c < 0x80) return 1;
-  size_t n;
-  unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (static_cast<size_t>(end - p) < n) return 0;
-  if (p[1] < lo || p[1] > hi) return 0;
-  for (size_t i = 2; i < n; ++i)
-    if ((p[i] & 0xC0) != 0x80) return 0;
-  return n;
-}
-
 // ---------------------------------------------------------------- parser
 
 class Parser {
@@ -294,8 +267,7 @@ class Parser {
       } else if (c < 0x20) {
         return err(here(), "control character (\\u0000-\\u001F) found while parsing a string");
       } else {
-        auto u = reinterpret_cast<const unsigned char*>(p_);
-        size_t n = utf8_sequence(u, reinterpret_cast<const unsigned char*>(end_));
+        size_t n = utf8_sequence_length(std::string_view(p_, static_cast<size_t>(end_ - p_)));
         if (n == 0) return err(here(), "invalid unicode code point");
         out.append(p_, n);
         p_ += n;

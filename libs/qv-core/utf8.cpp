@@ -76,6 +76,12 @@ void utf8_append(std::string& out, char32_t cp) {
   }
 }
 
+size_t utf8_sequence_length(std::string_view text) {
+  if (text.empty()) return 0;
+  size_t i = 0;
+  return decode_one(text, i) == kInvalid ? 0 : i;
+}
+
 bool utf8_valid(std::string_view text) {
   for (size_t i = 0; i < text.size();)
     if (decode_one(text, i) == kInvalid) return false;

@@ -18,5 +18,8 @@ std::string_view utf8_truncate(std::string_view text, size_t count);
 std::string_view trim_whitespace(std::string_view text);
 // Appends code point `cp` encoded as UTF-8.
 void utf8_append(std::string& out, char32_t cp);
+// Length of the well-formed UTF-8 sequence that starts `text` (1 to 4), or 0
+// when it is ill-formed, cut short or empty.
+size_t utf8_sequence_length(std::string_view text);
 
 }  // namespace qv

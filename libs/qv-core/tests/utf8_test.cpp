@@ -27,6 +27,28 @@ TEST(Utf8, ValidationAndLossyDecode) {
   }
 }
 
+TEST(Utf8, SequenceLengthAtTheStart) {
+  struct Case {
+    std::string_view input;
+    size_t length;
+  };
+  const Case cases[] = {
+      {"", 0},
+      {"a\xFF", 1},
+      {"\xC3\xA9x", 2},
+      {"\xE2\x82\xAC", 3},
+      {"\xF0\x9F\x98\x80", 4},
+      {"\xC3", 0},              // cut short
+      {"\xE2\x82" "a", 0},      // continuation missing
+      {"\xC0\xAF", 0},          // overlong
+      {"\xE0\x80\x80", 0},      // overlong three-byte form
+      {"\xED\xA0\x80", 0},      // surrogate
+      {"\xF4\x90\x80\x80", 0},  // past U+10FFFF
+      {"\x80", 0},              // lone continuation byte
+  };
+  for (const auto& c : cases) EXPECT_EQ(qv::utf8_sequence_length(c.input), c.length) << c.input;
+}
+
 TEST(Utf8, CutsAtCodePoints) {
   std::string_view s = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z";
   EXPECT_EQ(qv::utf8_length(s), 5u);
