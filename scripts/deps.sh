@@ -2,13 +2,17 @@
 # Installs every build and test dependency from Debian's packages. Quiet when all are present.
 set -euo pipefail
 
+# Recommends are not installed, so what the tests need from them is named here:
+# the AArch64 C library's headers and start files (libc6-dev-arm64-cross) and
+# clang-14's sanitizer runtime (libclang-rt-14-dev).
 packages=(
   build-essential cmake ninja-build pkg-config git python3
   libfmt-dev libssl-dev libzstd-dev liblz4-dev libzip-dev libpugixml-dev libstb-dev
   nlohmann-json3-dev
   libimgui-dev libglfw3-dev libgl-dev libvulkan-dev mesa-vulkan-drivers
   libgtest-dev libgmock-dev libbenchmark-dev
-  gcc-aarch64-linux-gnu libc6-arm64-cross qemu-user llvm-14 clang-14 lld-14 libcapstone-dev
+  gcc-aarch64-linux-gnu binutils-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user
+  llvm-14 clang-14 lld-14 libclang-rt-14-dev libcapstone-dev
   xvfb xauth
 )
 
