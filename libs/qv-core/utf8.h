@@ -22,4 +22,10 @@ void utf8_append(std::string& out, char32_t cp);
 // when it is ill-formed, cut short or empty.
 size_t utf8_sequence_length(std::string_view text);
 
+#if defined(_WIN32)
+// UTF-8 <-> UTF-16 for the Windows API (its wchar_t strings are UTF-16).
+std::wstring utf8_to_wide(std::string_view text);
+std::string wide_to_utf8(std::wstring_view text);
+#endif
+
 }  // namespace qv

@@ -1,4 +1,5 @@
 #include "qv-core/error.h"
+#include "qv-core/utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -44,6 +45,10 @@ TEST(Error, KindsAreKept) {
   // The system's own text, then the code.
   EXPECT_TRUE(os.message().ends_with(" (os error 2)")) << os.message();
   EXPECT_GT(os.message().size(), std::string_view(" (os error 2)").size() + 3);
+  // One line of valid text: the system's line break and final stop are gone.
+  EXPECT_EQ(os.message().find_first_of("\r\n"), std::string::npos) << os.message();
+  EXPECT_FALSE(os.message().ends_with(". (os error 2)")) << os.message();
+  EXPECT_TRUE(qv::utf8_valid(os.message()));
 }
 
 }  // namespace

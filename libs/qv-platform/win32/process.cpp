@@ -22,8 +22,6 @@ namespace qv::platform {
 namespace {
 
 using win32::Handle;
-using win32::narrow;
-using win32::widen;
 
 constexpr DWORD kPipeBuffer = 64 * 1024;
 constexpr UINT kStoppedExitCode = 1;
@@ -71,7 +69,7 @@ std::vector<std::string> current_environment() {
   std::vector<std::string> env;
   wchar_t* block = GetEnvironmentStringsW();
   if (!block) return env;
-  for (const wchar_t* p = block; *p; p += wcslen(p) + 1) env.push_back(narrow(p));
+  for (const wchar_t* p = block; *p; p += wcslen(p) + 1) env.push_back(wide_to_utf8(p));
   FreeEnvironmentStringsW(block);
   return env;
 }
@@ -84,7 +82,7 @@ std::wstring upper(std::wstring s) {
 // CreateProcessW wants the block sorted by name without regard to case.
 std::wstring environment_block(const std::vector<std::string>& env) {
   std::vector<std::wstring> entries;
-  for (const auto& e : env) entries.push_back(widen(e));
+  for (const auto& e : env) entries.push_back(utf8_to_wide(e));
   std::ranges::stable_sort(entries, [](const std::wstring& a, const std::wstring& b) {
     auto name = [](const std::wstring& s) { return s.substr(0, s.find(L'=', 1)); };
     return upper(name(a)) < upper(name(b));
@@ -137,11 +135,11 @@ Result<void> check_batch_argument(const std::string& arg, const std::string& pro
 Result<std::pair<std::wstring, std::wstring>> command_line(const std::filesystem::path& program,
                                                            const std::vector<std::string>& argv) {
   if (!is_batch_file(program)) {
-    std::wstring line = quote_argument(widen(argv[0]));
-    for (size_t i = 1; i < argv.size(); ++i) line += L" " + quote_argument(widen(argv[i]));
+    std::wstring line = quote_argument(utf8_to_wide(argv[0]));
+    for (size_t i = 1; i < argv.size(); ++i) line += L" " + quote_argument(utf8_to_wide(argv[i]));
     return std::pair{program.wstring(), line};
   }
-  const std::string shown = narrow(program.wstring());
+  const std::string shown = wide_to_utf8(program.wstring());
   QV_TRY(check_batch_argument(shown, shown));
   wchar_t system_dir[MAX_PATH];
   const UINT n = GetSystemDirectoryW(system_dir, MAX_PATH);
@@ -151,7 +149,7 @@ Result<std::pair<std::wstring, std::wstring>> command_line(const std::filesystem
   std::wstring line = L"cmd.exe /d /e:ON /v:OFF /s /c \"\"" + program.wstring() + L"\"";
   for (size_t i = 1; i < argv.size(); ++i) {
     QV_TRY(check_batch_argument(argv[i], shown));
-    line += L" \"" + widen(argv[i]) + L"\"";
+    line += L" \"" + utf8_to_wide(argv[i]) + L"\"";
   }
   line += L"\"";
   return std::pair{cmd, line};
@@ -195,13 +193,13 @@ Result<std::filesystem::path> find_program(std::string_view name) {
   const DWORD n = GetEnvironmentVariableW(L"PATH", nullptr, 0);
   std::wstring path(n, L'\0');
   if (n > 0) path.resize(GetEnvironmentVariableW(L"PATH", path.data(), n));
-  return find_program(name, narrow(path));
+  return find_program(name, wide_to_utf8(path));
 }
 
 Result<std::filesystem::path> find_program(std::string_view name, std::string_view path_list) {
   if (name.empty()) return fail("no program was given to start");
   const auto exts = program_extensions();
-  const std::filesystem::path given(widen(name));
+  const std::filesystem::path given(utf8_to_wide(name));
   if (name.find_first_of("/\\:") != std::string_view::npos) {
     if (auto found = existing_program(given, exts)) {
       std::error_code ec;
@@ -211,7 +209,7 @@ Result<std::filesystem::path> find_program(std::string_view name, std::string_vi
   }
   // Unlike CreateProcess's own search, neither our folder nor the current one
   // is searched: only PATH.
-  const std::wstring list = widen(path_list);
+  const std::wstring list = utf8_to_wide(path_list);
   size_t start = 0;
   while (start <= list.size()) {
     const auto end = std::min(list.find(L';', start), list.size());
@@ -396,7 +394,7 @@ Result<Process> Process::start(ProcessOptions options) {
   if (!options.working_dir.empty()) {
     std::error_code ec;
     if (!std::filesystem::is_directory(options.working_dir, ec))
-      return fail("working folder {} does not exist", narrow(options.working_dir.wstring()));
+      return fail("working folder {} does not exist", wide_to_utf8(options.working_dir.wstring()));
   }
   auto [application, line] = QV_TRY(command_line(program, options.argv));
 
@@ -472,7 +470,7 @@ Result<Process> Process::start(ProcessOptions options) {
                                       block.data(), dir.empty() ? nullptr : dir.c_str(), &startup.StartupInfo, &info);
   const DWORD create_error = GetLastError();
   DeleteProcThreadAttributeList(attrs);
-  if (!created) return fail(win32::system_error(create_error).context("starting {}", shown));
+  if (!created) return fail(Error::os(static_cast<int>(create_error)).context("starting {}", shown));
   state->process = Handle(info.hProcess);
   Handle thread(info.hThread);
   state->pid = info.dwProcessId;

@@ -18,7 +18,7 @@ void name_current_thread(const std::string& name) {
   using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
   static const auto set_description = reinterpret_cast<SetDescription>(
       reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")));
-  if (set_description) set_description(GetCurrentThread(), win32::widen(name).c_str());
+  if (set_description) set_description(GetCurrentThread(), utf8_to_wide(name).c_str());
 }
 
 DWORD WINAPI thread_main(void* arg) {

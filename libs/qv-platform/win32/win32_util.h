@@ -1,6 +1,7 @@
 #pragma once
-// Small Win32 helpers shared by the backend's files: UTF-8 <-> UTF-16, system
-// error texts and an owned HANDLE. Not for use outside win32/.
+// Small Win32 helpers shared by the backend's files: the last error as an
+// Error and an owned HANDLE. Not for use outside win32/. (UTF-8 <-> UTF-16 is
+// qv-core's utf8_to_wide / wide_to_utf8.)
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -10,44 +11,14 @@
 #endif
 #include <windows.h>
 
-#include <string>
-#include <string_view>
 #include <utility>
 
 #include "qv-core/error.h"
+#include "qv-core/utf8.h"
 
 namespace qv::platform::win32 {
 
-inline std::wstring widen(std::string_view s) {
-  if (s.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-  return out;
-}
-
-inline std::string narrow(std::wstring_view s) {
-  if (s.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
-
-// The system's text for a GetLastError() code.
-inline Error system_error(DWORD code) {
-  wchar_t* text = nullptr;
-  const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-      MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string message = n ? narrow(std::wstring_view(text, n)) : std::string();
-  if (text) LocalFree(text);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
-    message.pop_back();
-  if (message.empty()) message = "unknown error";
-  return Error(fmt::format("{} (os error {})", message, code), ErrorKind::Os, static_cast<int>(code));
-}
-inline Error last_error() { return system_error(GetLastError()); }
+inline Error last_error() { return Error::os(static_cast<int>(GetLastError())); }
 
 class Handle {
  public:

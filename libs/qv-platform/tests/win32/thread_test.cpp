@@ -24,7 +24,7 @@ std::string current_thread_name() {
   if (!get) return "(no GetThreadDescription)";
   PWSTR text = nullptr;
   if (FAILED(get(GetCurrentThread(), &text))) return "(failed)";
-  std::string name = qv::platform::win32::narrow(text);
+  std::string name = qv::wide_to_utf8(text);
   LocalFree(text);
   return name;
 }
