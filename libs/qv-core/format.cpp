@@ -53,7 +53,8 @@ std::string human_bytes(uint64_t v) {
   static constexpr const char* kUnits[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
   double x = static_cast<double>(v) / 1024.0;
   int unit = 0;
-  while (x >= 1024.0 && unit < 5) {
+  // A value that one decimal would round up to 1024 is shown in the next unit: never "1024.0 KiB".
+  while (x >= 1023.95 && unit < 5) {
     x /= 1024.0;
     ++unit;
   }

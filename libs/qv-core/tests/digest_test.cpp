@@ -66,6 +66,10 @@ TEST(Format, HexAndNumbers) {
   EXPECT_EQ(qv::with_thousands(999), "999");
   EXPECT_EQ(qv::human_bytes(512), "512 bytes");
   EXPECT_EQ(qv::human_bytes(1536), "1.5 KiB");
+  EXPECT_EQ(qv::human_bytes(1023), "1023 bytes");
+  EXPECT_EQ(qv::human_bytes(1048575), "1.0 MiB");  // not "1024.0 KiB"
+  EXPECT_EQ(qv::human_bytes(1048473), "1023.9 KiB");
+  EXPECT_EQ(qv::human_bytes(~0ull), "16.0 EiB");
 }
 
 }  // namespace
