@@ -263,7 +263,7 @@ void Process::State::run_monitor() {
     splitters[i].flush(emit_for(i));
     streams[i].pipe.reset();
   };
-  // Starts a read on stream i unless one is pending; false when the stream ended.
+  // Starts a read on stream i unless one is pending; a stream that has ended is closed.
   auto start_read = [&](size_t i) {
     Channel& c = streams[i];
     if (!c.pipe || c.pending) return;

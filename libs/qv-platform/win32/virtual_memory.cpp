@@ -84,7 +84,7 @@ std::optional<uint64_t> whole_pages(uint64_t bytes) { return align_up(bytes == 0
 Result<uint8_t*> reserve_range(uint64_t bytes) {
   if (bytes > static_cast<uint64_t>(SIZE_MAX)) return fail(Error::os(ERROR_NOT_ENOUGH_MEMORY));
   void* p = VirtualAlloc(nullptr, static_cast<SIZE_T>(bytes), MEM_RESERVE, PAGE_NOACCESS);
-  if (!p) return fail(Error::os(static_cast<int>(GetLastError())));
+  if (!p) return fail(win32::last_error());
   return static_cast<uint8_t*>(p);
 }
 
@@ -94,12 +94,12 @@ Result<void> copy_committed(const uint8_t* from, uint8_t* to, uint64_t bytes) {
   while (offset < bytes) {
     MEMORY_BASIC_INFORMATION info{};
     if (VirtualQuery(from + offset, &info, sizeof info) != sizeof info)
-      return fail(Error::os(static_cast<int>(GetLastError())));
+      return fail(win32::last_error());
     const uint64_t run = std::min<uint64_t>(info.RegionSize - (from + offset - static_cast<const uint8_t*>(info.BaseAddress)),
                                             bytes - offset);
     if (info.State == MEM_COMMIT) {
       if (!VirtualAlloc(to + offset, static_cast<SIZE_T>(run), MEM_COMMIT, PAGE_READWRITE))
-        return fail(Error::os(static_cast<int>(GetLastError())));
+        return fail(win32::last_error());
       std::memcpy(to + offset, from + offset, static_cast<size_t>(run));
     }
     offset += run;
@@ -159,7 +159,7 @@ Result<void> VirtualMemory::commit(uint64_t offset, uint64_t length) {
   length = std::min(length, size_ - offset);
   if (length == 0) return {};
   if (!VirtualAlloc(data_ + offset, static_cast<SIZE_T>(length), MEM_COMMIT, PAGE_READWRITE))
-    return fail(Error::os(static_cast<int>(GetLastError())));
+    return fail(win32::last_error());
   return {};
 }
 
