@@ -411,8 +411,15 @@ constexpr Field<typename detail::member_traits<decltype(M)>::owner> field(std::s
 
 template <typename R>
 struct Record {
+  // The reader marks the keys it has seen in 64 bits: a longer table does not build.
+  template <size_t N>
+  constexpr Record(std::string_view name, const Field<R> (&fields)[N], bool all_required = false)
+      : name(name), fields(fields), all_required(all_required) {
+    static_assert(N <= 64, "a record has at most 64 fields");
+  }
+
   std::string_view name;              // "Graphics": the dump's type name; errors say "struct Graphics"
-  std::span<const Field<R>> fields;   // declared order, at most 64
+  std::span<const Field<R>> fields;   // declared order
   bool all_required = false;          // every key must be present (no default)
 };
 
