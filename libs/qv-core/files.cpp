@@ -146,7 +146,11 @@ Result<bool> walk_dir(const fs::path& root, const fs::path& rel, const std::func
     w.relative = rel / e.path().filename();
     w.type = e.symlink_status(ec).type();
     if (ec) return fail(from_ec(ec).context("reading {}", w.path.string()));
-    if (w.type == fs::file_type::regular) w.size = e.file_size(ec);
+    if (w.type == fs::file_type::regular) {
+      // A file gone since the listing gives no size; never report the error value as one.
+      w.size = e.file_size(ec);
+      if (ec) return fail(from_ec(ec).context("reading {}", w.path.string()));
+    }
     if (!visit(w)) return false;
     if (w.type == fs::file_type::directory) {
       if (!QV_TRY(walk_dir(root, w.relative, visit))) return false;
