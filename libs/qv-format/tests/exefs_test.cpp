@@ -1,10 +1,9 @@
 #include "qv-format/exefs.h"
 
-#include <fstream>
-
 #include <gtest/gtest.h>
 
 #include "tests/support/nso_writer.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -13,17 +12,7 @@ using qv::Bytes;
 
 class ExefsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::path(testing::TempDir()) /
-           fmt::format("qv_exefs_{}", testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  void put(const std::string& name, const Bytes& bytes) {
-    std::ofstream(dir_ / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  }
+  void put(const std::string& name, const Bytes& bytes) { qv::test::write_file(dir_ / name, bytes); }
   static Bytes module(const std::string& name, bool lz4_text = false, bool lz4_rodata = false) {
     qv::test::NsoSpec spec;
     spec.module_name = name;
@@ -40,7 +29,8 @@ class ExefsTest : public ::testing::Test {
     return out;
   }
 
-  fs::path dir_;
+  qv::test::TempDir tmp_;
+  const fs::path dir_ = tmp_.path();
 };
 
 TEST_F(ExefsTest, ListsModulesInLoadOrder) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "qv-format/npdm.h"
+#include "tests/support/error_text.h"
 #include "tests/support/nso_writer.h"
 
 namespace {
@@ -30,8 +31,6 @@ qv::test::NsoSpec sample_spec() {
   spec.data = {pattern(3000, 11), false, 0x15000};
   return spec;
 }
-
-std::string error_of(const qv::Result<Bytes>& r) { return r ? std::string("(ok)") : r.error().text(); }
 
 TEST(Nso, Lz4SegmentsDecodeByteExactly) {
   const auto spec = sample_spec();
@@ -119,7 +118,7 @@ TEST(Nso, SegmentRefusals) {
       expected = fmt::format("{} segment range 0x{:x}..0x{:x} is invalid", qv::format::segment_name(c.segment),
                              h.file_offset, end);
     }
-    EXPECT_EQ(error_of(nso->segment(c.segment)), expected) << c.what;
+    EXPECT_EQ(qv::test::error_text(nso->segment(c.segment)), expected) << c.what;
   }
   // A failed segment leaves the others readable.
   Bytes f = good;
@@ -142,7 +141,7 @@ TEST(Nso, PlainSegmentEdges) {
   EXPECT_EQ(nso.data.file_offset, f.size());
   EXPECT_TRUE(nso.segment(NsoSegment::Data)->empty());
   qv::store_le<uint32_t>(f.data() + 0x38, 1);
-  EXPECT_EQ(error_of(NsoFile::parse(f)->segment(NsoSegment::Data)),
+  EXPECT_EQ(qv::test::error_text(NsoFile::parse(f)->segment(NsoSegment::Data)),
             "data segment stores fewer bytes than declared (0 < 1)");
   // Valid LZ4 under the RUDE flag is still refused.
   spec = sample_spec();
