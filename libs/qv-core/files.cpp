@@ -169,7 +169,9 @@ Result<void> walk_tree(const fs::path& root, const std::function<bool(const Walk
 Result<void> remove_tree(const fs::path& path) {
   std::error_code ec;
   auto st = fs::symlink_status(path, ec);
-  if (ec || st.type() == fs::file_type::not_found) return {};
+  if (st.type() == fs::file_type::not_found) return {};
+  // Anything else that stops us looking (a folder we may not read) is a failure, not "already gone".
+  if (ec) return fail(from_ec(ec).context("removing {}", path.string()));
   if (st.type() == fs::file_type::directory) {
     std::vector<fs::path> children;
     for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) children.push_back(it->path());
