@@ -3,10 +3,11 @@
 // of a tree with many small files.
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
+#include "qv-core/files.h"
 #include "qv-format/nsp.h"
 #include "qv-format/romfs.h"
 #include "tests/support/package_writer.h"
@@ -29,11 +30,11 @@ const fs::path& work_dir() {
 fs::path cached_package(const std::string& name, const std::function<qv::Bytes()>& make) {
   fs::path p = work_dir() / name;
   if (!fs::exists(p)) {
-    qv::Bytes bytes = make();
-    fs::path tmp = p;
-    tmp += ".tmp";
-    std::ofstream(tmp, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    fs::rename(tmp, p);
+    // A failed write must not leave a short package behind for every later run.
+    if (auto written = qv::write_file_atomic(p, make()); !written) {
+      fmt::print(stderr, "{}\n", written.error().text());
+      std::exit(1);
+    }
   }
   return p;
 }

@@ -4,6 +4,7 @@
 // the oracle runner for the whole-process comparison (see the report).
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <vector>
 
 #include "qv-lift/simd.h"

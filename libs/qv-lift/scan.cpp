@@ -254,7 +254,7 @@ std::optional<ScannedFunction> scan_module(ByteSpan text, std::span<const Segmen
         break;
       }
     }
-    // Scanned functions are kept for the emitter: no slack left in long-lived blocks.
+    // Scanned functions are kept for the emitter: trim blocks that carry more than a little slack.
     if (block.instructions.capacity() > block.instructions.size() + 4) block.instructions.shrink_to_fit();
     if (block.terminated) add_terminator_edges(text, segments, constants, block);
 
