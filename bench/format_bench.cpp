@@ -3,6 +3,7 @@
 // of a tree with many small files.
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
