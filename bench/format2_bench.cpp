@@ -78,18 +78,18 @@ const fs::path& cached(const std::string& name, const std::function<Bytes()>& ma
 const fs::path& nx_archive() {
   static fs::path p;
   return cached("big.nx", [] {
-    qv::test::NxArchiveSpec spec;
-    qv::test::NxApplicationSpec app;
+    qv::test::NxArchiveContents contents;
+    qv::test::NxApplicationContents app;
     app.snapshots.push_back({1, 1, "", false, {{"romfs/big.bin", content(kZstdFileSize), qv::test::NxCodec::Zstd}}});
-    spec.applications.push_back(app);
-    return qv::test::write_nx(spec).bytes;
+    contents.applications.push_back(app);
+    return qv::test::write_nx(contents).bytes;
   }, p);
 }
 
 const fs::path& nup_container() {
   static fs::path p;
   return cached("big.nup", [] {
-    qv::test::NupEntrySpec e;
+    qv::test::NupEntryContents e;
     e.romfs = {{"big.bin", content(kZstdFileSize), true}};
     return qv::test::write_nup({e}).bytes;
   }, p);
@@ -104,10 +104,10 @@ const fs::path& zstd_frame_file() {
 const fs::path& nso_module() {
   static fs::path p;
   return cached("big.nso", [] {
-    qv::test::NsoSpec spec;
-    spec.module_name = "main";
-    spec.text = {content(kLz4SegmentSize), true, 0};
-    return qv::test::write_nso(spec);
+    qv::test::NsoContents contents;
+    contents.module_name = "main";
+    contents.text = {content(kLz4SegmentSize), true, 0};
+    return qv::test::write_nso(contents);
   }, p);
 }
 

@@ -18,10 +18,10 @@ Bytes lz4_compress(ByteSpan data) {
   return out;
 }
 
-Bytes write_nso(const NsoSpec& spec) {
-  const NsoSegmentSpec* segs[3] = {&spec.text, &spec.rodata, &spec.data};
+Bytes write_nso(const NsoContents& contents) {
+  const NsoSegmentContents* segs[3] = {&contents.text, &contents.rodata, &contents.data};
   Bytes stored[3];
-  const size_t name_size = spec.module_name.size() + spec.name_padding;
+  const size_t name_size = contents.module_name.size() + contents.name_padding;
   size_t total = 0x100 + name_size;
   for (int i = 0; i < 3; ++i) {
     stored[i] = segs[i]->lz4 ? lz4_compress(segs[i]->bytes) : segs[i]->bytes;
@@ -29,10 +29,10 @@ Bytes write_nso(const NsoSpec& spec) {
   }
   Bytes out(total, 0);
   std::memcpy(out.data(), "NSO0", 4);
-  store_le<uint32_t>(out.data() + 0x04, spec.version);
-  std::memcpy(out.data() + 0x100, spec.module_name.data(), spec.module_name.size());
+  store_le<uint32_t>(out.data() + 0x04, contents.version);
+  std::memcpy(out.data() + 0x100, contents.module_name.data(), contents.module_name.size());
 
-  uint32_t flags = spec.rude ? 0x80 : 0;
+  uint32_t flags = contents.rude ? 0x80 : 0;
   size_t at = 0x100 + name_size;
   for (int i = 0; i < 3; ++i) {
     if (segs[i]->lz4) flags |= 1u << i;
@@ -46,8 +46,8 @@ Bytes write_nso(const NsoSpec& spec) {
   store_le<uint32_t>(out.data() + 0x0C, flags);
   store_le<uint32_t>(out.data() + 0x1C, 0x100);
   store_le<uint32_t>(out.data() + 0x2C, static_cast<uint32_t>(name_size));
-  store_le<uint32_t>(out.data() + 0x3C, spec.bss_size);
-  std::copy(spec.module_id.begin(), spec.module_id.end(), out.begin() + 0x40);
+  store_le<uint32_t>(out.data() + 0x3C, contents.bss_size);
+  std::copy(contents.module_id.begin(), contents.module_id.end(), out.begin() + 0x40);
   return out;
 }
 

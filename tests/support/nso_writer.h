@@ -9,27 +9,27 @@
 
 namespace qv::test {
 
-struct NsoSegmentSpec {
+struct NsoSegmentContents {
   Bytes bytes;  // decoded contents
   bool lz4 = false;
   uint32_t memory_offset = 0;
 };
 
-struct NsoSpec {
+struct NsoContents {
   std::string module_name;  // stored just before the text segment
   uint32_t name_padding = 0;  // zero bytes after the name, counted in the name size
   std::array<uint8_t, 32> module_id = {};
   uint32_t version = 0;
   uint32_t bss_size = 0;
   bool rude = false;  // sets flag bit 7
-  NsoSegmentSpec text, rodata, data;
+  NsoSegmentContents text, rodata, data;
 };
 
 // One LZ4 block of `data` (LZ4_compress_default).
 Bytes lz4_compress(ByteSpan data);
 
 // A complete module: header, name bytes, then text, rodata and data as stored.
-Bytes write_nso(const NsoSpec& spec);
+Bytes write_nso(const NsoContents& contents);
 
 // A 128-byte NPDM with the given name and kind code.
 Bytes write_npdm(std::string_view name, uint32_t kind_code, uint32_t raw_08 = 0, uint16_t raw_10 = 0);

@@ -36,7 +36,7 @@ uint32_t add_tree(std::vector<Dir>& dirs, const Node& node, std::string name) {
 
 }  // namespace
 
-NupImage write_nup(const std::vector<NupEntrySpec>& entries) {
+NupImage write_nup(const std::vector<NupEntryContents>& entries) {
   NupImage img;
   Bytes& out = img.bytes;
   out.assign(128, 0);
@@ -52,9 +52,9 @@ NupImage write_nup(const std::vector<NupEntrySpec>& entries) {
   std::vector<std::pair<uint32_t, uint32_t>> roots;  // exefs, romfs per entry
   std::vector<std::pair<uint64_t, uint32_t>> metadata;  // offset, size per entry
 
-  auto add_files = [&](const std::vector<NupFileSpec>& specs, const std::string& root_name) {
+  auto add_files = [&](const std::vector<NupFileContents>& tree, const std::string& root_name) {
     Node root;
-    for (const auto& f : specs) {
+    for (const auto& f : tree) {
       const Bytes stored = f.zstd ? zstd_compress(f.data) : f.data;
       pad_to(out, 16);
       const std::string leaf = f.path.substr(f.path.rfind('/') + 1);

@@ -12,17 +12,17 @@
 
 namespace qv::test {
 
-struct NupFileSpec {
+struct NupFileContents {
   std::string path;  // '/'-separated below the tree's root
   Bytes data;
   bool zstd = true;
 };
 
-struct NupEntrySpec {
+struct NupEntryContents {
   uint64_t title_id = 0x0100A5C00DE00000;
   uint8_t kind = 0;  // 0 base, 1 update, 2 add-on
   uint32_t version = 0;
-  std::vector<NupFileSpec> exefs, romfs;
+  std::vector<NupFileContents> exefs, romfs;
   std::vector<std::pair<uint32_t, Bytes>> metadata;  // key, value
 };
 
@@ -42,6 +42,6 @@ struct NupImage {
   void save(const std::filesystem::path& path) const;
 };
 
-NupImage write_nup(const std::vector<NupEntrySpec>& entries);
+NupImage write_nup(const std::vector<NupEntryContents>& entries);
 
 }  // namespace qv::test

@@ -121,12 +121,12 @@ struct StringPool {
   }
 };
 
-Bytes build_catalog(const NxArchiveSpec& spec, const std::vector<uint32_t>& snapshot_roots) {
+Bytes build_catalog(const NxArchiveContents& contents, const std::vector<uint32_t>& snapshot_roots) {
   std::vector<Bytes> apps, programs, snapshots;
   StringPool pool;
   uint32_t snapshot_index = 0;
-  for (size_t ai = 0; ai < spec.applications.size(); ++ai) {
-    const auto& a = spec.applications[ai];
+  for (size_t ai = 0; ai < contents.applications.size(); ++ai) {
+    const auto& a = contents.applications[ai];
     Bytes row(80, 0);
     put_u64(row, 0, a.id);
     put_u32(row, 0x0C, static_cast<uint32_t>(programs.size()));
@@ -174,7 +174,7 @@ Bytes build_catalog(const NxArchiveSpec& spec, const std::vector<uint32_t>& snap
   table(0x30, apps);
   table(0x38, programs);
   table(0x40, snapshots);
-  if (spec.version == 3) {
+  if (contents.version == 3) {
     // One required Source Resources extension owned by the archive, payload after the row.
     pad_to(c, 8);
     const size_t row = c.size();
@@ -229,7 +229,7 @@ Bytes zstd_compress(ByteSpan data, int level) {
   return out;
 }
 
-NxImage write_nx(const NxArchiveSpec& spec) {
+NxImage write_nx(const NxArchiveContents& contents) {
   NxImage img;
   Bytes& out = img.bytes;
   out.assign(8192, 0);
@@ -239,14 +239,14 @@ NxImage write_nx(const NxArchiveSpec& spec) {
   uint32_t slices = 0;
   std::vector<Bytes> rows;
   std::vector<uint32_t> roots;
-  for (const auto& app : spec.applications) {
+  for (const auto& app : contents.applications) {
     for (const auto& snap : app.snapshots) {
       TreeNode root;
       for (const auto& f : snap.files) {
         const uint32_t file_index = static_cast<uint32_t>(manifest.files.size());
         manifest.files.push_back({f.data.size(), static_cast<uint32_t>(manifest.refs.size()), 0});
-        for (size_t at = 0; at < f.data.size(); at += spec.block_size) {
-          const ByteSpan logical = ByteSpan(f.data).subspan(at, std::min<size_t>(spec.block_size, f.data.size() - at));
+        for (size_t at = 0; at < f.data.size(); at += contents.block_size) {
+          const ByteSpan logical = ByteSpan(f.data).subspan(at, std::min<size_t>(contents.block_size, f.data.size() - at));
           const Bytes stored = f.codec == NxCodec::Zstd ? zstd_compress(logical) : Bytes(logical.begin(), logical.end());
           pad_to(out, 16);
           Bytes row(24, 0);
@@ -281,7 +281,7 @@ NxImage write_nx(const NxArchiveSpec& spec) {
   img.integrity_size = integrity.size();
   append(out, integrity);
 
-  const Bytes catalog = build_catalog(spec, roots);
+  const Bytes catalog = build_catalog(contents, roots);
   pad_to(out, 16);
   img.catalog_offset = out.size();
   img.catalog_size = catalog.size();
@@ -293,8 +293,8 @@ NxImage write_nx(const NxArchiveSpec& spec) {
   img.manifest_size = manifest_bytes.size();
   append(out, manifest_bytes);
 
-  write_slot(out, 0, img, spec.version, spec.generation_a);
-  write_slot(out, 4096, img, spec.version, spec.generation_b);
+  write_slot(out, 0, img, contents.version, contents.generation_a);
+  write_slot(out, 4096, img, contents.version, contents.generation_b);
   img.reseal();
   return img;
 }

@@ -13,30 +13,30 @@ namespace qv::test {
 
 enum class NxCodec : uint8_t { Raw = 0, Zstd = 1 };
 
-struct NxFileSpec {
+struct NxFileContents {
   std::string path;  // '/'-separated, relative to the snapshot root
   Bytes data;
   NxCodec codec = NxCodec::Zstd;
 };
 
-struct NxSnapshotSpec {
+struct NxSnapshotContents {
   uint8_t kind = 1;
   uint32_t version = 1;
   std::string label;
   bool with_build_id = false;
-  std::vector<NxFileSpec> files;
+  std::vector<NxFileContents> files;
 };
 
-struct NxApplicationSpec {
+struct NxApplicationContents {
   uint64_t id = 0x0100A5C00DE00000;
   std::string name = "Harrowmere";
   std::vector<uint64_t> program_ids = {0x0100A5C00DE00000};
-  std::vector<NxSnapshotSpec> snapshots;
+  std::vector<NxSnapshotContents> snapshots;
 };
 
-struct NxArchiveSpec {
+struct NxArchiveContents {
   uint16_t version = 3;  // 3 carries a Source Resources extension, 2 none
-  std::vector<NxApplicationSpec> applications;
+  std::vector<NxApplicationContents> applications;
   uint32_t block_size = 1 << 20;  // logical bytes per block
   uint64_t generation_a = 1, generation_b = 2;
 };
@@ -66,7 +66,7 @@ struct NxImage {
   void save(const std::filesystem::path& path) const;
 };
 
-NxImage write_nx(const NxArchiveSpec& spec);
+NxImage write_nx(const NxArchiveContents& contents);
 
 // One Zstandard frame of `data` (with its content size).
 Bytes zstd_compress(ByteSpan data, int level = 3);

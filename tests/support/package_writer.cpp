@@ -191,9 +191,9 @@ Bytes build_romfs(const std::vector<NamedBytes>& files, RomfsLayout* layout) {
   return image;
 }
 
-NcaSectionSpec exefs_section(const Bytes& pfs0) {
+NcaSectionContents exefs_section(const Bytes& pfs0) {
   constexpr uint64_t kHashTableSize = 0x200;
-  NcaSectionSpec s{Bytes(0x200, 0), Bytes(kHashTableSize, 0)};
+  NcaSectionContents s{Bytes(0x200, 0), Bytes(kHashTableSize, 0)};
   put_u16(s.fs_header, 0x00, 2);  // version
   s.fs_header[0x02] = 1;          // PFS0
   s.fs_header[0x03] = 2;          // hierarchical SHA-256
@@ -208,10 +208,10 @@ NcaSectionSpec exefs_section(const Bytes& pfs0) {
   return s;
 }
 
-NcaSectionSpec romfs_section(const Bytes& romfs) {
+NcaSectionContents romfs_section(const Bytes& romfs) {
   constexpr uint64_t kHashLevelSize = 0x200;
   constexpr int kHashLevels = 5;
-  NcaSectionSpec s{Bytes(0x200, 0), Bytes(kHashLevelSize * kHashLevels, 0)};
+  NcaSectionContents s{Bytes(0x200, 0), Bytes(kHashLevelSize * kHashLevels, 0)};
   put_u16(s.fs_header, 0x00, 2);
   s.fs_header[0x02] = 0;  // RomFS
   s.fs_header[0x03] = 3;  // IVFC
@@ -232,14 +232,14 @@ NcaSectionSpec romfs_section(const Bytes& romfs) {
   return s;
 }
 
-Bytes build_nca(const NcaSpec& spec) {
+Bytes build_nca(const NcaLayout& contents) {
   Bytes nca(0xC00, 0);
-  std::memcpy(nca.data() + 0x200, spec.magic, 4);
-  nca[0x205] = spec.content_type;
-  nca[0x206] = spec.crypto_type;
-  put_u64(nca, 0x210, spec.program_id);
-  for (size_t i = 0; i < spec.sections.size() && i < 4; ++i) {
-    const auto& sec = spec.sections[i];
+  std::memcpy(nca.data() + 0x200, contents.magic, 4);
+  nca[0x205] = contents.content_type;
+  nca[0x206] = contents.crypto_type;
+  put_u64(nca, 0x210, contents.program_id);
+  for (size_t i = 0; i < contents.sections.size() && i < 4; ++i) {
+    const auto& sec = contents.sections[i];
     uint64_t start = nca.size();
     append(nca, sec.data);
     pad_to(nca, 0x200);
@@ -252,28 +252,28 @@ Bytes build_nca(const NcaSpec& spec) {
 }
 
 Bytes program_nca(const std::vector<NamedBytes>& exefs, const std::vector<NamedBytes>& romfs, uint64_t program_id) {
-  NcaSpec spec;
-  spec.content_type = static_cast<uint8_t>(NcaContent::Program);
-  spec.program_id = program_id;
-  spec.sections.push_back(exefs_section(build_pfs0(exefs)));
-  if (!romfs.empty()) spec.sections.push_back(romfs_section(build_romfs(romfs)));
-  return build_nca(spec);
+  NcaLayout contents;
+  contents.content_type = static_cast<uint8_t>(NcaContent::Program);
+  contents.program_id = program_id;
+  contents.sections.push_back(exefs_section(build_pfs0(exefs)));
+  if (!romfs.empty()) contents.sections.push_back(romfs_section(build_romfs(romfs)));
+  return build_nca(contents);
 }
 
 Bytes control_nca(const Bytes& nacp, uint64_t program_id) {
-  NcaSpec spec;
-  spec.content_type = static_cast<uint8_t>(NcaContent::Control);
-  spec.program_id = program_id;
-  spec.sections.push_back(romfs_section(build_romfs({{"control.nacp", nacp}, {"icon_AmericanEnglish.dat", pattern_bytes(64, 9)}})));
-  return build_nca(spec);
+  NcaLayout contents;
+  contents.content_type = static_cast<uint8_t>(NcaContent::Control);
+  contents.program_id = program_id;
+  contents.sections.push_back(romfs_section(build_romfs({{"control.nacp", nacp}, {"icon_AmericanEnglish.dat", pattern_bytes(64, 9)}})));
+  return build_nca(contents);
 }
 
 Bytes data_nca(const std::vector<NamedBytes>& romfs, uint64_t program_id) {
-  NcaSpec spec;
-  spec.content_type = static_cast<uint8_t>(NcaContent::Data);
-  spec.program_id = program_id;
-  spec.sections.push_back(romfs_section(build_romfs(romfs)));
-  return build_nca(spec);
+  NcaLayout contents;
+  contents.content_type = static_cast<uint8_t>(NcaContent::Data);
+  contents.program_id = program_id;
+  contents.sections.push_back(romfs_section(build_romfs(romfs)));
+  return build_nca(contents);
 }
 
 Bytes build_nsp(const std::vector<NamedBytes>& files) { return build_pfs0(files); }
@@ -295,7 +295,7 @@ std::vector<NamedBytes> sample_game_ncas() {
                                    {"Data/Sound/x.bin", pattern_bytes(20000, 5)},
                                    {"Data/a.txt", bytes_of("hello")},
                                    {"Data/empty.bin", {}}};
-  NcaSpec meta;
+  NcaLayout meta;
   meta.content_type = static_cast<uint8_t>(NcaContent::Meta);
   return {{"0123456789abcdef0123456789abcdef.nca", program_nca(exefs, romfs)},
           {"fedcba9876543210fedcba9876543210.nca", control_nca(pattern_bytes(0x4000, 6))},

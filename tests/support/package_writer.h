@@ -42,23 +42,23 @@ Bytes build_romfs(const std::vector<NamedBytes>& files, RomfsLayout* layout = nu
 enum class NcaContent : uint8_t { Program = 0, Meta = 1, Control = 2, Manual = 3, Data = 4, PublicData = 5 };
 
 // One NCA section: its 512-byte file-system header and its bytes.
-struct NcaSectionSpec {
+struct NcaSectionContents {
   Bytes fs_header;
   Bytes data;
 };
 // A section header for an ExeFS (version 2, PFS0 after a 0x200-byte hash table) and its data.
-NcaSectionSpec exefs_section(const Bytes& pfs0);
+NcaSectionContents exefs_section(const Bytes& pfs0);
 // An IVFC section over a RomFS image (hash levels, then the data level last).
-NcaSectionSpec romfs_section(const Bytes& romfs);
+NcaSectionContents romfs_section(const Bytes& romfs);
 
-struct NcaSpec {
+struct NcaLayout {
   uint8_t content_type = 0;
   uint64_t program_id = 0x0100ABCD00010000;
   uint8_t crypto_type = 0;
   char magic[4] = {'N', 'C', 'A', '3'};
-  std::vector<NcaSectionSpec> sections;  // at most 4
+  std::vector<NcaSectionContents> sections;  // at most 4
 };
-Bytes build_nca(const NcaSpec& spec);
+Bytes build_nca(const NcaLayout& contents);
 
 // The usual three: a program NCA (ExeFS PFS0 and IVFC RomFS; no RomFS when
 // `romfs` is empty), a control NCA whose RomFS holds control.nacp, and an

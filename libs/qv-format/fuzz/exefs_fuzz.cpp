@@ -26,12 +26,12 @@ qv::Bytes record(uint8_t name, const qv::Bytes& data) {
 }
 
 qv::Bytes module(const std::string& name, bool lz4) {
-  qv::test::NsoSpec spec;
-  spec.module_name = name;
-  spec.text = {qv::fuzz::text_bytes("code code code code"), lz4, 0};
-  spec.rodata = {qv::fuzz::text_bytes("ro"), lz4, 0x1000};
-  spec.data = {qv::Bytes(16, 1), false, 0x2000};
-  return qv::test::write_nso(spec);
+  qv::test::NsoContents contents;
+  contents.module_name = name;
+  contents.text = {qv::fuzz::text_bytes("code code code code"), lz4, 0};
+  contents.rodata = {qv::fuzz::text_bytes("ro"), lz4, 0x1000};
+  contents.data = {qv::Bytes(16, 1), false, 0x2000};
+  return qv::test::write_nso(contents);
 }
 
 }  // namespace

@@ -27,11 +27,11 @@ qv::Bytes with_control(qv::Bytes b, uint8_t control) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   const auto dir = qv::fuzz::seed_dir();
   if (dir.empty()) return 0;
-  qv::test::NupEntrySpec base;
+  qv::test::NupEntryContents base;
   base.exefs = {{"main", qv::fuzz::text_bytes("module bytes module bytes"), true}, {"main.npdm", qv::Bytes(128, 0), false}};
   base.romfs = {{"a.bin", qv::Bytes(500, 1), true}, {"data/x.bin", qv::fuzz::text_bytes("xx"), false}, {"data/deep/y", {}, true}};
   base.metadata = {{5, qv::fuzz::text_bytes(std::string_view("Harrowmere\0\0\0", 13))}, {4, qv::fuzz::text_bytes("1.0.2")}, {9, {}}};
-  qv::test::NupEntrySpec update = base;
+  qv::test::NupEntryContents update = base;
   update.kind = 1;
   update.version = 0x10000;
   update.romfs.push_back({"data/new.bin", qv::Bytes(64, 3), true});

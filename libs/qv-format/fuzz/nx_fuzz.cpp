@@ -15,12 +15,12 @@
 
 namespace {
 
-qv::test::NxArchiveSpec sample(uint16_t version, uint32_t block_size) {
+qv::test::NxArchiveContents sample(uint16_t version, uint32_t block_size) {
   using qv::test::NxCodec;
-  qv::test::NxArchiveSpec spec;
-  spec.version = version;
-  spec.block_size = block_size;
-  qv::test::NxApplicationSpec app;
+  qv::test::NxArchiveContents contents;
+  contents.version = version;
+  contents.block_size = block_size;
+  qv::test::NxApplicationContents app;
   app.snapshots.push_back({0, 1, "base", false,
                            {{"exefs/main", qv::fuzz::text_bytes("main module bytes"), NxCodec::Raw},
                             {"romfs/data/a.bin", qv::Bytes(300, 7), NxCodec::Zstd}}});
@@ -28,8 +28,8 @@ qv::test::NxArchiveSpec sample(uint16_t version, uint32_t block_size) {
                            {{"romfs/data/a.bin", qv::Bytes(200, 9), NxCodec::Zstd},
                             {"romfs/b.txt", qv::fuzz::text_bytes("bbbbbbbbbbbbbbbbbbbbbbbb"), NxCodec::Raw},
                             {"romfs/empty", {}, NxCodec::Zstd}}});
-  spec.applications.push_back(app);
-  return spec;
+  contents.applications.push_back(app);
+  return contents;
 }
 
 constexpr size_t kControl = 0x100;

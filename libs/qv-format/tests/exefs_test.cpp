@@ -14,14 +14,14 @@ class ExefsTest : public ::testing::Test {
  protected:
   void put(const std::string& name, const Bytes& bytes) { qv::test::write_file(dir_ / name, bytes); }
   static Bytes module(const std::string& name, bool lz4_text = false, bool lz4_rodata = false) {
-    qv::test::NsoSpec spec;
-    spec.module_name = name;
-    spec.name_padding = 4;
-    spec.text = {Bytes(600, 0x11), lz4_text, 0};
-    spec.rodata = {Bytes(300, 0x22), lz4_rodata, 0x1000};
-    spec.data = {Bytes(100, 0x33), false, 0x2000};
-    spec.bss_size = 0x800;
-    return qv::test::write_nso(spec);
+    qv::test::NsoContents contents;
+    contents.module_name = name;
+    contents.name_padding = 4;
+    contents.text = {Bytes(600, 0x11), lz4_text, 0};
+    contents.rodata = {Bytes(300, 0x22), lz4_rodata, 0x1000};
+    contents.data = {Bytes(100, 0x33), false, 0x2000};
+    contents.bss_size = 0x800;
+    return qv::test::write_nso(contents);
   }
   std::vector<std::string> names(const qv::format::ExefsDir& d) {
     std::vector<std::string> out;
@@ -76,11 +76,11 @@ TEST_F(ExefsTest, DescribesEachModule) {
 }
 
 TEST_F(ExefsTest, NameBeyondTheProbedBytesIsEmpty) {
-  qv::test::NsoSpec spec;
-  spec.module_name = "main";
-  spec.name_padding = 600;  // the text segment starts past byte 512
-  spec.text = {Bytes(16, 1), false, 0};
-  put("main", qv::test::write_nso(spec));
+  qv::test::NsoContents contents;
+  contents.module_name = "main";
+  contents.name_padding = 600;  // the text segment starts past byte 512
+  contents.text = {Bytes(16, 1), false, 0};
+  put("main", qv::test::write_nso(contents));
   auto d = qv::format::read_exefs_dir(dir_);
   ASSERT_TRUE(d);
   ASSERT_EQ(d->modules.size(), 1u);

@@ -14,11 +14,11 @@ using qv::Bytes;
 using qv::test::NamedBytes;
 
 Bytes nca_of(uint8_t type, uint64_t program_id = 0x0100000000001000) {
-  qv::test::NcaSpec spec;
-  spec.content_type = type;
-  spec.program_id = program_id;
-  spec.sections.push_back(qv::test::romfs_section(qv::test::build_romfs({{"f", qv::test::bytes_of("f")}})));
-  return qv::test::build_nca(spec);
+  qv::test::NcaLayout contents;
+  contents.content_type = type;
+  contents.program_id = program_id;
+  contents.sections.push_back(qv::test::romfs_section(qv::test::build_romfs({{"f", qv::test::bytes_of("f")}})));
+  return qv::test::build_nca(contents);
 }
 
 TEST(NcaHeader, ReadsKindSectionsAndRefusesBadHeaders) {

@@ -19,22 +19,22 @@ Bytes pattern(size_t n, uint32_t seed) {
   return b;
 }
 
-qv::test::NsoSpec sample_spec() {
-  qv::test::NsoSpec spec;
-  spec.module_name = "main";
-  spec.name_padding = 12;
-  for (int i = 0; i < 32; ++i) spec.module_id[i] = static_cast<uint8_t>(0xA0 + i);
-  spec.version = 3;
-  spec.bss_size = 0x4000;
-  spec.text = {pattern(70000, 3), true, 0};
-  spec.rodata = {pattern(9000, 5), true, 0x12000};
-  spec.data = {pattern(3000, 11), false, 0x15000};
-  return spec;
+qv::test::NsoContents sample_contents() {
+  qv::test::NsoContents contents;
+  contents.module_name = "main";
+  contents.name_padding = 12;
+  for (int i = 0; i < 32; ++i) contents.module_id[i] = static_cast<uint8_t>(0xA0 + i);
+  contents.version = 3;
+  contents.bss_size = 0x4000;
+  contents.text = {pattern(70000, 3), true, 0};
+  contents.rodata = {pattern(9000, 5), true, 0x12000};
+  contents.data = {pattern(3000, 11), false, 0x15000};
+  return contents;
 }
 
 TEST(Nso, Lz4SegmentsDecodeByteExactly) {
-  const auto spec = sample_spec();
-  const Bytes file = qv::test::write_nso(spec);
+  const auto contents = sample_contents();
+  const Bytes file = qv::test::write_nso(contents);
   auto nso = NsoFile::parse(file);
   ASSERT_TRUE(nso) << nso.error().text();
   EXPECT_EQ(nso->module_name, "main");
@@ -43,10 +43,10 @@ TEST(Nso, Lz4SegmentsDecodeByteExactly) {
   EXPECT_EQ(nso->flags, 0x3u);
   EXPECT_EQ(nso->bss_size, 0x4000u);
   EXPECT_EQ(nso->rodata.memory_offset, 0x12000u);
-  EXPECT_LT(nso->rodata.file_offset - nso->text.file_offset, spec.text.bytes.size());  // really compressed
-  EXPECT_EQ(*nso->segment(NsoSegment::Text), spec.text.bytes);
-  EXPECT_EQ(*nso->segment(NsoSegment::Rodata), spec.rodata.bytes);
-  EXPECT_EQ(*nso->segment(NsoSegment::Data), spec.data.bytes);
+  EXPECT_LT(nso->rodata.file_offset - nso->text.file_offset, contents.text.bytes.size());  // really compressed
+  EXPECT_EQ(*nso->segment(NsoSegment::Text), contents.text.bytes);
+  EXPECT_EQ(*nso->segment(NsoSegment::Rodata), contents.rodata.bytes);
+  EXPECT_EQ(*nso->segment(NsoSegment::Data), contents.data.bytes);
 }
 
 TEST(Nso, HeaderRefusals) {
@@ -58,16 +58,16 @@ TEST(Nso, HeaderRefusals) {
 }
 
 TEST(Nso, ModuleNameComesFromTheBytesBeforeText) {
-  auto spec = sample_spec();
-  spec.module_name = "";
-  spec.name_padding = 0;
-  auto file = qv::test::write_nso(spec);
+  auto contents = sample_contents();
+  contents.module_name = "";
+  contents.name_padding = 0;
+  auto file = qv::test::write_nso(contents);
   EXPECT_EQ(NsoFile::parse(file)->module_name, "");
 
   // A name size larger than the text offset makes the name start at byte 0,
   // which is the magic here.
-  spec = sample_spec();
-  file = qv::test::write_nso(spec);
+  contents = sample_contents();
+  file = qv::test::write_nso(contents);
   qv::store_le<uint32_t>(file.data() + 0x2C, 0x10000);
   EXPECT_TRUE(NsoFile::parse(file)->module_name.starts_with("NSO0"));
 
@@ -103,7 +103,7 @@ TEST(Nso, SegmentRefusals) {
       {"plain data declares huge", [](Bytes& f) { qv::store_le<uint32_t>(f.data() + 0x38, 0xFFFFFFFF); },
        NsoSegment::Data, "data segment stores fewer bytes than declared (3000 < 4294967295)"},
   };
-  const Bytes good = qv::test::write_nso(sample_spec());
+  const Bytes good = qv::test::write_nso(sample_contents());
   const auto base = *NsoFile::parse(good);
   for (const auto& c : cases) {
     Bytes f = good;
@@ -129,14 +129,14 @@ TEST(Nso, SegmentRefusals) {
 }
 
 TEST(Nso, PlainSegmentEdges) {
-  auto spec = sample_spec();
-  spec.text.lz4 = false;
-  spec.data = {{}, false, 0};
-  Bytes f = qv::test::write_nso(spec);
+  auto contents = sample_contents();
+  contents.text.lz4 = false;
+  contents.data = {{}, false, 0};
+  Bytes f = qv::test::write_nso(contents);
   // A declared size below the stored range returns exactly the declared bytes.
   qv::store_le<uint32_t>(f.data() + 0x18, 10);
   auto nso = *NsoFile::parse(f);
-  EXPECT_EQ(*nso.segment(NsoSegment::Text), Bytes(spec.text.bytes.begin(), spec.text.bytes.begin() + 10));
+  EXPECT_EQ(*nso.segment(NsoSegment::Text), Bytes(contents.text.bytes.begin(), contents.text.bytes.begin() + 10));
   // A data segment at the very end of the file with size 0 is empty.
   EXPECT_EQ(nso.data.file_offset, f.size());
   EXPECT_TRUE(nso.segment(NsoSegment::Data)->empty());
@@ -144,9 +144,9 @@ TEST(Nso, PlainSegmentEdges) {
   EXPECT_EQ(qv::test::error_text(NsoFile::parse(f)->segment(NsoSegment::Data)),
             "data segment stores fewer bytes than declared (0 < 1)");
   // Valid LZ4 under the RUDE flag is still refused.
-  spec = sample_spec();
-  spec.rude = true;
-  f = qv::test::write_nso(spec);
+  contents = sample_contents();
+  contents.rude = true;
+  f = qv::test::write_nso(contents);
   EXPECT_FALSE(NsoFile::parse(f)->segment(NsoSegment::Rodata));
   EXPECT_TRUE(NsoFile::parse(f)->segment(NsoSegment::Data));  // plain segments are unaffected
 }

@@ -27,8 +27,8 @@ Bytes noise(size_t n, uint32_t seed) {
   return b;
 }
 
-std::vector<qv::test::NupEntrySpec> sample_entries() {
-  qv::test::NupEntrySpec base, update, addon;
+std::vector<qv::test::NupEntryContents> sample_entries() {
+  qv::test::NupEntryContents base, update, addon;
   base.kind = 0;
   base.exefs = {{"main", noise(3000, 1)}, {"main.npdm", noise(128, 2), false}};
   base.romfs = {{"a.bin", noise(500, 3)}, {"data/x.bin", noise(70000, 4)}};
@@ -88,13 +88,13 @@ TEST_F(NupTest, BaseAndUpdateServePathIndexAndReads) {
   EXPECT_EQ(c->entries()[2].kind, NupEntryKind::AddOn);
   EXPECT_EQ(c->entries()[1].version, 0x10000u);
 
-  const auto specs = sample_entries();
+  const auto written = sample_entries();
   for (size_t e = 0; e < 2; ++e) {
     const auto& entry = c->entries()[e];
     auto index = c->path_index(entry.romfs_root);
     ASSERT_TRUE(index) << index.error().text();
-    EXPECT_EQ(index->size(), specs[e].romfs.size());
-    for (const auto& f : specs[e].romfs) {
+    EXPECT_EQ(index->size(), written[e].romfs.size());
+    for (const auto& f : written[e].romfs) {
       auto it = index->find(f.path);
       ASSERT_NE(it, index->end()) << f.path;
       auto bytes = c->read_file(it->second);
@@ -422,7 +422,7 @@ namespace {
 // texts are those of the plain path.
 TEST(NupLargeFile, PipelinedReadKeepsBytesAndTexts) {
   qv::test::TempDir tmp;
-  qv::test::NupEntrySpec e;
+  qv::test::NupEntryContents e;
   const Bytes big = noise(9u << 20, 77);
   e.romfs = {{"big.bin", big, true}};
   const NupImage image = qv::test::write_nup({e});

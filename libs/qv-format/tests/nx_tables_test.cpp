@@ -16,21 +16,21 @@ using qv::format::NxArchive;
 using qv::test::NxCodec;
 using qv::test::NxImage;
 
-qv::test::NxArchiveSpec small_spec() {
-  qv::test::NxArchiveSpec spec;
-  qv::test::NxApplicationSpec app;
+qv::test::NxArchiveContents small_contents() {
+  qv::test::NxArchiveContents contents;
+  qv::test::NxApplicationContents app;
   app.snapshots.push_back({0, 0, "base", false, {{"main", Bytes(3000, 7), NxCodec::Raw}}});
   app.snapshots.push_back({1, 2, "", true,
                            {{"main", Bytes(40000, 9), NxCodec::Zstd},
                             {"romfs/a-c", Bytes(16, 1), NxCodec::Raw},
                             {"romfs/a/b", Bytes(70, 2), NxCodec::Zstd}}});
   app.snapshots.push_back({2, 9, "", false, {}});
-  spec.applications.push_back(app);
-  return spec;
+  contents.applications.push_back(app);
+  return contents;
 }
 
 const NxImage& small_image() {
-  static const NxImage image = qv::test::write_nx(small_spec());
+  static const NxImage image = qv::test::write_nx(small_contents());
   return image;
 }
 
@@ -198,9 +198,9 @@ TEST_F(NxTablesTest, CatalogChecks) {
   expect_open_failures(cases, small_image());
 
   // Version 2 without any extension opens.
-  auto spec = small_spec();
-  spec.version = 2;
-  auto v2 = qv::test::write_nx(spec);
+  auto contents = small_contents();
+  contents.version = 2;
+  auto v2 = qv::test::write_nx(contents);
   EXPECT_TRUE(NxArchive::open(save(v2)));
   // A name with an invalid byte reads with U+FFFD.
   auto nx = open_edited([](NxImage& i) { i.catalog()[u64_at(i.catalog() + 0x60)] = 0xFF; });
@@ -243,9 +243,9 @@ TEST_F(NxTablesTest, ManifestAndBlockTableChecks) {
   expect_open_failures(cases, small_image());
 
   // An archive without blocks: an empty or all-zero index digest only.
-  auto spec = small_spec();
-  for (auto& s : spec.applications[0].snapshots) s.files.clear();
-  const NxImage empty = qv::test::write_nx(spec);
+  auto contents = small_contents();
+  for (auto& s : contents.applications[0].snapshots) s.files.clear();
+  const NxImage empty = qv::test::write_nx(contents);
   auto set_index_digest = [](NxImage& i, uint8_t fill) {
     both_slots(i, [fill](uint8_t* s) { std::memset(s + 0xB8, fill, 32); });
     i.reseal_slot(0), i.reseal_slot(4096);  // digests are set by hand, only the checksums follow
@@ -317,13 +317,13 @@ TEST_F(NxTablesTest, TreeWalk) {
 
   // 64 levels list, 65 do not.
   for (int dirs : {63, 64}) {
-    qv::test::NxArchiveSpec spec;
-    qv::test::NxApplicationSpec app;
+    qv::test::NxArchiveContents contents;
+    qv::test::NxApplicationContents app;
     std::string path;
     for (int i = 0; i < dirs; ++i) path += "d/";
     app.snapshots.push_back({1, 1, "", false, {{path + "f", Bytes(3, 1), NxCodec::Raw}}});
-    spec.applications.push_back(app);
-    auto nx = NxArchive::open(save(qv::test::write_nx(spec)));
+    contents.applications.push_back(app);
+    auto nx = NxArchive::open(save(qv::test::write_nx(contents)));
     ASSERT_TRUE(nx);
     auto r = nx->list_snapshot(0);
     if (dirs == 63) {
@@ -336,7 +336,7 @@ TEST_F(NxTablesTest, TreeWalk) {
 }
 
 TEST_F(NxTablesTest, FileReadsAgainstTheirBlocks) {
-  // File rows in writing order: 0 base/main, 1 main (3 blocks... see spec), then a-c (16 bytes RAW), a/b.
+  // File rows in writing order: 0 base/main, 1 main (40000 bytes, Zstandard), then a-c (16 bytes RAW), a/b.
   const auto good = NxArchive::open(save(small_image()));
   ASSERT_TRUE(good);
   uint32_t ac = 0;
@@ -366,16 +366,16 @@ TEST_F(NxTablesTest, FileReadsAgainstTheirBlocks) {
 
 TEST(NxPick, SnapshotChoiceByKindAndVersion) {
   qv::test::TempDir tmp;
-  qv::test::NxArchiveSpec spec;
-  qv::test::NxApplicationSpec a, b, c;
+  qv::test::NxArchiveContents contents;
+  qv::test::NxApplicationContents a, b, c;
   a.snapshots = {{0, 9, "", false, {}}, {1, 5, "", false, {}}, {3, 5, "", false, {}}, {1, 0xFFFFFFFF, "", false, {}}};
   b.id = 2, b.program_ids = {2};
   b.snapshots = {{2, 1, "", false, {}}, {4, 1, "", false, {}}};
   c.id = 3, c.program_ids = {};
   c.snapshots = {{2, 1, "", false, {}}, {0, 1, "", false, {}}, {0, 2, "", false, {}}};
-  spec.applications = {a, b, c};
+  contents.applications = {a, b, c};
   const auto path = tmp / "p.nx";
-  qv::test::write_nx(spec).save(path);
+  qv::test::write_nx(contents).save(path);
   auto nx = NxArchive::open(path);
   ASSERT_TRUE(nx) << nx.error().text();
   EXPECT_EQ(nx->pick_snapshot(0), 3u);  // versions compare unsigned

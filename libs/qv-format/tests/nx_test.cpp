@@ -25,9 +25,9 @@ Bytes noise(size_t n, uint32_t seed) {
   return b;
 }
 
-qv::test::NxArchiveSpec sample_spec() {
-  qv::test::NxArchiveSpec spec;
-  qv::test::NxApplicationSpec app;
+qv::test::NxArchiveContents sample_contents() {
+  qv::test::NxArchiveContents contents;
+  qv::test::NxApplicationContents app;
   app.snapshots.push_back({0, 0, "base", false, {{"main", noise(5000, 1), NxCodec::Raw}}});
   app.snapshots.push_back({1,
                            5,
@@ -41,12 +41,12 @@ qv::test::NxArchiveSpec sample_spec() {
                                {"empty", {}, NxCodec::Raw},
                            }});
   app.snapshots.push_back({3, 5, "later", false, {{"main", noise(10, 6), NxCodec::Zstd}}});
-  spec.applications.push_back(app);
-  return spec;
+  contents.applications.push_back(app);
+  return contents;
 }
 
 const NxImage& sample_image() {
-  static const NxImage image = qv::test::write_nx(sample_spec());
+  static const NxImage image = qv::test::write_nx(sample_contents());
   return image;
 }
 
@@ -63,7 +63,7 @@ class NxTest : public ::testing::Test {
 };
 
 TEST_F(NxTest, OpensPicksListsAndReadsEveryFile) {
-  const auto spec = sample_spec();
+  const auto contents = sample_contents();
   auto nx = open(sample_image());
   ASSERT_TRUE(nx) << nx.error().text();
   EXPECT_EQ(nx->header().generation, 2u);  // slot B is newer
@@ -85,7 +85,7 @@ TEST_F(NxTest, OpensPicksListsAndReadsEveryFile) {
   for (const auto& e : *list) paths.push_back(e.path);
   EXPECT_EQ(paths, (std::vector<std::string>{"empty", "main", "romfs/a-c", "romfs/a/b", "romfs/data/x.bin"}));
 
-  const auto& files = spec.applications[0].snapshots[1].files;
+  const auto& files = contents.applications[0].snapshots[1].files;
   for (const auto& e : *list) {
     auto want = std::find_if(files.begin(), files.end(), [&](const auto& f) { return f.path == e.path; });
     ASSERT_NE(want, files.end());
@@ -238,12 +238,12 @@ namespace {
 // reported is still the one of the earliest failing block.
 TEST(NxLargeFile, ParallelReadsKeepBytesAndErrorOrder) {
   qv::test::TempDir tmp;
-  qv::test::NxArchiveSpec spec;
-  qv::test::NxApplicationSpec app;
+  qv::test::NxArchiveContents contents;
+  qv::test::NxApplicationContents app;
   const Bytes big = noise(9u << 20, 42);  // nine 1 MiB blocks
   app.snapshots.push_back({1, 1, "", false, {{"big", big, NxCodec::Zstd}}});
-  spec.applications.push_back(app);
-  const NxImage image = qv::test::write_nx(spec);
+  contents.applications.push_back(app);
+  const NxImage image = qv::test::write_nx(contents);
   const auto path = tmp / "big.nx";
 
   image.save(path);

@@ -32,10 +32,10 @@ qv::Result<std::vector<qv::format::PartitionEntry>> list_damaged(const Damage& d
   damage(image, layout, fs_header);  // keeps the image's size, so the header still fits it
   auto section = qv::test::romfs_section(image);
   section.fs_header = fs_header;
-  qv::test::NcaSpec spec;
-  spec.content_type = 4;
-  spec.sections.push_back(section);
-  Bytes nca = qv::test::build_nca(spec);
+  qv::test::NcaLayout contents;
+  contents.content_type = 4;
+  contents.sections.push_back(section);
+  Bytes nca = qv::test::build_nca(contents);
   qv::test::write_file(dir / "d.nca", nca);
   auto file = qv::File::open(dir / "d.nca");
   auto info = qv::format::read_nca_header(*file, "d.nca", 0, nca.size());

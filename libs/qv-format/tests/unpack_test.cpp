@@ -178,10 +178,10 @@ TEST(Unpack, UnsafeRomfsNamesAreRefusedAndNothingLandsOutside) {
   };
   for (const auto& c : cases) {
     qv::test::TempDir dir;
-    qv::test::NcaSpec spec;
-    spec.content_type = 4;
-    spec.sections.push_back(qv::test::romfs_section(romfs_naming(c.name)));
-    Bytes nca = qv::test::build_nca(spec);
+    qv::test::NcaLayout contents;
+    contents.content_type = 4;
+    contents.sections.push_back(qv::test::romfs_section(romfs_naming(c.name)));
+    Bytes nca = qv::test::build_nca(contents);
     qv::test::write_file(dir / "dlc.nsp", qv::test::build_nsp({{"d.nca", nca}}));
     auto nsp = qv::format::NspPackage::open(dir / "dlc.nsp");
     ASSERT_TRUE(nsp);
@@ -206,10 +206,10 @@ TEST(Unpack, ControlAndRomfsVariants) {
   auto nacp = qv::test::pattern_bytes(0x4000, 6);
 
   auto control_with = [&](std::vector<NamedBytes> files) {
-    qv::test::NcaSpec spec;
-    spec.content_type = 2;
-    spec.sections.push_back(qv::test::romfs_section(qv::test::build_romfs(files)));
-    return qv::test::build_nca(spec);
+    qv::test::NcaLayout contents;
+    contents.content_type = 2;
+    contents.sections.push_back(qv::test::romfs_section(qv::test::build_romfs(files)));
+    return qv::test::build_nca(contents);
   };
 
   // No RomFS in the program NCA: empty romfs folder; control.nacp only in a subfolder: none.
@@ -238,10 +238,10 @@ TEST(Unpack, ControlAndRomfsVariants) {
   qv::test::RomfsLayout layout;
   Bytes broken = qv::test::build_romfs({{"control.nacp", nacp}}, &layout);
   qv::store_le<uint32_t>(broken.data() + layout.dir_table + 8, 0);  // root is its own child
-  qv::test::NcaSpec spec;
-  spec.content_type = 2;
-  spec.sections.push_back(qv::test::romfs_section(broken));
-  qv::test::write_file(dir / "c.nsp", qv::test::build_nsp({{"p.nca", program_no_romfs}, {"c.nca", qv::test::build_nca(spec)}}));
+  qv::test::NcaLayout contents;
+  contents.content_type = 2;
+  contents.sections.push_back(qv::test::romfs_section(broken));
+  qv::test::write_file(dir / "c.nsp", qv::test::build_nsp({{"p.nca", program_no_romfs}, {"c.nca", qv::test::build_nca(contents)}}));
   auto c = qv::format::NspPackage::open(dir / "c.nsp");
   ASSERT_TRUE(c);
   EXPECT_EQ(qv::test::error_text(c->unpack(dir / "c", {})), "the RomFS in c.nca has a directory loop");
@@ -274,19 +274,19 @@ TEST(Unpack, ControlAndRomfsVariants) {
 TEST(Unpack, ExefsProblems) {
   qv::test::TempDir dir;
   // An ExeFS PFS0 with no entries, and an NCA with no ExeFS section at all.
-  qv::test::NcaSpec empty_exefs;
+  qv::test::NcaLayout empty_exefs;
   empty_exefs.sections.push_back(qv::test::exefs_section(qv::test::build_pfs0({})));
-  qv::test::NcaSpec romfs_only;
+  qv::test::NcaLayout romfs_only;
   romfs_only.sections.push_back(qv::test::romfs_section(qv::test::build_romfs({{"a", qv::test::bytes_of("a")}})));
   // A PFS0 size that runs past its section.
-  qv::test::NcaSpec past;
+  qv::test::NcaLayout past;
   past.sections.push_back(qv::test::exefs_section(qv::test::build_pfs0({{"main", qv::test::bytes_of("m")}})));
   qv::store_le<uint64_t>(past.sections[0].fs_header.data() + 0x48, 0x100000);
-  qv::test::NcaSpec wraps = past;
+  qv::test::NcaLayout wraps = past;
   qv::store_le<uint64_t>(wraps.sections[0].fs_header.data() + 0x40, ~0ull - 4);
 
   struct Case {
-    qv::test::NcaSpec spec;
+    qv::test::NcaLayout contents;
     std::string text;
   };
   const fs::path pkg = dir / "x.nsp";
@@ -297,7 +297,7 @@ TEST(Unpack, ExefsProblems) {
       {wraps, "the ExeFS PFS0 is outside its section in p.nca"},
   };
   for (const auto& c : cases) {
-    qv::test::write_file(pkg, qv::test::build_nsp({{"p.nca", qv::test::build_nca(c.spec)}}));
+    qv::test::write_file(pkg, qv::test::build_nsp({{"p.nca", qv::test::build_nca(c.contents)}}));
     auto nsp = qv::format::NspPackage::open(pkg);
     ASSERT_TRUE(nsp);
     EXPECT_EQ(qv::test::error_text(nsp->unpack(dir / "out", {})), c.text);
