@@ -183,6 +183,21 @@ void BM_NsoLz4Segment(benchmark::State& state) {
 }
 BENCHMARK(BM_NsoLz4Segment)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
+// Repeated reads into one buffer: the decoder alone, no allocation or page faults.
+void BM_NsoLz4SegmentInto(benchmark::State& state) {
+  const Bytes file = load(nso_module());
+  auto nso = qv::format::NsoFile::parse(file);
+  if (!nso) return state.SkipWithError(nso.error().text().c_str());
+  qv::LargeBytes text(nso->text.size);
+  for (auto _ : state) {
+    if (auto r = nso->segment_into(qv::format::NsoSegment::Text, text); !r)
+      return state.SkipWithError(r.error().text().c_str());
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kLz4SegmentSize));
+}
+BENCHMARK(BM_NsoLz4SegmentInto)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
 void BM_Lz4ToolSameData(benchmark::State& state) {
   const fs::path& path = lz4_frame_file();
   if (path.empty()) return state.SkipWithError("lz4 tool not available");

@@ -1,5 +1,6 @@
 #include "qv-core/digest.h"
 
+#include <algorithm>
 #include <cstring>
 
 #if defined(_WIN32)
@@ -162,6 +163,40 @@ uint32_t crc32c_update(uint32_t crc, std::span<const uint8_t> data) {
 }
 
 uint32_t crc32c(std::span<const uint8_t> data) { return crc32c_update(0, data); }
+
+namespace {
+
+// Hands every piece of the file, in order, to `take`; one buffer for all of them.
+template <typename Take>
+Result<void> for_each_piece(const File& file, Take&& take) {
+  const uint64_t size = file.size();
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[kFileDigestBuffer]);  // every byte read before use
+  for (uint64_t at = 0; at < size;) {
+    const std::span piece(buffer.get(), static_cast<size_t>(std::min<uint64_t>(size - at, kFileDigestBuffer)));
+    QV_TRY(context(file.read_into(at, piece), "reading {}", file.path().string()));
+    take(std::span<const uint8_t>(piece));
+    at += piece.size();
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<Sha256> sha256_file(const File& file) {
+  Sha256Hasher hasher;
+  QV_TRY(for_each_piece(file, [&](std::span<const uint8_t> piece) { hasher.update(piece); }));
+  return hasher.finish();
+}
+
+Result<Sha256> sha256_file(const std::filesystem::path& path) { return sha256_file(QV_TRY(File::open(path))); }
+
+Result<uint32_t> crc32c_file(const File& file) {
+  uint32_t crc = 0;
+  QV_TRY(for_each_piece(file, [&](std::span<const uint8_t> piece) { crc = crc32c_update(crc, piece); }));
+  return crc;
+}
+
+Result<uint32_t> crc32c_file(const std::filesystem::path& path) { return crc32c_file(QV_TRY(File::open(path))); }
 
 namespace {
 constexpr uint32_t kFnv32Offset = 0x811C9DC5u, kFnv32Prime = 0x01000193u;

@@ -3,11 +3,16 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <span>
 #include <string>
 
+#include "qv-core/error.h"
+
 namespace qv {
+
+class File;
 
 using Sha256 = std::array<uint8_t, 32>;
 
@@ -38,6 +43,15 @@ namespace detail {
 // The portable table path, also used where the processor has no CRC-32C instruction.
 uint32_t crc32c_update_table(uint32_t crc, std::span<const uint8_t> data);
 }  // namespace detail
+
+// Digests of a whole file, read in pieces through one buffer of
+// kFileDigestBuffer bytes: a file of any size costs that much memory, never
+// its size. Read failures carry "reading {path}"; the path forms add "opening {path}".
+inline constexpr size_t kFileDigestBuffer = size_t{1} << 20;
+Result<Sha256> sha256_file(const File& file);
+Result<Sha256> sha256_file(const std::filesystem::path& path);
+Result<uint32_t> crc32c_file(const File& file);
+Result<uint32_t> crc32c_file(const std::filesystem::path& path);
 
 uint32_t fnv1_32(std::span<const uint8_t> data);
 uint32_t fnv1a_32(std::span<const uint8_t> data);

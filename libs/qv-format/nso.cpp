@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <new>
 
 #include "qv-core/format.h"
 #include "qv-format/padded_text.h"
@@ -63,43 +64,66 @@ const NsoSegmentHeader& NsoFile::header(NsoSegment s) const {
   return data;
 }
 
-Result<Bytes> NsoFile::segment(NsoSegment s) const {
-  const char* name = segment_name(s);
+Result<ByteSpan> NsoFile::stored(NsoSegment s) const {
   const uint64_t len = bytes.size();
   uint64_t start = header(s).file_offset, end = len;
   if (s == NsoSegment::Text) end = rodata.file_offset;
   if (s == NsoSegment::Rodata) end = data.file_offset;
-  if (start > end || end > len) return fail("{} segment range 0x{:x}..0x{:x} is invalid", name, start, end);
-  const ByteSpan stored = bytes.subspan(start, end - start);
-  const uint32_t size = header(s).size;
+  if (start > end || end > len)
+    return fail("{} segment range 0x{:x}..0x{:x} is invalid", segment_name(s), start, end);
+  return bytes.subspan(start, end - start);
+}
 
+Result<void> NsoFile::decode(NsoSegment s, ByteSpan stored, std::span<uint8_t> out) const {
+  const char* name = segment_name(s);
+  const uint32_t size = header(s).size;
   if (!compressed(s)) {
     if (stored.size() < size)
       return fail("{} segment stores fewer bytes than declared ({} < {})", name, stored.size(), size);
-    return Bytes(stored.begin(), stored.begin() + size);
+    std::copy_n(stored.begin(), out.size(), out.begin());
+    return {};
   }
   if (flags & kNsoRude)
     return fail(
         "{} segment uses RUDE (Nintendo Zstandard variant); decoding requires a BIC-based FSE table reader that "
         "is not implemented",
         name);
-  // An LZ4 block expands at most 255-fold, so a declared size beyond that is
-  // never reached and must not size the buffer.
-  const uint64_t reachable = stored.size() * 255 + 16;
-  const uint64_t capacity = std::min<uint64_t>(size, reachable);
   // LZ4's API takes int sizes.
   if (stored.size() > static_cast<uint64_t>(std::numeric_limits<int>::max()) ||
-      capacity > static_cast<uint64_t>(std::numeric_limits<int>::max()))
+      out.size() > static_cast<uint64_t>(std::numeric_limits<int>::max()))
     return fail(Error("the block is larger than the LZ4 decoder accepts").context("LZ4 decode of {} segment failed", name));
-  Bytes out(capacity);
   const int got = LZ4_decompress_safe(reinterpret_cast<const char*>(stored.data()), reinterpret_cast<char*>(out.data()),
-                                      static_cast<int>(stored.size()), static_cast<int>(capacity));
+                                      static_cast<int>(stored.size()), static_cast<int>(out.size()));
   if (got < 0)
     return fail(Error("the block is malformed or decodes past its declared size")
                     .context("LZ4 decode of {} segment failed", name));
   if (static_cast<uint32_t>(got) < size)
     return fail("{} segment decoded to {} bytes, header declares {}", name, got, size);
+  return {};
+}
+
+Result<LargeBytes> NsoFile::segment(NsoSegment s) const {
+  const ByteSpan in = QV_TRY(stored(s));
+  const uint32_t size = header(s).size;
+  // An LZ4 block expands at most 255-fold, so a declared size beyond that is
+  // never reached and must not size the buffer; nor may a plain segment's
+  // size before its stored bytes are known to hold it.
+  const uint64_t reachable = compressed(s) ? in.size() * 255 + 16 : in.size();
+  LargeBytes out;
+  try {
+    out.resize(std::min<uint64_t>(size, reachable));
+  } catch (const std::bad_alloc&) {
+    return fail("{} segment of {} bytes does not fit in memory", segment_name(s), size);
+  }
+  QV_TRY(decode(s, in, out));
   return out;
+}
+
+Result<void> NsoFile::segment_into(NsoSegment s, std::span<uint8_t> out) const {
+  const ByteSpan in = QV_TRY(stored(s));
+  if (out.size() != header(s).size)
+    return fail("{} segment is {} bytes, its buffer {}", segment_name(s), header(s).size, out.size());
+  return decode(s, in, out);
 }
 
 }  // namespace qv::format

@@ -2,10 +2,12 @@
 // NSO0 code modules: header parse and segment decode (plain or LZ4 block).
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "qv-core/bytes.h"
 #include "qv-core/error.h"
+#include "qv-core/large_buffer.h"
 
 namespace qv::format {
 
@@ -43,8 +45,20 @@ struct NsoFile {
 
   const NsoSegmentHeader& header(NsoSegment s) const;
   bool compressed(NsoSegment s) const { return flags & (1u << static_cast<unsigned>(s)); }
-  // The segment's bytes, exactly its declared size long.
-  Result<Bytes> segment(NsoSegment s) const;
+  // The segment's bytes, exactly its declared size long, in a buffer that is
+  // not zero-filled first (the decoder writes every byte).
+  Result<LargeBytes> segment(NsoSegment s) const;
+  // The same bytes decoded into `out`, which must be exactly the declared size:
+  // a buffer reused across reads, or the segment's place in a module image.
+  // On failure `out` holds whatever the decoder got to.
+  Result<void> segment_into(NsoSegment s, std::span<uint8_t> out) const;
+
+ private:
+  // The segment's stored bytes, checked against the file.
+  Result<ByteSpan> stored(NsoSegment s) const;
+  // Decodes `stored` into `out` (at most the declared size; less when the
+  // block cannot reach it, which then fails as a short decode).
+  Result<void> decode(NsoSegment s, ByteSpan stored, std::span<uint8_t> out) const;
 };
 
 }  // namespace qv::format

@@ -1,9 +1,12 @@
 #include "qv-core/digest.h"
 
+#include <filesystem>
+#include <fstream>
 #include <string_view>
 
 #include <gtest/gtest.h>
 
+#include "qv-core/bytes.h"
 #include "qv-core/format.h"
 
 namespace {
@@ -47,6 +50,32 @@ TEST(Digest, StreamingMatchesOneShot) {
     EXPECT_EQ(~c, qv::crc32c(s)) << off;
     EXPECT_EQ(~c, qv::detail::crc32c_update_table(0, s)) << off;
   }
+}
+
+TEST(Digest, FilesHashedPieceByPieceMatchOneShot) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::path(testing::TempDir()) / "qv_file_digest";
+  fs::create_directories(dir);
+  // Sizes around the buffer's edges, where a piece loop drops or repeats bytes.
+  constexpr size_t kBuf = qv::kFileDigestBuffer;
+  for (size_t size : {size_t{0}, size_t{1}, kBuf - 1, kBuf, kBuf + 1, 3 * kBuf + 17}) {
+    std::string data(size, '\0');
+    for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 131) ^ (i >> 12));
+    const fs::path path = dir / fmt::format("f{}", size);
+    std::ofstream(path, std::ios::binary) << data;
+    EXPECT_EQ(*qv::sha256_file(path), qv::sha256_digest(bytes_of(data))) << size;
+    EXPECT_EQ(*qv::crc32c_file(path), qv::crc32c(bytes_of(data))) << size;
+    auto file = qv::File::open(path);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(*qv::sha256_file(*file), qv::sha256_digest(bytes_of(data))) << size;
+  }
+  std::ofstream(dir / "abc", std::ios::binary) << "abc";
+  EXPECT_EQ(qv::hex_string(*qv::sha256_file(dir / "abc")),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  const auto missing = qv::sha256_file(dir / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().text().starts_with("opening " + (dir / "missing").string() + ": ")) << missing.error().text();
+  fs::remove_all(dir);
 }
 
 TEST(Format, HexAndNumbers) {

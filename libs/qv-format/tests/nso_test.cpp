@@ -119,6 +119,11 @@ TEST(Nso, SegmentRefusals) {
                              h.file_offset, end);
     }
     EXPECT_EQ(qv::test::error_text(nso->segment(c.segment)), expected) << c.what;
+    // Decoding into a caller's buffer refuses the same way.
+    if (const uint32_t size = nso->header(c.segment).size; size < (1u << 20)) {
+      Bytes into(size);
+      EXPECT_EQ(qv::test::error_text(nso->segment_into(c.segment, into)), expected) << c.what;
+    }
   }
   // A failed segment leaves the others readable.
   Bytes f = good;
@@ -126,6 +131,28 @@ TEST(Nso, SegmentRefusals) {
   auto nso = *NsoFile::parse(f);
   EXPECT_FALSE(nso.segment(NsoSegment::Rodata));
   EXPECT_EQ(*nso.segment(NsoSegment::Text), *base.segment(NsoSegment::Text));
+}
+
+TEST(Nso, SegmentIntoFillsTheCallersBuffer) {
+  const auto contents = sample_contents();
+  const Bytes file = qv::test::write_nso(contents);
+  const auto nso = *NsoFile::parse(file);
+  // One buffer reused: whatever it held before is overwritten, every time.
+  Bytes text(contents.text.bytes.size(), 0xEE);
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(nso.segment_into(NsoSegment::Text, text));
+    EXPECT_EQ(text, contents.text.bytes);
+    std::fill(text.begin(), text.end(), 0x5A);
+  }
+  Bytes data(contents.data.bytes.size(), 0xEE);
+  ASSERT_TRUE(nso.segment_into(NsoSegment::Data, data));
+  EXPECT_EQ(data, contents.data.bytes);
+  // The buffer must be the declared size exactly, neither shorter nor longer.
+  Bytes short_buffer(contents.text.bytes.size() - 1), long_buffer(contents.text.bytes.size() + 1);
+  EXPECT_EQ(qv::test::error_text(nso.segment_into(NsoSegment::Text, short_buffer)),
+            "text segment is 70000 bytes, its buffer 69999");
+  EXPECT_EQ(qv::test::error_text(nso.segment_into(NsoSegment::Text, long_buffer)),
+            "text segment is 70000 bytes, its buffer 70001");
 }
 
 TEST(Nso, PlainSegmentEdges) {
