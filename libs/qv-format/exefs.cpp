@@ -4,7 +4,8 @@
 #include <system_error>
 
 #include "qv-core/bytes.h"
-#include "qv-format/package_io.h"
+#include "qv-format/package_file.h"
+#include "qv-format/package_text.h"
 #include "qv-format/nso.h"
 #include "qv-format/nx_header.h"
 
@@ -80,7 +81,7 @@ Result<ExefsDir> read_exefs_dir(const std::filesystem::path& dir) {
       out.has_npdm = true;
       continue;
     }
-    auto file = QV_TRY(open_for_read(entry.path()));  // the OS error, as a listing failure
+    auto file = QV_TRY(open_package(entry.path()));  // the OS error, as a listing failure
     Bytes head(std::min<uint64_t>(file.size(), kModuleProbeBytes));
     QV_TRY(file.read_into(0, head));
     auto nso = NsoFile::parse(head);

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "qv-format/package_text.h"
+
 namespace qv::format {
 namespace {
 
@@ -69,12 +71,6 @@ Result<NcaInfo> read_nca_header(const File& file, std::string_view name, uint64_
 
 bool is_nca_entry(const PartitionEntry& entry, PackageKind kind) {
   return entry.size >= kNcaHeaderAreaSize && ends_with_nca(entry.name, kind == PackageKind::CardImage);
-}
-
-Result<File> open_package(const std::filesystem::path& package) {
-  auto file = File::open(package);
-  if (!file && file.error().kind() == ErrorKind::Os) return fail(Error::os(file.error().os_code()));
-  return file;
 }
 
 Result<std::vector<NcaInfo>> list_ncas(const std::filesystem::path& package, const std::vector<PartitionEntry>& entries,

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "qv-core/bytes.h"
-#include "qv-format/package_io.h"
+#include "qv-format/package_file.h"
 
 namespace qv::format {
 
@@ -69,8 +69,5 @@ Result<std::vector<NcaInfo>> data_ncas(const std::filesystem::path& package, con
                                        PackageKind kind);
 Result<std::string> describe(const std::filesystem::path& package, const std::vector<PartitionEntry>& entries,
                              PackageKind kind);
-
-// Opens a package for reading; a failure is the bare OS error.
-Result<File> open_package(const std::filesystem::path& package);
 
 }  // namespace qv::format

@@ -3,8 +3,10 @@
 #include <cstring>
 
 #include "qv-core/checked.h"
+#include "qv-format/package_text.h"
 #include "qv-format/pfs0.h"
 #include "qv-format/romfs.h"
+#include "qv-format/safe_path.h"
 
 namespace qv::format {
 namespace fs = std::filesystem;

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "qv-format/nca.h"
-#include "qv-format/package_io.h"
+#include "qv-format/unpack_step.h"
 
 namespace qv::format {
 

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "qv-format/padded_text.h"
+#include "qv-format/package_text.h"
 
 namespace qv::format {
 

@@ -7,7 +7,7 @@
 #include <new>
 
 #include "qv-core/format.h"
-#include "qv-format/padded_text.h"
+#include "qv-format/package_text.h"
 
 namespace qv::format {
 

@@ -9,7 +9,7 @@
 
 #include "qv-format/nca.h"
 #include "qv-format/nca_unpack.h"
-#include "qv-format/package_io.h"
+#include "qv-format/unpack_step.h"
 
 namespace qv::format {
 

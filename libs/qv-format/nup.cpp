@@ -11,7 +11,8 @@
 
 #include "qv-core/checked.h"
 #include "qv-format/nx_header.h"
-#include "qv-format/padded_text.h"
+#include "qv-format/package_file.h"
+#include "qv-format/package_text.h"
 #include "qv-format/zstd_frame.h"
 
 namespace qv::format {
@@ -294,7 +295,7 @@ std::optional<Result<LargeBytes>> read_zstd_pipelined(const File& file, const Nu
 Result<LargeBytes> NupContainer::read_file(uint32_t file_index) const {
   if (file_index >= files_.size()) return fail("no .nup file has index {}", file_index);
   const NupFile& f = files_[file_index];
-  const File file = QV_TRY(open_for_read(path_));
+  const File file = QV_TRY(open_package(path_));
   if (f.codec == kNupCodecZstd && f.size >= kPipelineBytes)
     if (auto r = read_zstd_pipelined(file, f)) return std::move(*r);
 
@@ -369,7 +370,7 @@ Result<std::unordered_map<std::string, uint32_t>> NupContainer::path_index(uint3
 Result<std::vector<NupMetadataRecord>> NupContainer::metadata(const NupEntry& entry) const {
   if (!range_fits(entry.metadata_offset, entry.metadata_size, container_length_))
     return fail("the .nup metadata is outside the container");
-  const File file = QV_TRY(open_for_read(path_));
+  const File file = QV_TRY(open_package(path_));
   const Bytes region = QV_TRY(read_exact_at(file, entry.metadata_offset, entry.metadata_size));
   std::vector<NupMetadataRecord> out;
   uint64_t p = 0;

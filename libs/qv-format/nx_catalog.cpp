@@ -9,7 +9,7 @@
 
 #include "qv-core/checked.h"
 #include "qv-format/nx.h"
-#include "qv-format/package_io.h"
+#include "qv-format/package_text.h"
 
 namespace qv::format {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "qv-format/package_io.h"
+#include "qv-format/package_file.h"
 
 namespace qv::format {
 

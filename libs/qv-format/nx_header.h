@@ -46,12 +46,5 @@ using qv::sha256_digest;
 inline Result<Bytes> read_exact_at(const File& file, uint64_t offset, uint64_t size) {
   return file.read_exact_at(offset, size);
 }
-// Opens a package for a read whose OS errors pass on unchanged, without the
-// "opening {}" context that File::open adds.
-inline Result<File> open_for_read(const std::filesystem::path& path) {
-  auto file = File::open(path);
-  if (!file) return fail(Error(file.error().message(), file.error().kind(), file.error().os_code()));
-  return file;
-}
 
 }  // namespace qv::format

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "qv-core/bytes.h"
-#include "qv-format/package_io.h"
+#include "qv-format/package_file.h"
 
 namespace qv::format {
 

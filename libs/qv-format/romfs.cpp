@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "qv-core/checked.h"
+#include "qv-format/package_text.h"
 
 namespace qv::format {
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "qv-format/nca.h"
-#include "qv-format/package_io.h"
+#include "qv-format/package_file.h"
 
 namespace qv::format {
 

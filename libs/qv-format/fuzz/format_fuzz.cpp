@@ -6,6 +6,7 @@
 #include "libs/qv-format/fuzz/fuzz_io.h"
 #include "qv-format/nsp.h"
 #include "qv-format/romfs.h"
+#include "qv-format/safe_path.h"
 #include "qv-format/xci.h"
 #include "tests/support/package_writer.h"
 

@@ -10,7 +10,7 @@
 #include "libs/qv-format/fuzz/fuzz_io.h"
 #include "qv-core/checked.h"
 #include "qv-format/nx.h"
-#include "qv-format/package_io.h"
+#include "qv-format/safe_path.h"
 #include "tests/support/nx_writer.h"
 
 namespace {

@@ -1,4 +1,6 @@
-#include "qv-format/package_io.h"
+#include "qv-format/range_copy.h"
+#include "qv-format/safe_path.h"
+#include "qv-format/unpack_step.h"
 
 #include <vector>
 

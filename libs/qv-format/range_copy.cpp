@@ -1,9 +1,7 @@
-#include "qv-format/package_io.h"
+#include "qv-format/range_copy.h"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
-#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -18,33 +16,6 @@
 
 namespace qv::format {
 namespace fs = std::filesystem;
-
-Error os_error(const std::error_code& ec) { return Error::os(ec.value()); }
-
-bool file_starts_with(const fs::path& path, std::string_view magic) {
-  auto file = File::open(path);
-  if (!file || file->size() < magic.size()) return false;
-  auto head = file->read_exact_at(0, magic.size());
-  return head && std::memcmp(head->data(), magic.data(), magic.size()) == 0;
-}
-
-void UnpackState::start(const UnpackHooks& hooks) const {
-  if (hooks.progress) hooks.progress(0, total_);
-}
-
-void UnpackState::add(const UnpackHooks& hooks, uint64_t bytes) {
-  done_ += bytes;
-  if (done_ - last_reported_ > kProgressStep || done_ == total_) {
-    last_reported_ = done_;
-    if (hooks.progress) hooks.progress(done_, total_);
-  }
-}
-
-std::span<uint8_t> UnpackState::buffer() {
-  // Not zero-filled: every byte is written by a read before it is used.
-  if (!buffer_) buffer_.reset(new uint8_t[kCopyBufferSize]);
-  return {buffer_.get(), kCopyBufferSize};
-}
 
 namespace {
 
@@ -183,65 +154,6 @@ Result<void> copy_range_to_file(const File& source, uint64_t offset, uint64_t si
     copied += got;
   }
   if (copied < size) return fail("the package ended after {} of {} bytes", copied, size);
-  return {};
-}
-
-namespace {
-
-// Device names that Windows opens instead of a file, whatever the folder or extension.
-bool is_windows_device_name(std::string_view piece) {
-  std::string_view stem = piece.substr(0, piece.find('.'));
-  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
-  static constexpr std::array<std::string_view, 6> kPlain = {"con", "prn", "aux", "nul", "conin$", "conout$"};
-  if (std::any_of(kPlain.begin(), kPlain.end(), [&](std::string_view n) { return equals_ascii_ignoring_case(stem, n); }))
-    return true;
-  if (stem.size() == 4 && (equals_ascii_ignoring_case(stem.substr(0, 3), "com") ||
-                           equals_ascii_ignoring_case(stem.substr(0, 3), "lpt")))
-    return stem[3] >= '0' && stem[3] <= '9';
-  return false;
-}
-
-}  // namespace
-
-Result<void> check_safe_path(std::string_view name) {
-  std::string rewritten(name);
-  std::replace(rewritten.begin(), rewritten.end(), '\\', '/');
-  auto unsafe = [&] { return fail("{} names an unsafe path", rewritten); };
-  if (rewritten.empty() || rewritten.front() == '/') return unsafe();
-  // ':' anywhere covers drive designators and NTFS alternate streams; NUL would cut the name short.
-  if (rewritten.find(':') != std::string::npos || rewritten.find('\0') != std::string::npos) return unsafe();
-  bool first = true;
-  size_t pos = 0;
-  while (pos <= rewritten.size()) {
-    size_t slash = rewritten.find('/', pos);
-    if (slash == std::string::npos) slash = rewritten.size();
-    std::string_view piece(rewritten.data() + pos, slash - pos);
-    pos = slash + 1;
-    if (piece.empty()) continue;
-    if (piece == ".." || (first && piece == ".")) return unsafe();
-    if (is_windows_device_name(piece)) return unsafe();
-    first = false;
-  }
-  return {};
-}
-
-fs::path unpack_destination(const fs::path& root, std::string_view name) {
-  std::string rewritten(name);
-  std::replace(rewritten.begin(), rewritten.end(), '\\', '/');
-  return root / fs::path(rewritten).relative_path();
-}
-
-Result<void> write_unpacked_file(const UnpackHooks& hooks, UnpackState& state, const File& source,
-                                 const PartitionEntry& row, const fs::path& destination) {
-  if (hooks.cancelled && hooks.cancelled()) return fail(UnpackCancelled::error());
-  QV_TRY(check_safe_path(row.name));
-  if (destination.has_parent_path()) {
-    std::error_code ec;
-    fs::create_directories(destination.parent_path(), ec);
-    if (ec) return fail(os_error(ec));
-  }
-  QV_TRY(copy_range_to_file(source, row.offset, row.size, destination, state.buffer()));
-  state.add(hooks, row.size);
   return {};
 }
 
