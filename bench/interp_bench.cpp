@@ -35,9 +35,9 @@ Interpreter loop_machine(uint64_t fpcr) {
   auto interp = Interpreter::create();
   if (!interp) std::abort();
   // Ordinary numbers that stay ordinary: subnormals would measure the host's slow path.
-  for (unsigned i = 0; i < 32; ++i) interp->v[i] = {0x3f8000003f800000ull, 0x3f8000003f800000ull};
-  interp->v[10] = interp->v[11] = {0x3ff0000000000000ull, 0x3ff0000000000000ull};
-  interp->fpcr = fpcr;
+  for (unsigned i = 0; i < 32; ++i) interp->cpu.v[i] = {0x3f8000003f800000ull, 0x3f8000003f800000ull};
+  interp->cpu.v[10] = interp->cpu.v[11] = {0x3ff0000000000000ull, 0x3ff0000000000000ull};
+  interp->cpu.fpcr = fpcr;
   return std::move(*interp);
 }
 
@@ -46,7 +46,7 @@ void run_loop(benchmark::State& state, uint64_t fpcr) {
   auto interp = loop_machine(fpcr);
   for (auto _ : state) {
     for (const auto& op : ops) simd_execute(interp, op);
-    benchmark::DoNotOptimize(interp.v[0]);
+    benchmark::DoNotOptimize(interp.cpu.v[0]);
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(ops.size()));
 }

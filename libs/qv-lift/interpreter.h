@@ -1,5 +1,6 @@
 #pragma once
-// One guest AArch64 machine: registers, flat guest memory and the host-side
+// One guest AArch64 machine in four parts: the CPU state, the execution
+// bookkeeping, the guest machine (memory, arena, journal) and the host-side
 // state that handler families keep between calls.
 
 #include <array>
@@ -47,62 +48,18 @@ class Interpreter;
 // The guest's system counter; selector 0 physical, 1 virtual.
 using CounterCallback = std::function<uint64_t(Interpreter&, unsigned selector)>;
 
-class Interpreter {
- public:
-  static constexpr uint64_t kDefaultMemoryBytes = 0x200000;  // 2 MiB
-  static constexpr size_t kThreadLocalSlots = 16;
-
-  // A machine with every register zero and `memory_bytes` of zeroed memory.
-  static Result<Interpreter> create(uint64_t memory_bytes = kDefaultMemoryBytes);
-
-  Interpreter(Interpreter&&) = default;
-  Interpreter& operator=(Interpreter&&) = default;
-
-  // Guest CPU state. Register 31 is never stored: it is XZR or sp by operand.
+// Guest CPU state: what an instruction reads and writes besides memory.
+// Register 31 is never stored: it is XZR or sp by operand.
+struct CpuState {
   std::array<uint64_t, 31> x{};
   std::array<VReg, 32> v{};
   uint64_t sp = 0;
-  uint64_t pc = 0;
+  uint64_t pc = 0;    // the instruction about to execute
   uint32_t nzcv = 0;  // bit 3 N, bit 2 Z, bit 1 C, bit 0 V
-  uint64_t tpidr = 0;
-  uint64_t tpidrro = 0;
+  uint64_t tpidr = 0;    // thread pointer, writable by the guest
+  uint64_t tpidrro = 0;  // read-only thread pointer, set by the run driver
   uint64_t fpcr = 0;
   uint64_t fpsr = 0;
-
-  // Execution bookkeeping.
-  bool exclusive_valid = false;
-  uint64_t exclusive_address = 0;
-  std::optional<uint16_t> pending_svc;
-  bool halted = false;
-  std::string halt_reason;
-  uint64_t steps = 0;
-  CounterCallback counter;
-  std::optional<std::vector<TraceEntry>> trace;  // absent: trace off
-  uint64_t trace_limit = 0;
-  std::optional<std::vector<JournalEntry>> journal;  // absent: journal off
-
-  GuestMemory memory;
-  PageArena arena;
-
-  // Host-side state of the handler families.
-  HostFunctionTable host_functions;
-  ValueMap values;
-  std::shared_ptr<ExtensionSlots> extensions = std::make_shared<ExtensionSlots>();
-  std::vector<std::string> host_log;
-  std::optional<std::filesystem::path> romfs_dir;
-  std::optional<std::filesystem::path> save_dir;
-  LauncherSettings settings;
-  uint64_t next_handle = 0;
-  uint64_t thread_starts = 0;
-  uint64_t current_thread = 0;  // guest address of the running thread's object
-  std::array<uint64_t, kThreadLocalSlots> thread_locals{};
-  uint64_t random_device_state = 0;
-
-  // Undoes every journalled write, newest first, and switches the journal off.
-  void rollback_writes();
-
-  // Appends the registers as they are now, while the trace is on and not full.
-  void record_trace(uint64_t executed_pc);
 
   // Read of X register `n` where 31 is the zero register.
   uint64_t xzr(unsigned n) const { return n >= 31 ? 0 : x[n]; }
@@ -113,13 +70,82 @@ class Interpreter {
   // Read and write of X register `n` where 31 is sp.
   uint64_t xsp(unsigned n) const { return n >= 31 ? sp : x[n]; }
   void set_xsp(unsigned n, uint64_t value) { (n >= 31 ? sp : x[n]) = value; }
+};
+
+// What the step and the run driver keep about the execution itself.
+struct ExecutionState {
+  // Exclusive monitor: set by exclusive loads, consumed by exclusive stores.
+  bool exclusive_valid = false;
+  uint64_t exclusive_address = 0;
+  std::optional<uint16_t> pending_svc;  // immediate of the last svc; the run driver clears it
+  bool halted = false;                  // never set by an instruction
+  std::string halt_reason;
+  uint64_t steps = 0;     // counted at the start of every step
+  CounterCallback counter;  // absent until the run driver installs one
+  std::optional<std::vector<TraceEntry>> trace;  // absent: trace off
+  uint64_t trace_limit = 0;                      // most entries recorded
+};
+
+// The guest machine: flat memory, the arena handlers allocate from, and the
+// journal of overwritten bytes while a run may have to be undone.
+struct GuestMachine {
+  GuestMemory memory;
+  PageArena arena;
+  std::optional<std::vector<JournalEntry>> journal;  // absent: journal off
+};
+
+// Host-side state the handler families keep between calls; empty at creation.
+struct HostState {
+  static constexpr size_t kThreadLocalSlots = 16;
+
+  HostFunctionTable host_functions;
+  ValueMap values;
+  std::shared_ptr<ExtensionSlots> extensions = std::make_shared<ExtensionSlots>();
+  std::vector<std::string> host_log;  // lines the run report carries
+  LauncherSettings settings;
+
+  // File system: where the run's RomFS and save data live, and the next handle number.
+  std::optional<std::filesystem::path> romfs_dir;
+  std::optional<std::filesystem::path> save_dir;
+  uint64_t next_handle = 0;
+
+  // Threads.
+  uint64_t thread_starts = 0;   // counted up by the thread-start handler
+  uint64_t current_thread = 0;  // guest address of the running thread's object
+  std::array<uint64_t, kThreadLocalSlots> thread_locals{};  // the running thread's, saved with its context
+
+  uint64_t random_device_state = 0;  // the C++ runtime's random device; 0 until first use
+};
+
+// One guest AArch64 machine. The step works on `cpu`, `execution` and
+// `machine`; the handler families on `host` and `machine`.
+class Interpreter {
+ public:
+  static constexpr uint64_t kDefaultMemoryBytes = 0x200000;  // 2 MiB
+
+  // A machine with every register zero and `memory_bytes` of zeroed memory.
+  static Result<Interpreter> create(uint64_t memory_bytes = kDefaultMemoryBytes);
+
+  Interpreter(Interpreter&&) = default;
+  Interpreter& operator=(Interpreter&&) = default;
+
+  CpuState cpu;
+  ExecutionState execution;
+  GuestMachine machine;
+  HostState host;
+
+  // Undoes every journalled write, newest first, and switches the journal off.
+  void rollback_writes();
+
+  // Appends the registers as they are now, while the trace is on and not full.
+  void record_trace(uint64_t executed_pc);
 
  private:
   Interpreter() = default;
 };
 
 namespace detail {
-void journal_bytes(Interpreter& interp, uint64_t address, unsigned width);
+void journal_bytes(GuestMachine& machine, uint64_t address, unsigned width);
 }
 
 // Writes the low `width` (0 to 8) bytes of `value` little-endian, journalling
@@ -127,11 +153,12 @@ void journal_bytes(Interpreter& interp, uint64_t address, unsigned width);
 inline Result<void> write_guest(Interpreter& interp, uint64_t address, uint64_t value, unsigned width) {
   if (width > 8) [[unlikely]]
     return detail::unsupported_width(width);
-  if (!interp.memory.fits(address, width)) [[unlikely]]
+  GuestMachine& machine = interp.machine;
+  if (!machine.memory.fits(address, width)) [[unlikely]]
     return detail::outside_memory("write", width, address);
-  if (interp.journal && width != 0) [[unlikely]]
-    detail::journal_bytes(interp, address, width);
-  std::memcpy(interp.memory.data() + address, &value, width);
+  if (machine.journal && width != 0) [[unlikely]]
+    detail::journal_bytes(machine, address, width);
+  std::memcpy(machine.memory.data() + address, &value, width);
   return {};
 }
 

@@ -60,13 +60,13 @@ struct Vec {
   }
 };
 
-Vec load(const Interpreter& in, unsigned r) {
+Vec load(const CpuState& in, unsigned r) {
   Vec v;
   std::memcpy(v.b, in.v[r & 31].data(), 16);
   return v;
 }
 
-void store(Interpreter& in, unsigned r, const Vec& v) { std::memcpy(in.v[r & 31].data(), v.b, 16); }
+void store(CpuState& in, unsigned r, const Vec& v) { std::memcpy(in.v[r & 31].data(), v.b, 16); }
 
 uint64_t all_ones(bool t, unsigned esize) { return t ? lane_mask(esize) : 0; }
 
@@ -174,7 +174,7 @@ uint64_t reduce(const uint64_t* l, size_t count, unsigned op, unsigned esize, Fp
 }
 
 struct Exec {
-  Interpreter& in;
+  CpuState& in;
   FpEnv env;
 
   void operator()(const simd::DupElem& o) {
@@ -483,9 +483,9 @@ struct Exec {
 }  // namespace
 
 void simd_execute(Interpreter& interp, const SimdOp& op) {
-  const FpEnv env = FpEnv::from_fpcr(interp.fpcr);
+  const FpEnv env = FpEnv::from_fpcr(interp.cpu.fpcr);
   HostFpScope scope(env);
-  std::visit(Exec{interp, env}, op);
+  std::visit(Exec{interp.cpu, env}, op);
 }
 
 uint64_t simd_int_lane_op(unsigned op, unsigned esize, uint64_t a, uint64_t b, uint64_t d, FpEnv env) {

@@ -18,10 +18,11 @@ void set_lane(VReg& v, unsigned index, unsigned esize, uint64_t value) {
 }  // namespace
 
 Result<void> simd_memory(Interpreter& interp, const SimdMem& mem) {
+  CpuState& cpu = interp.cpu;
   const unsigned esize = mem.esize, width = mem.q ? 16 : 8;
-  const uint64_t base = interp.xsp(mem.rn);
+  const uint64_t base = cpu.xsp(mem.rn);
   uint64_t address = base;
-  auto reg = [&](unsigned i) -> VReg& { return interp.v[(mem.rt + i) & 31]; };
+  auto reg = [&](unsigned i) -> VReg& { return cpu.v[(mem.rt + i) & 31]; };
 
   switch (mem.shape) {
     case StructShape::Multi: {
@@ -32,7 +33,7 @@ Result<void> simd_memory(Interpreter& interp, const SimdMem& mem) {
         for (unsigned r = 0; r < repeats; ++r)
           for (unsigned e = 0; e < elements; ++e)
             for (unsigned s = 0; s < mem.selem; ++s, address += esize)
-              set_lane(work[r + s], e, esize, QV_TRY(read_guest(interp.memory, address, esize)));
+              set_lane(work[r + s], e, esize, QV_TRY(read_guest(interp.machine.memory, address, esize)));
         for (unsigned i = 0; i < mem.regs; ++i) {
           if (!mem.q) work[i][1] = 0;
           reg(i) = work[i];
@@ -47,13 +48,13 @@ Result<void> simd_memory(Interpreter& interp, const SimdMem& mem) {
     }
     case StructShape::Lane:
       for (unsigned s = 0; s < mem.selem; ++s, address += esize) {
-        if (mem.load) set_lane(reg(s), mem.lane, esize, QV_TRY(read_guest(interp.memory, address, esize)));
+        if (mem.load) set_lane(reg(s), mem.lane, esize, QV_TRY(read_guest(interp.machine.memory, address, esize)));
         else QV_TRY(write_guest(interp, address, get_lane(reg(s), mem.lane, esize), esize));
       }
       break;
     case StructShape::Replicate:
       for (unsigned s = 0; s < mem.selem; ++s, address += esize) {
-        const uint64_t e = QV_TRY(read_guest(interp.memory, address, esize));
+        const uint64_t e = QV_TRY(read_guest(interp.machine.memory, address, esize));
         VReg v{};
         for (unsigned i = 0; i < width / esize; ++i) set_lane(v, i, esize, e);
         reg(s) = v;
@@ -61,8 +62,8 @@ Result<void> simd_memory(Interpreter& interp, const SimdMem& mem) {
       break;
   }
 
-  if (mem.post == 1) interp.set_xsp(mem.rn, base + mem.post_value);
-  else if (mem.post == 2) interp.set_xsp(mem.rn, base + interp.xzr(mem.post_value));
+  if (mem.post == 1) cpu.set_xsp(mem.rn, base + mem.post_value);
+  else if (mem.post == 2) cpu.set_xsp(mem.rn, base + cpu.xzr(mem.post_value));
   return {};
 }
 

@@ -182,29 +182,29 @@ Result<lift::Interpreter> interpreter_for(const OracleCase& c) {
 
 Result<void> reset_to(lift::Interpreter& interp, const OracleCase& c) {
   const auto& s = c.start;
-  interp.x = s.x;
-  interp.sp = s.sp;
-  interp.nzcv = static_cast<uint32_t>(s.nzcv);
-  interp.v = s.v;
-  interp.fpcr = s.fpcr;
-  interp.fpsr = s.fpsr;
+  interp.cpu.x = s.x;
+  interp.cpu.sp = s.sp;
+  interp.cpu.nzcv = static_cast<uint32_t>(s.nzcv);
+  interp.cpu.v = s.v;
+  interp.cpu.fpcr = s.fpcr;
+  interp.cpu.fpsr = s.fpsr;
   if (c.data.size() > kDataBytes) return fail("oracle case data of {} bytes exceeds the data area", c.data.size());
-  if (interp.memory.size() < kDataBase + kDataBytes) return fail("the interpreter's memory does not reach the data area");
-  std::memset(interp.memory.data() + kDataBase, 0, kDataBytes);
-  QV_TRY(lift::write_guest_bytes(interp.memory, kDataBase, c.data));
+  if (interp.machine.memory.size() < kDataBase + kDataBytes) return fail("the interpreter's memory does not reach the data area");
+  std::memset(interp.machine.memory.data() + kDataBase, 0, kDataBytes);
+  QV_TRY(lift::write_guest_bytes(interp.machine.memory, kDataBase, c.data));
   return {};
 }
 
 OracleOutcome outcome_of(const lift::Interpreter& interp) {
   OracleOutcome o;
   auto& s = o.state;
-  s.x = interp.x;
-  s.sp = interp.sp;
-  s.nzcv = interp.nzcv;
-  s.v = interp.v;
-  s.fpcr = interp.fpcr;
-  s.fpsr = interp.fpsr;
-  o.data_digest = data_digest(interp.memory.bytes().subspan(kDataBase, kDataBytes));
+  s.x = interp.cpu.x;
+  s.sp = interp.cpu.sp;
+  s.nzcv = interp.cpu.nzcv;
+  s.v = interp.cpu.v;
+  s.fpcr = interp.cpu.fpcr;
+  s.fpsr = interp.cpu.fpsr;
+  o.data_digest = data_digest(interp.machine.memory.bytes().subspan(kDataBase, kDataBytes));
   return o;
 }
 

@@ -16,11 +16,11 @@ Interpreter machine(uint64_t bytes = 0x100) {
 TEST(GuestMemory, NewMachineIsZeroedAndTwoMiB) {
   auto interp = Interpreter::create();
   ASSERT_TRUE(interp);
-  EXPECT_EQ(interp->memory.size(), 0x200000u);
-  EXPECT_EQ(*read_guest(interp->memory, 0x1ffff8, 8), 0u);
-  EXPECT_FALSE(interp->journal);
-  EXPECT_FALSE(interp->trace);
-  EXPECT_FALSE(interp->arena.reserved());
+  EXPECT_EQ(interp->machine.memory.size(), 0x200000u);
+  EXPECT_EQ(*read_guest(interp->machine.memory, 0x1ffff8, 8), 0u);
+  EXPECT_FALSE(interp->machine.journal);
+  EXPECT_FALSE(interp->execution.trace);
+  EXPECT_FALSE(interp->machine.arena.reserved());
 }
 
 TEST(GuestMemory, EightGibibytesAreReservedLazily) {
@@ -30,8 +30,8 @@ TEST(GuestMemory, EightGibibytesAreReservedLazily) {
   const uint64_t last = (uint64_t{8} << 30) - 8;
   ASSERT_TRUE(write_guest(*interp, last, 0x1122334455667788, 8));
   ASSERT_TRUE(write_guest(*interp, 0, 0xab, 1));
-  EXPECT_EQ(*read_guest(interp->memory, last, 8), 0x1122334455667788u);
-  EXPECT_EQ(*read_guest(interp->memory, 0x80000000, 8), 0u);
+  EXPECT_EQ(*read_guest(interp->machine.memory, last, 8), 0x1122334455667788u);
+  EXPECT_EQ(*read_guest(interp->machine.memory, 0x80000000, 8), 0u);
 }
 
 TEST(GuestMemory, ImpossibleSizeIsAnErrorText) {
@@ -45,19 +45,19 @@ TEST(GuestMemory, ResizeKeepsContentsAndZeroesRegrownBytes) {
   auto interp = machine(0x3000);
   ASSERT_TRUE(write_guest(interp, 0x10, 0x55, 1));
   ASSERT_TRUE(write_guest(interp, 0x2ff0, 0x66, 1));
-  ASSERT_TRUE(interp.memory.resize(0x20));
-  ASSERT_TRUE(interp.memory.resize(0x100000));
-  EXPECT_EQ(*read_guest(interp.memory, 0x10, 1), 0x55u);
-  EXPECT_EQ(*read_guest(interp.memory, 0x2ff0, 1), 0u);
-  EXPECT_EQ(interp.memory.size(), 0x100000u);
+  ASSERT_TRUE(interp.machine.memory.resize(0x20));
+  ASSERT_TRUE(interp.machine.memory.resize(0x100000));
+  EXPECT_EQ(*read_guest(interp.machine.memory, 0x10, 1), 0x55u);
+  EXPECT_EQ(*read_guest(interp.machine.memory, 0x2ff0, 1), 0u);
+  EXPECT_EQ(interp.machine.memory.size(), 0x100000u);
 }
 
 TEST(GuestMemory, LittleEndianReadsAndWrites) {
   auto interp = machine();
   ASSERT_TRUE(write_guest(interp, 0x20, 0xa1b2c3d4e5f60718, 6));
-  EXPECT_EQ(*read_guest(interp.memory, 0x20, 8), 0x0000c3d4e5f60718u);
-  EXPECT_EQ(*read_guest(interp.memory, 0x21, 2), 0xf607u);
-  EXPECT_EQ(*read_guest(interp.memory, 0x20, 0), 0u);
+  EXPECT_EQ(*read_guest(interp.machine.memory, 0x20, 8), 0x0000c3d4e5f60718u);
+  EXPECT_EQ(*read_guest(interp.machine.memory, 0x21, 2), 0xf607u);
+  EXPECT_EQ(*read_guest(interp.machine.memory, 0x20, 0), 0u);
 }
 
 struct BoundsCase {
@@ -80,8 +80,8 @@ TEST(GuestMemory, AccessesAtAndPastTheEnd) {
   for (const auto& c : cases) {
     SCOPED_TRACE(fmt::format("{:#x}+{}", c.address, c.width));
     auto interp = machine(size);
-    interp.journal.emplace();
-    auto r = read_guest(interp.memory, c.address, c.width);
+    interp.machine.journal.emplace();
+    auto r = read_guest(interp.machine.memory, c.address, c.width);
     auto w = write_guest(interp, c.address, ~uint64_t{0}, c.width);
     EXPECT_EQ(bool(r), c.fits);
     EXPECT_EQ(bool(w), c.fits);
@@ -90,55 +90,55 @@ TEST(GuestMemory, AccessesAtAndPastTheEnd) {
                 fmt::format("guest read of {} byte(s) at {:#x} is outside guest memory", c.width, c.address));
       EXPECT_EQ(w.error().text(),
                 fmt::format("guest write of {} byte(s) at {:#x} is outside guest memory", c.width, c.address));
-      EXPECT_TRUE(interp.journal->empty());
-      EXPECT_EQ(*read_guest(interp.memory, size - 8, 8), 0u);
+      EXPECT_TRUE(interp.machine.journal->empty());
+      EXPECT_EQ(*read_guest(interp.machine.memory, size - 8, 8), 0u);
     } else {
-      EXPECT_EQ(interp.journal->size(), c.width);
+      EXPECT_EQ(interp.machine.journal->size(), c.width);
     }
   }
 }
 
 TEST(GuestMemory, WidthAboveEightIsRefusedFirst) {
   auto interp = machine();
-  EXPECT_EQ(read_guest(interp.memory, UINT64_MAX, 9).error().text(), "unsupported access width 9 bytes");
+  EXPECT_EQ(read_guest(interp.machine.memory, UINT64_MAX, 9).error().text(), "unsupported access width 9 bytes");
   EXPECT_EQ(write_guest(interp, 0, 0, 16).error().text(), "unsupported access width 16 bytes");
 }
 
 TEST(WriteJournal, RollbackRestoresExactlyWhatWasWritten) {
   auto interp = machine();
   ASSERT_TRUE(write_guest(interp, 0x40, 0x1111111111111111, 8));  // before the journal: kept
-  interp.journal.emplace();
+  interp.machine.journal.emplace();
   ASSERT_TRUE(write_guest(interp, 0x42, 0xaaaa, 2));
   ASSERT_TRUE(write_guest(interp, 0x43, 0xbbbbbbbb, 4));  // overlaps the first journalled write
   ASSERT_TRUE(write_guest(interp, 0x80, 0xcc, 1));
   ASSERT_TRUE(write_guest(interp, 0x90, 0xdd, 0));  // width 0 journals nothing
-  EXPECT_EQ(interp.journal->size(), 7u);
-  EXPECT_EQ(interp.journal->front().address, 0x42u);
-  EXPECT_EQ(interp.journal->front().previous, 0x11u);
+  EXPECT_EQ(interp.machine.journal->size(), 7u);
+  EXPECT_EQ(interp.machine.journal->front().address, 0x42u);
+  EXPECT_EQ(interp.machine.journal->front().previous, 0x11u);
   interp.rollback_writes();
-  EXPECT_FALSE(interp.journal);
-  EXPECT_EQ(*read_guest(interp.memory, 0x40, 8), 0x1111111111111111u);
-  EXPECT_EQ(*read_guest(interp.memory, 0x80, 1), 0u);
+  EXPECT_FALSE(interp.machine.journal);
+  EXPECT_EQ(*read_guest(interp.machine.memory, 0x40, 8), 0x1111111111111111u);
+  EXPECT_EQ(*read_guest(interp.machine.memory, 0x80, 1), 0u);
   interp.rollback_writes();  // off: nothing happens
-  EXPECT_EQ(*read_guest(interp.memory, 0x40, 8), 0x1111111111111111u);
+  EXPECT_EQ(*read_guest(interp.machine.memory, 0x40, 8), 0x1111111111111111u);
 }
 
 TEST(Trace, StopsAtItsLimit) {
   auto interp = machine();
-  interp.trace.emplace();
-  interp.trace_limit = 2;
-  interp.x[3] = 7;
-  interp.v[31] = {1, 2};
+  interp.execution.trace.emplace();
+  interp.execution.trace_limit = 2;
+  interp.cpu.x[3] = 7;
+  interp.cpu.v[31] = {1, 2};
   for (uint64_t pc = 0; pc < 5; ++pc) interp.record_trace(pc * 4);
-  ASSERT_EQ(interp.trace->size(), 2u);
-  EXPECT_EQ((*interp.trace)[1].pc, 4u);
-  EXPECT_EQ((*interp.trace)[1].x[3], 7u);
-  EXPECT_EQ((*interp.trace)[1].v[31][1], 2u);
+  ASSERT_EQ(interp.execution.trace->size(), 2u);
+  EXPECT_EQ((*interp.execution.trace)[1].pc, 4u);
+  EXPECT_EQ((*interp.execution.trace)[1].x[3], 7u);
+  EXPECT_EQ((*interp.execution.trace)[1].v[31][1], 2u);
 }
 
 TEST(HostMemoryAccess, BoundsAndTexts) {
   auto interp = machine(0x100);
-  auto& m = interp.memory;
+  auto& m = interp.machine.memory;
   const uint8_t bytes[] = {1, 2, 3, 4};
   ASSERT_TRUE(write_guest_bytes(m, 0xfc, bytes));
   EXPECT_EQ(*read_guest_word(m, 0xfc), 0x04030201u);
@@ -154,7 +154,7 @@ TEST(HostMemoryAccess, BoundsAndTexts) {
 
 TEST(HostMemoryAccess, CStrings) {
   auto interp = machine(0x100);
-  auto& m = interp.memory;
+  auto& m = interp.machine.memory;
   const uint8_t hello[] = {'h', 'i', 0};
   ASSERT_TRUE(write_guest_bytes(m, 0x10, hello));
   EXPECT_EQ(*read_guest_cstr(m, 0x10, 16), "hi");

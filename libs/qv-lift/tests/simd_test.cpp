@@ -27,42 +27,42 @@ constexpr uint32_t kLd1r = 0x0d40c005;     // ld1r {v5.8b}, [x0]
 
 TEST(SimdMemory, MultiLoadPastTheEndChangesNothing) {
   auto interp = machine(0x100);
-  interp.x[0] = 0xf2;  // the last element (0xf2 + 15) lies past memory
-  interp.v[0] = {1, 2};
-  interp.v[1] = {3, 4};
+  interp.cpu.x[0] = 0xf2;  // the last element (0xf2 + 15) lies past memory
+  interp.cpu.v[0] = {1, 2};
+  interp.cpu.v[1] = {3, 4};
   auto r = simd_memory(interp, mem_of(kLd2));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "guest read of 1 byte(s) at 0x100 is outside guest memory");
-  EXPECT_EQ(interp.v[0], (VReg{1, 2}));
-  EXPECT_EQ(interp.v[1], (VReg{3, 4}));
-  EXPECT_EQ(interp.x[0], 0xf2u);
+  EXPECT_EQ(interp.cpu.v[0], (VReg{1, 2}));
+  EXPECT_EQ(interp.cpu.v[1], (VReg{3, 4}));
+  EXPECT_EQ(interp.cpu.x[0], 0xf2u);
 }
 
 TEST(SimdMemory, StoreKeepsElementsBeforeTheFailureAndSkipsWriteback) {
   auto interp = machine(0x100);
-  interp.x[0] = 0xf2;
-  interp.v[0] = {0x0706050403020100, 0};
-  interp.v[1] = {0x1716151413121110, 0};
-  interp.journal.emplace();
+  interp.cpu.x[0] = 0xf2;
+  interp.cpu.v[0] = {0x0706050403020100, 0};
+  interp.cpu.v[1] = {0x1716151413121110, 0};
+  interp.machine.journal.emplace();
   auto r = simd_memory(interp, mem_of(kSt2Post));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "guest write of 1 byte(s) at 0x100 is outside guest memory");
-  EXPECT_EQ(interp.x[0], 0xf2u);
-  EXPECT_EQ(interp.journal->size(), 14u);  // interleaved v0[0], v1[0], v0[1], ... up to the last byte
-  EXPECT_EQ(*read_guest(interp.memory, 0xf2, 2), 0x1000u);
-  EXPECT_EQ(*read_guest(interp.memory, 0xff, 1), 0x16u);
+  EXPECT_EQ(interp.cpu.x[0], 0xf2u);
+  EXPECT_EQ(interp.machine.journal->size(), 14u);  // interleaved v0[0], v1[0], v0[1], ... up to the last byte
+  EXPECT_EQ(*read_guest(interp.machine.memory, 0xf2, 2), 0x1000u);
+  EXPECT_EQ(*read_guest(interp.machine.memory, 0xff, 1), 0x16u);
 }
 
 TEST(SimdMemory, LaneAndReplicateWriteOnlyTheirBytes) {
   auto interp = machine();
   ASSERT_TRUE(write_guest(interp, 0x40, 0xaabbccdd, 4));
-  interp.x[0] = 0x40;
-  interp.v[2] = {0x1111111111111111, 0x2222222222222222};
+  interp.cpu.x[0] = 0x40;
+  interp.cpu.v[2] = {0x1111111111111111, 0x2222222222222222};
   ASSERT_TRUE(simd_memory(interp, mem_of(kLd1Lane)));
-  EXPECT_EQ(interp.v[2], (VReg{0xaabbccdd11111111, 0x2222222222222222}));
-  interp.v[5] = {1, 2};
+  EXPECT_EQ(interp.cpu.v[2], (VReg{0xaabbccdd11111111, 0x2222222222222222}));
+  interp.cpu.v[5] = {1, 2};
   ASSERT_TRUE(simd_memory(interp, mem_of(kLd1r)));
-  EXPECT_EQ(interp.v[5], (VReg{0xdddddddddddddddd, 0}));
+  EXPECT_EQ(interp.cpu.v[5], (VReg{0xdddddddddddddddd, 0}));
 }
 
 TEST(SimdExecute, ReductionPairsQuietNaNsWithNumbers) {
@@ -129,19 +129,19 @@ TEST(SimdExecute, RoundToIntegralInTheFpcrModeFollowsIt) {
 
 TEST(SimdExecute, SourcesAreCopiedBeforeTheWrite) {
   auto interp = machine();
-  interp.v[3] = {0x0102030405060708, 0x1112131415161718};
+  interp.cpu.v[3] = {0x0102030405060708, 0x1112131415161718};
   // add v3.16b, v3.16b, v3.16b and a 64-bit form that clears the upper half
   simd_execute(interp, simd::Three{3, 3, 3, ThreeOp::Add, 1, true, false});
-  EXPECT_EQ(interp.v[3], (VReg{0x020406080a0c0e10, 0x222426282a2c2e30}));
+  EXPECT_EQ(interp.cpu.v[3], (VReg{0x020406080a0c0e10, 0x222426282a2c2e30}));
   simd_execute(interp, simd::Three{3, 3, 3, ThreeOp::Eor, 8, false, false});
-  EXPECT_EQ(interp.v[3], (VReg{0, 0}));
+  EXPECT_EQ(interp.cpu.v[3], (VReg{0, 0}));
   // ToGp into register 31 changes nothing; SMOV into a W register stays 32 bits.
-  interp.v[1] = {0x80, 0};
-  auto before = interp.x;
+  interp.cpu.v[1] = {0x80, 0};
+  auto before = interp.cpu.x;
   simd_execute(interp, simd::ToGp{31, 1, 1, 0, true, true});
-  EXPECT_EQ(interp.x, before);
+  EXPECT_EQ(interp.cpu.x, before);
   simd_execute(interp, simd::ToGp{4, 1, 1, 0, true, false});
-  EXPECT_EQ(interp.x[4], 0xffffff80u);
+  EXPECT_EQ(interp.cpu.x[4], 0xffffff80u);
 }
 
 }  // namespace

@@ -77,10 +77,10 @@ TEST_F(OracleHarness, DataAreaIsAtTheInterpretersGuestAddress) {
   // The same end state in the interpreter's memory gives the same digest.
   auto interp = interpreter_for(c);
   ASSERT_TRUE(interp) << interp.error().text();
-  interp->x[0] = 0xbeef;
+  interp->cpu.x[0] = 0xbeef;
   ASSERT_TRUE(lift::write_guest(*interp, kDataBase + 0x108, c.start.x[2], 8));
   EXPECT_EQ(compare_outcomes((*r)[0], outcome_of(*interp)), "");
-  interp->v[7][1] ^= 1;
+  interp->cpu.v[7][1] ^= 1;
   EXPECT_EQ(compare_outcomes((*r)[0], outcome_of(*interp)), fmt::format("v7.hi: oracle {:#x}, interpreter {:#x}\n",
                                                                           c.start.v[7][1], c.start.v[7][1] ^ 1));
 }

@@ -77,8 +77,8 @@ TEST(Harness, StartStateFaultsAndTheInterpreterPrinter) {
                                              "campaign.c");
   auto start = verification_start_state();
   ASSERT_TRUE(start);
-  EXPECT_EQ(start->x[29], 0x13a0u);
-  start->pc = 0x13c0;  // where the lone ret leaves
+  EXPECT_EQ(start->cpu.x[29], 0x13a0u);
+  start->cpu.pc = 0x13c0;  // where the lone ret leaves
   const std::string expected_ret = verification_line(0x1000, *start);
   for (const auto& run : runs) {
     ASSERT_TRUE(run.built) << run.config << run.compile_log;
