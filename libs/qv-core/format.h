@@ -27,5 +27,7 @@ std::optional<uint64_t> parse_u64(std::string_view text);
 std::string with_thousands(uint64_t v);
 // 1536 -> "1.5 KiB"; below 1024 "N bytes".
 std::string human_bytes(uint64_t v);
+// Equal texts when ASCII letters are compared without regard to case (other bytes exactly).
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
 
 }  // namespace qv

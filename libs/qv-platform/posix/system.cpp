@@ -1,4 +1,5 @@
 #include "qv-platform/system.h"
+#include "qv-platform/system_native.h"
 
 #include <sched.h>
 #include <unistd.h>
@@ -50,7 +51,7 @@ Result<MemoryStatus> physical_memory() {
   return m;
 }
 
-Result<std::filesystem::path> executable_path() {
+Result<std::filesystem::path> native_executable_path() {
   std::error_code ec;
   auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return fail(Error::os(ec.value()).context("finding the path of the running program"));

@@ -1,4 +1,5 @@
 #include "qv-platform/system.h"
+#include "qv-platform/system_native.h"
 
 #include "qv-platform/win32/win32_util.h"
 
@@ -17,7 +18,7 @@ Result<MemoryStatus> physical_memory() {
   return MemoryStatus{.total_bytes = status.ullTotalPhys, .available_bytes = status.ullAvailPhys};
 }
 
-Result<std::filesystem::path> executable_path() {
+Result<std::filesystem::path> native_executable_path() {
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {
     const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));

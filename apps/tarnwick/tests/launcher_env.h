@@ -1,0 +1,46 @@
+#pragma once
+// A launcher installed in a temporary folder: the executable's path and the
+// environment point there for the life of the object.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "qv-platform/environment.h"
+#include "tests/support/temp_dir.h"
+
+namespace tarnwick::test {
+
+class LauncherEnv {
+ public:
+  LauncherEnv() {
+    std::filesystem::create_directories(launcher());
+    qv::platform::override_executable_path(launcher() / "tarnwick.exe");
+    for (const char* name : {"APPDATA", "QV_ENGINE"}) saved_.emplace_back(name, qv::platform::env_text(name));
+    set_appdata(root_ / "appdata");
+    qv::platform::set_env_text("QV_ENGINE", std::nullopt);
+    std::filesystem::current_path(root_.path());
+  }
+  ~LauncherEnv() {
+    std::error_code ec;
+    std::filesystem::current_path(std::filesystem::temp_directory_path(), ec);
+    qv::platform::override_executable_path(std::nullopt);
+    for (auto& [name, value] : saved_) qv::platform::set_env_text(name, value);
+  }
+  LauncherEnv(const LauncherEnv&) = delete;
+  LauncherEnv& operator=(const LauncherEnv&) = delete;
+
+  std::filesystem::path root() const { return root_.path(); }
+  std::filesystem::path launcher() const { return root_ / "launcher"; }
+  std::filesystem::path appdata() const { return root_ / "appdata"; }
+  std::filesystem::path per_user() const { return appdata() / "Tarnwick"; }
+  void set_appdata(const std::optional<std::filesystem::path>& p) {
+    qv::platform::set_env_text("APPDATA", p ? std::optional(p->string()) : std::nullopt);
+  }
+
+ private:
+  qv::test::TempDir root_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+}  // namespace tarnwick::test

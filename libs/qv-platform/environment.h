@@ -1,0 +1,22 @@
+#pragma once
+// The process environment as UTF-8 text, and where this program says it lives.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qv::platform {
+
+// The value of an environment variable; none when it is unset or its value is
+// not valid text (bytes that are not UTF-8 here, unpaired surrogates on Windows).
+std::optional<std::string> env_text(std::string_view name);
+
+// Sets (or, with none, removes) a variable of this process.
+void set_env_text(std::string_view name, const std::optional<std::string>& value);
+
+// Makes executable_path() answer `path` (none: the real path again), so that a
+// test can act as a copy of the program installed in a folder of its own.
+void override_executable_path(std::optional<std::filesystem::path> path);
+
+}  // namespace qv::platform
