@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string os_text(const std::error_code& ec) { return qv::Error::os(ec.value()).message(); }
+std::string os_text(const std::error_code& ec) { return ec.message(); }
 
 
 bool exists_as(const fs::path& p, fs::file_type type) {
@@ -39,7 +39,7 @@ bool cannot_be_found(const fs::path& p) {
 
 qv::Result<void> write_empty_file(const fs::path& p) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  if (!out) return qv::fail("writing {}: {}", p.string(), os_text(std::error_code(errno, std::generic_category())));
+  if (!out) return qv::fail("writing {}: {}", p.string(), std::generic_category().message(errno));
   return {};
 }
 

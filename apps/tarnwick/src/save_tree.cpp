@@ -7,8 +7,16 @@ namespace tarnwick {
 namespace fs = std::filesystem;
 
 namespace {
-std::string os_text(const std::error_code& ec) { return qv::Error::os(ec.value()).message(); }
+std::string os_text(const std::error_code& ec) { return ec.message(); }
 }  // namespace
+
+std::error_code copy_file_replacing(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  if (fs::is_regular_file(fs::symlink_status(to, ec))) fs::remove(to, ec);
+  ec.clear();
+  fs::copy_file(from, to, ec);
+  return ec;
+}
 
 qv::Result<uint64_t> copy_dir_tree(const fs::path& source, const fs::path& destination) {
   std::error_code ec;
@@ -25,9 +33,7 @@ qv::Result<uint64_t> copy_dir_tree(const fs::path& source, const fs::path& desti
       copied += QV_TRY(copy_dir_tree(it->path(), target));
       continue;
     }
-    std::error_code copy_ec;
-    fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, copy_ec);
-    if (copy_ec) return qv::fail("copying {} to {}: {}", it->path().string(), target.string(), os_text(copy_ec));
+    if (std::error_code copy_ec = copy_file_replacing(it->path(), target)) return qv::fail("copying {} to {}: {}", it->path().string(), target.string(), os_text(copy_ec));
     ++copied;
   }
   return copied;

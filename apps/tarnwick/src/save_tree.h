@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <system_error>
 
 #include "qv-core/error.h"
 
@@ -12,6 +13,10 @@ namespace tarnwick {
 // tree to the same relative place, replacing files of the same name; gives the
 // number of files copied. The first failure ends the copy: "creating {}: {}",
 // "reading {}: {}" or "copying {} to {}: {}".
+// Copies one file over whatever file `to` names (std::filesystem's own
+// overwrite fails on some Windows runtimes when the target exists).
+std::error_code copy_file_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
 qv::Result<uint64_t> copy_dir_tree(const std::filesystem::path& source, const std::filesystem::path& destination);
 
 }  // namespace tarnwick

@@ -14,6 +14,7 @@
 #include "qv-core/utf8.h"
 #include "src/listings.h"
 #include "src/portable.h"
+#include "src/save_tree.h"
 
 namespace tarnwick {
 
@@ -119,9 +120,7 @@ std::optional<fs::path> take_snapshot(std::string_view label) {
   bool copied = false;
   for (const auto& source : sources) {
     if (!is_regular(source)) continue;
-    std::error_code copy_ec;
-    fs::copy_file(source, folder / source.filename(), fs::copy_options::overwrite_existing, copy_ec);
-    copied = copied || !copy_ec;
+    copied = !copy_file_replacing(source, folder / source.filename()) || copied;
   }
   if (!copied) {
     fs::remove(folder, ec);  // only removes an empty folder
@@ -221,12 +220,12 @@ qv::Result<void> snapshot_before_engine_settings(const fs::path& ini, std::strin
   if (fs::exists(ini, ec)) {
     // A file we cannot read whole is left alone rather than replaced by one key.
     std::ifstream in(ini, std::ios::binary);
-    if (!in) return qv::fail("reading {}: {}", ini.string(), qv::Error::os(errno).message());
+    if (!in) return qv::fail("reading {}: {}", ini.string(), std::generic_category().message(errno));
     text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) return qv::fail("reading {}: {}", ini.string(), qv::Error::os(errno).message());
+    if (in.bad()) return qv::fail("reading {}: {}", ini.string(), std::generic_category().message(errno));
     if (!qv::utf8_valid(text)) return qv::fail("reading {}: the file is not UTF-8 text", ini.string());
   } else if (ec) {
-    return qv::fail("reading {}: {}", ini.string(), qv::Error::os(ec.value()).message());
+    return qv::fail("reading {}: {}", ini.string(), ec.message());
   }
   const std::string updated = set_ini_key_text(text, section, key, value);
   if (auto r = qv::write_file_atomic(ini, std::string_view(updated)); !r)

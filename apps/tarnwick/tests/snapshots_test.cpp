@@ -64,14 +64,15 @@ TEST(Snapshots, TakeListPruneAndTheFiveMinuteWindow) {
   EXPECT_EQ(read_file_text(ini), "[fps]\nshow = 1\n");
   EXPECT_EQ(list_snapshots().size(), 1u);
 
-  // 21 snapshots: the one whose name sorts last goes.
-  for (int i = 1; i < 20; ++i) fs::create_directories(env.per_user() / "snapshots" / fmt::format("{}-manual", 100 + i));
+  // 20 there and one more taken: the one whose name sorts last goes.
+  fs::remove_all(env.per_user() / "snapshots");
+  for (int i = 0; i < 19; ++i) fs::create_directories(env.per_user() / "snapshots" / fmt::format("{}-manual", 102 + i));
   fs::create_directories(env.per_user() / "snapshots" / "0-old");
   ASSERT_TRUE(take_snapshot("manual"));
   list = list_snapshots();
-  EXPECT_EQ(list.size(), 20u);  // the same-second folder was reused, so 21 were there
+  EXPECT_EQ(list.size(), 20u);
   EXPECT_FALSE(fs::exists(env.per_user() / "snapshots" / "0-old"));
-  EXPECT_TRUE(fs::exists(env.per_user() / "snapshots" / "101-manual"));
+  EXPECT_TRUE(fs::exists(env.per_user() / "snapshots" / "102-manual"));
   for (size_t i = 1; i < list.size(); ++i) EXPECT_GT(list[i - 1].name, list[i].name);
 }
 
