@@ -188,7 +188,7 @@ void BM_NsoLz4SegmentInto(benchmark::State& state) {
   const Bytes file = load(nso_module());
   auto nso = qv::format::NsoFile::parse(file);
   if (!nso) return state.SkipWithError(nso.error().text().c_str());
-  qv::LargeBytes text(nso->text.size);
+  qv::LargeBytes text(nso->text().size);
   for (auto _ : state) {
     if (auto r = nso->segment_into(qv::format::NsoSegment::Text, text); !r)
       return state.SkipWithError(r.error().text().c_str());

@@ -18,25 +18,25 @@ constexpr size_t kModuleProbeBytes = 512;
 
 const char* codec_of(const NsoFile& nso, NsoSegment s) {
   if (!nso.compressed(s)) return "none";
-  return (nso.flags & kNsoRude) ? "rude" : "lz4";
+  return (nso.flags() & kNsoRude) ? "rude" : "lz4";
 }
 
 ExefsModule describe(const NsoFile& nso, std::string file_name, std::filesystem::path path, uint64_t file_size) {
   ExefsModule m;
   m.file_name = std::move(file_name);
   m.path = std::move(path);
-  m.module_name = nso.module_name;
-  m.module_id = nso.module_id;
+  m.module_name = nso.module_name();
+  m.module_id = nso.module_id();
   for (NsoSegment s : {NsoSegment::Text, NsoSegment::Rodata, NsoSegment::Data}) {
     std::string codec = codec_of(nso, s);
     if (std::find(m.codecs.begin(), m.codecs.end(), codec) == m.codecs.end()) m.codecs.push_back(std::move(codec));
   }
   m.file_size = file_size;
-  m.text_size = nso.text.size;
-  m.rodata_size = nso.rodata.size;
-  m.data_size = nso.data.size;
-  m.bss_size = nso.bss_size;
-  m.flags = nso.flags;
+  m.text_size = nso.text().size;
+  m.rodata_size = nso.rodata().size;
+  m.data_size = nso.data().size;
+  m.bss_size = nso.bss_size();
+  m.flags = nso.flags();
   return m;
 }
 

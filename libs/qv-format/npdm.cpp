@@ -12,13 +12,15 @@ const char* npdm_kind_text(uint32_t kind_code) {
 }
 
 Result<Npdm> Npdm::parse(ByteSpan bytes) {
-  if (bytes.size() < 128) return fail("NPDM too small");
+  if (bytes.size() < kNpdmMinimumSize) return fail("NPDM too small");
   if (std::memcmp(bytes.data(), "META", 4) != 0) return fail("NPDM magic mismatch");
+  ByteReader r(bytes, 0x08);
   Npdm n;
-  n.name = nul_padded_text(bytes.subspan(0x20, 48));
-  n.raw_08 = load_le<uint32_t>(bytes.data() + 0x08);
-  n.kind_code = load_le<uint32_t>(bytes.data() + 0x0C);
-  n.raw_10 = load_le<uint16_t>(bytes.data() + 0x10);
+  n.word_before_kind = QV_TRY(r.u32());
+  n.kind_code = QV_TRY(r.u32());
+  n.half_after_kind = QV_TRY(r.u16());
+  QV_TRY(r.seek(0x20));
+  n.name = nul_padded_text(QV_TRY(r.bytes(48)));
   n.kind = npdm_kind_text(n.kind_code);
   return n;
 }

@@ -9,12 +9,16 @@
 
 namespace qv::format {
 
+inline constexpr uint64_t kNpdmMinimumSize = 128;
+
+// The "META" header as far as it is read (little-endian). The two fields
+// around the kind code are kept as stored; nothing here gives them a meaning.
 struct Npdm {
-  std::string name;
-  std::string kind;
-  uint32_t kind_code = 0;
-  uint32_t raw_08 = 0;
-  uint16_t raw_10 = 0;
+  std::string name;               // 0x20: 48 bytes, NUL-padded
+  std::string kind;               // the kind code's text
+  uint32_t kind_code = 0;         // 0x0C
+  uint32_t word_before_kind = 0;  // 0x08
+  uint16_t half_after_kind = 0;   // 0x10
 
   static Result<Npdm> parse(ByteSpan bytes);
 };

@@ -22,56 +22,74 @@ const char* segment_name(NsoSegment s) {
 
 namespace {
 
-NsoSegmentHeader read_segment_header(const uint8_t* p) {
-  return {load_le<uint32_t>(p), load_le<uint32_t>(p + 4), load_le<uint32_t>(p + 8)};
+Result<NsoSegmentHeader> read_segment_header(ByteReader& r) {
+  NsoSegmentHeader h;
+  h.file_offset = QV_TRY(r.u32());
+  h.memory_offset = QV_TRY(r.u32());
+  h.size = QV_TRY(r.u32());
+  return h;
+}
+
+// The name is the bytes just before the text segment; the offset field is not trusted.
+std::string module_name_before_text(ByteSpan bytes, const NsoHeader& h) {
+  const uint64_t end = h.text.file_offset;
+  const uint64_t start = h.module_name_size > end ? 0 : end - h.module_name_size;
+  if (start >= end || bytes.size() < end) return {};
+  return nul_padded_text(bytes.subspan(start, end - start));
 }
 
 }  // namespace
 
+Result<NsoHeader> NsoHeader::read(ByteSpan bytes) {
+  ByteReader r(bytes, 0x04);
+  NsoHeader h;
+  h.version = QV_TRY(r.u32());
+  QV_TRY(r.skip(4));
+  h.flags = QV_TRY(r.u32());
+  h.text = QV_TRY(read_segment_header(r));
+  h.module_name_offset = QV_TRY(r.u32());
+  h.rodata = QV_TRY(read_segment_header(r));
+  h.module_name_size = QV_TRY(r.u32());
+  h.data = QV_TRY(read_segment_header(r));
+  h.bss_size = QV_TRY(r.u32());
+  const ByteSpan id = QV_TRY(r.bytes(h.module_id.size()));
+  std::copy(id.begin(), id.end(), h.module_id.begin());
+  return h;
+}
+
 Result<NsoFile> NsoFile::parse(ByteSpan bytes) {
   if (bytes.size() < kNsoHeaderSize) return fail("file is smaller than an NSO header ({} bytes)", bytes.size());
-  const uint8_t* h = bytes.data();
-  if (std::memcmp(h, "NSO0", 4) != 0)
-    return fail("not an NSO0 module (magic [{:02x}, {:02x}, {:02x}, {:02x}])", h[0], h[1], h[2], h[3]);
+  const uint8_t* m = bytes.data();
+  if (std::memcmp(m, "NSO0", 4) != 0)
+    return fail("not an NSO0 module (magic [{:02x}, {:02x}, {:02x}, {:02x}])", m[0], m[1], m[2], m[3]);
 
   NsoFile f;
-  f.bytes = bytes;
-  f.version = load_le<uint32_t>(h + 0x04);
-  f.flags = load_le<uint32_t>(h + 0x0C);
-  f.text = read_segment_header(h + 0x10);
-  f.module_name_offset = load_le<uint32_t>(h + 0x1C);
-  f.rodata = read_segment_header(h + 0x20);
-  f.module_name_size = load_le<uint32_t>(h + 0x2C);
-  f.data = read_segment_header(h + 0x30);
-  f.bss_size = load_le<uint32_t>(h + 0x3C);
-  f.module_id = hex_string(bytes.subspan(0x40, 32));
-
-  // The name is the bytes just before the text segment; the offset field is not trusted.
-  const uint64_t end = f.text.file_offset;
-  const uint64_t start = f.module_name_size > end ? 0 : end - f.module_name_size;
-  if (start < end && bytes.size() >= end) {
-    f.module_name = nul_padded_text(bytes.subspan(start, end - start));
+  f.bytes_ = bytes;
+  f.header_ = QV_TRY(NsoHeader::read(bytes));
+  f.module_id_ = hex_string(f.header_.module_id);
+  f.module_name_ = module_name_before_text(bytes, f.header_);
+  // Each segment runs up to the next one's file offset, the last to the end of the file.
+  const uint64_t ends[3] = {f.header_.rodata.file_offset, f.header_.data.file_offset, bytes.size()};
+  for (unsigned i = 0; i < 3; ++i) {
+    const uint64_t start = f.header(static_cast<NsoSegment>(i)).file_offset;
+    f.stored_[i] = {start, ends[i], start <= ends[i] && ends[i] <= bytes.size()};
   }
   return f;
 }
 
 const NsoSegmentHeader& NsoFile::header(NsoSegment s) const {
   switch (s) {
-    case NsoSegment::Text: return text;
-    case NsoSegment::Rodata: return rodata;
+    case NsoSegment::Text: return header_.text;
+    case NsoSegment::Rodata: return header_.rodata;
     case NsoSegment::Data: break;
   }
-  return data;
+  return header_.data;
 }
 
 Result<ByteSpan> NsoFile::stored(NsoSegment s) const {
-  const uint64_t len = bytes.size();
-  uint64_t start = header(s).file_offset, end = len;
-  if (s == NsoSegment::Text) end = rodata.file_offset;
-  if (s == NsoSegment::Rodata) end = data.file_offset;
-  if (start > end || end > len)
-    return fail("{} segment range 0x{:x}..0x{:x} is invalid", segment_name(s), start, end);
-  return bytes.subspan(start, end - start);
+  const StoredRange& range = stored_[static_cast<unsigned>(s)];
+  if (!range.valid) return fail("{} segment range 0x{:x}..0x{:x} is invalid", segment_name(s), range.start, range.end);
+  return bytes_.subspan(range.start, range.end - range.start);
 }
 
 Result<void> NsoFile::decode(NsoSegment s, ByteSpan stored, std::span<uint8_t> out) const {
@@ -83,10 +101,10 @@ Result<void> NsoFile::decode(NsoSegment s, ByteSpan stored, std::span<uint8_t> o
     std::copy_n(stored.begin(), out.size(), out.begin());
     return {};
   }
-  if (flags & kNsoRude)
+  if (header_.flags & kNsoRude)
     return fail(
-        "{} segment uses RUDE (Nintendo Zstandard variant); decoding requires a BIC-based FSE table reader that "
-        "is not implemented",
+        "{} segment uses RUDE compression, which this launcher cannot decode: dump the game again with its modules "
+        "stored plain or as LZ4",
         name);
   // LZ4's API takes int sizes.
   if (stored.size() > static_cast<uint64_t>(std::numeric_limits<int>::max()) ||

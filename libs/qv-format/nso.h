@@ -1,6 +1,7 @@
 #pragma once
 // NSO0 code modules: header parse and segment decode (plain or LZ4 block).
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -29,22 +30,43 @@ enum class NsoSegment : uint8_t { Text = 0, Rodata = 1, Data = 2 };
 
 const char* segment_name(NsoSegment s);
 
-// A view over a module file's bytes; the caller keeps the bytes alive.
-struct NsoFile {
-  std::string module_id;  // 64 lower-case hex digits
-  std::string module_name;
-  uint32_t version = 0;
-  uint32_t flags = 0;
-  NsoSegmentHeader text, rodata, data;
-  uint32_t module_name_offset = 0;
-  uint32_t module_name_size = 0;
-  uint32_t bss_size = 0;
-  ByteSpan bytes;
+// The NSO0 header as stored, little-endian; 0x08 and 0x60..0x100 are not read.
+struct NsoHeader {
+  uint32_t version = 0;             // 0x04
+  uint32_t flags = 0;               // 0x0C: kNso* bits
+  NsoSegmentHeader text;            // 0x10
+  uint32_t module_name_offset = 0;  // 0x1C
+  NsoSegmentHeader rodata;          // 0x20
+  uint32_t module_name_size = 0;    // 0x2C
+  NsoSegmentHeader data;            // 0x30
+  uint32_t bss_size = 0;            // 0x3C
+  std::array<uint8_t, 32> module_id = {};  // 0x40
 
+  // Reads the header at the start of `bytes` (at least kNsoHeaderSize long) after its "NSO0" magic.
+  static Result<NsoHeader> read(ByteSpan bytes);
+};
+
+// A view over a module file's bytes; the caller keeps the bytes alive.
+class NsoFile {
+ public:
+  // Checks the header and every segment's stored range; a segment whose range
+  // is invalid fails when it is asked for, the others stay readable.
   static Result<NsoFile> parse(ByteSpan bytes);
 
+  const std::string& module_id() const { return module_id_; }  // 64 lower-case hex digits
+  const std::string& module_name() const { return module_name_; }
+  uint32_t version() const { return header_.version; }
+  uint32_t flags() const { return header_.flags; }
+  const NsoSegmentHeader& text() const { return header_.text; }
+  const NsoSegmentHeader& rodata() const { return header_.rodata; }
+  const NsoSegmentHeader& data() const { return header_.data; }
+  uint32_t module_name_offset() const { return header_.module_name_offset; }
+  uint32_t module_name_size() const { return header_.module_name_size; }
+  uint32_t bss_size() const { return header_.bss_size; }
+  ByteSpan bytes() const { return bytes_; }
+
   const NsoSegmentHeader& header(NsoSegment s) const;
-  bool compressed(NsoSegment s) const { return flags & (1u << static_cast<unsigned>(s)); }
+  bool compressed(NsoSegment s) const { return header_.flags & (1u << static_cast<unsigned>(s)); }
   // The segment's bytes, exactly its declared size long, in a buffer that is
   // not zero-filled first (the decoder writes every byte).
   Result<LargeBytes> segment(NsoSegment s) const;
@@ -54,11 +76,24 @@ struct NsoFile {
   Result<void> segment_into(NsoSegment s, std::span<uint8_t> out) const;
 
  private:
-  // The segment's stored bytes, checked against the file.
+  // Where a segment is stored: from its file offset up to the next one's (the
+  // file's end for data), as checked by parse.
+  struct StoredRange {
+    uint64_t start = 0, end = 0;
+    bool valid = false;
+  };
+
+  // The segment's stored bytes, or the refusal of its range.
   Result<ByteSpan> stored(NsoSegment s) const;
   // Decodes `stored` into `out` (at most the declared size; less when the
   // block cannot reach it, which then fails as a short decode).
   Result<void> decode(NsoSegment s, ByteSpan stored, std::span<uint8_t> out) const;
+
+  NsoHeader header_;
+  std::string module_id_;
+  std::string module_name_;
+  std::array<StoredRange, 3> stored_ = {};  // text, rodata, data
+  ByteSpan bytes_;
 };
 
 }  // namespace qv::format

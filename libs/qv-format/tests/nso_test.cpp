@@ -37,13 +37,13 @@ TEST(Nso, Lz4SegmentsDecodeByteExactly) {
   const Bytes file = qv::test::write_nso(contents);
   auto nso = NsoFile::parse(file);
   ASSERT_TRUE(nso) << nso.error().text();
-  EXPECT_EQ(nso->module_name, "main");
-  EXPECT_EQ(nso->module_id, "a0a1a2a3a4a5a6a7a8a9aaabacadaeafb0b1b2b3b4b5b6b7b8b9babbbcbdbebf");
-  EXPECT_EQ(nso->version, 3u);
-  EXPECT_EQ(nso->flags, 0x3u);
-  EXPECT_EQ(nso->bss_size, 0x4000u);
-  EXPECT_EQ(nso->rodata.memory_offset, 0x12000u);
-  EXPECT_LT(nso->rodata.file_offset - nso->text.file_offset, contents.text.bytes.size());  // really compressed
+  EXPECT_EQ(nso->module_name(), "main");
+  EXPECT_EQ(nso->module_id(), "a0a1a2a3a4a5a6a7a8a9aaabacadaeafb0b1b2b3b4b5b6b7b8b9babbbcbdbebf");
+  EXPECT_EQ(nso->version(), 3u);
+  EXPECT_EQ(nso->flags(), 0x3u);
+  EXPECT_EQ(nso->bss_size(), 0x4000u);
+  EXPECT_EQ(nso->rodata().memory_offset, 0x12000u);
+  EXPECT_LT(nso->rodata().file_offset - nso->text().file_offset, contents.text.bytes.size());  // really compressed
   EXPECT_EQ(*nso->segment(NsoSegment::Text), contents.text.bytes);
   EXPECT_EQ(*nso->segment(NsoSegment::Rodata), contents.rodata.bytes);
   EXPECT_EQ(*nso->segment(NsoSegment::Data), contents.data.bytes);
@@ -62,19 +62,19 @@ TEST(Nso, ModuleNameComesFromTheBytesBeforeText) {
   contents.module_name = "";
   contents.name_padding = 0;
   auto file = qv::test::write_nso(contents);
-  EXPECT_EQ(NsoFile::parse(file)->module_name, "");
+  EXPECT_EQ(NsoFile::parse(file)->module_name(), "");
 
   // A name size larger than the text offset makes the name start at byte 0,
   // which is the magic here.
   contents = sample_contents();
   file = qv::test::write_nso(contents);
   qv::store_le<uint32_t>(file.data() + 0x2C, 0x10000);
-  EXPECT_TRUE(NsoFile::parse(file)->module_name.starts_with("NSO0"));
+  EXPECT_TRUE(NsoFile::parse(file)->module_name().starts_with("NSO0"));
 
   // A text offset past the end of the bytes given leaves the name empty.
   Bytes head(file.begin(), file.begin() + 0x100);
   qv::store_le<uint32_t>(head.data() + 0x2C, 4);
-  EXPECT_EQ(NsoFile::parse(head)->module_name, "");
+  EXPECT_EQ(NsoFile::parse(head)->module_name(), "");
 }
 
 TEST(Nso, SegmentRefusals) {
@@ -86,12 +86,22 @@ TEST(Nso, SegmentRefusals) {
   };
   const std::vector<Case> cases = {
       {"rodata before text", [](Bytes& f) { qv::store_le<uint32_t>(f.data() + 0x20, 0x100); }, NsoSegment::Text,
-       ""},
-      {"data past the end", [](Bytes& f) { qv::store_le<uint32_t>(f.data() + 0x30, 0x7fffffff); },
-       NsoSegment::Rodata, ""},
+       "text segment range 0x110..0x100 is invalid"},
+      {"data past the end",
+       [](Bytes& f) {
+         qv::store_le<uint32_t>(f.data() + 0x20, 0x200);
+         qv::store_le<uint32_t>(f.data() + 0x30, 0x7fffffff);
+       },
+       NsoSegment::Rodata, "rodata segment range 0x200..0x7fffffff is invalid"},
+      {"data starts past the end",
+       [](Bytes& f) {
+         qv::store_le<uint32_t>(f.data() + 0x30, 0x7fffffff);
+         f.resize(0x200);
+       },
+       NsoSegment::Data, "data segment range 0x7fffffff..0x200 is invalid"},
       {"rude", [](Bytes& f) { f[0x0C] |= 0x80; }, NsoSegment::Text,
-       "text segment uses RUDE (Nintendo Zstandard variant); decoding requires a BIC-based FSE table reader that is "
-       "not implemented"},
+       "text segment uses RUDE compression, which this launcher cannot decode: dump the game again with its modules "
+       "stored plain or as LZ4"},
       {"lz4 output larger than declared", [](Bytes& f) { qv::store_le<uint32_t>(f.data() + 0x18, 100); },
        NsoSegment::Text, "LZ4 decode of text segment failed: the block is malformed or decodes past its declared size"},
       {"lz4 output smaller than declared", [](Bytes& f) { qv::store_le<uint32_t>(f.data() + 0x28, 9001); },
@@ -110,14 +120,7 @@ TEST(Nso, SegmentRefusals) {
     c.edit(f);
     auto nso = NsoFile::parse(f);
     ASSERT_TRUE(nso) << c.what;
-    std::string expected = c.text;
-    if (expected.empty()) {
-      // Range texts name the numbers of the edited file.
-      const auto& h = nso->header(c.segment);
-      const uint64_t end = c.segment == NsoSegment::Text ? nso->rodata.file_offset : nso->data.file_offset;
-      expected = fmt::format("{} segment range 0x{:x}..0x{:x} is invalid", qv::format::segment_name(c.segment),
-                             h.file_offset, end);
-    }
+    const std::string& expected = c.text;
     EXPECT_EQ(qv::test::error_text(nso->segment(c.segment)), expected) << c.what;
     // Decoding into a caller's buffer refuses the same way.
     if (const uint32_t size = nso->header(c.segment).size; size < (1u << 20)) {
@@ -165,7 +168,7 @@ TEST(Nso, PlainSegmentEdges) {
   auto nso = *NsoFile::parse(f);
   EXPECT_EQ(*nso.segment(NsoSegment::Text), Bytes(contents.text.bytes.begin(), contents.text.bytes.begin() + 10));
   // A data segment at the very end of the file with size 0 is empty.
-  EXPECT_EQ(nso.data.file_offset, f.size());
+  EXPECT_EQ(nso.data().file_offset, f.size());
   EXPECT_TRUE(nso.segment(NsoSegment::Data)->empty());
   qv::store_le<uint32_t>(f.data() + 0x38, 1);
   EXPECT_EQ(qv::test::error_text(NsoFile::parse(f)->segment(NsoSegment::Data)),
@@ -178,14 +181,14 @@ TEST(Nso, PlainSegmentEdges) {
   EXPECT_TRUE(NsoFile::parse(f)->segment(NsoSegment::Data));  // plain segments are unaffected
 }
 
-TEST(Npdm, ParsesNameKindAndRawFields) {
+TEST(Npdm, ParsesNameKindAndStoredFields) {
   auto bytes = qv::test::write_npdm("Harrowmere", 2, 0x1234, 0x56);
   auto n = qv::format::Npdm::parse(bytes);
   ASSERT_TRUE(n);
   EXPECT_EQ(n->name, "Harrowmere");
   EXPECT_EQ(n->kind, "Application");
-  EXPECT_EQ(n->raw_08, 0x1234u);
-  EXPECT_EQ(n->raw_10, 0x56);
+  EXPECT_EQ(n->word_before_kind, 0x1234u);
+  EXPECT_EQ(n->half_after_kind, 0x56);
   bytes[0x0C] = 7;
   EXPECT_EQ(qv::format::Npdm::parse(bytes)->kind, "Unknown");
   bytes[0x20] = 0xFF;
