@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "qv-core/error.h"
+#include "qv-lift/decoder.h"
 #include "qv-lift/extension_slots.h"
 #include "qv-lift/guest_memory.h"
 #include "qv-lift/host_functions.h"
@@ -45,6 +46,20 @@ struct JournalEntry {
 };
 
 class Interpreter;
+class DecodedText;
+struct FunctionView;
+
+// Where control went when it left the stretch of code a runner was given: `from` is the
+// last instruction executed (the start address when nothing ran), `pc` where it arrived.
+struct LeftText {
+  uint64_t from = 0;
+  uint64_t pc = 0;
+
+  bool operator==(const LeftText&) const = default;
+};
+// A runner ends with LeftText or with the error text of the step that failed.
+using RunOutcome = Result<LeftText>;
+
 // The guest's system counter; selector 0 physical, 1 virtual.
 using CounterCallback = std::function<uint64_t(Interpreter&, unsigned selector)>;
 
@@ -140,9 +155,34 @@ class Interpreter {
   // Appends the registers as they are now, while the trace is on and not full.
   void record_trace(uint64_t executed_pc);
 
+  // Executes the instruction at pc: the step count goes up first, then the instruction runs
+  // and pc moves to the next one. On an error pc stays on the instruction.
+  Result<void> step(const Instruction& instruction);
+  // Steps from the text's entry until control leaves the text, a step fails or `max_steps`
+  // instructions have run ("step budget {} exhausted in function 0x{}").
+  RunOutcome run_text(const DecodedText& text, uint64_t max_steps);
+  // The same over one function's instructions, from its entry.
+  RunOutcome run_function(const FunctionView& function, uint64_t max_steps);
+
  private:
   Interpreter() = default;
 };
+
+// The Arm condition test of `cond` (0 EQ to 15 NV, 14 and 15 always true) on N Z C V bits 3..0.
+inline bool condition_holds(uint32_t nzcv, Cond cond) {
+  // Bit `nzcv` of row `cond` says whether the condition holds for those flags.
+  static constexpr uint16_t kHolds[16] = {0xf0f0, 0x0f0f, 0xcccc, 0x3333, 0xff00, 0x00ff, 0xaaaa, 0x5555,
+                                          0x0c0c, 0xf3f3, 0xaa55, 0x55aa, 0x0a05, 0xf5fa, 0xffff, 0xffff};
+  return (kHolds[static_cast<unsigned>(cond) & 15] >> (nzcv & 15)) & 1;
+}
+
+// NZCV of result = a + b and of result = a - b, on 64 bits or on the low 32.
+void flags_add(Interpreter& interp, uint64_t a, uint64_t b, uint64_t result, bool is64);
+void flags_sub(Interpreter& interp, uint64_t a, uint64_t b, uint64_t result, bool is64);
+
+// MRS: the value of system register `number` (o0:op1:CRn:CRm:op2), or
+// "mrs from system register 0x{} is not modelled".
+Result<uint64_t> read_sysreg(Interpreter& interp, uint16_t number);
 
 namespace detail {
 void journal_bytes(GuestMachine& machine, uint64_t address, unsigned width);

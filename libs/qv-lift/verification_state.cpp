@@ -11,6 +11,9 @@ Result<Interpreter> verification_start_state() {
   for (unsigned i = 0; i < 31; ++i) interp.cpu.x[i] = 0x1000 + 0x20 * i;
   for (unsigned i = 0; i < 32; ++i) interp.cpu.v[i] = {0x2000 + 0x10 * i, 0x3000 + 0x10 * i};
   interp.cpu.sp = kVerificationSp;
+  // The verification program runs with no counter, where CNTPCT and CNTVCT read 0; the step
+  // count would differ from it in every function that reads the counter.
+  interp.execution.counter = [](Interpreter&, unsigned) { return uint64_t{0}; };
   return interp;
 }
 

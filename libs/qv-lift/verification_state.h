@@ -14,7 +14,8 @@ namespace qv::lift {
 inline constexpr uint64_t kVerificationMemoryBytes = 0x200000;  // 2 MiB, zeroed
 inline constexpr uint64_t kVerificationSp = 0x100000;
 
-// x_i = 0x1000 + 0x20 i, v_i = {0x2000 + 0x10 i, 0x3000 + 0x10 i}, sp 0x100000, all else zero.
+// x_i = 0x1000 + 0x20 i, v_i = {0x2000 + 0x10 i, 0x3000 + 0x10 i}, sp 0x100000, all else zero;
+// the system counter reads 0, as in the verification program.
 Result<Interpreter> verification_start_state();
 
 // The verification program's line for the function at `entry` (without the newline):

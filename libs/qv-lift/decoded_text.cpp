@@ -1,0 +1,84 @@
+#include "qv-lift/decoded_text.h"
+
+#include <algorithm>
+
+namespace qv::lift {
+
+Instruction& DecodedCode::slot(uint64_t address) {
+  auto& page = pages_[address / kPageBytes];
+  if (!page) {
+    page = std::make_unique<Page>();
+    for (auto& record : *page) record.kind = Kind::None;
+  }
+  return (*page)[(address % kPageBytes) / 4];
+}
+
+const DecodedCode::Page* DecodedCode::page(uint64_t address) const {
+  const auto it = pages_.find(address / kPageBytes);
+  return it == pages_.end() ? nullptr : it->second.get();
+}
+
+DecodedText DecodedText::build(std::span<const ScannedFunction> scan, uint64_t entry,
+                               std::shared_ptr<DecodedCode> code) {
+  DecodedText text;
+  text.code_ = code ? std::move(code) : std::make_shared<DecodedCode>();
+  text.entry_ = entry;
+  std::vector<uint64_t> addresses;
+  for (const auto& fn : scan)
+    for (const auto& block : fn.blocks)
+      for (const auto& ins : block.instructions) {
+        if (ins.address % 4 != 0) continue;
+        text.code_->slot(ins.address) = ins.instruction;
+        addresses.push_back(ins.address);
+      }
+  std::sort(addresses.begin(), addresses.end());
+  addresses.erase(std::unique(addresses.begin(), addresses.end()), addresses.end());
+  text.base_ = addresses.empty() ? entry : addresses.front();
+
+  // Consecutive addresses become one run, cut at page ends so that a run's records are contiguous.
+  auto runs = std::make_shared<std::vector<Run>>();
+  for (uint64_t a : addresses) {
+    if (!runs->empty() && runs->back().end == a && a % DecodedCode::kPageBytes != 0) {
+      runs->back().end = a + 4;
+      continue;
+    }
+    runs->push_back({a, a + 4, &text.code_->slot(a)});
+  }
+  runs->shrink_to_fit();
+  text.runs_ = std::move(runs);
+  return text;
+}
+
+DecodedText DecodedText::build(const ScannedFunction& function, std::shared_ptr<DecodedCode> code) {
+  return build(std::span(&function, 1), function.entry, std::move(code));
+}
+
+DecodedText DecodedText::with_entry(uint64_t entry) const {
+  DecodedText text = *this;
+  text.entry_ = entry;
+  return text;
+}
+
+const DecodedText::Run* DecodedText::run_of(uint64_t address) const {
+  const auto& runs = *runs_;
+  auto it = std::upper_bound(runs.begin(), runs.end(), address, [](uint64_t a, const Run& r) { return a < r.start; });
+  if (it == runs.begin()) return nullptr;
+  --it;
+  return address < it->end ? &*it : nullptr;
+}
+
+const Instruction* DecodedText::find(uint64_t address) const {
+  if (address % 4 != 0) return nullptr;
+  const Run* run = run_of(address);
+  return run ? run->records + (address - run->start) / 4 : nullptr;
+}
+
+FunctionView FunctionView::of(const ScannedFunction& function) {
+  FunctionView view;
+  view.entry = function.entry;
+  for (const auto& block : function.blocks)
+    for (const auto& ins : block.instructions) view.instructions.insert_or_assign(ins.address, ins.instruction);
+  return view;
+}
+
+}  // namespace qv::lift

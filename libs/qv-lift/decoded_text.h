@@ -1,0 +1,86 @@
+#pragma once
+// The code the runners step through: a `DecodedText` is the set of instructions one scan found,
+// with their decoded records kept in a `DecodedCode` table that every DecodedText of a run
+// shares. The table fills page by page as scans hand in their instructions, so its memory
+// follows the text that is scanned for execution, not the distance between the lowest and the
+// highest address of a scan. A `FunctionView` is one scanned function for run_function.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "qv-lift/decoder.h"
+#include "qv-lift/scan.h"
+
+namespace qv::lift {
+
+// Decoded records by guest address, in pages of kPageWords instruction slots allocated on first
+// use. A slot no scan filled holds Kind::None. One module's text: an address holds one word.
+class DecodedCode {
+ public:
+  static constexpr unsigned kPageWords = 1024;
+  static constexpr uint64_t kPageBytes = kPageWords * 4;
+  using Page = std::array<Instruction, kPageWords>;
+
+  // The slot for `address` (4-aligned), its page allocated if needed.
+  Instruction& slot(uint64_t address);
+  // The page holding `address`, or nullptr when no scan reached it.
+  const Page* page(uint64_t address) const;
+  size_t page_count() const { return pages_.size(); }
+  size_t bytes() const { return pages_.size() * sizeof(Page); }
+
+ private:
+  std::unordered_map<uint64_t, std::unique_ptr<Page>> pages_;  // by address / kPageBytes
+};
+
+class DecodedText {
+ public:
+  // One stretch of consecutive instructions inside one page of the shared table.
+  struct Run {
+    uint64_t start = 0;  // first address
+    uint64_t end = 0;    // one past the last instruction's last byte
+    const Instruction* records = nullptr;  // the record of `start`
+  };
+
+  // Every instruction of every function of the scan, entered into `code` (a fresh table when
+  // none is given). An address that more than one function holds keeps the copy written last.
+  static DecodedText build(std::span<const ScannedFunction> scan, uint64_t entry,
+                           std::shared_ptr<DecodedCode> code = nullptr);
+  static DecodedText build(const ScannedFunction& function, std::shared_ptr<DecodedCode> code = nullptr);
+
+  // The same instructions entered at another address (the run driver's next dispatch).
+  DecodedText with_entry(uint64_t entry) const;
+
+  uint64_t entry() const { return entry_; }
+  // The lowest instruction address (the entry when the scan holds none).
+  uint64_t base() const { return base_; }
+  std::span<const Run> runs() const { return *runs_; }
+  const std::shared_ptr<DecodedCode>& code() const { return code_; }
+
+  // The record at `address` when it lies in the text (4-aligned, an instruction of the scan).
+  const Instruction* find(uint64_t address) const;
+  // The run holding `address`, or nullptr.
+  const Run* run_of(uint64_t address) const;
+  bool contains(uint64_t address) const { return find(address) != nullptr; }
+
+ private:
+  std::shared_ptr<DecodedCode> code_;
+  std::shared_ptr<const std::vector<Run>> runs_ = std::make_shared<const std::vector<Run>>();  // ascending, disjoint
+  uint64_t base_ = 0;
+  uint64_t entry_ = 0;
+};
+
+// One scanned function as run_function sees it: only the entry of `function` is used, and the
+// stretch is the set of addresses of `instructions`.
+struct FunctionView {
+  uint64_t entry = 0;
+  std::map<uint64_t, Instruction> instructions;
+
+  static FunctionView of(const ScannedFunction& function);
+};
+
+}  // namespace qv::lift

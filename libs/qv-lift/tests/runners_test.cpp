@@ -1,0 +1,148 @@
+// The runners over DecodedText and FunctionView: where they stop, how the budget counts, the
+// trace, and the shared decoded table whose memory follows the scanned text.
+#include <gtest/gtest.h>
+
+#include "libs/qv-lift/tests/a64_words.h"
+#include "qv-lift/decoded_text.h"
+#include "qv-lift/interpreter.h"
+#include "qv-lift/verification_state.h"
+
+namespace qv::lift {
+namespace {
+
+namespace a64 = testing::a64;
+
+// One function of one block holding `words` from `entry` on.
+ScannedFunction straight(uint64_t entry, std::vector<uint32_t> words) {
+  ScannedFunction fn;
+  fn.entry = entry;
+  ScannedBlock b;
+  b.start = entry;
+  for (uint32_t w : words) {
+    const uint64_t at = entry + 4 * b.instructions.size();
+    b.instructions.push_back({decode_a64(w, at), at, w});
+  }
+  fn.blocks.push_back(std::move(b));
+  return fn;
+}
+
+Interpreter machine() {
+  auto m = Interpreter::create();
+  EXPECT_TRUE(m);
+  return std::move(*m);
+}
+
+TEST(Runners, WhereTheyStop) {
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> words;
+    uint64_t budget;
+    RunOutcome expected;
+    uint64_t steps;
+  };
+  const uint64_t at = 0x1000;
+  const Case cases[] = {
+      {"ret leaves for x30", {a64::add_imm(0, 0, 1), a64::kRet}, 10, LeftText{at + 4, 0x13c0}, 2},
+      {"budget 1 of two", {a64::kNop, a64::kNop}, 1, fail("step budget 1 exhausted in function 0x1000"), 1},
+      {"budget 1 of one", {a64::kNop}, 1, LeftText{at, at + 4}, 1},
+      {"b . spins", {a64::b(at, at)}, 50, fail("step budget 50 exhausted in function 0x1000"), 50},
+      {"budget 0", {a64::kNop}, 0, fail("step budget 0 exhausted in function 0x1000"), 0},
+      {"unaligned target", {a64::movz(1, 0x1001), a64::br(1)}, 10, LeftText{at + 4, 0x1001}, 2},
+      {"failing step", {a64::kNop, a64::kGarbage}, 10, fail("unsupported instruction 0xffffffff"), 2},
+  };
+  for (const auto& c : cases) {
+    const auto fn = straight(at, c.words);
+    for (int runner = 0; runner < 2; ++runner) {
+      auto m = machine();
+      m.cpu.x[30] = 0x13c0;
+      const RunOutcome got = runner == 0 ? m.run_text(DecodedText::build(fn), c.budget)
+                                         : m.run_function(FunctionView::of(fn), c.budget);
+      ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.name;
+      if (got) EXPECT_EQ(*got, *c.expected) << c.name;
+      else EXPECT_EQ(got.error().text(), c.expected.error().text()) << c.name;
+      EXPECT_EQ(m.execution.steps, c.steps) << c.name;
+    }
+  }
+}
+
+TEST(Runners, AnEntryOutsideTheTextRunsNothing) {
+  const auto fn = straight(0x1000, {a64::kNop, a64::kRet});
+  const auto text = DecodedText::build(fn);
+  for (uint64_t entry : {uint64_t{0x2000}, uint64_t{0x1002}, uint64_t{0xffc}}) {
+    auto m = machine();
+    const auto r = m.run_text(text.with_entry(entry), 10);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, (LeftText{entry, entry}));
+    EXPECT_EQ(m.execution.steps, 0u);
+  }
+  // A hole between two functions of one scan is outside too.
+  const std::vector<ScannedFunction> scan = {straight(0x1000, {a64::b(0x1000, 0x1008)}), straight(0x100c, {a64::kRet})};
+  auto m = machine();
+  const auto r = m.run_text(DecodedText::build(scan, 0x1000), 10);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, (LeftText{0x1000, 0x1008}));
+}
+
+TEST(Runners, TraceHoldsRegistersAfterEachStepUpToItsLimit) {
+  const auto fn = straight(0x1000, {a64::movz(0, 1), a64::movz(0, 2), a64::movz(0, 3), a64::kRet});
+  auto m = machine();
+  m.execution.trace.emplace();
+  m.execution.trace_limit = 2;
+  ASSERT_TRUE(m.run_text(DecodedText::build(fn), 10));
+  ASSERT_EQ(m.execution.trace->size(), 2u);
+  EXPECT_EQ((*m.execution.trace)[0].pc, 0x1000u);
+  EXPECT_EQ((*m.execution.trace)[0].x[0], 1u);
+  EXPECT_EQ((*m.execution.trace)[1].pc, 0x1004u);
+  EXPECT_EQ((*m.execution.trace)[1].x[0], 2u);
+}
+
+TEST(Runners, DecodedTableFollowsTheScannedTextNotItsSpan) {
+  // Two small functions 64 MiB apart: a dense table would hold 16 M slots.
+  auto code = std::make_shared<DecodedCode>();
+  const auto low = DecodedText::build(straight(0x1000, {a64::bl(0x1000, 0x4000000), a64::kRet}), code);
+  const auto high = DecodedText::build(straight(0x4000000, {a64::movz(0, 7), a64::kRet}), code);
+  EXPECT_EQ(code->page_count(), 2u);
+  EXPECT_LE(code->bytes(), 2 * sizeof(DecodedCode::Page));
+
+  // The call leaves the first text; the run driver goes on in the second.
+  auto m = machine();
+  auto r = m.run_text(low, 10);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, (LeftText{0x1000, 0x4000000}));
+  r = m.run_text(high.with_entry(r->pc), 10);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, (LeftText{0x4000004, 0x1004}));
+  EXPECT_EQ(m.cpu.x[0], 7u);
+}
+
+TEST(Runners, RunsCrossPageEnds) {
+  // A straight line over a page end and a loop back across it.
+  const uint64_t at = DecodedCode::kPageBytes - 8;
+  const auto fn = straight(at, {a64::movz(0, 0), a64::add_imm(0, 0, 1), a64::cmp_w(0, 5),
+                                a64::bcond(at + 12, at + 4, a64::kNe), a64::kRet});
+  const auto text = DecodedText::build(fn);
+  EXPECT_EQ(text.runs().size(), 2u);
+  auto m = machine();
+  m.cpu.x[30] = 0x13c0;
+  const auto r = m.run_text(text, 100);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, (LeftText{at + 16, 0x13c0}));
+  EXPECT_EQ(m.cpu.x[0], 5u);
+  EXPECT_EQ(m.execution.steps, 1 + 5 * 3 + 1u);
+}
+
+TEST(Runners, VerificationStartState) {
+  auto m = verification_start_state();
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->cpu.x[29], 0x13a0u);
+  EXPECT_EQ(m->cpu.v[1], (VReg{0x2010, 0x3010}));
+  EXPECT_EQ(m->cpu.sp, 0x100000u);
+  EXPECT_EQ(m->machine.memory.size(), 2097152u);
+  // The verification program reads the system counter as 0, and so does this machine.
+  const auto fn = straight(0x1000, {0xd53be040, a64::kRet});  // mrs x0, cntvct_el0
+  ASSERT_TRUE(m->run_function(FunctionView::of(fn), 10));
+  EXPECT_EQ(m->cpu.x[0], 0u);
+}
+
+}  // namespace
+}  // namespace qv::lift
