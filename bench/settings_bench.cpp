@@ -2,7 +2,7 @@
 // serialisation of the whole record and a byte comparison.
 #include <benchmark/benchmark.h>
 
-#include "src/settings.h"
+#include "tarnwick/settings_file.h"
 
 namespace {
 

@@ -2,7 +2,9 @@
 #
 # Builds the static library <name> from every *.cpp in the calling folder
 # (plus posix/ or win32/ for the platform in use) and one test executable per
-# label from tests/*_test.cpp. A test file's label comes from its name:
+# label from tests/*_test.cpp. Headers are included by folder name from the
+# folder above ("qv-format/nsp.h", "tarnwick/settings.h"). A test file's
+# label comes from its name:
 #   *_oracle_test.cpp -> oracle, *_gui_test.cpp -> gui, *_vulkan_test.cpp -> vulkan,
 #   *_e2e_test.cpp -> e2e, anything else -> unit.
 set(QV_TEST_LABELS oracle gui vulkan e2e)
@@ -23,7 +25,8 @@ function(qv_module)
     add_library(${M_NAME} INTERFACE)  # a module whose first sources have not landed yet
     set(scope INTERFACE)
   endif()
-  target_include_directories(${M_NAME} ${scope} ${PROJECT_SOURCE_DIR}/libs)
+  get_filename_component(include_root ${CMAKE_CURRENT_SOURCE_DIR} DIRECTORY)
+  target_include_directories(${M_NAME} ${scope} ${include_root})
   target_link_libraries(${M_NAME} ${scope} ${M_DEPS})
   if(QV_BUILD_TESTS AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests)
     qv_tests(NAME ${M_NAME} DIR ${CMAKE_CURRENT_SOURCE_DIR}/tests DEPS ${M_NAME} ${M_TEST_DEPS})

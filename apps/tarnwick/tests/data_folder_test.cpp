@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "apps/tarnwick/tests/launcher_env.h"
-#include "src/engine.h"
-#include "src/portable.h"
-#include "src/save_tree.h"
+#include "tarnwick/engine.h"
+#include "tarnwick/portable.h"
+#include "tarnwick/save_tree.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "src/listings.h"
-#include "src/sites.h"
+#include "tarnwick/listings.h"
+#include "tarnwick/sites.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

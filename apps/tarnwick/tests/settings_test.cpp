@@ -1,4 +1,4 @@
-#include "src/settings.h"
+#include "tarnwick/settings_file.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/names.h"
+#include "tarnwick/names.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "apps/tarnwick/tests/launcher_env.h"
-#include "src/toolchain.h"
+#include "tarnwick/toolchain.h"
 
 namespace {
 

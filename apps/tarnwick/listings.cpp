@@ -1,12 +1,12 @@
-#include "src/listings.h"
+#include "tarnwick/listings.h"
 
 #include <chrono>
 #include <system_error>
 
 #include "qv-core/format.h"
 #include "qv-core/utf8.h"
-#include "src/sites.h"
-#include "src/toolchain.h"
+#include "tarnwick/sites.h"
+#include "tarnwick/toolchain.h"
 
 namespace tarnwick {
 

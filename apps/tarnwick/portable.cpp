@@ -1,4 +1,4 @@
-#include "src/portable.h"
+#include "tarnwick/portable.h"
 
 #include <atomic>
 #include <cmath>
@@ -14,8 +14,8 @@
 #include "qv-platform/environment.h"
 #include "qv-platform/system.h"
 #include "qv-platform/thread.h"
-#include "src/engine.h"
-#include "src/save_tree.h"
+#include "tarnwick/engine.h"
+#include "tarnwick/save_tree.h"
 
 namespace tarnwick {
 

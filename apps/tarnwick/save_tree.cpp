@@ -1,4 +1,4 @@
-#include "src/save_tree.h"
+#include "tarnwick/save_tree.h"
 
 #include <system_error>
 

@@ -1,4 +1,4 @@
-#include "src/engine.h"
+#include "tarnwick/engine.h"
 
 #include <algorithm>
 #include <fstream>
@@ -8,7 +8,7 @@
 #include "qv-core/files.h"
 #include "qv-core/utf8.h"
 #include "qv-platform/environment.h"
-#include "src/portable.h"
+#include "tarnwick/portable.h"
 
 namespace tarnwick {
 

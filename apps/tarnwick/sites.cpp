@@ -1,10 +1,10 @@
-#include "src/sites.h"
+#include "tarnwick/sites.h"
 
 #include <system_error>
 
 #include "qv-core/format.h"
 #include "qv-core/utf8.h"
-#include "src/listings.h"
+#include "tarnwick/listings.h"
 
 namespace tarnwick {
 

@@ -1,4 +1,4 @@
-#include "src/toolchain.h"
+#include "tarnwick/toolchain.h"
 
 #include <algorithm>
 #include <charconv>
@@ -12,9 +12,9 @@
 #include "qv-core/files.h"
 #include "qv-core/format.h"
 #include "qv-core/utf8.h"
-#include "src/listings.h"
-#include "src/portable.h"
-#include "src/save_tree.h"
+#include "tarnwick/listings.h"
+#include "tarnwick/portable.h"
+#include "tarnwick/save_tree.h"
 
 namespace tarnwick {
 

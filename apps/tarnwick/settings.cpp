@@ -1,4 +1,6 @@
-#include "src/settings.h"
+#include "tarnwick/settings.h"
+
+#include "qv-core/utf8.h"
 
 namespace tarnwick {
 
@@ -196,5 +198,26 @@ TARNWICK_RECORD_HOOKS(ModProfile, kModProfile)
 TARNWICK_RECORD_HOOKS(Onboarding, kOnboarding)
 TARNWICK_RECORD_HOOKS(Config, kConfig)
 #undef TARNWICK_RECORD_HOOKS
+
+// ---------------------------------------------------------------- whole-record helpers
+
+qv::Result<SlotNames> read_slot_names(const json::Value& v) {
+  SlotNames names;
+  QV_TRY(read(v, names));
+  return names;
+}
+
+void introduce_onboarding(Config& c) {
+  if (c.onboarding.introduced) return;
+  c.onboarding.introduced = true;
+  if (!qv::trim_whitespace(c.paths.game_root).empty() || !qv::trim_whitespace(c.paths.exefs).empty())
+    c.onboarding.completed = true;
+}
+
+std::string config_dump(const Config& c) {
+  json::Dumper d;
+  dump(d, c);
+  return std::move(d).take();
+}
 
 }  // namespace tarnwick

@@ -1,10 +1,11 @@
 #pragma once
-// The launcher's settings record, `Config`, with its sections, defaults and
-// JSON forms (config.json), and the settings dump of report bundles.
+// The launcher's settings record, `Config`: its sections with their defaults,
+// the options the pages offer, and the JSON hooks (one field table per
+// section) that config.json and the report dump go through. Reading and
+// writing the file itself is settings_file.h.
 
 #include <array>
 #include <cstdint>
-#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -12,7 +13,7 @@
 #include <vector>
 
 #include "qv-core/error.h"
-#include "qv-core/json.h"
+#include "qv-core/json_records.h"
 
 namespace tarnwick {
 
@@ -225,49 +226,10 @@ std::string_view theme_name(Theme t);  // Velkin ... Frost
 std::string_view interface_mode_key(InterfaceMode m);
 std::string_view interface_mode_name(InterfaceMode m);
 
-// ---------------------------------------------------------------- config.json
-
-// The compact text of the whole record (the change check compares it).
-qv::Result<std::string> config_to_json(const Config& c);
-// The file form: indented two spaces a level, no line break after the last brace.
-qv::Result<std::string> config_to_file_json(const Config& c);
-// The compact text of `paths` alone, exactly as it appears in config_to_json.
-std::string write_paths_json(const Paths& p);
-// Reads config.json's text; nothing but white space may follow the root.
-qv::Result<Config> config_from_json(std::string_view text);
-// Reads the root value: object or array form, missing keys from default_config().
-qv::Result<Config> read_config(const json::Value& v);
+// ---------------------------------------------------------------- whole-record helpers
 
 // The `slot_names` map: an object of string maps; a repeated name keeps its last map.
 qv::Result<SlotNames> read_slot_names(const json::Value& v);
-
-// Writes config.json in `data_dir` (none: "APPDATA is not set") through
-// config.json.tmp, flushed to disk and renamed over the old file.
-qv::Result<void> save_config(const Config& c, const std::optional<std::filesystem::path>& data_dir);
-
-// One change check of the settings autosave (the caller keeps the 0.4 s
-// timer and the pending states). When the compact text differs from
-// `last_saved` it saves, takes the new text as `last_saved` whether the save
-// worked or not (so a failing save is tried again only after the next
-// change), and says whether the game paths changed.
-struct AutosaveOutcome {
-  bool saved = false;                       // a save was attempted
-  std::optional<std::string> error_toast;   // "Settings could not be saved: {}"
-  bool paths_changed = false;               // start the detect task
-};
-AutosaveOutcome settings_autosave_step(std::string& last_saved, const Config& c,
-                                       const std::optional<std::filesystem::path>& data_dir);
-
-// The start-up read of config.json. A missing file or data folder gives the
-// defaults. A file that cannot be opened or is not UTF-8, and a file the
-// reader rejects, is moved aside under a name no earlier file holds
-// (config.json.bad, then config.json.1.bad, ...) so that no save overwrites it.
-struct LoadedConfig {
-  Config config;
-  std::optional<std::string> warning;  // the warning toast, when there is one
-  std::optional<std::filesystem::path> moved_to;
-};
-LoadedConfig load_config(const std::optional<std::filesystem::path>& data_dir);
 
 // The start-up decision of the first-run guide: once per record, a setup that
 // already names game data never sees the guide.

@@ -4,7 +4,7 @@
 #include "qv-core/bytes.h"
 #include "qv-core/files.h"
 #include "qv-core/utf8.h"
-#include "src/settings.h"
+#include "tarnwick/settings_file.h"
 
 namespace tarnwick {
 
@@ -41,12 +41,6 @@ qv::Result<void> save_config(const Config& c, const std::optional<fs::path>& dat
   std::string text = QV_TRY(config_to_file_json(c));
   fs::path tmp = folder / "config.json.tmp";
   return qv::replace_file_via(target, tmp, text);
-}
-
-qv::Result<SlotNames> read_slot_names(const json::Value& v) {
-  SlotNames names;
-  QV_TRY(read(v, names));
-  return names;
 }
 
 AutosaveOutcome settings_autosave_step(std::string& last_saved, const Config& c,
@@ -120,19 +114,6 @@ LoadedConfig load_config(const std::optional<fs::path>& data_dir) {
                                : fmt::format("config.json could not be opened: {}", problem);
   }
   return out;
-}
-
-void introduce_onboarding(Config& c) {
-  if (c.onboarding.introduced) return;
-  c.onboarding.introduced = true;
-  if (!qv::trim_whitespace(c.paths.game_root).empty() || !qv::trim_whitespace(c.paths.exefs).empty())
-    c.onboarding.completed = true;
-}
-
-std::string config_dump(const Config& c) {
-  json::Dumper d;
-  dump(d, c);
-  return std::move(d).take();
 }
 
 }  // namespace tarnwick

@@ -1,4 +1,4 @@
-#include "src/names.h"
+#include "tarnwick/names.h"
 
 #include <array>
 

@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "src/settings.h"
+#include "tarnwick/settings.h"
 
 namespace tarnwick {
 
