@@ -37,7 +37,7 @@ qv::Result<void> save_config(const Config& c, const std::optional<fs::path>& dat
   if (folder.empty()) return qv::fail("config path has no parent");
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return qv::fail("creating {}: {}", folder.string(), qv::Error::os(ec.value()).message());
+  if (ec) return qv::fail(qv::Error::os(ec.value()).context("creating {}", folder.string()));
   std::string text = QV_TRY(config_to_file_json(c));
   fs::path tmp = folder / "config.json.tmp";
   return qv::replace_file_via(target, tmp, text);
@@ -52,7 +52,7 @@ AutosaveOutcome settings_autosave_step(std::string& last_saved, const Config& c,
   out.paths_changed = !before || write_paths_json(before->paths) != write_paths_json(c.paths);
   out.saved = true;
   if (auto r = save_config(c, data_dir); !r)
-    out.error_toast = fmt::format("Settings could not be saved: {}", r.error().message());
+    out.error_toast = fmt::format("Settings could not be saved: {}", r.error().text());
   last_saved = std::move(now);
   return out;
 }

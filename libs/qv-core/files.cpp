@@ -25,11 +25,11 @@ Error from_ec(const std::error_code& ec) { return Error::os(ec.value()); }
 #if defined(_WIN32)
 
 namespace {
-std::string os_text(DWORD code) { return Error::os(static_cast<int>(code)).message(); }
+Error os_error(DWORD code) { return Error::os(static_cast<int>(code)); }
 }  // namespace
 Result<void> replace_file_via(const fs::path& target, const fs::path& tmp, std::string_view bytes) {
   HANDLE h = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return fail("writing {}: {}", tmp.string(), os_text(GetLastError()));
+  if (h == INVALID_HANDLE_VALUE) return fail(os_error(GetLastError()).context("writing {}", tmp.string()));
   size_t done = 0;
   while (done < bytes.size()) {
     DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
@@ -37,29 +37,26 @@ Result<void> replace_file_via(const fs::path& target, const fs::path& tmp, std::
     if (!WriteFile(h, bytes.data() + done, chunk, &wrote, nullptr)) {
       DWORD e = GetLastError();
       CloseHandle(h);
-      return fail("writing {}: {}", tmp.string(), os_text(e));
+      return fail(os_error(e).context("writing {}", tmp.string()));
     }
     done += wrote;
   }
   if (!FlushFileBuffers(h)) {
     DWORD e = GetLastError();
     CloseHandle(h);
-    return fail("writing {}: {}", tmp.string(), os_text(e));
+    return fail(os_error(e).context("writing {}", tmp.string()));
   }
   CloseHandle(h);
   if (!MoveFileExW(tmp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return fail("replacing {}: {}", target.string(), os_text(GetLastError()));
+    return fail(os_error(GetLastError()).context("replacing {}", target.string()));
   return {};
 }
 
 #else
 
-namespace {
-std::string os_text(int code) { return Error::os(code).message(); }
-}  // namespace
 Result<void> replace_file_via(const fs::path& target, const fs::path& tmp, std::string_view bytes) {
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail("writing {}: {}", tmp.string(), os_text(errno));
+  if (fd < 0) return fail(Error::os(errno).context("writing {}", tmp.string()));
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -67,16 +64,16 @@ Result<void> replace_file_via(const fs::path& target, const fs::path& tmp, std::
     if (n < 0) {
       int e = errno;
       ::close(fd);
-      return fail("writing {}: {}", tmp.string(), os_text(e));
+      return fail(Error::os(e).context("writing {}", tmp.string()));
     }
     done += static_cast<size_t>(n);
   }
   // Without the flush a crash after the rename could leave an empty file under the old name.
   if (::fsync(fd) != 0 || ::close(fd) != 0) {
     int e = errno;
-    return fail("writing {}: {}", tmp.string(), os_text(e));
+    return fail(Error::os(e).context("writing {}", tmp.string()));
   }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) return fail("replacing {}: {}", target.string(), os_text(errno));
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(Error::os(errno).context("replacing {}", target.string()));
   // Make the rename itself durable; a failure here loses nothing already in place.
   fs::path folder = target.parent_path();
   int dfd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

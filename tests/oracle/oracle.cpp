@@ -129,7 +129,7 @@ Result<fs::path> runner_program() {
       fmt::format("{} {} -o {} {} 2>&1", kCompiler, flags, shell_quote(temp.string()), shell_quote(source.string())), &code));
   if (code != 0) return fail("building the oracle runner failed:\n{}", log);
   fs::rename(temp, program, ec);
-  if (ec) return fail("cannot place the oracle runner at {}: {}", program.string(), ec.message());
+  if (ec) return fail(Error::os(ec.value()).context("cannot place the oracle runner at {}", program.string()));
   return program;
 }
 

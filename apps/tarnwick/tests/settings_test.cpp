@@ -407,8 +407,9 @@ TEST(ConfigSave, FailuresNameTheStepAndKeepTheOldFile) {
   spit(file_in_way / "data", "a file where the folder should be");
   auto r = save_config(c, file_in_way / "data" / "sub");
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().message().starts_with(fmt::format("creating {}: ", (file_in_way / "data" / "sub").string())))
-      << r.error().message();
+  EXPECT_TRUE(r.error().text().starts_with(fmt::format("creating {}: ", (file_in_way / "data" / "sub").string())))
+      << r.error().text();
+  EXPECT_EQ(r.error().kind(), qv::ErrorKind::Os);
 
   // The temporary file cannot be written: config.json stays as it was.
   fs::path dir = fresh_dir("tmp_blocked");
@@ -416,8 +417,9 @@ TEST(ConfigSave, FailuresNameTheStepAndKeepTheOldFile) {
   fs::create_directory(dir / "config.json.tmp");
   r = save_config(c, dir);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().message().starts_with(fmt::format("writing {}: ", (dir / "config.json.tmp").string())))
-      << r.error().message();
+  EXPECT_TRUE(r.error().text().starts_with(fmt::format("writing {}: ", (dir / "config.json.tmp").string())))
+      << r.error().text();
+  EXPECT_EQ(r.error().kind(), qv::ErrorKind::Os);
   EXPECT_EQ(slurp(dir / "config.json"), "old");
 
   // The rename fails: the old entry is untouched and the temporary file holds the new text.
@@ -425,8 +427,9 @@ TEST(ConfigSave, FailuresNameTheStepAndKeepTheOldFile) {
   fs::create_directories(dir / "config.json" / "inside");
   r = save_config(c, dir);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().message().starts_with(fmt::format("replacing {}: ", (dir / "config.json").string())))
-      << r.error().message();
+  EXPECT_TRUE(r.error().text().starts_with(fmt::format("replacing {}: ", (dir / "config.json").string())))
+      << r.error().text();
+  EXPECT_EQ(r.error().kind(), qv::ErrorKind::Os);
   EXPECT_TRUE(fs::is_directory(dir / "config.json" / "inside"));
   EXPECT_EQ(slurp(dir / "config.json.tmp"), config_to_file_json(c).value());
 }
@@ -445,7 +448,8 @@ TEST(ConfigSave, ReadOnlyFolder) {
   auto r = save_config(Config{}, dir);
   fs::permissions(dir, fs::perms::owner_all);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().message().starts_with(fmt::format("writing {}: ", (dir / "config.json.tmp").string())));
+  EXPECT_TRUE(r.error().text().starts_with(fmt::format("writing {}: ", (dir / "config.json.tmp").string())));
+  EXPECT_EQ(r.error().kind(), qv::ErrorKind::Os);
   EXPECT_EQ(slurp(dir / "config.json"), "old");
 }
 

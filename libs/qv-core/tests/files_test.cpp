@@ -34,6 +34,7 @@ TEST_F(FilesTest, AtomicWriteReplacesAndLeavesNoTemporary) {
   auto r = qv::write_file_atomic(root_ / "missing" / "x.json", std::string_view("x"));
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().text().find("x.json.tmp"), std::string::npos);
+  EXPECT_EQ(r.error().kind(), qv::ErrorKind::Os);
 }
 
 TEST_F(FilesTest, RenameNeverReplaces) {
