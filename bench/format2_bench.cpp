@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/game_data.h"
 #include "qv-format/nso.h"
 #include "qv-format/nup.h"
 #include "qv-format/nx.h"
@@ -42,29 +43,7 @@ void save(const fs::path& p, const Bytes& bytes) {
 
 Bytes load(const fs::path& p) { return *qv::read_file(p); }
 
-// Game-data-like content: words from a small vocabulary with numbers and
-// some incompressible runs, so that zstd level 3 shrinks it about 3:1.
-Bytes content(size_t n) {
-  static const char* kWords[] = {"texture", "mesh", "0x1f40", "shader", "level", "anim", "sound", "bone",
-                                 "material", "node", "script", "vertex", "index", "frame", "light", "path"};
-  Bytes b;
-  b.reserve(n);
-  uint32_t x = 12345;
-  while (b.size() < n) {
-    x = x * 1664525u + 1013904223u;
-    if ((x >> 28) == 0) {
-      for (int i = 0; i < 64 && b.size() < n; ++i) {
-        x = x * 1664525u + 1013904223u;
-        b.push_back(static_cast<uint8_t>(x >> 24));
-      }
-      continue;
-    }
-    const char* w = kWords[(x >> 20) & 15];
-    for (const char* p = w; *p && b.size() < n; ++p) b.push_back(static_cast<uint8_t>(*p));
-    if (b.size() < n) b.push_back(static_cast<uint8_t>(' ' + ((x >> 8) & 7)));
-  }
-  return b;
-}
+Bytes content(size_t n) { return qv::bench::game_like_content(n); }
 
 // Builds a file once per machine (kept between runs).
 const fs::path& cached(const std::string& name, const std::function<Bytes()>& make, fs::path& slot) {
