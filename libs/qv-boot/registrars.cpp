@@ -1,0 +1,66 @@
+// Call points of the family registrars that build_registry makes in its fixed
+// order. A family that is not built yet registers nothing; when it lands, its
+// registrar moves to the family's own file and its line here goes.
+
+#include "qv-boot/hle.h"
+
+namespace qv::boot {
+
+// Single-thread nn::os services (services).
+void register_os_single(HleRegistry&) {}
+
+// libc++ helpers (cxx).
+void register_cxx(HleRegistry&) {}
+
+// nn::mem allocators (alloc).
+void register_mem(HleRegistry&) {}
+
+// pmr memory resources (pmr).
+void register_pmr(HleRegistry&) {}
+
+// nn::fs (fs).
+void register_fs(HleRegistry&) {}
+
+// Scheduled nn::os threads and synchronisation (threads).
+void register_os_threads(HleRegistry&) {}
+
+// nn::vi display setup (gfx).
+void register_vi(HleRegistry&) {}
+
+// NVN devices and queues (nvn).
+void register_nvn_device(HleRegistry&) {}
+
+// NVN memory pools, buffers and syncs (nvn_mem).
+void register_nvn_mem(HleRegistry&) {}
+
+// NVN textures, samplers and pools (nvn_tex).
+void register_nvn_tex(HleRegistry&) {}
+
+// NVN windows (nvn_win).
+void register_nvn_win(HleRegistry&) {}
+
+// NVN command buffers (nvn_cmd).
+void register_nvn_cmd(HleRegistry&) {}
+
+// NVN state objects (nvn_state).
+void register_nvn_state(HleRegistry&) {}
+
+// NVN programs, samplers and events (nvn_prog).
+void register_nvn_prog(HleRegistry&) {}
+
+// nn::hid input (hid).
+void register_hid(HleRegistry&) {}
+
+// Supervisor calls (kernel).
+void register_svc(HleRegistry&) {}
+
+// The audio renderer (audio_update).
+void register_audio(HleRegistry&) {}
+
+// Play reports (hle).
+void register_prepo(HleRegistry&) {}
+
+// Movie playback (hle).
+void register_movie(HleRegistry&) {}
+
+}  // namespace qv::boot
