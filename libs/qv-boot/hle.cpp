@@ -46,7 +46,7 @@ namespace {
 template <size_t N>
 void zero_at_x0(HleResult& result, lift::Interpreter& interp) {
   static constexpr std::array<uint8_t, N> kZeros{};
-  if (auto written = lift::write_guest_bytes(interp.memory, interp.x[0], kZeros); !written) {
+  if (auto written = lift::write_guest_bytes(interp.machine.memory, interp.cpu.x[0], kZeros); !written) {
     result = HleResult::Err{written.error().message()};
     return;
   }

@@ -268,8 +268,8 @@ LinkInfo link_module(const ModuleImage& image) {
 
 bool write_link_word(lift::Interpreter& interp, uint64_t address, uint64_t value, std::string_view what) {
   if (lift::write_guest(interp, address, value, 8)) return true;
-  interp.host_log.push_back(fmt::format("link: {} at {:#x} lies outside guest memory ({:#x} bytes) and was not written",
-                                        what, address, interp.memory.size()));
+  interp.host.host_log.push_back(fmt::format("link: {} at {:#x} lies outside guest memory ({:#x} bytes) and was not written",
+                                        what, address, interp.machine.memory.size()));
   return false;
 }
 
@@ -277,7 +277,7 @@ uint64_t apply_relative_relocations(lift::Interpreter& interp, const ModuleImage
   // A place past 2^64 is outside guest memory too; it must not wrap to a low address.
   auto place = [&](uint64_t offset, std::string_view what) -> std::optional<uint64_t> {
     if (auto address = plus(base, offset)) return address;
-    interp.host_log.push_back(
+    interp.host.host_log.push_back(
         fmt::format("link: {} at {:#x}+{:#x} lies outside guest memory and was not written", what, base, offset));
     return std::nullopt;
   };
@@ -286,7 +286,7 @@ uint64_t apply_relative_relocations(lift::Interpreter& interp, const ModuleImage
     const auto address = place(rel.offset, "relative relocation");
     if (!address) continue;
     const uint64_t value = base + static_cast<uint64_t>(rel.addend);
-    const auto old = lift::read_guest(interp.memory, *address, 8);
+    const auto old = lift::read_guest(interp.machine.memory, *address, 8);
     if (write_link_word(interp, *address, value, "relative relocation") && *old != value) ++changed;
   }
   // At base 0 a packed relocation adds nothing.
@@ -294,7 +294,7 @@ uint64_t apply_relative_relocations(lift::Interpreter& interp, const ModuleImage
     for (uint64_t offset : image.link.relr_addresses) {
       const auto address = place(offset, "packed relative relocation");
       if (!address) continue;
-      const auto old = lift::read_guest(interp.memory, *address, 8);
+      const auto old = lift::read_guest(interp.machine.memory, *address, 8);
       write_link_word(interp, *address, old.value_or(0) + base, "packed relative relocation");
     }
   }

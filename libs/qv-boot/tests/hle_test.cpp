@@ -123,10 +123,10 @@ TEST(HleSharedHandlers, ResultsAndGuestWrites) {
   };
   for (const auto& c : cases) {
     auto interp = machine(kBytes);
-    std::memset(interp.memory.data(), 0xee, kBytes);
-    for (unsigned i = 0; i < 31; ++i) interp.x[i] = 100 + i;
-    interp.x[0] = c.x0;
-    const auto before = interp.x;
+    std::memset(interp.machine.memory.data(), 0xee, kBytes);
+    for (unsigned i = 0; i < 31; ++i) interp.cpu.x[i] = 100 + i;
+    interp.cpu.x[0] = c.x0;
+    const auto before = interp.cpu.x;
     HleResult result = HleResult::Err{"not answered"};
     c.handler(result, interp);
     if (c.error) {
@@ -136,9 +136,9 @@ TEST(HleSharedHandlers, ResultsAndGuestWrites) {
       ASSERT_TRUE(result.is<HleResult::Ok>());
       EXPECT_EQ(result.as<HleResult::Ok>().value, c.value);
     }
-    EXPECT_EQ(interp.x, before);  // no handler here touches a register
+    EXPECT_EQ(interp.cpu.x, before);  // no handler here touches a register
     uint64_t cleared = 0;
-    for (uint64_t i = 0; i < kBytes; ++i) cleared += interp.memory.data()[i] == 0;
+    for (uint64_t i = 0; i < kBytes; ++i) cleared += interp.machine.memory.data()[i] == 0;
     EXPECT_EQ(cleared, c.zeroed);
   }
 }
