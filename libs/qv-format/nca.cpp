@@ -9,8 +9,46 @@
 namespace qv::format {
 namespace {
 
-constexpr uint64_t kHeaderReadOffset = 0x200;  // the first 0x200 bytes are never read
+// The header as read: the 0xA00 bytes from NCA offset 0x200 (the first 0x200
+// are never read). Offsets below are NCA offsets.
+constexpr uint64_t kHeaderReadOffset = 0x200;
 constexpr uint64_t kHeaderReadSize = 0xA00;
+constexpr uint64_t kFsHeadersOffset = 0x400;  // section i's file-system header at 0x400 + 0x200 * i
+constexpr unsigned kSectionCount = 4;
+
+struct NcaHeader {
+  struct SectionRow {
+    uint32_t start_sector = 0, end_sector = 0;  // 512-byte units from the NCA start; 8 bytes after not read
+  };
+
+  bool plaintext_magic = false;  // 0x200: "NCA" and a version character; the version is not compared
+  uint8_t content_type = 0;      // 0x205
+  uint8_t crypto_type = 0;       // 0x206: 0 for a plaintext NCA
+  uint64_t content_size = 0;     // 0x208
+  uint64_t program_id = 0;       // 0x210
+  std::array<SectionRow, kSectionCount> sections = {};  // 0x240
+
+  // `bytes` is the kHeaderReadSize bytes read at kHeaderReadOffset.
+  static Result<NcaHeader> read(ByteSpan bytes) {
+    auto at = [](uint64_t nca_offset) { return nca_offset - kHeaderReadOffset; };
+    ByteReader r(bytes);
+    NcaHeader h;
+    h.plaintext_magic = std::memcmp(QV_TRY(r.bytes(3)).data(), "NCA", 3) == 0;
+    QV_TRY(r.seek(at(0x205)));
+    h.content_type = QV_TRY(r.u8());
+    h.crypto_type = QV_TRY(r.u8());
+    QV_TRY(r.seek(at(0x208)));
+    h.content_size = QV_TRY(r.u64());
+    h.program_id = QV_TRY(r.u64());
+    QV_TRY(r.seek(at(0x240)));
+    for (auto& row : h.sections) {
+      row.start_sector = QV_TRY(r.u32());
+      row.end_sector = QV_TRY(r.u32());
+      QV_TRY(r.skip(8));
+    }
+    return h;
+  }
+};
 
 bool ends_with_nca(std::string_view name, bool ignore_case) {
   if (name.size() < 4) return false;
@@ -34,39 +72,52 @@ std::string_view content_kind_text(ContentKind kind) {
 }
 
 Result<NcaInfo> read_nca_header(const File& file, std::string_view name, uint64_t offset, uint64_t size) {
-  Bytes h = QV_TRY(read_at(file, offset + kHeaderReadOffset, kHeaderReadSize));
-  // Offsets below are NCA offsets minus the 0x200 not read.
-  auto at = [&](uint64_t nca_offset) { return h.data() + (nca_offset - kHeaderReadOffset); };
-  if (std::memcmp(at(0x200), "NCA", 3) != 0)
+  const Bytes bytes = QV_TRY(read_at(file, offset + kHeaderReadOffset, kHeaderReadSize));
+  const NcaHeader h = QV_TRY(NcaHeader::read(bytes));
+  if (!h.plaintext_magic)
     return fail("{} is not a plaintext NCA: an encrypted retail package cannot be unpacked", name);
-  uint8_t crypto = *at(0x206);
-  if (crypto != 0)
+  if (h.crypto_type != 0)
     return fail("{} is encrypted (NCA crypto type {}): decrypt the dump first; this launcher never asks for keys", name,
-                crypto);
+                h.crypto_type);
 
   NcaInfo info;
   info.name = std::string(name);
   info.offset = offset;
   info.size = size;
-  info.content_type = *at(0x205);
-  info.kind = info.content_type > 5 ? ContentKind::Unknown : static_cast<ContentKind>(info.content_type);
-  uint64_t content_size = load_le<uint64_t>(at(0x208));
-  info.program_id = load_le<uint64_t>(at(0x210));
-  if (content_size > size) return fail("{} declares {} bytes but only {} are in the package", name, content_size, size);
+  info.content_type = h.content_type;
+  info.kind = h.content_type > 5 ? ContentKind::Unknown : static_cast<ContentKind>(h.content_type);
+  info.program_id = h.program_id;
+  if (h.content_size > size)
+    return fail("{} declares {} bytes but only {} are in the package", name, h.content_size, size);
 
-  for (uint64_t i = 0; i < 4; ++i) {
-    const uint8_t* row = at(0x240 + 16 * i);
-    uint64_t start = uint64_t{load_le<uint32_t>(row)} * kNcaSectorSize;
-    uint64_t end = uint64_t{load_le<uint32_t>(row + 4)} * kNcaSectorSize;
+  for (unsigned i = 0; i < kSectionCount; ++i) {
+    const uint64_t start = uint64_t{h.sections[i].start_sector} * kNcaSectorSize;
+    const uint64_t end = uint64_t{h.sections[i].end_sector} * kNcaSectorSize;
     if (end <= start) continue;
     if (end > size) return fail("a section of {} runs past its NCA", name);
     NcaSection section;
-    std::memcpy(section.fs_header.data(), at(0x400 + kNcaFsHeaderSize * i), kNcaFsHeaderSize);
+    const uint64_t fs_header_at = kFsHeadersOffset + kNcaFsHeaderSize * i - kHeaderReadOffset;
+    std::memcpy(section.fs_header.data(), bytes.data() + fs_header_at, kNcaFsHeaderSize);
     section.offset = offset + start;
     section.size = end - start;
     info.sections.push_back(section);
   }
   return info;
+}
+
+NcaFsHeader NcaFsHeader::read(std::span<const uint8_t, kNcaFsHeaderSize> bytes) {
+  // A fixed 512-byte block: every field lies inside it. The IVFC level records
+  // and the PFS0 fields overlap; a section uses one or the other.
+  const uint8_t* p = bytes.data();
+  NcaFsHeader h;
+  h.version = load_le<uint16_t>(p + 0x00);
+  h.holds_ivfc = std::memcmp(p + 0x08, "IVFC", 4) == 0;
+  h.ivfc_level_count = load_le<uint32_t>(p + 0x14);
+  for (uint32_t k = 0; k < kMaxIvfcLevels; ++k)
+    h.ivfc_levels[k] = {load_le<uint64_t>(p + 0x18 + 24 * k), load_le<uint64_t>(p + 0x20 + 24 * k)};
+  h.pfs0_offset = load_le<uint64_t>(p + 0x40);
+  h.pfs0_size = load_le<uint64_t>(p + 0x48);
+  return h;
 }
 
 bool is_nca_entry(const PartitionEntry& entry, PackageKind kind) {

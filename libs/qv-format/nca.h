@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,25 @@ enum class ContentKind : uint8_t {
 };
 
 std::string_view content_kind_text(ContentKind kind);
+
+// The fields of a section's 512-byte file-system header that the readers use
+// (little-endian; the rest is not read).
+struct NcaFsHeader {
+  struct IvfcLevel {
+    uint64_t offset = 0;  // relative to the section start
+    uint64_t size = 0;
+  };
+  static constexpr uint32_t kMaxIvfcLevels = 8;
+
+  uint16_t version = 0;              // 0x00: an ExeFS section has 2
+  bool holds_ivfc = false;           // 0x08: "IVFC" in a RomFS section
+  uint32_t ivfc_level_count = 0;     // 0x14
+  std::array<IvfcLevel, kMaxIvfcLevels> ivfc_levels = {};  // 0x18 + 24 * k (8 bytes after each not read)
+  uint64_t pfs0_offset = 0;          // 0x40, relative to the section start (ExeFS)
+  uint64_t pfs0_size = 0;            // 0x48 (ExeFS)
+
+  static NcaFsHeader read(std::span<const uint8_t, kNcaFsHeaderSize> bytes);
+};
 
 struct NcaSection {
   std::array<uint8_t, kNcaFsHeaderSize> fs_header{};  // as stored

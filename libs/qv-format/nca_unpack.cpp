@@ -16,8 +16,8 @@ constexpr uint16_t kExefsVersion = 2;
 
 const NcaSection* exefs_section(const NcaInfo& nca) {
   for (const auto& s : nca.sections) {
-    const uint8_t* h = s.fs_header.data();
-    if (load_le<uint16_t>(h) == kExefsVersion && std::memcmp(h + 0x08, "IVFC", 4) != 0) return &s;
+    const NcaFsHeader fs = NcaFsHeader::read(s.fs_header);
+    if (fs.version == kExefsVersion && !fs.holds_ivfc) return &s;
   }
   return nullptr;
 }
@@ -36,9 +36,9 @@ Result<UnpackSummary> unpack_nca(const fs::path& package, const NcaInfo& program
 
   const NcaSection* exefs = exefs_section(program);
   if (!exefs) return fail("{} holds no ExeFS", package.string());
-  const uint8_t* h = exefs->fs_header.data();
-  auto pfs0_start = checked_add(exefs->offset, load_le<uint64_t>(h + 0x40));
-  auto pfs0_end = pfs0_start ? checked_add(*pfs0_start, load_le<uint64_t>(h + 0x48)) : std::nullopt;
+  const NcaFsHeader fs = NcaFsHeader::read(exefs->fs_header);
+  auto pfs0_start = checked_add(exefs->offset, fs.pfs0_offset);
+  auto pfs0_end = pfs0_start ? checked_add(*pfs0_start, fs.pfs0_size) : std::nullopt;
   if (!pfs0_end || *pfs0_end > exefs->offset + exefs->size)
     return fail("the ExeFS PFS0 is outside its section in {}", program.name);
   auto exefs_rows = QV_TRY(read_pfs0(file, *pfs0_start, *pfs0_end));
@@ -81,6 +81,13 @@ Result<UnpackSummary> unpack_nca(const fs::path& package, const NcaInfo& program
     summary.control_nacp = out;
   }
   return summary;
+}
+
+Result<UnpackSummary> unpack_game(const fs::path& package, const std::vector<PartitionEntry>& entries, PackageKind kind,
+                                  const fs::path& destination, const UnpackHooks& hooks) {
+  const NcaInfo program = QV_TRY(program_nca(package, entries, kind));
+  const auto control = QV_TRY(control_nca(package, entries, kind));
+  return unpack_nca(package, program, control, destination, hooks);
 }
 
 Result<RomfsUnpackSummary> unpack_nca_romfs(const fs::path& package, const NcaInfo& nca, const fs::path& destination,

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include "qv-format/nca.h"
 #include "qv-format/unpack_step.h"
@@ -31,6 +32,12 @@ struct RomfsUnpackSummary {
 Result<UnpackSummary> unpack_nca(const std::filesystem::path& package, const NcaInfo& program,
                                  const std::optional<NcaInfo>& control, const std::filesystem::path& destination,
                                  const UnpackHooks& hooks);
+
+// A package's unpack: its program NCA and, when there is one, its control NCA,
+// through unpack_nca.
+Result<UnpackSummary> unpack_game(const std::filesystem::path& package, const std::vector<PartitionEntry>& entries,
+                                  PackageKind kind, const std::filesystem::path& destination,
+                                  const UnpackHooks& hooks);
 
 // Only the RomFS of one NCA (add-on content), into `destination`.
 Result<RomfsUnpackSummary> unpack_nca_romfs(const std::filesystem::path& package, const NcaInfo& nca,

@@ -21,9 +21,7 @@ Result<NspPackage> NspPackage::open(const std::filesystem::path& path) {
 }
 
 Result<UnpackSummary> NspPackage::unpack(const std::filesystem::path& destination, const UnpackHooks& hooks) const {
-  NcaInfo program = QV_TRY(program_nca());
-  auto control = QV_TRY(control_nca());
-  return unpack_nca(path_, program, control, destination, hooks);
+  return unpack_game(path_, entries_, kKind, destination, hooks);
 }
 
 }  // namespace qv::format

@@ -9,7 +9,69 @@
 namespace qv::format {
 namespace {
 
-bool holds_ivfc(const NcaSection& s) { return std::memcmp(s.fs_header.data() + 0x08, "IVFC", 4) == 0; }
+// The header at the start of the data level (little-endian; offsets relative
+// to that start). The header size and both hash tables are not read.
+struct RomfsHeader {
+  uint64_t dir_table_offset = 0;   // 0x18: directory metadata table
+  uint64_t dir_table_size = 0;     // 0x20
+  uint64_t file_table_offset = 0;  // 0x38: file metadata table
+  uint64_t file_table_size = 0;    // 0x40
+  uint64_t file_data_offset = 0;   // 0x48
+
+  static Result<RomfsHeader> read(ByteSpan bytes) {
+    ByteReader r(bytes, 0x18);
+    RomfsHeader h;
+    h.dir_table_offset = QV_TRY(r.u64());
+    h.dir_table_size = QV_TRY(r.u64());
+    QV_TRY(r.seek(0x38));
+    h.file_table_offset = QV_TRY(r.u64());
+    h.file_table_size = QV_TRY(r.u64());
+    h.file_data_offset = QV_TRY(r.u64());
+    return h;
+  }
+};
+
+// A directory entry at a byte offset of the directory table; its name follows
+// the 24 bytes. The parent and the hash chain are not read.
+struct RomfsDirectoryRow {
+  uint32_t next_sibling = kRomfsNone;  // 0x04
+  uint32_t first_child = kRomfsNone;   // 0x08
+  uint32_t first_file = kRomfsNone;    // 0x0C: offset in the file table
+  uint32_t name_length = 0;            // 0x14
+
+  // `row` holds at least kRomfsDirEntrySize bytes.
+  static Result<RomfsDirectoryRow> read(ByteSpan row) {
+    ByteReader r(row, 0x04);
+    RomfsDirectoryRow d;
+    d.next_sibling = QV_TRY(r.u32());
+    d.first_child = QV_TRY(r.u32());
+    d.first_file = QV_TRY(r.u32());
+    QV_TRY(r.seek(0x14));
+    d.name_length = QV_TRY(r.u32());
+    return d;
+  }
+};
+
+// A file entry at a byte offset of the file table; its name follows the 32
+// bytes. The parent and the hash chain are not read.
+struct RomfsFileRow {
+  uint32_t next_sibling = kRomfsNone;  // 0x04
+  uint64_t data_offset = 0;            // 0x08, relative to the file data offset
+  uint64_t size = 0;                   // 0x10
+  uint32_t name_length = 0;            // 0x1C
+
+  // `row` holds at least kRomfsFileEntrySize bytes.
+  static Result<RomfsFileRow> read(ByteSpan row) {
+    ByteReader r(row, 0x04);
+    RomfsFileRow f;
+    f.next_sibling = QV_TRY(r.u32());
+    f.data_offset = QV_TRY(r.u64());
+    f.size = QV_TRY(r.u64());
+    QV_TRY(r.seek(0x1C));
+    f.name_length = QV_TRY(r.u32());
+    return f;
+  }
+};
 
 // The end of [offset, offset + size) counted from the section start, or nullopt on wrap.
 std::optional<uint64_t> table_end(uint64_t level_offset, uint64_t offset, uint64_t size) {
@@ -17,19 +79,19 @@ std::optional<uint64_t> table_end(uint64_t level_offset, uint64_t offset, uint64
   return end ? checked_add(level_offset, *end) : std::nullopt;
 }
 
-struct Tables {
-  const Bytes& dirs;
-  const Bytes& files;
-  uint32_t dir_u32(uint64_t at) const { return load_le<uint32_t>(dirs.data() + at); }
-  uint32_t file_u32(uint64_t at) const { return load_le<uint32_t>(files.data() + at); }
-  uint64_t file_u64(uint64_t at) const { return load_le<uint64_t>(files.data() + at); }
-};
+// The data level: the last of the first min(count, 8) IVFC levels whose size is not 0.
+NcaFsHeader::IvfcLevel data_level(const NcaFsHeader& fs) {
+  NcaFsHeader::IvfcLevel level;
+  for (uint32_t k = 0; k < std::min(fs.ivfc_level_count, NcaFsHeader::kMaxIvfcLevels); ++k)
+    if (fs.ivfc_levels[k].size != 0) level = fs.ivfc_levels[k];
+  return level;
+}
 
 }  // namespace
 
 const NcaSection* romfs_section(const NcaInfo& nca) {
   for (const auto& s : nca.sections)
-    if (holds_ivfc(s)) return &s;
+    if (NcaFsHeader::read(s.fs_header).holds_ivfc) return &s;
   return nullptr;
 }
 
@@ -37,43 +99,27 @@ Result<std::vector<PartitionEntry>> read_romfs_tree(const File& file, const NcaI
   const std::string& name = nca.name;
   const NcaSection* section = romfs_section(nca);
   if (!section) return std::vector<PartitionEntry>{};
-
-  const uint8_t* fsh = section->fs_header.data();
-  uint32_t level_count = load_le<uint32_t>(fsh + 0x14);
-  uint64_t level_offset = 0, level_size = 0;
-  for (uint32_t k = 0; k < std::min<uint32_t>(level_count, 8); ++k) {
-    uint64_t size = load_le<uint64_t>(fsh + 0x20 + 24 * k);
-    if (size != 0) {
-      level_offset = load_le<uint64_t>(fsh + 0x18 + 24 * k);
-      level_size = size;
-    }
-  }
-  if (level_size == 0) return std::vector<PartitionEntry>{};
+  const NcaFsHeader::IvfcLevel level = data_level(NcaFsHeader::read(section->fs_header));
+  if (level.size == 0) return std::vector<PartitionEntry>{};
 
   const uint64_t section_end = section->offset + section->size;  // checked against the NCA already
-  auto start = checked_add(section->offset, level_offset);
+  auto start = checked_add(section->offset, level.offset);
   auto header_end = start ? checked_add(*start, kRomfsHeaderSize) : std::nullopt;
   if (!header_end || *header_end > section_end) return fail("the RomFS in {} is outside its section", name);
-
-  Bytes header = QV_TRY(read_at(file, *start, kRomfsHeaderSize));
-  const uint64_t dir_offset = load_le<uint64_t>(header.data() + 0x18);
-  const uint64_t dir_size = load_le<uint64_t>(header.data() + 0x20);
-  const uint64_t file_offset = load_le<uint64_t>(header.data() + 0x38);
-  const uint64_t file_size = load_le<uint64_t>(header.data() + 0x40);
-  const uint64_t data_offset = load_le<uint64_t>(header.data() + 0x48);
+  const RomfsHeader h = QV_TRY(RomfsHeader::read(QV_TRY(read_at(file, *start, kRomfsHeaderSize))));
 
   // Real images keep the file data first and the tables after it, so only
   // containment in the section is required, not an order.
-  auto dir_end = table_end(level_offset, dir_offset, dir_size);
-  auto files_end = table_end(level_offset, file_offset, file_size);
-  auto data_start = checked_add(level_offset, data_offset);
+  auto dir_end = table_end(level.offset, h.dir_table_offset, h.dir_table_size);
+  auto files_end = table_end(level.offset, h.file_table_offset, h.file_table_size);
+  auto data_start = checked_add(level.offset, h.file_data_offset);
   if (!dir_end || !files_end || !data_start || *dir_end > section->size || *files_end > section->size ||
       *data_start > section->size)
     return fail("the RomFS tables in {} are inconsistent", name);
 
-  Bytes dirs = QV_TRY(read_at(file, *start + dir_offset, dir_size));
-  Bytes files = QV_TRY(read_at(file, *start + file_offset, file_size));
-  Tables t{dirs, files};
+  const Bytes dirs = QV_TRY(read_at(file, *start + h.dir_table_offset, h.dir_table_size));
+  const Bytes files = QV_TRY(read_at(file, *start + h.file_table_offset, h.file_table_size));
+  const uint64_t dir_size = h.dir_table_size, file_size = h.file_table_size;
 
   // Every entry may be reached once: a second arrival means a loop in the
   // tree or in a sibling chain, which would otherwise never end.
@@ -89,36 +135,37 @@ Result<std::vector<PartitionEntry>> read_romfs_tree(const File& file, const NcaI
     stack.pop_back();
     if (++visits > kRomfsMaxDirectoryVisits) return fail("the RomFS in {} has a directory loop", name);
     if (uint64_t{dir} + kRomfsDirEntrySize > dir_size) return fail("a RomFS directory is outside its table in {}", name);
+    const RomfsDirectoryRow d = QV_TRY(RomfsDirectoryRow::read(ByteSpan(dirs).subspan(dir)));
 
-    for (uint32_t child = t.dir_u32(dir + 0x08); child != kRomfsNone; child = t.dir_u32(child + 0x04)) {
+    for (uint32_t child = d.first_child; child != kRomfsNone;) {
       if (uint64_t{child} + kRomfsDirEntrySize > dir_size)
         return fail("a RomFS directory is outside its table in {}", name);
-      uint32_t name_len = t.dir_u32(child + 0x14);
-      if (uint64_t{child} + kRomfsDirEntrySize + name_len > dir_size)
+      const RomfsDirectoryRow c = QV_TRY(RomfsDirectoryRow::read(ByteSpan(dirs).subspan(child)));
+      if (uint64_t{child} + kRomfsDirEntrySize + c.name_length > dir_size)
         return fail("a RomFS name is outside its table in {}", name);
       if (dir_seen[child]) return fail("the RomFS in {} has a directory loop", name);
       dir_seen[child] = true;
       std::string child_path = path;
-      child_path += utf8_lossy(ByteSpan(dirs).subspan(child + kRomfsDirEntrySize, name_len));
+      child_path += utf8_lossy(ByteSpan(dirs).subspan(child + kRomfsDirEntrySize, c.name_length));
       child_path += '/';
       stack.emplace_back(child, std::move(child_path));
+      child = c.next_sibling;
     }
 
-    for (uint32_t entry = t.dir_u32(dir + 0x0C); entry != kRomfsNone; entry = t.file_u32(entry + 0x04)) {
+    for (uint32_t entry = d.first_file; entry != kRomfsNone;) {
       if (uint64_t{entry} + kRomfsFileEntrySize > file_size)
         return fail("a RomFS file is outside its table in {}", name);
-      uint32_t name_len = t.file_u32(entry + 0x1C);
-      if (uint64_t{entry} + kRomfsFileEntrySize + name_len > file_size)
+      const RomfsFileRow f = QV_TRY(RomfsFileRow::read(ByteSpan(files).subspan(entry)));
+      if (uint64_t{entry} + kRomfsFileEntrySize + f.name_length > file_size)
         return fail("a RomFS name is outside its table in {}", name);
       if (file_seen[entry]) return fail("the RomFS in {} has a file loop", name);
       file_seen[entry] = true;
-      uint64_t offset = t.file_u64(entry + 0x08);
-      uint64_t size = t.file_u64(entry + 0x10);
-      auto in_data = checked_add(*data_start, offset);
-      auto end = in_data ? checked_add(*in_data, size) : std::nullopt;
+      auto in_data = checked_add(*data_start, f.data_offset);
+      auto end = in_data ? checked_add(*in_data, f.size) : std::nullopt;
       if (!end || *end > section->size) return fail("a RomFS file in {} runs past its section", name);
-      rows.push_back({path + utf8_lossy(ByteSpan(files).subspan(entry + kRomfsFileEntrySize, name_len)),
-                      *start + data_offset + offset, size});
+      rows.push_back({path + utf8_lossy(ByteSpan(files).subspan(entry + kRomfsFileEntrySize, f.name_length)),
+                      *start + h.file_data_offset + f.data_offset, f.size});
+      entry = f.next_sibling;
     }
   }
 

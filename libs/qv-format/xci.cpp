@@ -8,8 +8,21 @@
 namespace qv::format {
 namespace {
 
-constexpr uint64_t kMagicOffset = 0x100;
+constexpr uint64_t kMagicOffset = 0x100;  // "HEAD", from the card base
 constexpr uint64_t kAlternateBase = 0x1000;
+
+// The card header: kXciHeaderSize bytes at the card base, little-endian;
+// only the root partition offset is read (the magic was found before).
+struct XciCardHeader {
+  uint64_t root_partition_offset = 0;  // 0x130, from the card base
+
+  static Result<XciCardHeader> read(ByteSpan bytes) {
+    ByteReader r(bytes, 0x130);
+    XciCardHeader h;
+    h.root_partition_offset = QV_TRY(r.u64());
+    return h;
+  }
+};
 
 }  // namespace
 
@@ -34,9 +47,9 @@ Result<XciImage> XciImage::open(const std::filesystem::path& path) {
   const uint64_t size = file.size();
   if (size < kXciHeaderSize) return fail("{} is too small to be a .xci", shown);
   uint64_t base = QV_TRY_CONTEXT(find_xci_header(file, size), "{} is not a readable .xci", shown);
-  Bytes header = QV_TRY(read_at(file, base, kXciHeaderSize));
+  const XciCardHeader header = QV_TRY(XciCardHeader::read(QV_TRY(read_at(file, base, kXciHeaderSize))));
 
-  auto root_offset = checked_add(base, load_le<uint64_t>(header.data() + 0x130));
+  auto root_offset = checked_add(base, header.root_partition_offset);
   if (!root_offset) return fail("the .xci root partition offset overflows");
   if (*root_offset >= size) return fail("the .xci root partition is outside the file");
 
@@ -60,9 +73,7 @@ Result<XciImage> XciImage::open(const std::filesystem::path& path) {
 }
 
 Result<UnpackSummary> XciImage::unpack(const std::filesystem::path& destination, const UnpackHooks& hooks) const {
-  NcaInfo program = QV_TRY(program_nca());
-  auto control = QV_TRY(control_nca());
-  return unpack_nca(path_, program, control, destination, hooks);
+  return unpack_game(path_, secure_.entries, kKind, destination, hooks);
 }
 
 }  // namespace qv::format
