@@ -5,8 +5,6 @@
 #include <condition_variable>
 #include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <cstring>
 
 #include "qv-core/checked.h"
@@ -14,6 +12,7 @@
 #include "qv-format/package_file.h"
 #include "qv-format/package_text.h"
 #include "qv-format/zstd_frame.h"
+#include "qv-platform/thread.h"
 
 namespace qv::format {
 
@@ -218,60 +217,56 @@ Result<LargeBytes> check_decoded(const NupFile& f, LargeBytes decoded, const Sha
   return decoded;
 }
 
-// The large-file path; nullopt when the frame header does not promise exactly
-// the file's size, which the checked path then reports.
-std::optional<Result<LargeBytes>> read_zstd_pipelined(const File& file, const NupFile& f) {
-  const uint64_t first = std::min(f.stored_size, kStreamChunk);
-  auto chunk = read_exact_at(file, f.data_offset, first);
-  if (!chunk) return fail(std::move(chunk.error()));
-  const auto content = zstd_frame_content_size(*chunk);
-  if (!content || *content != f.size || f.size / kMaxZstdRatio > f.stored_size) return std::nullopt;
+// Whether the large-file path may take a file: its frame header, in the
+// first chunk, promises exactly the file's size. Any other frame is left to
+// the checked path, which reports what is wrong with it.
+bool promises_file_size(ByteSpan first_chunk, const NupFile& f) {
+  const auto content = zstd_frame_content_size(first_chunk);
+  return content && *content == f.size && f.size / kMaxZstdRatio <= f.stored_size;
+}
 
+// Decodes a large file while workers hash what is decoded and map the pages ahead.
+Result<LargeBytes> read_zstd_pipelined(const File& file, const NupFile& f, Bytes chunk) {
   LargeBytes out;
   try {
     out.resize(f.size);  // not zero-filled: the decoder writes every byte that is kept
   } catch (const std::bad_alloc&) {
     return fail(Error(fmt::format("{} bytes do not fit in memory", f.size)).context("decompressing {}", f.name));
   }
-  // A third thread maps the buffer's pages ahead of the decoder, which then
-  // writes without taking page faults. Optional, like the hashing thread.
+  // A worker maps the buffer's pages ahead of the decoder, which then writes
+  // without taking page faults. Optional, like the hashing worker.
   std::atomic<bool> stop_prefault{false};
-  std::jthread prefault_thread;
-  try {
-    prefault_thread = std::jthread([&] {
-      const std::span<uint8_t> all(out);
-      for (uint64_t at = 0; at < all.size() && !stop_prefault.load(std::memory_order_relaxed); at += kPrefaultStep)
-        prefault(all.subspan(at, std::min(kPrefaultStep, all.size() - at)));
-    });
-  } catch (const std::system_error&) {
-  }
+  platform::JoinableThread prefault_thread =
+      platform::JoinableThread::start("qv-nup-prefault", platform::kWorkerStackSize, [&] {
+        const std::span<uint8_t> all(out);
+        for (uint64_t at = 0; at < all.size() && !stop_prefault.load(std::memory_order_relaxed); at += kPrefaultStep)
+          prefault(all.subspan(at, std::min(kPrefaultStep, all.size() - at)));
+      }).value_or(platform::JoinableThread());
   TrailingHasher hasher(out);
-  std::jthread hash_thread;
-  try {
-    hash_thread = std::jthread([&] { hasher.run(); });
-  } catch (const std::system_error&) {
-    // No second thread: hash after the decode on this one.
-  }
+  // Without a hashing worker this thread hashes after the decode.
+  platform::JoinableThread hash_thread =
+      platform::JoinableThread::start("qv-nup-hash", platform::kWorkerStackSize, [&] { hasher.run(); })
+          .value_or(platform::JoinableThread());
 
   ZstdStreamDecoder decoder(out);
   std::optional<Error> error;
   uint64_t fed = 0;
   for (;;) {
-    const auto r = decoder.feed(*chunk);
-    fed += chunk->size();
+    auto r = decoder.feed(chunk);
+    fed += chunk.size();
     if (hash_thread.joinable()) hasher.publish(decoder.decoded(), false);
-    if (r.status != ZstdFrameResult::Status::Ok) {
-      error = Error(r.message).context("decompressing {}", f.name);
+    if (!r) {
+      error = std::move(r.error()).context("decompressing {}", f.name);
       break;
     }
     if (decoder.done()) break;
     if (fed == f.stored_size) {
-      error = Error(decoder.finish().message).context("decompressing {}", f.name);
+      error = decoder.finish().error().context("decompressing {}", f.name);
       break;
     }
     const uint64_t n = std::min(f.stored_size - fed, kStreamChunk);
-    chunk->resize(n);
-    if (auto read = file.read_into(f.data_offset + fed, *chunk); !read) {
+    chunk.resize(n);
+    if (auto read = file.read_into(f.data_offset + fed, chunk); !read) {
       error = std::move(read.error());
       break;
     }
@@ -284,7 +279,7 @@ std::optional<Result<LargeBytes>> read_zstd_pipelined(const File& file, const Nu
     hasher.run();
   }
   stop_prefault = true;
-  if (prefault_thread.joinable()) prefault_thread.join();
+  prefault_thread.join();
   if (error) return fail(std::move(*error));
   out.resize(decoder.decoded());
   return check_decoded(f, std::move(out), hasher.digest());
@@ -296,19 +291,19 @@ Result<LargeBytes> NupContainer::read_file(uint32_t file_index) const {
   if (file_index >= files_.size()) return fail("no .nup file has index {}", file_index);
   const NupFile& f = files_[file_index];
   const File file = QV_TRY(open_package(path_));
-  if (f.codec == kNupCodecZstd && f.size >= kPipelineBytes)
-    if (auto r = read_zstd_pipelined(file, f)) return std::move(*r);
+  if (f.codec == kNupCodecZstd && f.size >= kPipelineBytes) {
+    Bytes first_chunk = QV_TRY(read_exact_at(file, f.data_offset, std::min(f.stored_size, kStreamChunk)));
+    if (promises_file_size(first_chunk, f)) return read_zstd_pipelined(file, f, std::move(first_chunk));
+  }
 
   // Checked before the buffer is sized by it, as read_exact_at does.
   if (!range_fits(f.data_offset, f.stored_size, file.size())) return fail("failed to fill whole buffer");
   LargeBytes decoded;
   if (f.codec == kNupCodecZstd) {
     const Bytes stored = QV_TRY(read_exact_at(file, f.data_offset, f.stored_size));
-    auto z = decode_zstd_frame(stored, f.size);
-    if (z.result.status == ZstdFrameResult::Status::BadHeader) return fail("{}: {}", f.name, z.result.message);
-    if (z.result.status == ZstdFrameResult::Status::BadFrame)
-      return fail(Error(z.result.message).context("decompressing {}", f.name));
-    if (z.result.length != f.size) return fail("{} decoded to {} bytes, the .nup says {}", f.name, z.result.length, f.size);
+    QV_TRY_CONTEXT(check_zstd_header(stored), "{}", f.name);
+    auto z = QV_TRY_CONTEXT(decode_zstd_frame(stored, f.size), "decompressing {}", f.name);
+    if (z.length != f.size) return fail("{} decoded to {} bytes, the .nup says {}", f.name, z.length, f.size);
     decoded = std::move(z.bytes);
   } else {
     decoded.resize(f.stored_size);

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <new>
-#include <system_error>
-#include <thread>
+
+#include "qv-platform/system.h"
+#include "qv-platform/thread.h"
 
 namespace qv::format {
 
@@ -135,35 +136,34 @@ Result<LargeBytes> NxArchive::read_file(uint32_t file_index) const {
   } catch (const std::bad_alloc&) {
     return fail("{} bytes do not fit in memory", std::min(f.size, produced));
   }
-  auto decode_piece = [&](const Piece& p) -> Result<void> {
+  auto decode_piece = [&](const Piece& p, BlockScratch& scratch) -> Result<void> {
     if (p.at + p.block->logical_size <= out.size())
-      return read_block(file, *p.block, std::span(out).subspan(p.at, p.block->logical_size));
-    thread_local Bytes spill;  // a last block that runs past the file's size
+      return read_block(file, *p.block, std::span(out).subspan(p.at, p.block->logical_size), scratch);
+    Bytes& spill = scratch.spill;
     spill.resize(p.block->logical_size);
-    QV_TRY(read_block(file, *p.block, spill));
+    QV_TRY(read_block(file, *p.block, spill, scratch));
     if (p.at < out.size()) std::copy_n(spill.begin(), out.size() - p.at, out.begin() + static_cast<ptrdiff_t>(p.at));
     return {};
   };
 
-  const unsigned threads =
-      produced < kParallelBytes ? 1 : std::clamp(std::thread::hardware_concurrency(), 1u, kMaxReadThreads);
+  const unsigned threads = produced < kParallelBytes ? 1 : std::min(platform::processor_count(), kMaxReadThreads);
   if (threads <= 1) {
-    for (const auto& p : pieces) QV_TRY(decode_piece(p));
+    BlockScratch scratch;
+    for (const auto& p : pieces) QV_TRY(decode_piece(p, scratch));
   } else {
     // Workers take blocks in order; the error of the earliest failed block wins.
     std::vector<std::optional<Error>> errors(pieces.size());
     std::atomic<size_t> next{0};
     auto work = [&] {
+      BlockScratch scratch;
       for (size_t i; (i = next.fetch_add(1)) < pieces.size();)
-        if (auto r = decode_piece(pieces[i]); !r) errors[i] = std::move(r.error());
+        if (auto r = decode_piece(pieces[i], scratch); !r) errors[i] = std::move(r.error());
     };
-    std::vector<std::jthread> pool;
+    std::vector<platform::JoinableThread> pool;
     for (unsigned t = 1; t < threads; ++t) {
-      try {
-        pool.emplace_back(work);
-      } catch (const std::system_error&) {
-        break;  // fewer threads than asked for; the caller's thread still works
-      }
+      auto worker = platform::JoinableThread::start("qv-nx-read", platform::kWorkerStackSize, work);
+      if (!worker) break;  // fewer threads than asked for; the caller's thread still works
+      pool.push_back(std::move(*worker));
     }
     work();
     pool.clear();  // joins

@@ -17,6 +17,7 @@
 #include "qv-core/error.h"
 #include "qv-core/large_buffer.h"
 #include "qv-format/nx_header.h"
+#include "qv-format/zstd_frame.h"
 
 namespace qv::format {
 
@@ -109,8 +110,15 @@ class NxArchive {
 
  private:
   NxArchive() = default;
+  // What one reading thread reuses from block to block; it lives as long as the read.
+  struct BlockScratch {
+    Bytes stored;  // a block's stored bytes, at most 1.06 MiB
+    Bytes spill;   // a last block that runs past the file's size
+    ZstdDecoder zstd;
+  };
   // Reads, decodes and checks one block into `out` (exactly its logical size).
-  Result<void> read_block(const File& file, const NxBlock& block, std::span<uint8_t> out) const;
+  Result<void> read_block(const File& file, const NxBlock& block, std::span<uint8_t> out,
+                          BlockScratch& scratch) const;
 
   std::filesystem::path path_;
   std::vector<NxApplication> applications_;

@@ -73,19 +73,18 @@ Result<void> NxArchive::load_blocks(const File& file) {
   return {};
 }
 
-Result<void> NxArchive::read_block(const File& file, const NxBlock& block, std::span<uint8_t> out) const {
+Result<void> NxArchive::read_block(const File& file, const NxBlock& block, std::span<uint8_t> out,
+                                   BlockScratch& scratch) const {
   if (block.codec == kNxCodecRaw && block.stored_size == block.logical_size) {
     QV_TRY(file.read_into(block.offset, out));
   } else {
-    // A block's stored bytes are at most 1.06 MiB; one buffer per thread serves every read.
-    thread_local Bytes stored;
+    Bytes& stored = scratch.stored;
     stored.resize(block.stored_size);
     QV_TRY(file.read_into(block.offset, stored));
     if (block.codec == kNxCodecRaw) return fail("a RAW block stores a different size than it declares");
-    const auto r = decode_zstd_frame(stored, out);
-    if (r.status == ZstdFrameResult::Status::BadHeader) return fail("a block is not a Zstandard frame: {}", r.message);
-    if (r.status == ZstdFrameResult::Status::BadFrame) return fail("decompressing a block: {}", r.message);
-    if (r.length != block.logical_size) return fail("a block decodes to the wrong size");
+    QV_TRY_CONTEXT(check_zstd_header(stored), "a block is not a Zstandard frame");
+    const uint64_t length = QV_TRY_CONTEXT(scratch.zstd.decode(stored, out), "decompressing a block");
+    if (length != block.logical_size) return fail("a block decodes to the wrong size");
   }
   uint64_t slice = block.first_integrity_slice;
   for (uint64_t at = 0; at < out.size(); at += kNxIntegritySliceSize, ++slice) {

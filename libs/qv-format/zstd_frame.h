@@ -1,5 +1,6 @@
 #pragma once
 // Decoding the one Zstandard frame at the start of a stored block or file.
+// Failures carry the decoder's own text; callers add which block or file.
 
 #include <cstdint>
 #include <optional>
@@ -7,34 +8,46 @@
 #include <string>
 
 #include "qv-core/bytes.h"
+#include "qv-core/error.h"
 #include "qv-core/large_buffer.h"
 
 namespace qv::format {
 
-struct ZstdFrameResult {
-  enum class Status : uint8_t {
-    Ok,          // `length` bytes decoded
-    BadHeader,   // no frame header: wrong magic, skippable frame, too short
-    BadFrame,    // the frame is damaged
-  };
-  Status status = Status::Ok;
-  uint64_t length = 0;  // the frame's full decoded length, even past `out`
-  std::string message;  // the decoder's text when not Ok
+// Whether `stored` starts with a regular frame header: fails for a wrong
+// magic, a skippable frame or too few bytes for the header. A frame that
+// passes may still be damaged; decoding says so.
+Result<void> check_zstd_header(ByteSpan stored);
+
+// One decoder context, reused by a thread that decodes block after block.
+class ZstdDecoder {
+ public:
+  ZstdDecoder();
+  ~ZstdDecoder();
+  ZstdDecoder(const ZstdDecoder&) = delete;
+  ZstdDecoder& operator=(const ZstdDecoder&) = delete;
+
+  // Decodes the first frame of `stored` into `out`; bytes after that frame
+  // are ignored. Returns the frame's full decoded length: when the frame holds
+  // more than `out` can take, the length still counts every byte it decodes
+  // to, while memory stays bounded.
+  Result<uint64_t> decode(ByteSpan stored, std::span<uint8_t> out);
+
+ private:
+  Result<uint64_t> count(ByteSpan frame);
+  void* dctx_;
 };
 
-// Decodes the first frame of `stored` into `out`; bytes after that frame are
-// ignored. When the frame holds more than `out` can take, `length` still
-// counts every byte it decodes to, while memory stays bounded.
-ZstdFrameResult decode_zstd_frame(ByteSpan stored, std::span<uint8_t> out);
+// The same through a context of its own, for a single decode.
+Result<uint64_t> decode_zstd_frame(ByteSpan stored, std::span<uint8_t> out);
 
 struct ZstdFrameBytes {
-  ZstdFrameResult result;
-  LargeBytes bytes;  // the decoded bytes, at most `expected` of them
+  LargeBytes bytes;     // the decoded bytes, at most `expected` of them
+  uint64_t length = 0;  // the frame's full decoded length, even past `expected`
 };
 
 // As decode_zstd_frame into a new buffer of `expected` bytes. The buffer is
 // never larger than the frame can decode to, whatever `expected` claims.
-ZstdFrameBytes decode_zstd_frame(ByteSpan stored, uint64_t expected);
+Result<ZstdFrameBytes> decode_zstd_frame(ByteSpan stored, uint64_t expected);
 
 // The decoded size a frame header declares, when `stored` starts with a
 // regular frame header that carries one.
@@ -48,12 +61,12 @@ class ZstdStreamDecoder {
   ZstdStreamDecoder(const ZstdStreamDecoder&) = delete;
   ZstdStreamDecoder& operator=(const ZstdStreamDecoder&) = delete;
 
-  // Feeds the next stored bytes. Returns Ok while more is wanted; `done()` is
-  // set once the frame ended (bytes after it are not read).
-  ZstdFrameResult feed(ByteSpan input);
+  // Feeds the next stored bytes; `done()` is set once the frame ended (bytes
+  // after it are not read).
+  Result<void> feed(ByteSpan input);
   bool done() const { return done_; }
-  // Ok when the frame ended, else the decoder's text for a frame cut short.
-  ZstdFrameResult finish() const;
+  // Fails with the decoder's text for a frame cut short.
+  Result<void> finish() const;
   uint64_t decoded() const { return out_pos_; }
 
  private:
