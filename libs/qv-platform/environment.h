@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qv::platform {
 
@@ -14,6 +15,10 @@ std::optional<std::string> env_text(std::string_view name);
 
 // Sets (or, with none, removes) a variable of this process.
 void set_env_text(std::string_view name, const std::optional<std::string>& value);
+
+// This program's command-line arguments after its own name, as the system
+// holds them (text that is not valid is shown with replacement characters).
+std::vector<std::string> program_arguments();
 
 // Makes executable_path() answer `path` (none: the real path again), so that a
 // test can act as a copy of the program installed in a folder of its own.

@@ -1,6 +1,8 @@
 #include "qv-platform/environment.h"
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "qv-core/utf8.h"
@@ -19,6 +21,21 @@ void set_env_text(std::string_view name, const std::optional<std::string>& value
     ::setenv(key.c_str(), value->c_str(), 1);
   else
     ::unsetenv(key.c_str());
+}
+
+std::vector<std::string> program_arguments() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> args;
+  size_t start = 0;
+  while (start < all.size()) {
+    size_t end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    args.push_back(utf8_lossy(std::string_view(all).substr(start, end - start)));
+    start = end + 1;
+  }
+  if (!args.empty()) args.erase(args.begin());
+  return args;
 }
 
 }  // namespace qv::platform

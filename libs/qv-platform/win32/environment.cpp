@@ -4,6 +4,8 @@
 
 #include "qv-platform/win32/win32_util.h"
 
+#include <shellapi.h>
+
 namespace qv::platform {
 
 std::optional<std::string> env_text(std::string_view name) {
@@ -35,6 +37,16 @@ void set_env_text(std::string_view name, const std::optional<std::string>& value
     SetEnvironmentVariableW(key.c_str(), utf8_to_wide(*value).c_str());
   else
     SetEnvironmentVariableW(key.c_str(), nullptr);
+}
+
+std::vector<std::string> program_arguments() {
+  int count = 0;
+  LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::vector<std::string> args;
+  if (!argv) return args;
+  for (int i = 1; i < count; ++i) args.push_back(wide_to_utf8(argv[i]));
+  LocalFree(argv);
+  return args;
 }
 
 }  // namespace qv::platform

@@ -1,0 +1,54 @@
+// Task reporting as the launcher does it: notes from a task thread into a log
+// file on disk while the UI thread polls the task once a frame.
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include <benchmark/benchmark.h>
+
+#include "tarnwick/tasks.h"
+
+namespace {
+
+using namespace tarnwick;
+namespace fs = std::filesystem;
+
+// Notes per second from one thread, the log on disk, a UI thread polling beside it.
+void BM_TaskNoteWithPollingUi(benchmark::State& state) {
+  const fs::path path = fs::temp_directory_path() / "qv-tasks-bench.log";
+  auto log = std::make_shared<TaskLog>();
+  log->file = std::fopen(path.string().c_str(), "wb");
+  auto s = std::make_shared<SharedTaskState>();
+  std::atomic<bool> stop{false};
+  std::thread ui([&] {
+    std::vector<FinishedTask> finished;
+    while (!stop.load(std::memory_order_relaxed)) {
+      (void)poll_task_slot(finished, s, TaskKind::Engine);
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+  });
+  const std::string text = "compiling shard 17 of 64: module_text_0017.c";
+  for (auto _ : state) {
+    task_note_str(*s, *log, text);
+    std::lock_guard lock(s->mutex);  // the UI moves lines out when a task ends; keep memory flat here
+    if (s->state.lines.size() > 100000) s->state.lines.clear();
+  }
+  stop = true;
+  ui.join();
+  state.SetItemsProcessed(state.iterations());
+  log.reset();
+  fs::remove(path);
+}
+BENCHMARK(BM_TaskNoteWithPollingUi)->UseRealTime();
+
+// The UI side: one poll of a running task when nothing changed.
+void BM_PollUnchangedTask(benchmark::State& state) {
+  auto s = std::make_shared<SharedTaskState>();
+  std::vector<FinishedTask> finished;
+  for (auto _ : state) benchmark::DoNotOptimize(poll_task_slot(finished, s, TaskKind::Engine));
+}
+BENCHMARK(BM_PollUnchangedTask);
+
+}  // namespace
+
+BENCHMARK_MAIN();
