@@ -18,8 +18,6 @@ constexpr std::array<std::string_view, 4> kLimitations = {
     "zero words are counted as padding and excluded from the coverage ratio",
 };
 
-bool is_untaken(Kind kind) { return kind == Kind::Unallocated || kind == Kind::Unsupported; }
-
 bool is_pure_leaf(const ScannedFunction& fn) {
   return fn.complete && !fn.touches_memory && !fn.has_calls && fn.unsupported == 0;
 }
@@ -84,7 +82,7 @@ LiftReport coverage_report(ByteSpan text, std::span<const Segment> segments, con
   for (uint64_t offset = 0; offset + 4 <= text.size(); offset += 4) {
     const uint32_t word = load_le<uint32_t>(text.data() + offset);
     if (word == 0) ++r.padding_words;
-    else if (!is_untaken(decode_a64(word, offset).kind)) ++r.decodable_words;
+    else if (!kind_info(decode_a64(word, offset).kind).undecoded()) ++r.decodable_words;
   }
   const uint64_t code_words = r.text_words - r.padding_words;
   r.unsupported_words = code_words > r.decodable_words ? code_words - r.decodable_words : 0;

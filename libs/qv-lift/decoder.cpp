@@ -24,12 +24,12 @@ void set_kind(Instruction& i, Kind k) { i.kind = k; }
 void simd_handoff(Instruction& i, uint32_t w) {
   i = Instruction{};
   const SimdDecode d = decode_simd(w);
-  if (d.kind == kSimdKind) {
+  if (d.kind == Kind::Simd) {
     set_kind(i, Kind::Simd);
     i.simd = d.op;
     return;
   }
-  if (d.kind == kSimdMemKind) {
+  if (d.kind == Kind::SimdMem) {
     set_kind(i, Kind::SimdMem);
     i.simd_mem = d.mem;
     return;
@@ -839,22 +839,6 @@ constexpr std::array<GroupDecoder, 16> kGroups = {
     simd_group,    // 1111
 };
 
-constexpr std::array<std::string_view, kKindCount> kKindNames = {
-    "Nop",          "B",              "Bl",            "BCond",         "Cbz",
-    "Tbz",          "Br",             "Blr",           "Ret",           "Adr",
-    "MovWide",      "AddSubImm",      "AddSubShifted", "LogicalImm",    "LogicalShifted",
-    "LoadStore",    "LoadStorePair",  "LoadLiteral",   "MulAdd",        "CondSelect",
-    "AddSubExtended", "Bitfield",     "LoadStoreReg",  "MulAddLong",    "DataProc2",
-    "DataProc1",    "Crc32",          "CondCompare",   "AtomicOp",      "FpLoadStore",
-    "FpLoadStoreReg", "FpLoadStorePair", "MoviZero",   "FmovGeneral",   "FmovReg",
-    "FpUnary",      "FpBinary",       "Fcmp",          "FcmpZero",      "Fccmp",
-    "Fcsel",        "FcvtToInt",      "IntToFp",       "FixedToFp",     "FpToFixed",
-    "FcvtToIntSimd", "FmovImm",       "FpMulAdd",      "Unallocated",   "Extr",
-    "Ldpsw",        "Mrs",            "Msr",           "Svc",           "MulHigh",
-    "Exclusive",    "Cas",            "Simd",          "SimdMem",       "Unsupported",
-    "AddSubCarry",
-};
-
 constexpr std::array<std::string_view, 16> kCondNames = {"Eq", "Ne", "Cs", "Cc", "Mi", "Pl", "Vs", "Vc",
                                                          "Hi", "Ls", "Ge", "Lt", "Gt", "Le", "Al", "Nv"};
 constexpr std::array<std::string_view, 16> kCondSuffixes = {"eq", "ne", "cs", "cc", "mi", "pl", "vs", "vc",
@@ -884,12 +868,6 @@ std::optional<uint64_t> decode_bit_masks(bool n, uint8_t imms, uint8_t immr, boo
   uint64_t mask = elem;
   for (uint32_t e = esize; e < 64; e *= 2) mask |= mask << e;
   return sf ? mask : mask & 0xFFFFFFFFu;
-}
-
-std::string_view kind_name(Kind kind) {
-  const auto n = static_cast<uint8_t>(kind);
-  if (n < kKindCount) return kKindNames[n];
-  return kind == Kind::None ? "None" : "?";
 }
 
 std::string_view cond_name(Cond cond) { return kCondNames[static_cast<uint8_t>(cond) & 15]; }

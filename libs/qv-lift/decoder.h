@@ -9,86 +9,31 @@
 #include <optional>
 #include <string_view>
 
+#include "qv-lift/instruction_kind.h"
 #include "qv-lift/simd_decode.h"
 
 namespace qv::lift {
-
-enum class Kind : uint8_t {
-  Nop = 0,
-  B = 1,
-  Bl = 2,
-  BCond = 3,
-  Cbz = 4,
-  Tbz = 5,
-  Br = 6,
-  Blr = 7,
-  Ret = 8,
-  Adr = 9,
-  MovWide = 10,
-  AddSubImm = 11,
-  AddSubShifted = 12,
-  LogicalImm = 13,
-  LogicalShifted = 14,
-  LoadStore = 15,
-  LoadStorePair = 16,
-  LoadLiteral = 17,
-  MulAdd = 18,
-  CondSelect = 19,
-  AddSubExtended = 20,
-  Bitfield = 21,
-  LoadStoreReg = 22,
-  MulAddLong = 23,
-  DataProc2 = 24,
-  DataProc1 = 25,
-  Crc32 = 26,
-  CondCompare = 27,
-  AtomicOp = 28,
-  FpLoadStore = 29,
-  FpLoadStoreReg = 30,
-  FpLoadStorePair = 31,
-  MoviZero = 32,
-  FmovGeneral = 33,
-  FmovReg = 34,
-  FpUnary = 35,
-  FpBinary = 36,
-  Fcmp = 37,
-  FcmpZero = 38,
-  Fccmp = 39,
-  Fcsel = 40,
-  FcvtToInt = 41,
-  IntToFp = 42,
-  FixedToFp = 43,
-  FpToFixed = 44,
-  FcvtToIntSimd = 45,
-  FmovImm = 46,
-  FpMulAdd = 47,
-  Unallocated = 48,
-  Extr = 49,
-  Ldpsw = 50,
-  Mrs = 51,
-  Msr = 52,
-  Svc = 53,
-  MulHigh = 54,
-  Exclusive = 55,
-  Cas = 56,
-  Simd = 57,
-  SimdMem = 58,
-  Unsupported = 59,
-  AddSubCarry = 60,  // ADC, ADCS, SBC, SBCS (NGC, NGCS)
-  // Never produced by decode_a64: marks "no instruction" (empty decoded-text slots).
-  None = 255,
-};
-
-inline constexpr int kKindCount = 61;
-
-// The kind's name as written in code ("AddSubImm"); "None" for 255, "?" for unknown numbers.
-std::string_view kind_name(Kind kind);
 
 // Arm condition codes, numbered as encoded.
 enum class Cond : uint8_t { Eq, Ne, Cs, Cc, Mi, Pl, Vs, Vc, Hi, Ls, Ge, Lt, Gt, Le, Al, Nv };
 
 std::string_view cond_name(Cond cond);    // "Eq" ... "Nv"
 std::string_view cond_suffix(Cond cond);  // "eq" ... "nv"
+
+// The meanings of `Instruction::op`, one enumeration per kind that has one, numbered as the
+// kinds' field lists give them (the interpreter and the runtime header switch on the numbers).
+enum class MovWideOp : uint8_t { Movz = 0, Movn = 1, Movk = 2 };
+enum class LogicalOp : uint8_t { And = 0, Orr = 1, Eor = 2, Ands = 3 };  // LogicalImm, LogicalShifted
+enum class CondSelectOp : uint8_t { Csel = 0, Csinc = 1, Csinv = 2, Csneg = 3 };
+enum class BitfieldOp : uint8_t { Sbfm = 0, Bfm = 1, Ubfm = 2 };
+enum class DataProc2Op : uint8_t { Udiv = 0, Sdiv = 1, Lslv = 2, Lsrv = 3, Asrv = 4, Rorv = 5 };
+enum class DataProc1Op : uint8_t { Rbit = 0, Rev16 = 1, Rev32 = 2, Rev = 3, Clz = 4, Cls = 5 };
+enum class AtomicOperation : uint8_t { Add = 0, Clr = 1, Eor = 2, Set = 3, Smax = 4, Smin = 5, Umax = 6, Umin = 7, Swp = 8 };
+enum class FpUnaryOp : uint8_t {
+  Fneg = 0, Fabs = 1, Fsqrt = 2, Frintn = 3, Frintp = 4, Frintm = 5, Frintz = 6, Frinta = 7, Frintx = 8, Frinti = 9,
+  Fcvt = 10,
+};
+enum class FpBinaryOp : uint8_t { Fmul = 0, Fdiv = 1, Fadd = 2, Fsub = 3, Fmax = 4, Fmin = 5, Fmaxnm = 6, Fminnm = 7, Fnmul = 8 };
 
 // One decoded instruction, small enough to copy by value. Only the fields of its kind are
 // meaningful; the others are zero.
@@ -101,7 +46,7 @@ struct Instruction {
   uint8_t rd = 0, rn = 0, rm = 0, ra = 0, rt = 0, rt2 = 0, rs = 0, fp = 0, gp = 0;
 
   // Small operation fields.
-  uint8_t op = 0;      // per-kind operation number
+  uint8_t op = 0;      // per-kind operation number, read and set through its kind's enum
   uint8_t shift = 0;   // shift type (0 LSL, 1 LSR, 2 ASR, 3 ROR); MovWide: 0, 16, 32 or 48
   uint8_t amount = 0;  // shift or extend amount
   uint8_t option = 0;  // extend option (0 UXTB to 7 SXTX)
@@ -148,6 +93,16 @@ struct Instruction {
     SimdMem simd_mem;     // kind 58
   };
   SimdOp simd;  // kind 57
+
+  // `op` as its kind's operation enum (MovWideOp, LogicalOp ...).
+  template <typename Op>
+  constexpr Op op_as() const {
+    return static_cast<Op>(op);
+  }
+  template <typename Op>
+  constexpr void set_op(Op operation) {
+    op = static_cast<uint8_t>(operation);
+  }
 };
 
 static_assert(sizeof(Instruction) <= 80, "the record is zeroed and copied on every decode");

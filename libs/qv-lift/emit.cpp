@@ -135,69 +135,14 @@ bool is_c_identifier(std::string_view name) {
 void emit_instruction(std::string& out, const Instruction& i, uint64_t pc, const ScannedFunction& fn,
                       const JumpTable* table) {
   Writer w(out, pc);
-  switch (i.kind) {
-    case Kind::B:
-    case Kind::Bl:
-    case Kind::BCond:
-    case Kind::Cbz:
-    case Kind::Tbz:
-    case Kind::Br:
-    case Kind::Blr:
-    case Kind::Ret: return emit_branch(w, i, pc, fn, table);
-    case Kind::Nop:
-    case Kind::Mrs:
-    case Kind::Msr:
-    case Kind::Svc: return emit_system(w, i, pc);
-    case Kind::Adr:
-    case Kind::MovWide:
-    case Kind::AddSubImm:
-    case Kind::AddSubShifted:
-    case Kind::AddSubExtended:
-    case Kind::AddSubCarry:
-    case Kind::LogicalImm:
-    case Kind::LogicalShifted:
-    case Kind::MulAdd:
-    case Kind::MulAddLong:
-    case Kind::MulHigh:
-    case Kind::CondSelect:
-    case Kind::CondCompare:
-    case Kind::Bitfield:
-    case Kind::DataProc2:
-    case Kind::DataProc1:
-    case Kind::Crc32:
-    case Kind::Extr: return emit_integer(w, i);
-    case Kind::LoadStore:
-    case Kind::LoadStoreReg:
-    case Kind::LoadStorePair:
-    case Kind::Ldpsw:
-    case Kind::LoadLiteral:
-    case Kind::AtomicOp:
-    case Kind::Exclusive:
-    case Kind::Cas:
-    case Kind::FpLoadStore:
-    case Kind::FpLoadStoreReg:
-    case Kind::FpLoadStorePair: return emit_memory(w, i);
-    case Kind::MoviZero:
-    case Kind::FmovGeneral:
-    case Kind::FmovReg:
-    case Kind::FpUnary:
-    case Kind::FpBinary:
-    case Kind::Fcmp:
-    case Kind::FcmpZero:
-    case Kind::Fccmp:
-    case Kind::Fcsel:
-    case Kind::FcvtToInt:
-    case Kind::IntToFp:
-    case Kind::FixedToFp:
-    case Kind::FpToFixed:
-    case Kind::FcvtToIntSimd:
-    case Kind::FmovImm:
-    case Kind::FpMulAdd: return emit_fp(w, i);
-    case Kind::Simd: return emit_simd(w, i);
-    case Kind::SimdMem: return emit_simd_mem(w, i);
-    case Kind::Unallocated:
-    case Kind::Unsupported:
-    case Kind::None: return emit_unsupported(w, i, pc);
+  switch (kind_info(i.kind).family) {
+    case KindFamily::Branch: return emit_branch(w, i, pc, fn, table);
+    case KindFamily::System: return emit_system(w, i, pc);
+    case KindFamily::Integer: return emit_integer(w, i);
+    case KindFamily::Memory: return emit_memory(w, i);
+    case KindFamily::Fp: return emit_fp(w, i);
+    case KindFamily::Simd: return emit_simd(w, i);
+    case KindFamily::Undecoded: return emit_unsupported(w, i, pc);
   }
 }
 
@@ -205,8 +150,7 @@ std::string function_name(uint64_t entry) { return fmt::format("qv_fn_{:08x}", e
 
 namespace {
 
-bool is_call(Kind k) { return k == Kind::Bl || k == Kind::Blr; }
-bool is_conditional(Kind k) { return k == Kind::BCond || k == Kind::Cbz || k == Kind::Tbz; }
+bool is_call(Kind k) { return kind_info(k).call(); }
 
 std::vector<uint64_t> case_addresses(const ScannedFunction& fn) {
   std::vector<uint64_t> out;
@@ -221,7 +165,7 @@ std::vector<uint64_t> case_addresses(const ScannedFunction& fn) {
 }
 
 void emit_block_end(std::string& out, const ScannedBlock& block) {
-  if (!block.instructions.empty() && is_conditional(block.instructions.back().instruction.kind)) {
+  if (!block.instructions.empty() && kind_info(block.instructions.back().instruction.kind).conditional()) {
     const auto fall = std::find_if(block.edges.begin(), block.edges.end(),
                                    [](const Edge& e) { return e.kind == EdgeKind::FallThrough; });
     if (fall != block.edges.end() && fall->target) {

@@ -27,7 +27,8 @@ constexpr std::string_view kRoundingLetters[] = {"n", "a", "p", "m", "z"};
 
 void emit_fp_unary(Writer& w, const Instruction& i) {
   const bool d = i.double_;
-  if (i.op == 10) {
+  const FpUnaryOp op = i.op_as<FpUnaryOp>();
+  if (op == FpUnaryOp::Fcvt) {
     w.comment("fcvt {}{}, {}{}", fp_letter(!d), i.rd, fp_letter(d), i.rn);
     w.linef("qv_vset(cpu, {}, {}, qv_fp_cvt_bits(cpu, qv_vget(cpu, {}, {}), {}));", i.rd, fp_bytes(!d), i.rn,
             fp_bytes(d), bool_text(d));
@@ -35,7 +36,7 @@ void emit_fp_unary(Writer& w, const Instruction& i) {
   }
   w.comment("{} {}{}, {}{}", i.op < 11 ? kFpUnaryNames[i.op] : "?", fp_letter(d), i.rd, fp_letter(d), i.rn);
   const std::string code =
-      i.op < 8 ? fmt::format("{}", kFpUnaryCodes[i.op]) : "(qv_fp_rmode(cpu) == 0 ? 3 : qv_fp_rmode(cpu) + 4)";
+      op < FpUnaryOp::Frintx ? fmt::format("{}", kFpUnaryCodes[i.op]) : "(qv_fp_rmode(cpu) == 0 ? 3 : qv_fp_rmode(cpu) + 4)";
   w.linef("qv_vset(cpu, {}, {}, qv_fp_un_bits(cpu, {}, {}, {}));", i.rd, fp_bytes(d), code, read_fp_bits(i.rn, d), bool_text(d));
 }
 

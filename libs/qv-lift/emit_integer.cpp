@@ -53,24 +53,26 @@ void emit_add_sub_carry(Writer& w, const Instruction& i) {
           i.sub ? "~" : "", read_x(i.rm), flag_text(i.set_flags), flag_text(i.sf), write_x(i.rd, "r_"));
 }
 
+LogicalOp logical_op(const Instruction& i) { return static_cast<LogicalOp>(i.op & 3); }
+
 void emit_logical_imm(Writer& w, const Instruction& i) {
-  const unsigned op = i.op & 3;
-  w.comment("{} x{}, x{}, #0x{:x}", kLogicalNames[op], i.rd, i.rn, i.imm);
+  const LogicalOp op = logical_op(i);
+  w.comment("{} x{}, x{}, #0x{:x}", kLogicalNames[enum_value(op)], i.rd, i.rn, i.imm);
   std::string body = fmt::format("qv_u64 a_ = {}; qv_u64 r_ = {};", read_x(i.rn),
-                                 cut_to_width(i.sf, fmt::format("(a_ {} {})", kLogicalOps[op], u64_text(i.imm))));
-  if (op == 3) body += fmt::format(" qv_flags_nz(cpu, r_, {}); {}", flag_text(i.sf), write_x(i.rd, "r_"));
+                                 cut_to_width(i.sf, fmt::format("(a_ {} {})", kLogicalOps[enum_value(op)], u64_text(i.imm))));
+  if (op == LogicalOp::Ands) body += fmt::format(" qv_flags_nz(cpu, r_, {}); {}", flag_text(i.sf), write_x(i.rd, "r_"));
   else body += " " + write_x_or_sp(i.rd, "r_");
   w.line("{ " + body + " }");
 }
 
 void emit_logical_shifted(Writer& w, const Instruction& i) {
-  const unsigned op = i.op & 3;
-  w.comment("{} x{}, x{}, x{}", kLogicalNames[op], i.rd, i.rn, i.rm);
+  const LogicalOp op = logical_op(i);
+  w.comment("{} x{}, x{}, x{}", kLogicalNames[enum_value(op)], i.rd, i.rn, i.rm);
   const std::string shifted = fmt::format("qv_shift({}, {}, {}, {})", read_x(i.rm), i.shift, i.amount, flag_text(i.sf));
   const std::string b = i.invert ? cut_to_width(i.sf, "(~" + shifted + ")") : shifted;
   std::string body = fmt::format("qv_u64 a_ = {}; qv_u64 b_ = {}; qv_u64 r_ = {};", read_x(i.rn), b,
-                                 cut_to_width(i.sf, fmt::format("(a_ {} b_)", kLogicalOps[op])));
-  if (op == 3) body += fmt::format(" qv_flags_nz(cpu, r_, {});", flag_text(i.sf));
+                                 cut_to_width(i.sf, fmt::format("(a_ {} b_)", kLogicalOps[enum_value(op)])));
+  if (op == LogicalOp::Ands) body += fmt::format(" qv_flags_nz(cpu, r_, {});", flag_text(i.sf));
   body += " " + write_x(i.rd, "r_");
   w.line("{ " + body + " }");
 }
@@ -81,9 +83,17 @@ constexpr std::string_view kDp1Names[] = {"rbit", "rev16", "rev32", "rev", "clz"
 void emit_dp2(Writer& w, const Instruction& i) {
   w.comment("{} x{}, x{}, x{}", i.op < 6 ? kDp2Names[i.op] : "?", i.rd, i.rn, i.rm);
   std::string e;
-  if (i.op == 0) e = fmt::format("qv_udiv({}, {})", cut_to_width(i.sf, read_x(i.rn)), cut_to_width(i.sf, read_x(i.rm)));
-  else if (i.op == 1) e = fmt::format("qv_sdiv({}, {}, {})", read_x(i.rn), read_x(i.rm), flag_text(i.sf));
-  else e = fmt::format("qv_shift({}, {}, (unsigned){}, {})", read_x(i.rn), (i.op - 2) & 3, read_x(i.rm), flag_text(i.sf));
+  switch (i.op_as<DataProc2Op>()) {
+    case DataProc2Op::Udiv:
+      e = fmt::format("qv_udiv({}, {})", cut_to_width(i.sf, read_x(i.rn)), cut_to_width(i.sf, read_x(i.rm)));
+      break;
+    case DataProc2Op::Sdiv: e = fmt::format("qv_sdiv({}, {}, {})", read_x(i.rn), read_x(i.rm), flag_text(i.sf)); break;
+    default: {  // LSLV to RORV: the shift type is the distance from LSLV
+      const unsigned type = (i.op - enum_value(DataProc2Op::Lslv)) & 3;
+      e = fmt::format("qv_shift({}, {}, (unsigned){}, {})", read_x(i.rn), type, read_x(i.rm), flag_text(i.sf));
+      break;
+    }
+  }
   w.linef("{{ qv_u64 r_ = {}; {} }}", cut_to_width(i.sf, e), write_x(i.rd, "r_"));
 }
 
@@ -91,12 +101,14 @@ void emit_dp1(Writer& w, const Instruction& i) {
   w.comment("{} x{}, x{}", i.op < 6 ? kDp1Names[i.op] : "?", i.rd, i.rn);
   const std::string n = read_x(i.rn), sf = flag_text(i.sf);
   std::string e;
-  switch (i.op) {
-    case 0: e = fmt::format("qv_rbit({}, {})", n, sf); break;
-    case 1: e = fmt::format("qv_rev_within({}, 2, {})", n, sf); break;
-    case 2: e = fmt::format("qv_rev_within({}, 4, {})", n, sf); break;
-    case 3: e = i.sf ? fmt::format("qv_rev_within({}, 8, 1)", n) : fmt::format("qv_rev_within({}, 4, 0)", n); break;
-    case 4: e = fmt::format("qv_clz({}, {})", n, sf); break;
+  switch (i.op_as<DataProc1Op>()) {
+    case DataProc1Op::Rbit: e = fmt::format("qv_rbit({}, {})", n, sf); break;
+    case DataProc1Op::Rev16: e = fmt::format("qv_rev_within({}, 2, {})", n, sf); break;
+    case DataProc1Op::Rev32: e = fmt::format("qv_rev_within({}, 4, {})", n, sf); break;
+    case DataProc1Op::Rev:
+      e = i.sf ? fmt::format("qv_rev_within({}, 8, 1)", n) : fmt::format("qv_rev_within({}, 4, 0)", n);
+      break;
+    case DataProc1Op::Clz: e = fmt::format("qv_clz({}, {})", n, sf); break;
     default: e = fmt::format("qv_cls({}, {})", n, sf); break;
   }
   w.linef("{{ qv_u64 r_ = {}; {} }}", cut_to_width(i.sf, e), write_x(i.rd, "r_"));
@@ -123,8 +135,8 @@ void emit_move_wide(Writer& w, const Instruction& i) {
   w.comment("{} x{}, #0x{:x}, lsl #{}", i.op < 3 ? names[i.op] : "?", i.rd, i.imm16, i.shift);
   const uint64_t shifted = uint64_t{i.imm16} << (i.shift & 63);
   std::string e;
-  if (i.op == 0) e = u64_text(shifted);
-  else if (i.op == 1) e = "~" + u64_text(shifted);
+  if (i.op_as<MovWideOp>() == MovWideOp::Movz) e = u64_text(shifted);
+  else if (i.op_as<MovWideOp>() == MovWideOp::Movn) e = "~" + u64_text(shifted);
   else e = fmt::format("(({} & ~(0xFFFFULL << {})) | (0x{:x}ULL << {}))", read_x(i.rd), i.shift, i.imm16, i.shift);
   w.line(write_x(i.rd, cut_to_width(i.sf, e)));
 }

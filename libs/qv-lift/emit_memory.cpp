@@ -125,23 +125,24 @@ constexpr std::string_view kAtomicNames[] = {"add", "clr", "eor", "set", "smax",
 
 void emit_atomic(Writer& w, const Instruction& i) {
   const unsigned size = i.size, bits = size * 8;
-  const std::string_view name = i.op < 9 ? kAtomicNames[i.op] : "?";
+  const AtomicOperation op = i.op_as<AtomicOperation>();
+  const std::string_view name = i.op < std::size(kAtomicNames) ? kAtomicNames[i.op] : "?";
   const std::string_view order = i.acquire && i.release ? "al" : i.acquire ? "a" : i.release ? "l" : "";
-  w.comment("{}{}{} x{}, x{}, [x{}] ({} bytes)", i.op == 8 ? "" : "ld", name, order, i.rs, i.rt, i.rn, size);
+  w.comment("{}{}{} x{}, x{}, [x{}] ({} bytes)", op == AtomicOperation::Swp ? "" : "ld", name, order, i.rs, i.rt, i.rn, size);
   // Signed order compares the sign-extended values with the sign bit flipped (no signed types).
   const std::string sa = fmt::format("(qv_sext(old_, {0}, 1) ^ 0x8000000000000000ULL)", bits - 1);
   const std::string sb = fmt::format("(qv_sext(v_, {0}, 1) ^ 0x8000000000000000ULL)", bits - 1);
   std::string n;
-  switch (i.op) {
-    case 0: n = "old_ + v_"; break;
-    case 1: n = "old_ & ~v_"; break;
-    case 2: n = "old_ ^ v_"; break;
-    case 3: n = "old_ | v_"; break;
-    case 4: n = fmt::format("({} > {}) ? old_ : v_", sa, sb); break;
-    case 5: n = fmt::format("({} < {}) ? old_ : v_", sa, sb); break;
-    case 6: n = "(old_ > v_) ? old_ : v_"; break;
-    case 7: n = "(old_ < v_) ? old_ : v_"; break;
-    default: n = "v_"; break;
+  switch (op) {
+    case AtomicOperation::Add: n = "old_ + v_"; break;
+    case AtomicOperation::Clr: n = "old_ & ~v_"; break;
+    case AtomicOperation::Eor: n = "old_ ^ v_"; break;
+    case AtomicOperation::Set: n = "old_ | v_"; break;
+    case AtomicOperation::Smax: n = fmt::format("({} > {}) ? old_ : v_", sa, sb); break;
+    case AtomicOperation::Smin: n = fmt::format("({} < {}) ? old_ : v_", sa, sb); break;
+    case AtomicOperation::Umax: n = "(old_ > v_) ? old_ : v_"; break;
+    case AtomicOperation::Umin: n = "(old_ < v_) ? old_ : v_"; break;
+    default: n = "v_"; break;  // SWP
   }
   w.linef("{{ qv_u64 ea_ = {}; qv_u64 old_ = qv_load(cpu, ea_, {}); qv_u64 v_ = ({}) & {}; qv_u64 new_ = {}; "
           "qv_store(cpu, ea_, new_, {}); {} }}",

@@ -6,11 +6,6 @@
 namespace qv::lift::emit_detail {
 namespace {
 
-constexpr std::string_view kSimdEntry[] = {
-    "qv_v_dup_elem", "qv_v_dup_gen", "qv_v_ins_gen", "qv_v_ins_elem", "qv_v_to_gp", "qv_v_dup_scalar",
-    "qv_v_ext",      "qv_v_imm",     "qv_v_three",   "qv_v_two",      "qv_v_shift", "qv_v_long",
-    "qv_v_perm",     "qv_v_elem",    "qv_v_across",  "qv_v_pair",     "qv_v_tbl"};
-
 std::string simd_arguments(const SimdOp& op) {
   using namespace simd;
   struct Args {
@@ -54,11 +49,9 @@ std::string simd_arguments(const SimdOp& op) {
   return std::visit(Args{}, op);
 }
 
-}  // namespace
-
-void emit_simd(Writer& w, const Instruction& i) {
+void emit_simd_op(Writer& w, const Instruction& i) {
   w.comment("{}", simd_op_text(i.simd));
-  w.linef("{}(cpu, {});", kSimdEntry[i.simd.index()], simd_arguments(i.simd));
+  w.linef("{}(cpu, {});", simd_variant_info(i.simd).runtime_function, simd_arguments(i.simd));
 }
 
 void emit_simd_mem(Writer& w, const Instruction& i) {
@@ -67,6 +60,13 @@ void emit_simd_mem(Writer& w, const Instruction& i) {
             struct_shape_text(m.shape, m.lane));
   w.linef("qv_v_mem(cpu, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}ULL);", m.rt, m.rn, m.regs, m.selem, m.esize,
           flag_text(m.q), flag_text(m.load), enum_value(m.shape), m.shape == StructShape::Lane ? m.lane : 0, m.post, m.post_value);
+}
+
+}  // namespace
+
+void emit_simd(Writer& w, const Instruction& i) {
+  if (i.kind == Kind::SimdMem) return emit_simd_mem(w, i);
+  emit_simd_op(w, i);
 }
 
 }  // namespace qv::lift::emit_detail

@@ -69,7 +69,6 @@ unsigned enum_value(E e) {
 void emit_integer(Writer& w, const Instruction& i);
 void emit_memory(Writer& w, const Instruction& i);
 void emit_fp(Writer& w, const Instruction& i);
-void emit_simd(Writer& w, const Instruction& i);
-void emit_simd_mem(Writer& w, const Instruction& i);
+void emit_simd(Writer& w, const Instruction& i);  // Simd and SimdMem
 
 }  // namespace qv::lift::emit_detail

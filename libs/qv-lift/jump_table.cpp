@@ -25,7 +25,7 @@ bool is_plain_add_imm(const Instruction& in) {
 
 // MOV Wd, Wm / Xd, Xm in its ORR form.
 bool is_register_move(const Instruction& in) {
-  return in.kind == Kind::LogicalShifted && in.op == 1 && in.rn == 31 && in.shift == 0 &&
+  return in.kind == Kind::LogicalShifted && in.op_as<LogicalOp>() == LogicalOp::Orr && in.rn == 31 && in.shift == 0 &&
          in.amount == 0 && !in.set_flags && !in.invert;
 }
 
@@ -94,7 +94,7 @@ RegisterConstants register_constants(ByteSpan text, uint64_t start, uint64_t cou
         table.set(in.rd, in.address);
         break;
       case Kind::MovWide:
-        if (in.op == 0) {  // MOVZ
+        if (in.op_as<MovWideOp>() == MovWideOp::Movz) {
           const uint64_t value = uint64_t{in.imm16} << in.shift;
           table.set(in.rd, in.sf ? value : value & 0xFFFFFFFFu);
         } else {
@@ -135,7 +135,7 @@ std::optional<uint64_t> value_before(std::span<const ScannedInstruction> window,
         break;
       case Kind::MovWide:
         if (in.rd == followed) {
-          if (in.op != 0) return std::nullopt;
+          if (in.op_as<MovWideOp>() != MovWideOp::Movz) return std::nullopt;
           return (uint64_t{in.imm16} << in.shift) + offset;
         }
         break;

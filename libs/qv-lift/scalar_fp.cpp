@@ -47,7 +47,7 @@ constexpr TwoOp kUnary[10] = {TwoOp::FNeg,   TwoOp::FAbs,   TwoOp::FSqrt,  TwoOp
 uint64_t to_integer(double x, unsigned rounding, bool is_signed, bool is64) {
   if (std::isnan(x)) return 0;
   static constexpr TwoOp kRint[5] = {TwoOp::FRintN, TwoOp::FRintA, TwoOp::FRintP, TwoOp::FRintM, TwoOp::FRintZ};
-  const double r = std::bit_cast<double>(simd_fp::two(static_cast<unsigned>(kRint[rounding % 5]), 8,
+  const double r = std::bit_cast<double>(simd_fp::two(kRint[rounding % 5], 8,
                                                       std::bit_cast<uint64_t>(x), FpEnv{}));
   if (is_signed) {
     const double top = is64 ? 9223372036854775808.0 : 2147483648.0;
@@ -113,13 +113,13 @@ void execute_scalar_fp(Interpreter& m, const Instruction& i) {
       }
       if (i.op >= 10) return;
       HostFpScope scope(env);
-      put(m, i.rd, simd_fp::two(static_cast<unsigned>(kUnary[i.op]), esize, n, env) & (dbl ? ~uint64_t{0} : 0xffffffffu));
+      put(m, i.rd, simd_fp::two(kUnary[i.op], esize, n, env) & (dbl ? ~uint64_t{0} : 0xffffffffu));
       return;
     }
     case Kind::FpBinary: {
       if (i.op > 8) return;
       HostFpScope scope(env);
-      uint64_t r = simd_fp::three(static_cast<unsigned>(kBinary[i.op]), esize, n, low_bits(m.cpu.v[i.rm & 31], dbl), 0, env);
+      uint64_t r = simd_fp::three(kBinary[i.op], esize, n, low_bits(m.cpu.v[i.rm & 31], dbl), 0, env);
       if (i.op == 8) r ^= sign_of(dbl);
       put(m, i.rd, r);
       return;
@@ -149,7 +149,7 @@ void execute_scalar_fp(Interpreter& m, const Instruction& i) {
       const uint64_t product_sign = i.sub != i.negate ? s : 0, addend_sign = i.negate ? s : 0;
       HostFpScope scope(env);
       put(m, i.rd,
-          simd_fp::three(static_cast<unsigned>(ThreeOp::FMla), esize, n ^ product_sign, low_bits(m.cpu.v[i.rm & 31], dbl),
+          simd_fp::three(ThreeOp::FMla, esize, n ^ product_sign, low_bits(m.cpu.v[i.rm & 31], dbl),
                          low_bits(m.cpu.v[i.ra & 31], dbl) ^ addend_sign, env));
       return;
     }

@@ -6,41 +6,6 @@
 namespace qv::lift {
 namespace {
 
-bool is_terminator(Kind kind) {
-  switch (kind) {
-    case Kind::B:
-    case Kind::BCond:
-    case Kind::Cbz:
-    case Kind::Tbz:
-    case Kind::Br:
-    case Kind::Blr:
-    case Kind::Ret:
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool is_memory_access(Kind kind) {
-  switch (kind) {
-    case Kind::LoadStore:
-    case Kind::LoadStorePair:
-    case Kind::LoadLiteral:
-    case Kind::LoadStoreReg:
-    case Kind::AtomicOp:
-    case Kind::FpLoadStore:
-    case Kind::FpLoadStoreReg:
-    case Kind::FpLoadStorePair:
-    case Kind::Ldpsw:
-    case Kind::Exclusive:
-    case Kind::Cas:
-    case Kind::SimdMem:
-      return true;
-    default:
-      return false;
-  }
-}
-
 bool is_prologue(const Instruction& in) {
   if (in.kind == Kind::LoadStorePair) return in.rt == 29 && in.rt2 == 30 && in.mode == 1;
   if (in.kind == Kind::AddSubImm) return in.rd == 31 && in.rn == 31 && in.sub;
@@ -50,8 +15,8 @@ bool is_prologue(const Instruction& in) {
 // A word after which a new function may begin: padding or the end of the previous function.
 bool ends_previous(uint32_t word, uint64_t address) {
   if (word == 0) return true;
-  const Kind kind = decode_a64(word, address).kind;
-  return kind == Kind::B || kind == Kind::Br || kind == Kind::Ret;
+  const KindInfo& kind = kind_info(decode_a64(word, address).kind);
+  return kind.ends_block() && !kind.conditional() && !kind.call();  // B, BR, RET
 }
 
 // One bit per text word; counts distinct insertions.
@@ -249,7 +214,7 @@ std::optional<ScannedFunction> scan_module(ByteSpan text, std::span<const Segmen
       const auto word = read_word(text, address);
       if (!word) break;
       const ScannedInstruction& si = block.instructions.emplace_back(decode_a64(*word, address), address, *word);
-      if (is_terminator(si.instruction.kind)) {
+      if (kind_info(si.instruction.kind).ends_block()) {
         block.terminated = true;
         break;
       }
@@ -300,10 +265,10 @@ std::optional<ScannedFunction> scan_module(ByteSpan text, std::span<const Segmen
       if (edge.kind == EdgeKind::IndirectCall) ++fn.indirect_calls;
     }
     for (const ScannedInstruction& si : block.instructions) {
-      const Kind kind = si.instruction.kind;
-      if (kind == Kind::Unallocated || kind == Kind::Unsupported) ++fn.unsupported;
-      if (is_memory_access(kind)) fn.touches_memory = true;
-      if (kind == Kind::Bl || kind == Kind::Blr) fn.has_calls = true;
+      const KindInfo& kind = kind_info(si.instruction.kind);
+      if (kind.undecoded()) ++fn.unsupported;
+      if (kind.memory_access()) fn.touches_memory = true;
+      if (kind.call()) fn.has_calls = true;
     }
   }
   fn.complete = fn.unresolved == 0 && fn.unterminated == 0 && !fn.budget_exhausted;

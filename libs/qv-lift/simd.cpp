@@ -74,13 +74,13 @@ uint64_t shift_by_register(bool is_signed, unsigned esize, uint64_t a, uint64_t 
   const int n = static_cast<int8_t>(b & 0xff);
   const int bits = 8 * static_cast<int>(esize);
   if (n >= 0) return n < bits ? a << n : 0;
-  if (is_signed) return static_cast<uint64_t>(sext(a, esize) >> std::min(-n, 63));
+  if (is_signed) return static_cast<uint64_t>(sign_extend_lane(a, esize) >> std::min(-n, 63));
   return -n < bits ? a >> -n : 0;
 }
 
-uint64_t int_lane(unsigned op, unsigned esize, uint64_t a, uint64_t b, uint64_t d) {
-  const int64_t sa = sext(a, esize), sb = sext(b, esize);
-  switch (static_cast<ThreeOp>(op)) {
+uint64_t int_lane(ThreeOp op, unsigned esize, uint64_t a, uint64_t b, uint64_t d) {
+  const int64_t sa = sign_extend_lane(a, esize), sb = sign_extend_lane(b, esize);
+  switch (op) {
     case ThreeOp::Add:
     case ThreeOp::AddP: return a + b;
     case ThreeOp::Sub: return a - b;
@@ -117,13 +117,13 @@ uint64_t int_lane(unsigned op, unsigned esize, uint64_t a, uint64_t b, uint64_t 
     case ThreeOp::UShl: return shift_by_register(false, esize, a, b);
     default: break;
   }
-  if (op >= 32 && op < 64) simd_unreachable("internal error: entered unreachable code: fp op in int");
+  if (static_cast<unsigned>(op) >= 32 && !is_fp_op(op)) simd_unreachable("internal error: entered unreachable code: fp op in int");
   simd_unreachable("internal error: entered unreachable code");
 }
 
 // One Three lane under an active host scope.
-uint64_t lane_op(unsigned op, unsigned esize, uint64_t a, uint64_t b, uint64_t d, FpEnv env) {
-  if (op >= 64) return simd_fp::three(op, esize, a, b, d, env) & lane_mask(esize);
+uint64_t lane_op(ThreeOp op, unsigned esize, uint64_t a, uint64_t b, uint64_t d, FpEnv env) {
+  if (is_fp_op(op)) return simd_fp::three(op, esize, a, b, d, env) & lane_mask(esize);
   return int_lane(op, esize, a, b, d) & lane_mask(esize);
 }
 
@@ -140,7 +140,7 @@ unsigned leading_zeros(uint64_t x, unsigned esize) {
 }
 
 uint64_t two_int(TwoOp op, unsigned esize, uint64_t x) {
-  const int64_t sx = sext(x, esize);
+  const int64_t sx = sign_extend_lane(x, esize);
   switch (op) {
     case TwoOp::Cnt: return static_cast<uint64_t>(std::popcount(x & 0xff));
     case TwoOp::Not: return ~x;
@@ -162,12 +162,12 @@ uint64_t two_int(TwoOp op, unsigned esize, uint64_t x) {
   }
 }
 
-uint64_t across_fp_combine(unsigned op, uint64_t a, uint64_t b, unsigned esize, FpEnv env) {
+uint64_t across_fp_combine(AcrossOp op, uint64_t a, uint64_t b, unsigned esize, FpEnv env) {
   static constexpr ThreeOp kCombine[4] = {ThreeOp::FMax, ThreeOp::FMin, ThreeOp::FMaxNm, ThreeOp::FMinNm};
-  return simd_fp::three(static_cast<unsigned>(kCombine[op - 64]), esize, a, b, 0, env) & lane_mask(esize);
+  return simd_fp::three(kCombine[static_cast<unsigned>(op) - 64], esize, a, b, 0, env) & lane_mask(esize);
 }
 
-uint64_t reduce(const uint64_t* l, size_t count, unsigned op, unsigned esize, FpEnv env) {
+uint64_t reduce(const uint64_t* l, size_t count, AcrossOp op, unsigned esize, FpEnv env) {
   if (count == 1) return l[0];
   const size_t k = count / 2;
   return across_fp_combine(op, reduce(l, k, op, esize, env), reduce(l + k, count - k, op, esize, env), esize, env);
@@ -203,7 +203,7 @@ struct Exec {
   }
   void operator()(const simd::ToGp& o) {
     uint64_t e = load(in, o.rn).get(o.index, o.esize);
-    if (o.signed_) e = static_cast<uint64_t>(sext(e, o.esize));
+    if (o.signed_) e = static_cast<uint64_t>(sign_extend_lane(e, o.esize));
     if (!o.is64) e &= 0xffffffffu;
     in.set_xzr(o.rd, e);
   }
@@ -234,16 +234,16 @@ struct Exec {
   }
   void operator()(const simd::Three& o) {
     const Vec n = load(in, o.rn), m = load(in, o.rm), d = load(in, o.rd);
-    const unsigned es = o.esize, lanes = (o.scalar ? es : width_of(o.q)) / es, op = static_cast<unsigned>(o.op);
+    const unsigned es = o.esize, lanes = (o.scalar ? es : width_of(o.q)) / es;
     Vec r;
     if (is_pairwise(o.op)) {
       const unsigned half = lanes / 2;
       for (unsigned i = 0; i < half; ++i) {
-        r.set(i, es, lane_op(op, es, n.get(2 * i, es), n.get(2 * i + 1, es), 0, env));
-        r.set(half + i, es, lane_op(op, es, m.get(2 * i, es), m.get(2 * i + 1, es), 0, env));
+        r.set(i, es, lane_op(o.op, es, n.get(2 * i, es), n.get(2 * i + 1, es), 0, env));
+        r.set(half + i, es, lane_op(o.op, es, m.get(2 * i, es), m.get(2 * i + 1, es), 0, env));
       }
     } else {
-      for (unsigned i = 0; i < lanes; ++i) r.set(i, es, lane_op(op, es, n.get(i, es), m.get(i, es), d.get(i, es), env));
+      for (unsigned i = 0; i < lanes; ++i) r.set(i, es, lane_op(o.op, es, n.get(i, es), m.get(i, es), d.get(i, es), env));
     }
     store(in, o.rd, r);
   }
@@ -277,15 +277,14 @@ struct Exec {
         const bool is_signed = o.op == TwoOp::SAddLp;
         for (unsigned i = 0; i < lanes; ++i) {
           const uint64_t x = n.get(2 * i, h), y = n.get(2 * i + 1, h);
-          r.set(i, es, is_signed ? static_cast<uint64_t>(sext(x, h) + sext(y, h)) : x + y);
+          r.set(i, es, is_signed ? static_cast<uint64_t>(sign_extend_lane(x, h) + sign_extend_lane(y, h)) : x + y);
         }
         break;
       }
       default: {
-        const unsigned op = static_cast<unsigned>(o.op);
         for (unsigned i = 0; i < lanes; ++i) {
           const uint64_t x = n.get(i, es);
-          r.set(i, es, op >= 64 ? simd_fp::two(op, es, x, env) : two_int(o.op, es, x));
+          r.set(i, es, is_fp_op(o.op) ? simd_fp::two(o.op, es, x, env) : two_int(o.op, es, x));
         }
       }
     }
@@ -306,14 +305,14 @@ struct Exec {
         const unsigned h = es / 2, base = o.q ? 8 / h : 0;
         for (unsigned i = 0; i < 16 / es; ++i) {
           const uint64_t x = n.get(base + i, h);
-          r.set(i, es, (o.op == ShiftOp::SShll ? static_cast<uint64_t>(sext(x, h)) : x) << sh);
+          r.set(i, es, (o.op == ShiftOp::SShll ? static_cast<uint64_t>(sign_extend_lane(x, h)) : x) << sh);
         }
         break;
       }
       default:
         for (unsigned i = 0; i < lanes; ++i) {
           const uint64_t a = n.get(i, es), old = d.get(i, es);
-          const uint64_t sign_shift = static_cast<uint64_t>(sext(a, es) >> std::min(sh, 63u));
+          const uint64_t sign_shift = static_cast<uint64_t>(sign_extend_lane(a, es) >> std::min(sh, 63u));
           uint64_t v = 0;
           switch (o.op) {
             case ShiftOp::SShr: v = sign_shift; break;
@@ -326,7 +325,7 @@ struct Exec {
             case ShiftOp::SCvtF:
             case ShiftOp::UCvtF:
             case ShiftOp::FCvtZs:
-            case ShiftOp::FCvtZu: v = simd_fp::fixed_point(static_cast<unsigned>(o.op), es, a, sh, env); break;
+            case ShiftOp::FCvtZu: v = simd_fp::fixed_point(o.op, es, a, sh, env); break;
             default: simd_unreachable("internal error: entered unreachable code");
           }
           r.set(i, es, v);
@@ -337,7 +336,7 @@ struct Exec {
   void operator()(const simd::Long& o) {
     const Vec n = load(in, o.rn), m = load(in, o.rm), d = load(in, o.rd);
     const unsigned W = o.esize, h = W / 2, base = o.q ? 8 / h : 0;
-    auto ext = [&](uint64_t v) { return o.signed_ ? static_cast<uint64_t>(sext(v, h)) : v; };
+    auto ext = [&](uint64_t v) { return o.signed_ ? static_cast<uint64_t>(sign_extend_lane(v, h)) : v; };
     Vec r;
     for (unsigned i = 0; i < 16 / W; ++i) {
       const uint64_t a = ext(n.get(base + i, h)), b = ext(m.get(base + i, h)), w = n.get(i, W), old = d.get(i, W);
@@ -390,12 +389,11 @@ struct Exec {
     const unsigned es = o.esize;
     const uint64_t e = m.get(o.index, es);
     Vec r;
-    const unsigned op = static_cast<unsigned>(o.op);
-    if (op >= 64) {
+    if (is_fp_op(o.op)) {
       static constexpr ThreeOp kAs[4] = {ThreeOp::FMul, ThreeOp::FMla, ThreeOp::FMls, ThreeOp::FMulX};
       const unsigned lanes = (o.scalar ? es : width_of(o.q)) / es;
       for (unsigned i = 0; i < lanes; ++i)
-        r.set(i, es, lane_op(static_cast<unsigned>(kAs[op - 64]), es, n.get(i, es), e, d.get(i, es), env));
+        r.set(i, es, lane_op(kAs[static_cast<unsigned>(o.op) - 64], es, n.get(i, es), e, d.get(i, es), env));
     } else if (o.op == ElemOp::Mul || o.op == ElemOp::Mla || o.op == ElemOp::Mls) {
       const unsigned lanes = (o.scalar ? es : width_of(o.q)) / es;
       for (unsigned i = 0; i < lanes; ++i) {
@@ -406,7 +404,7 @@ struct Exec {
       const bool is_signed = o.op == ElemOp::SMull || o.op == ElemOp::SMlal;
       const bool accumulate = o.op == ElemOp::SMlal || o.op == ElemOp::UMlal;
       const unsigned W = 2 * es, base = o.q ? 8 / es : 0;
-      auto ext = [&](uint64_t v) { return is_signed ? static_cast<uint64_t>(sext(v, es)) : v; };
+      auto ext = [&](uint64_t v) { return is_signed ? static_cast<uint64_t>(sign_extend_lane(v, es)) : v; };
       for (unsigned i = 0; i < 8 / es; ++i) {
         const uint64_t product = ext(n.get(base + i, es)) * ext(e);
         r.set(i, W, accumulate ? d.get(i, W) + product : product);
@@ -426,10 +424,10 @@ struct Exec {
         for (unsigned i = 1; i < lanes; ++i) v += l[i];
         break;
       case AcrossOp::SMaxV:
-        for (unsigned i = 1; i < lanes; ++i) v = sext(l[i], es) > sext(v, es) ? l[i] : v;
+        for (unsigned i = 1; i < lanes; ++i) v = sign_extend_lane(l[i], es) > sign_extend_lane(v, es) ? l[i] : v;
         break;
       case AcrossOp::SMinV:
-        for (unsigned i = 1; i < lanes; ++i) v = sext(l[i], es) < sext(v, es) ? l[i] : v;
+        for (unsigned i = 1; i < lanes; ++i) v = sign_extend_lane(l[i], es) < sign_extend_lane(v, es) ? l[i] : v;
         break;
       case AcrossOp::UMaxV:
         for (unsigned i = 1; i < lanes; ++i) v = std::max(v, l[i]);
@@ -440,13 +438,13 @@ struct Exec {
       case AcrossOp::SAddLv:
       case AcrossOp::UAddLv:
         v = 0;
-        for (unsigned i = 0; i < lanes; ++i) v += o.op == AcrossOp::SAddLv ? static_cast<uint64_t>(sext(l[i], es)) : l[i];
+        for (unsigned i = 0; i < lanes; ++i) v += o.op == AcrossOp::SAddLv ? static_cast<uint64_t>(sign_extend_lane(l[i], es)) : l[i];
         out_size = 2 * es;
         break;
       case AcrossOp::FMaxV:
       case AcrossOp::FMinV:
       case AcrossOp::FMaxNmV:
-      case AcrossOp::FMinNmV: v = reduce(l, lanes, static_cast<unsigned>(o.op), es, env); break;
+      case AcrossOp::FMinNmV: v = reduce(l, lanes, o.op, es, env); break;
       default: simd_unreachable("internal error: entered unreachable code");
     }
     Vec r;
@@ -456,7 +454,7 @@ struct Exec {
   void operator()(const simd::Pair& o) {
     const Vec n = load(in, o.rn);
     Vec r;
-    r.set(0, o.esize, lane_op(static_cast<unsigned>(o.op), o.esize, n.get(0, o.esize), n.get(1, o.esize), 0, env));
+    r.set(0, o.esize, lane_op(o.op, o.esize, n.get(0, o.esize), n.get(1, o.esize), 0, env));
     store(in, o.rd, r);
   }
   void operator()(const simd::Tbl& o) {
@@ -488,12 +486,12 @@ void simd_execute(Interpreter& interp, const SimdOp& op) {
   std::visit(Exec{interp.cpu, env}, op);
 }
 
-uint64_t simd_int_lane_op(unsigned op, unsigned esize, uint64_t a, uint64_t b, uint64_t d, FpEnv env) {
+uint64_t simd_int_lane_op(ThreeOp op, unsigned esize, uint64_t a, uint64_t b, uint64_t d, FpEnv env) {
   HostFpScope scope(env);
   return lane_op(op, esize, a & lane_mask(esize), b & lane_mask(esize), d & lane_mask(esize), env);
 }
 
-uint64_t simd_fp_lane_op(unsigned op, unsigned esize, uint64_t a, uint64_t b, uint64_t d, FpEnv env) {
+uint64_t simd_fp_lane_op(ThreeOp op, unsigned esize, uint64_t a, uint64_t b, uint64_t d, FpEnv env) {
   HostFpScope scope(env);
   return simd_fp::three(op, esize, a, b, d, env) & lane_mask(esize == 4 ? 4 : 8);
 }

@@ -17,10 +17,10 @@ namespace qv::lift {
 void simd_execute(Interpreter& interp, const SimdOp& op);
 
 // Lane rule of the Three operations on one lane of `esize` bytes: a from rn,
-// b from rm, d the old rd lane. Numbers from 64 are passed to simd_fp_lane_op.
-uint64_t simd_int_lane_op(unsigned op, unsigned esize, uint64_t a, uint64_t b, uint64_t d, FpEnv env = {});
+// b from rm, d the old rd lane. The floating-point operations are passed to simd_fp_lane_op.
+uint64_t simd_int_lane_op(ThreeOp op, unsigned esize, uint64_t a, uint64_t b, uint64_t d, FpEnv env = {});
 // Floating-point Three rule on a single (esize 4) or double (8) lane.
-uint64_t simd_fp_lane_op(unsigned op, unsigned esize, uint64_t a, uint64_t b, uint64_t d, FpEnv env = {});
+uint64_t simd_fp_lane_op(ThreeOp op, unsigned esize, uint64_t a, uint64_t b, uint64_t d, FpEnv env = {});
 
 using LaneCombine = uint64_t (*)(uint64_t a, uint64_t b, unsigned esize, FpEnv env);
 // Balanced-tree reduction of the floating-point across-lane forms, the
@@ -29,9 +29,9 @@ uint64_t simd_reduce_halves(const uint64_t* lanes, size_t count, LaneCombine com
 
 namespace simd_fp {
 // Each assumes a HostFpScope for `env` is active.
-uint64_t three(unsigned op, unsigned esize, uint64_t a, uint64_t b, uint64_t d, FpEnv env);
-uint64_t two(unsigned op, unsigned esize, uint64_t x, FpEnv env);
-uint64_t fixed_point(unsigned op, unsigned esize, uint64_t x, unsigned fbits, FpEnv env);
+uint64_t three(ThreeOp op, unsigned esize, uint64_t a, uint64_t b, uint64_t d, FpEnv env);
+uint64_t two(TwoOp op, unsigned esize, uint64_t x, FpEnv env);
+uint64_t fixed_point(ShiftOp op, unsigned esize, uint64_t x, unsigned fbits, FpEnv env);
 uint32_t narrow_to_single(uint64_t x, FpEnv env);  // FCVTN lane
 uint64_t widen_to_double(uint32_t x, FpEnv env);   // FCVTL lane
 }  // namespace simd_fp

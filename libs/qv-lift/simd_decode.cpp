@@ -52,14 +52,14 @@ constexpr SimdDecode none() { return {}; }
 
 SimdDecode answer(SimdOp op) {
   SimdDecode d;
-  d.kind = kSimdKind;
+  d.kind = Kind::Simd;
   d.op = op;
   return d;
 }
 
 SimdDecode answer(SimdMem mem) {
   SimdDecode d;
-  d.kind = kSimdMemKind;
+  d.kind = Kind::SimdMem;
   d.mem = mem;
   return d;
 }

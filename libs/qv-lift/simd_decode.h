@@ -10,9 +10,12 @@
 // field is spelled `signed_` (its text form still prints "signed").
 
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <variant>
+
+#include "qv-lift/instruction_kind.h"
 
 namespace qv::lift {
 
@@ -103,6 +106,22 @@ using SimdOp = std::variant<simd::DupElem, simd::DupGen, simd::InsGen, simd::Ins
                             simd::Shift, simd::Long, simd::Perm, simd::Elem, simd::Across,
                             simd::Pair, simd::Tbl>;
 
+// One descriptor row per SimdOp variant, in variant order.
+struct SimdVariantInfo {
+  std::string_view name;              // "Three"
+  std::string_view runtime_function;  // the runtime header's executor of the variant ("qv_v_three")
+};
+inline constexpr SimdVariantInfo kSimdVariants[] = {
+    {"DupElem", "qv_v_dup_elem"}, {"DupGen", "qv_v_dup_gen"},       {"InsGen", "qv_v_ins_gen"},
+    {"InsElem", "qv_v_ins_elem"}, {"ToGp", "qv_v_to_gp"},           {"DupScalar", "qv_v_dup_scalar"},
+    {"Ext", "qv_v_ext"},          {"Imm", "qv_v_imm"},              {"Three", "qv_v_three"},
+    {"Two", "qv_v_two"},          {"Shift", "qv_v_shift"},          {"Long", "qv_v_long"},
+    {"Perm", "qv_v_perm"},        {"Elem", "qv_v_elem"},            {"Across", "qv_v_across"},
+    {"Pair", "qv_v_pair"},        {"Tbl", "qv_v_tbl"},
+};
+static_assert(std::size(kSimdVariants) == std::variant_size_v<SimdOp>, "one descriptor row per SimdOp variant");
+inline const SimdVariantInfo& simd_variant_info(const SimdOp& op) { return kSimdVariants[op.index()]; }
+
 // "Three { rd: 0, rn: 1, rm: 2, op: Add, esize: 4, q: true, scalar: false }"
 std::string simd_op_text(const SimdOp& op);
 // The variant name alone ("Three").
@@ -128,19 +147,14 @@ struct SimdMem {
   std::uint8_t esize;       // element size in bytes
 };
 
-// The Instruction kinds a decode_simd answer maps to; 255 is "no instruction".
-inline constexpr std::uint8_t kSimdKind = 57;
-inline constexpr std::uint8_t kSimdMemKind = 58;
-inline constexpr std::uint8_t kNoInstruction = 255;
-
 struct SimdDecode {
-  std::uint8_t kind = kNoInstruction;  // kSimdKind, kSimdMemKind or kNoInstruction
-  SimdOp op{};                         // meaningful with kSimdKind
-  SimdMem mem{};                       // meaningful with kSimdMemKind
+  Kind kind = Kind::None;  // Simd, SimdMem or None (no instruction)
+  SimdOp op{};             // meaningful with Simd
+  SimdMem mem{};           // meaningful with SimdMem
 };
 
 // Decodes one AdvSIMD word that no scalar Instruction kind took. Pure and
-// total: words outside the covered subset answer kNoInstruction.
+// total: words outside the covered subset answer Kind::None.
 SimdDecode decode_simd(std::uint32_t word);
 
 // AdvSIMDExpandImm(op, cmode, imm8) as a 64-bit pattern.

@@ -12,6 +12,9 @@
 namespace qv::lift::simd_fp {
 namespace {
 
+// How far `op` lies past `first` of its run of operations (FRINTN to FRINTI, FCVTNS to FCVTAS ...).
+unsigned distance(TwoOp op, TwoOp first) { return static_cast<unsigned>(op) - static_cast<unsigned>(first); }
+
 #if defined(__MINGW32__) && !defined(__FMA__)
 // mingw-w64's fma and fmaf do not always round once (results an ulp off are
 // common); the FMA3 instruction does, in the MXCSR mode.
@@ -148,8 +151,8 @@ struct Ops {
     return computed(op(val(a), val(b)));
   }
 
-  static U three(unsigned op, U a, U b, U d, FpEnv env) {
-    switch (static_cast<ThreeOp>(op)) {
+  static U three(ThreeOp op, U a, U b, U d, FpEnv env) {
+    switch (op) {
       case ThreeOp::FAdd:
       case ThreeOp::FAddP: return arith(a, b, env, [](T x, T y) { return x + y; });
       case ThreeOp::FSub: return arith(a, b, env, [](T x, T y) { return x - y; });
@@ -298,8 +301,8 @@ struct Ops {
     return static_cast<uint64_t>(r);
   }
 
-  static U two(unsigned op, U x, FpEnv env) {
-    switch (static_cast<TwoOp>(op)) {
+  static U two(TwoOp op, U x, FpEnv env) {
+    switch (op) {
       case TwoOp::FAbs: return x & ~F::kSign;
       case TwoOp::FNeg: return x ^ F::kSign;
       case TwoOp::FSqrt:
@@ -318,19 +321,19 @@ struct Ops {
         if (nan(x)) return nan_out(x, env);
         // An integral result keeps the input's sign, a zero one too; the host's
         // library may lose it under a directed rounding mode.
-        return bits(std::copysign(round_integral(val(x), op - static_cast<unsigned>(TwoOp::FRintN), env), val(x)));
+        return bits(std::copysign(round_integral(val(x), distance(op, TwoOp::FRintN), env), val(x)));
       case TwoOp::FCvtNs:
       case TwoOp::FCvtPs:
       case TwoOp::FCvtMs:
       case TwoOp::FCvtZs:
       case TwoOp::FCvtAs:
-        return static_cast<U>(to_int(x, op - static_cast<unsigned>(TwoOp::FCvtNs), true, sizeof(U), env));
+        return static_cast<U>(to_int(x, distance(op, TwoOp::FCvtNs), true, sizeof(U), env));
       case TwoOp::FCvtNu:
       case TwoOp::FCvtPu:
       case TwoOp::FCvtMu:
       case TwoOp::FCvtZu:
       case TwoOp::FCvtAu:
-        return static_cast<U>(to_int(x, op - static_cast<unsigned>(TwoOp::FCvtNu), false, sizeof(U), env));
+        return static_cast<U>(to_int(x, distance(op, TwoOp::FCvtNu), false, sizeof(U), env));
       case TwoOp::SCvtF:
         if constexpr (sizeof(U) == 4) return bits(static_cast<T>(static_cast<int32_t>(x)));
         else return bits(static_cast<T>(static_cast<int64_t>(x)));
@@ -346,11 +349,11 @@ struct Ops {
     }
   }
 
-  static U fixed_point(unsigned op, U x, unsigned fbits, FpEnv env) {
-    switch (static_cast<ShiftOp>(op)) {
+  static U fixed_point(ShiftOp op, U x, unsigned fbits, FpEnv env) {
+    switch (op) {
       case ShiftOp::SCvtF:
       case ShiftOp::UCvtF: {
-        bool is_signed = static_cast<ShiftOp>(op) == ShiftOp::SCvtF;
+        bool is_signed = op == ShiftOp::SCvtF;
         const double scale = std::ldexp(1.0, -static_cast<int>(fbits));
         if constexpr (sizeof(U) == 4) {
           double exact = is_signed ? static_cast<double>(static_cast<int32_t>(x)) : static_cast<double>(x);
@@ -366,7 +369,7 @@ struct Ops {
         if (nan(x)) return 0;
         // Scaling by a power of two is exact; the product stays a T.
         U scaled = bits(static_cast<T>(std::ldexp(val(x), static_cast<int>(fbits))));
-        return static_cast<U>(to_int(scaled, 3, static_cast<ShiftOp>(op) == ShiftOp::FCvtZs, sizeof(U), FpEnv{}));
+        return static_cast<U>(to_int(scaled, 3, op == ShiftOp::FCvtZs, sizeof(U), FpEnv{}));
       }
       default: simd_unreachable("internal error: entered unreachable code");
     }
@@ -378,17 +381,17 @@ using D = Ops<double>;
 
 }  // namespace
 
-uint64_t three(unsigned op, unsigned esize, uint64_t a, uint64_t b, uint64_t d, FpEnv env) {
+uint64_t three(ThreeOp op, unsigned esize, uint64_t a, uint64_t b, uint64_t d, FpEnv env) {
   if (esize == 4) return S::three(op, static_cast<uint32_t>(a), static_cast<uint32_t>(b), static_cast<uint32_t>(d), env);
   return D::three(op, a, b, d, env);
 }
 
-uint64_t two(unsigned op, unsigned esize, uint64_t x, FpEnv env) {
+uint64_t two(TwoOp op, unsigned esize, uint64_t x, FpEnv env) {
   if (esize == 4) return S::two(op, static_cast<uint32_t>(x), env);
   return D::two(op, x, env);
 }
 
-uint64_t fixed_point(unsigned op, unsigned esize, uint64_t x, unsigned fbits, FpEnv env) {
+uint64_t fixed_point(ShiftOp op, unsigned esize, uint64_t x, unsigned fbits, FpEnv env) {
   if (esize == 4) return S::fixed_point(op, static_cast<uint32_t>(x), fbits, env);
   return D::fixed_point(op, x, fbits, env);
 }

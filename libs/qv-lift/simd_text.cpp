@@ -77,11 +77,6 @@ constexpr std::array<NameRow, 11> kAcrossNames{{
 
 constexpr std::array<NameRow, 3> kImmKindNames{{{0, "Mov"}, {1, "Orr"}, {2, "Bic"}}};
 
-constexpr std::array<std::string_view, 17> kVariantNames{
-    "DupElem", "DupGen", "InsGen", "InsElem", "ToGp",  "DupScalar", "Ext",    "Imm",   "Three",
-    "Two",     "Shift",  "Long",   "Perm",    "Elem",  "Across",    "Pair",   "Tbl",
-};
-
 // Builds "Name { a: 1, b: true }" field by field.
 class FieldWriter {
  public:
@@ -119,7 +114,7 @@ std::string_view op_name(ElemOp op) { return lookup(kElemNames, number(op)); }
 std::string_view op_name(AcrossOp op) { return lookup(kAcrossNames, number(op)); }
 std::string_view op_name(ImmKind kind) { return lookup(kImmKindNames, number(kind)); }
 
-std::string_view simd_op_name(const SimdOp& op) { return kVariantNames[op.index()]; }
+std::string_view simd_op_name(const SimdOp& op) { return simd_variant_info(op).name; }
 
 std::string simd_op_text(const SimdOp& op) {
   FieldWriter w(simd_op_name(op));

@@ -23,12 +23,10 @@ std::string mem_text(const SimdMem& m) {
 
 std::string decoded_text(std::uint32_t word) {
   const SimdDecode d = decode_simd(word);
-  switch (d.kind) {
-    case kSimdKind: return simd_op_text(d.op);
-    case kSimdMemKind: return mem_text(d.mem);
-    case kNoInstruction: return "none";
-  }
-  return fmt::format("bad kind {}", d.kind);
+  if (d.kind == Kind::Simd) return simd_op_text(d.op);
+  if (d.kind == Kind::SimdMem) return mem_text(d.mem);
+  if (d.kind == Kind::None) return "none";
+  return fmt::format("bad kind {}", static_cast<int>(d.kind));
 }
 
 struct CorpusRow {
@@ -69,8 +67,8 @@ TEST(SimdDecodeCorpus, CoversEveryVariantAndShape) {
   bool shapes[3] = {};
   for (const auto& row : load_corpus()) {
     const SimdDecode d = decode_simd(row.word);
-    if (d.kind == kSimdKind) variants[d.op.index()] = true;
-    if (d.kind == kSimdMemKind) shapes[static_cast<int>(d.mem.shape)] = true;
+    if (d.kind == Kind::Simd) variants[d.op.index()] = true;
+    if (d.kind == Kind::SimdMem) shapes[static_cast<int>(d.mem.shape)] = true;
   }
   for (std::size_t i = 0; i < variants.size(); ++i) EXPECT_TRUE(variants[i]) << "variant " << i;
   for (bool s : shapes) EXPECT_TRUE(s);

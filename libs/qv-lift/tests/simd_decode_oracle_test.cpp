@@ -33,7 +33,7 @@ std::set<std::string> names(T... n) {
 
 // Mnemonics (llvm's preferred spelling included) that may stand for a record.
 std::set<std::string> mnemonics(const SimdDecode& d) {
-  if (d.kind == kSimdMemKind) {
+  if (d.kind == Kind::SimdMem) {
     const auto& m = d.mem;
     return {fmt::format("{}{}{}", m.load ? "ld" : "st", m.selem,
                         m.shape == StructShape::Replicate ? "r" : "")};
@@ -89,7 +89,7 @@ std::set<std::string> mnemonics(const SimdDecode& d) {
 // The destination operand the record implies for the forms whose first operand
 // has the record's own element size: "v3.4s" or, for scalar forms, "d3".
 std::string destination(const SimdDecode& d) {
-  if (d.kind != kSimdKind) return {};
+  if (d.kind != Kind::Simd) return {};
   auto vec = [](unsigned reg, unsigned esize, bool q) {
     static constexpr char kType[] = {0, 'b', 'h', 0, 's', 0, 0, 0, 'd'};
     return fmt::format("v{}.{}{}", reg, (q ? 16 : 8) / esize, kType[esize]);
@@ -194,14 +194,14 @@ TEST(SimdDecodeOracle, AcceptedRandomWordsAreValidAndAgreeWithLlvm) {
     for (int i = 0; i < 40000; ++i) {
       const std::uint32_t word = (static_cast<std::uint32_t>(rng()) & ~mask) | value;
       ++tried;
-      if (decode_simd(word).kind != kNoInstruction) accepted.push_back(word);
+      if (decode_simd(word).kind != Kind::None) accepted.push_back(word);
     }
   }
   // Words anywhere: nothing outside the AdvSIMD spaces may be taken.
   for (int i = 0; i < 2'000'000; ++i) {
     const auto word = static_cast<std::uint32_t>(rng());
     ++tried;
-    if (decode_simd(word).kind != kNoInstruction) accepted.push_back(word);
+    if (decode_simd(word).kind != Kind::None) accepted.push_back(word);
   }
   ASSERT_GT(accepted.size(), 100'000u);
   const auto dis = disassemble(accepted, "accepted");
@@ -209,7 +209,7 @@ TEST(SimdDecodeOracle, AcceptedRandomWordsAreValidAndAgreeWithLlvm) {
   std::size_t failures = 0;
   for (std::size_t i = 0; i < accepted.size() && failures < 40; ++i) {
     const SimdDecode d = decode_simd(accepted[i]);
-    const std::string record = d.kind == kSimdKind ? simd_op_text(d.op) : "SimdMem";
+    const std::string record = d.kind == Kind::Simd ? simd_op_text(d.op) : "SimdMem";
     const std::string where = fmt::format("{:08x} {} / llvm: {}", accepted[i], record, dis[i].text);
     if (!dis[i].valid) {
       ADD_FAILURE() << "accepted an invalid encoding: " << where;
@@ -268,7 +268,7 @@ TEST(SimdDecodeOracle, RefusedValidWordsAreOnlyTheUncoveredForms) {
   for (const auto& [value, mask] : kSpaces)
     for (int i = 0; i < 20000; ++i) {
       const std::uint32_t word = (static_cast<std::uint32_t>(rng()) & ~mask) | value;
-      if (decode_simd(word).kind == kNoInstruction) refused.push_back(word);
+      if (decode_simd(word).kind == Kind::None) refused.push_back(word);
     }
   const auto dis = disassemble(refused, "refused");
   ASSERT_EQ(dis.size(), refused.size()) << "llvm-mc-14 did not run";

@@ -13,7 +13,7 @@ namespace {
 // Empty when the record is within range, else what is wrong.
 std::string out_of_range(const SimdDecode& d) {
   auto es_ok = [](unsigned es) { return es == 1 || es == 2 || es == 4 || es == 8; };
-  if (d.kind == kSimdMemKind) {
+  if (d.kind == Kind::SimdMem) {
     const SimdMem& m = d.mem;
     if (!es_ok(m.esize) || m.regs < 1 || m.regs > 4 || m.selem < 1 || m.selem > 4 || m.rt > 31 ||
         m.rn > 31)
@@ -67,7 +67,7 @@ TEST(SimdDecodeSweep, EveryOpcodeBitPatternStaysInRange) {
     for (std::uint32_t high = 0; high < (1u << 22) && failures < 20; ++high) {
       const std::uint32_t word = (high << 10) | regs;
       const SimdDecode d = decode_simd(word);
-      if (d.kind == kNoInstruction) continue;
+      if (d.kind == Kind::None) continue;
       ++accepted;
       if (const std::string why = out_of_range(d); !why.empty()) {
         ADD_FAILURE() << fmt::format("{:08x}: {}", word, why);

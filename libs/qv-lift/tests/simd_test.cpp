@@ -16,7 +16,7 @@ Interpreter machine(uint64_t bytes = 0x1000) {
 
 SimdMem mem_of(uint32_t word) {
   auto d = decode_simd(word);
-  EXPECT_EQ(d.kind, kSimdMemKind) << fmt::format("{:#x}", word);
+  EXPECT_EQ(d.kind, Kind::SimdMem) << fmt::format("{:#x}", word);
   return d.mem;
 }
 
@@ -69,7 +69,7 @@ TEST(SimdExecute, ReductionPairsQuietNaNsWithNumbers) {
   // {QNaN, 1.0, 2.0, QNaN}: each QNaN meets a number first, so the maximum is 2.0.
   const uint64_t lanes[] = {0x7fc00000, 0x3f800000, 0x40000000, 0x7fc00000};
   auto fmaxnm = [](uint64_t a, uint64_t b, unsigned esize, FpEnv env) {
-    return simd_fp_lane_op(static_cast<unsigned>(ThreeOp::FMaxNm), esize, a, b, 0, env);
+    return simd_fp_lane_op(ThreeOp::FMaxNm, esize, a, b, 0, env);
   };
   EXPECT_EQ(simd_reduce_halves(lanes, 4, fmaxnm, 4, {}), 0x40000000u);
   EXPECT_EQ(simd_reduce_halves(lanes, 1, fmaxnm, 4, {}), 0x7fc00000u);
@@ -78,31 +78,32 @@ TEST(SimdExecute, ReductionPairsQuietNaNsWithNumbers) {
 TEST(SimdExecute, LaneRules) {
   struct Row {
     const char* what;
-    unsigned op, esize;
+    ThreeOp op;
+    unsigned esize;
     uint64_t a, b, d, want;
     FpEnv env;
   };
   const FpEnv dn{FpRounding::Nearest, false, true};
   const FpEnv rz{FpRounding::Zero, false, false};
   const Row rows[] = {
-      {"sshl by -128 fills with the sign", 25, 1, 0x80, 0x80, 0, 0xff, {}},
-      {"ushl by -128 gives 0", 26, 1, 0x80, 0x80, 0, 0, {}},
-      {"ushl reads only the low byte of b", 26, 2, 0x0001, 0x0101, 0, 0x0002, {}},
-      {"sabd of 0x80 and 0x7f", 23, 1, 0x80, 0x7f, 0, 0xff, {}},
-      {"fadd inf - inf", 64, 4, 0x7f800000, 0xff800000, 0, 0x7fc00000, {}},
-      {"fadd qnan, snan gives b quieted", 64, 4, 0x7fc00001, 0x7f800002, 0, 0x7fc00002, {}},
-      {"fadd under DN", 64, 4, 0x7fc00001, 0x3f800000, 0, 0x7fc00000, dn},
-      {"fmax +0 -0", 68, 8, 0x8000000000000000, 0, 0, 0, {}},
-      {"fmin +0 -0", 69, 8, 0, 0x8000000000000000, 0, 0x8000000000000000, {}},
-      {"fmls negates a NaN factor", 73, 4, 0x7fc00001, 0x3f800000, 0x3f800000, 0xffc00001, {}},
-      {"fmulx -inf * +0", 75, 4, 0xff800000, 0, 0, 0xc0000000, {}},
-      {"frecps 0 * inf", 81, 4, 0, 0x7f800000, 0, 0x40000000, {}},
-      {"frsqrts inf * 0", 82, 8, 0x7ff0000000000000, 0, 0, 0x3ff8000000000000, {}},
-      {"fdiv 1/3 toward zero", 67, 4, 0x3f800000, 0x40400000, 0, 0x3eaaaaaa, rz},
-      {"fdiv 1/3 to nearest", 67, 4, 0x3f800000, 0x40400000, 0, 0x3eaaaaab, {}},
+      {"sshl by -128 fills with the sign", ThreeOp::SShl, 1, 0x80, 0x80, 0, 0xff, {}},
+      {"ushl by -128 gives 0", ThreeOp::UShl, 1, 0x80, 0x80, 0, 0, {}},
+      {"ushl reads only the low byte of b", ThreeOp::UShl, 2, 0x0001, 0x0101, 0, 0x0002, {}},
+      {"sabd of 0x80 and 0x7f", ThreeOp::SAbd, 1, 0x80, 0x7f, 0, 0xff, {}},
+      {"fadd inf - inf", ThreeOp::FAdd, 4, 0x7f800000, 0xff800000, 0, 0x7fc00000, {}},
+      {"fadd qnan, snan gives b quieted", ThreeOp::FAdd, 4, 0x7fc00001, 0x7f800002, 0, 0x7fc00002, {}},
+      {"fadd under DN", ThreeOp::FAdd, 4, 0x7fc00001, 0x3f800000, 0, 0x7fc00000, dn},
+      {"fmax +0 -0", ThreeOp::FMax, 8, 0x8000000000000000, 0, 0, 0, {}},
+      {"fmin +0 -0", ThreeOp::FMin, 8, 0, 0x8000000000000000, 0, 0x8000000000000000, {}},
+      {"fmls negates a NaN factor", ThreeOp::FMls, 4, 0x7fc00001, 0x3f800000, 0x3f800000, 0xffc00001, {}},
+      {"fmulx -inf * +0", ThreeOp::FMulX, 4, 0xff800000, 0, 0, 0xc0000000, {}},
+      {"frecps 0 * inf", ThreeOp::FRecps, 4, 0, 0x7f800000, 0, 0x40000000, {}},
+      {"frsqrts inf * 0", ThreeOp::FRsqrts, 8, 0x7ff0000000000000, 0, 0, 0x3ff8000000000000, {}},
+      {"fdiv 1/3 toward zero", ThreeOp::FDiv, 4, 0x3f800000, 0x40400000, 0, 0x3eaaaaaa, rz},
+      {"fdiv 1/3 to nearest", ThreeOp::FDiv, 4, 0x3f800000, 0x40400000, 0, 0x3eaaaaab, {}},
       // Rounding the product before the sum gives an ulp more in magnitude.
-      {"fmla rounds once, single", 72, 4, 0xc78efbeb, 0xc3bc7dce, 0xcfe4b3f8, 0xcfe3e169, {}},
-      {"fmla rounds once, double", 72, 8, 0x3e72c43f8a1ad34e, 0xc18ca28e4d361955, 0x3f54dc629c7f4f7c,
+      {"fmla rounds once, single", ThreeOp::FMla, 4, 0xc78efbeb, 0xc3bc7dce, 0xcfe4b3f8, 0xcfe3e169, {}},
+      {"fmla rounds once, double", ThreeOp::FMla, 8, 0x3e72c43f8a1ad34e, 0xc18ca28e4d361955, 0x3f54dc629c7f4f7c,
        0xc010c9bec87ac07f, {}},
   };
   for (const auto& r : rows) EXPECT_EQ(simd_int_lane_op(r.op, r.esize, r.a, r.b, r.d, r.env), r.want) << r.what;
@@ -122,7 +123,7 @@ TEST(SimdExecute, RoundToIntegralInTheFpcrModeFollowsIt) {
   for (const auto& r : rows) {
     const FpEnv env{r.rounding, false, false};
     HostFpScope scope(env);
-    EXPECT_EQ(simd_fp::two(static_cast<unsigned>(TwoOp::FRintI), 4, r.x, env), r.want)
+    EXPECT_EQ(simd_fp::two(TwoOp::FRintI, 4, r.x, env), r.want)
         << fmt::format("{:#x} in mode {}", r.x, static_cast<int>(r.rounding));
   }
 }

@@ -169,7 +169,7 @@ Generated generate_simd_cases() {
         for (int attempt = 0; attempt < 4; ++attempt) {
           uint32_t word = random_fields(base, family.random, rng);
           auto d = lift::decode_simd(word);
-          if (d.kind != lift::kSimdKind) continue;
+          if (d.kind != lift::Kind::Simd) continue;
           OracleCase c;
           c.start = random_state(rng, k);
           c.words = {word};
@@ -299,7 +299,7 @@ TEST_F(SimdOracle, BoundaryCasesMatchQemu) {
   for (size_t i = 0; i < cases.size(); ++i) {
     ASSERT_TRUE(reset_to(*interp, cases[i]));
     auto d = lift::decode_simd(cases[i].words[0]);
-    ASSERT_EQ(d.kind, lift::kSimdKind) << labels[i];
+    ASSERT_EQ(d.kind, lift::Kind::Simd) << labels[i];
     lift::simd_execute(*interp, d.op);
     EXPECT_EQ(compare_outcomes((*oracle)[i], outcome_of(*interp)), "") << labels[i];
   }
@@ -326,7 +326,7 @@ TEST_F(SimdOracle, StructureLoadsAndStoresMatchQemu) {
         const unsigned rm = post ? (k == 0 ? 31 : rng() % 31) : 0;
         const uint32_t word = base | rt | rn << 5 | rm << 16;
         auto d = lift::decode_simd(word);
-        if (d.kind != lift::kSimdMemKind) continue;
+        if (d.kind != lift::Kind::SimdMem) continue;
         OracleCase c;
         c.start = random_state(rng, 0);
         const uint64_t address = kDataBase + 0x100 + (rng() % 64) * 8;
