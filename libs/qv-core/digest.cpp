@@ -199,29 +199,33 @@ Result<uint32_t> crc32c_file(const File& file) {
 Result<uint32_t> crc32c_file(const std::filesystem::path& path) { return crc32c_file(QV_TRY(File::open(path))); }
 
 namespace {
+
+// FNV-1 multiplies then mixes each byte in; FNV-1a mixes first.
+enum class FnvOrder : bool { MultiplyFirst, XorFirst };
+
+template <typename H, H kOffset, H kPrime, FnvOrder kOrder>
+H fnv(std::span<const uint8_t> data) {
+  H h = kOffset;
+  for (uint8_t b : data) h = kOrder == FnvOrder::XorFirst ? (h ^ b) * kPrime : (h * kPrime) ^ b;
+  return h;
+}
+
 constexpr uint32_t kFnv32Offset = 0x811C9DC5u, kFnv32Prime = 0x01000193u;
 constexpr uint64_t kFnv64Offset = 0xCBF29CE484222325ull, kFnv64Prime = 0x100000001B3ull;
+
 }  // namespace
 
 uint32_t fnv1_32(std::span<const uint8_t> data) {
-  uint32_t h = kFnv32Offset;
-  for (uint8_t b : data) h = (h * kFnv32Prime) ^ b;
-  return h;
+  return fnv<uint32_t, kFnv32Offset, kFnv32Prime, FnvOrder::MultiplyFirst>(data);
 }
 uint32_t fnv1a_32(std::span<const uint8_t> data) {
-  uint32_t h = kFnv32Offset;
-  for (uint8_t b : data) h = (h ^ b) * kFnv32Prime;
-  return h;
+  return fnv<uint32_t, kFnv32Offset, kFnv32Prime, FnvOrder::XorFirst>(data);
 }
 uint64_t fnv1_64(std::span<const uint8_t> data) {
-  uint64_t h = kFnv64Offset;
-  for (uint8_t b : data) h = (h * kFnv64Prime) ^ b;
-  return h;
+  return fnv<uint64_t, kFnv64Offset, kFnv64Prime, FnvOrder::MultiplyFirst>(data);
 }
 uint64_t fnv1a_64(std::span<const uint8_t> data) {
-  uint64_t h = kFnv64Offset;
-  for (uint8_t b : data) h = (h ^ b) * kFnv64Prime;
-  return h;
+  return fnv<uint64_t, kFnv64Offset, kFnv64Prime, FnvOrder::XorFirst>(data);
 }
 
 }  // namespace qv

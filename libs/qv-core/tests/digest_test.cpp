@@ -24,6 +24,11 @@ TEST(Digest, KnownVectors) {
   EXPECT_EQ(qv::fnv1a_32(bytes_of("a")), 0xe40c292cu);
   EXPECT_EQ(qv::fnv1_64(bytes_of("a")), 0xaf63bd4c8601b7beull);
   EXPECT_EQ(qv::fnv1a_64(bytes_of("a")), 0xaf63dc4c8601ec8cull);
+  // Several bytes: the order of multiply and xor shows from the second one on.
+  EXPECT_EQ(qv::fnv1_32(bytes_of("foobar")), 0x31f0b262u);
+  EXPECT_EQ(qv::fnv1a_32(bytes_of("foobar")), 0xbf9cf968u);
+  EXPECT_EQ(qv::fnv1_64(bytes_of("foobar")), 0x340d8765a4dda9c2ull);
+  EXPECT_EQ(qv::fnv1a_64(bytes_of("foobar")), 0x85944171f73967e8ull);
 }
 
 TEST(Digest, StreamingMatchesOneShot) {
