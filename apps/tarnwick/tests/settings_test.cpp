@@ -240,9 +240,12 @@ TEST(ConfigRead, RootRecordForms) {
   std::string twenty = "[{}, {}, {}, {}, {}, {}, \"velkin\", {}, {}, {}, {}, {}, [], \"\", {}, {}, {}, \"standard\", [], 1]";
   EXPECT_EQ(read_error(twenty), "trailing characters at line 1 column 92");
   EXPECT_EQ(read_error("[{}, ]"), "trailing comma at line 1 column 6");
-  for (std::string_view bad : {"{\"slot_names\": null}", "{\"profile\": null}", "{\"paths\": null}"})
-    EXPECT_NE(read_error(bad), "ok") << bad;
-  EXPECT_EQ(read_error("{\"theme\": \"Frost\"}").substr(0, 24), "unknown variant `Frost`,");
+  EXPECT_EQ(read_error("{\"slot_names\": null}"), "invalid type: null, expected a map at line 1 column 16");
+  EXPECT_EQ(read_error("{\"profile\": null}"), "invalid type: null, expected a string at line 1 column 13");
+  EXPECT_EQ(read_error("{\"paths\": null}"), "invalid type: null, expected struct Paths at line 1 column 11");
+  EXPECT_EQ(read_error("{\"theme\": \"Frost\"}"),
+            "unknown variant `Frost`, expected one of `velkin`, `arcade`, `brasswind`, `bw`, `ember`, `verdant`, "
+            "`frost` at line 1 column 11");
 }
 
 TEST(ConfigRead, SectionsDefaultWhatIsMissing) {
@@ -290,25 +293,27 @@ TEST(ConfigRead, SectionsDefaultWhatIsMissing) {
 
   struct Bad {
     std::string_view text;
-    std::string_view starts;
+    std::string_view message;
   };
   const Bad bad[] = {
-      {"{\"onboarding\": {\"step\": 256}}", "invalid value: integer `256`, expected u8"},
-      {"{\"onboarding\": {\"step\": 4.0}}", "invalid type: floating point `4.0`, expected u8"},
-      {"{\"runtime\": {\"max_steps\": -1}}", "invalid value: integer `-1`, expected u64"},
-      {"{\"hud\": {\"fps\": true, \"fps\": true}}", "duplicate field `fps`"},
-      {"{\"hud\": 1}", "invalid type: integer `1`, expected struct Hud"},
+      {"{\"onboarding\": {\"step\": 256}}", "invalid value: integer `256`, expected u8 at line 1 column 25"},
+      {"{\"onboarding\": {\"step\": 4.0}}", "invalid type: floating point `4.0`, expected u8 at line 1 column 25"},
+      {"{\"runtime\": {\"max_steps\": -1}}", "invalid value: integer `-1`, expected u64 at line 1 column 27"},
+      {"{\"hud\": {\"fps\": true, \"fps\": true}}", "duplicate field `fps` at line 1 column 23"},
+      {"{\"hud\": 1}", "invalid type: integer `1`, expected struct Hud at line 1 column 9"},
       {"{\"nav\": []}", "ok"},
-      {"{\"nav\": \"x\"}", "invalid type: string \"x\", expected struct NavState"},
-      {"{\"profiles\": [1]}", "invalid type: integer `1`, expected struct ModProfile"},
-      {"{\"profiles\": {}}", "invalid type: map, expected a sequence"},
-      {"{\"input\": {\"bindings\": [[\"a\", \"b\", \"c\", \"d\"]]}}", "trailing characters"},
-      {"{\"input\": {\"bindings\": [{}]}}", "missing field `action`"},
-      {"{\"slot_names\": {\"P\": \"x\"}}", "invalid type: string \"x\", expected a map"},
-      {"{\"profile_portraits\": {\"P\": 1}}", "invalid type: integer `1`, expected a string"},
-      {"{\"profile_portraits\": {\"P\": 1}, \"profile_portraits\": {}}", "invalid type"},
+      {"{\"nav\": \"x\"}", "invalid type: string \"x\", expected struct NavState at line 1 column 9"},
+      {"{\"profiles\": [1]}", "invalid type: integer `1`, expected struct ModProfile at line 1 column 15"},
+      {"{\"profiles\": {}}", "invalid type: map, expected a sequence at line 1 column 14"},
+      {"{\"input\": {\"bindings\": [[\"a\", \"b\", \"c\", \"d\"]]}}", "trailing characters at line 1 column 41"},
+      {"{\"input\": {\"bindings\": [{}]}}", "missing field `action` at line 1 column 26"},
+      {"{\"slot_names\": {\"P\": \"x\"}}", "invalid type: string \"x\", expected a map at line 1 column 22"},
+      {"{\"profile_portraits\": {\"P\": 1}}", "invalid type: integer `1`, expected a string at line 1 column 29"},
+      // The first value read fails before the repeated key is met.
+      {"{\"profile_portraits\": {\"P\": 1}, \"profile_portraits\": {}}",
+       "invalid type: integer `1`, expected a string at line 1 column 29"},
   };
-  for (const auto& b : bad) EXPECT_TRUE(read_error(b.text).starts_with(b.starts)) << b.text << " -> " << read_error(b.text);
+  for (const auto& b : bad) EXPECT_EQ(read_error(b.text), b.message) << b.text;
 }
 
 TEST(GraphicsRead, FieldRules) {
@@ -354,13 +359,29 @@ TEST(GraphicsRead, FieldRules) {
   with_five.graphics = five;
   EXPECT_NE(compact(with_five).find("\"compile_threads\":5,"), std::string::npos);
 
-  const std::string_view bad[] = {
-      "{\"frame_limit\": 60.0}", "{\"frame_limit\": -1}",   "{\"frame_limit\": 4294967296}",
-      "{\"frame_limit\": 6e1}",  "{\"vsync\": \"true\"}",   "{\"vsync\": 1}",
-      "{\"gpu\": null}",         "{\"vsync\": true, \"vsync\": true}", "null",
-      "\"Graphics\"",            "true",                    "{\"render_scale\": 1e39}",
+  // The section starts at column 14, after {"graphics": .
+  struct Bad {
+    std::string_view section;
+    std::string_view message;
   };
-  for (auto section : bad) EXPECT_FALSE(graphics(section)) << section;
+  const Bad bad[] = {
+      {"{\"frame_limit\": 60.0}", "invalid type: floating point `60.0`, expected u32 at line 1 column 30"},
+      {"{\"frame_limit\": -1}", "invalid value: integer `-1`, expected u32 at line 1 column 30"},
+      {"{\"frame_limit\": 4294967296}", "invalid value: integer `4294967296`, expected u32 at line 1 column 30"},
+      {"{\"frame_limit\": 6e1}", "invalid type: floating point `60.0`, expected u32 at line 1 column 30"},
+      {"{\"vsync\": \"true\"}", "invalid type: string \"true\", expected a boolean at line 1 column 24"},
+      {"{\"vsync\": 1}", "invalid type: integer `1`, expected a boolean at line 1 column 24"},
+      {"{\"gpu\": null}", "invalid type: null, expected a string at line 1 column 22"},
+      {"{\"vsync\": true, \"vsync\": true}", "duplicate field `vsync` at line 1 column 30"},
+      {"null", "invalid type: null, expected struct Graphics at line 1 column 14"},
+      {"\"Graphics\"", "invalid type: string \"Graphics\", expected struct Graphics at line 1 column 14"},
+      {"true", "invalid type: boolean `true`, expected struct Graphics at line 1 column 14"},
+      {"{\"render_scale\": 1e39}", "invalid value: floating point `1e+39`, expected f32 at line 1 column 31"},
+  };
+  for (const auto& b : bad) {
+    auto r = graphics(b.section);
+    EXPECT_EQ(r ? std::string("ok") : r.error().message(), b.message) << b.section;
+  }
   EXPECT_EQ(graphics("\"x\"").error().message(),
             "invalid type: string \"x\", expected struct Graphics at line 1 column 14");
   std::string twenty_one = "[";
