@@ -30,7 +30,7 @@ using HleHandler = void (*)(HleResult& result, lift::Interpreter& interp);
 struct HleResult {
   // The call completes and the caller receives `value` in x0.
   struct Ok {
-    uint64_t value = 0;
+    uint64_t value;
   };
   // The run stops with a host fault carrying this text.
   struct Err {
@@ -38,18 +38,18 @@ struct HleResult {
   };
   // Guest code continues at `address`, registers as the handler left them.
   struct Jump {
-    uint64_t address = 0;
+    uint64_t address;
   };
   // The calling guest thread waits; the scheduler polls `wake` until it stops
   // answering Block. `timed`: host time alone can end the wait.
   struct Block {
-    HleHandler wake = nullptr;
-    bool timed = false;
+    HleHandler wake;
+    bool timed;
   };
 
   std::variant<Ok, Err, Jump, Block> value;
 
-  HleResult() = default;
+  HleResult() : value(Ok{0}) {}
   HleResult(Ok v) : value(v) {}
   HleResult(Err v) : value(std::move(v)) {}
   HleResult(Jump v) : value(v) {}

@@ -109,6 +109,18 @@ struct GuestMachine {
   std::optional<std::vector<JournalEntry>> journal;  // absent: journal off
 };
 
+// A guest thread the game created (nn::os::CreateThread, pthread_create), kept
+// by the address of its thread object; the scheduler adopts it once started.
+struct GuestThreadRecord {
+  uint64_t entry = 0;      // the thread function
+  uint64_t argument = 0;   // its x0
+  uint64_t stack_top = 0;  // initial sp, a multiple of 16
+  uint64_t name = 0;       // guest address of its name text; 0 until set
+  int32_t priority = 0;
+  bool started = false;
+  bool exited = false;  // set by the run driver when the thread function returns
+};
+
 // Host-side state the handler families keep between calls; empty at creation.
 struct HostState {
   static constexpr size_t kThreadLocalSlots = 16;
@@ -125,6 +137,7 @@ struct HostState {
   uint64_t next_handle = 0;
 
   // Threads.
+  std::map<uint64_t, GuestThreadRecord> thread_registry;  // by thread object address
   uint64_t thread_starts = 0;   // counted up by the thread-start handler
   uint64_t current_thread = 0;  // guest address of the running thread's object
   std::array<uint64_t, kThreadLocalSlots> thread_locals{};  // the running thread's, saved with its context
