@@ -96,10 +96,10 @@ Result<void> File::read_into(uint64_t offset, std::span<uint8_t> out) const {
     DWORD got = 0;
     if (!ReadFile(handle_, out.data() + done, want, &got, &ov)) {
       DWORD e = GetLastError();
-      if (e == ERROR_HANDLE_EOF) return fail("failed to fill whole buffer");
+      if (e == ERROR_HANDLE_EOF) return fail(short_read_error(offset, out.size(), size_));
       return fail(Error::os(static_cast<int>(e)));
     }
-    if (got == 0) return fail("failed to fill whole buffer");
+    if (got == 0) return fail(short_read_error(offset, out.size(), size_));
     done += got;
   }
   return {};
@@ -132,7 +132,8 @@ Result<File> File::open(const std::filesystem::path& path) {
 }
 
 Result<void> File::read_into(uint64_t offset, std::span<uint8_t> out) const {
-  if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return fail("failed to fill whole buffer");
+  if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max()))
+    return fail(short_read_error(offset, out.size(), size_));
   size_t done = 0;
   while (done < out.size()) {
     ssize_t got = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
@@ -140,7 +141,7 @@ Result<void> File::read_into(uint64_t offset, std::span<uint8_t> out) const {
       if (errno == EINTR) continue;
       return fail(Error::os(errno));
     }
-    if (got == 0) return fail("failed to fill whole buffer");
+    if (got == 0) return fail(short_read_error(offset, out.size(), size_));
     done += static_cast<size_t>(got);
   }
   return {};
@@ -148,9 +149,13 @@ Result<void> File::read_into(uint64_t offset, std::span<uint8_t> out) const {
 
 #endif
 
+Error short_read_error(uint64_t offset, uint64_t size, uint64_t file_size) {
+  return Error::format("failed to fill whole buffer ({} bytes at {:#x} of a {}-byte file)", size, offset, file_size);
+}
+
 Result<Bytes> File::read_exact_at(uint64_t offset, uint64_t size) const {
   // Refuse before allocating: a size from a damaged header must not exhaust memory.
-  if (!range_fits(offset, size, size_)) return fail("failed to fill whole buffer");
+  if (!range_fits(offset, size, size_)) return fail(short_read_error(offset, size, size_));
   Bytes buf(size);
   QV_TRY(read_into(offset, buf));
   return buf;

@@ -80,6 +80,9 @@ class ByteReader {
   uint64_t pos_;
 };
 
+// "failed to fill whole buffer", naming the range asked for and the file's size.
+Error short_read_error(uint64_t offset, uint64_t size, uint64_t file_size);
+
 // An open file read with positioned reads; holds no position of its own, so
 // one File can serve several threads.
 class File {
@@ -95,7 +98,7 @@ class File {
   const std::filesystem::path& path() const { return path_; }
 
   // Fills `out` from `offset`. A read past the end fails with
-  // "failed to fill whole buffer"; OS errors pass through unchanged.
+  // short_read_error; OS errors pass through unchanged.
   Result<void> read_into(uint64_t offset, std::span<uint8_t> out) const;
   // Reads exactly `size` bytes at `offset` into a new buffer.
   Result<Bytes> read_exact_at(uint64_t offset, uint64_t size) const;

@@ -1,6 +1,7 @@
 #include "qv-format/nup.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -26,29 +27,97 @@ constexpr uint64_t kEntryRowSize = 64, kDirectoryRowSize = 24, kFileRowSize = 80
 // could otherwise list exponentially many paths.
 constexpr uint64_t kMaxListedChildren = 1ull << 24;
 
-constexpr uint8_t kSuperblockMagic[4] = {'N', 'U', 'P', 0x01};
-constexpr uint8_t kTocMagic[4] = {'T', 'O', 'C', 0x01};
+constexpr std::array<uint8_t, 4> kSuperblockMagic = {'N', 'U', 'P', 0x01};
+constexpr std::array<uint8_t, 4> kTocMagic = {'T', 'O', 'C', 0x01};
 
-std::string pool_name(ByteSpan pool, const uint8_t* pair, bool& ok) {
-  const uint32_t offset = load_le<uint32_t>(pair), length = load_le<uint32_t>(pair + 4);
-  ok = uint64_t{offset} + length <= pool.size();
-  return ok ? utf8_lossy(pool.subspan(offset, length)) : std::string();
+template <size_t N>
+void copy_bytes(ByteSpan from, std::array<uint8_t, N>& to) {
+  std::copy_n(from.begin(), N, to.begin());
 }
 
-}  // namespace
+// The 128-byte superblock at offset 0 (0x38 and 0x48.. not interpreted).
+struct NupSuperblock {
+  std::array<uint8_t, 4> magic = {};  // 0x00: "NUP" 0x01
+  uint16_t header_size = 0;           // 0x04: 128
+  uint16_t version = 0;               // 0x06: 1
+  uint64_t toc_offset = 0;            // 0x08, absolute
+  uint64_t toc_size = 0;              // 0x10
+  Sha256 toc_digest = {};             // 0x18: SHA-256 of the TOC bytes
+  uint64_t container_length = 0;      // 0x40: the file's length
 
-bool is_nup(const std::filesystem::path& path) {
-  return file_starts_with(path, {reinterpret_cast<const char*>(kSuperblockMagic), sizeof kSuperblockMagic});
+  static Result<NupSuperblock> read(ByteSpan bytes) {
+    ByteReader r(bytes);
+    NupSuperblock h;
+    copy_bytes(QV_TRY(r.bytes(4)), h.magic);
+    h.header_size = QV_TRY(r.u16());
+    h.version = QV_TRY(r.u16());
+    h.toc_offset = QV_TRY(r.u64());
+    h.toc_size = QV_TRY(r.u64());
+    copy_bytes(QV_TRY(r.bytes(32)), h.toc_digest);
+    QV_TRY(r.seek(0x40));
+    h.container_length = QV_TRY(r.u64());
+    return h;
+  }
+};
+
+// A name: an (offset, length) pair into the name pool.
+struct NupNameRef {
+  uint32_t offset = 0, length = 0;
+};
+
+Result<NupNameRef> read_name_ref(ByteReader& r) {
+  NupNameRef n;
+  n.offset = QV_TRY(r.u32());
+  n.length = QV_TRY(r.u32());
+  return n;
 }
 
-std::vector<NupEntry> parse_nup_entries(ByteSpan toc, uint32_t entry_count) {
-  std::vector<NupEntry> out;
-  out.reserve(entry_count);
-  for (uint32_t i = 0; i < entry_count; ++i) {
-    const uint8_t* r = toc.data() + kTocHeaderSize + kEntryRowSize * i;
+// A directory row, 24 bytes (0x10 not interpreted).
+struct NupDirectoryRow {
+  NupNameRef name;           // 0x00
+  uint32_t first_child = 0;  // 0x08: index into the child list
+  uint32_t child_count = 0;  // 0x0C
+
+  static Result<NupDirectoryRow> read(ByteSpan row) {
+    ByteReader r(row);
+    NupDirectoryRow d;
+    d.name = QV_TRY(read_name_ref(r));
+    d.first_child = QV_TRY(r.u32());
+    d.child_count = QV_TRY(r.u32());
+    return d;
+  }
+};
+
+// A file row, 80 bytes (0x41.. not interpreted).
+struct NupFileRow {
+  NupNameRef name;           // 0x00
+  uint64_t size = 0;         // 0x08: decoded length
+  uint64_t data_offset = 0;  // 0x10, absolute
+  uint64_t stored_size = 0;  // 0x18
+  Sha256 sha256 = {};        // 0x20, of the decoded bytes
+  uint8_t codec = 0;         // 0x40: kNupCodec*
+
+  static Result<NupFileRow> read(ByteSpan row) {
+    ByteReader r(row);
+    NupFileRow f;
+    f.name = QV_TRY(read_name_ref(r));
+    f.size = QV_TRY(r.u64());
+    f.data_offset = QV_TRY(r.u64());
+    f.stored_size = QV_TRY(r.u64());
+    copy_bytes(QV_TRY(r.bytes(32)), f.sha256);
+    f.codec = QV_TRY(r.u8());
+    return f;
+  }
+};
+
+// An entry row, 64 bytes (0x19 and 0x2C.. not interpreted).
+struct NupEntryRow {
+  static NupEntry read(ByteSpan row) {
+    // Only called on rows the layout check placed inside the TOC.
+    const uint8_t* r = row.data();
     NupEntry e;
-    e.title_id = load_le<uint64_t>(r);
-    e.value_08 = load_le<uint32_t>(r + 0x08);
+    e.title_id = load_le<uint64_t>(r + 0x00);
+    e.uninterpreted_word = load_le<uint32_t>(r + 0x08);
     e.exefs_root = load_le<uint32_t>(r + 0x0C);
     e.romfs_root = load_le<uint32_t>(r + 0x10);
     e.version = load_le<uint32_t>(r + 0x14);
@@ -56,8 +125,48 @@ std::vector<NupEntry> parse_nup_entries(ByteSpan toc, uint32_t entry_count) {
     e.kind = e.raw_kind <= 2 ? static_cast<NupEntryKind>(e.raw_kind) : NupEntryKind::Other;
     e.metadata_offset = load_le<uint64_t>(r + 0x20);
     e.metadata_size = load_le<uint32_t>(r + 0x28);
-    out.push_back(e);
+    return e;
   }
+};
+
+std::optional<std::string> pool_name(ByteSpan pool, NupNameRef name) {
+  if (uint64_t{name.offset} + name.length > pool.size()) return std::nullopt;
+  return utf8_lossy(pool.subspan(name.offset, name.length));
+}
+
+}  // namespace
+
+// The 48-byte header of the table of contents (0x28 not interpreted).
+struct NupTocHeader {
+  std::array<uint8_t, 4> magic = {};  // 0x00: "TOC" 0x01
+  uint32_t entry_count = 0;           // 0x04
+  uint64_t directory_count = 0;       // 0x08
+  uint64_t file_count = 0;            // 0x10
+  uint64_t name_pool_offset = 0;      // 0x18
+  uint64_t name_pool_size = 0;        // 0x20
+
+  static Result<NupTocHeader> read(ByteSpan toc) {
+    ByteReader r(toc);
+    NupTocHeader h;
+    copy_bytes(QV_TRY(r.bytes(4)), h.magic);
+    h.entry_count = QV_TRY(r.u32());
+    h.directory_count = QV_TRY(r.u64());
+    h.file_count = QV_TRY(r.u64());
+    h.name_pool_offset = QV_TRY(r.u64());
+    h.name_pool_size = QV_TRY(r.u64());
+    return h;
+  }
+};
+
+bool is_nup(const std::filesystem::path& path) {
+  return file_starts_with(path, {reinterpret_cast<const char*>(kSuperblockMagic.data()), kSuperblockMagic.size()});
+}
+
+std::vector<NupEntry> parse_nup_entries(ByteSpan toc, uint32_t entry_count) {
+  std::vector<NupEntry> out;
+  out.reserve(entry_count);
+  for (uint32_t i = 0; i < entry_count; ++i)
+    out.push_back(NupEntryRow::read(toc.subspan(kTocHeaderSize + kEntryRowSize * i, kEntryRowSize)));
   return out;
 }
 
@@ -65,85 +174,99 @@ Result<NupContainer> NupContainer::open(const std::filesystem::path& path) {
   const std::string shown = path.string();
   const File file = QV_TRY(File::open(path));
   const uint64_t length = file.size();
-  const Bytes sb = QV_TRY(context(read_exact_at(file, 0, kSuperblockSize), "reading the .nup superblock"));
-  if (std::memcmp(sb.data(), kSuperblockMagic, 4) != 0) return fail("{} is not a .nup container", shown);
-  if (load_le<uint16_t>(sb.data() + 4) != kSuperblockSize || load_le<uint16_t>(sb.data() + 6) != 1)
-    return fail("unsupported .nup header");
-  const uint64_t declared = load_le<uint64_t>(sb.data() + 0x40);
-  if (declared != length) return fail("the .nup declares {} bytes but the file has {}: it is incomplete", declared, length);
-  const uint64_t toc_offset = load_le<uint64_t>(sb.data() + 0x08), toc_size = load_le<uint64_t>(sb.data() + 0x10);
-  if (toc_size < kTocHeaderSize || toc_size > kTocMaxSize || !range_fits(toc_offset, toc_size, length))
+  const Bytes sb_bytes = QV_TRY(context(read_exact_at(file, 0, kSuperblockSize), "reading the .nup superblock"));
+  const NupSuperblock sb = QV_TRY(NupSuperblock::read(sb_bytes));
+  if (sb.magic != kSuperblockMagic) return fail("{} is not a .nup container", shown);
+  if (sb.header_size != kSuperblockSize || sb.version != 1) return fail("unsupported .nup header");
+  if (sb.container_length != length)
+    return fail("the .nup declares {} bytes but the file has {}: it is incomplete", sb.container_length, length);
+  if (sb.toc_size < kTocHeaderSize || sb.toc_size > kTocMaxSize || !range_fits(sb.toc_offset, sb.toc_size, length))
     return fail("the .nup table of contents is out of range");
-  const Bytes toc = QV_TRY(context(read_exact_at(file, toc_offset, toc_size), "reading the .nup table of contents"));
-  if (std::memcmp(sha256_digest(toc).data(), sb.data() + 0x18, 32) != 0)
+  const Bytes toc =
+      QV_TRY(context(read_exact_at(file, sb.toc_offset, sb.toc_size), "reading the .nup table of contents"));
+  if (sha256_digest(toc) != sb.toc_digest)
     return fail("the .nup table of contents does not match its SHA-256: the file is damaged");
-  if (std::memcmp(toc.data(), kTocMagic, 4) != 0) return fail("the .nup table of contents has no TOC header");
+  const NupTocHeader header = QV_TRY(NupTocHeader::read(toc));
+  if (header.magic != kTocMagic) return fail("the .nup table of contents has no TOC header");
 
   NupContainer c;
   c.path_ = path;
   c.container_length_ = length;
-  QV_TRY(c.load_toc(toc));
+  QV_TRY(c.load_toc(toc, header));
   return c;
 }
 
-Result<void> NupContainer::load_toc(ByteSpan toc) {
-  const uint32_t e_count = load_le<uint32_t>(toc.data() + 0x04);
-  const uint64_t f_count = load_le<uint64_t>(toc.data() + 0x08), g_count = load_le<uint64_t>(toc.data() + 0x10);
-  const uint64_t pool_offset = load_le<uint64_t>(toc.data() + 0x18), pool_size = load_le<uint64_t>(toc.data() + 0x20);
+Result<void> NupContainer::load_toc(ByteSpan toc, const NupTocHeader& h) {
+  // The regions follow each other: entry rows, directory rows, file rows, the
+  // child list up to the name pool. Computed without wrap-around, so every
+  // row then lies in the TOC.
+  const uint64_t dir_table = kTocHeaderSize + kEntryRowSize * uint64_t{h.entry_count};
+  const auto dir_bytes = checked_mul(h.directory_count, kDirectoryRowSize);
+  const auto file_bytes = checked_mul(h.file_count, kFileRowSize);
+  const auto file_table = dir_bytes ? checked_add(dir_table, *dir_bytes) : std::nullopt;
+  const auto child_list = file_table && file_bytes ? checked_add(*file_table, *file_bytes) : std::nullopt;
+  const auto pool_end = checked_add(h.name_pool_offset, h.name_pool_size);
+  if (!child_list || !pool_end || h.name_pool_offset < *child_list || *pool_end > toc.size())
+    return fail("the .nup table of contents is inconsistent");
+  const ByteSpan pool = toc.subspan(h.name_pool_offset, h.name_pool_size);
 
-  // J, the start of the child list, computed without wrap-around; every row then lies in the TOC.
-  std::optional<uint64_t> j = kTocHeaderSize + kEntryRowSize * uint64_t{e_count};
-  const auto dir_bytes = checked_mul(f_count, kDirectoryRowSize), file_bytes = checked_mul(g_count, kFileRowSize);
-  j = dir_bytes ? checked_add(*j, *dir_bytes) : std::nullopt;
-  j = j && file_bytes ? checked_add(*j, *file_bytes) : std::nullopt;
-  const auto pool_end = checked_add(pool_offset, pool_size);
-  if (!j || !pool_end || pool_offset < *j || *pool_end > toc.size()) return fail("the .nup table of contents is inconsistent");
-  const uint64_t dir_table = kTocHeaderSize + kEntryRowSize * uint64_t{e_count};
-  const uint64_t file_table = dir_table + *dir_bytes;
-  const ByteSpan pool = toc.subspan(pool_offset, pool_size);
+  entries_ = parse_nup_entries(toc, h.entry_count);
+  load_child_list(toc.subspan(*child_list, h.name_pool_offset - *child_list), h.directory_count);
+  QV_TRY(load_directories(toc.subspan(dir_table, *dir_bytes), pool));
+  QV_TRY(load_files(toc.subspan(*file_table, *file_bytes), pool));
+  return check_children();
+}
 
-  entries_ = parse_nup_entries(toc, e_count);
-
-  const uint64_t child_values = (pool_offset - *j) / 4;
-  child_list_.resize(child_values);
-  for (uint64_t i = 0; i < child_values; ++i) {
-    const uint32_t v = load_le<uint32_t>(toc.data() + *j + 4 * i);
-    child_list_[i] = v < f_count ? NupChild{true, v} : NupChild{false, static_cast<uint32_t>(v - f_count)};
+void NupContainer::load_child_list(ByteSpan list, uint64_t directory_count) {
+  // Values below the directory count name directories, the rest files.
+  child_list_.resize(list.size() / 4);
+  for (uint64_t i = 0; i < child_list_.size(); ++i) {
+    const uint32_t v = load_le<uint32_t>(list.data() + 4 * i);
+    child_list_[i] = v < directory_count ? NupChild{true, v} : NupChild{false, static_cast<uint32_t>(v - directory_count)};
   }
+}
 
-  directories_.resize(f_count);
-  for (uint64_t i = 0; i < f_count; ++i) {
-    const uint8_t* r = toc.data() + dir_table + kDirectoryRowSize * i;
+Result<void> NupContainer::load_directories(ByteSpan rows, ByteSpan pool) {
+  directories_.resize(rows.size() / kDirectoryRowSize);
+  for (uint64_t i = 0; i < directories_.size(); ++i) {
+    const auto row = QV_TRY(NupDirectoryRow::read(rows.subspan(kDirectoryRowSize * i, kDirectoryRowSize)));
     NupDirectory& d = directories_[i];
-    d.first_child = load_le<uint32_t>(r + 0x08);
-    d.child_count = load_le<uint32_t>(r + 0x0C);
-    if (d.child_count != 0 && uint64_t{d.first_child} + d.child_count > child_values)
+    d.first_child = row.first_child;
+    d.child_count = row.child_count;
+    if (d.child_count != 0 && uint64_t{d.first_child} + d.child_count > child_list_.size())
       return fail("a .nup directory lists a child outside the table");
     if (d.child_count == 0) d.first_child = 0;  // any first child is allowed with no children
-    bool ok;
-    d.name = pool_name(pool, r, ok);
-    if (!ok) return fail("a .nup name is outside the name pool");
+    auto name = pool_name(pool, row.name);
+    if (!name) return fail("a .nup name is outside the name pool");
+    d.name = std::move(*name);
   }
+  return {};
+}
 
-  files_.resize(g_count);
-  for (uint64_t i = 0; i < g_count; ++i) {
-    const uint8_t* r = toc.data() + file_table + kFileRowSize * i;
+Result<void> NupContainer::load_files(ByteSpan rows, ByteSpan pool) {
+  files_.resize(rows.size() / kFileRowSize);
+  for (uint64_t i = 0; i < files_.size(); ++i) {
+    const auto row = QV_TRY(NupFileRow::read(rows.subspan(kFileRowSize * i, kFileRowSize)));
+    auto name = pool_name(pool, row.name);
+    if (!name) return fail("a .nup name is outside the name pool");
     NupFile& f = files_[i];
-    bool ok;
-    f.name = pool_name(pool, r, ok);
-    if (!ok) return fail("a .nup name is outside the name pool");
-    f.size = load_le<uint64_t>(r + 0x08);
-    f.data_offset = load_le<uint64_t>(r + 0x10);
-    f.stored_size = load_le<uint64_t>(r + 0x18);
-    std::memcpy(f.sha256.data(), r + 0x20, 32);
-    f.codec = r[0x40];
+    f.name = std::move(*name);
+    f.size = row.size;
+    f.data_offset = row.data_offset;
+    f.stored_size = row.stored_size;
+    f.sha256 = row.sha256;
+    f.codec = row.codec;
     if (f.codec > kNupCodecZstd) return fail("file {} uses an unknown .nup codec {}", i, f.codec);
     if (!range_fits(f.data_offset, f.stored_size, container_length_)) return fail("a .nup file's data is outside the container");
   }
+  return {};
+}
 
+Result<void> NupContainer::check_children() const {
   // Every child every directory names, in directory order. Directories may
   // share ranges, so each child value is judged once and each directory only
   // looks up the first bad value in its range.
+  const uint64_t child_values = child_list_.size();
   std::vector<uint32_t> next_bad(child_values + 1, static_cast<uint32_t>(child_values));
   for (uint64_t i = child_values; i-- > 0;) {
     const NupChild& ch = child_list_[i];
@@ -297,7 +420,8 @@ Result<LargeBytes> NupContainer::read_file(uint32_t file_index) const {
   }
 
   // Checked before the buffer is sized by it, as read_exact_at does.
-  if (!range_fits(f.data_offset, f.stored_size, file.size())) return fail("failed to fill whole buffer");
+  if (!range_fits(f.data_offset, f.stored_size, file.size()))
+    return fail(short_read_error(f.data_offset, f.stored_size, file.size()));
   LargeBytes decoded;
   if (f.codec == kNupCodecZstd) {
     const Bytes stored = QV_TRY(read_exact_at(file, f.data_offset, f.stored_size));

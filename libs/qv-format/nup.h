@@ -27,7 +27,7 @@ enum class NupEntryKind : uint8_t { Base, Update, AddOn, Other };
 struct NupEntry {
   uint64_t title_id = 0;
   uint64_t metadata_offset = 0;  // absolute
-  uint32_t value_08 = 0;         // kept, not interpreted
+  uint32_t uninterpreted_word = 0;  // kept as stored
   uint32_t exefs_root = 0, romfs_root = 0;
   uint32_t version = 0;
   uint32_t metadata_size = 0;
@@ -69,6 +69,8 @@ struct NupListedFile {
   bool operator==(const NupListedFile&) const = default;
 };
 
+struct NupTocHeader;  // nup.cpp
+
 class NupContainer {
  public:
   static Result<NupContainer> open(const std::filesystem::path& path);
@@ -93,7 +95,13 @@ class NupContainer {
 
  private:
   NupContainer() = default;
-  Result<void> load_toc(ByteSpan toc);
+  // The regions of a TOC whose digest and magic were checked, in the order they are tested.
+  Result<void> load_toc(ByteSpan toc, const NupTocHeader& header);
+  void load_child_list(ByteSpan list, uint64_t directory_count);
+  Result<void> load_directories(ByteSpan rows, ByteSpan pool);
+  Result<void> load_files(ByteSpan rows, ByteSpan pool);
+  // Every child value a directory's range covers names an existing directory or file.
+  Result<void> check_children() const;
 
   std::filesystem::path path_;
   std::vector<NupEntry> entries_;

@@ -60,8 +60,8 @@ TEST_F(FileTest, PositionedReads) {
   auto b = f->read_exact_at(3, 4);
   ASSERT_TRUE(b);
   EXPECT_EQ(std::string(b->begin(), b->end()), "3456");
-  EXPECT_EQ(f->read_exact_at(8, 4).error().text(), "failed to fill whole buffer");
-  EXPECT_EQ(f->read_at(8, 4).error().text(), "reading 4 bytes at 0x8: failed to fill whole buffer");
+  EXPECT_EQ(f->read_exact_at(8, 4).error().text(), "failed to fill whole buffer (4 bytes at 0x8 of a 10-byte file)");
+  EXPECT_EQ(f->read_at(8, 4).error().text(), "reading 4 bytes at 0x8: failed to fill whole buffer (4 bytes at 0x8 of a 10-byte file)");
   // A huge size from a damaged header fails without allocating it.
   EXPECT_FALSE(f->read_exact_at(0, 1ull << 62));
 }

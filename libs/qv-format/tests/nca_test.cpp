@@ -65,7 +65,7 @@ TEST(NcaHeader, ReadsKindSectionsAndRefusesBadHeaders) {
       {"section past the NCA", [](Bytes& b) { qv::store_le<uint32_t>(b.data() + 0x244, 0xFFFFFFFF); },
        "a section of n.nca runs past its NCA"},
       {"truncated header", [](Bytes& b) { b.resize(0x800); },
-       "reading 2560 bytes at 0x200: failed to fill whole buffer"},
+       "reading 2560 bytes at 0x200: failed to fill whole buffer (2560 bytes at 0x200 of a 2048-byte file)"},
   };
   for (const auto& c : cases) {
     Bytes b = good;

@@ -241,7 +241,7 @@ TEST_F(NupTest, OpenRefusals) {
   std::memcpy(img.bytes.data(), "NUP\x01", 4);
   auto r = NupContainer::open(save(img));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "reading the .nup superblock: failed to fill whole buffer");
+  EXPECT_EQ(r.error().text(), "reading the .nup superblock: failed to fill whole buffer (128 bytes at 0x0 of a 100-byte file)");
   r = NupContainer::open(tmp_ / "absent.nup");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().outer(), "opening " + (tmp_ / "absent.nup").string());

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "tests/support/nx_writer.h"
@@ -183,13 +184,16 @@ TEST_F(NxTest, CorruptionTable) {
        true, Case::Open, "{} uses an unknown integrity slice size"},
       {"block count past the file", [](NxImage& i) {
          for (uint64_t s : {0, 4096}) qv::store_le<uint64_t>(i.slot(s) + 0x60, 0xFFFFFFFF);
-       }, true, Case::Open, "failed to fill whole buffer"},
+       }, true, Case::Open, fmt::format("failed to fill whole buffer ({} bytes at {:#x} of a {}-byte file)",
+                                        24ull * 0xFFFFFFFF, sample_image().block_table_offset,
+                                        sample_image().bytes.size())},
       {"block count too large", [](NxImage& i) {
          for (uint64_t s : {0, 4096}) qv::store_le<uint64_t>(i.slot(s) + 0x60, 1ull << 32);
        }, true, Case::Open, "the block count is too large"},
       {"catalog past the file", [](NxImage& i) {
          for (uint64_t s : {0, 4096}) qv::store_le<uint64_t>(i.slot(s) + 0x18, 0xFFFFFFFFFFFFFF00);
-       }, true, Case::Open, "failed to fill whole buffer"},
+       }, true, Case::Open, fmt::format("failed to fill whole buffer ({} bytes at 0xffffffffffffff00 of a {}-byte file)",
+                                        sample_image().catalog_size, sample_image().bytes.size())},
   };
   for (const auto& c : cases) {
     NxImage img = sample_image();

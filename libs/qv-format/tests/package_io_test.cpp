@@ -83,7 +83,7 @@ TEST(CopyRange, CopiesTheRangeAndReportsATruncatedPackage) {
 
   auto read = qv::format::read_at(*file, 9990, 20);
   ASSERT_FALSE(read);
-  EXPECT_EQ(read.error().text(), "reading 20 bytes at 0x2706: failed to fill whole buffer");
+  EXPECT_EQ(read.error().text(), "reading 20 bytes at 0x2706: failed to fill whole buffer (20 bytes at 0x2706 of a 10000-byte file)");
 }
 
 struct Recorder {

@@ -121,7 +121,7 @@ TEST(Partition, BadInputGivesItsText) {
       {"offset overflows", false, [&](Bytes& b) { put64(b, pfs_e, ~0ull - 8); }, 0, "a PFS0 file a is outside its section"},
       {"size overflows", false, [&](Bytes& b) { put64(b, pfs_e + 8, ~0ull); }, 0, "a PFS0 file a is outside its section"},
       {"truncated header", false, [](Bytes& b) { b.resize(10); }, 0,
-       "reading 16 bytes at 0x0: failed to fill whole buffer"},
+       "reading 16 bytes at 0x0: failed to fill whole buffer (16 bytes at 0x0 of a 10-byte file)"},
       {"hfs bad magic", true, [](Bytes& b) { b[0] = 'P'; }, 0, "no HFS0 header at 0x0"},
       {"hfs count over the limit", true, [](Bytes& b) { put32(b, 4, 1'000'000); }, 0,
        "the HFS0 at 0x0 declares 1000000 files"},
