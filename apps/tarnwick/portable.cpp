@@ -194,7 +194,8 @@ qv::Result<void> download_tool(const ToolProgress& progress) {
 }
 
 std::string fetch_log_line(float fraction, std::string_view message) {
-  return fmt::format("{:>3}% {}\n", static_cast<long>(std::lround(fraction * 100.0f)), message);
+  // Whole percent, ties to even (12.5 shows as 12), as the switch's printer does.
+  return fmt::format("{:>3}% {}\n", static_cast<long>(std::nearbyint(fraction * 100.0f)), message);
 }
 
 void fetch_tools_thread() {

@@ -280,7 +280,8 @@ TEST(CarriedTools, TableAndMarkers) {
 TEST(FetchLog, PercentagesLineUp) {
   EXPECT_EQ(fetch_log_line(0.05f, "downloading"), "  5% downloading\n");
   EXPECT_EQ(fetch_log_line(1.0f, "Ninja 1.13.1 is carried"), "100% Ninja 1.13.1 is carried\n");
-  EXPECT_EQ(fetch_log_line(0.125f, "x"), " 13% x\n");
+  EXPECT_EQ(fetch_log_line(0.125f, "x"), " 12% x\n");  // ties to even
+  EXPECT_EQ(fetch_log_line(0.004f, "x"), "  0% x\n");
   EXPECT_EQ(fetch_log_line(0.0f, ""), "  0% \n");
 }
 
