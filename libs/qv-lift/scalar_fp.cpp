@@ -107,6 +107,7 @@ void execute_scalar_fp(Interpreter& m, const Instruction& i) {
     case Kind::FmovReg: put(m, i.rd, n); return;
     case Kind::FpUnary: {
       if (i.op == 10) {
+        HostFpScope scope(env);  // the narrowing rounds in FPCR's mode
         if (dbl) put(m, i.rd, simd_fp::narrow_to_single(n, env));
         else put(m, i.rd, simd_fp::widen_to_double(static_cast<uint32_t>(n), env));
         return;
