@@ -114,8 +114,10 @@ Result<fs::path> runner_program() {
   std::lock_guard lock(mutex);
   const fs::path source = fs::path(QV_ORACLE_RUNNER_SOURCE);
   std::string text = QV_TRY(read_text_file(source));
-  const std::string flags = fmt::format("-static -O2 -Wall -Wextra -Werror -DQV_ORACLE_DATA_BASE={:#x} -DQV_ORACLE_DATA_BYTES={:#x}",
-                                        kDataBase, kDataBytes);
+  const std::string flags = fmt::format(
+      "-static -O2 -Wall -Wextra -Werror -DQV_ORACLE_DATA_BASE={:#x} -DQV_ORACLE_DATA_BYTES={:#x} "
+      "-DQV_ORACLE_CODE_BASE={:#x} -DQV_ORACLE_WORDS_AT={:#x}",
+      kDataBase, kDataBytes, kCodeBase, kWordsAt);
   text += flags;
   const std::string hash = sha256_hex(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size())).substr(0, 16);
   const fs::path program = cache_dir() / ("runner-" + hash);
@@ -149,8 +151,15 @@ Result<std::vector<OracleOutcome>> run_oracle(std::span<const OracleCase> cases)
   fs::remove(input, ec);
   if (!output) return std::unexpected(output.error());
 
+  auto outcomes = parse_outcome_lines(*output, cases.size());
+  if (!outcomes) return std::unexpected(outcomes.error());
+  if (code != 0) return fail("oracle runner exited with {} after {} of {} cases", code, outcomes->size(), cases.size());
+  return outcomes;
+}
+
+Result<std::vector<OracleOutcome>> parse_outcome_lines(std::string_view output, size_t expected) {
   std::vector<OracleOutcome> outcomes;
-  std::string_view rest = *output;
+  std::string_view rest = output;
   while (!rest.empty()) {
     size_t end = rest.find('\n');
     std::string_view line = rest.substr(0, end);
@@ -158,8 +167,7 @@ Result<std::vector<OracleOutcome>> run_oracle(std::span<const OracleCase> cases)
     if (line.starts_with("fault ")) return fail("oracle case faulted (case, signal, instruction): {}", line.substr(6));
     outcomes.push_back(QV_TRY(parse_case_line(line, outcomes.size())));
   }
-  if (code != 0 || outcomes.size() != cases.size())
-    return fail("oracle runner exited with {} after {} of {} cases", code, outcomes.size(), cases.size());
+  if (outcomes.size() != expected) return fail("oracle output holds {} of {} cases", outcomes.size(), expected);
   return outcomes;
 }
 
@@ -192,6 +200,7 @@ Result<void> reset_to(lift::Interpreter& interp, const OracleCase& c) {
   if (interp.machine.memory.size() < kDataBase + kDataBytes) return fail("the interpreter's memory does not reach the data area");
   std::memset(interp.machine.memory.data() + kDataBase, 0, kDataBytes);
   QV_TRY(lift::write_guest_bytes(interp.machine.memory, kDataBase, c.data));
+  for (size_t i = 0; i < c.words.size(); ++i) QV_TRY(lift::write_guest(interp, kWordsAt + 4 * i, c.words[i], 4));
   return {};
 }
 

@@ -20,6 +20,9 @@ namespace qv::oracle {
 
 inline constexpr uint64_t kDataBase = 0x10000000;
 inline constexpr uint64_t kDataBytes = 0x4000;
+// The runner's code area; every case's first word sits at kWordsAt.
+inline constexpr uint64_t kCodeBase = 0x200000;
+inline constexpr uint64_t kWordsAt = kCodeBase + 0x10000;
 
 // The part of the machine a case starts from and ends with.
 struct MachineState {
@@ -54,7 +57,12 @@ Result<std::vector<OracleOutcome>> run_oracle(std::span<const OracleCase> cases)
 // FNV-1a over the area's 64-bit little-endian words (the runner's digest).
 uint64_t data_digest(std::span<const uint8_t> area);
 
-// An interpreter in the case's start state, its memory reaching just past the data area.
+// The "case N ..." lines of the runner (the same form the verification tests print), one
+// outcome per case.
+Result<std::vector<OracleOutcome>> parse_outcome_lines(std::string_view output, size_t expected);
+
+// An interpreter in the case's start state, its memory reaching just past the data area, the
+// case's words at kWordsAt as the runner places them.
 Result<lift::Interpreter> interpreter_for(const OracleCase& c);
 // Puts an interpreter made by interpreter_for() into another case's start state.
 Result<void> reset_to(lift::Interpreter& interp, const OracleCase& c);

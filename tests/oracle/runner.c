@@ -6,7 +6,9 @@
  *   u64 x0..x30, sp, nzcv, fpcr, fpsr, v0..v31 (low word, high word),
  *   u32 word count, the words, u32 data length, the data bytes.
  * The data area lives at a fixed address (the interpreter's guest address of
- * the same bytes) and is zeroed, then filled with the case's data.
+ * the same bytes) and is zeroed, then filled with the case's data. The case's
+ * words start at a fixed address too, so that pc-relative results (ADR, the
+ * link register, literal loads) are the same in every reading.
  * Each case prints one line: "case N" and hex fields x0..x30 sp nzcv fpcr
  * fpsr v0lo v0hi .. v31hi digest. A fault prints "fault N SIGNAL INDEX" (the
  * instruction's index in the sequence) and ends the program. */
@@ -26,6 +28,12 @@
 #endif
 #ifndef QV_ORACLE_DATA_BYTES
 #error "QV_ORACLE_DATA_BYTES must be given"
+#endif
+#ifndef QV_ORACLE_CODE_BASE
+#error "QV_ORACLE_CODE_BASE must be given"
+#endif
+#ifndef QV_ORACLE_WORDS_AT
+#error "QV_ORACLE_WORDS_AT must be given"
 #endif
 
 struct Ctx {
@@ -312,8 +320,9 @@ int main(int argc, char** argv) {
   uint8_t* data = mmap((void*)(uintptr_t)QV_ORACLE_DATA_BASE, QV_ORACLE_DATA_BYTES, PROT_READ | PROT_WRITE,
                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
   if (data != (uint8_t*)(uintptr_t)QV_ORACLE_DATA_BASE) return fail("cannot map the data area");
-  code = mmap(NULL, CODE_BYTES, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (code == MAP_FAILED) return fail("cannot map the code area");
+  code = mmap((void*)(uintptr_t)QV_ORACLE_CODE_BASE, CODE_BYTES, PROT_READ | PROT_WRITE | PROT_EXEC,
+              MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+  if (code != (uint8_t*)(uintptr_t)QV_ORACLE_CODE_BASE) return fail("cannot map the code area");
   ctx = (struct Ctx*)code;
 
   static uint8_t alt_stack[1 << 16];
@@ -333,12 +342,15 @@ int main(int argc, char** argv) {
 
   const size_t pro = (size_t)(qv_prologue_end - qv_prologue_start);
   const size_t epi = (size_t)(qv_epilogue_end - qv_epilogue_start);
-  const size_t code_at = 4096;
+  /* The prologue ends where the words begin; its start stays 8-aligned for its literal, nops fill the gap. */
+  const size_t words_offset = (size_t)(QV_ORACLE_WORDS_AT - QV_ORACLE_CODE_BASE);
+  const size_t code_at = (words_offset - pro) & ~(size_t)7;
+  if (code_at < sizeof(struct Ctx)) return fail("the prologue does not fit before the words");
   for (current_case = 0; current_case < count; ++current_case) {
     uint64_t head[35];
     uint32_t nwords, ndata;
     if (!take(head, sizeof head) || !take(ctx->v, sizeof ctx->v) || !take(&nwords, 4)) return fail("truncated case");
-    if ((size_t)nwords * 4 + pro + epi + code_at + 16 > CODE_BYTES) return fail("sequence too long");
+    if ((size_t)nwords * 4 + epi + words_offset + 16 > CODE_BYTES) return fail("sequence too long");
     memcpy(ctx->x, head, 31 * 8);
     ctx->sp = head[31];
     ctx->nzcv = head[32];
@@ -349,6 +361,11 @@ int main(int argc, char** argv) {
     uint64_t ctx_addr = (uint64_t)(uintptr_t)ctx;
     memcpy(p + (qv_prologue_literal - qv_prologue_start), &ctx_addr, 8);
     p += pro;
+    while (p < code + words_offset) {
+      uint32_t nop = 0xd503201f;
+      memcpy(p, &nop, 4);
+      p += 4;
+    }
     words_at = (uint32_t*)p;
     if (!take(p, (size_t)nwords * 4)) return fail("truncated case");
     p += (size_t)nwords * 4;
