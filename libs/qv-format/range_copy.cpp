@@ -110,6 +110,15 @@ Result<size_t> read_some(const File& file, uint64_t offset, std::span<uint8_t> o
 #endif
 }
 
+// Bytes the next call moves: up to the package's next 4 KiB boundary first
+// (package files rarely start on one; RomFS data sits 16-byte aligned), then
+// whole pages of the package, kCopyBufferSize at most per call.
+uint64_t next_piece(uint64_t at, uint64_t remaining) {
+  constexpr uint64_t kPage = 4096;
+  const uint64_t to_boundary = kPage - at % kPage;
+  return std::min(to_boundary == kPage ? kCopyBufferSize : to_boundary, remaining);
+}
+
 }  // namespace
 
 Result<void> copy_range_to_file(const File& source, uint64_t offset, uint64_t size, const fs::path& destination,
@@ -123,7 +132,7 @@ Result<void> copy_range_to_file(const File& source, uint64_t offset, uint64_t si
     auto at = checked_add(offset, copied);
     if (!at || *at > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) break;
     off_t in_off = static_cast<off_t>(*at);
-    size_t want = static_cast<size_t>(std::min<uint64_t>(size - copied, 1u << 30));
+    const size_t want = static_cast<size_t>(next_piece(*at, size - copied));
     ssize_t got = ::copy_file_range(source.native_handle(), &in_off, out.native_handle(), nullptr, want, 0);
     if (got > 0) {
       copied += static_cast<uint64_t>(got);
@@ -145,10 +154,11 @@ Result<void> copy_range_to_file(const File& source, uint64_t offset, uint64_t si
     buffer = {own.get(), n};
   }
   while (copied < size) {
-    size_t want = static_cast<size_t>(std::min<uint64_t>(size - copied, buffer.size()));
     // An offset past 2^64 cannot hold data: treat it as the end of the package.
     auto at = checked_add(offset, copied);
-    size_t got = at ? QV_TRY(read_some(source, *at, buffer.first(want))) : 0;
+    if (!at) break;
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(next_piece(*at, size - copied), buffer.size()));
+    size_t got = QV_TRY(read_some(source, *at, buffer.first(want)));
     if (got == 0) break;
     QV_TRY(out.write_all(buffer.first(got)));
     copied += got;

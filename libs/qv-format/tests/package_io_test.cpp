@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "tests/support/temp_dir.h"
@@ -84,6 +85,28 @@ TEST(CopyRange, CopiesTheRangeAndReportsATruncatedPackage) {
   auto read = qv::format::read_at(*file, 9990, 20);
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().text(), "reading 20 bytes at 0x2706: failed to fill whole buffer (20 bytes at 0x2706 of a 10000-byte file)");
+}
+
+TEST(CopyRange, PiecesAtPageAndBufferEdgesJoinUp) {
+  // The copy moves the head up to a 4 KiB boundary of the package, then
+  // buffer-sized pieces: ranges that start, end or turn on those edges.
+  constexpr uint64_t kBuf = qv::format::kCopyBufferSize;
+  qv::test::TempDir dir;
+  std::string data(2 * kBuf + 3 * 4096, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 131) ^ (i >> 13));
+  qv::test::write_file(dir / "pkg", data);
+  auto file = qv::File::open(dir / "pkg");
+  ASSERT_TRUE(file);
+  const struct {
+    uint64_t offset, size;
+  } cases[] = {{3120, 2 * kBuf + 5000}, {3120, 976}, {3120, 977}, {4095, 2}, {4096, kBuf}, {0, data.size()}, {1, kBuf + 4095}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(qv::format::copy_range_to_file(*file, c.offset, c.size, dir / "out")) << c.offset << "+" << c.size;
+    EXPECT_TRUE(qv::test::read_file_text(dir / "out") == data.substr(c.offset, c.size)) << c.offset << "+" << c.size;
+  }
+  auto cut = qv::format::copy_range_to_file(*file, data.size() - 5000, kBuf, dir / "cut");
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().text(), fmt::format("the package ended after 5000 of {} bytes", kBuf));
 }
 
 struct Recorder {
