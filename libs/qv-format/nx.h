@@ -25,7 +25,7 @@ struct NxApplication {
   std::string name;
   std::string second_text;
   uint64_t id = 0;
-  uint8_t byte_08 = 0;
+  uint8_t uninterpreted_u8 = 0;  // kept as stored
   uint8_t flags = 0;
   uint32_t first_program = 0, program_count = 0;
   uint32_t first_snapshot = 0, snapshot_count = 0;
@@ -38,7 +38,7 @@ struct NxProgram {
 
 struct NxSnapshot {
   std::string label;
-  uint64_t value_10 = 0;
+  uint64_t uninterpreted_u64 = 0;  // kept as stored
   Sha256 build_id = {};
   uint32_t program_index = 0;  // 0xFFFFFFFF for none
   uint32_t version = 0;
@@ -85,16 +85,9 @@ class NxArchive {
   // The snapshot to use for an application: the newest of kind 1 or 3, else the first of kind 0.
   std::optional<uint32_t> pick_snapshot(uint32_t application_index) const;
   Result<std::vector<NxFileEntry>> list_snapshot(uint32_t snapshot_index) const;
-  Result<void> walk_tree(uint32_t directory, const std::string& prefix, std::set<uint32_t>& visited,
-                         std::vector<NxFileEntry>& out, uint32_t depth) const;
   Result<LargeBytes> read_file(uint32_t file_index) const;
   // Number of blocks stored as Zstandard frames.
   uint64_t block_stats() const;
-
-  // The open steps, exposed for the format's own checks.
-  Result<void> load_catalog(ByteSpan catalog);
-  Result<void> load_manifest(ByteSpan manifest);
-  Result<void> load_blocks(const File& file);
 
   const std::filesystem::path& path() const { return path_; }
   const std::vector<NxApplication>& applications() const { return applications_; }
@@ -110,6 +103,13 @@ class NxArchive {
 
  private:
   NxArchive() = default;
+  // Lists one directory of a snapshot tree into `out`, descending depth first.
+  Result<void> walk_tree(uint32_t directory, const std::string& prefix, std::set<uint32_t>& visited,
+                         std::vector<NxFileEntry>& out, uint32_t depth) const;
+  // The open steps, each over a region whose digest was checked.
+  Result<void> load_catalog(ByteSpan catalog);
+  Result<void> load_manifest(ByteSpan manifest);
+  Result<void> load_blocks(const File& file);
   // What one reading thread reuses from block to block; it lives as long as the read.
   struct BlockScratch {
     Bytes stored;  // a block's stored bytes, at most 1.06 MiB

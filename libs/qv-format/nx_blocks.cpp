@@ -16,6 +16,17 @@ constexpr uint64_t kBlockRowSize = 24;
 constexpr uint32_t kMaxStoredSize = 0x110000;
 constexpr uint32_t kMaxLogicalSize = 0x100000;
 
+// Block table row, 24 bytes; 0x11..0x13 are flags and reserved bytes, checked to be 0 by the caller.
+NxBlock read_block_row(const uint8_t* r) {
+  NxBlock b;
+  b.offset = load_le<uint64_t>(r + 0x00);  // absolute
+  b.stored_size = load_le<uint32_t>(r + 0x08);
+  b.logical_size = load_le<uint32_t>(r + 0x0C);
+  b.codec = r[0x10];
+  b.first_integrity_slice = load_le<uint32_t>(r + 0x14);
+  return b;
+}
+
 uint64_t slices_of(uint64_t logical_size) { return (logical_size + kNxIntegritySliceSize - 1) / kNxIntegritySliceSize; }
 
 }  // namespace
@@ -47,12 +58,7 @@ Result<void> NxArchive::load_blocks(const File& file) {
   uint64_t slices = 0;
   for (uint64_t i = 0; i < h.block_count; ++i) {
     const uint8_t* r = table.data() + i * kBlockRowSize;
-    NxBlock b;
-    b.offset = load_le<uint64_t>(r);
-    b.stored_size = load_le<uint32_t>(r + 0x08);
-    b.logical_size = load_le<uint32_t>(r + 0x0C);
-    b.codec = r[0x10];
-    b.first_integrity_slice = load_le<uint32_t>(r + 0x14);
+    const NxBlock b = read_block_row(r);
     if (b.offset < kNxHeaderRegionSize) return fail("a block lies before the data region");
     if (b.offset % 16 != 0) return fail("a block is not 16-byte aligned");
     if (b.stored_size < 1 || b.stored_size > kMaxStoredSize) return fail("a block has an unusable stored size");

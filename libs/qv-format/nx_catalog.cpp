@@ -23,21 +23,59 @@ constexpr uint32_t kExtensionOpaque = 0x10004;
 constexpr uint32_t kExtensionSnapshotNativeMetadata = 0x10005;
 constexpr uint32_t kExtensionSourceResources = 0x10008;
 
-struct CatalogTable {
-  const char* name;
-  uint64_t count_at;
-  uint64_t offset_at;
-  uint64_t row_size;
+// The catalog header, 128 bytes (little-endian).
+struct NxCatalogHeader {
+  static constexpr size_t kTables = 6;
+
+  uint16_t version = 0;                          // 0x04: 1
+  uint16_t header_size = 0;                      // 0x06: 128
+  uint64_t catalog_size = 0;                     // 0x08: the region's size
+  uint32_t flags = 0;                            // 0x10: 0
+  std::array<uint32_t, kTables> counts = {};     // 0x14: rows of each table, in kCatalogTables order
+  uint32_t reserved = 0;                         // 0x2C: 0
+  std::array<uint64_t, kTables> table_offsets = {};  // 0x30
+  uint64_t string_pool_offset = 0;               // 0x60
+  uint64_t string_pool_size = 0;                 // 0x68
+  bool reserved_tail_zero = false;               // 0x70: 16 bytes, all 0
+
+  uint32_t count(size_t table) const { return counts[table]; }
+  uint64_t offset(size_t table) const { return table_offsets[table]; }
+
+  // `bytes` is at least kCatalogHeaderSize long and starts with "NXCT".
+  static Result<NxCatalogHeader> read(ByteSpan bytes) {
+    ByteReader r(bytes, 0x04);
+    NxCatalogHeader h;
+    h.version = QV_TRY(r.u16());
+    h.header_size = QV_TRY(r.u16());
+    h.catalog_size = QV_TRY(r.u64());
+    h.flags = QV_TRY(r.u32());
+    for (auto& c : h.counts) c = QV_TRY(r.u32());
+    h.reserved = QV_TRY(r.u32());
+    for (auto& o : h.table_offsets) o = QV_TRY(r.u64());
+    h.string_pool_offset = QV_TRY(r.u64());
+    h.string_pool_size = QV_TRY(r.u64());
+    const ByteSpan tail = QV_TRY(r.bytes(16));
+    h.reserved_tail_zero = std::all_of(tail.begin(), tail.end(), [](uint8_t b) { return b == 0; });
+    return h;
+  }
 };
 
-// In the order the catalog checks them.
-constexpr std::array<CatalogTable, 6> kCatalogTables = {{
-    {"application", 0x14, 0x30, 80},
-    {"program", 0x18, 0x38, 64},
-    {"snapshot", 0x1C, 0x40, 120},
-    {"localized-entry", 0x20, 0x48, 24},
-    {"dependency", 0x24, 0x50, 56},
-    {"extension", 0x28, 0x58, 32},
+// The catalog's tables, in the order the header lists (and the catalog checks) them.
+enum CatalogTableIndex : size_t { kApplications, kPrograms, kSnapshots, kLocalizedEntries, kDependencies, kExtensions };
+
+struct CatalogTable {
+  const char* name;
+  uint64_t row_size;
+  uint32_t max_count;
+};
+
+constexpr std::array<CatalogTable, NxCatalogHeader::kTables> kCatalogTables = {{
+    {"application", 80, 4096},
+    {"program", 64, 16384},
+    {"snapshot", 120, 65536},
+    {"localized-entry", 24, 16384},
+    {"dependency", 56, 32768},
+    {"extension", 32, 4096},
 }};
 
 bool all_zero(ByteSpan s) {
@@ -97,173 +135,249 @@ Result<void> check_native_metadata(ByteSpan payload, uint64_t snapshot_count) {
   return {};
 }
 
-}  // namespace
-
-Result<void> NxArchive::load_catalog(ByteSpan c) {
+Result<NxCatalogHeader> check_catalog_header(ByteSpan c) {
   if (c.size() < kCatalogHeaderSize || std::memcmp(c.data(), "NXCT", 4) != 0)
     return fail("the catalog header is missing");
-  const uint8_t* h = c.data();
-  if (load_le<uint16_t>(h + 0x04) != 1 || load_le<uint16_t>(h + 0x06) != kCatalogHeaderSize)
+  const NxCatalogHeader h = QV_TRY(NxCatalogHeader::read(c));
+  if (h.version != 1 || h.header_size != kCatalogHeaderSize)
     return fail("the catalog is a version this build does not know");
-  if (load_le<uint64_t>(h + 0x08) != c.size()) return fail("the catalog size does not match its header");
-  if (load_le<uint32_t>(h + 0x10) != 0 || load_le<uint32_t>(h + 0x2C) != 0)
-    return fail("the catalog has nonzero flags or reserved bytes");
-  if (!all_zero(c.subspan(0x70, 16))) return fail("the catalog has nonzero reserved bytes");
+  if (h.catalog_size != c.size()) return fail("the catalog size does not match its header");
+  if (h.flags != 0 || h.reserved != 0) return fail("the catalog has nonzero flags or reserved bytes");
+  if (!h.reserved_tail_zero) return fail("the catalog has nonzero reserved bytes");
 
-  const uint32_t app_count = load_le<uint32_t>(h + 0x14), program_count = load_le<uint32_t>(h + 0x18),
-                 snapshot_count = load_le<uint32_t>(h + 0x1C), extension_count = load_le<uint32_t>(h + 0x28);
-  if (app_count < 1 || app_count > 4096) return fail("the catalog application count is out of range");
-  if (program_count > 16384) return fail("the catalog program count is out of range");
-  if (snapshot_count < 1 || snapshot_count > 65536) return fail("the catalog snapshot count is out of range");
-  if (load_le<uint32_t>(h + 0x20) > 16384 || load_le<uint32_t>(h + 0x24) > 32768 || extension_count > 4096)
-    return fail("a catalog table count is out of range");
+  const uint32_t apps = h.count(kApplications), snapshots = h.count(kSnapshots);
+  if (apps < 1 || apps > kCatalogTables[kApplications].max_count)
+    return fail("the catalog application count is out of range");
+  if (h.count(kPrograms) > kCatalogTables[kPrograms].max_count) return fail("the catalog program count is out of range");
+  if (snapshots < 1 || snapshots > kCatalogTables[kSnapshots].max_count)
+    return fail("the catalog snapshot count is out of range");
+  for (size_t t : {kLocalizedEntries, kDependencies, kExtensions})
+    if (h.count(t) > kCatalogTables[t].max_count) return fail("a catalog table count is out of range");
+  return h;
+}
 
-  for (const auto& t : kCatalogTables) {
-    const uint64_t count = load_le<uint32_t>(h + t.count_at), offset = load_le<uint64_t>(h + t.offset_at);
+// Every table lies inside the catalog, after its header, aligned; an empty one has offset 0.
+Result<void> check_catalog_tables(const NxCatalogHeader& h, uint64_t catalog_size) {
+  for (size_t i = 0; i < kCatalogTables.size(); ++i) {
+    const CatalogTable& t = kCatalogTables[i];
+    const uint64_t count = h.count(i), offset = h.offset(i);
     if (count == 0) {
       if (offset != 0) return fail("the catalog has a nonempty {} table offset with no rows", t.name);
       continue;
     }
     if (offset % 8 != 0) return fail("the catalog {} table is not aligned", t.name);
     if (!checked_add(offset, count * t.row_size)) return fail("the catalog {} table overflows", t.name);
-    if (offset < kCatalogHeaderSize || !rows_fit(offset, count, t.row_size, c.size()))
+    if (offset < kCatalogHeaderSize || !rows_fit(offset, count, t.row_size, catalog_size))
       return fail("the catalog {} table is out of range", t.name);
   }
+  return {};
+}
 
-  const uint64_t pool_offset = load_le<uint64_t>(h + 0x60), pool_size = load_le<uint64_t>(h + 0x68);
-  if (pool_offset % 8 != 0) return fail("the catalog string pool is not aligned");
-  const auto pool_end = checked_add(pool_offset, pool_size);
+Result<ByteSpan> string_pool_of(const NxCatalogHeader& h, ByteSpan c) {
+  if (h.string_pool_offset % 8 != 0) return fail("the catalog string pool is not aligned");
+  const auto pool_end = checked_add(h.string_pool_offset, h.string_pool_size);
   if (!pool_end) return fail("the catalog string pool overflows");
   if (*pool_end > c.size()) return fail("the catalog string pool is out of range");
-  const StringPool pool(c.subspan(pool_offset, pool_size));
+  return c.subspan(h.string_pool_offset, h.string_pool_size);
+}
 
-  const uint64_t app_table = load_le<uint64_t>(h + 0x30), program_table = load_le<uint64_t>(h + 0x38),
-                 snapshot_table = load_le<uint64_t>(h + 0x40), extension_table = load_le<uint64_t>(h + 0x58);
+// Application row, 80 bytes (0x2C.. not interpreted).
+Result<NxApplication> read_application(const uint8_t* r, const StringPool& pool) {
+  if (load_le<uint16_t>(r + 0x0A) != 0) return fail("a catalog application has nonzero reserved bytes");
+  NxApplication a;
+  a.name = QV_TRY(pool.text(r + 0x1C));
+  a.second_text = QV_TRY(pool.text(r + 0x24));
+  a.id = load_le<uint64_t>(r + 0x00);
+  a.uninterpreted_u8 = r[0x08];
+  a.flags = r[0x09];
+  a.first_program = load_le<uint32_t>(r + 0x0C);
+  a.program_count = load_le<uint32_t>(r + 0x10);
+  a.first_snapshot = load_le<uint32_t>(r + 0x14);
+  a.snapshot_count = load_le<uint32_t>(r + 0x18);
+  return a;
+}
 
-  applications_.reserve(app_count);
-  for (uint32_t i = 0; i < app_count; ++i) {
-    const uint8_t* r = QV_TRY(row_at(c, app_table, i, 80, "the application table is truncated"));
-    if (load_le<uint16_t>(r + 0x0A) != 0) return fail("a catalog application has nonzero reserved bytes");
-    NxApplication a;
-    a.name = QV_TRY(pool.text(r + 0x1C));
-    a.second_text = QV_TRY(pool.text(r + 0x24));
-    a.id = load_le<uint64_t>(r);
-    a.byte_08 = r[0x08];
-    a.flags = r[0x09];
-    a.first_program = load_le<uint32_t>(r + 0x0C);
-    a.program_count = load_le<uint32_t>(r + 0x10);
-    a.first_snapshot = load_le<uint32_t>(r + 0x14);
-    a.snapshot_count = load_le<uint32_t>(r + 0x18);
-    applications_.push_back(std::move(a));
-  }
+// Program row, 64 bytes (0x0C.. not interpreted).
+Result<NxProgram> read_program(const uint8_t* r, uint32_t application_count) {
+  const NxProgram p{load_le<uint64_t>(r + 0x00), load_le<uint32_t>(r + 0x08)};
+  if (p.id == 0 || p.application_index >= application_count) return fail("a catalog program is out of range");
+  return p;
+}
 
-  programs_.reserve(program_count);
-  for (uint32_t i = 0; i < program_count; ++i) {
-    const uint8_t* r = QV_TRY(row_at(c, program_table, i, 64, "the program table is truncated"));
-    NxProgram p{load_le<uint64_t>(r), load_le<uint32_t>(r + 0x08)};
-    if (p.id == 0 || p.application_index >= app_count) return fail("a catalog program is out of range");
-    programs_.push_back(p);
-  }
+// Snapshot row, 120 bytes (0x06, 0x20..0x58 not interpreted).
+Result<NxSnapshot> read_snapshot(const uint8_t* r, const StringPool& pool, uint32_t program_count) {
+  NxSnapshot s;
+  s.program_index = load_le<uint32_t>(r + 0x00);
+  s.kind = r[0x04];
+  const uint8_t flags = r[0x05];  // bit 0: the snapshot has a build id
+  if (s.kind > 4 || flags > 3) return fail("a snapshot has an unknown kind or flags");
+  std::memcpy(s.build_id.data(), r + 0x58, s.build_id.size());
+  if (bool(flags & 1) == all_zero(s.build_id)) return fail("a snapshot's build-id flag does not match its build id");
+  if (s.program_index != kNoIndex && s.program_index >= program_count)
+    return fail("a snapshot names a program that does not exist");
+  s.version = load_le<uint32_t>(r + 0x08);
+  s.root_directory = load_le<uint32_t>(r + 0x0C);
+  s.uninterpreted_u64 = load_le<uint64_t>(r + 0x10);
+  s.label = QV_TRY(pool.text(r + 0x18));
+  return s;
+}
 
-  snapshots_.reserve(snapshot_count);
-  for (uint32_t i = 0; i < snapshot_count; ++i) {
-    const uint8_t* r = QV_TRY(row_at(c, snapshot_table, i, 120, "the snapshot table is truncated"));
-    NxSnapshot s;
-    s.program_index = load_le<uint32_t>(r);
-    s.kind = r[0x04];
-    const uint8_t flags = r[0x05];
-    if (s.kind > 4 || flags > 3) return fail("a snapshot has an unknown kind or flags");
-    std::memcpy(s.build_id.data(), r + 0x58, s.build_id.size());
-    if (bool(flags & 1) == all_zero(s.build_id)) return fail("a snapshot's build-id flag does not match its build id");
-    if (s.program_index != kNoIndex && s.program_index >= program_count)
-      return fail("a snapshot names a program that does not exist");
-    s.version = load_le<uint32_t>(r + 0x08);
-    s.root_directory = load_le<uint32_t>(r + 0x0C);
-    s.value_10 = load_le<uint64_t>(r + 0x10);
-    s.label = QV_TRY(pool.text(r + 0x18));
-    snapshots_.push_back(std::move(s));
-  }
-
-  for (const auto& a : applications_) {
+Result<void> check_application_ranges(const std::vector<NxApplication>& apps, size_t programs, size_t snapshots) {
+  for (const auto& a : apps) {
     if (a.id == 0 || a.flags > 3) return fail("a catalog application has no id or unknown flags");
     if (a.snapshot_count == 0) return fail("a catalog application has no snapshot");
-    if (uint64_t{a.first_snapshot} + a.snapshot_count > snapshots_.size())
+    if (uint64_t{a.first_snapshot} + a.snapshot_count > snapshots)
       return fail("an application's snapshot range is out of bounds");
-    if (uint64_t{a.first_program} + a.program_count > programs_.size())
+    if (uint64_t{a.first_program} + a.program_count > programs)
       return fail("an application's program range is out of bounds");
   }
+  return {};
+}
 
+// Extension row, 32 bytes (0x0A not interpreted).
+struct NxExtensionRow {
+  uint32_t id = 0;           // 0x00
+  uint32_t flags = 0;        // 0x04: 0 optional, 1 required
+  uint16_t owner_kind = 0;   // 0x08: 0 to 3
+  uint32_t owner_index = 0;  // 0x0C: kNoIndex exactly for owner kind 0
+  uint64_t payload_offset = 0, payload_size = 0;  // 0x10, 0x18: from the catalog start
+
+  static NxExtensionRow read(const uint8_t* r) {
+    return {load_le<uint32_t>(r + 0x00), load_le<uint32_t>(r + 0x04), load_le<uint16_t>(r + 0x08),
+            load_le<uint32_t>(r + 0x0C), load_le<uint64_t>(r + 0x10), load_le<uint64_t>(r + 0x18)};
+  }
+};
+
+// Extensions are checked and then dropped; the result says whether Source Resources were among them.
+Result<bool> check_extensions(ByteSpan c, const NxCatalogHeader& h, uint16_t header_version) {
   std::set<std::tuple<uint32_t, uint16_t, uint32_t>> keys;
   bool has_source_resources = false;
-  for (uint32_t i = 0; i < extension_count; ++i) {
-    const uint8_t* r = QV_TRY(row_at(c, extension_table, i, 32, "the extension table is truncated"));
-    const uint32_t id = load_le<uint32_t>(r), flags = load_le<uint32_t>(r + 0x04);
-    const uint16_t owner_kind = load_le<uint16_t>(r + 0x08);
-    const uint32_t owner_index = load_le<uint32_t>(r + 0x0C);
-    if (flags > 1 || owner_kind > 3) return fail("a catalog extension has unknown flags or an owner");
-    if ((owner_kind == 0) != (owner_index == kNoIndex))
+  for (uint32_t i = 0; i < h.count(kExtensions); ++i) {
+    const NxExtensionRow e = NxExtensionRow::read(
+        QV_TRY(row_at(c, h.offset(kExtensions), i, kCatalogTables[kExtensions].row_size, "the extension table is truncated")));
+    if (e.flags > 1 || e.owner_kind > 3) return fail("a catalog extension has unknown flags or an owner");
+    if ((e.owner_kind == 0) != (e.owner_index == kNoIndex))
       return fail("a catalog extension's owner index does not match its owner kind");
-    if (!keys.emplace(id, owner_kind, owner_index).second) return fail("a catalog extension is repeated");
-    const uint64_t payload_offset = load_le<uint64_t>(r + 0x10), payload_size = load_le<uint64_t>(r + 0x18);
-    const auto payload_end = checked_add(payload_offset, payload_size);
+    if (!keys.emplace(e.id, e.owner_kind, e.owner_index).second) return fail("a catalog extension is repeated");
+    const auto payload_end = checked_add(e.payload_offset, e.payload_size);
     if (!payload_end) return fail("an extension payload overflows");
     if (*payload_end > c.size()) return fail("an extension payload is out of range");
-    const bool required = flags == 1;
-    if (required && id != kExtensionOpaque && id != kExtensionSnapshotNativeMetadata && id != kExtensionSourceResources)
-      return fail("the catalog has an unknown required extension {:#010x}", id);
-    const ByteSpan payload = c.subspan(payload_offset, payload_size);
-    if (id == kExtensionSourceResources) {
-      QV_TRY(check_source_resources(payload, header_.version));
+    const bool required = e.flags == 1;
+    if (required && e.id != kExtensionOpaque && e.id != kExtensionSnapshotNativeMetadata &&
+        e.id != kExtensionSourceResources)
+      return fail("the catalog has an unknown required extension {:#010x}", e.id);
+    const ByteSpan payload = c.subspan(e.payload_offset, e.payload_size);
+    if (e.id == kExtensionSourceResources) {
+      QV_TRY(check_source_resources(payload, header_version));
       has_source_resources = true;
-    } else if (id == kExtensionSnapshotNativeMetadata) {
-      QV_TRY(check_native_metadata(payload, snapshot_count));
+    } else if (e.id == kExtensionSnapshotNativeMetadata) {
+      QV_TRY(check_native_metadata(payload, h.count(kSnapshots)));
     }
   }
+  return has_source_resources;
+}
+
+}  // namespace
+
+Result<void> NxArchive::load_catalog(ByteSpan c) {
+  const NxCatalogHeader h = QV_TRY(check_catalog_header(c));
+  QV_TRY(check_catalog_tables(h, c.size()));
+  const StringPool pool(QV_TRY(string_pool_of(h, c)));
+
+  auto row = [&](size_t table, uint32_t i, const char* truncated) {
+    return row_at(c, h.offset(table), i, kCatalogTables[table].row_size, truncated);
+  };
+  applications_.reserve(h.count(kApplications));
+  for (uint32_t i = 0; i < h.count(kApplications); ++i)
+    applications_.push_back(QV_TRY(read_application(QV_TRY(row(kApplications, i, "the application table is truncated")), pool)));
+  programs_.reserve(h.count(kPrograms));
+  for (uint32_t i = 0; i < h.count(kPrograms); ++i)
+    programs_.push_back(QV_TRY(read_program(QV_TRY(row(kPrograms, i, "the program table is truncated")), h.count(kApplications))));
+  snapshots_.reserve(h.count(kSnapshots));
+  for (uint32_t i = 0; i < h.count(kSnapshots); ++i)
+    snapshots_.push_back(
+        QV_TRY(read_snapshot(QV_TRY(row(kSnapshots, i, "the snapshot table is truncated")), pool, h.count(kPrograms))));
+  QV_TRY(check_application_ranges(applications_, programs_.size(), snapshots_.size()));
+
+  const bool has_source_resources = QV_TRY(check_extensions(c, h, header_.version));
   if ((header_.version == 3) != has_source_resources) return fail("the header version does not match its Source Resources");
   return {};
 }
 
+namespace {
+
+// The manifest header, 96 bytes (0x08..0x0F and 0x40.. not interpreted).
+struct NxManifestHeader {
+  uint16_t version = 0;      // 0x04: 1
+  uint16_t header_size = 0;  // 0x06: 96
+  uint32_t directory_count = 0, file_count = 0, entry_count = 0, block_reference_count = 0;  // 0x10
+  uint64_t directory_table = 0, file_table = 0, entry_table = 0, block_reference_table = 0;  // 0x20
+
+  static Result<NxManifestHeader> read(ByteSpan bytes) {
+    ByteReader r(bytes, 0x04);
+    NxManifestHeader h;
+    h.version = QV_TRY(r.u16());
+    h.header_size = QV_TRY(r.u16());
+    QV_TRY(r.seek(0x10));
+    h.directory_count = QV_TRY(r.u32());
+    h.file_count = QV_TRY(r.u32());
+    h.entry_count = QV_TRY(r.u32());
+    h.block_reference_count = QV_TRY(r.u32());
+    h.directory_table = QV_TRY(r.u64());
+    h.file_table = QV_TRY(r.u64());
+    h.entry_table = QV_TRY(r.u64());
+    h.block_reference_table = QV_TRY(r.u64());
+    return h;
+  }
+};
+
+// Manifest row sizes; the rows' tails are not interpreted.
+constexpr uint64_t kDirectoryRowSize = 16, kFileRowSize = 64, kEntryRowSize = 24, kBlockReferenceSize = 4;
+
+}  // namespace
+
 Result<void> NxArchive::load_manifest(ByteSpan m) {
   if (m.size() < kManifestHeaderSize || std::memcmp(m.data(), "NXMF", 4) != 0)
     return fail("the manifest header is missing");
-  const uint8_t* h = m.data();
-  if (load_le<uint16_t>(h + 0x04) != 1 || load_le<uint16_t>(h + 0x06) != kManifestHeaderSize)
+  const NxManifestHeader h = QV_TRY(NxManifestHeader::read(m));
+  if (h.version != 1 || h.header_size != kManifestHeaderSize)
     return fail("the manifest is a version this build does not know");
-  const uint32_t dir_count = load_le<uint32_t>(h + 0x10), file_count = load_le<uint32_t>(h + 0x14),
-                 entry_count = load_le<uint32_t>(h + 0x18), ref_count = load_le<uint32_t>(h + 0x1C);
-  const uint64_t dir_table = load_le<uint64_t>(h + 0x20), file_table = load_le<uint64_t>(h + 0x28),
-                 entry_table = load_le<uint64_t>(h + 0x30), ref_table = load_le<uint64_t>(h + 0x38);
 
   // Each table is checked whole before anything is sized by its count.
-  if (!rows_fit(dir_table, dir_count, 16, m.size())) return fail("the directory table is truncated");
-  directories_.resize(dir_count);
-  for (uint32_t i = 0; i < dir_count; ++i) {
-    const uint8_t* r = m.data() + dir_table + uint64_t{i} * 16;
-    directories_[i] = {load_le<uint32_t>(r), load_le<uint32_t>(r + 4)};
+  if (!rows_fit(h.directory_table, h.directory_count, kDirectoryRowSize, m.size()))
+    return fail("the directory table is truncated");
+  directories_.resize(h.directory_count);
+  for (uint32_t i = 0; i < h.directory_count; ++i) {
+    const uint8_t* r = m.data() + h.directory_table + uint64_t{i} * kDirectoryRowSize;
+    directories_[i] = {load_le<uint32_t>(r + 0x00), load_le<uint32_t>(r + 0x04)};  // first entry, entry count
   }
 
-  if (!rows_fit(file_table, file_count, 64, m.size())) return fail("the file table is truncated");
-  files_.resize(file_count);
-  for (uint32_t i = 0; i < file_count; ++i) {
-    const uint8_t* r = m.data() + file_table + uint64_t{i} * 64;
-    files_[i] = {load_le<uint64_t>(r), load_le<uint32_t>(r + 8), load_le<uint32_t>(r + 12)};
+  if (!rows_fit(h.file_table, h.file_count, kFileRowSize, m.size())) return fail("the file table is truncated");
+  files_.resize(h.file_count);
+  for (uint32_t i = 0; i < h.file_count; ++i) {
+    const uint8_t* r = m.data() + h.file_table + uint64_t{i} * kFileRowSize;
+    // size, first block reference, block reference count
+    files_[i] = {load_le<uint64_t>(r + 0x00), load_le<uint32_t>(r + 0x08), load_le<uint32_t>(r + 0x0C)};
   }
 
-  if (!rows_fit(entry_table, entry_count, 24, m.size())) return fail("the entry table is truncated");
-  entries_.resize(entry_count);
-  for (uint32_t i = 0; i < entry_count; ++i) {
-    const uint8_t* r = m.data() + entry_table + uint64_t{i} * 24;
-    const uint64_t name_offset = load_le<uint64_t>(r);
-    const uint32_t name_length = load_le<uint32_t>(r + 8);
+  if (!rows_fit(h.entry_table, h.entry_count, kEntryRowSize, m.size())) return fail("the entry table is truncated");
+  entries_.resize(h.entry_count);
+  for (uint32_t i = 0; i < h.entry_count; ++i) {
+    const uint8_t* r = m.data() + h.entry_table + uint64_t{i} * kEntryRowSize;
+    const uint64_t name_offset = load_le<uint64_t>(r + 0x00);  // from the manifest start
+    const uint32_t name_length = load_le<uint32_t>(r + 0x08);
     const auto name_end = checked_add(name_offset, name_length);
     if (!name_end) return fail("an entry name range overflows");
     if (*name_end > m.size()) return fail("an entry name is out of range");
-    entries_[i] = {utf8_lossy(m.subspan(name_offset, name_length)), load_le<uint32_t>(r + 12), r[16] == 1};
+    // target index at 0x0C; kind at 0x10, 1 for a directory
+    entries_[i] = {utf8_lossy(m.subspan(name_offset, name_length)), load_le<uint32_t>(r + 0x0C), r[0x10] == 1};
   }
 
-  if (!rows_fit(ref_table, ref_count, 4, m.size())) return fail("the block reference table is truncated");
-  block_references_.resize(ref_count);
-  for (uint32_t i = 0; i < ref_count; ++i) block_references_[i] = load_le<uint32_t>(m.data() + ref_table + uint64_t{i} * 4);
+  if (!rows_fit(h.block_reference_table, h.block_reference_count, kBlockReferenceSize, m.size()))
+    return fail("the block reference table is truncated");
+  block_references_.resize(h.block_reference_count);
+  for (uint32_t i = 0; i < h.block_reference_count; ++i)
+    block_references_[i] = load_le<uint32_t>(m.data() + h.block_reference_table + uint64_t{i} * kBlockReferenceSize);
   return {};
 }
 

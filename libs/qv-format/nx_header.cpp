@@ -9,6 +9,11 @@ namespace qv::format {
 
 namespace {
 
+// Fixed fields of a slot: 0x04 u16 0, 0x06 u16 version, 0x08 u32 slot size,
+// 0x0C u16 1, 0x0E u16 0; the tail before the checksum is zero.
+constexpr uint64_t kZeroTailOffset = 0xE4;
+constexpr uint64_t kChecksumOffset = 0xFC;  // CRC-32C of the bytes before it
+
 Sha256 digest_at(const uint8_t* p) {
   Sha256 d;
   std::memcpy(d.data(), p, d.size());
@@ -19,14 +24,16 @@ Sha256 digest_at(const uint8_t* p) {
 
 std::optional<NxHeader> parse_nx_header_slot(ByteSpan region, uint64_t slot_offset) {
   if (!range_fits(slot_offset, kNxSlotSize, region.size())) return std::nullopt;
-  const uint8_t* s = region.data() + slot_offset;
+  const ByteSpan slot = region.subspan(slot_offset, kNxSlotSize);
+  const uint8_t* s = slot.data();
+  // A slot is intact when its magic, checksum, fixed fields and zero tail are right.
   if (std::memcmp(s, "NXAR", 4) != 0) return std::nullopt;
-  if (crc32c({s, 0xFC}) != load_le<uint32_t>(s + 0xFC)) return std::nullopt;
+  if (crc32c(slot.first(kChecksumOffset)) != load_le<uint32_t>(s + kChecksumOffset)) return std::nullopt;
   const uint16_t version = load_le<uint16_t>(s + 0x06);
-  if (load_le<uint16_t>(s + 0x04) != 0 || (version != 2 && version != 3) || load_le<uint32_t>(s + 0x08) != 256 ||
-      load_le<uint16_t>(s + 0x0C) != 1 || load_le<uint16_t>(s + 0x0E) != 0)
+  if (load_le<uint16_t>(s + 0x04) != 0 || (version != 2 && version != 3) ||
+      load_le<uint32_t>(s + 0x08) != kNxSlotSize || load_le<uint16_t>(s + 0x0C) != 1 || load_le<uint16_t>(s + 0x0E) != 0)
     return std::nullopt;
-  if (!std::all_of(s + 0xE4, s + 0xFC, [](uint8_t b) { return b == 0; })) return std::nullopt;
+  if (!std::all_of(s + kZeroTailOffset, s + kChecksumOffset, [](uint8_t b) { return b == 0; })) return std::nullopt;
 
   NxHeader h;
   h.archive_size = load_le<uint64_t>(s + 0x10);

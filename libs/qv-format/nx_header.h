@@ -19,16 +19,17 @@ inline constexpr uint64_t kNxSlotB = 4096;
 inline constexpr uint64_t kNxSlotSize = 256;
 inline constexpr uint32_t kNxIntegritySliceSize = 0x4000;
 
+// One header slot's fields (offsets in the 256-byte slot, little-endian).
 struct NxHeader {
-  uint64_t archive_size = 0;
-  uint64_t catalog_offset = 0, catalog_size = 0;
-  uint64_t manifest_offset = 0, manifest_size = 0;
-  uint64_t block_table_offset = 0, block_count = 0;
-  uint64_t integrity_table_offset = 0, integrity_table_size = 0;
-  Sha256 catalog_digest = {}, manifest_digest = {}, block_index_digest = {};
-  uint64_t generation = 0;
-  uint32_t integrity_slice_size = 0;
-  uint16_t version = 0;  // 2 ("NX 0.2") or 3
+  uint64_t archive_size = 0;                                 // 0x10
+  uint64_t catalog_offset = 0, catalog_size = 0;             // 0x18, 0x20
+  uint64_t manifest_offset = 0, manifest_size = 0;           // 0x48, 0x50
+  uint64_t block_table_offset = 0, block_count = 0;          // 0x58, 0x60
+  uint64_t integrity_table_offset = 0, integrity_table_size = 0;  // 0x68, 0x70
+  Sha256 catalog_digest = {}, manifest_digest = {}, block_index_digest = {};  // 0x78, 0x98, 0xB8
+  uint64_t generation = 0;                                   // 0xD8
+  uint32_t integrity_slice_size = 0;                         // 0xE0
+  uint16_t version = 0;                                      // 0x06: 2 ("NX 0.2") or 3
 };
 
 // The slot at `slot_offset` of the 8192-byte header region when it is intact.
