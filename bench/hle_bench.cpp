@@ -1,0 +1,57 @@
+// Host-call lookups: a name search in a registry of the full run's size
+// (about 560 exact names and 150 prefixes) against a call through a bound slot.
+
+#include <benchmark/benchmark.h>
+
+#include <fmt/format.h>
+
+#include "qv-boot/hle.h"
+
+namespace {
+
+using namespace qv::boot;
+
+const HleRegistry& sized_registry() {
+  static const HleRegistry registry = [] {
+    HleRegistry r = build_registry();
+    for (int i = 0; r.exact.size() < 560; ++i)
+      registry_add(r, fmt::format("_ZN2nn3hid{}GetNpadStateEPNS0_{}E", i, i), hle_return_zero, "bench");
+    for (int i = 0; r.prefixes.size() < 150; ++i)
+      registry_add_prefix(r, fmt::format("nvn:nvnFamily{}Set", i), hle_return_zero, "bench");
+    return r;
+  }();
+  return registry;
+}
+
+constexpr const char* kExact = "_ZN2nn3hid300GetNpadStateEPNS0_300E";
+constexpr const char* kPrefixed = "nvn:nvnFamily77SetDepthBias";
+
+void BM_LookupExact(benchmark::State& state) {
+  const auto& r = sized_registry();
+  for (auto _ : state) benchmark::DoNotOptimize(registry_lookup(r, kExact));
+}
+BENCHMARK(BM_LookupExact);
+
+void BM_LookupPrefix(benchmark::State& state) {
+  const auto& r = sized_registry();
+  for (auto _ : state) benchmark::DoNotOptimize(registry_lookup(r, kPrefixed));
+}
+BENCHMARK(BM_LookupPrefix);
+
+// What the dispatch loop pays per host call once the slot is bound: fetch and call.
+void BM_CallThroughSlot(benchmark::State& state) {
+  HleSlotCache cache(sized_registry());
+  cache.bind(kExact);
+  const uint32_t slot = cache.bind(kPrefixed);
+  auto interp = qv::lift::Interpreter::create(0x1000);
+  HleResult result;
+  for (auto _ : state) {
+    cache.lookup(slot)->handler(result, *interp);
+    benchmark::DoNotOptimize(result);
+  }
+}
+BENCHMARK(BM_CallThroughSlot);
+
+}  // namespace
+
+BENCHMARK_MAIN();
