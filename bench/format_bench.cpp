@@ -45,9 +45,9 @@ const fs::path& big_nsp() {
   static const fs::path p = cached_package("big.nsp", [] {
     std::vector<NamedBytes> romfs;
     for (int i = 0; i < 64; ++i)
-      romfs.push_back({"Data/pack" + std::to_string(i) + ".bin", qv::test::pattern_bytes(16u << 20, i)});
+      romfs.push_back({"Data/pack" + std::to_string(i) + ".bin", qv::test::byte_noise(16u << 20, i)});
     return qv::test::build_nsp(
-        {{"p.nca", qv::test::program_nca({{"main", qv::test::pattern_bytes(1 << 20, 99)}}, romfs)}});
+        {{"p.nca", qv::test::program_nca({{"main", qv::test::byte_noise(1 << 20, 99)}}, romfs)}});
   });
   return p;
 }
@@ -58,7 +58,7 @@ const fs::path& many_nsp() {
     std::vector<NamedBytes> romfs;
     for (int i = 0; i < 20000; ++i)
       romfs.push_back({"dir" + std::to_string(i % 200) + "/file" + std::to_string(i) + ".dat",
-                       qv::test::pattern_bytes(64, i)});
+                       qv::test::byte_noise(64, i)});
     return qv::test::build_nsp({{"p.nca", qv::test::program_nca({{"main", qv::test::bytes_of("m")}}, romfs)}});
   });
   return p;

@@ -102,12 +102,12 @@ Result<void> nup_read(const fs::path& path) {
 Bytes make_nsp(size_t mib) {
   std::vector<qv::test::NamedBytes> files;
   for (size_t i = 0; i * kRomfsFileSize < mib * kMiB; ++i)
-    files.push_back({fmt::format("Data/pack{}.bin", i), qv::test::pattern_bytes(kRomfsFileSize, static_cast<uint32_t>(i))});
+    files.push_back({fmt::format("Data/pack{}.bin", i), qv::test::byte_noise(kRomfsFileSize, static_cast<uint32_t>(i))});
   Bytes romfs = qv::test::build_romfs(files);
   files.clear();
   qv::test::NcaLayout nca;
   nca.content_type = static_cast<uint8_t>(qv::test::NcaContent::Program);
-  nca.sections.push_back(qv::test::exefs_section(qv::test::build_pfs0({{"main", qv::test::pattern_bytes(kMiB, 99)}})));
+  nca.sections.push_back(qv::test::exefs_section(qv::test::build_pfs0({{"main", qv::test::byte_noise(kMiB, 99)}})));
   nca.sections.push_back(qv::test::romfs_section(romfs));
   romfs = {};
   std::vector<qv::test::NamedBytes> package = {{"program.nca", qv::test::build_nca(nca)}};

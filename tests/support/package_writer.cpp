@@ -55,18 +55,6 @@ Bytes build_partition(const std::vector<NamedBytes>& files, bool hfs0) {
 
 Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
-Bytes pattern_bytes(size_t size, uint32_t seed) {
-  Bytes out(size);
-  uint32_t x = seed * 2654435761u + 1;
-  for (auto& b : out) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b = static_cast<uint8_t>(x);
-  }
-  return out;
-}
-
 Bytes build_pfs0(const std::vector<NamedBytes>& files) { return build_partition(files, false); }
 Bytes build_hfs0(const std::vector<NamedBytes>& files) { return build_partition(files, true); }
 
@@ -264,7 +252,7 @@ Bytes control_nca(const Bytes& nacp, uint64_t program_id) {
   NcaLayout contents;
   contents.content_type = static_cast<uint8_t>(NcaContent::Control);
   contents.program_id = program_id;
-  contents.sections.push_back(romfs_section(build_romfs({{"control.nacp", nacp}, {"icon_AmericanEnglish.dat", pattern_bytes(64, 9)}})));
+  contents.sections.push_back(romfs_section(build_romfs({{"control.nacp", nacp}, {"icon_AmericanEnglish.dat", byte_noise(64, 9)}})));
   return build_nca(contents);
 }
 
@@ -290,15 +278,15 @@ Bytes build_xci(const std::vector<NamedBytes>& files, uint64_t base) {
 
 std::vector<NamedBytes> sample_game_ncas() {
   std::vector<NamedBytes> exefs = {
-      {"main", pattern_bytes(5000, 1)}, {"main.npdm", pattern_bytes(300, 2)}, {"rtld", pattern_bytes(0x1000, 3)}};
-  std::vector<NamedBytes> romfs = {{"top.bin", pattern_bytes(777, 4)},
-                                   {"Data/Sound/x.bin", pattern_bytes(20000, 5)},
+      {"main", byte_noise(5000, 1)}, {"main.npdm", byte_noise(300, 2)}, {"rtld", byte_noise(0x1000, 3)}};
+  std::vector<NamedBytes> romfs = {{"top.bin", byte_noise(777, 4)},
+                                   {"Data/Sound/x.bin", byte_noise(20000, 5)},
                                    {"Data/a.txt", bytes_of("hello")},
                                    {"Data/empty.bin", {}}};
   NcaLayout meta;
   meta.content_type = static_cast<uint8_t>(NcaContent::Meta);
   return {{"0123456789abcdef0123456789abcdef.nca", program_nca(exefs, romfs)},
-          {"fedcba9876543210fedcba9876543210.nca", control_nca(pattern_bytes(0x4000, 6))},
+          {"fedcba9876543210fedcba9876543210.nca", control_nca(byte_noise(0x4000, 6))},
           {"00112233445566778899aabbccddeeff.cnmt.nca", build_nca(meta)}};
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "qv-core/bytes.h"
+#include "tests/support/byte_noise.h"
 
 namespace qv::test {
 
@@ -17,8 +18,6 @@ struct NamedBytes {
 };
 
 Bytes bytes_of(std::string_view text);
-// Deterministic filler: `size` bytes that differ with `seed`.
-Bytes pattern_bytes(size_t size, uint32_t seed);
 
 // A PFS0 table with its files (24-byte entries).
 Bytes build_pfs0(const std::vector<NamedBytes>& files);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "qv-format/npdm.h"
+#include "tests/support/byte_noise.h"
 #include "tests/support/error_text.h"
 #include "tests/support/nso_writer.h"
 
@@ -12,12 +13,8 @@ using qv::Bytes;
 using qv::format::NsoFile;
 using qv::format::NsoSegment;
 
-Bytes pattern(size_t n, uint32_t seed) {
-  // Compressible but not trivial: repeating runs with a drifting byte.
-  Bytes b(n);
-  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>((i / 7) * seed + (i % 13 == 0 ? i >> 8 : 0));
-  return b;
-}
+// LZ4 must shrink the segments, and still have work to do.
+Bytes pattern(size_t n, uint32_t seed) { return qv::test::byte_noise(n, seed, 30); }
 
 qv::test::NsoContents sample_contents() {
   qv::test::NsoContents contents;

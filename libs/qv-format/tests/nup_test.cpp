@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/byte_noise.h"
 #include "tests/support/nup_writer.h"
 #include "tests/support/nx_writer.h"
 #include "tests/support/temp_dir.h"
@@ -17,15 +18,7 @@ using qv::test::NupImage;
 
 Bytes text_bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
-Bytes noise(size_t n, uint32_t seed) {
-  Bytes b(n);
-  uint32_t x = seed;
-  for (size_t i = 0; i < n; ++i) {
-    x = x * 1103515245u + 12345u;
-    b[i] = i % 3 ? static_cast<uint8_t>(x >> 16) : static_cast<uint8_t>(i);
-  }
-  return b;
-}
+Bytes noise(size_t n, uint32_t seed) { return qv::test::byte_noise(n, seed, 66); }
 
 std::vector<qv::test::NupEntryContents> sample_entries() {
   qv::test::NupEntryContents base, update, addon;

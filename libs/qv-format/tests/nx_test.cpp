@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/byte_noise.h"
 #include "tests/support/nx_writer.h"
 #include "tests/support/temp_dir.h"
 
@@ -15,16 +16,8 @@ using qv::format::NxArchive;
 using qv::test::NxCodec;
 using qv::test::NxImage;
 
-Bytes noise(size_t n, uint32_t seed) {
-  // Half text-like runs, half pseudo-random bytes: zstd shrinks it but has work to do.
-  Bytes b(n);
-  uint32_t x = seed * 2654435761u + 1;
-  for (size_t i = 0; i < n; ++i) {
-    x = x * 1664525u + 1013904223u;
-    b[i] = (i / 4096) % 2 ? static_cast<uint8_t>(x >> 24) : static_cast<uint8_t>('a' + (i % 26));
-  }
-  return b;
-}
+// Half text, half noise: zstd shrinks it but has work to do.
+Bytes noise(size_t n, uint32_t seed) { return qv::test::byte_noise(n, seed, 50); }
 
 qv::test::NxArchiveContents sample_contents() {
   qv::test::NxArchiveContents contents;

@@ -22,7 +22,7 @@ void put64(Bytes& b, size_t at, uint64_t v) { qv::store_le<uint64_t>(b.data() + 
 
 TEST(Pfs0, ReadsEntriesWithAbsoluteOffsets) {
   qv::test::TempDir dir;
-  std::vector<NamedBytes> files = {{"main", qv::test::pattern_bytes(100, 1)},
+  std::vector<NamedBytes> files = {{"main", qv::test::byte_noise(100, 1)},
                                    {"empty", {}},
                                    {"\xC3\xA9t\xFF", qv::test::bytes_of("x")}};
   Bytes prefix(0x30, 0xEE);  // the partition sits inside a larger file
@@ -52,7 +52,7 @@ TEST(Pfs0, ReadsEntriesWithAbsoluteOffsets) {
 
 TEST(Hfs0, ReadsEntriesAndHeaderSize) {
   qv::test::TempDir dir;
-  std::vector<NamedBytes> files = {{"secure", qv::test::pattern_bytes(64, 7)}, {"secure", qv::test::bytes_of("dup")}};
+  std::vector<NamedBytes> files = {{"secure", qv::test::byte_noise(64, 7)}, {"secure", qv::test::bytes_of("dup")}};
   Bytes part = qv::test::build_hfs0(files);
   auto file = open_bytes(dir, part);
   auto hfs = qv::format::read_hfs0(file, 0, part.size());

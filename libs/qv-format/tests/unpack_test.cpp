@@ -40,7 +40,7 @@ TEST(Unpack, NspAndXciHoldingTheSameNcasGiveTheSameTree) {
   qv::test::TempDir dir;
   auto ncas = qv::test::sample_game_ncas();
   auto nsp_files = ncas;
-  nsp_files.push_back({"0123456789abcdef0123456789abcdef.tik", qv::test::pattern_bytes(0x2C0, 8)});
+  nsp_files.push_back({"0123456789abcdef0123456789abcdef.tik", qv::test::byte_noise(0x2C0, 8)});
   qv::test::write_file(dir / "game.nsp", qv::test::build_nsp(nsp_files));
   qv::test::write_file(dir / "game.xci", qv::test::build_xci(ncas, 0));
   qv::test::write_file(dir / "offset.xci", qv::test::build_xci(ncas, 0x1000));
@@ -70,11 +70,11 @@ TEST(Unpack, NspAndXciHoldingTheSameNcasGiveTheSameTree) {
   EXPECT_EQ(nsp_sum->romfs_files, 4u);
   EXPECT_EQ(nsp_sum->romfs_bytes, 777u + 20000u + 5u);
   EXPECT_EQ(nsp_tree.size(), 3u + 4u + 1u);
-  EXPECT_EQ(nsp_tree["exefs/main"], text(qv::test::pattern_bytes(5000, 1)));
-  EXPECT_EQ(nsp_tree["romfs/Data/Sound/x.bin"], text(qv::test::pattern_bytes(20000, 5)));
+  EXPECT_EQ(nsp_tree["exefs/main"], text(qv::test::byte_noise(5000, 1)));
+  EXPECT_EQ(nsp_tree["romfs/Data/Sound/x.bin"], text(qv::test::byte_noise(20000, 5)));
   EXPECT_EQ(nsp_tree["romfs/Data/a.txt"], "hello");
   EXPECT_EQ(nsp_tree["romfs/Data/empty.bin"], "");
-  EXPECT_EQ(nsp_tree["data/control/control.nacp"], text(qv::test::pattern_bytes(0x4000, 6)));
+  EXPECT_EQ(nsp_tree["data/control/control.nacp"], text(qv::test::byte_noise(0x4000, 6)));
 
   const uint64_t total = 5000 + 300 + 0x1000 + 777 + 20000 + 5 + 0x4000;
   EXPECT_EQ(nsp_hooks.reports, (Reports{{0, total}, {total, total}}));
@@ -83,9 +83,9 @@ TEST(Unpack, NspAndXciHoldingTheSameNcasGiveTheSameTree) {
 TEST(Unpack, ProgressComesEvery16MiBAndAtTheEnd) {
   qv::test::TempDir dir;
   const uint64_t nine = 9 << 20;
-  auto nca = qv::test::program_nca({{"main", qv::test::pattern_bytes(10, 1)}},
-                                   {{"a.bin", qv::test::pattern_bytes(nine, 2)},
-                                    {"b.bin", qv::test::pattern_bytes(nine, 3)},
+  auto nca = qv::test::program_nca({{"main", qv::test::byte_noise(10, 1)}},
+                                   {{"a.bin", qv::test::byte_noise(nine, 2)},
+                                    {"b.bin", qv::test::byte_noise(nine, 3)},
                                     {"c.bin", qv::test::bytes_of("c")}});
   qv::test::write_file(dir / "big.nsp", qv::test::build_nsp({{"p.nca", nca}}));
   auto nsp = qv::format::NspPackage::open(dir / "big.nsp");
@@ -203,7 +203,7 @@ TEST(Unpack, ControlAndRomfsVariants) {
   qv::test::TempDir dir;
   std::vector<NamedBytes> exefs = {{"main", qv::test::bytes_of("code")}};
   auto program_no_romfs = qv::test::program_nca(exefs, {});
-  auto nacp = qv::test::pattern_bytes(0x4000, 6);
+  auto nacp = qv::test::byte_noise(0x4000, 6);
 
   auto control_with = [&](std::vector<NamedBytes> files) {
     qv::test::NcaLayout contents;
@@ -307,7 +307,7 @@ TEST(Unpack, ExefsProblems) {
 
 TEST(Unpack, TruncatedPackageReportsTheShortFile) {
   qv::test::TempDir dir;
-  const Bytes main = qv::test::pattern_bytes(4000, 1);
+  const Bytes main = qv::test::byte_noise(4000, 1);
   auto nca = qv::test::program_nca({{"main", main}}, {});
   Bytes nsp_bytes = qv::test::build_nsp({{"p.nca", nca}});
   qv::test::write_file(dir / "x.nsp", nsp_bytes);
