@@ -18,3 +18,19 @@ endif()
 if(QV_BUILD_BENCH AND NOT CMAKE_CROSSCOMPILING)
   find_package(benchmark REQUIRED)
 endif()
+# The GUI: Dear ImGui 1.86 with the GLFW and OpenGL3 backends it ships as
+# sources, GLFW 3.3 and OpenGL. Native builds only for now.
+if(NOT WIN32)
+  pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
+  pkg_check_modules(GLFW REQUIRED IMPORTED_TARGET glfw3)
+  pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
+  find_package(OpenGL REQUIRED)
+  set(QV_IMGUI_BACKENDS_DIR /usr/share/doc/libimgui-dev/examples/backends CACHE PATH
+      "Where libimgui-dev ships the backend sources")
+  add_library(imgui-backends STATIC
+    ${QV_IMGUI_BACKENDS_DIR}/imgui_impl_glfw.cpp
+    ${QV_IMGUI_BACKENDS_DIR}/imgui_impl_opengl3.cpp)
+  target_include_directories(imgui-backends SYSTEM PUBLIC /usr/include/imgui/backends)
+  target_link_libraries(imgui-backends PUBLIC PkgConfig::IMGUI PkgConfig::GLFW OpenGL::GL ${CMAKE_DL_LIBS})
+  target_compile_options(imgui-backends PRIVATE -w)  # not our code
+endif()

@@ -1,0 +1,79 @@
+#pragma once
+// The per-frame accessibility and test tree: every widget records its role,
+// name, rectangle, state and action while it draws, so that a test (and later
+// the platform's accessibility bridge) can find "the Play button" and activate
+// it without matching pixels.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarnwick::gui {
+
+enum class Role : uint8_t {
+  Button,
+  Switch,
+  Slider,
+  ProgressBar,
+  Label,
+  Image,
+  Badge,
+  Card,
+  Row,
+  Heading,
+  Link,
+  TextField,
+  Option,  // an entry of a list or combo popup
+  Dialog,
+};
+std::string_view role_name(Role r);
+
+// What activating the node does.
+enum class Action : uint8_t { None, Click, Toggle, SetValue, Edit };
+
+struct AccessRect {
+  float left = 0, top = 0, right = 0, bottom = 0;
+  float width() const { return right - left; }
+  float height() const { return bottom - top; }
+};
+
+struct AccessNode {
+  Role role = Role::Label;
+  std::string name;
+  std::string value;  // a slider's shown value, a switch's "on"/"off", a field's text
+  AccessRect rect;
+  uint32_t id = 0;  // the toolkit id; 0 for nodes that cannot be acted on
+  bool enabled = true;
+  bool focused = false;
+  bool selected = false;
+  Action action = Action::None;
+};
+
+class AccessTree {
+ public:
+  void begin_frame();
+  // Ends a frame: what was recorded becomes the tree on screen.
+  void end_frame();
+  void add(AccessNode node) { building_.push_back(std::move(node)); }
+
+  // The tree of the last finished frame (the one on screen).
+  const std::vector<AccessNode>& nodes() const { return last_; }
+  // The tree of the frame being drawn.
+  const std::vector<AccessNode>& building() const { return building_; }
+  const AccessNode* find(Role role, std::string_view name) const;
+
+  // Asks the node with `id` to perform its action on the next frame, as if
+  // the user had clicked it. A disabled node never takes a request.
+  void request(uint32_t id) { pending_ = id; }
+  bool request_for(const AccessNode& n);  // request by node; false when it cannot act
+  // True once for the widget the pending request names; clears it.
+  bool take_request(uint32_t id);
+
+ private:
+  std::vector<AccessNode> building_, last_;
+  std::optional<uint32_t> pending_, current_;
+};
+
+}  // namespace tarnwick::gui

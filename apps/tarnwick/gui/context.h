@@ -1,0 +1,91 @@
+#pragma once
+// The GUI host's per-window state around the toolkit's context: fonts by
+// family, textures, the accessibility tree, key presses of the frame and
+// timed repaint requests. Widgets reach it through `GuiContext::current()`
+// on the UI thread, as the toolkit's own functions reach their context.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "qv-core/error.h"
+#include "tarnwick/gui/access_tree.h"
+#include "tarnwick/gui/fonts.h"
+
+struct ImGuiContext;
+
+namespace tarnwick::gui {
+
+using Clock = std::chrono::steady_clock;
+
+// A texture the painter can sample: the toolkit's texture id.
+using TextureId = void*;
+
+// Where textures live: the OpenGL painter in a window, a stand-in headless.
+class TextureBackend {
+ public:
+  virtual ~TextureBackend() = default;
+  // `rgba` is unmultiplied, rows top to bottom; `name` labels it for debugging.
+  virtual qv::Result<TextureId> create_texture(const uint8_t* rgba, int width, int height, std::string_view name) = 0;
+};
+
+// GLFW's key numbering: printable keys are their ASCII upper-case letter or digit.
+inline constexpr int kKeyEscape = 256, kKeyEnter = 257, kKeyTab = 258, kKeyF1 = 290, kKeyF10 = 299;
+inline constexpr int kModShift = 1, kModControl = 2, kModAlt = 4;
+struct KeyPress {
+  int key = 0;
+  int mods = 0;
+  bool repeat = false;
+};
+
+class GuiContext {
+ public:
+  // Creates the toolkit context (writing no ini file) and bakes the fonts.
+  static qv::Result<std::unique_ptr<GuiContext>> create(FontDefinitions fonts, TextureBackend& textures);
+  ~GuiContext();
+  GuiContext(const GuiContext&) = delete;
+  GuiContext& operator=(const GuiContext&) = delete;
+
+  // The context of the frame being drawn on this thread.
+  static GuiContext& current();
+  void make_current();
+
+  ImGuiContext* imgui() const { return imgui_; }
+  const FontTable& fonts() const { return fonts_; }
+  AccessTree& tree() { return tree_; }
+  TextureBackend& textures() { return textures_; }
+
+  // Frame bookkeeping, called by the host around the caller's drawing.
+  void begin_frame();
+  void end_frame();
+
+  // Key presses delivered since the last frame began.
+  const std::vector<KeyPress>& key_presses() const { return keys_this_frame_; }
+  void push_key(KeyPress k) { keys_pending_.push_back(k); }
+
+  // Asks for another frame no later than `after` from now; the earliest
+  // request of a frame wins. Zero means the next frame.
+  void request_repaint(std::chrono::milliseconds after = std::chrono::milliseconds(0));
+  // When the next frame is due, or none to wait for input alone.
+  std::optional<Clock::time_point> repaint_deadline() const { return deadline_; }
+
+  // Seconds since the context was made; the animations' clock.
+  double time() const;
+
+ private:
+  GuiContext(FontDefinitions fonts, TextureBackend& textures);
+
+  FontDefinitions font_defs_;  // the atlas reads the font bytes from here
+  FontTable fonts_;
+  TextureBackend& textures_;
+  ImGuiContext* imgui_ = nullptr;
+  AccessTree tree_;
+  std::vector<KeyPress> keys_pending_, keys_this_frame_;
+  std::optional<Clock::time_point> deadline_, next_deadline_;
+  Clock::time_point started_ = Clock::now();
+};
+
+}  // namespace tarnwick::gui

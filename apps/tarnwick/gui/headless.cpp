@@ -1,0 +1,72 @@
+#include "tarnwick/gui/headless.h"
+
+#include <imgui.h>
+
+namespace tarnwick::gui {
+
+qv::Result<TextureId> HeadlessTextures::create_texture(const uint8_t*, int width, int height, std::string_view name) {
+  made.push_back({width, height, std::string(name)});
+  return reinterpret_cast<TextureId>(uintptr_t(made.size()) + 1);  // 1 is the font atlas
+}
+
+qv::Result<std::unique_ptr<HeadlessHost>> HeadlessHost::create(float width, float height) {
+  std::unique_ptr<HeadlessHost> h(new HeadlessHost);
+  h->context_ = QV_TRY(GuiContext::create(standard_font_definitions(), h->textures_));
+  ImGuiIO& io = ImGui::GetIO();
+  unsigned char* px = nullptr;
+  int w = 0, hh = 0;
+  io.Fonts->GetTexDataAsRGBA32(&px, &w, &hh);
+  io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(uintptr_t(1)));
+  for (int k = 0; k < ImGuiKey_COUNT; ++k) io.KeyMap[k] = k;
+  io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+  h->resize(width, height);
+  return h;
+}
+
+void HeadlessHost::move_mouse(float x, float y) {
+  context_->make_current();
+  ImGui::GetIO().MousePos = ImVec2(x, y);
+}
+
+void HeadlessHost::set_mouse_down(bool down) {
+  context_->make_current();
+  ImGui::GetIO().MouseDown[0] = down;
+}
+
+void HeadlessHost::set_key_down(int imgui_key, bool down) {
+  context_->make_current();
+  ImGui::GetIO().KeysDown[imgui_key] = down;
+}
+
+void HeadlessHost::resize(float width, float height) {
+  width_ = width;
+  height_ = height;
+  context_->make_current();
+  ImGui::GetIO().DisplaySize = ImVec2(width, height);
+}
+
+void HeadlessHost::frame(const std::function<void()>& draw) {
+  context_->begin_frame();
+  ImGuiIO& io = ImGui::GetIO();
+  io.DeltaTime = 1.0f / 60.0f;
+  ImGui::NewFrame();
+  draw();
+  ImGui::Render();
+  context_->end_frame();
+}
+
+void HeadlessHost::click(float x, float y, const std::function<void()>& draw) {
+  move_mouse(x, y);
+  frame(draw);
+  set_mouse_down(true);
+  frame(draw);
+  set_mouse_down(false);
+  frame(draw);
+}
+
+ImDrawData* HeadlessHost::draw_data() const {
+  context_->make_current();
+  return ImGui::GetDrawData();
+}
+
+}  // namespace tarnwick::gui

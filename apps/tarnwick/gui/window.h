@@ -1,0 +1,62 @@
+#pragma once
+// The launcher's window: GLFW with an OpenGL 3.3 core context, the toolkit's
+// GLFW and OpenGL3 backends, textures from pictures, and a screenshot of the
+// frame. The frame loop waits for input or a repaint deadline; it never spins.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "tarnwick/gui/context.h"
+#include "tarnwick/gui/image.h"
+
+struct GLFWwindow;
+
+namespace tarnwick::gui {
+
+struct WindowOptions {
+  std::string title = "Tarnwick";
+  int width = 1440, height = 900;          // inner size, points
+  int min_width = 1120, min_height = 720;
+  bool decorated = false;                  // the launcher draws its own frame
+  bool visible = true;
+  bool vsync = true;
+};
+
+class Window final : public TextureBackend {
+ public:
+  static qv::Result<std::unique_ptr<Window>> open(const WindowOptions& options, FontDefinitions fonts);
+  ~Window() override;
+
+  GuiContext& context() { return *context_; }
+  GLFWwindow* handle() const { return window_; }
+
+  // Draws one frame with `draw` and shows it.
+  void frame(const std::function<void()>& draw);
+  // Blocks until input arrives, a repaint is due or `wake` is called.
+  void wait();
+  // Frames until the window is asked to close: a frame, then a wait.
+  void run(const std::function<void()>& draw);
+  bool close_requested() const;
+  void request_close();
+
+  // Draws one frame and returns its picture, in the window's pixel size.
+  qv::Result<Image> capture_frame(const std::function<void()>& draw);
+
+  // Wakes `wait` from any thread.
+  static void wake();
+
+  qv::Result<TextureId> create_texture(const uint8_t* rgba, int width, int height, std::string_view name) override;
+
+ private:
+  Window() = default;
+  GLFWwindow* window_ = nullptr;
+  std::unique_ptr<GuiContext> context_;
+  std::vector<unsigned> textures_;
+  Image last_frame_;
+  bool capture_next_ = false;
+  int settle_frames_ = 2;  // the toolkit needs a frame or two after input to settle hover and layout
+};
+
+}  // namespace tarnwick::gui

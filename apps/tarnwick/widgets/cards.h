@@ -1,0 +1,56 @@
+#pragma once
+// The static building blocks of every page: tinted cards, dots, badges,
+// chips, label-and-value rows, the page header, letter-spaced captions,
+// monospace text, and the ready-made rows of the requirements list, the setup
+// checklist, a modal's file list, the download links and the path picker.
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "tarnwick/widgets/services.h"
+#include "tarnwick/widgets/ui.h"
+
+namespace tarnwick {
+
+// ---------------------------------------------------------------- cards
+ui::Response hint_card(const Palette& p, std::string_view title, std::string_view body);
+ui::Response error_card(const Palette& p, std::string_view text);
+void warning_card(const Palette& p, std::string_view text);
+ui::Response tone_badge(const Palette& p, std::string_view text, Tone tone);
+
+// ---------------------------------------------------------------- dots and rows
+void status_dot(const Palette& p, Tone tone);
+ui::Response status_row(const Palette& p, Tone tone, std::string_view label, std::string_view detail);
+ui::Response key_value_row(const Palette& p, std::string_view key, std::string_view value);
+ui::Response status_chip(const Palette& p, std::string_view caption, std::string_view value, Tone tone);
+
+// ---------------------------------------------------------------- headings and text
+void page_header(const Palette& p, std::string_view title, std::string_view subtitle);
+ui::Response spaced_label(std::string_view text, float size, Color color, float spacing);
+void section_caption(Color color, std::string_view text);
+ui::Response mono_text(std::string_view text, Color color);
+// ASCII letters upper-cased; every other byte kept.
+std::string ascii_upper(std::string_view text);
+
+// ---------------------------------------------------------------- composite rows
+void requirement_row(const Palette& p, const RequirementView& check, WidgetServices& services);
+bool checklist_row(const Palette& p, Tone tone, std::string_view title, std::string_view detail,
+                   std::string_view button_label);
+struct Link {
+  std::string_view label;
+  std::string_view url;
+};
+void file_list_card(std::string_view title, Color title_color, std::span<const std::string> files, Color text_color,
+                    std::optional<Link> link, WidgetServices& services);
+// With a download link, `link.label` is the button's label.
+void download_link_row(const Palette& p, Tone tone, std::string_view name, std::string_view detail,
+                       std::optional<Link> download, WidgetServices& services);
+
+enum class PathKind : uint8_t { Folder = 0, Nacp = 1, GamePackage = 2 };
+// Edits `path` in place; true when it was edited or a path was chosen this frame.
+bool path_picker_row(const Palette& p, std::string_view title, PathKind kind, std::string& path,
+                     WidgetServices& services);
+
+}  // namespace tarnwick

@@ -1,0 +1,61 @@
+#include "tarnwick/widgets/option_list.h"
+
+#include <algorithm>
+
+namespace tarnwick {
+
+namespace {
+
+bool entry(std::string_view text, bool selected) {
+  ImGui::PushID(text.data(), text.data() + text.size());
+  std::string label(text);
+  bool clicked = ImGui::Selectable(label.c_str(), selected);
+  ImGui::PopID();
+  ui::Response r;
+  r.rect = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+  r.id = ImGui::GetItemID();
+  r.focused = ImGui::IsItemFocused();
+  clicked |= gui::GuiContext::current().tree().take_request(r.id);
+  ui::record(r, gui::Role::Option, text, gui::Action::Click, true, {}, selected);
+  return clicked;
+}
+
+}  // namespace
+
+ui::Response option_list(std::string& current, std::span<const std::string_view> options) {
+  ui::Response r;
+  bool listed = std::ranges::find(options, std::string_view(current)) != options.end();
+  if (!current.empty() && !listed) {
+    entry(current, true);  // picking it changes nothing
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 6));
+    ImGui::Separator();
+    ImGui::PopStyleVar();
+  }
+  for (std::string_view option : options) {
+    bool selected = option == current;
+    if (entry(option, selected) && !selected) {
+      current.assign(option);
+      r.changed = true;
+    }
+  }
+  return r;
+}
+
+ui::Response option_combo(std::string_view label, std::string& current, std::span<const std::string_view> options) {
+  std::string id = "##" + std::string(label);
+  ui::Response r;
+  if (ImGui::BeginCombo(id.c_str(), current.c_str())) {
+    r = option_list(current, options);
+    ImGui::EndCombo();
+  }
+  ui::Response box;
+  box.rect = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+  box.id = ImGui::GetItemID();
+  box.changed = r.changed;
+  box.clicked = gui::GuiContext::current().tree().take_request(box.id);
+  if (box.clicked) ImGui::OpenPopup(id.c_str());
+  ui::record(box, gui::Role::Button, label, gui::Action::Click, true, current);
+  return box;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,48 @@
+#include "tarnwick/widgets/shapes.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tarnwick {
+
+ui::Mesh paint_gradient_rect(const ImRect& rect, float radius, Color top_color, Color bottom_color) {
+  ui::Mesh mesh;
+  float left = rect.Min.x, top = rect.Min.y, right = rect.Max.x, bottom = rect.Max.y;
+  float w = std::max(right - left, 0.0f), h = std::max(bottom - top, 0.0f);
+  if (w < 0.5f || h < 0.5f) return mesh;
+  int n = std::clamp(int(std::ceil(w / 3.0f)), 8, 160);
+  float r = std::min({radius, w / 2, h / 2});
+  float rr = std::max(r, 0.0f);
+  auto colour_at = [&](float y) { return mix(top_color, bottom_color, std::clamp((y - top) / h, 0.0f, 1.0f)); };
+  mesh.vertices.reserve(size_t(n + 1) * 2);
+  mesh.indices.reserve(size_t(n) * 6);
+  for (int i = 0; i <= n; ++i) {
+    float x = left + float(i) * w / float(n);
+    float y0 = top, y1 = bottom;
+    if (rr > 0.5f) {
+      float d = std::max(std::min(x - left, right - x), 0.0f);
+      if (rr > d) {
+        float dy = std::sqrt(std::max(r * r - (rr - d) * (rr - d), 0.0f));
+        y0 = top + rr - dy;
+        y1 = bottom - rr + dy;
+      }
+    }
+    mesh.vertices.push_back({ImVec2(x, y0), ImVec2(0, 0), colour_at(y0)});
+    mesh.vertices.push_back({ImVec2(x, y1), ImVec2(0, 0), colour_at(y1)});
+  }
+  for (uint32_t k = 0; k < uint32_t(n); ++k) {
+    uint32_t a = 2 * k;
+    mesh.indices.insert(mesh.indices.end(), {a, a + 1, a + 2, a + 1, a + 3, a + 2});
+  }
+  return mesh;
+}
+
+std::vector<ui::Shape> card_backdrop(const ImRect& rect, Color color) {
+  std::vector<ui::Shape> shapes;
+  shapes.emplace_back(paint_gradient_rect(ui::shrink(rect, 1, 1, 1, 1), 15, with_alpha(color, 7), kTransparent));
+  shapes.emplace_back(ui::RectShape{ImRect(rect.Min.x + 26, rect.Min.y + 1, rect.Max.x - 26, rect.Min.y + 2), 1,
+                                    with_alpha(kWhite, 14)});
+  return shapes;
+}
+
+}  // namespace tarnwick

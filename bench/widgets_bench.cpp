@@ -1,0 +1,92 @@
+// The widget gallery's frame cost, and what an idle window costs.
+//
+//   build/bench/widgets_bench --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
+//
+// BM_GalleryFrame draws the whole gallery (every widget, the modal frame
+// included) in a context without a painter: the UI thread's CPU per frame.
+// BM_IdleWindowWait needs a display (xvfb-run): a window with no repaint
+// pending waits for input; the figure is the thread's CPU time over one
+// second of waiting, which should be about zero.
+
+#include <chrono>
+#include <thread>
+
+#include <benchmark/benchmark.h>
+#include <time.h>
+
+#include "tarnwick/gui/headless.h"
+#include "tarnwick/gui/window.h"
+#include "tarnwick/widgets/gallery/gallery.h"
+
+namespace {
+
+using namespace tarnwick;
+
+void BM_GalleryFrame(benchmark::State& state) {
+  auto host = gui::HeadlessHost::create(1440, 900);
+  if (!host) {
+    state.SkipWithError(host.error().text().c_str());
+    return;
+  }
+  GalleryState gallery;
+  gallery.show_modal = true;
+  gallery.theme = Theme(state.range(0));
+  GalleryServices services;
+  auto draw = [&] { draw_gallery(gallery, services); };
+  for (int i = 0; i < 5; ++i) (*host)->frame(draw);
+  for (auto _ : state) (*host)->frame(draw);
+}
+BENCHMARK(BM_GalleryFrame)->Arg(int(Theme::Velkin))->Arg(int(Theme::Arcade))->Unit(benchmark::kMicrosecond);
+
+double thread_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+void BM_IdleWindowWait(benchmark::State& state) {
+  gui::WindowOptions opts;
+  opts.vsync = false;
+  auto window = gui::Window::open(opts, gui::standard_font_definitions());
+  if (!window) {
+    state.SkipWithError(window.error().text().c_str());
+    return;
+  }
+  GalleryState gallery;
+  GalleryServices services;
+  auto draw = [&] { draw_gallery(gallery, services); };
+  // The gallery's endless progress bar asks for frames on purpose; the idle
+  // window shows a page that asks for none.
+  auto idle = [] {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+    ImGui::Begin("##idle", nullptr, ImGuiWindowFlags_NoDecoration);
+    ImGui::TextUnformatted("idle");
+    ImGui::End();
+  };
+  (*window)->frame(draw);
+  // The window's first waits only poll, while the toolkit settles.
+  for (int i = 0; i < 2; ++i) {
+    (*window)->frame(idle);
+    (*window)->wait();
+  }
+  (*window)->frame(idle);
+  double cpu = 0;
+  for (auto _ : state) {
+    std::thread waker([] {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      gui::Window::wake();
+    });
+    double before = thread_cpu_seconds();
+    (*window)->wait();
+    cpu += thread_cpu_seconds() - before;
+    waker.join();
+    (*window)->frame(idle);
+  }
+  state.counters["cpu_ms_per_idle_second"] = benchmark::Counter(cpu * 1000 / double(state.iterations()));
+}
+BENCHMARK(BM_IdleWindowWait)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
