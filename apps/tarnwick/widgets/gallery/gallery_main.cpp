@@ -6,6 +6,8 @@
 #include <string_view>
 
 #include <fmt/format.h>
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
 
 #include "tarnwick/gui/window.h"
 #include "tarnwick/widgets/gallery/gallery.h"
@@ -30,6 +32,9 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "widget-gallery: {}\n", window.error().text());
     return 1;
   }
+  // The virtual screen's pointer rests mid-window: park it in an empty
+  // corner so that no hover or tooltip shows in the pictures.
+  glfwSetCursorPos((*window)->handle(), opts.width - 1, opts.height - 1);
   GalleryState state;
   GalleryServices services;
   auto draw = [&] { draw_gallery(state, services); };

@@ -4,6 +4,8 @@
 #include <filesystem>
 
 #include <gtest/gtest.h>
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
 
 #include "qv-core/bytes.h"
 #include "tarnwick/gui/window.h"
@@ -27,6 +29,9 @@ TEST(GalleryWindow, OneScreenshotPerThemeInItsBackground) {
   ASSERT_TRUE(window) << window.error().text();
   fs::path dir = fs::path(QV_BINARY_DIR) / "screenshots" / "gallery";
   fs::create_directories(dir);
+  // The virtual screen's pointer rests mid-window: park it in an empty
+  // corner so that no hover or tooltip shows in the pictures.
+  glfwSetCursorPos((*window)->handle(), opts.width - 1, opts.height - 1);
   GalleryState state;
   GalleryServices services;
   auto draw = [&] { draw_gallery(state, services); };
