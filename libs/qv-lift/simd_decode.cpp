@@ -7,6 +7,7 @@
 #include <span>
 
 #include "qv-lift/simd_decode.h"
+#include "qv-lift/a64_fields.h"
 
 namespace qv::lift {
 namespace {
@@ -14,10 +15,8 @@ namespace {
 using u8 = std::uint8_t;
 using u32 = std::uint32_t;
 
-constexpr unsigned field(u32 w, unsigned hi, unsigned lo) {
-  return (w >> lo) & ((1u << (hi - lo + 1)) - 1);
-}
-constexpr bool bit(u32 w, unsigned b) { return (w >> b) & 1; }
+using a64::bit;
+using a64::field;
 
 // Marks a missing half of an operation pair in the tables below.
 template <typename Op>
@@ -608,12 +607,7 @@ SimdDecode by_element(const Word& x, bool scalar) {
 
 // ---- class table -------------------------------------------------------------------------
 
-struct Class {
-  u32 mask, value;
-  SimdDecode (*decode)(u32 word);
-};
-
-constexpr Class kClasses[] = {
+constexpr a64::ClassRow<SimdDecode (*)(u32 word)> kClasses[] = {
     {0xBFBF0000, 0x0C000000, [](u32 w) { return structure_multi(w, false); }},
     {0xBFA00000, 0x0C800000, [](u32 w) { return structure_multi(w, true); }},
     {0xBF9F0000, 0x0D000000, [](u32 w) { return structure_single(w, false); }},
@@ -672,7 +666,7 @@ std::uint64_t advsimd_expand_imm(unsigned op, unsigned cmode, std::uint8_t imm8)
 
 SimdDecode decode_simd(std::uint32_t word) {
   for (const auto& c : kClasses)
-    if ((word & c.mask) == c.value) return c.decode(word);
+    if (c.matches(word)) return c.decode(word);
   return none();
 }
 
