@@ -44,6 +44,25 @@ Result<Completed> run(ProcessOptions options) {
   return done;
 }
 
+// What both backends do the same way: the owner's side goes to the shared state.
+// (The constructors stay with the backends, where State is complete.)
+Process& Process::operator=(Process&& o) noexcept {
+  if (this != &o) {
+    Process gone(std::move(*this));  // stops what this one held
+    state_.swap(o.state_);
+  }
+  return *this;
+}
+std::optional<ExitStatus> Process::poll() { return detail::shared_of(*state_).poll(); }
+std::optional<ExitStatus> Process::wait_for(std::chrono::milliseconds timeout) {
+  return detail::shared_of(*state_).wait_for(timeout);
+}
+ExitStatus Process::wait() { return detail::shared_of(*state_).wait(); }
+std::vector<OutputLine> Process::take_lines() { return detail::shared_of(*state_).take_lines(); }
+std::optional<OutputLine> Process::next_line(std::chrono::milliseconds timeout) {
+  return detail::shared_of(*state_).next_line(timeout);
+}
+
 namespace detail {
 
 void ProcessShared::deliver(OutputLine line) {
@@ -151,6 +170,23 @@ Result<void> check_options(const ProcessOptions& options) {
     if (arg.find('\0') != std::string::npos) return fail("an argument of {} contains a NUL character", options.argv[0]);
   }
   return {};
+}
+
+Result<StartPlan> plan_start(const ProcessOptions& options, std::vector<std::string> our_env, bool names_ignore_case) {
+  QV_TRY(check_options(options));
+  StartPlan plan;
+  plan.shown = options.argv[0];
+  plan.env = edited_environment(std::move(our_env), options.env, names_ignore_case);
+  const auto path_value = environment_value(plan.env, "PATH", names_ignore_case);
+  plan.program = QV_TRY(find_program(plan.shown, path_value.value_or("")));
+  if (!options.working_dir.empty()) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(options.working_dir, ec)) {
+      const std::u8string folder = options.working_dir.u8string();  // UTF-8 on Windows too
+      return fail("working folder {} does not exist", std::string(folder.begin(), folder.end()));
+    }
+  }
+  return plan;
 }
 
 }  // namespace detail

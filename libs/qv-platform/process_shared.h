@@ -76,6 +76,9 @@ class ProcessShared {
   bool streams_closed_ = false;
 };
 
+// The shared part of a backend's Process::State, for the forwarders in process.cpp.
+ProcessShared& shared_of(Process::State& state);
+
 // The environment block of a child: `base` ("NAME=value" entries) with `edits`
 // applied in order. Names compare exactly on POSIX and without case on Windows.
 std::vector<std::string> edited_environment(std::vector<std::string> base, const std::vector<EnvEdit>& edits,
@@ -86,5 +89,15 @@ std::optional<std::string> environment_value(const std::vector<std::string>& env
 
 // Checks the options that do not depend on the system: a program is named.
 Result<void> check_options(const ProcessOptions& options);
+
+// What a start settles before it touches the system: the options checked, the
+// child's environment (`our_env` with the edits), the program found through
+// that environment's PATH, and the working folder present.
+struct StartPlan {
+  std::string shown;  // argv[0], as error texts name the program
+  std::vector<std::string> env;
+  std::filesystem::path program;
+};
+Result<StartPlan> plan_start(const ProcessOptions& options, std::vector<std::string> our_env, bool names_ignore_case);
 
 }  // namespace qv::platform::detail

@@ -255,16 +255,7 @@ Result<std::filesystem::path> find_program(std::string_view name, std::string_vi
 }
 
 Result<Process> Process::start(ProcessOptions options) {
-  QV_TRY(detail::check_options(options));
-  const std::string shown = options.argv[0];
-  auto env = detail::edited_environment(current_environment(), options.env, false);
-  const auto path_value = detail::environment_value(env, "PATH", false);
-  const auto program = QV_TRY(find_program(shown, path_value.value_or("")));
-  if (!options.working_dir.empty()) {
-    std::error_code ec;
-    if (!std::filesystem::is_directory(options.working_dir, ec))
-      return fail("working folder {} does not exist", options.working_dir.string());
-  }
+  auto [shown, env, program] = QV_TRY(detail::plan_start(options, current_environment(), false));
 
   auto state = std::make_unique<State>(options);
   Pipe out_pipe, err_pipe, in_pipe;
@@ -331,13 +322,6 @@ Result<Process> Process::start(ProcessOptions options) {
 
 Process::Process(std::unique_ptr<State> state) : state_(std::move(state)) {}
 Process::Process(Process&&) noexcept = default;
-Process& Process::operator=(Process&& o) noexcept {
-  if (this != &o) {
-    Process gone(std::move(*this));
-    state_ = std::move(o.state_);
-  }
-  return *this;
-}
 
 Process::~Process() {
   if (!state_) return;
@@ -353,15 +337,8 @@ Process::~Process() {
 }
 
 int64_t Process::pid() const { return state_->pid; }
-std::optional<ExitStatus> Process::poll() { return state_->shared.poll(); }
-std::optional<ExitStatus> Process::wait_for(std::chrono::milliseconds timeout) {
-  return state_->shared.wait_for(timeout);
-}
-ExitStatus Process::wait() { return state_->shared.wait(); }
 void Process::stop() { state_->kill_tree(); }
-std::vector<OutputLine> Process::take_lines() { return state_->shared.take_lines(); }
-std::optional<OutputLine> Process::next_line(std::chrono::milliseconds timeout) {
-  return state_->shared.next_line(timeout);
-}
+
+detail::ProcessShared& detail::shared_of(Process::State& state) { return state.shared; }
 
 }  // namespace qv::platform

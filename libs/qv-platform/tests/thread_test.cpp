@@ -37,7 +37,9 @@ TEST(Thread, StartsDetachedNamedWithTheStackAsked) {
   const ThreadFacts facts = facts_future.get();
   EXPECT_EQ(facts.name, std::string("qv-task-with-a-long-name").substr(0, kKeptNameBytes));
   EXPECT_GE(facts.stack_bytes, kTaskStackSize);
-  if (facts.detached) EXPECT_TRUE(*facts.detached);
+  if (facts.detached) {
+    EXPECT_TRUE(*facts.detached);
+  }
 }
 
 TEST(Thread, TinyStackRequestsStillStart) {

@@ -247,155 +247,171 @@ struct Process::State {
   Handle wake;  // set when the owner goes away
   std::thread monitor;
 
-  void run_monitor();
-};
-
-void Process::State::run_monitor() {
+  // Monitor thread only.
   std::array<detail::LineSplitter, 2> splitters;
-  bool finished = false;
+  bool finished = false;  // the exit is seen and the child's own output delivered
 
-  auto emit_for = [this](size_t i) {
+  void run_monitor();
+
+ private:
+  auto emitter(size_t i) {
     return [this, i](std::string text) {
       shared.deliver(OutputLine{i == 0 ? Stream::Stdout : Stream::Stderr, std::move(text)});
     };
-  };
-  auto close_stream = [&](size_t i) {
-    splitters[i].flush(emit_for(i));
-    streams[i].pipe.reset();
-  };
-  // Starts a read on stream i unless one is pending; a stream that has ended is closed.
-  auto start_read = [&](size_t i) {
-    Channel& c = streams[i];
-    if (!c.pipe || c.pending) return;
-    ResetEvent(c.event.get());
-    c.op = OVERLAPPED{};
-    c.op.hEvent = c.event.get();
-    if (ReadFile(c.pipe.get(), c.buffer.data(), static_cast<DWORD>(c.buffer.size()), nullptr, &c.op) ||
-        GetLastError() == ERROR_IO_PENDING) {
-      c.pending = true;  // a read done at once is collected like a pending one
-    } else {
-      close_stream(i);
-    }
-  };
-  // Collects a finished read on stream i; returns the bytes taken.
-  auto collect_read = [&](size_t i) -> size_t {
-    Channel& c = streams[i];
-    if (!c.pending) return 0;
-    DWORD n = 0;
-    if (GetOverlappedResult(c.pipe.get(), &c.op, &n, FALSE)) {
-      c.pending = false;
-      splitters[i].feed(std::string_view(c.buffer.data(), n), emit_for(i));
-      return n;
-    }
-    if (GetLastError() == ERROR_IO_INCOMPLETE) return 0;
-    c.pending = false;
-    close_stream(i);  // ERROR_BROKEN_PIPE: every writer has closed it
-    return 0;
-  };
-  auto start_write = [&] {
-    if (!input.pipe || input.pending) return;
-    if (input_done == input_text.size()) {
-      input.pipe.reset();
-      return;
-    }
-    ResetEvent(input.event.get());
-    input.op = OVERLAPPED{};
-    input.op.hEvent = input.event.get();
-    const DWORD size = static_cast<DWORD>(std::min<size_t>(input_text.size() - input_done, kPipeBuffer));
-    if (WriteFile(input.pipe.get(), input_text.data() + input_done, size, nullptr, &input.op) ||
-        GetLastError() == ERROR_IO_PENDING)
-      input.pending = true;
-    else
-      input.pipe.reset();  // the child closed its stdin
-  };
-  auto collect_write = [&] {
-    if (!input.pending) return;
-    DWORD n = 0;
-    if (GetOverlappedResult(input.pipe.get(), &input.op, &n, FALSE)) {
-      input.pending = false;
-      input_done += n;
-    } else if (GetLastError() != ERROR_IO_INCOMPLETE) {
-      input.pending = false;
-      input.pipe.reset();
-    }
-  };
+  }
+  void close_stream(size_t i);
+  void start_read(size_t i);
+  size_t collect_read(size_t i);
+  void start_write();
+  void collect_write();
+  bool wait_for_events();
+  void drain_after_exit(size_t i);
+  void finish_child();
+  void cancel_pending();
+};
 
+void Process::State::close_stream(size_t i) {
+  splitters[i].flush(emitter(i));
+  streams[i].pipe.reset();
+}
+
+// Starts a read on stream i unless one is pending; a stream that has ended is closed.
+void Process::State::start_read(size_t i) {
+  Channel& c = streams[i];
+  if (!c.pipe || c.pending) return;
+  ResetEvent(c.event.get());
+  c.op = OVERLAPPED{};
+  c.op.hEvent = c.event.get();
+  if (ReadFile(c.pipe.get(), c.buffer.data(), static_cast<DWORD>(c.buffer.size()), nullptr, &c.op) ||
+      GetLastError() == ERROR_IO_PENDING) {
+    c.pending = true;  // a read done at once is collected like a pending one
+  } else {
+    close_stream(i);
+  }
+}
+
+// Collects a finished read on stream i; returns the bytes taken.
+size_t Process::State::collect_read(size_t i) {
+  Channel& c = streams[i];
+  if (!c.pending) return 0;
+  DWORD n = 0;
+  if (GetOverlappedResult(c.pipe.get(), &c.op, &n, FALSE)) {
+    c.pending = false;
+    splitters[i].feed(std::string_view(c.buffer.data(), n), emitter(i));
+    return n;
+  }
+  if (GetLastError() == ERROR_IO_INCOMPLETE) return 0;
+  c.pending = false;
+  close_stream(i);  // ERROR_BROKEN_PIPE: every writer has closed it
+  return 0;
+}
+
+// Writes the next piece of the input unless a write is pending; stdin closes when all is written.
+void Process::State::start_write() {
+  if (!input.pipe || input.pending) return;
+  if (input_done == input_text.size()) {
+    input.pipe.reset();
+    return;
+  }
+  ResetEvent(input.event.get());
+  input.op = OVERLAPPED{};
+  input.op.hEvent = input.event.get();
+  const DWORD size = static_cast<DWORD>(std::min<size_t>(input_text.size() - input_done, kPipeBuffer));
+  if (WriteFile(input.pipe.get(), input_text.data() + input_done, size, nullptr, &input.op) ||
+      GetLastError() == ERROR_IO_PENDING)
+    input.pending = true;
+  else
+    input.pipe.reset();  // the child closed its stdin
+}
+
+void Process::State::collect_write() {
+  if (!input.pending) return;
+  DWORD n = 0;
+  if (GetOverlappedResult(input.pipe.get(), &input.op, &n, FALSE)) {
+    input.pending = false;
+    input_done += n;
+  } else if (GetLastError() != ERROR_IO_INCOMPLETE) {
+    input.pending = false;
+    input.pipe.reset();
+  }
+}
+
+// Sleeps until a pending operation ends or the child exits; false when the owner is going away.
+bool Process::State::wait_for_events() {
+  std::array<HANDLE, 5> handles{};
+  DWORD count = 0;
+  handles[count++] = wake.get();
+  if (!finished) handles[count++] = process.get();
+  for (auto& c : streams)
+    if (c.pending) handles[count++] = c.event.get();
+  if (input.pending) handles[count++] = input.event.get();
+  const DWORD woke = WaitForMultipleObjects(count, handles.data(), FALSE, INFINITE);
+  return woke != WAIT_OBJECT_0 && woke != WAIT_FAILED;
+}
+
+// Everything the child wrote before exiting is in the pipe now. Takes what is
+// there, bounded, in case a grandchild keeps writing.
+void Process::State::drain_after_exit(size_t i) {
+  Channel& c = streams[i];
+  auto left_in_pipe = [&c] {
+    DWORD left = 0;
+    PeekNamedPipe(c.pipe.get(), nullptr, 0, nullptr, &left, nullptr);
+    return left;
+  };
+  size_t budget = c.pipe ? c.buffer.size() + left_in_pipe() : 0;
+  while (c.pipe && budget > 0) {
+    if (!c.pending) {
+      if (left_in_pipe() == 0) break;
+      start_read(i);
+      continue;
+    }
+    const size_t n = collect_read(i);
+    if (c.pending) {
+      if (left_in_pipe() == 0) break;  // the read waits for data nobody has written yet
+      WaitForSingleObject(c.event.get(), INFINITE);
+      continue;
+    }
+    budget -= std::min(n, budget);
+  }
+  if (c.pipe) splitters[i].flush(emitter(i));
+}
+
+void Process::State::finish_child() {
+  for (size_t i = 0; i < 2; ++i) drain_after_exit(i);
+  DWORD code = 0;
+  GetExitCodeProcess(process.get(), &code);
+  finished = true;
+  shared.finish(ExitStatus{.code = static_cast<int>(code)});
+}
+
+// Buffers must outlive the operations that write into them.
+void Process::State::cancel_pending() {
+  for (Channel* c : {&streams[0], &streams[1], &input}) {
+    if (!c->pending) continue;
+    CancelIoEx(c->pipe.get(), &c->op);
+    DWORD n = 0;
+    GetOverlappedResult(c->pipe.get(), &c->op, &n, TRUE);
+    c->pending = false;
+  }
+}
+
+void Process::State::run_monitor() {
   for (;;) {
     for (size_t i = 0; i < 2; ++i) start_read(i);
     start_write();
-
-    std::array<HANDLE, 5> handles{};
-    DWORD count = 0;
-    handles[count++] = wake.get();
-    if (!finished) handles[count++] = process.get();
-    for (auto& c : streams)
-      if (c.pending) handles[count++] = c.event.get();
-    if (input.pending) handles[count++] = input.event.get();
-    const DWORD woke = WaitForMultipleObjects(count, handles.data(), FALSE, INFINITE);
-    if (woke == WAIT_OBJECT_0 || woke == WAIT_FAILED) break;  // the owner is going away
-
+    if (!wait_for_events()) break;
     for (size_t i = 0; i < 2; ++i) collect_read(i);
     collect_write();
-
-    if (!finished && WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0) {
-      // Everything the child wrote before exiting is in the pipes now. Take
-      // what is there (bounded, in case a grandchild keeps writing).
-      for (size_t i = 0; i < 2; ++i) {
-        Channel& c = streams[i];
-        auto left_in_pipe = [&c] {
-          DWORD left = 0;
-          PeekNamedPipe(c.pipe.get(), nullptr, 0, nullptr, &left, nullptr);
-          return left;
-        };
-        size_t budget = c.pipe ? c.buffer.size() + left_in_pipe() : 0;
-        while (c.pipe && budget > 0) {
-          if (!c.pending) {
-            if (left_in_pipe() == 0) break;
-            start_read(i);
-            continue;
-          }
-          const size_t n = collect_read(i);
-          if (c.pending) {
-            if (left_in_pipe() == 0) break;  // the read waits for data nobody has written yet
-            WaitForSingleObject(c.event.get(), INFINITE);
-            continue;
-          }
-          budget -= std::min(n, budget);
-        }
-        if (c.pipe) splitters[i].flush(emit_for(i));
-      }
-      DWORD code = 0;
-      GetExitCodeProcess(process.get(), &code);
-      finished = true;
-      shared.finish(ExitStatus{.code = static_cast<int>(code)});
-    }
+    if (!finished && WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0) finish_child();
     if (finished && !streams[0].pipe && !streams[1].pipe) break;
   }
-
-  // Buffers must outlive the operations that write into them.
-  for (Channel* c : {&streams[0], &streams[1], &input}) {
-    if (c->pending) {
-      CancelIoEx(c->pipe.get(), &c->op);
-      DWORD n = 0;
-      GetOverlappedResult(c->pipe.get(), &c->op, &n, TRUE);
-      c->pending = false;
-    }
-  }
-  for (size_t i = 0; i < 2; ++i) splitters[i].flush(emit_for(i));
+  cancel_pending();
+  for (size_t i = 0; i < 2; ++i) splitters[i].flush(emitter(i));
   shared.close_streams();
 }
 
 Result<Process> Process::start(ProcessOptions options) {
-  QV_TRY(detail::check_options(options));
-  const std::string shown = options.argv[0];
-  auto env = detail::edited_environment(current_environment(), options.env, true);
-  const auto path_value = detail::environment_value(env, "PATH", true);
-  const auto program = QV_TRY(find_program(shown, path_value.value_or("")));
-  if (!options.working_dir.empty()) {
-    std::error_code ec;
-    if (!std::filesystem::is_directory(options.working_dir, ec))
-      return fail("working folder {} does not exist", wide_to_utf8(options.working_dir.wstring()));
-  }
+  auto [shown, env, program] = QV_TRY(detail::plan_start(options, current_environment(), true));
   auto [application, line] = QV_TRY(command_line(program, options.argv));
 
   auto state = std::make_unique<State>(options);
@@ -491,13 +507,6 @@ Result<Process> Process::start(ProcessOptions options) {
 
 Process::Process(std::unique_ptr<State> state) : state_(std::move(state)) {}
 Process::Process(Process&&) noexcept = default;
-Process& Process::operator=(Process&& o) noexcept {
-  if (this != &o) {
-    Process gone(std::move(*this));
-    state_ = std::move(o.state_);
-  }
-  return *this;
-}
 
 Process::~Process() {
   if (!state_) return;
@@ -507,15 +516,8 @@ Process::~Process() {
 }
 
 int64_t Process::pid() const { return state_->pid; }
-std::optional<ExitStatus> Process::poll() { return state_->shared.poll(); }
-std::optional<ExitStatus> Process::wait_for(std::chrono::milliseconds timeout) {
-  return state_->shared.wait_for(timeout);
-}
-ExitStatus Process::wait() { return state_->shared.wait(); }
 void Process::stop() { TerminateJobObject(state_->job.get(), kStoppedExitCode); }
-std::vector<OutputLine> Process::take_lines() { return state_->shared.take_lines(); }
-std::optional<OutputLine> Process::next_line(std::chrono::milliseconds timeout) {
-  return state_->shared.next_line(timeout);
-}
+
+detail::ProcessShared& detail::shared_of(Process::State& state) { return state.shared; }
 
 }  // namespace qv::platform
