@@ -50,6 +50,16 @@ void simd_handoff(Instruction& i, uint32_t w) {
   }
 }
 
+// Rd, Rn (and Rm) at their standard positions, bits 4:0, 9:5 and 20:16.
+void set_rd_rn(Instruction& i, uint32_t w) {
+  i.rd = reg_at(w, 0);
+  i.rn = reg_at(w, 5);
+}
+void set_rd_rn_rm(Instruction& i, uint32_t w) {
+  set_rd_rn(i, w);
+  i.rm = reg_at(w, 16);
+}
+
 bool nop(Instruction& i, uint32_t, uint64_t) {
   i.kind = Kind::Nop;
   return true;
@@ -67,8 +77,7 @@ bool adr(Instruction& i, uint32_t w, uint64_t pc) {  // ADR, ADRP
 
 bool add_sub_imm(Instruction& i, uint32_t w, uint64_t) {
   i.kind = Kind::AddSubImm;
-  i.rd = reg_at(w, 0);
-  i.rn = reg_at(w, 5);
+  set_rd_rn(i, w);
   i.imm = field(w, 21, 10) << (bit(w, 22) ? 12 : 0);
   i.sub = bit(w, 30);
   i.set_flags = bit(w, 29);
@@ -81,8 +90,7 @@ bool logical_imm(Instruction& i, uint32_t w, uint64_t) {
   const auto mask = decode_bit_masks(bit(w, 22), field(w, 15, 10), field(w, 21, 16), sf);
   if (!mask) return false;
   i.kind = Kind::LogicalImm;
-  i.rd = reg_at(w, 0);
-  i.rn = reg_at(w, 5);
+  set_rd_rn(i, w);
   i.imm = *mask;
   i.op = field(w, 30, 29);
   i.set_flags = i.op_as<LogicalOp>() == LogicalOp::Ands;
@@ -115,8 +123,7 @@ bool bitfield(Instruction& i, uint32_t w, uint64_t) {
     return true;
   }
   i.kind = Kind::Bitfield;
-  i.rd = reg_at(w, 0);
-  i.rn = reg_at(w, 5);
+  set_rd_rn(i, w);
   i.immr = immr;
   i.imms = imms;
   i.op = opc;
@@ -129,9 +136,7 @@ bool extr(Instruction& i, uint32_t w, uint64_t) {
   const uint32_t imms = field(w, 15, 10);
   if (field(w, 30, 29) != 0 || bit(w, 21) || bit(w, 22) != sf || (!sf && imms >= 32)) return false;
   i.kind = Kind::Extr;
-  i.rd = reg_at(w, 0);
-  i.rn = reg_at(w, 5);
-  i.rm = reg_at(w, 16);
+  set_rd_rn_rm(i, w);
   i.lsb = imms;
   i.sf = sf;
   return true;
@@ -430,9 +435,7 @@ bool logical_shifted(Instruction& i, uint32_t w, uint64_t) {
   const uint32_t imm6 = field(w, 15, 10);
   if (!sf && imm6 >= 32) return false;
   i.kind = Kind::LogicalShifted;
-  i.rd = reg_at(w, 0);
-  i.rn = reg_at(w, 5);
-  i.rm = reg_at(w, 16);
+  set_rd_rn_rm(i, w);
   i.shift = field(w, 23, 22);
   i.amount = imm6;
   i.op = field(w, 30, 29);
@@ -445,9 +448,7 @@ bool logical_shifted(Instruction& i, uint32_t w, uint64_t) {
 // The register and flag fields the add/sub forms share.
 void set_add_sub(Instruction& i, uint32_t w, Kind kind) {
   i.kind = kind;
-  i.rd = reg_at(w, 0);
-  i.rn = reg_at(w, 5);
-  i.rm = reg_at(w, 16);
+  set_rd_rn_rm(i, w);
   i.sub = bit(w, 30);
   i.set_flags = bit(w, 29);
   i.sf = bit(w, 31);
@@ -481,9 +482,7 @@ bool multiply(Instruction& i, uint32_t w, uint64_t) {
   const uint32_t op31 = field(w, 23, 21);
   const bool sf = bit(w, 31), o0 = bit(w, 15);
   const uint8_t ra = reg_at(w, 10);
-  i.rd = reg_at(w, 0);
-  i.rn = reg_at(w, 5);
-  i.rm = reg_at(w, 16);
+  set_rd_rn_rm(i, w);
   if (op31 == 0) {
     i.kind = Kind::MulAdd;
     i.ra = ra;
@@ -522,9 +521,7 @@ bool cond_compare(Instruction& i, uint32_t w, uint64_t) {  // CCMN, CCMP (regist
 
 bool cond_select(Instruction& i, uint32_t w, uint64_t) {
   i.kind = Kind::CondSelect;
-  i.rd = reg_at(w, 0);
-  i.rn = reg_at(w, 5);
-  i.rm = reg_at(w, 16);
+  set_rd_rn_rm(i, w);
   i.cond = static_cast<Cond>(field(w, 15, 12));
   i.op = static_cast<uint8_t>((bit(w, 30) << 1) | bit(w, 10));
   i.sf = bit(w, 31);
@@ -536,8 +533,7 @@ bool data_proc1(Instruction& i, uint32_t w, uint64_t) {
   const uint32_t opcode = field(w, 15, 10);
   if (field(w, 20, 16) != 0 || opcode > 5 || (!sf && opcode == 3)) return false;
   i.kind = Kind::DataProc1;
-  i.rd = reg_at(w, 0);
-  i.rn = reg_at(w, 5);
+  set_rd_rn(i, w);
   i.op = opcode;
   i.sf = sf;
   return true;
@@ -547,9 +543,7 @@ bool data_proc2(Instruction& i, uint32_t w, uint64_t) {  // UDIV, SDIV (2, 3), L
   const uint32_t opcode = field(w, 15, 10);
   if (!(opcode == 2 || opcode == 3 || (opcode >= 8 && opcode <= 11))) return false;
   i.kind = Kind::DataProc2;
-  i.rd = reg_at(w, 0);
-  i.rn = reg_at(w, 5);
-  i.rm = reg_at(w, 16);
+  set_rd_rn_rm(i, w);
   i.op = opcode <= 3 ? opcode - 2 : opcode - 6;
   i.sf = bit(w, 31);
   return true;
@@ -559,9 +553,7 @@ bool crc32(Instruction& i, uint32_t w, uint64_t) {  // CRC32, CRC32C: data proce
   const uint32_t sz = field(w, 11, 10);
   if (bit(w, 31) != (sz == 3)) return false;
   i.kind = Kind::Crc32;
-  i.rd = reg_at(w, 0);
-  i.rn = reg_at(w, 5);
-  i.rm = reg_at(w, 16);
+  set_rd_rn_rm(i, w);
   i.size = static_cast<uint8_t>(1u << sz);
   i.castagnoli = bit(w, 12);
   return true;
@@ -625,8 +617,7 @@ bool fp_fixed_conversion(Instruction& i, uint32_t w, uint64_t) {
   if (rmode == 0 && (opcode == 2 || opcode == 3)) i.kind = Kind::FixedToFp;
   else if (rmode == 3 && opcode <= 1) i.kind = Kind::FpToFixed;
   else return false;
-  i.rd = reg_at(w, 0);
-  i.rn = reg_at(w, 5);
+  set_rd_rn(i, w);
   i.fbits = static_cast<uint8_t>(64 - scale);
   i.unsigned_ = opcode & 1;
   i.sf = sf;
@@ -637,9 +628,7 @@ bool fp_fixed_conversion(Instruction& i, uint32_t w, uint64_t) {
 // The register fields and precision every other scalar floating-point class shares.
 void set_fp(Instruction& i, uint32_t w, Kind kind) {
   i.kind = kind;
-  i.rd = reg_at(w, 0);
-  i.rn = reg_at(w, 5);
-  i.rm = reg_at(w, 16);
+  set_rd_rn_rm(i, w);
   i.double_ = bit(w, 22);
 }
 
@@ -691,8 +680,7 @@ bool fp_one_source(Instruction& i, uint32_t w, uint64_t) {
     i.kind = Kind::FpUnary;
     i.op = kFpUnaryOp[opcode];
   }
-  i.rd = reg_at(w, 0);
-  i.rn = reg_at(w, 5);
+  set_rd_rn(i, w);
   i.double_ = dbl;
   return true;
 }
@@ -735,8 +723,7 @@ bool fcvt_to_int_simd(Instruction& i, uint32_t w, uint64_t) {  // scalar AdvSIMD
   else if (hi && opcode == 0b11011) rounding = 4;   // FCVTZS
   if (rounding < 0) return false;
   i.kind = Kind::FcvtToIntSimd;
-  i.rd = reg_at(w, 0);
-  i.rn = reg_at(w, 5);
+  set_rd_rn(i, w);
   i.rounding = static_cast<uint8_t>(rounding);
   i.double_ = bit(w, 22);
   return true;

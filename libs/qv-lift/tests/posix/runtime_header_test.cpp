@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+
+#include <fmt/format.h>
 
 #include "libs/qv-lift/tests/posix/c_build.h"
 
@@ -30,22 +33,31 @@ TEST(RuntimeHeader, LayoutOfTheText) {
   EXPECT_EQ(text.find("__int128"), std::string::npos);
 }
 
-// The Cpu fields in the order the native bridge relies on.
-TEST(RuntimeHeader, CpuFieldOrder) {
-  const std::string text(runtime_header_text());
-  const auto begin = text.find("typedef struct Cpu {");
-  const auto end = text.find("} Cpu;", begin);
-  const std::string body = text.substr(begin, end - begin);
-  size_t at = 0;
-  for (const char* field : {"qv_u64 x[31];", "qv_u64 v[32][2];", "qv_u64 sp;", "qv_u64 pc;", "qv_u32 nzcv;",
-                            "int halted;", "char halt_reason[128];", "qv_u64 tpidrro;", "qv_u64 tpidr;",
-                            "qv_u64 fpcr;", "qv_u64 fpsr;", "qv_u64 (*counter)(void);", "int svc;",
-                            "qv_u64 excl_addr;", "int excl_valid;", "(*mem_read)", "(*mem_write)", "void *mem_ctx;",
-                            "qv_u8 *mem_base;", "qv_u64 mem_size;", "qv_i64 budget;"}) {
-    const auto next = body.find(field, at);
-    ASSERT_NE(next, std::string::npos) << field;
-    at = next;
+// The Cpu layout the C compilers give matches the host-side offsets field by field: each
+// check is an array whose size turns negative, so a wrong offset fails the compile by name.
+TEST(RuntimeHeader, CpuFieldOffsetsMatchTheC) {
+  if (!testing::c_compilers_available()) GTEST_SKIP() << "gcc or clang-14 missing";
+  std::string source = "#include <stddef.h>\n#include \"qv_aarch64.h\"\n";
+  size_t previous = 0;
+  for (const auto& f : kCpuFieldOffsets) {
+    EXPECT_TRUE(f.offset == 0 || f.offset > previous) << f.name << " out of order";
+    previous = f.offset;
+    source += fmt::format("typedef char offset_of_{0}[offsetof(Cpu, {0}) == {1} ? 1 : -1];\n", f.name, f.offset);
   }
+  source += fmt::format("typedef char size_of_cpu[sizeof(Cpu) == {} ? 1 : -1];\n", kCpuBytes);
+  source += "int main(void) { return 0; }\n";
+  const auto runs = testing::build_and_run_c(
+      "cpu-layout", {{"qv_aarch64.h", std::string(runtime_header_text())}, {"layout.c", source}}, "layout.c");
+  ASSERT_FALSE(runs.empty());
+  for (const auto& run : runs) {
+    ASSERT_TRUE(run.built) << run.config << ":\n" << run.compile_log;
+    EXPECT_EQ(run.status, 0) << run.config;
+  }
+  // Every field of the struct has its row: the text lists exactly as many members.
+  const std::string text(runtime_header_text());
+  const auto begin = text.find("typedef struct Cpu {"), end = text.find("} Cpu;", begin);
+  const std::string body = text.substr(begin, end - begin);
+  EXPECT_EQ(static_cast<size_t>(std::count(body.begin(), body.end(), ';')), std::size(kCpuFieldOffsets));
 }
 
 // header_test.c exercises the routines on edge values; it must build warning-free in C99 with
