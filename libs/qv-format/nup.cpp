@@ -117,7 +117,7 @@ struct NupEntryRow {
     const uint8_t* r = row.data();
     NupEntry e;
     e.title_id = load_le<uint64_t>(r + 0x00);
-    e.uninterpreted_word = load_le<uint32_t>(r + 0x08);
+    e.uninterpreted_u32 = load_le<uint32_t>(r + 0x08);
     e.exefs_root = load_le<uint32_t>(r + 0x0C);
     e.romfs_root = load_le<uint32_t>(r + 0x10);
     e.version = load_le<uint32_t>(r + 0x14);

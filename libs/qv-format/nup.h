@@ -27,7 +27,7 @@ enum class NupEntryKind : uint8_t { Base, Update, AddOn, Other };
 struct NupEntry {
   uint64_t title_id = 0;
   uint64_t metadata_offset = 0;  // absolute
-  uint32_t uninterpreted_word = 0;  // kept as stored
+  uint32_t uninterpreted_u32 = 0;  // kept as stored
   uint32_t exefs_root = 0, romfs_root = 0;
   uint32_t version = 0;
   uint32_t metadata_size = 0;

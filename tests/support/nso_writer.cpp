@@ -51,12 +51,12 @@ Bytes write_nso(const NsoContents& contents) {
   return out;
 }
 
-Bytes write_npdm(std::string_view name, uint32_t kind_code, uint32_t uninterpreted_word, uint16_t uninterpreted_half) {
+Bytes write_npdm(std::string_view name, uint32_t kind_code, uint32_t uninterpreted_u32, uint16_t uninterpreted_u16) {
   Bytes out(128, 0);
   std::memcpy(out.data(), "META", 4);
-  store_le<uint32_t>(out.data() + 0x08, uninterpreted_word);
+  store_le<uint32_t>(out.data() + 0x08, uninterpreted_u32);
   store_le<uint32_t>(out.data() + 0x0C, kind_code);
-  store_le<uint16_t>(out.data() + 0x10, uninterpreted_half);
+  store_le<uint16_t>(out.data() + 0x10, uninterpreted_u16);
   std::memcpy(out.data() + 0x20, name.data(), std::min<size_t>(name.size(), 48));
   return out;
 }

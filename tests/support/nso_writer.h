@@ -32,6 +32,6 @@ Bytes lz4_compress(ByteSpan data);
 Bytes write_nso(const NsoContents& contents);
 
 // A 128-byte NPDM with the given name and kind code.
-Bytes write_npdm(std::string_view name, uint32_t kind_code, uint32_t uninterpreted_word = 0, uint16_t uninterpreted_half = 0);
+Bytes write_npdm(std::string_view name, uint32_t kind_code, uint32_t uninterpreted_u32 = 0, uint16_t uninterpreted_u16 = 0);
 
 }  // namespace qv::test
