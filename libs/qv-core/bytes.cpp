@@ -72,6 +72,12 @@ Result<File> File::open(const std::filesystem::path& path) {
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE)
     return fail(Error::os(static_cast<int>(GetLastError())).context("opening {}", path.string()));
+  // A pipe or a device in the file's place would block or never end.
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    return fail(Error::format("{} is a pipe or a device, not a regular file", path.string())
+                    .context("opening {}", path.string()));
+  }
   LARGE_INTEGER size;
   if (!GetFileSizeEx(h, &size)) {
     auto err = Error::os(static_cast<int>(GetLastError()));
@@ -112,7 +118,9 @@ File::~File() {
 }
 
 Result<File> File::open(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK so that a FIFO in the file's place cannot hold the open until a
+  // writer comes; it is refused below and means nothing for a regular file.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fail(Error::os(errno).context("opening {}", path.string()));
   struct stat st;
   if (::fstat(fd, &st) != 0) {
@@ -124,6 +132,15 @@ Result<File> File::open(const std::filesystem::path& path) {
     ::close(fd);
     return fail(Error::os(EISDIR).context("opening {}", path.string()));
   }
+  if (!S_ISREG(st.st_mode)) {
+    const char* kind = S_ISFIFO(st.st_mode)                        ? "a FIFO"
+                       : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
+                       : S_ISSOCK(st.st_mode)                       ? "a socket"
+                                                                    : "a special file";
+    ::close(fd);
+    return fail(Error::format("{} is {}, not a regular file", path.string(), kind).context("opening {}", path.string()));
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   File f;
   f.path_ = path;
   f.size_ = static_cast<uint64_t>(st.st_size);

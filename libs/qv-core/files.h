@@ -6,23 +6,112 @@
 #include <filesystem>
 #include <functional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "qv-core/error.h"
 
 namespace qv {
 
-// Writes `bytes` as the whole content of `tmp` (created or truncated), flushes it
-// to the disk and renames it over `target`: a crash leaves either the old file or
-// the new one, never half of one. Failures read "writing {tmp}: {os text}" and
-// "replacing {target}: {os text}"; after a failed rename `tmp` keeps the new bytes
-// and `target` its old content.
+// Writes `bytes` as the whole content of `target` through a temporary file
+// beside it, "<tmp>.<unique>", created exclusively (never through a link),
+// flushed to the disk and renamed over `target`: a crash leaves either the old
+// file or the new one, never half of one, and two writers at once each rename
+// a whole file of their own. Failures are the OS error in the context
+// "writing {temporary}" or "replacing {target}"; every failure removes the
+// temporary and leaves `target` as it was.
 Result<void> replace_file_via(const std::filesystem::path& target, const std::filesystem::path& tmp,
                               std::string_view bytes);
 
 // replace_file_via through "<path>.tmp".
 Result<void> write_file_atomic(const std::filesystem::path& path, std::span<const uint8_t> data);
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view text);
+
+// A file being written under a temporary name in its folder. `commit` renames
+// it to its final name; destroyed before that, it removes the temporary, so no
+// short file ever stands under the final name.
+class NewFile {
+ public:
+  NewFile(NewFile&& other) noexcept;
+  NewFile& operator=(NewFile&&) = delete;
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+  ~NewFile();
+
+  // The final path, as errors name it.
+  const std::filesystem::path& path() const { return path_; }
+  // Writes all of `data`, retrying short and interrupted writes; the OS error
+  // on failure ("failed to write whole buffer" when the system takes nothing).
+  Result<void> write_all(std::span<const uint8_t> data);
+  // Closes the file and renames it over its final name. A link standing under
+  // that name is refused, never replaced or followed.
+  Result<void> commit();
+
+#if defined(_WIN32)
+  void* native_handle() const { return handle_; }
+#else
+  int native_handle() const { return fd_; }
+#endif
+
+ private:
+  friend class OutputTree;
+  NewFile() = default;
+  void discard();
+  std::filesystem::path path_;  // final path
+#if defined(_WIN32)
+  std::filesystem::path temp_;
+  void* handle_ = nullptr;
+#else
+  std::string name_, temp_name_;  // in the folder `dir_fd_`
+  int dir_fd_ = -1;
+  int fd_ = -1;
+#endif
+};
+
+// A folder that files are written below without ever following a link: the
+// folders between it and each file are walked from the root one handle at a
+// time (openat with O_NOFOLLOW on POSIX, reparse-point checks on Windows), and
+// a link met on the way is refused with a text that names it. The root itself
+// may be a link (a data folder the user keeps elsewhere). Paths given to it are
+// relative, with '/' or '\\' separators, and already checked (check_safe_name);
+// one tree serves one thread.
+class OutputTree {
+ public:
+  // Opens `root`, creating it and its missing ancestors.
+  static Result<OutputTree> open(const std::filesystem::path& root);
+  // Opens `root`, which must exist.
+  static Result<OutputTree> open_existing(const std::filesystem::path& root);
+  OutputTree(OutputTree&& other) noexcept;
+  OutputTree& operator=(OutputTree&&) = delete;
+  OutputTree(const OutputTree&) = delete;
+  OutputTree& operator=(const OutputTree&) = delete;
+  ~OutputTree();
+
+  const std::filesystem::path& root() const { return root_; }
+  // Creates the folder `relative` and the missing folders above it.
+  Result<void> create_folders(std::string_view relative);
+  // Creates the folders above `relative` and a new file for it under a
+  // temporary name, created exclusively; nothing is under the final name
+  // until NewFile::commit.
+  Result<NewFile> create_file(std::string_view relative);
+
+ private:
+  OutputTree() = default;
+  // Makes the folder of `parts` (names below the root) the current one.
+  Result<void> enter(const std::vector<std::string>& parts);
+  std::filesystem::path root_;
+#if !defined(_WIN32)
+  struct Level {
+    std::string name;
+    uint64_t device = 0, inode = 0;
+  };
+  int root_fd_ = -1;
+  int current_fd_ = -1;       // the folder of `levels_` (root_fd_ when empty)
+  std::vector<Level> levels_;  // the folders entered below the root
+  uint64_t root_device_ = 0, root_inode_ = 0;
+#endif
+};
 
 // Renames `from` to `to` and fails, leaving both alone, when `to` exists.
 Result<void> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
@@ -43,9 +132,19 @@ Result<void> walk_tree(const std::filesystem::path& root, const std::function<bo
 // A missing path is not an error.
 Result<void> remove_tree(const std::filesystem::path& path);
 
-// Joins a relative path taken from outside input (an archive entry, a guest path, a mod file)
-// onto `root`. Refuses absolute paths, drive or stream names (':'), NUL, and any ".." that
-// would climb out of `root`.
+// The one rule for a relative path taken from outside input (an archive entry,
+// a package name, a guest path, a mod file) before it is joined under a root.
+// Backslashes count as separators. Refused: an empty path, an absolute one,
+// ':' anywhere (drives, streams), NUL, any "..", a first piece ".", a piece
+// that ends in a dot or a space (Windows would drop it: "x." and "x" are one
+// file there) and Windows device names (CON, NUL, COM1, ...). A "." after the
+// first piece and doubled or trailing separators are ignored. On refusal the
+// error is the reason; callers word it for their own context.
+Result<void> check_safe_name(std::string_view relative);
+
+// Joins `relative` onto `root` once check_safe_name accepts it; refusals read
+// "the path \"{}\" is not allowed: {reason}". The path must name something
+// below the root ("a/." does, "." does not).
 Result<std::filesystem::path> resolve_under(const std::filesystem::path& root, std::string_view relative);
 
 }  // namespace qv

@@ -432,18 +432,16 @@ TEST(ConfigSave, FailuresNameTheStepAndKeepTheOldFile) {
       << r.error().text();
   EXPECT_EQ(r.error().kind(), qv::ErrorKind::Os);
 
-  // The temporary file cannot be written: config.json stays as it was.
+  // A folder (or anything else) left at config.json.tmp no longer blocks a save:
+  // each save writes a temporary of its own.
   fs::path dir = fresh_dir("tmp_blocked");
   spit(dir / "config.json", "old");
   fs::create_directory(dir / "config.json.tmp");
-  r = save_config(c, dir);
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().text().starts_with(fmt::format("writing {}: ", (dir / "config.json.tmp").string())))
-      << r.error().text();
-  EXPECT_EQ(r.error().kind(), qv::ErrorKind::Os);
-  EXPECT_EQ(slurp(dir / "config.json"), "old");
+  ASSERT_TRUE(save_config(c, dir));
+  EXPECT_EQ(slurp(dir / "config.json"), config_to_file_json(c).value());
+  EXPECT_TRUE(fs::is_directory(dir / "config.json.tmp"));
 
-  // The rename fails: the old entry is untouched and the temporary file holds the new text.
+  // The rename fails: the old entry is untouched and no temporary is left behind.
   dir = fresh_dir("rename_blocked");
   fs::create_directories(dir / "config.json" / "inside");
   r = save_config(c, dir);
@@ -452,7 +450,7 @@ TEST(ConfigSave, FailuresNameTheStepAndKeepTheOldFile) {
       << r.error().text();
   EXPECT_EQ(r.error().kind(), qv::ErrorKind::Os);
   EXPECT_TRUE(fs::is_directory(dir / "config.json" / "inside"));
-  EXPECT_EQ(slurp(dir / "config.json.tmp"), config_to_file_json(c).value());
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
 
 TEST(ConfigSave, ReadOnlyFolder) {
@@ -476,7 +474,7 @@ TEST(ConfigSave, ReadOnlyFolder) {
 
 TEST(ConfigSave, AutosaveTriesAgainOnlyAfterAChange) {
   fs::path dir = fresh_dir("autosave");
-  fs::create_directory(dir / "config.json.tmp");  // every save fails at the temporary file
+  fs::create_directories(dir / "config.json" / "inside");  // every save fails at the rename
   Config c;
   std::string last = compact(c);
   EXPECT_FALSE(settings_autosave_step(last, c, dir).saved);
@@ -485,14 +483,14 @@ TEST(ConfigSave, AutosaveTriesAgainOnlyAfterAChange) {
   auto first = settings_autosave_step(last, c, dir);
   EXPECT_TRUE(first.saved);
   ASSERT_TRUE(first.error_toast);
-  EXPECT_TRUE(first.error_toast->starts_with("Settings could not be saved: writing ")) << *first.error_toast;
+  EXPECT_TRUE(first.error_toast->starts_with("Settings could not be saved: replacing ")) << *first.error_toast;
   EXPECT_FALSE(first.paths_changed);
   EXPECT_EQ(last, compact(c));
   auto again = settings_autosave_step(last, c, dir);  // no change: no second toast
   EXPECT_FALSE(again.saved);
   EXPECT_FALSE(again.error_toast);
 
-  fs::remove(dir / "config.json.tmp");
+  fs::remove_all(dir / "config.json");
   c.paths.romfs = "R:\\romfs";
   auto moved = settings_autosave_step(last, c, dir);
   EXPECT_TRUE(moved.saved && !moved.error_toast && moved.paths_changed);

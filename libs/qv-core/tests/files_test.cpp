@@ -76,7 +76,7 @@ TEST_F(FilesTest, WalkAndRemoveDoNotFollowLinks) {
   EXPECT_TRUE(qv::remove_tree(tree));  // already gone is fine
 }
 
-TEST(ResolveUnder, RefusesEscapes) {
+TEST(ResolveUnder, OneRuleWithThePackageNames) {
   const fs::path root = "/data/mods";
   struct Case {
     std::string_view input;
@@ -85,25 +85,33 @@ TEST(ResolveUnder, RefusesEscapes) {
   const Case cases[] = {
       {"a/b.txt", "/data/mods/a/b.txt"},
       {"a\\b.txt", "/data/mods/a/b.txt"},
-      {"./a/../b", "/data/mods/b"},
+      {"a//b/./c", "/data/mods/a/b/c"},
+      {"a/", "/data/mods/a"},
+      {".hidden", "/data/mods/.hidden"},
+      {"./a", nullptr},
+      {"a/../b", nullptr},  // any "..", even one that stays inside
       {"../x", nullptr},
-      {"a/../../x", nullptr},
       {"/etc/passwd", nullptr},
       {"\\x", nullptr},
       {"C:x", nullptr},
       {"file:stream", nullptr},
       {std::string_view("a\0b", 3), nullptr},
       {"", nullptr},
-      {"a/..", nullptr},
+      {".", nullptr},
+      {"x.", nullptr},
+      {"dir /x", nullptr},
+      {"sub/CON.txt", nullptr},
   };
   for (const auto& c : cases) {
     auto r = qv::resolve_under(root, c.input);
     if (c.expected) {
       EXPECT_EQ(r.value_or("refused"), fs::path(c.expected)) << c.input;
     } else {
-      EXPECT_FALSE(r) << c.input;
+      ASSERT_FALSE(r) << c.input;
+      EXPECT_TRUE(r.error().text().starts_with("the path \"")) << r.error().text();
     }
   }
+  EXPECT_EQ(qv::resolve_under(root, "x.").error().text(), "the path \"x.\" is not allowed: \"x.\" ends in a dot or a space");
 }
 
 }  // namespace

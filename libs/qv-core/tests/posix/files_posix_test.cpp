@@ -1,0 +1,109 @@
+// File opening and safe writes against what a hostile folder can hold: FIFOs,
+// devices, folders and links where files are expected.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "qv-core/bytes.h"
+#include "qv-core/files.h"
+#include "tests/support/deep_tree.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(FileOpen, RefusesWhatIsNotARegularFileAtOnce) {
+  qv::test::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);  // nobody writes: a blocking open would hang
+  fs::create_directory(dir / "folder");
+  struct Case {
+    fs::path path;
+    const char* text;  // the innermost message
+  };
+  const Case cases[] = {
+      {dir / "fifo", "is a FIFO, not a regular file"},
+      {"/dev/null", "is a device, not a regular file"},
+      {dir / "folder", "Is a directory"},
+  };
+  for (const auto& c : cases) {
+    auto f = qv::File::open(c.path);
+    ASSERT_FALSE(f) << c.path;
+    EXPECT_EQ(f.error().outer(), "opening " + c.path.string());
+    EXPECT_NE(f.error().message().find(c.text), std::string::npos) << f.error().text();
+    EXPECT_FALSE(qv::read_text_file(c.path)) << c.path;
+  }
+  // A link to a regular file is still read: only what it names counts.
+  qv::test::write_file(dir / "real", "text");
+  fs::create_symlink(dir / "real", dir / "link");
+  EXPECT_EQ(qv::read_text_file(dir / "link").value_or("?"), "text");
+}
+
+TEST(SafeWrite, LinksAtTheTemporaryOrTheTargetNeverLeadOutside) {
+  struct Case {
+    const char* what;
+    const char* link;  // planted in the folder, pointing at the outside file
+  };
+  const Case cases[] = {
+      {"a link at the old fixed temporary name", "config.json.tmp"},
+      {"a link as the target itself", "config.json"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    qv::test::TempDir dir;
+    qv::test::write_file(dir / "outside", "outside");
+    fs::create_directory(dir / "data");
+    fs::create_symlink(dir / "outside", dir / "data" / c.link);
+    ASSERT_TRUE(qv::write_file_atomic(dir / "data" / "config.json", std::string_view("new")));
+    EXPECT_EQ(qv::test::read_file_text(dir / "outside"), "outside");
+    EXPECT_EQ(fs::symlink_status(dir / "data" / "config.json").type(), fs::file_type::regular);
+    EXPECT_EQ(qv::test::read_file_text(dir / "data" / "config.json"), "new");
+  }
+}
+
+TEST(SafeWrite, FailuresRemoveTheTemporaryAndCloseIt) {
+  qv::test::TempDir dir;
+  qv::test::write_file(dir / "config.json", "old");
+  fs::create_directories(dir / "folder" / "config.json" / "inside");  // a rename over it fails
+  auto open_descriptors = [] {
+    return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+  };
+  const auto before = open_descriptors();
+  for (int i = 0; i < 20; ++i) {
+    auto r = qv::write_file_atomic(dir / "folder" / "config.json", std::string_view("new"));
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().text().starts_with("replacing " + (dir / "folder" / "config.json").string()));
+  }
+  EXPECT_EQ(open_descriptors(), before);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "folder"), fs::directory_iterator()), 1);
+}
+
+TEST(OutputTree, FilesAppearOnlyWhenCommittedAndTreesMayBeDeeperThanAPath) {
+  qv::test::TempDir dir;
+  auto tree = qv::OutputTree::open(dir / "out");
+  ASSERT_TRUE(tree) << tree.error().text();
+  {
+    auto f = tree->create_file("a/b/c.bin");
+    ASSERT_TRUE(f) << f.error().text();
+    ASSERT_TRUE(f->write_all(qv::ByteSpan(reinterpret_cast<const uint8_t*>("abc"), 3)));
+    EXPECT_FALSE(fs::exists(dir / "out" / "a" / "b" / "c.bin"));
+    // Dropped without a commit: nothing stays.
+  }
+  EXPECT_TRUE(fs::is_empty(dir / "out" / "a" / "b"));
+  // Far deeper than PATH_MAX: only a walk by handles gets there.
+  std::string deep;
+  for (int i = 0; i < 120; ++i) deep += std::string(40, static_cast<char>('a' + i % 26)) + "/";
+  for (const std::string& name : {deep + "x", deep + "y", std::string("a/z"), deep + "q/w"}) {
+    auto f = tree->create_file(name);
+    ASSERT_TRUE(f) << f.error().text();
+    ASSERT_TRUE(f->write_all(qv::ByteSpan(reinterpret_cast<const uint8_t*>(name.data()), 1)));
+    ASSERT_TRUE(f->commit());
+  }
+  EXPECT_EQ(qv::test::read_file_text(dir / "out" / "a" / "z"), "a");
+  EXPECT_EQ(qv::test::read_below(dir / "out", deep + "x").value_or("?"), "a");
+  EXPECT_EQ(qv::test::read_below(dir / "out", deep + "q/w").value_or("?"), "a");
+  qv::test::remove_deep(dir / "out");
+}
+
+}  // namespace
