@@ -28,6 +28,13 @@ uint64_t total_size(const std::vector<PartitionEntry>& rows) {
   return sum;
 }
 
+std::string below(std::string_view folder, std::string_view name) {
+  std::string out(folder);
+  out += '/';
+  out += name;
+  return out;
+}
+
 }  // namespace
 
 Result<UnpackSummary> unpack_nca(const fs::path& package, const NcaInfo& program, const std::optional<NcaInfo>& control,
@@ -48,37 +55,31 @@ Result<UnpackSummary> unpack_nca(const fs::path& package, const NcaInfo& program
   std::optional<PartitionEntry> nacp;
   if (control) {
     auto control_rows = QV_TRY(read_romfs_tree(file, *control));
-    for (auto& r : control_rows) {
-      if (equals_ascii_ignoring_case(r.name, "control.nacp")) {
-        nacp = std::move(r);
-        break;
-      }
-    }
+    if (auto at = control_rows.find_in_root("control.nacp")) nacp = control_rows[*at];
   }
 
   UnpackSummary summary;
   summary.exefs_dir = destination / "exefs";
   summary.romfs_dir = destination / "romfs";
-  std::error_code ec;
-  fs::create_directories(summary.exefs_dir, ec);
-  if (!ec) fs::create_directories(summary.romfs_dir, ec);
-  if (ec) return fail(os_error(ec));
+  // Everything below the destination is walked without following links.
+  OutputTree out = QV_TRY(OutputTree::open(destination));
+  QV_TRY(out.create_folders("exefs"));
+  QV_TRY(out.create_folders("romfs"));
 
-  UnpackState state(total_size(exefs_rows) + total_size(romfs_rows) + (nacp ? nacp->size : 0));
+  UnpackState state(total_size(exefs_rows) + romfs_rows.total_bytes() + (nacp ? nacp->size : 0));
   state.start(hooks);
   for (const auto& row : exefs_rows) {
-    QV_TRY(write_unpacked_file(hooks, state, file, row, unpack_destination(summary.exefs_dir, row.name)));
+    QV_TRY(write_unpacked_file(hooks, state, file, row, out, below("exefs", row.name)));
     ++summary.exefs_files;
   }
   for (const auto& row : romfs_rows) {
-    QV_TRY(write_unpacked_file(hooks, state, file, row, unpack_destination(summary.romfs_dir, row.name)));
+    QV_TRY(write_unpacked_file(hooks, state, file, row, out, below("romfs", row.name)));
     ++summary.romfs_files;
     summary.romfs_bytes += row.size;
   }
   if (nacp) {
-    fs::path out = destination / "data" / "control" / "control.nacp";
-    QV_TRY(write_unpacked_file(hooks, state, file, *nacp, out));
-    summary.control_nacp = out;
+    QV_TRY(write_unpacked_file(hooks, state, file, *nacp, out, "data/control/control.nacp"));
+    summary.control_nacp = destination / "data" / "control" / "control.nacp";
   }
   return summary;
 }
@@ -94,15 +95,13 @@ Result<RomfsUnpackSummary> unpack_nca_romfs(const fs::path& package, const NcaIn
                                             const UnpackHooks& hooks) {
   File file = QV_TRY(File::open(package));  // "opening {}" around the OS error
   auto rows = QV_TRY(read_romfs_tree(file, nca));
-  std::error_code ec;
-  fs::create_directories(destination, ec);
-  if (ec) return fail(os_error(ec).context("creating {}", destination.string()));
+  OutputTree out = QV_TRY(OutputTree::open(destination));  // "creating {}" around the OS error
 
-  UnpackState state(total_size(rows));
+  UnpackState state(rows.total_bytes());
   state.start(hooks);
   RomfsUnpackSummary summary;
   for (const auto& row : rows) {
-    QV_TRY(write_unpacked_file(hooks, state, file, row, unpack_destination(destination, row.name)));
+    QV_TRY(write_unpacked_file(hooks, state, file, row, out, row.name));
     ++summary.files;
     summary.bytes += row.size;
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <memory>
 #include <utility>
 
 #include "qv-core/checked.h"
@@ -18,71 +19,6 @@ namespace qv::format {
 namespace fs = std::filesystem;
 
 namespace {
-
-// The output side of a copy; closes on destruction.
-class OutputFile {
- public:
-  static Result<OutputFile> create(const fs::path& path) {
-    OutputFile out;
-#if defined(_WIN32)
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-      return fail(Error::os(static_cast<int>(GetLastError())).context("creating {}", path.string()));
-    out.handle_ = h;
-#else
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return fail(Error::os(errno).context("creating {}", path.string()));
-    out.fd_ = fd;
-#endif
-    return out;
-  }
-#if defined(_WIN32)
-  OutputFile(OutputFile&& o) noexcept : handle_(std::exchange(o.handle_, nullptr)) {}
-#else
-  OutputFile(OutputFile&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-#endif
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
-  OutputFile& operator=(OutputFile&&) = delete;
-  ~OutputFile() {
-#if defined(_WIN32)
-    if (handle_ != nullptr) CloseHandle(handle_);
-#else
-    if (fd_ >= 0) ::close(fd_);
-#endif
-  }
-
-#if !defined(_WIN32)
-  int native_handle() const { return fd_; }
-#endif
-
-  Result<void> write_all(std::span<const uint8_t> data) {
-    while (!data.empty()) {
-#if defined(_WIN32)
-      DWORD put = 0;
-      DWORD want = static_cast<DWORD>(std::min<size_t>(data.size(), 1u << 30));
-      if (!WriteFile(handle_, data.data(), want, &put, nullptr)) return fail(Error::os(static_cast<int>(GetLastError())));
-#else
-      ssize_t put = ::write(fd_, data.data(), data.size());
-      if (put < 0) {
-        if (errno == EINTR) continue;
-        return fail(Error::os(errno));
-      }
-#endif
-      if (put == 0) return fail("failed to write whole buffer");
-      data = data.subspan(static_cast<size_t>(put));
-    }
-    return {};
-  }
-
- private:
-  OutputFile() = default;
-#if defined(_WIN32)
-  HANDLE handle_ = nullptr;
-#else
-  int fd_ = -1;
-#endif
-};
 
 // Reads what is there at `offset`, up to out.size() bytes; 0 at the end of the file.
 Result<size_t> read_some(const File& file, uint64_t offset, std::span<uint8_t> out) {
@@ -121,9 +57,7 @@ uint64_t next_piece(uint64_t at, uint64_t remaining) {
 
 }  // namespace
 
-Result<void> copy_range_to_file(const File& source, uint64_t offset, uint64_t size, const fs::path& destination,
-                                std::span<uint8_t> buffer) {
-  auto out = QV_TRY(OutputFile::create(destination));
+Result<void> copy_range(const File& source, uint64_t offset, uint64_t size, NewFile& out, std::span<uint8_t> buffer) {
   uint64_t copied = 0;
 #if defined(__linux__)
   // In-kernel copy first: no trip through user memory. Falls back to the
@@ -165,6 +99,15 @@ Result<void> copy_range_to_file(const File& source, uint64_t offset, uint64_t si
   }
   if (copied < size) return fail("the package ended after {} of {} bytes", copied, size);
   return {};
+}
+
+Result<void> copy_range_to_file(const File& source, uint64_t offset, uint64_t size, const fs::path& destination,
+                                std::span<uint8_t> buffer) {
+  auto folder = OutputTree::open_existing(destination.parent_path());
+  if (!folder) return fail(std::move(folder.error()).context("creating {}", destination.string()));
+  auto out = QV_TRY(folder->create_file(destination.filename().string()));
+  QV_TRY(copy_range(source, offset, size, out, buffer));
+  return out.commit();
 }
 
 }  // namespace qv::format

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "qv-core/checked.h"
 #include "qv-format/package_text.h"
@@ -95,12 +96,12 @@ const NcaSection* romfs_section(const NcaInfo& nca) {
   return nullptr;
 }
 
-Result<std::vector<PartitionEntry>> read_romfs_tree(const File& file, const NcaInfo& nca) {
+Result<RomfsTree> read_romfs_tree(const File& file, const NcaInfo& nca) {
   const std::string& name = nca.name;
   const NcaSection* section = romfs_section(nca);
-  if (!section) return std::vector<PartitionEntry>{};
+  if (!section) return RomfsTree{};
   const NcaFsHeader::IvfcLevel level = data_level(NcaFsHeader::read(section->fs_header));
-  if (level.size == 0) return std::vector<PartitionEntry>{};
+  if (level.size == 0) return RomfsTree{};
 
   const uint64_t section_end = section->offset + section->size;  // checked against the NCA already
   auto start = checked_add(section->offset, level.offset);
@@ -124,14 +125,16 @@ Result<std::vector<PartitionEntry>> read_romfs_tree(const File& file, const NcaI
   // Every entry may be reached once: a second arrival means a loop in the
   // tree or in a sibling chain, which would otherwise never end.
   std::vector<bool> dir_seen(dir_size, false), file_seen(file_size, false);
-  std::vector<std::pair<uint32_t, std::string>> stack;
-  stack.emplace_back(0, std::string());
+  RomfsTree tree;
+  tree.folders_.push_back({0, 0, std::string()});
+  std::vector<uint64_t> path_length = {0};  // per folder, with its trailing '/'
+  std::vector<std::pair<uint32_t, uint32_t>> stack;  // (offset in the table, folder index)
+  stack.emplace_back(0, 0);
   if (dir_size > 0) dir_seen[0] = true;
-  std::vector<PartitionEntry> rows;
-  uint64_t visits = 0;
+  uint64_t visits = 0, path_bytes = 0;
 
   while (!stack.empty()) {
-    auto [dir, path] = std::move(stack.back());
+    auto [dir, folder] = stack.back();
     stack.pop_back();
     if (++visits > kRomfsMaxDirectoryVisits) return fail("the RomFS in {} has a directory loop", name);
     if (uint64_t{dir} + kRomfsDirEntrySize > dir_size) return fail("a RomFS directory is outside its table in {}", name);
@@ -145,10 +148,11 @@ Result<std::vector<PartitionEntry>> read_romfs_tree(const File& file, const NcaI
         return fail("a RomFS name is outside its table in {}", name);
       if (dir_seen[child]) return fail("the RomFS in {} has a directory loop", name);
       dir_seen[child] = true;
-      std::string child_path = path;
-      child_path += utf8_lossy(ByteSpan(dirs).subspan(child + kRomfsDirEntrySize, c.name_length));
-      child_path += '/';
-      stack.emplace_back(child, std::move(child_path));
+      const auto index = static_cast<uint32_t>(tree.folders_.size());
+      tree.folders_.push_back({folder, tree.folders_[folder].depth + 1,
+                               utf8_lossy(ByteSpan(dirs).subspan(child + kRomfsDirEntrySize, c.name_length))});
+      path_length.push_back(path_length[folder] + tree.folders_.back().name.size() + 1);
+      stack.emplace_back(child, index);
       child = c.next_sibling;
     }
 
@@ -163,15 +167,84 @@ Result<std::vector<PartitionEntry>> read_romfs_tree(const File& file, const NcaI
       auto in_data = checked_add(*data_start, f.data_offset);
       auto end = in_data ? checked_add(*in_data, f.size) : std::nullopt;
       if (!end || *end > section->size) return fail("a RomFS file in {} runs past its section", name);
-      rows.push_back({path + utf8_lossy(ByteSpan(files).subspan(entry + kRomfsFileEntrySize, f.name_length)),
-                      *start + h.file_data_offset + f.data_offset, f.size});
+      std::string file_name = utf8_lossy(ByteSpan(files).subspan(entry + kRomfsFileEntrySize, f.name_length));
+      path_bytes += path_length[folder] + file_name.size();
+      if (path_bytes > kRomfsMaxPathBytes)
+        return fail("the RomFS in {} lists more than {} bytes of paths; it is not a game's RomFS", name,
+                    kRomfsMaxPathBytes);
+      tree.files_.push_back({folder, std::move(file_name), *start + h.file_data_offset + f.data_offset, f.size});
       entry = f.next_sibling;
     }
   }
 
-  std::stable_sort(rows.begin(), rows.end(),
-                   [](const PartitionEntry& a, const PartitionEntry& b) { return a.name < b.name; });
-  return rows;
+  // Sorted by path bytes without building every path: two paths share their
+  // folders down to the nearest common one, so only what lies below it is
+  // compared.
+  std::vector<uint32_t> order(tree.files_.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
+  std::vector<uint32_t> below_a, below_b;
+  std::string text_a, text_b;
+  const auto& folders = tree.folders_;
+  auto rest_of_path = [&](std::vector<uint32_t>& chain, const std::string& leaf, std::string& out) {
+    out.clear();
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+      out += folders[*it].name;
+      out += '/';
+    }
+    out += leaf;
+  };
+  std::stable_sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) {
+    const auto& a = tree.files_[x];
+    const auto& b = tree.files_[y];
+    if (a.folder == b.folder) return a.name < b.name;
+    below_a.clear();
+    below_b.clear();
+    uint32_t fa = a.folder, fb = b.folder;
+    while (folders[fa].depth > folders[fb].depth) below_a.push_back(std::exchange(fa, folders[fa].parent));
+    while (folders[fb].depth > folders[fa].depth) below_b.push_back(std::exchange(fb, folders[fb].parent));
+    while (fa != fb) {
+      below_a.push_back(std::exchange(fa, folders[fa].parent));
+      below_b.push_back(std::exchange(fb, folders[fb].parent));
+    }
+    rest_of_path(below_a, a.name, text_a);
+    rest_of_path(below_b, b.name, text_b);
+    return text_a < text_b;
+  });
+  std::vector<RomfsTree::Row> sorted;
+  sorted.reserve(order.size());
+  for (uint32_t i : order) sorted.push_back(std::move(tree.files_[i]));
+  tree.files_ = std::move(sorted);
+  return tree;
+}
+
+void RomfsTree::append_folder_path(uint32_t folder, std::string& out) const {
+  std::vector<uint32_t> chain;
+  for (uint32_t f = folder; f != 0; f = folders_[f].parent) chain.push_back(f);
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    out += folders_[*it].name;
+    out += '/';
+  }
+}
+
+std::string RomfsTree::path(size_t i) const {
+  std::string out;
+  append_folder_path(files_[i].folder, out);
+  out += files_[i].name;
+  return out;
+}
+
+PartitionEntry RomfsTree::operator[](size_t i) const { return {path(i), files_[i].offset, files_[i].size}; }
+
+uint64_t RomfsTree::total_bytes() const {
+  uint64_t sum = 0;
+  for (const auto& r : files_) sum += r.size;  // each lies inside the package, so the sum fits
+  return sum;
+}
+
+std::optional<size_t> RomfsTree::find_in_root(std::string_view lower) const {
+  for (size_t i = 0; i < files_.size(); ++i)
+    if (files_[i].folder == 0 && equals_ascii_ignoring_case(files_[i].name, lower)) return i;
+  return std::nullopt;
 }
 
 }  // namespace qv::format

@@ -9,7 +9,8 @@
 namespace qv::format {
 
 // Succeeds when `name` (a name taken from a package) may be joined under an
-// output folder; else "{} names an unsafe path".
+// output folder (qv::check_safe_name, the rule for every outside path); else
+// "{} names an unsafe path".
 Result<void> check_safe_path(std::string_view name);
 
 // The output path for a package name under `root`, backslashes read as separators.

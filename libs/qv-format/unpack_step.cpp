@@ -1,13 +1,11 @@
 #include "qv-format/unpack_step.h"
 
-#include <system_error>
+#include <utility>
 
 #include "qv-format/range_copy.h"
 #include "qv-format/safe_path.h"
 
 namespace qv::format {
-namespace fs = std::filesystem;
-
 void UnpackState::start(const UnpackHooks& hooks) const {
   if (hooks.progress) hooks.progress(0, total_);
 }
@@ -27,15 +25,14 @@ std::span<uint8_t> UnpackState::buffer() {
 }
 
 Result<void> write_unpacked_file(const UnpackHooks& hooks, UnpackState& state, const File& source,
-                                 const PartitionEntry& row, const fs::path& destination) {
+                                 const PartitionEntry& row, OutputTree& out, std::string_view relative) {
   if (hooks.cancelled && hooks.cancelled()) return fail(UnpackCancelled::error());
   QV_TRY(check_safe_path(row.name));
-  if (destination.has_parent_path()) {
-    std::error_code ec;
-    fs::create_directories(destination.parent_path(), ec);
-    if (ec) return fail(os_error(ec));
-  }
-  QV_TRY(copy_range_to_file(source, row.offset, row.size, destination, state.buffer()));
+  auto file = QV_TRY(out.create_file(relative));
+  // Until the commit the bytes sit under a temporary name, which goes on failure.
+  if (auto copied = copy_range(source, row.offset, row.size, file, state.buffer()); !copied)
+    return fail(std::move(copied.error()).context("writing {}", file.path().string()));
+  QV_TRY(file.commit());
   state.add(hooks, row.size);
   return {};
 }

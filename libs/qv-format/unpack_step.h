@@ -12,6 +12,7 @@
 
 #include "qv-core/bytes.h"
 #include "qv-core/error.h"
+#include "qv-core/files.h"
 #include "qv-format/package_file.h"
 
 namespace qv::format {
@@ -53,8 +54,10 @@ class UnpackState {
   std::unique_ptr<uint8_t[]> buffer_;
 };
 
-// The unpack step for one file: cancel poll, name check, parent folders, copy, report.
+// The unpack step for one file: cancel poll, name check, the file created at
+// `relative` below `out` (folders made, links refused), copy, report. A copy
+// that fails reads "writing {path}: ..." and leaves nothing under the name.
 Result<void> write_unpacked_file(const UnpackHooks& hooks, UnpackState& state, const File& source,
-                                 const PartitionEntry& row, const std::filesystem::path& destination);
+                                 const PartitionEntry& row, OutputTree& out, std::string_view relative);
 
 }  // namespace qv::format

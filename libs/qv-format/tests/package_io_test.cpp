@@ -44,6 +44,12 @@ TEST(SafePath, AcceptsRelativeNamesAndRefusesEscapes) {
       {"Com1", "Com1"},
       {"lpt9.bin", "lpt9.bin"},
       {"aux /x", "aux /x"},
+      // Windows drops a trailing dot or space: "x." and "x" would be one file there.
+      {"x.", "x."},
+      {"x ", "x "},
+      {"a./b", "a./b"},
+      {"a\\b \\c", "a/b /c"},
+      {"...", "..."},
   };
   for (const auto& c : refused) {
     auto r = qv::format::check_safe_path(c.name);
@@ -75,7 +81,9 @@ TEST(CopyRange, CopiesTheRangeAndReportsATruncatedPackage) {
   auto cut = qv::format::copy_range_to_file(*file, 9000, 2000, dir / "cut");
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.error().text(), "the package ended after 1000 of 2000 bytes");
-  EXPECT_EQ(qv::test::read_file_text(dir / "cut"), data.substr(9000));  // the partial file stays
+  // No short file under the final name, and no temporary left beside it.
+  EXPECT_FALSE(fs::exists(dir / "cut"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);  // pkg, out
 
   auto bad = qv::format::copy_range_to_file(*file, 0, 1, dir / "missing" / "out");
   ASSERT_FALSE(bad);
@@ -127,10 +135,12 @@ TEST(UnpackStep, ReportsEvery16MiBAndAtTheEnd) {
   // Sizes are what the state counts; the copies themselves read 0 or a few bytes.
   Recorder rec;
   auto hooks = rec.hooks();
+  auto out = qv::OutputTree::open(dir / "out");
+  ASSERT_TRUE(out);
   UnpackState state(3);
   state.start(hooks);
   for (uint64_t size : {0, 1, 0, 2}) {
-    ASSERT_TRUE(qv::format::write_unpacked_file(hooks, state, *file, {"f", 0, size}, dir / "out" / "f"));
+    ASSERT_TRUE(qv::format::write_unpacked_file(hooks, state, *file, {"f", 0, size}, *out, "f"));
   }
   using R = std::vector<std::pair<uint64_t, uint64_t>>;
   EXPECT_EQ(rec.reports, (R{{0, 3}, {3, 3}}));
@@ -149,7 +159,7 @@ TEST(UnpackStep, ReportsEvery16MiBAndAtTheEnd) {
   UnpackState zero(0);
   zero.start(empty_hooks);
   for (int i = 0; i < 2; ++i)
-    ASSERT_TRUE(qv::format::write_unpacked_file(empty_hooks, zero, *file, {"e", 0, 0}, dir / "out" / "e"));
+    ASSERT_TRUE(qv::format::write_unpacked_file(empty_hooks, zero, *file, {"e", 0, 0}, *out, "e"));
   EXPECT_EQ(empty.reports, (R{{0, 0}, {0, 0}, {0, 0}}));
   EXPECT_EQ(fs::file_size(dir / "out" / "e"), 0u);
 }
@@ -162,15 +172,17 @@ TEST(UnpackStep, CancelIsPolledBeforeEachFileAndCreatesNothing) {
   Recorder rec;
   rec.cancel_after = 1;
   auto hooks = rec.hooks();
+  auto out = qv::OutputTree::open(dir / "out");
+  ASSERT_TRUE(out);
   UnpackState state(20);
-  ASSERT_TRUE(qv::format::write_unpacked_file(hooks, state, *file, {"a", 0, 10}, dir / "out" / "a"));
-  auto second = qv::format::write_unpacked_file(hooks, state, *file, {"b/c", 10, 10}, dir / "out" / "b" / "c");
+  ASSERT_TRUE(qv::format::write_unpacked_file(hooks, state, *file, {"a", 0, 10}, *out, "a"));
+  auto second = qv::format::write_unpacked_file(hooks, state, *file, {"b/c", 10, 10}, *out, "b/c");
   ASSERT_FALSE(second);
   EXPECT_TRUE(qv::format::UnpackCancelled::is(second.error()));
   EXPECT_EQ(second.error().text(), "the unpack was cancelled");
   EXPECT_FALSE(fs::exists(dir / "out" / "b"));
 
-  auto unsafe = qv::format::write_unpacked_file({}, state, *file, {"../x", 0, 1}, dir / "out" / ".." / "x");
+  auto unsafe = qv::format::write_unpacked_file({}, state, *file, {"../x", 0, 1}, *out, "../x");
   ASSERT_FALSE(unsafe);
   EXPECT_EQ(unsafe.error().text(), "../x names an unsafe path");
   EXPECT_FALSE(unsafe.error().is_cancelled());

@@ -24,7 +24,7 @@ const std::vector<NamedBytes> kFiles = {{"a/x.bin", qv::test::bytes_of("xx")},
                                         {"top", qv::test::bytes_of("t")}};
 
 // Lists the RomFS of a data NCA built from kFiles after `damage`.
-qv::Result<std::vector<qv::format::PartitionEntry>> list_damaged(const Damage& damage) {
+qv::Result<qv::format::RomfsTree> list_damaged(const Damage& damage) {
   qv::test::TempDir dir;
   RomfsLayout layout;
   Bytes image = qv::test::build_romfs(kFiles, &layout);

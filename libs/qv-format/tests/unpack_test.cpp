@@ -319,7 +319,10 @@ TEST(Unpack, TruncatedPackageReportsTheShortFile) {
   auto at = std::search(nsp_bytes.begin(), nsp_bytes.end(), main.begin(), main.end()) - nsp_bytes.begin();
   fs::resize_file(dir / "x.nsp", static_cast<uint64_t>(at) + 3400);
   auto r = qv::format::unpack_nca(dir / "x.nsp", *program, std::nullopt, dir / "out", {});
-  EXPECT_EQ(qv::test::error_text(r), "the package ended after 3400 of 4000 bytes");
+  // The text names the file, and nothing stands under its name.
+  EXPECT_EQ(qv::test::error_text(r),
+            "writing " + (dir / "out" / "exefs" / "main").string() + ": the package ended after 3400 of 4000 bytes");
+  EXPECT_TRUE(fs::is_empty(dir / "out" / "exefs"));
 }
 
 }  // namespace
