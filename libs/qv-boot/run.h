@@ -124,4 +124,12 @@ uint64_t module_extent(const ModuleImage& image);
 GuestLayout plan_guest_layout(const ModuleImage& main, const std::vector<ModuleImage>& extra, uint64_t host_names,
                               uint64_t heap_bytes);
 
+// --- The run ---------------------------------------------------------------
+
+struct HleRegistry;
+
+// Lays out guest memory, binds the imports and runs the module's entries with
+// its guest threads until a Stop; an error only when start-up fails.
+Result<RunReport> run_module(const ModuleImage& image, const RunOptions& options, const HleRegistry& registry);
+
 }  // namespace qv::boot
