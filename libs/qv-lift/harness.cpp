@@ -78,6 +78,8 @@ static void qv_report(const Cpu *cpu, qv_u64 base)
     for (i = 0; i < 32; i++)
         printf(" v%d=%llx:%llx", i, (unsigned long long)cpu->v[i][1], (unsigned long long)cpu->v[i][0]);
     printf("\n");
+    /* Each function's faults right after its own line: qv_reset clears the count for the next. */
+    if (qv_faults) printf("guest-memory-faults=%d\n", qv_faults);
 }
 
 int main(void)
@@ -97,7 +99,7 @@ Result<std::string> emit_test_harness(std::string_view name, std::span<const Sca
                    "    qv_reset(&cpu);\n    cpu.pc = 0x{0:x}ULL;\n    (void){1}(&cpu);\n    qv_report(&cpu, 0x{0:x}ULL);\n",
                    fn.entry, function_name(fn.entry));
   }
-  out += "    if (qv_faults) printf(\"guest-memory-faults=%d\\n\", qv_faults);\n    return 0;\n}\n";
+  out += "    return 0;\n}\n";
   return out;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The verification program: the lifted functions followed by a main that runs each once from
-// the fixed start state (see verification_state.h) and prints every register afterwards.
+// the fixed start state (see verification_state.h) and prints every register afterwards, and
+// after the line of a function that accessed memory outside the guest's, its fault count.
 
 #include <span>
 #include <string>

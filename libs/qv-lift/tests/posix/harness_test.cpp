@@ -67,6 +67,7 @@ TEST(Harness, StartStateFaultsAndTheInterpreterPrinter) {
       straight(0x1200, {0xf8408c21, 0xd65f03c0}),  // ldr x1, [x1, #8]!; ret: the base write-back wins
       straight(0x1300, {0x00000000}),              // halts
       straight(0x1400, {0xd2a003e1, 0xf29fff81, 0xf9400020, 0xd65f03c0}),  // ldr x0, [0x1ffffc]: faults
+      straight(0x1500, {0xd65f03c0}),  // after a fault: its own count starts at zero
   };
   const auto program = emit_test_harness("campaign", functions);
   ASSERT_TRUE(program);
@@ -84,14 +85,15 @@ TEST(Harness, StartStateFaultsAndTheInterpreterPrinter) {
     ASSERT_TRUE(run.built) << run.config << run.compile_log;
     EXPECT_EQ(run.status, 0) << run.output;
     const auto lines = lines_of(run.output);
-    ASSERT_EQ(lines.size(), 6u) << run.config << "\n" << run.output;
+    ASSERT_EQ(lines.size(), 7u) << run.config << "\n" << run.output;
     EXPECT_EQ(lines[0], expected_ret) << run.config;
     EXPECT_EQ(lines[0].rfind("fn=0x1000 halted=0 pc=13c0 nzcv=0 x0=1000 x1=1020", 0), 0u);
     EXPECT_NE(lines[0].find(" sp=100000 v0=3000:2000 v1=3010:2010"), std::string::npos);
     EXPECT_EQ(field(lines[2], "x1"), "1028");
     EXPECT_EQ(lines[3].rfind("fn=0x1300 halted=1 pc=1300 ", 0), 0u);
     EXPECT_EQ(field(lines[4], "x0"), "0");
-    EXPECT_EQ(lines[5], "guest-memory-faults=1") << run.config;
+    EXPECT_EQ(lines[5], "guest-memory-faults=1") << run.config;  // the faults of 0x1400, by position
+    EXPECT_EQ(lines[6].rfind("fn=0x1500 ", 0), 0u) << run.config;
   }
 }
 
