@@ -174,7 +174,8 @@ class Interpreter {
   // Steps from the text's entry until control leaves the text, a step fails or `max_steps`
   // instructions have run ("step budget {} exhausted in function 0x{}").
   RunOutcome run_text(const DecodedText& text, uint64_t max_steps);
-  // The same over one function's instructions, from its entry.
+  // The same over one function's instructions, from its entry; a call (BL, BLR) leaves the
+  // function wherever it goes, as in the function's lifted C.
   RunOutcome run_function(const FunctionView& function, uint64_t max_steps);
 
  private:

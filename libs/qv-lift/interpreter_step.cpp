@@ -667,6 +667,10 @@ RunOutcome run_stretch(Interpreter& m, Stretch& stretch, uint64_t start, uint64_
       return std::unexpected(std::move(r.error()));
     if (m.execution.trace) [[unlikely]]
       m.record_trace(executed);
+    if constexpr (Stretch::kCallsLeave) {
+      const Kind kind = record->kind;
+      if (kind == Kind::Bl || kind == Kind::Blr) return LeftText{executed, m.cpu.pc};
+    }
     record = stretch.find(m.cpu.pc);
     if (!record) return LeftText{executed, m.cpu.pc};
     if (--left == 0) return budget_exhausted(max_steps, start);
@@ -675,6 +679,7 @@ RunOutcome run_stretch(Interpreter& m, Stretch& stretch, uint64_t start, uint64_
 
 // A DecodedText seen through the run that held the last pc: loops stay in one run.
 struct TextStretch {
+  static constexpr bool kCallsLeave = false;
   const DecodedText& text;
   const DecodedText::Run* run = nullptr;
 
@@ -690,7 +695,10 @@ struct TextStretch {
   }
 };
 
+// A function ends at every call, also one to itself, as its lifted C does (a call returns to
+// the dispatcher): a recursive function would otherwise run on where the C has stopped.
 struct FunctionStretch {
+  static constexpr bool kCallsLeave = true;
   const FunctionView& function;
 
   const Instruction* find(uint64_t pc) const {

@@ -83,6 +83,18 @@ TEST(Runners, AnEntryOutsideTheTextRunsNothing) {
   EXPECT_EQ(*r, (LeftText{0x1000, 0x1008}));
 }
 
+TEST(Runners, AFunctionEndsAtEveryCallAsItsLiftedCDoes) {
+  // bl to its own entry: run_function stops there, run_text (the run driver's) goes on.
+  const auto fn = straight(0x1000, {a64::kNop, a64::bl(0x1004, 0x1000)});
+  auto m = machine();
+  auto r = m.run_function(FunctionView::of(fn), 10);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, (LeftText{0x1004, 0x1000}));
+  EXPECT_EQ(m.cpu.x[30], 0x1008u);
+  auto t = machine();
+  EXPECT_FALSE(t.run_text(DecodedText::build(fn), 10));
+}
+
 TEST(Runners, TraceHoldsRegistersAfterEachStepUpToItsLimit) {
   const auto fn = straight(0x1000, {a64::movz(0, 1), a64::movz(0, 2), a64::movz(0, 3), a64::kRet});
   auto m = machine();

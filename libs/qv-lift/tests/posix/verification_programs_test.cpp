@@ -1,0 +1,93 @@
+// The verification pair over real compiler output: every function of the discovery test
+// programs, lifted into the verification program and compiled natively, prints the same line as
+// Interpreter::run_function from verification_start_state.
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "c_build.h"
+#include "compiled_program.h"
+#include "qv-lift/coverage.h"
+#include "qv-lift/decoded_text.h"
+#include "qv-lift/emit.h"
+#include "qv-lift/harness.h"
+#include "qv-lift/runtime_header.h"
+#include "qv-lift/scan.h"
+#include "qv-lift/verification_state.h"
+
+namespace qv::lift {
+namespace {
+
+using testing::Compiler;
+
+// The program's lines by function entry; a fault line belongs to the function line before it.
+struct HarnessLines {
+  std::map<uint64_t, std::string> line;
+  std::set<uint64_t> faulted;
+};
+
+HarnessLines parse_lines(const std::string& output) {
+  HarnessLines out;
+  std::istringstream in(output);
+  uint64_t last = 0;
+  for (std::string l; std::getline(in, l);) {
+    if (l.starts_with("guest-memory-faults=")) {
+      out.faulted.insert(last);
+      continue;
+    }
+    last = std::stoull(l.substr(5, l.find(' ') - 5), nullptr, 16);  // "fn=0x..."
+    out.line[last] = l;
+  }
+  return out;
+}
+
+TEST(VerificationPrograms, HarnessAndInterpreterPrintTheSameLines) {
+  if (!testing::tools_available() || !testing::c_compilers_available()) GTEST_SKIP() << "compilers missing";
+  size_t compared = 0;
+  for (const char* name : {"calls", "switches", "tables"}) {
+    for (Compiler c : {Compiler::Gcc, Compiler::Clang}) {
+      auto p = testing::compiled_program(name, c);
+      ASSERT_TRUE(p) << p.error().text();
+      const auto entries = function_entry_set(p->text);
+      std::vector<ScannedFunction> functions;
+      for (const auto& [symbol, offset] : p->functions)
+        if (auto fn = scan_module(p->text, p->segments(), offset, 4096, entries)) functions.push_back(std::move(*fn));
+      const auto program = emit_test_harness("campaign", functions);
+      ASSERT_TRUE(program) << program.error().text();
+      const auto runs = testing::build_and_run_c(fmt::format("verify-{}", p->name),
+                                                 {{"qv_aarch64.h", std::string(runtime_header_text())},
+                                                  {"qv_dispatch.h", std::string(dispatch_header_text())},
+                                                  {"campaign.c", *program}},
+                                                 "campaign.c");
+      for (const auto& run : runs) {
+        ASSERT_TRUE(run.built) << run.config << run.compile_log;
+        ASSERT_EQ(run.status, 0) << run.config << run.output;
+        const HarnessLines harness = parse_lines(run.output);
+        for (const auto& fn : functions) {
+          auto interp = verification_start_state();
+          ASSERT_TRUE(interp);
+          const auto outcome = interp->run_function(FunctionView::of(fn), 5000);
+          const std::string where = fmt::format("{} {} function {:#x}", p->name, run.config, fn.entry);
+          ASSERT_TRUE(harness.line.contains(fn.entry)) << where;
+          if (!outcome) {
+            // The readings stop differently at a trap (the program reports the supervisor call
+            // as done, or halts), and a faulting access reads 0 there but ends the step here.
+            const std::string& text = outcome.error().text();
+            EXPECT_TRUE(text.starts_with("svc ") || harness.faulted.contains(fn.entry) ||
+                        text.starts_with("unsupported instruction"))
+                << where << ": " << text;
+            continue;
+          }
+          EXPECT_FALSE(harness.faulted.contains(fn.entry)) << where;
+          EXPECT_EQ(harness.line.at(fn.entry), verification_line(fn.entry, *interp)) << where;
+          ++compared;
+        }
+      }
+    }
+  }
+  EXPECT_GE(compared, 100u);
+}
+
+}  // namespace
+}  // namespace qv::lift
