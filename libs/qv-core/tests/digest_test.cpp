@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/temp_dir.h"
+
 #include "qv-core/bytes.h"
 #include "qv-core/format.h"
 
@@ -59,8 +61,8 @@ TEST(Digest, StreamingMatchesOneShot) {
 
 TEST(Digest, FilesHashedPieceByPieceMatchOneShot) {
   namespace fs = std::filesystem;
-  const fs::path dir = fs::path(testing::TempDir()) / "qv_file_digest";
-  fs::create_directories(dir);
+  const qv::test::TempDir temp;  // one folder per run: parallel runs never share it
+  const fs::path dir = temp.path();
   // Sizes around the buffer's edges, where a piece loop drops or repeats bytes.
   constexpr size_t kBuf = qv::kFileDigestBuffer;
   for (size_t size : {size_t{0}, size_t{1}, kBuf - 1, kBuf, kBuf + 1, 3 * kBuf + 17}) {
@@ -80,7 +82,6 @@ TEST(Digest, FilesHashedPieceByPieceMatchOneShot) {
   const auto missing = qv::sha256_file(dir / "missing");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().text().starts_with("opening " + (dir / "missing").string() + ": ")) << missing.error().text();
-  fs::remove_all(dir);
 }
 
 TEST(Format, HexAndNumbers) {
