@@ -173,7 +173,7 @@ std::string slider_value_text(float value, uint16_t decimals, std::string_view s
   return fmt::format("{:.{}f}{}", rounded, int(decimals), suffix);
 }
 
-ui::Response labelled_slider(const SliderSpec& s, const Palette& p) {
+ui::Response labelled_slider(const SliderOptions& s, const Palette& p) {
   std::string text = slider_value_text(s.value, s.decimals, s.suffix);
   float text_w = ui::text_size(Family::Monospace, 11.5f, text).x;
   float slider_w = ImGui::CalcItemWidth();

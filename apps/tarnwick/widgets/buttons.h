@@ -21,7 +21,7 @@ ui::Response rail_group_header(const Palette& p, std::string_view caption, bool 
 // Flips `on` when clicked and marks the response changed.
 ui::Response toggle_switch(const Palette& p, bool& on, std::string_view name);
 
-struct SliderSpec {
+struct SliderOptions {
   float& value;
   float minimum = 0;
   float maximum = 1;
@@ -31,7 +31,7 @@ struct SliderSpec {
   bool interactive = true;
   std::string_view name;  // for the accessibility tree
 };
-ui::Response labelled_slider(const SliderSpec& spec, const Palette& p);
+ui::Response labelled_slider(const SliderOptions& options, const Palette& p);
 
 // A fraction stored as 0..1 shown as a whole percentage from 0 to 50. On a
 // change, hands back (setting key, new fraction) for the page to apply.

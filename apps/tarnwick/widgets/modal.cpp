@@ -39,16 +39,16 @@ void paint_shadow(ImDrawList* dl, const ImRect& panel) {
 
 }  // namespace
 
-void show_modal(const Palette& p, const ModalSpec& spec, const std::function<void()>& body,
+void show_modal(const Palette& p, const ModalOptions& options, const std::function<void()>& body,
                 const std::function<void()>& footer, bool& close) {
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   ImVec2 screen = vp->Size;
-  float width = modal_panel_width(screen.x, spec.max_width);
+  float width = modal_panel_width(screen.x, options.max_width);
   constexpr ImGuiWindowFlags kBare = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                                      ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoCollapse;
 
   // Veil.
-  std::string veil_name = fmt::format("##modal-veil/{}", spec.id);
+  std::string veil_name = fmt::format("##modal-veil/{}", options.id);
   ImGui::SetNextWindowPos(vp->Pos);
   ImGui::SetNextWindowSize(screen);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
@@ -57,13 +57,13 @@ void show_modal(const Palette& p, const ModalSpec& spec, const std::function<voi
   ImGui::PopStyleVar(2);
   ImGuiWindow* veil = ImGui::GetCurrentWindow();
   ImGui::BringWindowToDisplayFront(veil);
-  ui::Response v = ui::allocate(screen, ui::Sense::Click, ImHashStr("modal-veil", 0, ImHashStr(spec.id.data(), spec.id.size())));
+  ui::Response v = ui::allocate(screen, ui::Sense::Click, ImHashStr("modal-veil", 0, ImHashStr(options.id.data(), options.id.size())));
   ui::fill_rect(ui::painter(), v.rect, 0, with_alpha(kBlack, 150));
   if (v.clicked) close = true;
   ImGui::End();
 
   // Panel.
-  std::string panel_name = fmt::format("{}###modal-panel/{}", spec.title, spec.id);
+  std::string panel_name = fmt::format("{}###modal-panel/{}", options.title, options.id);
   ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + screen.x * 0.5f, vp->Pos.y + screen.y * 0.5f), ImGuiCond_Always,
                           ImVec2(0.5f, 0.5f));
   ImGui::SetNextWindowSizeConstraints(ImVec2(width, 0), ImVec2(width, FLT_MAX));
@@ -81,7 +81,7 @@ void show_modal(const Palette& p, const ModalSpec& spec, const std::function<voi
   {
     ui::Response whole;
     whole.rect = panel->Rect();
-    ui::record(whole, gui::Role::Dialog, spec.title, gui::Action::None, true, std::string(spec.subtitle));
+    ui::record(whole, gui::Role::Dialog, options.title, gui::Action::None, true, std::string(options.subtitle));
   }
   ui::push_right_limit(panel->Pos.x + width - 20);
 
@@ -92,8 +92,8 @@ void show_modal(const Palette& p, const ModalSpec& spec, const std::function<voi
       ui::Column left(width - 40 - 28 - ImGui::GetStyle().ItemSpacing.x);
       section_caption(p.accent, "Tarnwick");
       ui::space(1);
-      ui::label(spec.title, {ui::Family::Display, 20.0f, p.text});
-      if (!spec.subtitle.empty()) ui::label(spec.subtitle, {ui::Family::Proportional, 11.5f, p.text_secondary});
+      ui::label(options.title, {ui::Family::Display, 20.0f, p.text});
+      if (!options.subtitle.empty()) ui::label(options.subtitle, {ui::Family::Proportional, 11.5f, p.text_secondary});
     }
     if (close_button(p.text_muted, p.text)) close = true;
   }
@@ -104,7 +104,7 @@ void show_modal(const Palette& p, const ModalSpec& spec, const std::function<voi
   // Body: as high as its content up to the limit, then it scrolls. The
   // toolkit sizes a child only from the last frame's content height.
   float max_h = modal_body_max_height(screen.y);
-  ImGuiID body_id = ImHashStr("modal-body", 0, ImHashStr(spec.id.data(), spec.id.size()));
+  ImGuiID body_id = ImHashStr("modal-body", 0, ImHashStr(options.id.data(), options.id.size()));
   ImGuiStorage* st = ImGui::GetStateStorage();
   float content_h = st->GetFloat(body_id, 0.0f);
   ImGui::PushStyleColor(ImGuiCol_ChildBg, 0);

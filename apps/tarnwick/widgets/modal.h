@@ -10,7 +10,7 @@
 
 namespace tarnwick {
 
-struct ModalSpec {
+struct ModalOptions {
   std::string_view id;  // "confirm-action", "first-run-guide", ...
   float max_width = 480;
   std::string_view title;
@@ -19,7 +19,7 @@ struct ModalSpec {
 
 // Draws the modal for this frame; sets `close` when the user clicks the veil
 // or the close button (the caller clears it).
-void show_modal(const Palette& p, const ModalSpec& spec, const std::function<void()>& body,
+void show_modal(const Palette& p, const ModalOptions& options, const std::function<void()>& body,
                 const std::function<void()>& footer, bool& close);
 
 // The panel's width on a screen `screen_width` wide.
