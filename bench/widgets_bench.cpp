@@ -12,7 +12,7 @@
 #include <thread>
 
 #include <benchmark/benchmark.h>
-#include <time.h>
+#include <sys/resource.h>
 
 #include "tarnwick/gui/headless.h"
 #include "tarnwick/gui/window.h"
@@ -39,9 +39,10 @@ void BM_GalleryFrame(benchmark::State& state) {
 BENCHMARK(BM_GalleryFrame)->Arg(int(Theme::Velkin))->Arg(int(Theme::Arcade))->Unit(benchmark::kMicrosecond);
 
 double thread_cpu_seconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 void BM_IdleWindowWait(benchmark::State& state) {

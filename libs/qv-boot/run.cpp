@@ -17,38 +17,35 @@ std::string run_report_line(const RunReport& r) {
                      r.dispatches, r.distinct_functions, stop_reason_text(r.stop));
 }
 
-void write(json::Writer& w, const HotFunction& h) {
-  w.begin_object();
-  w.key("addr"), w.uint(h.addr);
-  w.key("entries"), w.uint(h.entries);
-  w.key("instructions"), w.uint(h.instructions);
-  w.end_object();
-}
+namespace {
 
-void write(json::Writer& w, const ExternalTransfer& e) {
-  w.begin_object();
-  w.key("from"), w.uint(e.from);
-  w.key("to"), w.uint(e.to);
-  w.key("kind"), w.string(e.kind);
-  w.end_object();
-}
+constexpr json::Field<HotFunction> kHotFields[] = {json::field<&HotFunction::addr>("addr"),
+                                                   json::field<&HotFunction::entries>("entries"),
+                                                   json::field<&HotFunction::instructions>("instructions")};
+constexpr json::Field<ExternalTransfer> kExternalFields[] = {json::field<&ExternalTransfer::from>("from"),
+                                                             json::field<&ExternalTransfer::to>("to"),
+                                                             json::field<&ExternalTransfer::kind>("kind")};
+constexpr json::Field<ImportCallCount> kImportCallFields[] = {json::field<&ImportCallCount::name>("name"),
+                                                              json::field<&ImportCallCount::calls>("calls"),
+                                                              json::field<&ImportCallCount::first_from>("first_from")};
+constexpr json::Field<ProcSlot> kProcSlotFields[] = {json::field<&ProcSlot::address>("address"),
+                                                     json::field<&ProcSlot::name>("name")};
+constexpr json::Record<HotFunction> kHotRecord{"HotFunction", kHotFields};
+constexpr json::Record<ExternalTransfer> kExternalRecord{"ExternalTransfer", kExternalFields};
+constexpr json::Record<ImportCallCount> kImportCallRecord{"ImportCallCount", kImportCallFields};
+constexpr json::Record<ProcSlot> kProcSlotRecord{"ProcSlot", kProcSlotFields};
 
-void write(json::Writer& w, const ImportCallCount& c) {
-  w.begin_object();
-  w.key("name"), w.string(c.name);
-  w.key("calls"), w.uint(c.calls);
-  w.key("first_from"), w.uint(c.first_from);
-  w.end_object();
-}
+}  // namespace
 
-void write(json::Writer& w, const ProcSlot& p) {
-  w.begin_object();
-  w.key("address"), w.uint(p.address);
-  w.key("name"), w.string(p.name);
-  w.end_object();
-}
+void write(json::Writer& w, const HotFunction& h) { json::write_record(w, kHotRecord, h); }
+void write(json::Writer& w, const ExternalTransfer& e) { json::write_record(w, kExternalRecord, e); }
+void write(json::Writer& w, const ImportCallCount& c) { json::write_record(w, kImportCallRecord, c); }
+void write(json::Writer& w, const ProcSlot& p) { json::write_record(w, kProcSlotRecord, p); }
 
+// Every field under its own name, in the report's order; lists of records go
+// through the writes above, the stop through its own.
 void write(json::Writer& w, const RunReport& r) {
+  using boot::write;  // Stop is a std::variant: argument lookup does not reach this namespace
   using json::write;
   w.begin_object();
 #define QV_KEY(name) \
@@ -56,31 +53,11 @@ void write(json::Writer& w, const RunReport& r) {
   write(w, r.name);
   QV_KEY(module) QV_KEY(entry) QV_KEY(steps) QV_KEY(dispatches) QV_KEY(native_dispatches) QV_KEY(native_halts)
   QV_KEY(distinct_functions) QV_KEY(calls) QV_KEY(returns) QV_KEY(branches) QV_KEY(max_depth) QV_KEY(final_sp)
-  QV_KEY(stack_low)
-  w.key("stop");
-  boot::write(w, r.stop);
-  QV_KEY(trace)
-  w.key("hot");
-  w.begin_array();
-  for (const auto& h : r.hot) boot::write(w, h);
-  w.end_array();
-  w.key("externals");
-  w.begin_array();
-  for (const auto& e : r.externals) boot::write(w, e);
-  w.end_array();
-  QV_KEY(memory_bytes) QV_KEY(import_count)
-  w.key("import_calls");
-  w.begin_array();
-  for (const auto& c : r.import_calls) boot::write(w, c);
-  w.end_array();
-  QV_KEY(bss_bytes) QV_KEY(host_calls) QV_KEY(host_implemented) QV_KEY(phases) QV_KEY(phase)
-  QV_KEY(relocations_changed) QV_KEY(threads) QV_KEY(switches) QV_KEY(recent) QV_KEY(host_log)
-  QV_KEY(thread_states) QV_KEY(resolved)
+  QV_KEY(stack_low) QV_KEY(stop) QV_KEY(trace) QV_KEY(hot) QV_KEY(externals) QV_KEY(memory_bytes)
+  QV_KEY(import_count) QV_KEY(import_calls) QV_KEY(bss_bytes) QV_KEY(host_calls) QV_KEY(host_implemented)
+  QV_KEY(phases) QV_KEY(phase) QV_KEY(relocations_changed) QV_KEY(threads) QV_KEY(switches) QV_KEY(recent)
+  QV_KEY(host_log) QV_KEY(thread_states) QV_KEY(resolved) QV_KEY(proc_slots)
 #undef QV_KEY
-  w.key("proc_slots");
-  w.begin_array();
-  for (const auto& p : r.proc_slots) boot::write(w, p);
-  w.end_array();
   w.end_object();
 }
 

@@ -95,6 +95,10 @@ struct RunReport {
 
 // "{steps} instructions, {dispatches} function entries, {distinct} distinct functions, stopped because {reason}"
 std::string run_report_line(const RunReport& report);
+void write(json::Writer& w, const HotFunction& h);
+void write(json::Writer& w, const ExternalTransfer& e);
+void write(json::Writer& w, const ImportCallCount& c);
+void write(json::Writer& w, const ProcSlot& p);
 void write(json::Writer& w, const RunReport& report);
 
 // --- Guest memory of a run -------------------------------------------------

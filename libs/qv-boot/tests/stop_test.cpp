@@ -65,6 +65,8 @@ TEST(RunReport, LineAndKeys) {
   r.dispatches = 31;
   r.distinct_functions = 9;
   r.stop = StepBudget{};
+  r.hot = {{0x40, 2, 30}};
+  r.proc_slots = {{0x1000, "nvnDeviceInitialize"}};
   EXPECT_EQ(run_report_line(r),
             "1200 instructions, 31 function entries, 9 distinct functions, stopped because instruction budget exhausted");
   qv::json::Writer w;
@@ -72,7 +74,8 @@ TEST(RunReport, LineAndKeys) {
   const std::string text = std::move(w).finish().value();
   EXPECT_TRUE(text.starts_with(R"({"module":"","entry":0,"steps":1200,)")) << text;
   EXPECT_NE(text.find(R"("stop":{"kind":"step_budget"},"trace":[])"), std::string::npos) << text;
-  EXPECT_TRUE(text.ends_with(R"("resolved":[],"proc_slots":[]})")) << text;
+  EXPECT_NE(text.find(R"("hot":[{"addr":64,"entries":2,"instructions":30}],"externals":[])"), std::string::npos) << text;
+  EXPECT_TRUE(text.ends_with(R"("resolved":[],"proc_slots":[{"address":4096,"name":"nvnDeviceInitialize"}]})")) << text;
 }
 
 ModuleImage image(uint64_t text, uint64_t rodata, uint64_t data, std::optional<uint64_t> bss_end) {
