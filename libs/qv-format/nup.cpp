@@ -7,6 +7,10 @@
 #include <mutex>
 #include <new>
 #include <cstring>
+#include <deque>
+#include <memory>
+#include <string_view>
+#include <unordered_map>
 
 #include "qv-core/checked.h"
 #include "qv-format/nx_header.h"
@@ -129,12 +133,35 @@ struct NupEntryRow {
   }
 };
 
-std::optional<std::string> pool_name(ByteSpan pool, NupNameRef name) {
-  if (uint64_t{name.offset} + name.length > pool.size()) return std::nullopt;
-  return utf8_lossy(pool.subspan(name.offset, name.length));
-}
-
 }  // namespace
+
+// Decodes each distinct (offset, length) name of the pool once: rows that
+// share a long name share its text, so a small TOC cannot make us hold one
+// copy per row.
+class NupNameStore {
+ public:
+  explicit NupNameStore(ByteSpan pool) : pool_(pool), store_(std::make_shared<std::deque<std::string>>()) {}
+
+  // The name's text; fails when it lies outside the pool or the distinct names grow past their bound.
+  Result<std::string_view> name(NupNameRef ref) {
+    if (uint64_t{ref.offset} + ref.length > pool_.size()) return fail("a .nup name is outside the name pool");
+    const uint64_t key = (uint64_t{ref.offset} << 32) | ref.length;
+    if (auto it = seen_.find(key); it != seen_.end()) return it->second;
+    bytes_ += ref.length;
+    if (bytes_ > kNupMaxNameBytes) return fail("the .nup names hold more than {} bytes of text", kNupMaxNameBytes);
+    // A deque never moves what it holds, so the views stay valid as it grows.
+    const std::string_view view = store_->emplace_back(utf8_lossy(pool_.subspan(ref.offset, ref.length)));
+    seen_.emplace(key, view);
+    return view;
+  }
+  std::shared_ptr<const std::deque<std::string>> take() { return std::move(store_); }
+
+ private:
+  ByteSpan pool_;
+  std::shared_ptr<std::deque<std::string>> store_;
+  std::unordered_map<uint64_t, std::string_view> seen_;
+  uint64_t bytes_ = 0;
+};
 
 // The 48-byte header of the table of contents (0x28 not interpreted).
 struct NupTocHeader {
@@ -208,12 +235,13 @@ Result<void> NupContainer::load_toc(ByteSpan toc, const NupTocHeader& h) {
   const auto pool_end = checked_add(h.name_pool_offset, h.name_pool_size);
   if (!child_list || !pool_end || h.name_pool_offset < *child_list || *pool_end > toc.size())
     return fail("the .nup table of contents is inconsistent");
-  const ByteSpan pool = toc.subspan(h.name_pool_offset, h.name_pool_size);
+  NupNameStore names(toc.subspan(h.name_pool_offset, h.name_pool_size));
 
   entries_ = parse_nup_entries(toc, h.entry_count);
   load_child_list(toc.subspan(*child_list, h.name_pool_offset - *child_list), h.directory_count);
-  QV_TRY(load_directories(toc.subspan(dir_table, *dir_bytes), pool));
-  QV_TRY(load_files(toc.subspan(*file_table, *file_bytes), pool));
+  QV_TRY(load_directories(toc.subspan(dir_table, *dir_bytes), names));
+  QV_TRY(load_files(toc.subspan(*file_table, *file_bytes), names));
+  names_ = names.take();
   return check_children();
 }
 
@@ -226,7 +254,7 @@ void NupContainer::load_child_list(ByteSpan list, uint64_t directory_count) {
   }
 }
 
-Result<void> NupContainer::load_directories(ByteSpan rows, ByteSpan pool) {
+Result<void> NupContainer::load_directories(ByteSpan rows, NupNameStore& names) {
   directories_.resize(rows.size() / kDirectoryRowSize);
   for (uint64_t i = 0; i < directories_.size(); ++i) {
     const auto row = QV_TRY(NupDirectoryRow::read(rows.subspan(kDirectoryRowSize * i, kDirectoryRowSize)));
@@ -236,21 +264,17 @@ Result<void> NupContainer::load_directories(ByteSpan rows, ByteSpan pool) {
     if (d.child_count != 0 && uint64_t{d.first_child} + d.child_count > child_list_.size())
       return fail("a .nup directory lists a child outside the table");
     if (d.child_count == 0) d.first_child = 0;  // any first child is allowed with no children
-    auto name = pool_name(pool, row.name);
-    if (!name) return fail("a .nup name is outside the name pool");
-    d.name = std::move(*name);
+    d.name = QV_TRY(names.name(row.name));
   }
   return {};
 }
 
-Result<void> NupContainer::load_files(ByteSpan rows, ByteSpan pool) {
+Result<void> NupContainer::load_files(ByteSpan rows, NupNameStore& names) {
   files_.resize(rows.size() / kFileRowSize);
   for (uint64_t i = 0; i < files_.size(); ++i) {
     const auto row = QV_TRY(NupFileRow::read(rows.subspan(kFileRowSize * i, kFileRowSize)));
-    auto name = pool_name(pool, row.name);
-    if (!name) return fail("a .nup name is outside the name pool");
     NupFile& f = files_[i];
-    f.name = std::move(*name);
+    f.name = QV_TRY(names.name(row.name));
     f.size = row.size;
     f.data_offset = row.data_offset;
     f.stored_size = row.stored_size;
@@ -440,38 +464,66 @@ Result<LargeBytes> NupContainer::read_file(uint32_t file_index) const {
 Result<std::vector<NupListedFile>> NupContainer::list_files(uint32_t directory) const {
   if (directory >= directories_.size()) return fail("the .nup names directory {}, which does not exist", directory);
   // Depth first with an explicit stack; `on_path` holds the directories being
-  // listed, so a directory met again inside itself is a cycle.
+  // listed, so a directory met again inside itself is a cycle. One prefix text
+  // serves the whole walk, each frame knowing its length, so a deep tree costs
+  // one path of memory, not one per level. The first walk only measures what
+  // the listing would hold, so that one too big is refused before it is built.
   struct Frame {
     uint32_t dir;
-    std::string prefix;
+    uint64_t prefix_length;
     uint32_t next = 0;  // next child position
   };
+  std::string prefix;
+  auto walk = [&](bool build, auto&& on_file) -> Result<void> {
+    std::vector<bool> on_path(directories_.size(), false);
+    std::vector<Frame> stack;
+    uint64_t visited = 0;
+    stack.push_back({directory, 0, 0});
+    on_path[directory] = true;
+    while (!stack.empty()) {
+      Frame& top = stack.back();
+      const auto kids = children(directories_[top.dir]);
+      if (top.next == kids.size()) {
+        on_path[top.dir] = false;
+        stack.pop_back();
+        continue;
+      }
+      const NupChild ch = kids[top.next++];
+      if (++visited > kMaxListedChildren)
+        return fail("the .nup directory tree lists more than {} entries", kMaxListedChildren);
+      if (build) prefix.resize(top.prefix_length);
+      if (!ch.is_directory) {
+        QV_TRY(on_file(top.prefix_length, ch.index));
+        continue;
+      }
+      if (on_path[ch.index]) return fail("the .nup directory {} contains itself", directories_[ch.index].name);
+      on_path[ch.index] = true;
+      const std::string_view name = directories_[ch.index].name;
+      if (build) prefix.append(name).push_back('/');
+      stack.push_back({ch.index, top.prefix_length + name.size() + 1, 0});  // `top` is not used past this point
+    }
+    return {};
+  };
+
+  uint64_t cost = 0;
+  size_t count = 0;
+  QV_TRY(walk(false, [&](uint64_t prefix_length, uint32_t file) -> Result<void> {
+    cost += prefix_length + files_[file].name.size() + sizeof(NupListedFile);
+    ++count;
+    if (cost > kNupMaxListingBytes)
+      return fail("the .nup directory tree names more than {} bytes of paths", kNupMaxListingBytes);
+    return {};
+  }));
+
   std::vector<NupListedFile> out;
-  std::vector<bool> on_path(directories_.size(), false);
-  std::vector<Frame> stack;
-  uint64_t visited = 0;
-  stack.push_back({directory, "", 0});
-  on_path[directory] = true;
-  while (!stack.empty()) {
-    Frame& top = stack.back();
-    const auto kids = children(directories_[top.dir]);
-    if (top.next == kids.size()) {
-      on_path[top.dir] = false;
-      stack.pop_back();
-      continue;
-    }
-    const NupChild ch = kids[top.next++];
-    if (++visited > kMaxListedChildren)
-      return fail("the .nup directory tree lists more than {} entries", kMaxListedChildren);
-    if (!ch.is_directory) {
-      out.push_back({top.prefix + files_[ch.index].name, ch.index});
-      continue;
-    }
-    if (on_path[ch.index]) return fail("the .nup directory {} contains itself", directories_[ch.index].name);
-    on_path[ch.index] = true;
-    std::string prefix = top.prefix + directories_[ch.index].name + "/";
-    stack.push_back({ch.index, std::move(prefix), 0});  // `top` is not used past this point
-  }
+  out.reserve(count);
+  QV_TRY(walk(true, [&](uint64_t, uint32_t file) -> Result<void> {
+    std::string path;
+    path.reserve(prefix.size() + files_[file].name.size());
+    path.append(prefix).append(files_[file].name);
+    out.push_back({std::move(path), file});
+    return {};
+  }));
   std::sort(out.begin(), out.end(), [](const NupListedFile& a, const NupListedFile& b) {
     return a.path != b.path ? a.path < b.path : a.file_index < b.file_index;
   });

@@ -7,10 +7,13 @@
 // files must pass them through `check_safe_path` first.
 
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -40,8 +43,11 @@ struct NupChild {
   uint32_t index = 0;  // into directories or files
 };
 
+// Names are views into the container's own store of decoded names (each
+// distinct name kept once, however many rows share it); they live as long as
+// the container or a copy of it.
 struct NupDirectory {
-  std::string name;
+  std::string_view name;
   // The directory's children are this range of the container's child list;
   // directories may share or overlap ranges.
   uint32_t first_child = 0, child_count = 0;
@@ -51,7 +57,7 @@ inline constexpr uint8_t kNupCodecStored = 0;
 inline constexpr uint8_t kNupCodecZstd = 1;
 
 struct NupFile {
-  std::string name;
+  std::string_view name;
   uint64_t size = 0;  // decoded length
   uint64_t data_offset = 0, stored_size = 0;
   Sha256 sha256 = {};
@@ -70,6 +76,7 @@ struct NupListedFile {
 };
 
 struct NupTocHeader;  // nup.cpp
+class NupNameStore;  // nup.cpp
 
 class NupContainer {
  public:
@@ -78,7 +85,9 @@ class NupContainer {
   // The decoded bytes, returned only once their SHA-256 matched.
   Result<LargeBytes> read_file(uint32_t file_index) const;
   // Every file below a directory, sorted by path bytes then file index. Refuses
-  // a directory index out of range and a directory that contains itself.
+  // a directory index out of range, a directory that contains itself, and a
+  // listing that would take more than kNupMaxListingBytes (shared folders and
+  // long names can make a small container name a huge amount of path text).
   Result<std::vector<NupListedFile>> list_files(uint32_t directory) const;
   // Path -> file index over the same files; for a repeated path the largest index wins.
   Result<std::unordered_map<std::string, uint32_t>> path_index(uint32_t directory) const;
@@ -98,8 +107,8 @@ class NupContainer {
   // The regions of a TOC whose digest and magic were checked, in the order they are tested.
   Result<void> load_toc(ByteSpan toc, const NupTocHeader& header);
   void load_child_list(ByteSpan list, uint64_t directory_count);
-  Result<void> load_directories(ByteSpan rows, ByteSpan pool);
-  Result<void> load_files(ByteSpan rows, ByteSpan pool);
+  Result<void> load_directories(ByteSpan rows, NupNameStore& names);
+  Result<void> load_files(ByteSpan rows, NupNameStore& names);
   // Every child value a directory's range covers names an existing directory or file.
   Result<void> check_children() const;
 
@@ -108,6 +117,7 @@ class NupContainer {
   std::vector<NupDirectory> directories_;
   std::vector<NupChild> child_list_;  // decoded child values
   std::vector<NupFile> files_;
+  std::shared_ptr<const std::deque<std::string>> names_;  // what the rows' names view
   uint64_t container_length_ = 0;
 };
 
@@ -116,6 +126,12 @@ bool is_nup(const std::filesystem::path& path);
 std::vector<NupEntry> parse_nup_entries(ByteSpan toc, uint32_t entry_count);
 // The text of the first record with `key`, without trailing NULs; nullopt when none has it.
 std::optional<std::string> nup_metadata_text(const std::vector<NupMetadataRecord>& records, uint32_t key);
+
+// Bounds on what a container may make us hold: the distinct names it stores,
+// and one listing's paths (each counted with its row's keeping). Both lie far
+// above any game's needs.
+inline constexpr uint64_t kNupMaxNameBytes = 64ull << 20;
+inline constexpr uint64_t kNupMaxListingBytes = 256ull << 20;
 
 inline constexpr uint32_t kNupDisplayVersion = 4;
 inline constexpr uint32_t kNupTitleName = 5;
