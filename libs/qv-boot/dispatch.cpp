@@ -1,7 +1,8 @@
 // The dispatch loop of a run: each cycle either serves a host call (an import
 // slot, a run-time host function, a supervisor call) or runs the guest code
-// at pc in the interpreter, between cycles it enforces the budgets, the
-// cancel flag and the guest threads' time slices, and it ends in one Stop.
+// at pc, natively compiled or in the interpreter; between cycles it enforces
+// the budgets, the cancel flag and the guest threads' time slices, and it ends
+// in one Stop. The diagnostics of diagnostics.h hook into the same cycles.
 //
 // Sections: loop state; host calls; the cycle; the report; run_module.
 
@@ -13,7 +14,10 @@
 
 #include <fmt/format.h>
 
+#include "qv-boot/diagnostics.h"
+#include "qv-boot/native.h"
 #include "qv-boot/run_world.h"
+#include "qv-platform/environment.h"
 #include "qv-lift/decoded_text.h"
 #include "qv-lift/decoder.h"
 #include "qv-lift/scan.h"
@@ -41,16 +45,23 @@ struct Hot {
   uint64_t entries = 0, instructions = 0;
 };
 
+std::array<uint64_t, 4> first_args(const lift::CpuState& cpu) { return {cpu.x[0], cpu.x[1], cpu.x[2], cpu.x[3]}; }
+
 class Dispatcher {
  public:
   Dispatcher(detail::RunWorld& w, const ModuleImage& image, const RunOptions& options, const HleRegistry& registry)
       : w_(w), interp_(w.interp), image_(image), options_(options), registry_(registry),
-        code_(std::make_shared<lift::DecodedCode>()) {
+        code_(std::make_shared<lift::DecodedCode>()), watches_(options.watch_addresses) {
     transfer_source_ = interp_.cpu.pc;
     stack_low_ = interp_.cpu.sp;
+    if (options.native_table) {
+      const auto check = platform::env_text("QV_NATIVE_CHECK");
+      native_check_ = check && *check != "0";
+    }
   }
 
-  Stop run();
+  // The Stop, or the error of a snapshot that could not be written.
+  Result<Stop> run();
   RunReport report(Stop stop) const;
 
  private:
@@ -66,6 +77,9 @@ class Dispatcher {
   // ---- The cycle ----
   std::optional<Stop> cycle();
   std::optional<Stop> run_guest(uint64_t pc);
+  std::optional<Stop> run_native(uint64_t pc, NativeFunction function, uint64_t budget, Hot& hot);
+  std::optional<Stop> read_outcome(uint64_t pc, const lift::RunOutcome& outcome, uint64_t steps_before);
+  Result<void> take_snapshot();
   void count_transfer(uint64_t from, uint64_t to);
   bool other_thread_alive() const;
   std::optional<uint32_t> code_word(uint64_t address) const;
@@ -85,6 +99,14 @@ class Dispatcher {
   std::optional<uint64_t> thread_starts_seen_;
   std::vector<std::string> phases_;
   std::vector<ExternalTransfer> externals_;
+  std::vector<std::string> trace_;
+  detail::RecentRing recent_;
+  detail::Watches watches_;
+  std::optional<Error> failure_;  // a snapshot that could not be written ends the run with it
+
+  bool native_check_ = false;
+  uint64_t native_dispatches_ = 0, native_halts_ = 0, comparisons_ = 0;
+  std::optional<uint64_t> native_fallback_;  // the next dispatch at exactly this address runs interpreted
 
   std::unordered_map<uint64_t, HostTarget> host_cache_;
   std::unordered_map<uint32_t, CallCount> import_counts_;
@@ -168,9 +190,11 @@ std::optional<Stop> Dispatcher::host_call(uint64_t pc, uint32_t index) {
     return stop;
   }
 
+  const std::array<uint64_t, 4> args = first_args(interp_.cpu);
   HleResult result;
   cached->second.handler(result, interp_);
   if (auto* ok = std::get_if<HleResult::Ok>(&result.value)) {
+    recent_.push(detail::RecentHostCall{index, interp_.host.current_thread, ok->value, interp_.cpu.x[30] - 4, args});
     if (auto stop = adopt_threads()) return stop;
     ++host_calls_;
     interp_.cpu.x[0] = ok->value;
@@ -190,6 +214,7 @@ std::optional<Stop> Dispatcher::host_call(uint64_t pc, uint32_t index) {
     return std::nullopt;
   }
   const auto& block = result.as<HleResult::Block>();
+  recent_.push(detail::RecentBlockingCall{index, interp_.host.current_thread, args[0], args[1]});
   if (auto stop = adopt_threads()) return stop;
   const WaitRecord wait{host_name(index), block.wake, interp_.cpu.x[30], block.timed};
   ++host_calls_;
@@ -210,6 +235,7 @@ std::optional<Stop> Dispatcher::supervisor_call() {
   HleResult result;
   found->handler(result, interp_);
   if (auto* ok = std::get_if<HleResult::Ok>(&result.value)) {
+    recent_.push(fmt::format("[{:#x}] {} = {:#x} at {:#x}", interp_.host.current_thread, name, ok->value, at));
     ++host_calls_;
     interp_.cpu.x[0] = ok->value;
     interp_.cpu.pc = at + 4;
@@ -257,6 +283,8 @@ void Dispatcher::count_transfer(uint64_t from, uint64_t to) {
   } else {
     ++branches_;
   }
+  if (what[0] != 'b') recent_.push(detail::RecentTransfer{from, to, what});
+  if (trace_.size() < options_.trace_line_limit) trace_.push_back(fmt::format("{} {:#x} -> {:#x}", what, from, to));
   if ((to % 4 != 0 || !w_.in_text(to)) && externals_.size() < kMaxExternals) externals_.push_back({from, to, what});
 }
 
@@ -272,6 +300,13 @@ std::optional<Stop> Dispatcher::cycle() {
 
   Scheduler& s = w_.scheduler;
   const uint64_t pc = interp_.cpu.pc;
+  // 3. The snapshot point, once: the per-instruction trace stays on afterwards.
+  if (options_.snapshot_at && options_.snapshot_dir && pc == *options_.snapshot_at && !interp_.execution.trace) {
+    if (auto written = take_snapshot(); !written) {
+      failure_ = std::move(written.error());
+      return stops::Fault{.pc = pc, .message = failure_->text()};
+    }
+  }
   // 4. A thread function returned.
   if (pc == kThreadReturnAddress) {
     interp_.host.thread_registry[s.threads[s.current].thread_object].exited = true;
@@ -303,23 +338,64 @@ std::optional<Stop> Dispatcher::cycle() {
 }
 
 std::optional<Stop> Dispatcher::run_guest(uint64_t pc) {
-  // 11. Discovery, once per dispatch address.
+  // 10. A natively compiled function at pc, unless the last native call here halted.
+  NativeFunction native = nullptr;
+  if (options_.native_table && native_fallback_ != pc) {
+    const auto found = options_.native_table->functions.find(pc);
+    if (found != options_.native_table->functions.end()) native = found->second;
+  }
+  // 11. Discovery, once per dispatch address; a plain native call needs none.
   auto decoded = decoded_.find(pc);
-  if (decoded == decoded_.end()) {
+  if ((!native || native_check_) && decoded == decoded_.end()) {
     auto scanned = lift::scan_module(ByteSpan(w_.code), w_.data_ranges, pc, options_.scan_limit, w_.call_targets);
     if (!scanned || scanned->blocks.empty()) return stops::Fault{.pc = pc, .message = "no decodable instruction"};
     decoded = decoded_.emplace(pc, lift::DecodedText::build(*scanned, code_)).first;
   }
+  // 12. Watches.
+  if (!watches_.empty()) watches_.on_dispatch(interp_);
   // 13. Bookkeeping.
   Hot& hot = hot_[pc];
   ++hot.entries;
   const uint64_t budget = other_thread_alive() ? kSharedCycleSteps : kSoleCycleSteps;
   ++dispatches_;
 
-  // 14, 15. Run and read the outcome.
+  // 14. Run.
+  if (native && !native_check_) return run_native(pc, native, budget, hot);
   const uint64_t steps_before = interp_.execution.steps;
-  auto outcome = interp_.run_text(decoded->second, budget);
+  lift::RunOutcome outcome = lift::LeftText{};
+  if (native) {
+    auto compared = detail::compare_native(interp_, native, decoded->second, budget, comparisons_);
+    if (compared.stop) return std::move(*compared.stop);
+    outcome = std::move(compared.outcome);
+  } else {
+    outcome = interp_.run_text(decoded->second, budget);
+  }
   hot.instructions += interp_.execution.steps - steps_before;
+  return read_outcome(pc, outcome, steps_before);
+}
+
+// A plain native call; its outcome read as the interpreter's would be.
+std::optional<Stop> Dispatcher::run_native(uint64_t pc, NativeFunction function, uint64_t budget, Hot& hot) {
+  ++native_dispatches_;
+  const uint64_t steps_before = interp_.execution.steps;
+  const NativeOutcome native = call_native(*options_.native_table, function, interp_, budget);
+  if (native.is<NativeOutcome::Halted>()) {
+    // The interpreter takes this address once and says what the native code could not.
+    ++native_halts_;
+    hot.instructions += interp_.execution.steps - steps_before;
+    native_fallback_ = interp_.cpu.pc;
+    return std::nullopt;
+  }
+  hot.instructions += interp_.execution.steps - steps_before;
+  lift::RunOutcome outcome = lift::LeftText{pc, interp_.cpu.pc};
+  if (native.is<NativeOutcome::Svc>()) outcome = fail("supervisor call");
+  if (native.is<NativeOutcome::OutOfBudget>()) outcome = fail("step budget {} exhausted in function {:#x}", budget, pc);
+  if (const auto* fault = std::get_if<NativeOutcome::MemoryFault>(&native.value)) outcome = fail("{}", fault->text);
+  return read_outcome(pc, outcome, steps_before);
+}
+
+// 15. The outcome of a cycle that ran guest code at pc.
+std::optional<Stop> Dispatcher::read_outcome(uint64_t pc, const lift::RunOutcome& outcome, uint64_t steps_before) {
   stack_low_ = std::min(stack_low_, interp_.cpu.sp);
   if (outcome) {
     count_transfer(outcome->from, outcome->pc);
@@ -327,6 +403,7 @@ std::optional<Stop> Dispatcher::run_guest(uint64_t pc) {
       return stops::Halted{.pc = interp_.cpu.pc, .reason = interp_.execution.halt_reason};
     if (interp_.execution.steps == steps_before && interp_.cpu.pc == pc)
       return stops::Fault{.pc = pc, .message = "no progress at this address"};
+    native_fallback_.reset();
     return std::nullopt;
   }
   const std::string& text = outcome.error().text();
@@ -340,9 +417,23 @@ std::optional<Stop> Dispatcher::run_guest(uint64_t pc) {
   return stops::Fault{.pc = interp_.cpu.pc, .message = text};
 }
 
-Stop Dispatcher::run() {
-  for (;;)
-    if (auto stop = cycle()) return std::move(*stop);
+Result<void> Dispatcher::take_snapshot() {
+  std::vector<std::string> stubs;
+  stubs.reserve(w_.host_names.size());
+  for (uint32_t i = 0; i < w_.host_names.size(); ++i) stubs.emplace_back(w_.host_names.name(i));
+  QV_TRY(detail::write_snapshot(*options_.snapshot_dir, interp_, w_.code.size(), w_.layout.host_table, stubs));
+  interp_.execution.trace.emplace();
+  interp_.execution.trace_limit = options_.trace_entry_limit;
+  return {};
+}
+
+Result<Stop> Dispatcher::run() {
+  for (;;) {
+    if (auto stop = cycle()) {
+      if (failure_) return fail(std::move(*failure_));
+      return std::move(*stop);
+    }
+  }
 }
 
 // ---- The report ---------------------------------------------------------------------
@@ -368,6 +459,9 @@ RunReport Dispatcher::report(Stop stop) const {
   });
   if (r.hot.size() > kHotFunctions) r.hot.resize(kHotFunctions);
   r.externals = externals_;
+  r.trace = trace_;
+  r.native_dispatches = native_dispatches_;
+  r.native_halts = native_halts_;
 
   r.memory_bytes = w_.layout.memory_bytes;
   r.import_count = image_.link.imports.size();
@@ -392,6 +486,9 @@ RunReport Dispatcher::report(Stop stop) const {
   r.host_log = interp_.host.host_log;
   r.thread_states = describe_waits(w_.scheduler, interp_);
   r.resolved = interp_.host.host_functions.names;
+  r.recent = detail::format_recent_records(recent_.records(), [this](uint32_t index) { return host_name(index); });
+  r.proc_slots = detail::find_proc_slots(interp_.machine.memory, image_.data_base, w_.layout.host_table,
+                                         w_.layout.runtime_slots, interp_.host.host_functions.names);
   return r;
 }
 
@@ -402,7 +499,9 @@ RunReport Dispatcher::report(Stop stop) const {
 Result<RunReport> run_module(const ModuleImage& image, const RunOptions& options, const HleRegistry& registry) {
   auto world = QV_TRY(detail::start_run(image, options, registry));
   Dispatcher dispatcher(world, image, options, registry);
-  Stop stop = dispatcher.run();
+  Stop stop = QV_TRY(dispatcher.run());
+  if (world.interp.execution.trace && options.snapshot_dir)
+    QV_TRY(detail::write_trace_file(*options.snapshot_dir, *world.interp.execution.trace));
   return dispatcher.report(std::move(stop));
 }
 

@@ -1,0 +1,40 @@
+#include "qv-platform/shared_library.h"
+
+#include <dlfcn.h>
+
+#include <utility>
+
+namespace qv::platform {
+
+Result<SharedLibrary> SharedLibrary::open(const std::filesystem::path& path) {
+  // RTLD_LOCAL: two libraries exporting the same table names never see each other's.
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    const char* why = dlerror();
+    return fail("loading {}: {}", path.string(), why ? why : "unknown error");
+  }
+  SharedLibrary library;
+  library.handle_ = handle;
+  return library;
+}
+
+SharedLibrary::SharedLibrary(SharedLibrary&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+
+SharedLibrary& SharedLibrary::operator=(SharedLibrary&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = std::exchange(other.handle_, nullptr);
+  }
+  return *this;
+}
+
+SharedLibrary::~SharedLibrary() { close(); }
+
+void* SharedLibrary::symbol(const std::string& name) const { return handle_ ? dlsym(handle_, name.c_str()) : nullptr; }
+
+void SharedLibrary::close() {
+  if (handle_) dlclose(handle_);
+  handle_ = nullptr;
+}
+
+}  // namespace qv::platform
