@@ -38,9 +38,21 @@ Result<Completed> run(ProcessOptions options) {
   options.queue_lines = true;
   auto process = QV_TRY(Process::start(std::move(options)));
   Completed done;
-  done.status = process.wait();
+  auto keep = [&](std::vector<OutputLine> batch) {
+    done.lines.insert(done.lines.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
+  };
+  // Lines are taken while the child runs: the queue is bounded, and a full
+  // one holds the child back until it is drained.
+  for (;;) {
+    keep(process.take_lines());
+    if (auto status = process.poll()) {
+      done.status = *status;
+      break;
+    }
+    if (auto line = process.next_line(std::chrono::milliseconds(50))) done.lines.push_back(std::move(*line));
+  }
   // Lines may still be on their way from grandchildren; what has come is kept.
-  done.lines = process.take_lines();
+  keep(process.take_lines());
   return done;
 }
 
@@ -69,10 +81,22 @@ void ProcessShared::deliver(OutputLine line) {
   if (on_line_) on_line_(line);
   if (!queue_lines_) return;
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    // An empty queue always takes the line, so nothing stalls for good.
+    room_.wait(lock, [&] { return abandoned_ || queue_.empty() || queued_bytes_ < kMaxQueuedBytes; });
+    if (abandoned_) return;
+    queued_bytes_ += line.text.size() + kLineCost;
     queue_.push_back(std::move(line));
   }
   changed_.notify_all();
+}
+
+void ProcessShared::abandon() {
+  {
+    std::lock_guard lock(mutex_);
+    abandoned_ = true;
+  }
+  room_.notify_all();
 }
 
 void ProcessShared::finish(ExitStatus status) {
@@ -112,6 +136,8 @@ std::vector<OutputLine> ProcessShared::take_lines() {
   std::lock_guard lock(mutex_);
   std::vector<OutputLine> out(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
   queue_.clear();
+  queued_bytes_ = 0;
+  room_.notify_all();
   return out;
 }
 
@@ -121,6 +147,8 @@ std::optional<OutputLine> ProcessShared::next_line(std::chrono::milliseconds tim
   if (queue_.empty()) return std::nullopt;
   OutputLine line = std::move(queue_.front());
   queue_.pop_front();
+  queued_bytes_ -= line.text.size() + kLineCost;
+  room_.notify_all();
   return line;
 }
 

@@ -60,7 +60,10 @@ struct ProcessOptions {
   // Called for every captured line on the process's reader thread, in the order
   // the lines arrived. Keep it short; it must not destroy the Process.
   std::function<void(const OutputLine&)> on_line{};
-  // Also keep the lines for take_lines() / next_line().
+  // Also keep the lines for take_lines() / next_line(). The queue is bounded:
+  // once it is full the child's output waits in its pipe (and the child with
+  // it) until lines are taken, so take them while the child runs; no line is
+  // dropped.
   bool queue_lines = true;
 };
 
@@ -89,7 +92,8 @@ class Process {
 
   // The exit status once finished; never blocks.
   std::optional<ExitStatus> poll();
-  // Waits up to `timeout`; nullopt means still running.
+  // Waits up to `timeout`; nullopt means still running. A child whose queued
+  // lines are not taken does not finish while the queue is full.
   std::optional<ExitStatus> wait_for(std::chrono::milliseconds timeout);
   ExitStatus wait();
 

@@ -54,7 +54,14 @@ class ProcessShared {
   ProcessShared(std::function<void(const OutputLine&)> on_line, bool queue_lines)
       : on_line_(std::move(on_line)), queue_lines_(queue_lines) {}
 
-  // Reader side.
+  // What the queue may hold before the reader waits for the owner to take
+  // lines: each line counts its text plus kLineCost for its keeping, so a
+  // flood of empty lines is bounded too.
+  static constexpr size_t kMaxQueuedBytes = 16u << 20;
+  static constexpr size_t kLineCost = 64;
+
+  // Reader side. Waits while the queue is full (so the child's pipe fills and
+  // the child waits in turn) until the owner takes lines or goes away.
   void deliver(OutputLine line);
   void finish(ExitStatus status);  // the child exited and its own output is delivered
   void close_streams();            // no more lines will come
@@ -65,13 +72,18 @@ class ProcessShared {
   ExitStatus wait();
   std::vector<OutputLine> take_lines();
   std::optional<OutputLine> next_line(std::chrono::milliseconds timeout);
+  // The owner is going away: a waiting reader drops its line and stops waiting.
+  void abandon();
 
  private:
   std::function<void(const OutputLine&)> on_line_;
   const bool queue_lines_;
   std::mutex mutex_;
   std::condition_variable changed_;
+  std::condition_variable room_;
   std::deque<OutputLine> queue_;
+  size_t queued_bytes_ = 0;
+  bool abandoned_ = false;
   std::optional<ExitStatus> status_;
   bool streams_closed_ = false;
 };

@@ -328,6 +328,7 @@ Process::~Process() {
   State& s = *state_;
   s.kill_tree();
   s.abandon = true;
+  s.shared.abandon();  // a reader waiting for room in the queue stops waiting
   s.wake();
   if (s.waiter.joinable()) s.waiter.join();
   if (s.monitor.joinable()) s.monitor.join();

@@ -511,6 +511,7 @@ Process::Process(Process&&) noexcept = default;
 Process::~Process() {
   if (!state_) return;
   TerminateJobObject(state_->job.get(), kStoppedExitCode);
+  state_->shared.abandon();  // a reader waiting for room in the queue stops waiting
   SetEvent(state_->wake.get());
   if (state_->monitor.joinable()) state_->monitor.join();
 }

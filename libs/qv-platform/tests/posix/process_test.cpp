@@ -1,16 +1,29 @@
-// POSIX-only process facts: how PATH is searched.
+// POSIX-only process facts: how PATH is searched, and what a flooding child
+// costs (measured in a forked child under a memory limit).
 #include "qv-platform/process.h"
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
+using namespace std::chrono_literals;
+using qv::platform::Process;
+using qv::platform::ProcessOptions;
 using qv::test::TempDir;
+
+// A child printing `lines` empty lines as fast as it can.
+ProcessOptions empty_lines(uint64_t lines) {
+  return {.argv = {"/bin/sh", "-c", "head -c " + std::to_string(lines) + " /dev/zero | tr '\\0' '\\n'"}};
+}
 
 TEST(FindProgram, SearchesThePathList) {
   TempDir dir;
@@ -27,6 +40,47 @@ TEST(FindProgram, SearchesThePathList) {
   auto sh = qv::platform::find_program("sh");
   ASSERT_TRUE(sh) << sh.error().text();
   EXPECT_TRUE(sh->is_absolute());
+}
+
+TEST(ProcessQueue, AFloodOfEmptyLinesCannotExhaustMemory) {
+  // 13 MB of empty lines once cost about 1 GB queued; the queue now holds the
+  // child back while the consumer falls behind, and every line still arrives.
+  constexpr uint64_t kLines = 13'000'000;
+  const int code = qv::test::run_in_child({.address_space = 256ull << 20}, [&] {
+    auto p = Process::start(empty_lines(kLines));
+    if (!p) return std::fprintf(stderr, "%s\n", p.error().text().c_str()), 10;
+    // The consumer falls behind: it takes nothing for a while (the child,
+    // unchecked, would be done long before), then drains in slow batches.
+    (void)p->wait_for(1s);
+    uint64_t got = 0, bad = 0;
+    while (auto line = p->next_line(30s)) {
+      auto batch = p->take_lines();
+      got += 1 + batch.size();
+      bad += !line->text.empty() + std::ranges::count_if(batch, [](const auto& l) { return !l.text.empty(); });
+      std::this_thread::sleep_for(1ms);  // a slow consumer
+    }
+    if (!p->wait().success()) return 11;
+    return got == kLines && bad == 0 ? 0 : (std::fprintf(stderr, "%llu lines, %llu not empty\n",
+                                                         static_cast<unsigned long long>(got),
+                                                         static_cast<unsigned long long>(bad)), 12);
+  });
+  EXPECT_EQ(code, 0);
+}
+
+TEST(ProcessQueue, AFullQueueNeverHangsRunOrTheOwnerGoingAway) {
+  // More lines than the queue takes at once: run() drains while it waits.
+  constexpr uint64_t kLines = 600'000;
+  auto done = qv::platform::run(empty_lines(kLines));
+  ASSERT_TRUE(done) << done.error().text();
+  EXPECT_TRUE(done->status.success());
+  EXPECT_EQ(done->lines.size(), kLines);
+  // An owner that never takes a line can still let go (the Process goes out
+  // of scope): the reader, waiting for room, stops waiting.
+  {
+    auto p = Process::start(empty_lines(kLines));
+    ASSERT_TRUE(p) << p.error().text();
+    EXPECT_EQ(p->wait_for(50ms), std::nullopt);
+  }
 }
 
 }  // namespace
