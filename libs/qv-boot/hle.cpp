@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "qv-boot/hle_abi.h"
+
 namespace qv::boot {
 
 void registry_add(HleRegistry& registry, std::string_view name, HleHandler handler, std::string_view description) {
@@ -46,8 +48,8 @@ namespace {
 template <size_t N>
 void zero_at_x0(HleResult& result, lift::Interpreter& interp) {
   static constexpr std::array<uint8_t, N> kZeros{};
-  if (auto written = lift::write_guest_bytes(interp.machine.memory, interp.cpu.x[0], kZeros); !written) {
-    result = HleResult::Err{written.error().message()};
+  if (auto written = write_guest_bytes(interp.machine.memory, interp.cpu.x[0], kZeros); !written) {
+    result = hle_error(written.error());
     return;
   }
   result = HleResult::Ok{0};

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "qv-core/error.h"
 #include "qv-platform/virtual_memory.h"
@@ -63,11 +64,16 @@ inline Result<uint64_t> read_guest(const GuestMemory& memory, uint64_t address, 
 }
 
 // Handler access (no journal): bounds-checked reads and writes with the
-// "host ..." texts that a handler returns to stop the run.
+// "host ..." texts that a handler returns to stop the run. The views are
+// valid until the memory is resized.
+Result<std::span<const uint8_t>> guest_read_view(const GuestMemory& memory, uint64_t address, uint64_t length);
+Result<std::span<uint8_t>> guest_write_view(GuestMemory& memory, uint64_t address, uint64_t length);
 Result<uint32_t> read_guest_word(const GuestMemory& memory, uint64_t address);
 Result<uint64_t> read_guest_u64(const GuestMemory& memory, uint64_t address);
 Result<void> write_guest_bytes(GuestMemory& memory, uint64_t address, std::span<const uint8_t> bytes);
 // The bytes before the first 0 byte, looking at no more than `max_length` bytes.
 Result<std::string> read_guest_cstr(const GuestMemory& memory, uint64_t address, uint64_t max_length);
+// The same bytes seen in place.
+Result<std::string_view> guest_cstr_view(const GuestMemory& memory, uint64_t address, uint64_t max_length);
 
 }  // namespace qv::lift

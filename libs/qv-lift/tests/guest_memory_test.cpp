@@ -169,5 +169,38 @@ TEST(HostMemoryAccess, CStrings) {
   EXPECT_EQ(read_guest_cstr(m, 0x200, 100).error().text(), "host read of 1 bytes at 0x200 is outside guest memory");
 }
 
+TEST(HostMemoryAccess, Views) {
+  auto interp = machine(0x100);
+  auto& m = interp.machine.memory;
+  struct Case {
+    uint64_t address, length;
+    bool fits;
+  } cases[] = {
+      {0xfc, 4, true},  {0x100, 0, true},  {0xfd, 4, false},
+      {0x101, 0, false}, {UINT64_MAX, 2, false}, {2, UINT64_MAX, false},
+  };
+  for (const auto& c : cases) {
+    auto read = guest_read_view(m, c.address, c.length);
+    auto write = guest_write_view(m, c.address, c.length);
+    ASSERT_EQ(read.has_value(), c.fits) << c.address;
+    ASSERT_EQ(write.has_value(), c.fits) << c.address;
+    if (c.fits) {
+      EXPECT_EQ(read->data(), m.data() + c.address);
+      EXPECT_EQ(write->size(), c.length);
+    } else {
+      EXPECT_EQ(read.error().text(),
+                fmt::format("host read of {} bytes at {:#x} is outside guest memory", c.length, c.address));
+      EXPECT_EQ(write.error().text(),
+                fmt::format("host write of {} bytes at {:#x} is outside guest memory", c.length, c.address));
+    }
+  }
+  const uint8_t hello[] = {'h', 'i', 0};
+  ASSERT_TRUE(write_guest_bytes(m, 0x10, hello));
+  auto view = guest_cstr_view(m, 0x10, 16);
+  ASSERT_TRUE(view);
+  EXPECT_EQ(*view, "hi");
+  EXPECT_EQ(view->data(), reinterpret_cast<const char*>(m.data()) + 0x10);
+}
+
 }  // namespace
 }  // namespace qv::lift
