@@ -200,6 +200,32 @@ TEST_F(NativeGuest, AFaultInOneEmittedFunctionIsFound) {
   EXPECT_EQ(report.host_log.size(), 3u);  // guest memory and the log are as the interpreter left them
 }
 
+// A native function that halts hands its address to the interpreter once; the run goes on.
+TEST_F(NativeGuest, NativeHaltFallsBackToTheInterpreterOnce) {
+  NativeCheck off(std::nullopt);
+  const uint64_t entry = address_of("tail_call");
+  testing::NativeBuildOptions build;
+  build.edit = [&](std::string& c) {
+    // Test-only: tail_call halts before its first instruction.
+    const size_t start = c.find(fmt::format("int {}(Cpu *cpu)", lift::function_name(entry)));
+    ASSERT_NE(start, std::string::npos);
+    const size_t segment = c.find("return 1; }\n", c.find(fmt::format("L_{:x}:", entry), start));
+    ASSERT_NE(segment, std::string::npos);
+    c.insert(segment + std::string_view("return 1; }\n").size(),
+             fmt::format("    qv_halt(cpu, 0x{:x}ULL, \"injected\"); return 0;\n", entry));
+  };
+  NativeModule module = native(build);
+  RunOptions options = options_for("tail_call");
+  options.initial_x0 = 41;
+  options.entry_queue = {{"again", entry}};
+  options.native_table = &module.table;
+  const RunReport report = run(options);
+  EXPECT_EQ(report.stop, Stop(stops::EntryReturned{})) << stop_reason_text(report.stop);
+  EXPECT_EQ(report.native_halts, 2u);  // once per entry: the fallback lasts one dispatch
+  EXPECT_EQ(report.host_calls, 2u);
+  EXPECT_EQ(report.phases, (std::vector<std::string>{"tail_call", "again"}));
+}
+
 std::vector<std::string> words_of(const std::string& line) {
   std::istringstream in(line);
   std::vector<std::string> words;
@@ -259,6 +285,23 @@ TEST_F(NativeGuest, SnapshotFilesAndTrace) {
   ASSERT_EQ(t.size(), 3u + 31 + 32);
   EXPECT_EQ(t[0], fields[0]);
   fs::remove_all(dir.parent_path(), ec);
+}
+
+TEST_F(NativeGuest, SnapshotIsTakenAtTheFirstReachOnly) {
+  const fs::path dir = fs::path(QV_BINARY_DIR) / "qv-boot-snapshot" / fmt::format("twice-{}", ::getpid());
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  RunOptions options = options_for("tail_call");
+  options.initial_x0 = 0x41;
+  options.entry_queue = {{"again", address_of("tail_call")}};  // x0 is 0 at the second reach
+  options.snapshot_at = address_of("tail_call");
+  options.snapshot_dir = dir;
+  const RunReport report = run(options);
+  EXPECT_EQ(report.phases.size(), 2u);
+  EXPECT_EQ(words_of(read_text_file(dir / "regs.txt").value()).at(3), "41");
+  // Every instruction from the first reach on, both entries' included.
+  EXPECT_EQ(static_cast<uint64_t>(std::ranges::count(read_text_file(dir / "trace.txt").value(), '\n')), report.steps);
+  fs::remove_all(dir, ec);
 }
 
 TEST_F(NativeGuest, SnapshotFolderThatCannotBeMade) {
