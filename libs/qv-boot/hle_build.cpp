@@ -9,6 +9,7 @@
 #include <array>
 
 #include "qv-boot/hle.h"
+#include "qv-boot/libc.h"
 
 namespace qv::boot {
 namespace {
@@ -26,21 +27,21 @@ void add_rows(HleRegistry& registry, Rows rows) {
 // ---- Step 1: C strings --------------------------------------------------------
 
 constexpr HleTableRow kCStringRows[] = {
-    {"memcpy", nullptr, "standard C memcpy semantics"},
-    {"memmove", nullptr, "standard C memmove semantics"},
-    {"memset", nullptr, "standard C memset semantics"},
-    {"memcmp", nullptr, "standard C memcmp semantics"},
-    {"bcmp", nullptr, "memcmp semantics, boolean result unused"},
-    {"memchr", nullptr, "standard C memchr semantics"},
-    {"strlen", nullptr, "standard C strlen semantics"},
-    {"strnlen", nullptr, "standard C strnlen semantics"},
-    {"strcmp", nullptr, "standard C strcmp semantics"},
-    {"strncmp", nullptr, "standard C strncmp semantics"},
-    {"strcpy", nullptr, "standard C strcpy semantics"},
-    {"strncpy", nullptr, "standard C strncpy semantics"},
-    {"strchr", nullptr, "standard C strchr semantics"},
-    {"strrchr", nullptr, "standard C strrchr semantics"},
-    {"strstr", nullptr, "standard C strstr semantics"},
+    {"memcpy", libc::memcpy, "standard C memcpy semantics"},
+    {"memmove", libc::memcpy, "standard C memmove semantics"},
+    {"memset", libc::memset, "standard C memset semantics"},
+    {"memcmp", libc::memcmp, "standard C memcmp semantics"},
+    {"bcmp", libc::memcmp, "memcmp semantics, boolean result unused"},
+    {"memchr", libc::memchr, "standard C memchr semantics"},
+    {"strlen", libc::strlen, "standard C strlen semantics"},
+    {"strnlen", libc::strnlen, "standard C strnlen semantics"},
+    {"strcmp", libc::strcmp, "standard C strcmp semantics"},
+    {"strncmp", libc::strncmp, "standard C strncmp semantics"},
+    {"strcpy", libc::strcpy, "standard C strcpy semantics"},
+    {"strncpy", libc::strncpy, "standard C strncpy semantics"},
+    {"strchr", libc::strchr, "standard C strchr semantics"},
+    {"strrchr", libc::strrchr, "standard C strrchr semantics"},
+    {"strstr", libc::strstr, "standard C strstr semantics"},
     {"__nnmusl_init_dso", hle_return_zero,
      "assumption: registers TLS and atexit for a shared object, which this module is not"},
     {"__nnmusl_fini_dso", hle_return_zero, "assumption: paired teardown of the initialiser above"},
@@ -171,15 +172,15 @@ constexpr std::string_view kThreadSlotValue = "the calling thread's slot value";
 constexpr std::string_view kNoTracer = "no tracer installed";
 constexpr HleTableRow kLibcRows[] = {
     {"__errno_location", nullptr, "a per-thread errno word"},
-    {"strcat", nullptr, kStandardC},
-    {"strncat", nullptr, kStandardC},
+    {"strcat", libc::strcat, kStandardC},
+    {"strncat", libc::strncat, kStandardC},
     {"toupper", nullptr, kCLocale},
     {"tolower", nullptr, kCLocale},
     {"islower", nullptr, kCLocale},
     {"isspace", nullptr, kCLocale},
     {"abs", nullptr, "standard C, abs(INT_MIN) wraps as musl does"},
-    {"strcasecmp", nullptr, kCLocale},
-    {"wmemchr", nullptr, "32-bit wchar_t"},
+    {"strcasecmp", libc::strcasecmp, kCLocale},
+    {"wmemchr", libc::wmemchr, "32-bit wchar_t"},
     {"strtol", nullptr, "C semantics: base prefixes, saturation with ERANGE"},
     {"strtoul", nullptr, kUnsignedParse},
     {"strtoull", nullptr, kUnsignedParse},
