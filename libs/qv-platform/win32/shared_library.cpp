@@ -1,7 +1,5 @@
 #include "qv-platform/shared_library.h"
 
-#include <utility>
-
 #include "qv-platform/win32/win32_util.h"
 
 namespace qv::platform {
@@ -17,18 +15,6 @@ Result<SharedLibrary> SharedLibrary::open(const std::filesystem::path& path) {
   library.handle_ = module;
   return library;
 }
-
-SharedLibrary::SharedLibrary(SharedLibrary&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-
-SharedLibrary& SharedLibrary::operator=(SharedLibrary&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, nullptr);
-  }
-  return *this;
-}
-
-SharedLibrary::~SharedLibrary() { close(); }
 
 void* SharedLibrary::symbol(const std::string& name) const {
   if (!handle_) return nullptr;
