@@ -96,7 +96,7 @@ class Dispatcher {
   uint32_t depth_ = 0, max_depth_ = 0;
   uint64_t stack_low_ = 0;
   uint64_t transfer_source_ = 0;
-  std::optional<uint64_t> thread_starts_seen_;
+  std::optional<uint64_t> thread_generation_seen_;
   std::vector<std::string> phases_;
   std::vector<ExternalTransfer> externals_;
   std::vector<std::string> trace_;
@@ -160,8 +160,8 @@ std::optional<Stop> Dispatcher::switched(const SwitchOutcome& outcome) const {
 
 // Threads the last handler started join the scheduler before anything switches.
 std::optional<Stop> Dispatcher::adopt_threads() {
-  if (thread_starts_seen_ == interp_.host.thread_starts) return std::nullopt;
-  thread_starts_seen_ = interp_.host.thread_starts;
+  if (thread_generation_seen_ == interp_.host.thread_generation) return std::nullopt;
+  thread_generation_seen_ = interp_.host.thread_generation;
   if (auto adopted = adopt_started_threads(w_.scheduler, interp_); !adopted)
     return stops::HostFault{.import = "", .from = transfer_source_, .message = adopted.error().text()};
   return std::nullopt;

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "qv-boot/guest_clock.h"
 #include "qv-boot/run_world.h"
 #include "qv-lift/decoder.h"
 
@@ -198,6 +199,10 @@ Result<RunWorld> start_run(const ModuleImage& image, const RunOptions& options, 
 
   // 15. The arena above the main stack and the run-time host function table.
   interp.machine.arena.reserve(layout.arena_base, layout.arena_base + options.heap_bytes);
+  interp.machine.program_bytes = layout.host_table;  // every module lies below the host table
+  interp.machine.stack_bytes = kMainStackBytes;
+  // The guest's counters read the one guest clock that deadlines use.
+  interp.execution.counter = [](lift::Interpreter&, unsigned) { return system_tick(); };
   interp.host.host_functions.base = layout.runtime_slots;
   interp.host.host_functions.capacity = kRuntimeSlotCapacity;
 

@@ -73,7 +73,25 @@ Result<uint64_t> alloc_thread_local_region(lift::Interpreter& interp, uint32_t n
   return region;
 }
 
+namespace {
+
+void drop_forgotten_threads(Scheduler& s, lift::Interpreter& interp) {
+  // Only an exited entry goes: a destroyed thread either exited or never ran.
+  for (const uint64_t object : interp.host.forgotten_threads) {
+    for (size_t i = 0; i < s.threads.size(); ++i) {
+      if (s.threads[i].thread_object != object || !s.threads[i].state.is<ThreadState::Exited>() || i == s.current) continue;
+      s.threads.erase(s.threads.begin() + static_cast<std::ptrdiff_t>(i));
+      if (i < s.current) --s.current;
+      break;
+    }
+  }
+  interp.host.forgotten_threads.clear();
+}
+
+}  // namespace
+
 Result<void> adopt_started_threads(Scheduler& s, lift::Interpreter& interp) {
+  drop_forgotten_threads(s, interp);
   for (const auto& [object, record] : interp.host.thread_registry) {
     if (!record.started || record.exited) continue;
     const bool known = std::ranges::any_of(s.threads, [&](const GuestThread& t) { return t.thread_object == object; });

@@ -117,9 +117,11 @@ struct Scheduler {
 // number at +0x110 and its thread object at +0x1F8; the arena's text on failure.
 Result<uint64_t> alloc_thread_local_region(lift::Interpreter& interp, uint32_t number, uint64_t thread_object);
 
-// Appends a Ready record for every thread of the registry that was started,
-// has not exited and has no record yet, in thread object order. A thread whose
-// thread-local region cannot be made is not added: the error stops the run.
+// Drops the exited entries of the threads DestroyThread forgot, so an object
+// created and started again is a new thread; then appends a Ready record for
+// every thread of the registry that was started, has not exited and has no
+// record yet, in thread object order. A thread whose thread-local region
+// cannot be made is not added: the error stops the run.
 Result<void> adopt_started_threads(Scheduler& scheduler, lift::Interpreter& interp);
 
 // Saves the running thread with `new_state` and hands the processor on.

@@ -106,6 +106,10 @@ struct ExecutionState {
 struct GuestMachine {
   GuestMemory memory;
   PageArena arena;
+  // What the memory queries report beside the arena; the run driver sets the two sizes.
+  uint64_t program_bytes = 0;  // the loaded modules
+  uint64_t stack_bytes = 0;    // the main thread's stack
+  uint64_t heap_size = 0;      // as last recorded by SetMemoryHeapSize
   std::optional<std::vector<JournalEntry>> journal;  // absent: journal off
 };
 
@@ -138,7 +142,8 @@ struct HostState {
 
   // Threads.
   std::map<uint64_t, GuestThreadRecord> thread_registry;  // by thread object address
-  uint64_t thread_starts = 0;   // counted up by the thread-start handler
+  uint64_t thread_generation = 0;   // counted up whenever a thread becomes startable
+  std::vector<uint64_t> forgotten_threads;  // destroyed since the scheduler last looked
   uint64_t current_thread = 0;  // guest address of the running thread's object
   std::array<uint64_t, kThreadLocalSlots> thread_locals{};  // the running thread's, saved with its context
 

@@ -116,6 +116,32 @@ TEST(Scheduler, AdoptsStartedThreadsInObjectOrder) {
   EXPECT_EQ(s.threads.size(), 3u);
 }
 
+TEST(Scheduler, ThreadCreatedAgainAfterDestroyIsANewThread) {
+  auto interp = machine();
+  auto s = with_threads(interp, 0);
+  auto& registry = interp.host.thread_registry;
+  registry[0x5000] = {.entry = 0x500, .stack_top = 0x15000, .started = true};
+  registry[0x6000] = {.entry = 0x600, .stack_top = 0x16000, .started = true};
+  ASSERT_TRUE(adopt_started_threads(s, interp));
+  ASSERT_EQ(s.threads.size(), 3u);
+  s.threads[1].state = ThreadState::Exited{};
+  s.current = 2;
+  // The exited entry alone keeps a re-created thread out, unless the record was forgotten.
+  registry[0x5000] = {.entry = 0x510, .stack_top = 0x15000, .started = true};
+  ASSERT_TRUE(adopt_started_threads(s, interp));
+  EXPECT_EQ(s.threads.size(), 3u);
+
+  interp.host.forgotten_threads = {0x5000, 0x6000};  // 0x6000 is running: it stays
+  ASSERT_TRUE(adopt_started_threads(s, interp));
+  ASSERT_EQ(s.threads.size(), 3u);
+  EXPECT_TRUE(interp.host.forgotten_threads.empty());
+  EXPECT_EQ(s.threads[1].thread_object, 0x6000u);
+  EXPECT_EQ(s.current, 1u);  // still the same thread
+  EXPECT_EQ(s.threads[2].thread_object, 0x5000u);
+  EXPECT_EQ(s.threads[2].context.cpu.pc, 0x510u);
+  EXPECT_TRUE(s.threads[2].state.is<ThreadState::Ready>());
+}
+
 TEST(Scheduler, ThreadWithoutThreadLocalRegionStopsTheRun) {
   auto interp = machine(kArenaStart + 0x300);  // room for the main thread's region only
   auto s = with_threads(interp, 0);

@@ -58,7 +58,7 @@ inline void record(HleResult& r, lift::Interpreter& interp) {
 inline void start_thread(HleResult& r, lift::Interpreter& interp) {
   interp.host.thread_registry[interp.cpu.x[0]] = {
       .entry = interp.cpu.x[1], .argument = interp.cpu.x[2], .stack_top = interp.cpu.x[3], .started = true};
-  ++interp.host.thread_starts;
+  ++interp.host.thread_generation;
   r = HleResult::Ok{0};
 }
 inline void wait_flag(HleResult& r, lift::Interpreter& interp) {

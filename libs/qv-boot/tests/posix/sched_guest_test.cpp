@@ -53,7 +53,7 @@ long nnMain(void) {
 void start_thread(HleResult& r, lift::Interpreter& interp) {
   interp.host.thread_registry[interp.cpu.x[0]] = {
       .entry = interp.cpu.x[1], .argument = interp.cpu.x[2], .stack_top = interp.cpu.x[3], .started = true};
-  ++interp.host.thread_starts;
+  ++interp.host.thread_generation;
   r = HleResult::Ok{0};
 }
 void yield(HleResult& r, lift::Interpreter&) { r = HleResult::Block{hle_return_zero, false}; }
@@ -124,9 +124,9 @@ TEST(SchedulerGuest, ThreadsYieldWaitAndExit) {
       ASSERT_TRUE(slots.lookup(slot)) << slots.name(slot);
       HleResult result;
       slots.lookup(slot)->handler(result, interp);
-      if (interp.host.thread_starts != starts_seen) {
+      if (interp.host.thread_generation != starts_seen) {
         ASSERT_TRUE(adopt_started_threads(s, interp));
-        starts_seen = interp.host.thread_starts;
+        starts_seen = interp.host.thread_generation;
       }
       if (auto* block = std::get_if<HleResult::Block>(&result.value)) {
         const WaitRecord wait{std::string(slots.name(slot)), block->wake, interp.cpu.x[30], block->timed};
