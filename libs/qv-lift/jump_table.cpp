@@ -67,6 +67,64 @@ bool keeps_flags(const Instruction& in) {
   }
 }
 
+// Whether `in` may leave a new value in general register `reg` (0 to 30). Errs on the side of
+// yes: a bound found past such a write would check a value the table load never sees.
+bool writes_general(const Instruction& in, uint8_t reg) {
+  const bool writeback = in.mode == 1 || in.mode == 2;
+  switch (in.kind) {
+    case Kind::Bl:
+    case Kind::Blr:
+      return reg <= 18 || reg == 30;  // the callee may change every caller-saved register
+    case Kind::Adr:
+    case Kind::MovWide:
+    case Kind::AddSubImm:
+    case Kind::AddSubShifted:
+    case Kind::LogicalImm:
+    case Kind::LogicalShifted:
+    case Kind::MulAdd:
+    case Kind::CondSelect:
+    case Kind::AddSubExtended:
+    case Kind::Bitfield:
+    case Kind::MulAddLong:
+    case Kind::DataProc2:
+    case Kind::DataProc1:
+    case Kind::Crc32:
+    case Kind::Extr:
+    case Kind::MulHigh:
+    case Kind::AddSubCarry:
+    case Kind::FcvtToInt:
+    case Kind::FpToFixed:
+      return in.rd == reg;
+    case Kind::FmovGeneral:
+      return !in.to_fp && in.gp == reg;
+    case Kind::Mrs:
+    case Kind::LoadLiteral:
+    case Kind::AtomicOp:
+      return in.rt == reg;
+    case Kind::LoadStore:
+    case Kind::LoadStoreReg:
+      return (in.load && in.rt == reg) || (writeback && in.rn == reg);
+    case Kind::LoadStorePair:
+    case Kind::Ldpsw:
+      return ((in.load || in.kind == Kind::Ldpsw) && (in.rt == reg || in.rt2 == reg)) ||
+             (writeback && in.rn == reg);
+    case Kind::FpLoadStore:
+    case Kind::FpLoadStorePair:
+      return writeback && in.rn == reg;
+    case Kind::Exclusive:
+      return in.load ? in.rt == reg || (in.pair && in.rt2 == reg) : in.rs == reg;
+    case Kind::Cas:
+      return in.rs == reg || (in.pair && in.rs + 1 == reg);
+    case Kind::SimdMem:
+      return in.simd_mem.post != 0 && in.simd_mem.rn == reg;
+    case Kind::Simd:
+      if (const auto* to_gp = std::get_if<simd::ToGp>(&in.simd)) return to_gp->rd == reg;
+      return false;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 std::vector<ScannedInstruction> decode_window(ByteSpan text, uint64_t from, uint64_t to) {
@@ -189,16 +247,116 @@ std::optional<uint64_t> read_table_entry(ByteSpan text, std::span<const Segment>
   }
 }
 
+namespace {
+
+// Where an in-range index continues after the range check at window[cmp_pos], with the default
+// target and the entry count, or nothing when no B.HI/B.HS/B.LS/B.LO reads the CMP's flags.
+struct RangeCheck {
+  size_t check_pos;       // the conditional branch
+  uint64_t in_range;      // where in-range indices go
+  uint64_t default_target;
+  uint64_t entries;
+};
+
+std::optional<RangeCheck> range_check_at(std::span<const ScannedInstruction> window, size_t cmp_pos,
+                                         size_t load_pos) {
+  // clang schedules frame setup between the CMP and its branch, so instructions that neither
+  // branch nor set flags may stand in between.
+  size_t check_pos = cmp_pos + 1;
+  while (check_pos < load_pos && keeps_flags(window[check_pos].instruction)) ++check_pos;
+  const ScannedInstruction& check = window[check_pos];
+  if (check.instruction.kind != Kind::BCond) return std::nullopt;
+  const uint64_t limit = window[cmp_pos].instruction.imm;
+  const uint64_t next = check.address + 4;
+  // B.HI/B.HS branch to the default. gcc also emits the inverted B.LS/B.LO that branches to the
+  // table code, leaving the default as the fall-through.
+  switch (check.instruction.cond) {
+    case Cond::Hi: return RangeCheck{check_pos, next, check.instruction.target, limit + 1};
+    case Cond::Cs: return RangeCheck{check_pos, next, check.instruction.target, limit};
+    case Cond::Ls: return RangeCheck{check_pos, check.instruction.target, next, limit + 1};
+    case Cond::Cc: return RangeCheck{check_pos, check.instruction.target, next, limit};
+    default: return std::nullopt;
+  }
+}
+
+bool ends_straight_line(Kind kind) { return kind == Kind::B || kind == Kind::Br || kind == Kind::Ret; }
+
+// The range check guarding the load at window[load_pos], whose index register is `index`.
+// Followed back from the load, the straight line of code that reaches it must keep the index (a
+// write of it, or of the register a MOV copied it from, leaves the table unbounded), and ends at
+// the first B, BR or RET, or at the function's entry at window[first]. Past that end only a
+// range check whose in-range branch leads into the straight line counts. Control flow is
+// otherwise not followed, as everywhere in the recognition.
+std::optional<RangeCheck> find_range_check(std::span<const ScannedInstruction> window, size_t first,
+                                           size_t load_pos, uint8_t index) {
+  const uint64_t load_address = window[load_pos].address;
+  uint8_t followed = index;
+  std::optional<uint64_t> copy_at;  // address of the MOV that copied the index, when on the line
+  uint8_t copied_from = 31;
+  bool straight = true;
+  uint64_t line_start = load_address;  // lowest address of the straight line
+  for (size_t i = load_pos; i-- > 0;) {
+    const ScannedInstruction& si = window[i];
+    const Instruction& in = si.instruction;
+    if (straight && i + 1 == first) {
+      straight = false;  // the function starts here: nothing in front falls into it
+    }
+    if (straight) {
+      line_start = si.address;
+      if (ends_straight_line(in.kind)) {
+        straight = false;
+        line_start = si.address + 4;
+        continue;
+      }
+      if (is_cmp_imm(in) && in.rn == followed) {
+        const auto check = range_check_at(window, i, load_pos);
+        if (!check) return std::nullopt;
+        for (size_t j = i + 1; j < check->check_pos; ++j)
+          if (writes_general(window[j].instruction, followed)) return std::nullopt;
+        if (check->in_range < si.address || check->in_range > load_address) return std::nullopt;
+        return check;
+      }
+      if (is_register_move(in) && in.rd == followed && in.rm != 31 && !copy_at) {
+        copy_at = si.address;
+        copied_from = in.rm;
+        followed = in.rm;
+        continue;
+      }
+      if (writes_general(in, followed)) return std::nullopt;
+      continue;
+    }
+    // In front of the straight line: only a check that branches into it.
+    if (!is_cmp_imm(in)) continue;
+    const auto check = range_check_at(window, i, load_pos);
+    if (!check || check->in_range < line_start || check->in_range > load_address) continue;
+    const uint8_t checked = copy_at && check->in_range <= *copy_at ? copied_from : index;
+    if (in.rn != checked) continue;
+    bool kept = true;
+    for (size_t j = i + 1; j < check->check_pos; ++j)
+      if (writes_general(window[j].instruction, checked)) kept = false;
+    if (kept) return check;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<JumpTable> recover_jump_table(ByteSpan text, std::span<const Segment> segments,
                                             const RegisterConstants& constants,
-                                            std::span<const ScannedInstruction> window) {
+                                            std::span<const ScannedInstruction> window, uint64_t entry) {
   if (window.empty() || window.back().instruction.kind != Kind::Br) return std::nullopt;
   const size_t br_pos = window.size() - 1;
   const uint8_t target_reg = window.back().instruction.rn;
+  // The sequence lies behind the function's entry; what stands in front belongs to another function.
+  size_t first = 0;
+  if (entry <= window.back().address) {
+    while (first < br_pos && window[first].address < entry) ++first;
+  }
+  const auto own = window.subspan(first);
 
   // The ADD that forms the target from the base and the loaded entry.
   size_t add_pos = br_pos;
-  for (size_t i = br_pos; i-- > 0;) {
+  for (size_t i = br_pos; i-- > first;) {
     const Instruction& in = window[i].instruction;
     const bool extended = in.kind == Kind::AddSubExtended && !in.sub && !in.set_flags;
     const bool shifted = in.kind == Kind::AddSubShifted && !in.sub && !in.set_flags && in.shift == 0;
@@ -212,13 +370,13 @@ std::optional<JumpTable> recover_jump_table(ByteSpan text, std::span<const Segme
   JumpTable jt;
   jt.shift = add.amount;
   jt.signed_ = add.kind == Kind::AddSubExtended && add.option >= 4;  // SXTB, SXTH, SXTW, SXTX
-  const auto base = value_before(window, add_pos, add.rn, constants);
+  const auto base = value_before(own, add_pos - first, add.rn, constants);
   if (!base) return std::nullopt;
   jt.base = *base;
 
   // The entry load through the table register.
   size_t load_pos = add_pos;
-  for (size_t i = add_pos; i-- > 0;) {
+  for (size_t i = add_pos; i-- > first;) {
     const Instruction& in = window[i].instruction;
     if (in.kind == Kind::LoadStoreReg && in.load && in.rt == add.rm) {
       load_pos = i;
@@ -228,45 +386,14 @@ std::optional<JumpTable> recover_jump_table(ByteSpan text, std::span<const Segme
   if (load_pos == add_pos) return std::nullopt;
   const Instruction& load = window[load_pos].instruction;
   jt.entry_size = load.size;
-  const auto table = value_before(window, load_pos, load.rn, constants);
+  const auto table = value_before(own, load_pos - first, load.rn, constants);
   if (!table) return std::nullopt;
   jt.table = *table;
 
-  // The range check may test the index before it was copied into the load's index register.
-  uint8_t index_regs[2] = {load.rm, load.rm};
-  for (size_t i = load_pos; i-- > 0;) {
-    const Instruction& in = window[i].instruction;
-    if (is_register_move(in) && in.rd == load.rm) {
-      if (in.rm != 31) index_regs[1] = in.rm;
-      break;
-    }
-  }
-  size_t cmp_pos = load_pos;
-  for (size_t i = load_pos; i-- > 0;) {
-    const Instruction& in = window[i].instruction;
-    if (is_cmp_imm(in) && (in.rn == index_regs[0] || in.rn == index_regs[1])) {
-      cmp_pos = i;
-      break;
-    }
-  }
-  if (cmp_pos == load_pos) return std::nullopt;
-  // The conditional branch that reads the CMP's flags. clang schedules frame setup between the
-  // two, so instructions that neither branch nor set flags may stand in between.
-  size_t check_pos = cmp_pos + 1;
-  while (check_pos < load_pos && keeps_flags(window[check_pos].instruction)) ++check_pos;
-  // B.HI/B.HS branch to the default. gcc also emits the inverted B.LS/B.LO that branches to the
-  // table code, leaving the default as the fall-through.
-  const ScannedInstruction& check = window[check_pos];
-  if (check.instruction.kind != Kind::BCond) return std::nullopt;
-  const uint64_t limit = window[cmp_pos].instruction.imm;
-  uint64_t entries = 0;
-  switch (check.instruction.cond) {
-    case Cond::Hi: entries = limit + 1; jt.default_target = check.instruction.target; break;
-    case Cond::Cs: entries = limit; jt.default_target = check.instruction.target; break;
-    case Cond::Ls: entries = limit + 1; jt.default_target = check.address + 4; break;
-    case Cond::Cc: entries = limit; jt.default_target = check.address + 4; break;
-    default: return std::nullopt;
-  }
+  const auto check = find_range_check(window, first, load_pos, load.rm);
+  if (!check) return std::nullopt;
+  const uint64_t entries = check->entries;
+  jt.default_target = check->default_target;
   if (entries == 0 || entries > kMaxJumpTableEntries) return std::nullopt;
   jt.entries = static_cast<uint32_t>(entries);
   if (!read_word(text, jt.default_target)) return std::nullopt;

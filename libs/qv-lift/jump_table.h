@@ -72,10 +72,12 @@ std::optional<uint64_t> value_before(std::span<const ScannedInstruction> window,
 std::optional<uint64_t> read_table_entry(ByteSpan text, std::span<const Segment> segments,
                                          uint64_t address, uint8_t size);
 
-// The table behind the BR that ends `window`; nothing when any step or any entry fails.
+// The table behind the BR that ends `window`; nothing when any step or any entry fails. `entry`
+// is the entry of the function holding the BR (0 when unknown): the table sequence is looked for
+// behind it, and a range check in front of it counts only when its branch leads in behind it.
 std::optional<JumpTable> recover_jump_table(ByteSpan text, std::span<const Segment> segments,
                                             const RegisterConstants& constants,
-                                            std::span<const ScannedInstruction> window);
+                                            std::span<const ScannedInstruction> window, uint64_t entry = 0);
 
 // The targets of the BR at `br_address` from its own window alone (empty when none was found).
 std::vector<uint64_t> jump_targets_at(ByteSpan text, std::span<const Segment> segments,

@@ -90,7 +90,7 @@ bool has_edge(const std::vector<Edge>& edges, const Edge& edge) {
 }
 
 // The terminator's edges; a BR gets its table or an Unresolved edge.
-void add_terminator_edges(ByteSpan text, std::span<const Segment> segments,
+void add_terminator_edges(ByteSpan text, std::span<const Segment> segments, uint64_t entry,
                           const RegisterConstants& constants, ScannedBlock& block) {
   const ScannedInstruction& last = block.instructions.back();
   const Instruction& in = last.instruction;
@@ -108,7 +108,7 @@ void add_terminator_edges(ByteSpan text, std::span<const Segment> segments,
       break;
     case Kind::Br: {
       const auto window = decode_window(text, block.start, last.address);
-      block.jump_table = recover_jump_table(text, segments, constants, window);
+      block.jump_table = recover_jump_table(text, segments, constants, window, entry);
       if (block.jump_table) {
         for (uint64_t target : block.jump_table->targets) block.edges.push_back({target, EdgeKind::Branch});
       } else {
@@ -221,7 +221,7 @@ std::optional<ScannedFunction> scan_module(ByteSpan text, std::span<const Segmen
     }
     // Scanned functions are kept for the emitter: trim blocks that carry more than a little slack.
     if (block.instructions.capacity() > block.instructions.size() + 4) block.instructions.shrink_to_fit();
-    if (block.terminated) add_terminator_edges(text, segments, constants, block);
+    if (block.terminated) add_terminator_edges(text, segments, entry, constants, block);
 
     for (const ScannedInstruction& si : block.instructions) {
       Edge edge;

@@ -30,7 +30,8 @@ struct Fixture {
 Text build(const Fixture& f) {
   Text t(0x300 + 4 * 2100);
   t.put(0x00, cmp_w(1, f.limit));
-  t.put(0x04, bcond(0x04, kDefault, f.cond));
+  // B.LS/B.LO branch to the table code (here the next word), B.HI/B.HS to the default.
+  t.put(0x04, bcond(0x04, f.cond == kLs || f.cond == kLo ? 0x08 : kDefault, f.cond));
   t.put(0x08, adr(0x08, 11, kTable));
   t.put(0x0C, ldr_index(f.size, 10, 11, 1));
   t.put(0x10, adr(0x10, 9, kBase));
@@ -165,6 +166,60 @@ TEST(JumpTable, SequenceVariants) {
   EXPECT_EQ(recover(movz_table, 0x1C)->table, kTable);
   movz_table.put(0x0C, movk(11, 0, 1));
   EXPECT_FALSE(recover(movz_table, 0x1C));
+}
+
+// The range check is the one on the straight line of code that reaches the load with the index
+// unchanged, or one whose in-range branch leads onto that line; a CMP past a write of the index,
+// or in the function in front whose branch goes elsewhere, bounds some other value.
+TEST(JumpTable, RangeCheckOnThePathToTheLoad) {
+  constexpr uint64_t kLoad = 0x10;
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> before;  // the words from 0x00 up to the load at 0x10
+    uint64_t entry;                // the function's entry
+    bool found;
+  };
+  const auto cmp_hi = [](uint32_t reg) { return std::vector<uint32_t>{cmp_w(reg, 5), bcond(0x04, kDefault, kHi)}; };
+  const auto with = [](std::vector<uint32_t> words, std::initializer_list<uint32_t> more) {
+    words.insert(words.end(), more);
+    return words;
+  };
+  const Case cases[] = {
+      {"nothing between", with(cmp_hi(1), {kNop, kNop}), 0, true},
+      {"mov w12, w1: the copy's source is checked", with(cmp_hi(1), {mov_w(12, 1), kNop}), 0, true},
+      {"add x1, x1, #1 writes the index", with(cmp_hi(1), {add_imm(1, 1, 1), kNop}), 0, false},
+      {"ldr x1, [x1] writes the index", with(cmp_hi(1), {0xF9400021, kNop}), 0, false},
+      {"ldr x2, [x1, #8]! writes the index back", with(cmp_hi(1), {0xF8408C22, kNop}), 0, false},
+      {"a call may change w1", with(cmp_hi(1), {bl(0x08, kDefault), kNop}), 0, false},
+      {"mov w12, w1 after a cmp of w12", with(cmp_hi(12), {mov_w(12, 1), kNop}), 0, false},
+      {"str x1, [x2] keeps it", with(cmp_hi(1), {str_x(1, 2), kNop}), 0, true},
+      // gcc's shrink-wrapped form: the default returns in front of the table code, which may be
+      // a function start of its own; the write of w1 on the default path is not on the line.
+      {"b.ls over the default", {cmp_w(1, 5), bcond(0x04, 0x10, kLs), movz(1, 0), kRet}, 0, true},
+      {"b.ls over the default, the table code an entry", {cmp_w(1, 5), bcond(0x04, 0x10, kLs), movz(1, 0), kRet}, 0x10, true},
+      {"b.ls to elsewhere", {cmp_w(1, 5), bcond(0x04, 0x08, kLs), movz(1, 0), kRet}, 0, false},
+      // clang's unreachable default: no check of its own, the CMP in front guards other code.
+      {"a cmp in the function in front", {cmp_w(1, 5), bcond(0x04, 0x0C, kLo), kRet, kRet}, 0x10, false},
+      {"a b.hi check falling into the entry", with(cmp_hi(1), {kNop, kNop}), 0x0C, false},
+      {"an entry behind the BR is no entry of it", with(cmp_hi(1), {kNop, kNop}), 0x100, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Text t(0x300 + 4 * 16);
+    std::vector<uint32_t> words = c.before;
+    ASSERT_EQ(words.size(), kLoad / 4);
+    const bool copies = words[2] == mov_w(12, 1);
+    words.insert(words.end(), {ldr_index(1, 10, 11, copies ? 12 : 1), adr(0x14, 9, kBase), add_lsl(8, 9, 10, 2), br(8)});
+    for (size_t i = 0; i < words.size(); ++i) t.put(4 * i, words[i]);
+    t.fill(kBase, 0x1F0, kNop);
+    t.put(kDefault, kRet);
+    for (int j = 0; j < 6; ++j) t.put_entry(kTable + j, 1, 5 - j + 1);
+    RegisterConstants constants;  // the table register's value comes from the function's start
+    constants.set(11, kTable);
+    const uint64_t br_at = 4 * (words.size() - 1);
+    const auto window = decode_window(t.bytes, br_at, br_at);
+    EXPECT_EQ(recover_jump_table(t.bytes, {}, constants, window, c.entry).has_value(), c.found);
+  }
 }
 
 // A function whose table address comes from an ADRP among its first 64 instructions, outside

@@ -212,4 +212,19 @@ TEST_F(ScanPrograms, CallShapesOfTheCallsProgram) {
   }
 }
 
+// clang's table behind an unreachable default has no bound: the nearest CMP of the index lies in
+// the function in front, past the function's entry and past a write of the index register. Read
+// with that bound it gives three of the seven targets; the table must stay unresolved instead.
+TEST_F(ScanPrograms, ATableWithoutItsOwnRangeCheckStaysUnresolved) {
+  auto p = qv::lift::testing::compiled_program("unbounded", Compiler::Clang);
+  ASSERT_TRUE(p) << p.error().text();
+  ASSERT_EQ(p->tables.size(), 1u);  // the compiler did emit the table
+  const auto entries = entry_set(*p);
+  const auto fn = scan_module(p->text, p->segments(), p->functions.at("unbounded"), 4096, entries);
+  ASSERT_TRUE(fn);
+  EXPECT_EQ(fn->jump_tables, 0u);
+  EXPECT_EQ(fn->unresolved, 1u);
+  for (uint64_t br : p->br_addresses) EXPECT_TRUE(jump_targets_at(p->text, p->segments(), br).empty()) << br;
+}
+
 }  // namespace
