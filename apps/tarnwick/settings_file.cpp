@@ -96,6 +96,9 @@ LoadedConfig load_config(const std::optional<fs::path>& data_dir) {
     problem = "stream did not contain valid UTF-8";
   } else if (auto c = config_from_json(*text)) {
     out.config = std::move(*c);
+    out.read = true;
+    auto root = json::parse(*text);
+    out.names_interface_mode = root && root->kind() == json::Kind::Object && root->find("interface_mode");
     return out;
   } else {
     problem = c.error().message();

@@ -51,6 +51,11 @@ struct LoadedConfig {
   Config config;
   std::optional<std::string> warning;  // the warning toast, when there is one
   std::optional<std::filesystem::path> moved_to;
+  // config.json was read and accepted; and whether its root object names
+  // "interface_mode" (a file written before the key existed opens in the
+  // advanced interface).
+  bool read = false;
+  bool names_interface_mode = false;
 };
 LoadedConfig load_config(const std::optional<std::filesystem::path>& data_dir);
 

@@ -18,7 +18,7 @@ using ui::LabelStyle;
 using ui::Wrap;
 
 ui::FrameStyle card(Color fill, Color stroke, float radius, float l, float r, float t, float b, bool full) {
-  return {fill, stroke, 1.0f, radius, l, r, t, b, full};
+  return {fill, stroke, 1.0f, radius, l, r, t, b, full, {}};
 }
 
 Tone check_tone(uint8_t status) {

@@ -295,6 +295,7 @@ Response Frame::end() {
   splitter_.SetCurrentChannel(dl, 0);
   fill_rect(dl, rect, style_.radius, style_.fill);
   stroke_inside(dl, rect, style_.radius, style_.stroke_width, style_.stroke);
+  if (style_.underlay) style_.underlay(dl, rect);
   splitter_.Merge(dl);
   // The frame, margins included, is the item the layout sees.
   ImGui::SetCursorScreenPos(start_);

@@ -7,6 +7,7 @@
 // Index: colours and shapes | responses | animation | text | painting | frames and rows
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -130,6 +131,8 @@ struct FrameStyle {
   float radius = 0;
   float margin_left = 0, margin_right = 0, margin_top = 0, margin_bottom = 0;
   bool full_width = false;
+  // Painted over the fill, under the content (a card's backdrop).
+  std::function<void(ImDrawList*, const ImRect&)> underlay;
 };
 
 class Row;

@@ -1,0 +1,26 @@
+#pragma once
+// Crash reports: what an unexpected failure leaves behind (the location, the
+// message, the last activity lines and a copy of the settings) and the hook
+// that writes one before the process ends.
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace tarnwick {
+
+// Writes {data}/crashes/{stamp}/summary.txt (and config.json beside it) in
+// the data folder `data`; none when it cannot be written.
+std::optional<std::filesystem::path> write_crash_report(const std::filesystem::path& data, std::string_view location,
+                                                        std::string_view message);
+
+// Writes the report and, when that worked, prints "Tarnwick stopped
+// unexpectedly. A report is in {}" on standard error.
+void panic_notice(std::string_view location, std::string_view message);
+
+// Installs the hook for an unhandled failure on any thread (an exception
+// nobody caught, or a call to std::terminate): the report and notice first,
+// then the hook that was there before.
+void install_panic_hook();
+
+}  // namespace tarnwick

@@ -1,0 +1,69 @@
+// The launcher's entry: the crash hook, the first-start portable default,
+// the carried-tools fetch, the command-line switches, then the window.
+
+#include <csignal>
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "qv-platform/environment.h"
+#include "tarnwick/cli.h"
+#include "tarnwick/crash.h"
+#include "tarnwick/gui/window.h"
+#include "tarnwick/portable.h"
+#include "tarnwick/shell/app.h"
+#include "tarnwick/task_log.h"
+
+namespace tarnwick {
+
+namespace {
+
+// The window and its frame loop; gives the toolkit's failure, if any.
+qv::Result<void> run_window(const std::vector<std::string>& args) {
+  const WindowSize size = window_size_from_args(args);
+  gui::WindowOptions options;
+  options.title = "Tarnwick";
+  options.width = int(size.width);
+  options.height = int(size.height);
+  options.min_width = int(kMinWindowSize.width);
+  options.min_height = int(kMinWindowSize.height);
+  options.decorated = false;
+  auto window = QV_TRY(gui::Window::open(options, gui::standard_font_definitions()));
+
+  LauncherApp app = app_new(args);
+  auto draw = [&] { app_update(app); };
+  while (!window->close_requested()) {
+    if (app.capture_requested) app_deliver_screenshot(app, window->capture_frame(draw));
+    else window->frame(draw);
+    if (app.close_requested) window->request_close();
+    else window->wait();
+  }
+  app_on_exit(app);
+  return {};
+}
+
+qv::Result<void> run_cli() {
+  install_panic_hook();
+#ifndef _WIN32
+  // A full disk or a file-size limit is an error value of the write, not the end of the process.
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
+  first_start_portable_default();
+  const std::vector<std::string> args = qv::platform::program_arguments();
+  set_task_log_arguments({args.size() > 1 ? args.begin() + 1 : args.end(), args.end()});
+  start_tools_fetch();
+  if (auto code = run_switches(args, stdout, stderr)) std::exit(*code);
+  return run_window(args);
+}
+
+}  // namespace
+
+}  // namespace tarnwick
+
+int main() {
+  if (auto r = tarnwick::run_cli(); !r) {
+    fmt::print(stderr, "Error: {}\n", r.error().text());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,205 @@
+#include "tarnwick/shell/app.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "qv-core/bytes.h"
+#include "qv-core/format.h"
+#include "qv-core/utf8.h"
+#include "tarnwick/portable.h"
+#include "tarnwick/settings_file.h"
+#include "tarnwick/shell/theme.h"
+
+namespace tarnwick {
+
+namespace fs = std::filesystem;
+
+std::string header_version_text() { return fmt::format("Launcher v{}", kLauncherVersion); }
+
+// ---------------------------------------------------------------- messages
+
+void log_activity(LauncherApp& app, std::string text, Tone tone) { append_activity(app.activity, std::move(text), tone); }
+void log_activity_plain(LauncherApp& app, std::string_view text) { log_activity(app, std::string(text), Tone::Plain); }
+
+void show_toast(LauncherApp& app, std::string text, Tone tone) {
+  log_activity(app, text, tone);
+  app.toasts.push_back({std::move(text), Clock::now() + kToastLife, std::nullopt, tone});
+}
+void show_toast_str(LauncherApp& app, std::string_view text, Tone tone) { show_toast(app, std::string(text), tone); }
+
+void show_action_toast(LauncherApp& app, std::string text, Tone tone, ToastAction action) {
+  app.toasts.push_back({std::move(text), Clock::now() + kActionToastLife, action, tone});
+}
+
+void drain_game_notices(LauncherApp& app) {
+  while (auto notice = take_game_notice())
+    show_toast(app, std::move(notice->first), notice->second ? Tone::Success : Tone::Error);
+}
+
+// ---------------------------------------------------------------- tasks
+
+void start_app_task(LauncherApp& app, TaskKind kind) {
+  TaskHost host{app.tasks,
+                app.config,
+                app.game_report,
+                uint32_t(std::min<uint64_t>(app.pipeline_setting, UINT32_MAX)),
+                app.update_state == UpdateState::Installing,
+                [&app](std::string_view t) { show_toast_str(app, t, Tone::Warning); },
+                [&app](std::string_view t) { log_activity(app, std::string(t), Tone::Info); }};
+  start_task(host, kind);
+}
+
+bool task_running(const LauncherApp& app, TaskKind kind) {
+  for (const auto& slot : app.tasks) {
+    if (slot.kind != kind) continue;
+    std::lock_guard lock(slot.state->mutex);
+    if (!slot.state->state.finished) return true;
+  }
+  return false;
+}
+
+void harvest_tasks(LauncherApp& app) {
+  std::vector<FinishedTask> finished;
+  std::erase_if(app.tasks, [&](const TaskSlot& s) { return !poll_task_slot(finished, s.state, s.kind); });
+  for (auto& [kind, handle] : finished) {
+    std::optional<std::string> error;
+    std::optional<TaskOutput> output;
+    std::optional<fs::path> log_path;
+    {
+      std::lock_guard lock(handle->mutex);
+      TaskState& st = handle->state;
+      log_path = st.log_path;
+      if (kind != TaskKind::Detect) app.last_task_lines = std::exchange(st.lines, {});
+      error = std::exchange(st.error, std::nullopt);
+      if (!error) output = std::exchange(st.output, std::nullopt);
+    }
+    if (log_path) app.last_task_log = log_path;
+    if (error) {
+      std::string text = fmt::format("{}: {}", task_title(kind), *error);
+      if (log_path) text += fmt::format(" [log: {}]", qv::utf8_lossy(log_path->string()));
+      if (kind == TaskKind::Engine) {
+        show_action_toast(app, std::move(text), Tone::Error, ToastAction::RebuildEngine);
+      } else {
+        show_toast(app, std::move(text), Tone::Error);
+      }
+      if (kind == TaskKind::Repair) app.play_after_repair = false;
+      continue;
+    }
+    // Only the detect kind hands over a result in this build; the others'
+    // records arrive with their tasks.
+    if (kind == TaskKind::Detect && output)
+      if (auto* report = std::get_if<GameDataReport>(&*output)) app.game_report = std::move(*report);
+  }
+}
+
+// ---------------------------------------------------------------- settings
+
+void settings_autosave(LauncherApp& app, Clock::time_point now) {
+  if (app.unattended()) return;
+  if (now - app.last_autosave_check < std::chrono::milliseconds(400)) return;
+  app.last_autosave_check = now;
+  auto outcome = settings_autosave_step(app.saved_config_text, app.config, app.data_dir);
+  if (outcome.error_toast) show_toast(app, std::move(*outcome.error_toast), Tone::Error);
+  if (outcome.saved && outcome.paths_changed) start_app_task(app, TaskKind::Detect);
+}
+
+void app_on_exit(LauncherApp& app) {
+  if (app.unattended()) return;
+  for (auto& slot : app.tasks) slot.cancel->store(true);
+  (void)save_config(app.config, app.data_dir);  // the window is gone: nobody to tell
+}
+
+// ---------------------------------------------------------------- frame times
+
+void sample_frame_time(LauncherApp& app, Clock::time_point now) {
+  if (app.warmup_frames < kWarmupFrames) {
+    ++app.warmup_frames;
+    app.last_frame_at = now;
+    return;
+  }
+  const auto since = app.last_frame_at ? now - *app.last_frame_at : Clock::duration::zero();
+  app.last_frame_at = now;
+  const float secs = std::chrono::duration<float>(since).count();
+  if (secs <= 0.0f || secs >= 1.0f) return;
+  if (app.frame_times.size() >= kFrameTimeLimit) app.frame_times.pop_front();
+  app.frame_times.push_back(secs);
+}
+
+// ---------------------------------------------------------------- start-up
+
+std::optional<Page> page_from_switch(std::string_view word) {
+  std::string spaced(word);
+  std::ranges::replace(spaced, '-', ' ');
+  for (int i = 0; i < kPageCount; ++i)
+    if (qv::equal_ignoring_ascii_case(spaced, kPages[i].title)) return Page(i);
+  return std::nullopt;
+}
+
+namespace {
+
+bool needs_advanced(Page p) { return p == Page::Recompilation || p == Page::Diagnostics || p == Page::GameLog; }
+
+void read_window_switches(LauncherApp& app, const std::vector<std::string>& args) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const std::optional<std::string> next = i + 1 < args.size() ? std::optional(args[i + 1]) : std::nullopt;
+    if (a == "--tour") {
+      app.tour_started = Clock::now();
+      app.config.interface_mode = InterfaceMode::Advanced;
+    } else if (a == "--page" && next) {
+      if (auto p = page_from_switch(*next)) {
+        app.page = *p;
+        if (needs_advanced(*p)) app.config.interface_mode = InterfaceMode::Advanced;
+      }
+    } else if (a == "--boot-test") {
+      app.boot_test_requested = true;
+    } else if (a == "--screenshot") {
+      if (next) app.screenshot = ScreenshotPlan{*next};
+      else app.screenshot.reset();
+    } else if (a == "--build-engine") {
+      app.build_engine_requested = true;
+    }
+  }
+}
+
+// update-failed.txt: shown once, deleted before it is shown.
+std::optional<std::string> take_update_failure(const std::optional<fs::path>& data) {
+  if (!data) return std::nullopt;
+  const fs::path file = *data / "update-failed.txt";
+  auto text = qv::read_text_file(file);
+  if (!text) return std::nullopt;
+  std::error_code ec;
+  fs::remove(file, ec);
+  std::string trimmed(qv::trim_whitespace(*text));
+  if (trimmed.empty()) return std::nullopt;
+  return trimmed;
+}
+
+}  // namespace
+
+LauncherApp app_new(const std::vector<std::string>& args) {
+  LauncherApp app;
+  // Settings: a rejected file is kept aside and the defaults are used.
+  app.data_dir = data_dir();
+  LoadedConfig loaded = load_config(app.data_dir);
+  app.config = std::move(loaded.config);
+  if (loaded.read && !loaded.names_interface_mode)
+    app.config.interface_mode = InterfaceMode::Advanced;  // written before the key existed
+  introduce_onboarding(app.config);
+
+  app.applied_theme = app.config.theme;
+  apply_theme(app.applied_theme);
+  app.saved_config_text = config_to_json(app.config).value_or(std::string());
+
+  app.last_autosave_check = Clock::now();
+  read_window_switches(app, args);
+
+  if (loaded.warning) show_toast(app, std::move(*loaded.warning), Tone::Warning);
+  if (auto failed = take_update_failure(app.data_dir)) show_toast(app, std::move(*failed), Tone::Error);
+  log_activity_plain(app, "Launcher started");
+  start_app_task(app, TaskKind::Detect);
+  return app;
+}
+
+}  // namespace tarnwick

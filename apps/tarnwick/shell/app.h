@@ -1,0 +1,129 @@
+#pragma once
+// The launcher window's one application object: built once by app_new, drawn
+// by app_update every frame on the UI thread, closed by app_on_exit.
+// Background work never touches it: tasks report through their shared
+// state, background threads through the game notices (tarnwick/activity.h).
+//
+// Index: LauncherApp | start-up and frames | messages | tasks | tour and screenshot
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tarnwick/activity.h"
+#include "tarnwick/gamedata.h"
+#include "tarnwick/gui/context.h"
+#include "tarnwick/gui/image.h"
+#include "tarnwick/page.h"
+#include "tarnwick/settings.h"
+#include "tarnwick/tasks.h"
+
+namespace tarnwick {
+
+using Clock = std::chrono::steady_clock;
+
+inline constexpr std::string_view kLauncherVersion = "0.1.40";
+std::string header_version_text();  // "Launcher v0.1.40"
+
+enum class UpdateState : uint8_t { Idle, Checking, Available, UpToDate, CheckFailed, InstallFailed, Installing };
+
+// The confirm modal's request: 0 to 5 stop the task of that kind, 6 to 8 the page resets.
+enum class ConfirmAction : uint8_t { StopTask, ResetControls = 6, ResetGraphics, RestoreLowMemory };
+struct PendingConfirm {
+  ConfirmAction action = ConfirmAction::StopTask;
+  TaskKind kind = TaskKind::Detect;  // for StopTask
+};
+
+struct ScreenshotPlan {
+  std::filesystem::path path;
+  bool taken = false;
+  uint32_t frames = 0;
+};
+
+inline constexpr size_t kFrameTimeLimit = 900;
+inline constexpr uint8_t kWarmupFrames = 30;
+
+struct LauncherApp {
+  // --- settings
+  Config config;
+  std::string saved_config_text;  // compact JSON as last loaded or saved
+  std::optional<std::filesystem::path> data_dir;
+  Clock::time_point last_autosave_check;
+  Theme applied_theme = Theme::Velkin;
+
+  // --- tasks and their results
+  std::vector<TaskSlot> tasks;
+  GameDataReport game_report;
+  std::optional<std::filesystem::path> last_task_log;
+  std::vector<std::string> last_task_lines;
+  uint64_t pipeline_setting = 4000;
+  bool boot_test_requested = false;
+  bool build_engine_requested = false;
+  bool play_after_repair = false;
+  UpdateState update_state = UpdateState::Idle;
+
+  // --- what the window shows
+  std::vector<ActivityEntry> activity;
+  std::vector<Toast> toasts;
+  Page page = Page::Overview;
+  std::optional<Page> drawn_page;
+  std::optional<PendingConfirm> pending_confirm;
+  std::optional<size_t> binding_capture;  // a Controls binding waits for a key
+
+  // --- frame times, sampled after the first 30 frames
+  std::deque<float> frame_times;
+  std::optional<Clock::time_point> last_frame_at;
+  uint8_t warmup_frames = 0;
+
+  // --- unattended modes
+  std::optional<Clock::time_point> tour_started;
+  uint8_t tour_stage = 0;
+  std::optional<ScreenshotPlan> screenshot;
+
+  // --- requests to the window, read by the host after each frame
+  bool close_requested = false;
+  bool capture_requested = false;
+
+  bool unattended() const { return tour_started || screenshot; }
+};
+
+// --- start-up and frames ---
+
+// Builds the object: settings (a rejected config.json kept aside as
+// config.json.bad), theme, the window switches of `args` (--tour, --page,
+// --boot-test, --screenshot, --build-engine), start-up messages, the detect task.
+LauncherApp app_new(const std::vector<std::string>& args);
+void app_update(LauncherApp& app);
+// Cancels every task and saves the settings; nothing in the unattended modes.
+void app_on_exit(LauncherApp& app);
+// The host hands over the picture the screenshot mode asked for.
+void app_deliver_screenshot(LauncherApp& app, const qv::Result<gui::Image>& picture);
+
+// --- messages (UI thread) ---
+void log_activity(LauncherApp& app, std::string text, Tone tone);
+void log_activity_plain(LauncherApp& app, std::string_view text);
+void show_toast(LauncherApp& app, std::string text, Tone tone);
+void show_toast_str(LauncherApp& app, std::string_view text, Tone tone);
+// Lasts 60 s and carries an action; no activity line.
+void show_action_toast(LauncherApp& app, std::string text, Tone tone, ToastAction action);
+
+// --- tasks ---
+void start_app_task(LauncherApp& app, TaskKind kind);
+bool task_running(const LauncherApp& app, TaskKind kind);
+
+// --- the frame's parts, in app_update's order ---
+void harvest_tasks(LauncherApp& app);
+void drain_game_notices(LauncherApp& app);
+void sample_frame_time(LauncherApp& app, Clock::time_point now);
+void settings_autosave(LauncherApp& app, Clock::time_point now);
+void advance_tour(LauncherApp& app, Clock::time_point now);
+void screenshot_frame(LauncherApp& app);
+
+// A page title as --page takes it ("game-setup", any letter case).
+std::optional<Page> page_from_switch(std::string_view word);
+
+}  // namespace tarnwick

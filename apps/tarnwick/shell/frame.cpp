@@ -1,0 +1,158 @@
+// app_update: the frame function, its steps in their fixed order, and the
+// window's panels. The title bar, navigation rail and activity strip drawn
+// here are the shell's plain first forms; their full designs replace them.
+
+#include <imgui.h>
+
+#include <fmt/format.h>
+
+#include "tarnwick/shell/app.h"
+#include "tarnwick/shell/page_frame.h"
+#include "tarnwick/shell/theme.h"
+#include "tarnwick/widgets/buttons.h"
+#include "tarnwick/widgets/cards.h"
+
+namespace tarnwick {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+gui::GuiContext& host() { return gui::GuiContext::current(); }
+
+// --- window switches: the tasks start once the data they need is known
+void start_switch_tasks(LauncherApp& app) {
+  if (!app.boot_test_requested && !app.build_engine_requested) return;
+  if (task_running(app, TaskKind::Detect)) return;
+  const GameDataReport& r = app.game_report;
+  // The report's per-segment rows come with the game-data check; until then a
+  // named decoded folder and RomFS are what is known.
+  if (app.boot_test_requested && r.decoded && r.romfs) {
+    app.boot_test_requested = false;
+    start_app_task(app, TaskKind::Boot);
+  }
+  if (app.build_engine_requested && r.exefs) {
+    app.build_engine_requested = false;
+    start_app_task(app, TaskKind::Engine);
+  }
+}
+
+// Ctrl+1 .. Ctrl+9; a later key wins within a frame.
+void page_shortcuts(LauncherApp& app) {
+  if (app.binding_capture) return;
+  constexpr Page kByDigit[9] = {Page::Overview,      Page::GameSetup, Page::Saves, Page::Mods,    Page::Cheats,
+                                Page::Recompilation, Page::Graphics,  Page::Audio, Page::Controls};
+  for (const gui::KeyPress& k : host().key_presses()) {
+    if (!(k.mods & gui::kModControl) || k.key < '1' || k.key > '9') continue;
+    const Page p = kByDigit[k.key - '1'];
+    if (p == Page::Recompilation && app.config.interface_mode != InterfaceMode::Advanced) continue;
+    app.page = p;
+  }
+}
+
+constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                         ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
+                                         ImGuiWindowFlags_NoFocusOnAppearing;
+
+struct PanelFrame {
+  const char* id;
+  ImRect rect;
+  float left, right, top, bottom;  // inner margin
+  Color fill;
+  bool scroll = false;
+};
+
+template <typename F>
+void panel(const PanelFrame& f, F&& contents) {
+  ImGui::SetNextWindowPos(f.rect.Min);
+  ImGui::SetNextWindowSize(f.rect.GetSize());
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, ui::im(f.fill));
+  ImGui::Begin(f.id, nullptr, kPanelFlags | (f.scroll ? 0 : ImGuiWindowFlags_NoScrollWithMouse));
+  ImGui::PopStyleColor();
+  ImGui::PopStyleVar(3);
+  ImGui::SetCursorScreenPos(ImVec2(f.rect.Min.x + f.left, f.rect.Min.y + f.top));
+  ImGui::BeginGroup();
+  ui::push_right_limit(f.rect.Max.x - f.right);
+  contents();
+  ui::pop_right_limit();
+  ImGui::EndGroup();
+  ImGui::End();
+}
+
+void separator(const ImRect& r, bool bottom_edge, Color c) {
+  ImDrawList* dl = ImGui::GetForegroundDrawList();
+  const float y = bottom_edge ? r.Max.y - 0.5f : r.Min.y + 0.5f;
+  dl->AddLine(ImVec2(r.Min.x, y), ImVec2(r.Max.x, y), ui::im(c));
+}
+
+void title_bar(LauncherApp& app, const Palette& p) {
+  ui::Row row;
+  ui::label("Tarnwick", {ui::Family::DisplayBold, 20.0f, p.wordmark, ui::Wrap::None});
+  ui::label(header_version_text(), {ui::Family::Proportional, 12.0f, p.text_muted, ui::Wrap::None});
+  row.align_right(28);
+  if (close_button(p.text_secondary, p.text)) app.close_requested = true;
+}
+
+void navigation_rail(LauncherApp& app, const Palette& p, bool compact) {
+  for (int i = 0; i < kPageCount; ++i) {
+    const Page page = Page(i);
+    const bool advanced = page == Page::Recompilation || page == Page::Diagnostics || page == Page::GameLog;
+    if (advanced && app.config.interface_mode == InterfaceMode::Standard) continue;
+    if (rail_button(p, page, app.page == page, compact).clicked) app.page = page;
+  }
+}
+
+void activity_strip(const LauncherApp& app, const Palette& p) {
+  if (app.activity.empty()) return;
+  const ActivityEntry& last = app.activity.back();
+  ui::Row row;
+  ui::label(last.time, {ui::Family::Monospace, 11.5f, p.text_muted, ui::Wrap::None});
+  ui::label(last.text, {ui::Family::Proportional, 12.0f, tone_color(p, last.tone), ui::Wrap::Truncate});
+}
+
+void lay_out(LauncherApp& app) {
+  const ImVec2 screen = ImGui::GetIO().DisplaySize;
+  const float w = screen.x, h = screen.y;
+  const Palette p = palette_for(app.config.theme);
+  constexpr float kTop = 44, kBottom = 24;
+  const bool compact = w < 1200 || app.config.nav.rail;
+  const float rail = compact ? 58 : 218;
+
+  const ImRect top(0, 0, w, kTop), bottom(0, h - kBottom, w, h);
+  const ImRect side(0, kTop, rail, h - kBottom), centre(rail, kTop, w, h - kBottom);
+  panel({"##title-bar", top, 8, 6, 4, 3, p.raised}, [&] { title_bar(app, p); });
+  panel({"##activity-strip", bottom, 12, 10, 2, 2, p.chrome}, [&] { activity_strip(app, p); });
+  panel({"##navigation-rail", side, 6, 3, 4, 4, p.background}, [&] { navigation_rail(app, p, compact); });
+  const float margin = w < 1240 ? 16 : 24;
+  panel({"##page-area", centre, margin, margin, 0, 0, p.background}, [&] { show_page_area(app); });
+  separator(top, true, p.border);
+  separator(bottom, false, p.border);
+}
+
+}  // namespace
+
+void app_update(LauncherApp& app) {
+  const auto now = Clock::now();
+  if (app.config.theme != app.applied_theme) {
+    app.applied_theme = app.config.theme;
+    apply_theme(app.applied_theme);
+  }
+  harvest_tasks(app);
+  drain_game_notices(app);
+  start_switch_tasks(app);
+  if (task_running(app, TaskKind::Engine)) host().request_repaint(milliseconds(250));
+  sample_frame_time(app, now);
+  if (app.config.hud.fps) host().request_repaint();
+  page_shortcuts(app);
+  lay_out(app);
+  draw_overlays(app);
+  if (app.tour_started) advance_tour(app, now);
+  if (app.screenshot) screenshot_frame(app);
+  settings_autosave(app, now);
+  if (!app.tasks.empty()) host().request_repaint(milliseconds(150));
+}
+
+}  // namespace tarnwick

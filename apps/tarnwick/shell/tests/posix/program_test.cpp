@@ -1,0 +1,87 @@
+// The launcher program's switches, run as the user runs them.
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "apps/tarnwick/shell/tests/posix/program.h"
+
+namespace {
+
+using tarnwick::test::LauncherCopy;
+namespace fs = std::filesystem;
+
+// No display: a switch that failed to end the process would fail to open the
+// window instead of waiting for a user.
+constexpr const char* kNoDisplay = "DISPLAY= WAYLAND_DISPLAY=";
+
+TEST(Program, SwitchesDoTheirWorkOrSaySoAndExit) {
+  LauncherCopy copy;
+  fs::create_directories(copy.appdata() / "Tarnwick");  // not a first start
+  struct Case {
+    std::string args;
+    int code;
+    std::string out, err;
+  };
+  const Case cases[] = {
+      {"--print-requirements --portable", 1, "", "print-requirements: not available in this build yet\n"},
+      {"--apply-preset", 1, "", "apply-preset: not available in this build yet\n"},
+      {"--check-toolchain", 1, "", "check-toolchain: not available in this build yet\n"},
+      {"--unpack-romfs game.nup", 1, "", "unpack-romfs: not available in this build yet\n"},
+      {"--adopt-upscalers", 1, "", "adopt-upscalers: not available in this build yet\n"},
+      {"--import-save saves", 1, "", "import-save: not available in this build yet\n"},
+      {"--import-save", 1, "", ""},
+      {"--fetch-tools", 1, "",
+       "fetching the toolchain: downloading the carried build tools is not available in this build yet\n"},
+      {"--verify-log", 2, "",
+       "no log file: name one, or build the game once so a log exists in %APPDATA%\\Tarnwick\\logs\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = copy.run(c.args, kNoDisplay);
+    EXPECT_EQ(r.code, c.code) << c.args;
+    EXPECT_EQ(r.out, c.out) << c.args;
+    EXPECT_EQ(r.err, c.err) << c.args;
+  }
+  // A bad value: a log that is not there.
+  auto r = copy.run("--verify-log missing.log", kNoDisplay);
+  EXPECT_EQ(r.code, 2);
+  EXPECT_TRUE(r.err.starts_with("missing.log: ")) << r.err;
+  EXPECT_FALSE(fs::exists(copy.launcher() / "portable.txt"));
+}
+
+TEST(Program, PortableOnAndOff) {
+  LauncherCopy copy;
+  fs::create_directories(copy.appdata() / "Tarnwick");
+  std::ofstream(copy.appdata() / "Tarnwick" / "config.json") << R"({"theme": "ember"})";
+  auto on = copy.run("--portable", kNoDisplay);
+  EXPECT_EQ(on.code, 0) << on.err;
+  EXPECT_EQ(on.out, fmt::format("portable mode is on: {} (restart to use it)\n", (copy.launcher() / "data").string()));
+  EXPECT_TRUE(fs::is_directory(copy.launcher() / "data"));
+  EXPECT_TRUE(fs::is_regular_file(copy.launcher() / "portable.txt"));
+  EXPECT_TRUE(fs::is_regular_file(copy.launcher() / "data" / "config.json"));
+
+  auto off = copy.run("--portable off", kNoDisplay);
+  EXPECT_EQ(off.code, 0) << off.err;
+  EXPECT_EQ(off.out, "portable mode is off; the data folder is left in place\n");
+  EXPECT_FALSE(fs::exists(copy.launcher() / "portable.txt"));
+  EXPECT_TRUE(fs::is_directory(copy.launcher() / "data"));
+}
+
+TEST(Program, FirstStartBecomesPortableBeforeTheSwitchRuns) {
+  LauncherCopy copy;  // no APPDATA\Tarnwick: this PC never ran the launcher
+  auto r = copy.run("--adopt-upscalers", kNoDisplay);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(fs::is_directory(copy.launcher() / "data"));
+  EXPECT_TRUE(fs::is_regular_file(copy.launcher() / "portable.txt"));
+  EXPECT_EQ(fs::file_size(copy.launcher() / "portable.txt"), 0u);
+}
+
+TEST(Program, NoWindowSystemIsAnError) {
+  LauncherCopy copy;
+  fs::create_directories(copy.appdata() / "Tarnwick");
+  auto r = copy.run("--size 800x600", kNoDisplay);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(r.err.starts_with("Error: ")) << r.err;
+}
+
+}  // namespace

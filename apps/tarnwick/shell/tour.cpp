@@ -1,0 +1,74 @@
+// The unattended modes: the timed tour through pages and themes, and the
+// screenshot of a settled window. Neither saves the settings.
+
+#include <fmt/format.h>
+
+#include "qv-core/utf8.h"
+#include "tarnwick/shell/app.h"
+
+namespace tarnwick {
+
+namespace {
+
+struct TourStage {
+  float at_seconds;
+  void (*act)(LauncherApp&);
+};
+
+void show(LauncherApp& app, Page p) { app.page = p; }
+
+// Stages 2 and 4 load a save summary and the online mod list; their pages are
+// not in this build, so the tour only shows the pages there.
+constexpr TourStage kTour[] = {
+    {0.0f, [](LauncherApp& a) { show(a, Page::Overview); }},
+    {3.5f, [](LauncherApp& a) { show(a, Page::Saves); }},
+    {5.0f, [](LauncherApp&) {}},
+    {9.0f, [](LauncherApp& a) { show(a, Page::Mods); }},
+    {10.0f, [](LauncherApp&) {}},
+    {14.0f, [](LauncherApp& a) { show(a, Page::Cheats); }},
+    {17.5f,
+     [](LauncherApp& a) {
+       show(a, Page::GameLog);
+       a.config.interface_mode = InterfaceMode::Advanced;
+     }},
+    {21.0f, [](LauncherApp& a) { show(a, Page::Appearance); }},
+    {22.0f, [](LauncherApp& a) { a.config.theme = Theme::Arcade; }},
+    {23.5f, [](LauncherApp& a) { a.config.theme = Theme::Bw; }},
+    {25.0f, [](LauncherApp& a) { a.config.theme = Theme::Velkin; }},
+    {26.5f, [](LauncherApp& a) { show(a, Page::About); }},
+    {29.0f, [](LauncherApp& a) { a.close_requested = true; }},
+};
+
+}  // namespace
+
+void advance_tour(LauncherApp& app, Clock::time_point now) {
+  gui::GuiContext::current().request_repaint(std::chrono::milliseconds(30));
+  const float t = std::chrono::duration<float>(now - *app.tour_started).count();
+  // A late frame performs every stage that came due, in order.
+  while (app.tour_stage < std::size(kTour) && t >= kTour[app.tour_stage].at_seconds) kTour[app.tour_stage++].act(app);
+}
+
+void screenshot_frame(LauncherApp& app) {
+  ScreenshotPlan& plan = *app.screenshot;
+  if (plan.frames == 80) app.toasts.clear();  // start-up messages stay out of the picture
+  const uint32_t before = plan.frames++;
+  gui::GuiContext::current().request_repaint();
+  if (before == 89) app.capture_requested = true;
+}
+
+void app_deliver_screenshot(LauncherApp& app, const qv::Result<gui::Image>& picture) {
+  app.capture_requested = false;
+  if (!app.screenshot) return;
+  app.screenshot->taken = true;
+  app.close_requested = true;
+  const auto& path = app.screenshot->path;
+  if (!picture) {
+    fmt::print(stderr, "saving {}: {}\n", qv::utf8_lossy(path.string()), picture.error().text());
+    return;
+  }
+  if (picture->rgba.size() != size_t(picture->width) * size_t(picture->height) * 4) return;
+  if (auto r = gui::write_png(path, *picture); !r)
+    fmt::print(stderr, "saving {}: {}\n", qv::utf8_lossy(path.string()), r.error().text());
+}
+
+}  // namespace tarnwick
