@@ -207,7 +207,7 @@ Result<RunWorld> start_run(const ModuleImage& image, const RunOptions& options, 
   interp.host.host_functions.capacity = kRuntimeSlotCapacity;
 
   // 17. Files and settings.
-  interp.host.romfs_dir = options.romfs_path;
+  interp.host.romfs_source = options.romfs_path;
   interp.host.save_dir = options.save_dir;
   for (const auto& [key, value] : options.settings) interp.host.settings[key] = value;
 

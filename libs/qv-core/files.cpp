@@ -261,7 +261,8 @@ bool equals_lower_ascii(std::string_view text, std::string_view lower) {
   return true;
 }
 
-// Device names that Windows opens instead of a file, whatever the folder or extension.
+}  // namespace
+
 bool is_windows_device_name(std::string_view piece) {
   std::string_view stem = piece.substr(0, piece.find('.'));
   while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
@@ -272,6 +273,8 @@ bool is_windows_device_name(std::string_view piece) {
     return stem[3] >= '0' && stem[3] <= '9';
   return false;
 }
+
+namespace {
 
 // The pieces of a checked relative path, "." pieces and empty ones dropped.
 std::vector<std::string> pieces_of(std::string_view relative) {

@@ -142,6 +142,11 @@ Result<void> remove_tree(const std::filesystem::path& path);
 // error is the reason; callers word it for their own context.
 Result<void> check_safe_name(std::string_view relative);
 
+// A name Windows opens as a device instead of a file, whatever the folder or
+// extension: CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM0-9, LPT0-9, any case,
+// trailing spaces before the extension ignored.
+bool is_windows_device_name(std::string_view piece);
+
 // Joins `relative` onto `root` once check_safe_name accepts it; refusals read
 // "the path \"{}\" is not allowed: {reason}". The path must name something
 // below the root ("a/." does, "." does not).

@@ -125,6 +125,22 @@ struct GuestThreadRecord {
   bool exited = false;  // set by the run driver when the thread function returns
 };
 
+// A guest mount: the host folder (or .nup file) behind it.
+struct FsMount {
+  std::filesystem::path root;
+  bool writable = false;
+};
+// An open file or folder handle: the host path it was opened on and the mode as passed.
+struct FsOpenFile {
+  std::filesystem::path path;
+  int32_t mode = 0;
+};
+struct FsOpenDir {
+  std::filesystem::path path;
+  int32_t mode = 0;
+  uint64_t position = 0;  // entries already returned
+};
+
 // Host-side state the handler families keep between calls; empty at creation.
 struct HostState {
   static constexpr size_t kThreadLocalSlots = 16;
@@ -135,10 +151,14 @@ struct HostState {
   std::vector<std::string> host_log;  // lines the run report carries
   LauncherSettings settings;
 
-  // File system: where the run's RomFS and save data live, and the next handle number.
-  std::optional<std::filesystem::path> romfs_dir;
+  // File system: where the run's RomFS (a folder or a .nup file) and save data
+  // live, the mounts, the open files and folders and the handle counter they share.
+  std::optional<std::filesystem::path> romfs_source;
   std::optional<std::filesystem::path> save_dir;
-  uint64_t next_handle = 0;
+  std::map<std::string, FsMount> fs_mounts;  // by mount name, byte-wise
+  std::map<uint64_t, FsOpenFile> fs_open_files;
+  std::map<uint64_t, FsOpenDir> fs_open_dirs;
+  uint64_t fs_next_handle = 0;
 
   // Threads.
   std::map<uint64_t, GuestThreadRecord> thread_registry;  // by thread object address

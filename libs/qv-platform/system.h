@@ -23,6 +23,10 @@ Result<MemoryStatus> physical_memory();
 // The full path of the running executable.
 Result<std::filesystem::path> executable_path();
 
+// Where `path` leads once every link and junction on the way is followed: an
+// absolute path naming the same file or folder, which must exist.
+Result<std::filesystem::path> resolved_path(const std::filesystem::path& path);
+
 // x86 CPUID and XGETBV, for processors that have them.
 struct CpuidRegs {
   uint32_t eax = 0, ebx = 0, ecx = 0, edx = 0;

@@ -1,9 +1,12 @@
 #include "qv-platform/system.h"
 #include "qv-platform/system_native.h"
 
+#include <limits.h>
 #include <sched.h>
+#include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -49,6 +52,14 @@ Result<MemoryStatus> physical_memory() {
     m.available_bytes = avail > 0 ? static_cast<uint64_t>(avail) * static_cast<uint64_t>(page_size) : 0;
   }
   return m;
+}
+
+Result<std::filesystem::path> resolved_path(const std::filesystem::path& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) return fail(Error::os(errno).context("resolving {}", path.string()));
+  std::filesystem::path out(real);
+  ::free(real);
+  return out;
 }
 
 Result<std::filesystem::path> native_executable_path() {

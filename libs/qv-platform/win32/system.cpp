@@ -11,6 +11,28 @@ unsigned processor_count() {
   return n > 0 ? static_cast<unsigned>(n) : 1u;
 }
 
+Result<std::filesystem::path> resolved_path(const std::filesystem::path& path) {
+  // The final path of an opened handle: junctions and symbolic links followed
+  // by the system itself. Backup semantics let a folder be opened too.
+  win32::Handle file(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file) return fail(win32::last_error().context("resolving {}", path.string()));
+  std::wstring out(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetFinalPathNameByHandleW(file.get(), out.data(), static_cast<DWORD>(out.size()), FILE_NAME_NORMALIZED);
+    if (n == 0) return fail(win32::last_error().context("resolving {}", path.string()));
+    if (n < out.size()) {
+      out.resize(n);
+      break;
+    }
+    out.resize(n);
+  }
+  // "\\?\C:\x" is C:\x; "\\?\UNC\server\share" is \\server\share.
+  if (out.starts_with(L"\\\\?\\UNC\\")) out = L"\\" + out.substr(7);
+  else if (out.starts_with(L"\\\\?\\")) out = out.substr(4);
+  return std::filesystem::path(out);
+}
+
 Result<MemoryStatus> physical_memory() {
   MEMORYSTATUSEX status{};
   status.dwLength = sizeof status;

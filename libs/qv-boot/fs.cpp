@@ -1,0 +1,348 @@
+#include "qv-boot/fs.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "qv-boot/hle_abi.h"
+#include "qv-core/bytes.h"
+#include "qv-core/files.h"
+#include "qv-core/utf8.h"
+#include "qv-platform/system.h"
+
+namespace qv::boot::fs {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+// A path element as text, whatever the host cannot say in UTF-8 replaced.
+std::string element_text(const stdfs::path& element) {
+#if defined(_WIN32)
+  return wide_to_utf8(element.native());
+#else
+  return utf8_lossy(element.native());
+#endif
+}
+
+stdfs::path host_element(std::string_view text) {
+#if defined(_WIN32)
+  return stdfs::path(utf8_to_wide(text));
+#else
+  return stdfs::path(std::string(text));
+#endif
+}
+
+// Whether `inner` is `outer` or lies below it, element by element.
+bool is_within(const stdfs::path& outer, const stdfs::path& inner) {
+  auto o = outer.begin(), i = inner.begin();
+  for (; o != outer.end(); ++o, ++i) {
+    if (o->empty() && std::next(o) == outer.end()) return true;  // a trailing separator
+    if (i == inner.end() || *o != *i) return false;
+  }
+  return true;
+}
+
+// The deepest existing part of `path` below `root` must resolve under the
+// resolved root: a link planted in a mount may not lead out of it. A link
+// that cannot be resolved (dangling, looping) could be written through, so it
+// is refused too.
+bool stays_under_root(const stdfs::path& root, const std::vector<stdfs::path>& elements) {
+  std::error_code ec;
+  if (!stdfs::is_directory(root, ec)) return true;  // a .nup mount: its paths are package keys
+  auto real_root = platform::resolved_path(root);
+  if (!real_root) return true;  // nothing exists below a root that is not there
+  stdfs::path deepest = root, walk = root;
+  bool any = false;
+  for (const auto& e : elements) {
+    walk /= e;
+    auto st = stdfs::symlink_status(walk, ec);
+    if (ec || st.type() == stdfs::file_type::not_found) break;
+    deepest = walk;
+    any = true;
+  }
+  if (!any) return true;
+  auto real = platform::resolved_path(deepest);
+  return real && is_within(*real_root, *real);
+}
+
+Error io_error(std::string_view doing, const stdfs::path& path, const Error& why) {
+  return Error::format("{} {}: {}", doing, path.string(), why.message());
+}
+Error io_error(std::string_view doing, const stdfs::path& path, const std::error_code& ec) {
+  return Error::format("{} {}: {}", doing, path.string(), Error::os(ec.value()).message());
+}
+
+}  // namespace
+
+std::string shown(std::string_view guest_text) {
+  std::string out;
+  out.reserve(guest_text.size());
+  for (char c : guest_text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) out += fmt::format("\\x{:02x}", u);
+    else out += c;
+  }
+  return out;
+}
+
+Result<ResolvedPath> resolve_fs_path(const std::map<std::string, lift::FsMount>& mounts, std::string_view guest_path) {
+  const size_t colon = guest_path.find(':');
+  if (colon == std::string_view::npos) return fail("fs path `{}` has no mount name", shown(guest_path));
+  const std::string name(guest_path.substr(0, colon));
+  const auto mount = mounts.find(name);
+  if (mount == mounts.end())
+    return fail("fs path `{}` uses mount `{}`, which is not mounted", shown(guest_path), shown(name));
+  const std::string_view rest = guest_path.substr(colon + 1);
+  std::vector<stdfs::path> elements;
+  size_t pos = 0;
+  while (pos <= rest.size()) {
+    size_t end = rest.find_first_of("/\\", pos);
+    if (end == std::string_view::npos) end = rest.size();
+    const std::string_view piece = rest.substr(pos, end - pos);
+    pos = end + 1;
+    if (piece.empty() || piece == ".") continue;
+    // Windows drops a trailing dot or space (".. " is "..") and opens device
+    // names anywhere: either would leave the folder, so both count as climbing out.
+    if (piece == ".." || piece.back() == '.' || piece.back() == ' ' || is_windows_device_name(piece))
+      return fail("fs path `{}` climbs out of its mount", shown(guest_path));
+    if (piece.find(':') != std::string_view::npos) return fail("fs path `{}` has a drive component", shown(guest_path));
+    elements.push_back(host_element(piece));
+  }
+  ResolvedPath out{mount->second.root, mount->second.writable};
+  for (const auto& e : elements) out.host /= e;
+  if (!stays_under_root(mount->second.root, elements))
+    return fail("fs path `{}` climbs out of its mount", shown(guest_path));
+  return out;
+}
+
+Result<std::string> read_guest_path(const lift::Interpreter& interp, uint64_t address) {
+  auto text = QV_TRY(lift::guest_cstr_view(interp.machine.memory, address, 1024));
+  return utf8_lossy(text);
+}
+
+// ---------------------------------------------------------------- .nup RomFS
+
+Result<NupRomfs> open_nup_romfs(const stdfs::path& path, uint64_t cache_budget) {
+  auto opened = format::NupContainer::open(path);
+  if (!opened) return fail(Error(opened.error().text()));
+  auto container = std::make_shared<const format::NupContainer>(std::move(*opened));
+  const format::NupEntry* chosen = nullptr;
+  for (const auto& e : container->entries())
+    if (e.kind == format::NupEntryKind::Update) {
+      chosen = &e;
+      break;
+    }
+  if (!chosen)
+    for (const auto& e : container->entries())
+      if (e.kind == format::NupEntryKind::Base) {
+        chosen = &e;
+        break;
+      }
+  if (!chosen) return fail("the .nup has no base or update package");
+  auto files = container->path_index(chosen->romfs_root);
+  if (!files) return fail(Error(files.error().text()));
+
+  NupRomfs out;
+  out.root = path;
+  out.container = container;
+  out.files = std::move(*files);
+  out.cache_budget = cache_budget;
+  out.dirs[""];
+  for (const auto& [file_path, index] : out.files) {
+    const uint64_t size = container->files()[index].size;
+    std::string parent;
+    size_t pos = 0;
+    while (true) {
+      const size_t slash = file_path.find('/', pos);
+      const bool last = slash == std::string::npos;
+      const std::string component = file_path.substr(pos, last ? std::string::npos : slash - pos);
+      std::string key = parent.empty() ? component : parent + "/" + component;
+      auto& siblings = out.dirs[parent];
+      auto found = std::find_if(siblings.begin(), siblings.end(), [&](const DirEntryInfo& d) { return d.name == component; });
+      if (found == siblings.end()) siblings.push_back({component, !last, last ? size : 0});
+      else if (!last && !found->is_dir) *found = {component, true, 0};  // a folder wins, as nup_entry_type answers
+      if (last) break;
+      out.dirs[key];
+      parent = std::move(key);
+      pos = slash + 1;
+    }
+  }
+  for (auto& [key, list] : out.dirs) std::sort(list.begin(), list.end());
+  return out;
+}
+
+std::optional<std::string> nup_romfs_key(const NupRomfs& romfs, const stdfs::path& host_path) {
+  auto r = romfs.root.begin(), p = host_path.begin();
+  for (; r != romfs.root.end(); ++r, ++p)
+    if (p == host_path.end() || *r != *p) return std::nullopt;
+  std::string key;
+  for (; p != host_path.end(); ++p) {
+    if (p->empty()) continue;
+    if (!key.empty()) key += '/';
+    key += element_text(*p);
+  }
+  return key;
+}
+
+std::optional<EntryType> nup_entry_type(const NupRomfs& romfs, const std::string& key) {
+  if (romfs.dirs.contains(key)) return EntryType::Directory;
+  if (romfs.files.contains(key)) return EntryType::File;
+  return std::nullopt;
+}
+
+std::optional<uint64_t> nup_file_size(const NupRomfs& romfs, const std::string& key) {
+  if (romfs.dirs.contains(key)) return std::nullopt;
+  const auto f = romfs.files.find(key);
+  if (f == romfs.files.end()) return std::nullopt;
+  return romfs.container->files()[f->second].size;
+}
+
+Result<void> read_nup_file_at(NupRomfs& romfs, const std::string& key, uint64_t offset, std::span<uint8_t> out) {
+  auto fail_read = [&](const std::string& why) { return fail("reading {} from the .nup: {}", shown(key), why); };
+  const auto f = romfs.files.find(key);
+  if (f == romfs.files.end()) return fail_read(fmt::format("{} is not in the .nup", shown(key)));
+  const format::NupFile& row = romfs.container->files()[f->second];
+  // Saturating: a huge offset plus size must not wrap below the end.
+  const uint64_t want = out.size();
+  if (want == 0) return {};
+  if (offset >= row.size || want > row.size - offset) return fail_read("the read passes the end of the file");
+  if (row.codec == format::kNupCodecStored) {
+    auto file = File::open(romfs.root);
+    if (!file) return fail_read(file.error().text());
+    if (row.data_offset > UINT64_MAX - offset) return fail_read("the file's data offset is out of range");
+    if (auto ok = file->read_into(row.data_offset + offset, out); !ok) return fail_read(ok.error().text());
+    return {};
+  }
+  std::shared_ptr<const LargeBytes> bytes;
+  for (const auto& [index, data] : romfs.cache)
+    if (index == f->second) {
+      bytes = data;
+      break;
+    }
+  if (!bytes) {
+    auto decoded = romfs.container->read_file(f->second);
+    if (!decoded) return fail_read(decoded.error().text());
+    ++romfs.decodes;
+    bytes = std::make_shared<const LargeBytes>(std::move(*decoded));
+    romfs.cache.emplace_back(f->second, bytes);
+    romfs.cached_bytes += bytes->size();
+    while (romfs.cache.size() > 1 && romfs.cached_bytes > romfs.cache_budget) {
+      romfs.cached_bytes -= romfs.cache.front().second->size();
+      romfs.cache.pop_front();
+    }
+  }
+  if (bytes->size() != row.size) return fail_read("the decoded size differs from the file table");
+  std::copy_n(bytes->data() + offset, want, out.data());
+  return {};
+}
+
+// ---------------------------------------------------------------- shared queries
+
+namespace {
+
+// Runs `work(const NupRomfs&, key)` when the path lies in the open .nup RomFS;
+// none when it does not.
+template <typename Work>
+auto with_nup_key(lift::Interpreter& interp, const stdfs::path& host_path, Work&& work)
+    -> std::optional<decltype(work(std::declval<NupRomfs&>(), std::declval<const std::string&>()))> {
+  using Answer = decltype(work(std::declval<NupRomfs&>(), std::declval<const std::string&>()));
+  return with_family_state<std::optional<NupRomfs>>(interp, [&](std::optional<NupRomfs>& romfs) -> std::optional<Answer> {
+    if (!romfs) return std::nullopt;
+    auto key = nup_romfs_key(*romfs, host_path);
+    if (!key) return std::nullopt;
+    return work(*romfs, *key);
+  });
+}
+
+}  // namespace
+
+std::optional<EntryType> fs_entry_type(lift::Interpreter& interp, const stdfs::path& host_path) {
+  if (auto inside = with_nup_key(interp, host_path, [](NupRomfs& r, const std::string& k) { return nup_entry_type(r, k); }))
+    return *inside;
+  std::error_code ec;
+  const auto st = stdfs::status(host_path, ec);
+  if (ec) return std::nullopt;
+  if (st.type() == stdfs::file_type::directory) return EntryType::Directory;
+  if (st.type() == stdfs::file_type::regular) return EntryType::File;
+  return std::nullopt;
+}
+
+std::optional<uint64_t> fs_file_size(lift::Interpreter& interp, const stdfs::path& host_path) {
+  if (auto inside = with_nup_key(interp, host_path, [](NupRomfs& r, const std::string& k) { return nup_file_size(r, k); }))
+    return *inside;
+  std::error_code ec;
+  const auto st = stdfs::status(host_path, ec);
+  if (ec || st.type() != stdfs::file_type::regular) return std::nullopt;
+  const uint64_t size = stdfs::file_size(host_path, ec);
+  if (ec) return std::nullopt;
+  return size;
+}
+
+Result<std::vector<DirEntryInfo>> list_fs_directory(lift::Interpreter& interp, const stdfs::path& host_path,
+                                                    int32_t mode) {
+  const bool dirs = mode & 1, files = mode & 2;
+  auto keep = [&](const DirEntryInfo& e) { return e.is_dir ? dirs : files; };
+  if (auto inside = with_nup_key(interp, host_path, [&](NupRomfs& r, const std::string& k) {
+        std::vector<DirEntryInfo> out;
+        if (auto d = r.dirs.find(k); d != r.dirs.end())
+          for (const auto& e : d->second)
+            if (keep(e)) out.push_back(e);
+        return out;
+      }))
+    return std::move(*inside);
+  std::error_code ec;
+  stdfs::directory_iterator it(host_path, ec);
+  if (ec) return fail(io_error("listing", host_path, ec));
+  std::vector<DirEntryInfo> out;
+  for (stdfs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    std::error_code entry_ec;
+    const auto st = it->symlink_status(entry_ec);
+    if (entry_ec) continue;
+    // A link counts as a file and is never followed, so its target is never read.
+    const bool is_link = st.type() == stdfs::file_type::symlink;
+    DirEntryInfo e{element_text(it->path().filename()), st.type() == stdfs::file_type::directory && !is_link, 0};
+    if (!e.is_dir && !is_link) {
+      const uint64_t size = it->file_size(entry_ec);
+      e.size = entry_ec ? 0 : size;
+    }
+    if (keep(e)) out.push_back(std::move(e));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+lift::FsOpenFile* find_open_file(lift::Interpreter& interp, uint64_t handle) {
+  auto f = interp.host.fs_open_files.find(handle);
+  return f == interp.host.fs_open_files.end() ? nullptr : &f->second;
+}
+
+Result<lift::FsOpenFile> lookup_open_file(lift::Interpreter& interp, uint64_t handle) {
+  if (auto* f = find_open_file(interp, handle)) return *f;
+  return fail("fs file handle 0x{:x} is not open", handle);
+}
+
+Result<uint64_t> read_fs_file_at(lift::Interpreter& interp, uint64_t handle, uint64_t offset, uint64_t buffer,
+                                 uint64_t size) {
+  auto file = QV_TRY(lookup_open_file(interp, handle));
+  if (!(file.mode & 1)) return fail("ReadFile on {} opened without read access", file.path.string());
+  auto in_nup = with_nup_key(interp, file.path, [&](NupRomfs& r, const std::string& key) -> Result<uint64_t> {
+    auto length = nup_file_size(r, key);
+    if (!length) return fail("reading {} from the .nup: {} is not in the .nup", shown(key), shown(key));
+    const uint64_t n = offset >= *length ? 0 : std::min(size, *length - offset);
+    auto dest = QV_TRY(guest_write_view(interp.machine.memory, buffer, n));
+    QV_TRY(read_nup_file_at(r, key, offset, dest));
+    return n;
+  });
+  if (in_nup) return std::move(*in_nup);
+  auto opened = File::open(file.path);
+  if (!opened) return fail(io_error("opening", file.path, opened.error()));
+  const uint64_t length = opened->size();
+  const uint64_t n = offset >= length ? 0 : std::min(size, length - offset);
+  auto dest = QV_TRY(guest_write_view(interp.machine.memory, buffer, n));
+  if (n == 0) return 0;
+  if (auto ok = opened->read_into(offset, dest); !ok) return fail(io_error("reading", file.path, ok.error()));
+  return n;
+}
+
+}  // namespace qv::boot::fs
