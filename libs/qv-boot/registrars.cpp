@@ -18,8 +18,6 @@ void register_mem(HleRegistry&) {}
 // pmr memory resources (pmr).
 void register_pmr(HleRegistry&) {}
 
-// nn::fs (fs).
-void register_fs(HleRegistry&) {}
 
 // Scheduled nn::os threads and synchronisation (threads).
 void register_os_threads(HleRegistry&) {}
