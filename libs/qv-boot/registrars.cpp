@@ -6,21 +6,12 @@
 
 namespace qv::boot {
 
-// Single-thread nn::os services (services).
-void register_os_single(HleRegistry&) {}
-
 // libc++ helpers (cxx).
 void register_cxx(HleRegistry&) {}
-
-// nn::mem allocators (alloc).
-void register_mem(HleRegistry&) {}
 
 // pmr memory resources (pmr).
 void register_pmr(HleRegistry&) {}
 
-
-// Scheduled nn::os threads and synchronisation (threads).
-void register_os_threads(HleRegistry&) {}
 
 // nn::vi display setup (gfx).
 void register_vi(HleRegistry&) {}

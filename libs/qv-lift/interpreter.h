@@ -166,6 +166,7 @@ struct HostState {
   std::vector<uint64_t> forgotten_threads;  // destroyed since the scheduler last looked
   uint64_t current_thread = 0;  // guest address of the running thread's object
   std::array<uint64_t, kThreadLocalSlots> thread_locals{};  // the running thread's, saved with its context
+  uint16_t thread_local_mask = 0;  // bit i: slot i handed out, the same slot in every thread
 
   uint64_t random_device_state = 0;  // the C++ runtime's random device; 0 until first use
 };
