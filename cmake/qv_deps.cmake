@@ -34,3 +34,16 @@ if(NOT WIN32)
   target_link_libraries(imgui-backends PUBLIC PkgConfig::IMGUI PkgConfig::GLFW OpenGL::GL ${CMAKE_DL_LIBS})
   target_compile_options(imgui-backends PRIVATE -w)  # not our code
 endif()
+# Vulkan: headers only (libvulkan-dev); the loader is opened at run time, never
+# linked. A cross build sees them through a folder of its own, so the rest of
+# the system's headers stay out of its search path.
+add_library(vulkan-headers INTERFACE)
+if(CMAKE_CROSSCOMPILING)
+  set(QV_VULKAN_HEADERS /usr/include CACHE PATH "The folder holding vulkan/ and vk_video/")
+  set(vulkan_include ${CMAKE_BINARY_DIR}/vulkan-headers)
+  file(MAKE_DIRECTORY ${vulkan_include})
+  foreach(sub vulkan vk_video)
+    file(CREATE_LINK ${QV_VULKAN_HEADERS}/${sub} ${vulkan_include}/${sub} SYMBOLIC)
+  endforeach()
+  target_include_directories(vulkan-headers SYSTEM INTERFACE ${vulkan_include})
+endif()

@@ -13,23 +13,11 @@ void register_cxx(HleRegistry&) {}
 void register_pmr(HleRegistry&) {}
 
 
-// nn::vi display setup (gfx).
-void register_vi(HleRegistry&) {}
-
-// NVN devices and queues (nvn).
-void register_nvn_device(HleRegistry&) {}
-
-// NVN memory pools, buffers and syncs (nvn_mem).
-void register_nvn_mem(HleRegistry&) {}
-
 // NVN textures, samplers and pools (nvn_tex).
 void register_nvn_tex(HleRegistry&) {}
 
 // NVN windows (nvn_win).
 void register_nvn_win(HleRegistry&) {}
-
-// NVN command buffers (nvn_cmd).
-void register_nvn_cmd(HleRegistry&) {}
 
 // NVN state objects (nvn_state).
 void register_nvn_state(HleRegistry&) {}

@@ -15,6 +15,9 @@ class SharedLibrary {
   SharedLibrary() = default;
   // Loads the library at `path` with every symbol bound now; the error names the path.
   static Result<SharedLibrary> open(const std::filesystem::path& path);
+  // Loads a component of the system (the Vulkan loader) by file name from the
+  // system's own library folders only; the error is the system's reason.
+  static Result<SharedLibrary> open_system(const std::string& name);
 
   SharedLibrary(SharedLibrary&& other) noexcept;
   SharedLibrary& operator=(SharedLibrary&& other) noexcept;

@@ -16,6 +16,14 @@ Result<SharedLibrary> SharedLibrary::open(const std::filesystem::path& path) {
   return library;
 }
 
+Result<SharedLibrary> SharedLibrary::open_system(const std::string& name) {
+  HMODULE module = LoadLibraryExW(utf8_to_wide(name).c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (!module) return fail("LoadLibraryExW failed");
+  SharedLibrary library;
+  library.handle_ = module;
+  return library;
+}
+
 void* SharedLibrary::symbol(const std::string& name) const {
   if (!handle_) return nullptr;
   return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle_), name.c_str()));

@@ -39,6 +39,7 @@ struct GuestModuleOptions {
   bool relr = false;                     // pack relative relocations (--pack-dyn-relocs=relr)
   std::string optimize = "-O2";          // clang's optimisation switch
   std::vector<std::string> cflags = {};  // further compiler switches
+  bool cxx = false;                      // freestanding C++ (clang++-14): imports take its mangled names
 };
 
 struct GuestModule {
@@ -128,12 +129,15 @@ inline Result<std::vector<LoadSegment>> load_segments(const Bytes& elf) {
 }
 
 inline Result<void> build_into(const fs::path& dir, std::string_view c_source, const GuestModuleOptions& options) {
-  QV_TRY(write_file_atomic(dir / "module.c", c_source));
+  const fs::path source = dir / (options.cxx ? "module.cpp" : "module.c");
+  QV_TRY(write_file_atomic(source, c_source));
   QV_TRY(write_file_atomic(dir / "prelude.s", kPrelude));
   QV_TRY(write_file_atomic(dir / "module.ld", kLinkerScript));
-  std::vector<std::string> cc = {"clang-14", "--target=aarch64-linux-gnu", "-ffreestanding", "-nostdlib", "-fPIC",
-                                 options.optimize, "-fno-unwind-tables", "-fno-asynchronous-unwind-tables",
-                                 "-Wall", "-Werror", "-c", (dir / "module.c").string(), "-o", (dir / "module.o").string()};
+  std::vector<std::string> cc = {options.cxx ? "clang++-14" : "clang-14", "--target=aarch64-linux-gnu", "-ffreestanding",
+                                 "-nostdlib", "-fPIC", options.optimize, "-fno-unwind-tables",
+                                 "-fno-asynchronous-unwind-tables", "-Wall", "-Werror", "-c", source.string(), "-o",
+                                 (dir / "module.o").string()};
+  if (options.cxx) cc.insert(cc.begin() + 1, {"-std=c++20", "-fno-exceptions", "-fno-rtti"});
   cc.insert(cc.end() - 4, options.cflags.begin(), options.cflags.end());
   QV_TRY(run_tool(cc));
   QV_TRY(run_tool({"clang-14", "--target=aarch64-linux-gnu", "-c", (dir / "prelude.s").string(), "-o",
@@ -169,8 +173,8 @@ inline bool guest_tools_available() {
 // Builds (or finds in the cache) the module of `c_source`. `label` names its folder.
 inline Result<GuestModule> build_guest_module(std::string_view label, std::string_view c_source,
                                               const GuestModuleOptions& options = {}) {
-  std::string key = fmt::format("{}\n{}\n{}\n{}\n{}\n{}", c_source, options.relr, options.optimize,
-                                fmt::join(options.cflags, " "), detail::kPrelude, detail::kLinkerScript);
+  std::string key = fmt::format("{}\n{}\n{}\n{}\n{}\n{}\n{}", c_source, options.relr, options.optimize,
+                                fmt::join(options.cflags, " "), options.cxx, detail::kPrelude, detail::kLinkerScript);
   const std::string digest = sha256_hex(ByteSpan(reinterpret_cast<const uint8_t*>(key.data()), key.size())).substr(0, 16);
   const fs::path root = fs::path(QV_BINARY_DIR) / "qv-boot-guest";
   const fs::path dir = root / fmt::format("{}-{}", label, digest);

@@ -1,0 +1,303 @@
+// NVN command buffer recording.
+//
+// Sections: the capture table; recording a call; command buffer handlers;
+// ending a recording and command handles; the registrar.
+
+#include "qv-boot/nvn_cmd.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+
+#include "qv-boot/hle_abi.h"
+#include "qv-boot/nvn.h"
+
+namespace qv::boot {
+
+// ---- The capture table ---------------------------------------------------------------------
+
+namespace {
+
+constexpr CaptureRule at(uint8_t pointer, uint32_t bytes) { return {false, 0, pointer, bytes}; }
+constexpr CaptureRule counted(uint8_t count, uint8_t pointer, uint32_t bytes) { return {true, count, pointer, bytes}; }
+
+struct CaptureRow {
+  std::string_view command;
+  std::array<CaptureRule, 2> rules;
+  uint8_t rule_count;
+};
+
+constexpr CaptureRow one(std::string_view command, CaptureRule a) { return {command, {a, {}}, 1}; }
+constexpr CaptureRow two(std::string_view command, CaptureRule a, CaptureRule b) { return {command, {a, b}, 2}; }
+
+constexpr CaptureRow kCaptureTable[] = {
+    one("BindBlendState", at(1, 8)),
+    one("BindDepthStencilState", at(1, 8)),
+    one("BindMultisampleState", at(1, 8)),
+    one("BindColorState", at(1, 4)),
+    one("BindChannelMaskState", at(1, 4)),
+    one("BindPolygonState", at(1, 4)),
+    one("BindVertexStreamState", counted(1, 2, 8)),
+    one("BindVertexAttribState", counted(1, 2, 4)),
+    two("SetRenderTargets", counted(1, 2, 8), counted(1, 3, 8)),
+    one("SetBlendColor", at(1, 16)),
+    one("ClearColor", at(2, 16)),
+    one("ClearColori", at(2, 16)),
+    one("ClearColorui", at(2, 16)),
+    one("SetDepthRanges", counted(2, 3, 8)),
+    one("SetScissors", counted(2, 3, 16)),
+    one("SetViewports", counted(2, 3, 16)),
+    one("BindVertexBuffers", counted(2, 3, 16)),
+    one("BindTransformFeedbackBuffers", counted(2, 3, 16)),
+    one("BindImages", counted(3, 4, 8)),
+    one("BindImagesDeferred", counted(3, 4, 8)),
+    one("BindTextures", counted(3, 4, 8)),
+    one("BindTexturesDeferred", counted(3, 4, 8)),
+    one("BindSeparateTextures", counted(3, 4, 8)),
+    one("BindSeparateTexturesDeferred", counted(3, 4, 8)),
+    one("BindSeparateSamplers", counted(3, 4, 8)),
+    one("BindSeparateSamplersDeferred", counted(3, 4, 8)),
+    one("BindUniformBuffers", counted(3, 4, 16)),
+    one("BindUniformBuffersDeferred", counted(3, 4, 16)),
+    one("BindStorageBuffers", counted(3, 4, 16)),
+    one("BindStorageBuffersDeferred", counted(3, 4, 16)),
+    one("UpdateUniformBuffer", counted(4, 5, 1)),
+    two("ClearTexture", at(3, 24), at(4, 16)),
+    two("ClearTexturei", at(3, 24), at(4, 16)),
+    two("ClearTextureui", at(3, 24), at(4, 16)),
+    two("DrawTexture", at(2, 16), at(3, 16)),
+    two("CopyTextureToTexture", at(3, 24), at(6, 24)),
+    one("CopyTextureToBuffer", at(3, 24)),
+    one("CopyBufferToTexture", at(4, 24)),
+};
+
+constexpr std::string_view kCommandPrefix = "nvnCommandBuffer";
+
+}  // namespace
+
+std::string_view nvn_command_name(std::string_view proc) {
+  while (proc.starts_with(kCommandPrefix)) proc.remove_prefix(kCommandPrefix.size());
+  return proc;
+}
+
+std::span<const CaptureRule> capture_rules(std::string_view command) {
+  // Every recorded call looks its rules up, so the table is indexed once.
+  static const auto* const index = [] {
+    auto* map = new std::unordered_map<std::string_view, const CaptureRow*>;
+    for (const auto& row : kCaptureTable) map->emplace(row.command, &row);
+    return map;
+  }();
+  const auto found = index->find(command);
+  if (found == index->end()) return {};
+  return std::span(found->second->rules).first(found->second->rule_count);
+}
+
+// ---- Recording a call ----------------------------------------------------------------------
+
+namespace {
+
+template <typename Work>
+decltype(auto) with_lists(lift::Interpreter& interp, Work&& work) {
+  return with_family_state<NvnCommandLists>(interp, std::forward<Work>(work));
+}
+
+Result<Bytes> capture(const lift::Interpreter& interp, const CaptureRule& rule) {
+  const uint64_t pointer = interp.cpu.x[rule.pointer_reg];
+  const uint64_t count = rule.counted ? static_cast<uint32_t>(interp.cpu.x[rule.count_reg]) : 1;
+  if (pointer == 0 || count == 0) return Bytes{};
+  const uint64_t size = count * rule.element_bytes;  // at most 2^32 x 24: no wrap
+  const auto& memory = interp.machine.memory;
+  if (!memory.fits(pointer, size)) return fail("host read of {} bytes at {:#x} is outside guest memory", size, pointer);
+  return Bytes(memory.data() + pointer, memory.data() + pointer + size);
+}
+
+Result<uint64_t> record_command(lift::Interpreter& interp) {
+  const std::string_view proc = nvn_proc_name_view(interp);
+  const auto& cpu = interp.cpu;
+  RecordedCommand command;
+  // Captures first: a bad pointer is reported even when nothing is recording.
+  for (const auto& rule : capture_rules(nvn_command_name(proc))) command.captures.push_back(QV_TRY(capture(interp, rule)));
+  std::copy_n(cpu.x.begin() + 1, 7, command.args.begin());
+  for (unsigned i = 0; i < 4; ++i) command.floats[i] = cpu.v[i][0];
+  command.slot = static_cast<uint32_t>((cpu.pc - interp.host.host_functions.base) / lift::HostFunctionTable::kSlotBytes);
+  const uint64_t buffer = cpu.x[0];
+  const bool recorded = with_lists(interp, [&](NvnCommandLists& lists) {
+    const auto record = lists.buffers.find(buffer);
+    if (record == lists.buffers.end() || !record->second.recording) return false;
+    record->second.recording->push_back(std::move(command));
+    return true;
+  });
+  if (!recorded) return fail("{} on command buffer {:#x}, which is not recording", proc, buffer);
+  return 0;
+}
+
+// ---- Command buffer handlers ----------------------------------------------------------------
+
+// Runs `work` on the record of x0, or fails with the never-initialized text.
+template <typename Work>
+Result<uint64_t> on_buffer(lift::Interpreter& interp, Work&& work) {
+  const uint64_t buffer = arg_u64(interp, 0);
+  auto answer = with_lists(interp, [&](NvnCommandLists& lists) -> std::optional<uint64_t> {
+    const auto record = lists.buffers.find(buffer);
+    if (record == lists.buffers.end()) return std::nullopt;
+    return work(record->second);
+  });
+  if (!answer) return fail("{} on command buffer {:#x}, which was never initialized", nvn_proc_name_view(interp), buffer);
+  return *answer;
+}
+
+void buffer_initialize(HleResult& result, lift::Interpreter& interp) {
+  with_lists(interp, [&](NvnCommandLists& lists) { lists.buffers[arg_u64(interp, 0)] = CommandBufferRecord{}; });
+  result = HleResult::Ok{1};
+}
+
+void buffer_finalize(HleResult& result, lift::Interpreter& interp) {
+  with_lists(interp, [&](NvnCommandLists& lists) { lists.buffers.erase(arg_u64(interp, 0)); });
+  result = HleResult::Ok{0};
+}
+
+Result<uint64_t> begin_recording(lift::Interpreter& interp) {
+  return on_buffer(interp, [](CommandBufferRecord& r) {
+    r.recording.emplace();
+    return uint64_t{0};
+  });
+}
+
+Result<uint64_t> is_recording(lift::Interpreter& interp) {
+  return on_buffer(interp, [](CommandBufferRecord& r) { return uint64_t{r.recording.has_value()}; });
+}
+
+Result<uint64_t> add_command_memory(lift::Interpreter& interp) {
+  const uint64_t size = arg_u64(interp, 3);
+  return on_buffer(interp, [&](CommandBufferRecord& r) {
+    r.command_memory += size;
+    return uint64_t{0};
+  });
+}
+
+Result<uint64_t> add_control_memory(lift::Interpreter& interp) {
+  const uint64_t size = arg_u64(interp, 2);
+  return on_buffer(interp, [&](CommandBufferRecord& r) {
+    r.control_memory += size;
+    return uint64_t{0};
+  });
+}
+
+template <uint64_t CommandBufferRecord::*Field>
+Result<uint64_t> get_word(lift::Interpreter& interp) {
+  return on_buffer(interp, [](CommandBufferRecord& r) { return r.*Field; });
+}
+
+template <uint64_t CommandBufferRecord::*Field>
+Result<uint64_t> set_word(lift::Interpreter& interp) {
+  const uint64_t value = arg_u64(interp, 1);
+  return on_buffer(interp, [&](CommandBufferRecord& r) {
+    r.*Field = value;
+    return uint64_t{0};
+  });
+}
+
+Result<uint64_t> fixed_answer(lift::Interpreter& interp) {
+  return on_buffer(interp, [](CommandBufferRecord&) { return uint64_t{0}; });
+}
+
+// ---- Ending a recording and command handles --------------------------------------------------
+
+Result<uint64_t> end_recording(lift::Interpreter& interp) {
+  const uint64_t buffer = arg_u64(interp, 0);
+  std::optional<uint64_t> evicted;  // the first handle this run dropped for the window
+  auto handle = with_lists(interp, [&](NvnCommandLists& lists) -> std::optional<uint64_t> {
+    const auto record = lists.buffers.find(buffer);
+    if (record == lists.buffers.end() || !record->second.recording) return std::nullopt;
+    const uint64_t issued = kFirstCommandHandle + lists.handle_counter++ * kCommandHandleStep;
+    lists.lists[issued] = std::move(*record->second.recording);
+    record->second.recording.reset();
+    lists.handle_order.push_back(issued);
+    while (lists.handle_order.size() > kLiveCommandHandles) {
+      const uint64_t oldest = lists.handle_order.front();
+      lists.handle_order.pop_front();
+      lists.lists.erase(oldest);
+      if (!lists.evicted) evicted = oldest;
+      lists.evicted = true;
+    }
+    return issued;
+  });
+  if (!handle) return fail("nvnCommandBufferEndRecording on {:#x}, which is not recording", buffer);
+  // A later submit of a dropped handle fails; this line says why.
+  if (evicted)
+    interp.host.host_log.push_back(fmt::format(
+        "gfx: command handle {:#x} was dropped: more than {} command handles were live, so the oldest goes", *evicted,
+        kLiveCommandHandles));
+  return *handle;
+}
+
+void finalize_command_handle(HleResult& result, lift::Interpreter& interp) {
+  const uint64_t handle = arg_u64(interp, 1);
+  with_lists(interp, [&](NvnCommandLists& lists) {
+    if (lists.lists.erase(handle) == 0) return;
+    std::erase(lists.handle_order, handle);
+  });
+  result = HleResult::Ok{0};
+}
+
+// ---- The registrar ------------------------------------------------------------------------------
+
+struct CmdRow {
+  std::string_view name;  // without "nvn:"
+  HleHandler handler;
+  std::string_view description;
+};
+
+constexpr std::string_view kGiven = "memory the game has given";
+constexpr std::string_view kNoneUsed = "host recording consumes none of it";
+constexpr std::string_view kNeverFires = "the callback never fires";
+
+// Until the replay of the lists lands, a submit stops the run and says so.
+void submit_commands(HleResult& result, lift::Interpreter&) {
+  result = HleResult::Err{"nvnQueueSubmitCommands: replaying recorded command handles is not in this build yet"};
+}
+
+constexpr CmdRow kCmdRows[] = {
+    {"nvnCommandBufferInitialize", buffer_initialize, "a host command list"},
+    {"nvnCommandBufferFinalize", buffer_finalize, "forgets the command buffer"},
+    {"nvnCommandBufferAddCommandMemory", hle_handler<add_command_memory>, "accounted; commands are stored on the host"},
+    {"nvnCommandBufferAddControlMemory", hle_handler<add_control_memory>, "accounted; commands are stored on the host"},
+    {"nvnCommandBufferGetCommandMemorySize", hle_handler<get_word<&CommandBufferRecord::command_memory>>, kGiven},
+    {"nvnCommandBufferGetControlMemorySize", hle_handler<get_word<&CommandBufferRecord::control_memory>>, kGiven},
+    {"nvnCommandBufferGetCommandMemoryUsed", hle_handler<fixed_answer>, kNoneUsed},
+    {"nvnCommandBufferGetControlMemoryUsed", hle_handler<fixed_answer>, kNoneUsed},
+    {"nvnCommandBufferGetCommandMemoryFree", hle_handler<get_word<&CommandBufferRecord::command_memory>>,
+     "all of it stays free"},
+    {"nvnCommandBufferGetControlMemoryFree", hle_handler<get_word<&CommandBufferRecord::control_memory>>,
+     "all of it stays free"},
+    {"nvnCommandBufferSetMemoryCallback", hle_handler<set_word<&CommandBufferRecord::memory_callback>>,
+     "kept; never called, memory never runs out"},
+    {"nvnCommandBufferSetMemoryCallbackData", hle_handler<set_word<&CommandBufferRecord::memory_callback_data>>,
+     "kept for GetMemoryCallbackData"},
+    {"nvnCommandBufferGetMemoryCallback", hle_handler<get_word<&CommandBufferRecord::memory_callback>>,
+     "what the game set"},
+    {"nvnCommandBufferGetMemoryCallbackData", hle_handler<get_word<&CommandBufferRecord::memory_callback_data>>,
+     "what the game set"},
+    {"nvnCommandBufferSetCommandMemoryCallbackEnabled", hle_handler<fixed_answer>, kNeverFires},
+    {"nvnCommandBufferSetControlMemoryCallbackEnabled", hle_handler<fixed_answer>, kNeverFires},
+    {"nvnCommandBufferSetRecordingMode", hle_handler<fixed_answer>, "host recording has one mode"},
+    {"nvnCommandBufferBeginRecording", hle_handler<begin_recording>, "starts a host command list"},
+    {"nvnCommandBufferEndRecording", hle_handler<end_recording>, "returns a handle to the host command list"},
+    {"nvnCommandBufferIsRecording", hle_handler<is_recording>, "whether recording is open"},
+    {"nvnDeviceFinalizeCommandHandle", finalize_command_handle, "drops the host command list"},
+    {"nvnQueueSubmitCommands", submit_commands, "executes memory and texel effects; draws are counted, not rendered"},
+};
+
+}  // namespace
+
+void nvn_record_command(HleResult& result, lift::Interpreter& interp) { hle_handler<record_command>(result, interp); }
+
+void register_nvn_cmd(HleRegistry& registry) {
+  registry_add_prefix(registry, "nvn:nvnCommandBuffer", nvn_record_command,
+                      "recorded on the host with the memory its arguments point at");
+  for (const auto& row : kCmdRows) registry_add(registry, fmt::format("nvn:{}", row.name), row.handler, row.description);
+}
+
+}  // namespace qv::boot

@@ -1,0 +1,77 @@
+#pragma once
+// NVN command buffers recorded on the host. The game's command and control
+// memory is only accounted, never used: every nvnCommandBuffer proc without a
+// handler of its own is kept as a RecordedCommand, with copies of the small
+// structures and arrays its arguments point at, in a list that
+// EndRecording turns into a command handle for the queue to replay.
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qv-boot/hle.h"
+#include "qv-core/bytes.h"
+#include "qv-lift/interpreter.h"
+
+namespace qv::boot {
+
+struct RecordedCommand {
+  std::vector<Bytes> captures;     // one per capture rule, in rule order
+  std::array<uint64_t, 7> args{};  // x1 to x7
+  std::array<uint64_t, 4> floats{};  // d0 to d3
+  uint32_t slot = 0;               // the proc's host function slot
+};
+
+// Commands in call order. A deque: a long recording grows in small blocks,
+// never copying what it holds or faulting in one ever larger block.
+using CommandList = std::deque<RecordedCommand>;
+
+struct CommandBufferRecord {
+  std::optional<CommandList> recording;  // present exactly while recording
+  uint64_t command_memory = 0;  // sizes given to AddCommandMemory (wrapping sum)
+  uint64_t control_memory = 0;  // sizes given to AddControlMemory (wrapping sum)
+  uint64_t memory_callback = 0;
+  uint64_t memory_callback_data = 0;
+};
+
+struct NvnCommandLists {
+  std::map<uint64_t, CommandBufferRecord> buffers;                // by command buffer object
+  std::map<uint64_t, CommandList> lists;                          // by command handle
+  std::deque<uint64_t> handle_order;                              // live handles, oldest first
+  uint64_t handle_counter = 0;                                    // handles issued this run
+  uint64_t submitted_total = 0;                                   // commands replayed (replay's)
+  std::map<std::string, uint64_t, std::less<>> replay_counts;     // by command name (replay's)
+  bool evicted = false;  // whether a handle was dropped for the window yet
+};
+
+// At most this many handles are live; the oldest goes when one more is issued.
+inline constexpr size_t kLiveCommandHandles = 65536;
+inline constexpr uint64_t kFirstCommandHandle = 0x7E0000000100;
+inline constexpr uint64_t kCommandHandleStep = 0x100;
+
+// The proc name with every leading "nvnCommandBuffer" removed.
+std::string_view nvn_command_name(std::string_view proc);
+
+// One capture: count x element bytes at the pointer register; an uncounted
+// rule has count 1. Counts are the low 32 bits of their register.
+struct CaptureRule {
+  bool counted = false;
+  uint8_t count_reg = 0;
+  uint8_t pointer_reg = 0;
+  uint32_t element_bytes = 0;
+};
+
+// The capture rules of a command name; empty for commands that capture nothing.
+std::span<const CaptureRule> capture_rules(std::string_view command);
+
+// The handler of every nvnCommandBuffer proc without one of its own: appends
+// the call to x0's open list.
+void nvn_record_command(HleResult& result, lift::Interpreter& interp);
+
+}  // namespace qv::boot
