@@ -91,6 +91,20 @@ Result<File> File::open(const std::filesystem::path& path) {
   return f;
 }
 
+Result<size_t> File::read_some(uint64_t offset, std::span<uint8_t> out) const {
+  OVERLAPPED ov = {};
+  ov.Offset = static_cast<DWORD>(offset);
+  ov.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD got = 0;
+  DWORD want = static_cast<DWORD>(std::min<size_t>(out.size(), 1u << 30));
+  if (!ReadFile(handle_, out.data(), want, &got, &ov)) {
+    DWORD e = GetLastError();
+    if (e == ERROR_HANDLE_EOF || e == ERROR_BROKEN_PIPE) return 0;
+    return fail(Error::os(static_cast<int>(e)));
+  }
+  return static_cast<size_t>(got);
+}
+
 Result<void> File::read_into(uint64_t offset, std::span<uint8_t> out) const {
   size_t done = 0;
   while (done < out.size()) {
@@ -146,6 +160,17 @@ Result<File> File::open(const std::filesystem::path& path) {
   f.size_ = static_cast<uint64_t>(st.st_size);
   f.fd_ = fd;
   return f;
+}
+
+Result<size_t> File::read_some(uint64_t offset, std::span<uint8_t> out) const {
+  if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return 0;
+  for (;;) {
+    ssize_t got = ::pread(fd_, out.data(), out.size(), static_cast<off_t>(offset));
+    if (got >= 0) return static_cast<size_t>(got);
+    if (errno == EINTR) continue;
+    if (errno == EPIPE) return 0;
+    return fail(Error::os(errno));
+  }
 }
 
 Result<void> File::read_into(uint64_t offset, std::span<uint8_t> out) const {

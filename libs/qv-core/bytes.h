@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,6 +19,8 @@ namespace qv {
 
 using Bytes = std::vector<uint8_t>;
 using ByteSpan = std::span<const uint8_t>;
+// Takes a read's bytes piece by piece, in order; an error stops the read.
+using ByteSink = std::function<Result<void>(ByteSpan)>;
 
 template <typename T>
   requires std::is_integral_v<T>
@@ -100,6 +103,9 @@ class File {
   // Fills `out` from `offset`. A read past the end fails with
   // short_read_error; OS errors pass through unchanged.
   Result<void> read_into(uint64_t offset, std::span<uint8_t> out) const;
+  // Reads what is there at `offset`, up to out.size() bytes: 0 at the end of
+  // the file (a broken pipe counts as the end); OS errors pass through.
+  Result<size_t> read_some(uint64_t offset, std::span<uint8_t> out) const;
   // Reads exactly `size` bytes at `offset` into a new buffer.
   Result<Bytes> read_exact_at(uint64_t offset, uint64_t size) const;
   // As read_exact_at, with the "reading {} bytes at {:#x}" context.

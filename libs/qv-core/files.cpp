@@ -2,10 +2,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
+#include <memory>
 #include <cerrno>
 #include <random>
 #include <utility>
 #include <vector>
+
+#include "qv-core/bytes.h"
+#include "qv-core/checked.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -637,5 +642,62 @@ Result<NewFile> OutputTree::create_file(std::string_view relative) {
 }
 
 #endif
+
+namespace {
+
+// Bytes the next call moves: up to the package's next 4 KiB boundary first
+// (package files rarely start on one; RomFS data sits 16-byte aligned), then
+// whole pages of the package, kCopyBufferSize at most per call.
+uint64_t next_piece(uint64_t at, uint64_t remaining) {
+  constexpr uint64_t kPage = 4096;
+  const uint64_t to_boundary = kPage - at % kPage;
+  return std::min(to_boundary == kPage ? kCopyBufferSize : to_boundary, remaining);
+}
+
+}  // namespace
+
+Result<void> copy_range(const File& source, uint64_t offset, uint64_t size, NewFile& out, std::span<uint8_t> buffer) {
+  uint64_t copied = 0;
+#if defined(__linux__)
+  // In-kernel copy first: no trip through user memory. Falls back to the
+  // buffer where the file systems cannot do it.
+  while (copied < size) {
+    auto at = checked_add(offset, copied);
+    if (!at || *at > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) break;
+    off_t in_off = static_cast<off_t>(*at);
+    const size_t want = static_cast<size_t>(next_piece(*at, size - copied));
+    ssize_t got = ::copy_file_range(source.native_handle(), &in_off, out.native_handle(), nullptr, want, 0);
+    if (got > 0) {
+      copied += static_cast<uint64_t>(got);
+      continue;
+    }
+    if (got == 0) break;  // end of the package; the buffer loop below confirms it
+    if (errno == EINTR) continue;
+    if (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL || errno == EPERM ||
+        errno == ETXTBSY || errno == EBADF)
+      break;  // not supported here: copy through the buffer
+    if (errno == EPIPE) return fail("the package ended after {} of {} bytes", copied, size);
+    return fail(Error::os(errno));
+  }
+#endif
+  std::unique_ptr<uint8_t[]> own;
+  if (buffer.empty() && copied < size) {
+    size_t n = static_cast<size_t>(std::min(size - copied, kCopyBufferSize));
+    own.reset(new uint8_t[n]);
+    buffer = {own.get(), n};
+  }
+  while (copied < size) {
+    // An offset past 2^64 cannot hold data: treat it as the end of the package.
+    auto at = checked_add(offset, copied);
+    if (!at) break;
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(next_piece(*at, size - copied), buffer.size()));
+    size_t got = QV_TRY(source.read_some(*at, buffer.first(want)));
+    if (got == 0) break;
+    QV_TRY(out.write_all(buffer.first(got)));
+    copied += got;
+  }
+  if (copied < size) return fail("the package ended after {} of {} bytes", copied, size);
+  return {};
+}
 
 }  // namespace qv

@@ -14,6 +14,8 @@
 
 namespace qv {
 
+class File;
+
 // Writes `bytes` as the whole content of `target` through a temporary file
 // beside it, "<tmp>.<unique>", created exclusively (never through a link),
 // flushed to the disk and renamed over `target`: a crash leaves either the old
@@ -68,6 +70,16 @@ class NewFile {
   int fd_ = -1;
 #endif
 };
+
+// Size of copy_range's buffer: a copy never holds more of its range in memory.
+inline constexpr uint64_t kCopyBufferSize = 4 * 1024 * 1024;
+
+// Copies `size` bytes of `source` (a package) starting at `offset` into `out`,
+// in the kernel where the file systems allow it, else through `buffer` (one of
+// kCopyBufferSize is made when it is empty). A source that ends first fails
+// with "the package ended after {} of {} bytes".
+Result<void> copy_range(const File& source, uint64_t offset, uint64_t size, NewFile& out,
+                        std::span<uint8_t> buffer = {});
 
 // A folder that files are written below without ever following a link: the
 // folders between it and each file are walked from the root one handle at a

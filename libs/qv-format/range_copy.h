@@ -1,5 +1,5 @@
 #pragma once
-// Copying one byte range of a package straight into a file being created.
+// Copying one byte range of a package into a new file of its own.
 
 #include <cstdint>
 #include <filesystem>
@@ -11,13 +11,8 @@
 
 namespace qv::format {
 
-// Size of the copy buffer; an unpack never holds more of a file in memory.
-inline constexpr uint64_t kCopyBufferSize = 4 * 1024 * 1024;
-
-// Copies `size` bytes of `source` starting at `offset` into `out`, a file
-// being created. `buffer` (optional) is the copy buffer to use.
-Result<void> copy_range(const File& source, uint64_t offset, uint64_t size, NewFile& out,
-                        std::span<uint8_t> buffer = {});
+using qv::copy_range;
+using qv::kCopyBufferSize;
 
 // copy_range into a new file at `destination`, whose folder must exist: the
 // bytes go to a temporary name first, renamed over `destination` (replacing
