@@ -10,10 +10,13 @@ so both sides start from page cache, then runs ours and the tool alternately
 time over ours: above 1 means we are faster), peak memory and, for work spread
 over threads, the thread count and the per-core figure.
 
-    bench/process/compare.py [--pairs N] [--work DIR] [--tool PATH] [CASE...]
+    bench/process/compare.py [--pairs N] [--pin CPU] [--work DIR] [--tool PATH] [CASE...]
 
 CASE is nso, sha256, unpack-256, unpack-1024, unpack-2048, nx, nup (all by
-default). Benchmarks are not part of the test run; expect noise on a shared
+default), or nx-whole, nup-whole: nx and nup stream the file to stdout
+(read_file_to), the -whole cases hold it in memory first (read_file).
+--pin runs both sides under `taskset -c CPU`, every thread on that one
+processor: the per-core comparison, steadier on a shared machine. Benchmarks are not part of the test run; expect noise on a shared
 machine and read the load printed with the results.
 """
 
@@ -76,18 +79,19 @@ class Case:
         self.reference, self.before, self.threads_of_ours = reference, before, threads_of_ours
 
 
-def measure(case, pairs):
+def measure(case, pairs, pin):
     results = {"ours": [], "theirs": []}
+    prefix = ["taskset", "-c", str(pin)] if pin is not None else []
     for i in range(pairs):
         order = ("ours", "theirs") if i % 2 == 0 else ("theirs", "ours")
         for side in order:
             if case.before:
                 case.before()
-            results[side].append(run(getattr(case, side)))
+            results[side].append(run(prefix + getattr(case, side)))
     return results
 
 
-def show(case, results, threads):
+def show(case, results, threads, theirs_threads, pin):
     def med(side, k):
         return statistics.median(r[k] for r in results[side])
 
@@ -98,13 +102,18 @@ def show(case, results, threads):
     ours_cpu, theirs_cpu = med("ours", 1), med("theirs", 1)
     peak_ours = max(r[2] for r in results["ours"]) / 1024
     peak_theirs = max(r[2] for r in results["theirs"]) / 1024
-    print(f"{case.name}: {case.size / MIB:.0f} MiB, {len(results['ours'])} pairs, medians")
-    per_core = f", {rate(ours_t) / threads:.2f} GB/s per thread" if threads > 1 else ""
+    pinned = f", both pinned to processor {pin}" if pin is not None else ""
+    print(f"{case.name}: {case.size / MIB:.0f} MiB, {len(results['ours'])} pairs{pinned}, medians")
+    per_core = f", {rate(ours_t) / threads:.2f} GB/s per thread" if threads > 1 and pin is None else ""
     print(f"  ours      {ours_t * 1e3:8.1f} ms  {rate(ours_t):6.2f} GB/s  {threads} thread(s){per_core}"
           f"  cpu {ours_cpu * 1e3:.0f} ms ({case.size / ours_cpu / 1e9:.2f} GB per cpu-s)  peak {peak_ours:.0f} MiB")
-    print(f"  {case.reference:<9} {theirs_t * 1e3:8.1f} ms  {rate(theirs_t):6.2f} GB/s  1 thread(s)"
+    print(f"  {case.reference:<9} {theirs_t * 1e3:8.1f} ms  {rate(theirs_t):6.2f} GB/s  {theirs_threads} thread(s)"
           f"  cpu {theirs_cpu * 1e3:.0f} ms ({case.size / theirs_cpu / 1e9:.2f} GB per cpu-s)  peak {peak_theirs:.0f} MiB")
-    print(f"  ratio {theirs_t / ours_t:.2f} (tool time / our time), per core {theirs_t / ours_t / threads:.2f}")
+    if pin is not None:
+        print(f"  ratio {theirs_t / ours_t:.2f} (tool time / our time) on one core")
+    else:
+        print(f"  ratio {theirs_t / ours_t:.2f} (tool time / our time), per thread {theirs_t / ours_t / threads:.2f},"
+              f" per cpu-second {ours_cpu and theirs_cpu / ours_cpu:.2f}")
     sys.stdout.flush()
 
 
@@ -148,12 +157,15 @@ def build_cases(names, tool, work):
             out = work / "out"
             cases.append(Case(f".nsp unpack {mib} MiB", pkg.stat().st_size, [tool, "unpack", pkg, out / "game"],
                               ["cp", pkg, out / "copy.nsp"], "cp", before=fresh(out)))
-        elif name in ("nx", "nup"):
-            pkg = make(tool, f"make-{name}", work / f"big.{name}", 256)
+        elif name in ("nx", "nup", "nx-whole", "nup-whole"):
+            kind, whole = name.split("-")[0], name.endswith("-whole")
+            pkg = make(tool, f"make-{kind}", work / f"big.{kind}", 256)
             zst = compressed(tool, work, "big", 256, ("zst", lambda i, o: ["zstd", "-q", "-f", "-3", i, "-o", o]))
             warm(pkg, zst)
-            cases.append(Case(f"{'NX' if name == 'nx' else '.nup'} read (Zstandard)", 256 * MIB,
-                              [tool, f"{name}-read", pkg], ["zstd", "-q", "-d", "-c", zst], "zstd -d"))
+            how = "read_file, whole in memory" if whole else "read_file_to, streamed"
+            cases.append(Case(f"{'NX' if kind == 'nx' else '.nup'} read (Zstandard, {how})", 256 * MIB,
+                              [tool, f"{kind}-read{'-whole' if whole else ''}", pkg],
+                              ["zstd", "-q", "-d", "-c", zst], "zstd -d"))
         else:
             sys.exit(f"unknown case {name}")
     return cases
@@ -165,12 +177,13 @@ def main():
     ap.add_argument("--work", type=Path, default=Path(os.environ.get("TMPDIR", "/tmp")) / "qv-process-bench")
     ap.add_argument("--tool", type=Path, default=Path(__file__).resolve().parents[2] / "build/bench/package_tool")
     ap.add_argument("--keep", action="store_true", help="keep the built inputs for the next run")
+    ap.add_argument("--pin", type=int, metavar="CPU", help="run both sides on this one processor")
     ap.add_argument("cases", nargs="*",
                     default=["nso", "sha256", "unpack-256", "unpack-1024", "unpack-2048", "nx", "nup"])
     args = ap.parse_args()
     if args.pairs < 1:
         sys.exit("--pairs must be at least 1")
-    missing = [t for t in ("lz4", "zstd", "sha256sum", "cp", "/usr/bin/time") if not shutil.which(t)]
+    missing = [t for t in ("lz4", "zstd", "sha256sum", "cp", "/usr/bin/time", "taskset") if not shutil.which(t)]
     if missing:
         sys.exit(f"missing command-line tools: {' '.join(missing)} (scripts/deps.sh installs lz4, zstd and time)")
     if not args.tool.exists():
@@ -185,10 +198,14 @@ def main():
         for case in build_cases(args.cases, args.tool, args.work):
             if case.before:
                 case.before()
-            threads = peak_threads(case.ours) if case.threads_of_ours else 1
+            pin = ["taskset", "-c", str(args.pin)] if args.pin is not None else []
+            threads = peak_threads(pin + case.ours) if case.threads_of_ours else 1
             if case.before:
                 case.before()
-            show(case, measure(case, args.pairs), threads)
+            theirs_threads = peak_threads(pin + case.theirs)
+            if case.before:
+                case.before()
+            show(case, measure(case, args.pairs, args.pin), threads, theirs_threads, args.pin)
     finally:
         shutil.rmtree(args.work / "out", ignore_errors=True)
         if not args.keep:

@@ -11,8 +11,10 @@
 //   package_tool nso-text FILE          the decoded text segment
 //   package_tool sha256 FILE            "<hex>  FILE", as sha256sum prints it
 //   package_tool unpack PKG DIR         exefs/, romfs/ (and control.nacp) under DIR
-//   package_tool nx-read FILE           the archive's first file
-//   package_tool nup-read FILE          the container's first file
+//   package_tool nx-read FILE           the archive's first file, streamed (read_file_to)
+//   package_tool nup-read FILE          the container's first file, streamed
+//   package_tool nx-read-whole FILE     the same through read_file, whole in memory
+//   package_tool nup-read-whole FILE
 #include <unistd.h>
 
 #include <algorithm>
@@ -87,14 +89,16 @@ Result<void> unpack(const fs::path& package, const fs::path& destination) {
   return {};
 }
 
-Result<void> nx_read(const fs::path& path) {
+Result<void> nx_read(const fs::path& path, bool whole) {
   const auto nx = QV_TRY(qv::format::NxArchive::open(path));
-  return write_stdout(QV_TRY(nx.read_file(0)));
+  if (whole) return write_stdout(QV_TRY(nx.read_file(0)));
+  return nx.read_file_to(0, write_stdout);
 }
 
-Result<void> nup_read(const fs::path& path) {
+Result<void> nup_read(const fs::path& path, bool whole) {
   const auto nup = QV_TRY(qv::format::NupContainer::open(path));
-  return write_stdout(QV_TRY(nup.read_file(0)));
+  if (whole) return write_stdout(QV_TRY(nup.read_file(0)));
+  return nup.read_file_to(0, write_stdout);
 }
 
 // An .nsp built a layer at a time, each input dropped once the next layer
@@ -144,7 +148,7 @@ Result<void> make(std::string_view what, const fs::path& out, size_t mib) {
 int usage() {
   fmt::print(stderr,
              "usage: package_tool make-content|make-nso|make-nx|make-nup|make-nsp OUT MIB\n"
-             "       package_tool nso-text|sha256|nx-read|nup-read FILE\n"
+             "       package_tool nso-text|sha256|nx-read|nup-read|nx-read-whole|nup-read-whole FILE\n"
              "       package_tool unpack PACKAGE DIR\n");
   return 2;
 }
@@ -168,10 +172,10 @@ int main(int argc, char** argv) {
     r = nso_text(first);
   } else if (command == "sha256") {
     r = sha256(first);
-  } else if (command == "nx-read") {
-    r = nx_read(first);
-  } else if (command == "nup-read") {
-    r = nup_read(first);
+  } else if (command == "nx-read" || command == "nx-read-whole") {
+    r = nx_read(first, command.ends_with("-whole"));
+  } else if (command == "nup-read" || command == "nup-read-whole") {
+    r = nup_read(first, command.ends_with("-whole"));
   } else {
     return usage();
   }

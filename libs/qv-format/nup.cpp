@@ -17,6 +17,7 @@
 #include "qv-format/package_file.h"
 #include "qv-format/package_text.h"
 #include "qv-format/zstd_frame.h"
+#include "qv-platform/system.h"
 #include "qv-platform/thread.h"
 
 namespace qv::format {
@@ -459,6 +460,146 @@ Result<LargeBytes> NupContainer::read_file(uint32_t file_index) const {
   }
   const Sha256 digest = sha256_digest(decoded);
   return check_decoded(f, std::move(decoded), digest);
+}
+
+namespace {
+
+// A few piece buffers that a streamed read decodes into in turn while a
+// worker hashes the pieces already handed on; without a worker, pieces are
+// hashed as they are published.
+class HashedPieces {
+ public:
+  explicit HashedPieces(bool with_worker) {
+    for (auto& s : slots_) s.resize(kStreamChunk);
+    if (!with_worker) return;
+    thread_ = platform::JoinableThread::start("qv-nup-hash", platform::kWorkerStackSize, [this] { run(); })
+                  .value_or(platform::JoinableThread());
+  }
+  ~HashedPieces() { close(); }
+  HashedPieces(const HashedPieces&) = delete;
+  HashedPieces& operator=(const HashedPieces&) = delete;
+
+  // The buffer for the next piece, once the worker is done with what it held.
+  std::span<uint8_t> next_slot() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return published_ - hashed_ < kSlots; });
+    return slots_[published_ % kSlots];
+  }
+  // `piece` lies at the start of the buffer next_slot gave.
+  void publish(ByteSpan piece) {
+    if (!thread_.joinable()) {
+      hasher_.update(piece);
+      return;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      pieces_[published_ % kSlots] = piece;
+      ++published_;
+    }
+    changed_.notify_all();
+  }
+  Sha256 finish() {
+    close();
+    return hasher_.finish();
+  }
+
+ private:
+  static constexpr size_t kSlots = 4;
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return hashed_ < published_ || closed_; });
+      if (hashed_ == published_) return;
+      const ByteSpan piece = pieces_[hashed_ % kSlots];
+      lock.unlock();
+      hasher_.update(piece);
+      lock.lock();
+      ++hashed_;
+      changed_.notify_all();
+    }
+  }
+  void close() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+
+  std::array<Bytes, kSlots> slots_;
+  std::array<ByteSpan, kSlots> pieces_;
+  Sha256Hasher hasher_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  uint64_t published_ = 0, hashed_ = 0;
+  bool closed_ = false;
+  platform::JoinableThread thread_;
+};
+
+}  // namespace
+
+Result<void> NupContainer::read_file_to(uint32_t file_index, const ByteSink& sink) const {
+  if (file_index >= files_.size()) return fail("no .nup file has index {}", file_index);
+  const NupFile& f = files_[file_index];
+  const File file = QV_TRY(open_package(path_));
+  if (!range_fits(f.data_offset, f.stored_size, file.size()))
+    return fail(short_read_error(f.data_offset, f.stored_size, file.size()));
+  const bool zstd = f.codec == kNupCodecZstd;
+  if (!zstd && f.stored_size != f.size)
+    return fail("{} decoded to {} bytes, the .nup says {}", f.name, f.stored_size, f.size);
+
+  // A worker only pays where it has a processor of its own.
+  HashedPieces pieces(f.size >= kPipelineBytes && platform::processor_count() > 1);
+  ZstdPieceDecoder decoder;
+  Bytes stored(zstd ? std::min(f.stored_size, kStreamChunk) : 0);
+  uint64_t fed = 0, decoded = 0;
+  size_t stored_at = 0, stored_end = 0;
+  // Fills `slot` with the next decoded bytes; 0 once the frame has ended.
+  auto decode_into = [&](std::span<uint8_t> slot) -> Result<size_t> {
+    size_t got = 0;
+    while (got < slot.size() && !decoder.done()) {
+      if (stored_at == stored_end) {
+        if (fed == f.stored_size) break;
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(f.stored_size - fed, stored.size()));
+        QV_TRY(file.read_into(f.data_offset + fed, std::span(stored).first(n)));
+        if (fed == 0) QV_TRY_CONTEXT(check_zstd_header(std::span(stored).first(n)), "{}", f.name);
+        fed += n;
+        stored_at = 0;
+        stored_end = n;
+      }
+      const size_t before = stored_at;
+      const size_t n = QV_TRY_CONTEXT(decoder.decode(ByteSpan(stored).first(stored_end), stored_at, slot.subspan(got)),
+                                      "decompressing {}", f.name);
+      got += n;
+      if (n == 0 && stored_at == before) break;  // neither output nor input moved
+    }
+    if (got == 0) QV_TRY_CONTEXT(decoder.finish(), "decompressing {}", f.name);
+    return got;
+  };
+
+  for (;;) {
+    const std::span<uint8_t> slot = pieces.next_slot();
+    size_t got;
+    if (zstd) {
+      got = QV_TRY(decode_into(slot));
+    } else {
+      got = static_cast<size_t>(std::min<uint64_t>(slot.size(), f.size - decoded));
+      QV_TRY(file.read_into(f.data_offset + decoded, slot.first(got)));
+    }
+    if (got == 0) break;
+    // Bytes past the declared size are counted for the message, never handed on.
+    const size_t kept = decoded < f.size ? static_cast<size_t>(std::min<uint64_t>(got, f.size - decoded)) : 0;
+    decoded += got;
+    if (kept == 0) continue;
+    pieces.publish(slot.first(kept));
+    QV_TRY(sink(slot.first(kept)));
+  }
+  const Sha256 digest = pieces.finish();
+  if (decoded != f.size) return fail("{} decoded to {} bytes, the .nup says {}", f.name, decoded, f.size);
+  if (digest != f.sha256) return fail("{} does not match its SHA-256: the .nup is damaged", f.name);
+  return {};
 }
 
 Result<std::vector<NupListedFile>> NupContainer::list_files(uint32_t directory) const {

@@ -84,6 +84,11 @@ class NupContainer {
 
   // The decoded bytes, returned only once their SHA-256 matched.
   Result<LargeBytes> read_file(uint32_t file_index) const;
+  // The same bytes handed to `sink` in order through buffers of a few MiB,
+  // whatever the file's size. The SHA-256 can only be checked once the last
+  // byte is out, so a sink must hold what it was given until the read
+  // succeeds (a NewFile committed only then, for one).
+  Result<void> read_file_to(uint32_t file_index, const ByteSink& sink) const;
   // Every file below a directory, sorted by path bytes then file index. Refuses
   // a directory index out of range, a directory that contains itself, and a
   // listing that would take more than kNupMaxListingBytes (shared folders and

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <new>
 
 #include "qv-platform/system.h"
@@ -91,52 +93,55 @@ namespace {
 // Large files decode their blocks on several threads; small ones stay on the caller's.
 constexpr uint64_t kParallelBytes = 8u << 20;
 constexpr unsigned kMaxReadThreads = 8;
+// Decoded blocks a streamed read keeps ahead of its sink, per worker.
+constexpr size_t kSlotsPerWorker = 2;
+
+unsigned read_threads(uint64_t produced) {
+  return produced < kParallelBytes ? 1 : std::min(platform::processor_count(), kMaxReadThreads);
+}
 
 }  // namespace
+
+NxArchive::ReadPlan NxArchive::plan_read(const NxFile& f) const {
+  ReadPlan plan;
+  for (uint32_t m = 0; m < f.block_reference_count; ++m) {
+    uint32_t ref;
+    if (__builtin_add_overflow(f.first_block_reference, m, &ref)) {
+      plan.reference_error = Error("a file's block range overflows");
+      break;
+    }
+    if (ref >= block_references_.size()) {
+      plan.reference_error = Error("the file names a block reference that does not exist");
+      break;
+    }
+    if (block_references_[ref] >= blocks_.size()) {
+      plan.reference_error = Error("the file names a block that does not exist");
+      break;
+    }
+    const NxBlock& block = blocks_[block_references_[ref]];
+    plan.pieces.push_back({&block, plan.produced});
+    plan.produced += block.logical_size;
+  }
+  return plan;
+}
 
 Result<LargeBytes> NxArchive::read_file(uint32_t file_index) const {
   if (file_index >= files_.size()) return fail("no such file");
   const NxFile& f = files_[file_index];
   const File file = QV_TRY(File::open(path_));
-
-  // The blocks in reference order, up to the first reference that does not
-  // resolve; that reference's error counts only when no earlier block fails.
-  struct Piece {
-    const NxBlock* block;
-    uint64_t at;  // logical offset in the file
-  };
-  std::vector<Piece> pieces;
-  std::optional<Error> reference_error;
-  uint64_t produced = 0;
-  for (uint32_t m = 0; m < f.block_reference_count; ++m) {
-    uint32_t ref;
-    if (__builtin_add_overflow(f.first_block_reference, m, &ref)) {
-      reference_error = Error("a file's block range overflows");
-      break;
-    }
-    if (ref >= block_references_.size()) {
-      reference_error = Error("the file names a block reference that does not exist");
-      break;
-    }
-    if (block_references_[ref] >= blocks_.size()) {
-      reference_error = Error("the file names a block that does not exist");
-      break;
-    }
-    const NxBlock& block = blocks_[block_references_[ref]];
-    pieces.push_back({&block, produced});
-    produced += block.logical_size;
-  }
+  ReadPlan plan = plan_read(f);
+  const auto& pieces = plan.pieces;
 
   // What the references deliver bounds the buffer; the manifest's size alone
   // does not. Not zero-filled: every byte is written by its block or the read fails.
   // Repeated references let a small archive name a file far larger than memory.
   LargeBytes out;
   try {
-    out.resize(std::min(f.size, produced));
+    out.resize(std::min(f.size, plan.produced));
   } catch (const std::bad_alloc&) {
-    return fail("{} bytes do not fit in memory", std::min(f.size, produced));
+    return fail("{} bytes do not fit in memory", std::min(f.size, plan.produced));
   }
-  auto decode_piece = [&](const Piece& p, BlockScratch& scratch) -> Result<void> {
+  auto decode_piece = [&](const ReadPlan::Piece& p, BlockScratch& scratch) -> Result<void> {
     if (p.at + p.block->logical_size <= out.size())
       return read_block(file, *p.block, std::span(out).subspan(p.at, p.block->logical_size), scratch);
     Bytes& spill = scratch.spill;
@@ -146,7 +151,7 @@ Result<LargeBytes> NxArchive::read_file(uint32_t file_index) const {
     return {};
   };
 
-  const unsigned threads = produced < kParallelBytes ? 1 : std::min(platform::processor_count(), kMaxReadThreads);
+  const unsigned threads = read_threads(plan.produced);
   if (threads <= 1) {
     BlockScratch scratch;
     for (const auto& p : pieces) QV_TRY(decode_piece(p, scratch));
@@ -170,9 +175,93 @@ Result<LargeBytes> NxArchive::read_file(uint32_t file_index) const {
     for (auto& e : errors)
       if (e) return fail(std::move(*e));
   }
-  if (reference_error) return fail(std::move(*reference_error));
-  if (produced < f.size) return fail("a file decodes to the wrong size");
+  if (plan.reference_error) return fail(std::move(*plan.reference_error));
+  if (plan.produced < f.size) return fail("a file decodes to the wrong size");
   return out;
+}
+
+Result<void> NxArchive::read_file_to(uint32_t file_index, const ByteSink& sink) const {
+  if (file_index >= files_.size()) return fail("no such file");
+  const NxFile& f = files_[file_index];
+  const File file = QV_TRY(File::open(path_));
+  ReadPlan plan = plan_read(f);
+  const auto& pieces = plan.pieces;
+  // The part of a piece that lies within the file's size.
+  auto kept = [&](const ReadPlan::Piece& p) -> size_t {
+    return p.at >= f.size ? 0 : static_cast<size_t>(std::min<uint64_t>(p.block->logical_size, f.size - p.at));
+  };
+
+  // Workers decode into a ring of block-sized slots; the caller's thread hands
+  // the slots to the sink in order, and a slot is refilled only once handed on.
+  const unsigned threads = read_threads(plan.produced);
+  std::vector<platform::JoinableThread> pool;
+  const size_t slot_count = std::max<size_t>(1, (threads - 1) * kSlotsPerWorker);
+  std::vector<Bytes> slots(threads > 1 ? slot_count : 1);
+  std::vector<std::optional<Result<void>>> outcome(slots.size());
+  std::mutex mutex;
+  std::condition_variable slot_free, slot_ready;
+  size_t next = 0, handed = 0;
+  bool stop = false;
+  auto work = [&] {
+    BlockScratch scratch;
+    std::unique_lock lock(mutex);
+    for (;;) {
+      slot_free.wait(lock, [&] { return stop || next >= pieces.size() || next < handed + slots.size(); });
+      if (stop || next >= pieces.size()) return;
+      const size_t i = next++;
+      Bytes& slot = slots[i % slots.size()];
+      lock.unlock();
+      slot.resize(pieces[i].block->logical_size);
+      Result<void> r = read_block(file, *pieces[i].block, slot, scratch);
+      lock.lock();
+      outcome[i % slots.size()] = std::move(r);
+      slot_ready.notify_all();
+    }
+  };
+  for (unsigned t = 1; t < threads; ++t) {
+    auto worker = platform::JoinableThread::start("qv-nx-read", platform::kWorkerStackSize, work);
+    if (!worker) break;  // fewer workers; with none the caller decodes each block itself
+    pool.push_back(std::move(*worker));
+  }
+  auto finish = [&] {
+    {
+      std::lock_guard lock(mutex);
+      stop = true;
+    }
+    slot_free.notify_all();
+    pool.clear();  // joins
+  };
+
+  BlockScratch scratch;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    const size_t s = i % slots.size();
+    Result<void> r;
+    if (pool.empty()) {
+      slots[s].resize(pieces[i].block->logical_size);
+      r = read_block(file, *pieces[i].block, slots[s], scratch);
+    } else {
+      std::unique_lock lock(mutex);
+      slot_ready.wait(lock, [&] { return outcome[s].has_value(); });
+      r = std::move(*outcome[s]);
+      outcome[s].reset();
+    }
+    if (r && kept(pieces[i]) > 0) r = sink(ByteSpan(slots[s]).first(kept(pieces[i])));
+    if (!r) {
+      finish();
+      return r;
+    }
+    if (!pool.empty()) {
+      {
+        std::lock_guard lock(mutex);
+        ++handed;
+      }
+      slot_free.notify_all();
+    }
+  }
+  finish();
+  if (plan.reference_error) return fail(std::move(*plan.reference_error));
+  if (plan.produced < f.size) return fail("a file decodes to the wrong size");
+  return {};
 }
 
 }  // namespace qv::format

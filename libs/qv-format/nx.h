@@ -86,6 +86,10 @@ class NxArchive {
   std::optional<uint32_t> pick_snapshot(uint32_t application_index) const;
   Result<std::vector<NxFileEntry>> list_snapshot(uint32_t snapshot_index) const;
   Result<LargeBytes> read_file(uint32_t file_index) const;
+  // The same bytes handed to `sink` in order, block by block as each passes
+  // its integrity check, through buffers of a few MiB whatever the file's size.
+  // After a failure the sink has had the file's bytes up to the failed block.
+  Result<void> read_file_to(uint32_t file_index, const ByteSink& sink) const;
   // Number of blocks stored as Zstandard frames.
   uint64_t block_stats() const;
 
@@ -116,6 +120,18 @@ class NxArchive {
     Bytes spill;   // a last block that runs past the file's size
     ZstdDecoder zstd;
   };
+  // A file's blocks in reference order, up to the first reference that does
+  // not resolve; that reference's error counts only once every block before it read.
+  struct ReadPlan {
+    struct Piece {
+      const NxBlock* block;
+      uint64_t at;  // logical offset in the file
+    };
+    std::vector<Piece> pieces;
+    std::optional<Error> reference_error;
+    uint64_t produced = 0;  // what the pieces decode to
+  };
+  ReadPlan plan_read(const NxFile& f) const;
   // Reads, decodes and checks one block into `out` (exactly its logical size).
   Result<void> read_block(const File& file, const NxBlock& block, std::span<uint8_t> out,
                           BlockScratch& scratch) const;

@@ -124,4 +124,33 @@ Result<void> ZstdStreamDecoder::feed(ByteSpan input) {
   return {};
 }
 
+ZstdPieceDecoder::ZstdPieceDecoder() : dctx_(ZSTD_createDCtx()) {}
+ZstdPieceDecoder::~ZstdPieceDecoder() { ZSTD_freeDCtx(as_dctx(dctx_)); }
+
+Result<void> ZstdPieceDecoder::finish() const {
+  if (done_) return {};
+  return failure(ZSTD_error_srcSize_wrong);
+}
+
+Result<size_t> ZstdPieceDecoder::decode(ByteSpan input, size_t& input_pos, std::span<uint8_t> out) {
+  if (!dctx_) return fail("out of memory");
+  ZSTD_inBuffer in{input.data(), input.size(), input_pos};
+  ZSTD_outBuffer o{out.data(), out.size(), 0};
+  while (!done_ && in.pos < in.size && o.pos < o.size) {
+    const size_t r = ZSTD_decompressStream(as_dctx(dctx_), &o, &in);
+    if (ZSTD_isError(r)) return failure(r);
+    if (r == 0) done_ = true;
+  }
+  // The decoder may still hold bytes of a frame whose input is all taken.
+  while (!done_ && in.pos == in.size && o.pos < o.size) {
+    const size_t before = o.pos;
+    const size_t r = ZSTD_decompressStream(as_dctx(dctx_), &o, &in);
+    if (ZSTD_isError(r)) return failure(r);
+    if (r == 0) done_ = true;
+    if (o.pos == before) break;
+  }
+  input_pos = in.pos;
+  return o.pos;
+}
+
 }  // namespace qv::format

@@ -76,4 +76,26 @@ class ZstdStreamDecoder {
   bool done_ = false;
 };
 
+// A streaming decoder handing one frame out a piece at a time, into whatever
+// buffer the caller passes each time; the decoder keeps the window itself.
+class ZstdPieceDecoder {
+ public:
+  ZstdPieceDecoder();
+  ~ZstdPieceDecoder();
+  ZstdPieceDecoder(const ZstdPieceDecoder&) = delete;
+  ZstdPieceDecoder& operator=(const ZstdPieceDecoder&) = delete;
+
+  // Decodes into `out` from `input`, starting at input_pos (advanced past
+  // what was taken), until `out` is full, the input is used up or the frame
+  // ends. Returns the bytes written to `out`.
+  Result<size_t> decode(ByteSpan input, size_t& input_pos, std::span<uint8_t> out);
+  bool done() const { return done_; }
+  // Fails with the decoder's text for a frame cut short.
+  Result<void> finish() const;
+
+ private:
+  void* dctx_;
+  bool done_ = false;
+};
+
 }  // namespace qv::format

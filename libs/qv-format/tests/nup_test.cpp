@@ -7,6 +7,7 @@
 #include "tests/support/byte_noise.h"
 #include "tests/support/nup_writer.h"
 #include "tests/support/nx_writer.h"
+#include "tests/support/streamed_read.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -90,7 +91,7 @@ TEST_F(NupTest, BaseAndUpdateServePathIndexAndReads) {
     for (const auto& f : written[e].romfs) {
       auto it = index->find(f.path);
       ASSERT_NE(it, index->end()) << f.path;
-      auto bytes = c->read_file(it->second);
+      auto bytes = qv::test::read_both(*c, it->second);
       ASSERT_TRUE(bytes) << bytes.error().text();
       EXPECT_EQ(*bytes, f.data) << f.path;
     }
@@ -129,7 +130,7 @@ TEST_F(NupTest, OneFlippedByteIsReported) {
   img.bytes[img.file_data[npdm] + 100] ^= 0x01;
   c = open(img);
   ASSERT_TRUE(c);  // file data is not covered by the TOC digest
-  EXPECT_EQ(c->read_file(npdm).error().text(), "main.npdm does not match its SHA-256: the .nup is damaged");
+  EXPECT_EQ(qv::test::read_both(*c, npdm).error().text(), "main.npdm does not match its SHA-256: the .nup is damaged");
 
   // Inside a frame the damage shows either as a decode failure or at the digest, never as success.
   for (uint64_t at : {20, 200, 2000}) {
@@ -137,7 +138,7 @@ TEST_F(NupTest, OneFlippedByteIsReported) {
     img.bytes[img.file_data[x] + at] ^= 0x10;
     c = open(img);
     ASSERT_TRUE(c);
-    auto r = c->read_file(x);
+    auto r = qv::test::read_both(*c, x);
     ASSERT_FALSE(r) << "flip at " << at;
     const auto text = r.error().text();
     EXPECT_TRUE(text == "x.bin does not match its SHA-256: the .nup is damaged" || text.starts_with("decompressing x.bin: ") ||
@@ -248,7 +249,7 @@ TEST_F(NupTest, EmptyContainerAndSpareChildBytes) {
   EXPECT_EQ(img.toc_size, 48u);
   EXPECT_TRUE(c->entries().empty() && c->directories().empty() && c->files().empty());
   EXPECT_FALSE(c->list_files(0));  // no such directory: refused, not read out of bounds
-  EXPECT_FALSE(c->read_file(0));
+  EXPECT_FALSE(qv::test::read_both(*c, 0));
 
   // H - J = 6: one child value, the two spare bytes ignored.
   img = qv::test::write_nup({});
@@ -265,7 +266,7 @@ TEST_F(NupTest, ReadFileCodecEdges) {
   ASSERT_TRUE(good);
   const uint32_t npdm = file_named(*good, "main.npdm", good->entries()[0].exefs_root);
   const uint32_t a = file_named(*good, "a.bin", good->entries()[0].romfs_root);  // zstd, 500 bytes
-  const auto read = *good->read_file(a);
+  const auto read = *qv::test::read_both(*good, a);
   const Bytes a_data(read.begin(), read.end());
 
   // Stored bytes placed after the TOC, for frames the writer would not make.
@@ -282,31 +283,31 @@ TEST_F(NupTest, ReadFileCodecEdges) {
 
   Bytes trailing = frame;
   trailing.insert(trailing.end(), {1, 2, 3, 4, 5});
-  EXPECT_EQ(*with_stored(a, trailing, 1).read_file(a), a_data);  // bytes after the frame are ignored
+  EXPECT_EQ(*qv::test::read_both(with_stored(a, trailing, 1), a), a_data);  // bytes after the frame are ignored
   Bytes two = frame;
   const Bytes other = qv::test::zstd_compress(Bytes(10, 7));
   two.insert(two.end(), other.begin(), other.end());
-  EXPECT_EQ(*with_stored(a, two, 1).read_file(a), a_data);  // so is a second frame
+  EXPECT_EQ(*qv::test::read_both(with_stored(a, two, 1), a), a_data);  // so is a second frame
 
   Bytes skippable = {0x50, 0x2A, 0x4D, 0x18, 4, 0, 0, 0, 9, 9, 9, 9};
   skippable.insert(skippable.end(), frame.begin(), frame.end());
-  EXPECT_EQ(with_stored(a, skippable, 1).read_file(a).error().text(), "a.bin: Unknown frame descriptor");
-  EXPECT_EQ(with_stored(a, Bytes(frame.begin(), frame.begin() + 3), 1).read_file(a).error().text(),
+  EXPECT_EQ(qv::test::read_both(with_stored(a, skippable, 1), a).error().text(), "a.bin: Unknown frame descriptor");
+  EXPECT_EQ(qv::test::read_both(with_stored(a, Bytes(frame.begin(), frame.begin() + 3), 1), a).error().text(),
             "a.bin: Src size is incorrect");
-  EXPECT_EQ(with_stored(a, Bytes(frame.begin(), frame.end() - 4), 1).read_file(a).error().text(),
+  EXPECT_EQ(qv::test::read_both(with_stored(a, Bytes(frame.begin(), frame.end() - 4), 1), a).error().text(),
             "decompressing a.bin: Src size is incorrect");
-  EXPECT_EQ(with_stored(a, qv::test::zstd_compress(Bytes(499, 1)), 1).read_file(a).error().text(),
+  EXPECT_EQ(qv::test::read_both(with_stored(a, qv::test::zstd_compress(Bytes(499, 1)), 1), a).error().text(),
             "a.bin decoded to 499 bytes, the .nup says 500");
-  EXPECT_EQ(with_stored(a, qv::test::zstd_compress(Bytes(501, 1)), 1).read_file(a).error().text(),
+  EXPECT_EQ(qv::test::read_both(with_stored(a, qv::test::zstd_compress(Bytes(501, 1)), 1), a).error().text(),
             "a.bin decoded to 501 bytes, the .nup says 500");
-  EXPECT_EQ(with_stored(a, a_data, 0).read_file(a), a_data);  // the same bytes stored plain
+  EXPECT_EQ(qv::test::read_both(with_stored(a, a_data, 0), a), a_data);  // the same bytes stored plain
 
   // A stored file whose stored size differs reports the stored size as decoded.
   auto c = open_edited([&](NupImage& i) { qv::store_le<uint64_t>(i.file_row(npdm) + 0x18, 100); });
-  EXPECT_EQ(c.read_file(npdm).error().text(), "main.npdm decoded to 100 bytes, the .nup says 128");
+  EXPECT_EQ(qv::test::read_both(c, npdm).error().text(), "main.npdm decoded to 100 bytes, the .nup says 128");
   // A size far beyond what the frame holds is reported, not allocated.
   c = open_edited([&](NupImage& i) { qv::store_le<uint64_t>(i.file_row(a) + 0x08, 1ull << 60); });
-  EXPECT_EQ(c.read_file(a).error().text(), fmt::format("a.bin decoded to 500 bytes, the .nup says {}", 1ull << 60));
+  EXPECT_EQ(qv::test::read_both(c, a).error().text(), fmt::format("a.bin decoded to 500 bytes, the .nup says {}", 1ull << 60));
 }
 
 TEST_F(NupTest, ListingsOfSharedAndLoopingTrees) {
@@ -423,14 +424,22 @@ TEST(NupLargeFile, PipelinedReadKeepsBytesAndTexts) {
   image.save(path);
   auto c = NupContainer::open(path);
   ASSERT_TRUE(c) << c.error().text();
-  auto bytes = c->read_file(0);
+  auto bytes = qv::test::read_both(*c, 0);
   ASSERT_TRUE(bytes) << bytes.error().text();
   EXPECT_TRUE(*bytes == big);
+  int calls = 0;
+  auto stopped = c->read_file_to(0, [&](qv::ByteSpan) -> qv::Result<void> {
+    if (++calls == 3) return qv::fail("the disk is full");
+    return {};
+  });
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().text(), "the disk is full");
+  EXPECT_EQ(calls, 3);
 
   NupImage img = image;
   img.bytes[img.file_data[0] + (3u << 20)] ^= 0x01;  // inside the frame, past the first chunk
   img.save(path);
-  auto r = NupContainer::open(path)->read_file(0);
+  auto r = qv::test::read_both(*NupContainer::open(path), 0);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().text() == "big.bin does not match its SHA-256: the .nup is damaged" ||
               r.error().text().starts_with("decompressing big.bin: "))
@@ -441,13 +450,13 @@ TEST(NupLargeFile, PipelinedReadKeepsBytesAndTexts) {
   qv::store_le<uint64_t>(img.file_row(0) + 0x18, stored - 100);
   img.reseal();
   img.save(path);
-  EXPECT_EQ(NupContainer::open(path)->read_file(0).error().text(), "decompressing big.bin: Src size is incorrect");
+  EXPECT_EQ(qv::test::read_both(*NupContainer::open(path), 0).error().text(), "decompressing big.bin: Src size is incorrect");
 
   img = image;
   qv::store_le<uint64_t>(img.file_row(0) + 0x08, big.size() + 1);  // the frame header says otherwise
   img.reseal();
   img.save(path);
-  EXPECT_EQ(NupContainer::open(path)->read_file(0).error().text(),
+  EXPECT_EQ(qv::test::read_both(*NupContainer::open(path), 0).error().text(),
             fmt::format("big.bin decoded to {} bytes, the .nup says {}", big.size(), big.size() + 1));
 }
 

@@ -7,6 +7,7 @@
 
 #include "qv-format/nx.h"
 #include "tests/support/nx_writer.h"
+#include "tests/support/streamed_read.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -346,22 +347,22 @@ TEST_F(NxTablesTest, FileReadsAgainstTheirBlocks) {
   auto file_row = [ac](NxImage& i) { return manifest_row(i, 0x28, 64, ac); };
 
   auto nx = open_edited([&](NxImage& i) { set_u64(file_row(i), 10); });
-  EXPECT_EQ(*nx.read_file(ac), Bytes(10, 1));  // cut to the file's size
+  EXPECT_EQ(*qv::test::read_both(nx, ac), Bytes(10, 1));  // cut to the file's size
   nx = open_edited([&](NxImage& i) { set_u64(file_row(i), 20); });
-  EXPECT_EQ(nx.read_file(ac).error().text(), "a file decodes to the wrong size");
+  EXPECT_EQ(qv::test::read_both(nx, ac).error().text(), "a file decodes to the wrong size");
   nx = open_edited([&](NxImage& i) { set_u64(file_row(i), 0), set_u32(file_row(i) + 12, 0); });
-  EXPECT_EQ(*nx.read_file(ac), Bytes());
+  EXPECT_EQ(*qv::test::read_both(nx, ac), Bytes());
   nx = open_edited([&](NxImage& i) { set_u64(file_row(i), 1), set_u32(file_row(i) + 12, 0); });
-  EXPECT_EQ(nx.read_file(ac).error().text(), "a file decodes to the wrong size");
+  EXPECT_EQ(qv::test::read_both(nx, ac).error().text(), "a file decodes to the wrong size");
   nx = open_edited([&](NxImage& i) { set_u64(file_row(i), 1ull << 40); });  // a size far beyond the blocks
-  EXPECT_EQ(nx.read_file(ac).error().text(), "a file decodes to the wrong size");
+  EXPECT_EQ(qv::test::read_both(nx, ac).error().text(), "a file decodes to the wrong size");
   nx = open_edited([&](NxImage& i) { set_u32(file_row(i) + 12, 1000); });
-  EXPECT_EQ(nx.read_file(ac).error().text(), "the file names a block reference that does not exist");
+  EXPECT_EQ(qv::test::read_both(nx, ac).error().text(), "the file names a block reference that does not exist");
   nx = open_edited([&](NxImage& i) { set_u32(file_row(i) + 8, 0xFFFFFFFF), set_u32(file_row(i) + 12, 2); });
-  EXPECT_EQ(nx.read_file(ac).error().text(), "the file names a block reference that does not exist");
+  EXPECT_EQ(qv::test::read_both(nx, ac).error().text(), "the file names a block reference that does not exist");
   nx = open_edited([&](NxImage& i) { set_u32(file_row(i) + 8, 0xFFFFFFFF), set_u32(file_row(i) + 12, 3); });
   // The reference index 0xFFFFFFFF is tested before the wrap at 0x1_0000_0000.
-  EXPECT_EQ(nx.read_file(ac).error().text(), "the file names a block reference that does not exist");
+  EXPECT_EQ(qv::test::read_both(nx, ac).error().text(), "the file names a block reference that does not exist");
 }
 
 TEST(NxPick, SnapshotChoiceByKindAndVersion) {

@@ -7,6 +7,7 @@
 
 #include "tests/support/byte_noise.h"
 #include "tests/support/nx_writer.h"
+#include "tests/support/streamed_read.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -84,11 +85,11 @@ TEST_F(NxTest, OpensPicksListsAndReadsEveryFile) {
     auto want = std::find_if(files.begin(), files.end(), [&](const auto& f) { return f.path == e.path; });
     ASSERT_NE(want, files.end());
     EXPECT_EQ(e.size, want->data.size());
-    auto got = nx->read_file(e.file_index);
+    auto got = qv::test::read_both(*nx, e.file_index);
     ASSERT_TRUE(got) << e.path << ": " << got.error().text();
     EXPECT_EQ(*got, want->data) << e.path;
   }
-  EXPECT_EQ(nx->read_file(static_cast<uint32_t>(nx->files().size())).error().text(), "no such file");
+  EXPECT_EQ(qv::test::read_both(*nx, static_cast<uint32_t>(nx->files().size())).error().text(), "no such file");
   EXPECT_EQ(nx->list_snapshot(3).error().text(), "no such snapshot");
   EXPECT_FALSE(nx->pick_snapshot(1));
 }
@@ -205,7 +206,7 @@ TEST_F(NxTest, CorruptionTable) {
     // Every file is read; exactly the damaged one fails, with the expected text.
     std::vector<std::string> errors;
     for (uint32_t f = 0; f < nx->files().size(); ++f)
-      if (auto r = nx->read_file(f); !r) errors.push_back(r.error().text());
+      if (auto r = qv::test::read_both(*nx, f); !r) errors.push_back(r.error().text());
     EXPECT_EQ(errors, std::vector<std::string>{want}) << c.what;
   }
 }
@@ -246,18 +247,34 @@ TEST(NxLargeFile, ParallelReadsKeepBytesAndErrorOrder) {
   image.save(path);
   auto nx = NxArchive::open(path);
   ASSERT_TRUE(nx) << nx.error().text();
-  auto bytes = nx->read_file(0);
+  auto bytes = qv::test::read_both(*nx, 0);
   ASSERT_TRUE(bytes) << bytes.error().text();
   EXPECT_TRUE(*bytes == big);
+  // A sink's error ends a streamed read at once and is its result.
+  int calls = 0;
+  auto stopped = nx->read_file_to(0, [&](qv::ByteSpan) -> qv::Result<void> {
+    if (++calls == 3) return qv::fail("the disk is full");
+    return {};
+  });
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().text(), "the disk is full");
+  EXPECT_EQ(calls, 3);
 
   NxImage img = image;
   qv::store_le<uint32_t>(img.bytes.data() + img.block_table_offset + 24 * 5 + 8, img.blocks[5].stored_size - 8);
   img.reseal();
   img.save(path);
-  EXPECT_EQ(NxArchive::open(path)->read_file(0).error().text(), "decompressing a block: Src size is incorrect");
+  EXPECT_EQ(qv::test::read_both(*NxArchive::open(path), 0).error().text(), "decompressing a block: Src size is incorrect");
+  // A streamed read hands on every block before the damaged one, and nothing after it.
+  Bytes given;
+  EXPECT_FALSE(NxArchive::open(path)->read_file_to(0, [&](qv::ByteSpan piece) -> qv::Result<void> {
+    given.insert(given.end(), piece.begin(), piece.end());
+    return {};
+  }));
+  EXPECT_TRUE(given == Bytes(big.begin(), big.begin() + (5u << 20)));
   img.bytes[img.blocks[2].offset] ^= 0xFF;
   img.save(path);
-  EXPECT_EQ(NxArchive::open(path)->read_file(0).error().text(),
+  EXPECT_EQ(qv::test::read_both(*NxArchive::open(path), 0).error().text(),
             "a block is not a Zstandard frame: Unknown frame descriptor");
 }
 
