@@ -12,6 +12,7 @@
 #include "qv-boot/hle.h"
 #include "qv-boot/nvn.h"
 #include "qv-gfx/present.h"
+#include "qv-platform/environment.h"
 #include "qv-platform/shared_library.h"
 
 namespace qv::boot {
@@ -110,8 +111,8 @@ TEST_F(NvnVulkan, WithoutADriverTheDeviceIsFalseAndTheRunGoesOn) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        setenv("VK_ICD_FILENAMES", "/nonexistent/icd.json", 1);
-        setenv("VK_DRIVER_FILES", "/nonexistent/icd.json", 1);
+        platform::set_env_text("VK_ICD_FILENAMES", std::string("/nonexistent/icd.json"));
+        platform::set_env_text("VK_DRIVER_FILES", std::string("/nonexistent/icd.json"));
         const uint64_t created = call("nvn:nvnDeviceInitialize", 0x3000, 0x2000);
         const std::string& line = interp_->host.host_log.at(0);
         const bool logged = line.starts_with("gfx: NVN device could not be created: ") &&
