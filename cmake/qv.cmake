@@ -81,3 +81,13 @@ function(qv_test_executable target label sources deps)
       DISCOVERY_TIMEOUT 60)
   endif()
 endfunction()
+
+# qv_fuzz_target(<name> <sources>... LIBS <libs>...): one libFuzzer program
+# (a build configured with QV_FUZZ=ON). Seeds and runs: scripts/fuzz.sh.
+function(qv_fuzz_target name)
+  cmake_parse_arguments(F "" "" "LIBS" ${ARGN})
+  add_executable(${name} ${F_UNPARSED_ARGUMENTS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/libs)
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+endfunction()

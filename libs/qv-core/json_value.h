@@ -43,7 +43,7 @@ class Value {
   double as_double() const;                         // any number
   const std::string& str() const { return str_; }   // Kind::String
   std::span<const Value> items() const { return items_; }      // Kind::Array
-  std::span<const Member> members() const { return members_; } // Kind::Object
+  std::span<const Member> members() const;                     // Kind::Object
   // The last member with this key, or null when there is none.
   const Value* find(std::string_view key) const;
 
@@ -71,6 +71,9 @@ struct Member {
   Pos key_pos;
   Value value;
 };
+
+// Defined where Member is complete, which the span conversion needs.
+inline std::span<const Member> Value::members() const { return members_; }
 
 // A map from text to text, kept in ascending byte order of its keys: the
 // shape of the launcher's name tables, read and written by the JSON layer.

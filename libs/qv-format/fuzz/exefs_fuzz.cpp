@@ -9,7 +9,7 @@
 #include <system_error>
 #include <utility>
 
-#include "libs/qv-format/fuzz/fuzz_io.h"
+#include "tests/support/fuzz_io.h"
 #include "qv-format/exefs.h"
 #include "qv-format/nso.h"
 #include "tests/support/nso_writer.h"

@@ -1,13 +1,17 @@
 // libFuzzer target: one input is read as a PFS0, an HFS0, an NCA with its
-// RomFS, an .nsp and an .xci. Only reads; nothing is unpacked.
+// RomFS, an .nsp and an .xci; what opens is also unpacked (the game, and each
+// add-on's RomFS) into a folder of its own, after which nothing may have
+// appeared or changed outside that folder and nothing inside it may be a link.
 // QV_FUZZ_SEEDS=DIR writes a seed corpus of well-formed packages into DIR first.
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 
-#include "libs/qv-format/fuzz/fuzz_io.h"
 #include "qv-format/nsp.h"
 #include "qv-format/romfs.h"
 #include "qv-format/safe_path.h"
 #include "qv-format/xci.h"
+#include "tests/support/fuzz_io.h"
 #include "tests/support/package_writer.h"
 
 namespace {
@@ -15,9 +19,25 @@ namespace {
 namespace fs = std::filesystem;
 using qv::fuzz::write_bytes;
 
-const fs::path& input_path() {
-  static const fs::path p = qv::fuzz::scratch_path("format");
-  return p;
+// root/input is the package, root/guard/keep.txt stands beside the
+// destination's ancestors, root/a/b/out is the destination: a name that
+// climbs out of it lands where the check below looks.
+struct Scratch {
+  fs::path root = qv::fuzz::scratch_path("format");
+  fs::path input = root / "input";
+  fs::path guard = root / "guard" / "keep.txt";
+  fs::path out = root / "a" / "b" / "out";
+  Scratch() {
+    fs::remove_all(root);
+    fs::create_directories(guard.parent_path());
+    fs::create_directories(out.parent_path());
+    write_bytes(guard, qv::fuzz::text_bytes("guard"));
+  }
+};
+
+const Scratch& scratch() {
+  static const Scratch s;
+  return s;
 }
 
 void read_nca(const qv::File& file, const qv::format::NcaInfo& nca) {
@@ -26,13 +46,41 @@ void read_nca(const qv::File& file, const qv::format::NcaInfo& nca) {
     for (const auto& r : *rows) (void)qv::format::check_safe_path(r.name);
 }
 
+// Everything below root except the destination is as Scratch made it, and the
+// destination holds only folders and regular files.
+void check_nothing_escaped(const Scratch& s) {
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(s.root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const fs::path& p = it->path();
+    const fs::file_status st = it->symlink_status(ec);
+    if (p == s.out) continue;
+    const auto rel = p.lexically_relative(s.out);
+    const bool inside = !rel.empty() && *rel.begin() != "..";
+    if (inside) {
+      if (!fs::is_directory(st) && !fs::is_regular_file(st)) std::abort();
+      continue;
+    }
+    if (p != s.input && p != s.guard && p != s.guard.parent_path() && p != s.out.parent_path() &&
+        p != s.out.parent_path().parent_path())
+      std::abort();  // something landed outside the destination
+  }
+  if (ec || qv::fuzz::read_text(s.guard) != "guard") std::abort();
+}
+
 template <typename Package>
-void read_package(const Package& pkg, const qv::File& file) {
+void read_and_unpack(const Package& pkg, const qv::File& file, const Scratch& s, const char* name) {
   (void)pkg.describe();
   if (auto program = pkg.program_nca()) read_nca(file, *program);
   if (auto control = pkg.control_nca(); control && *control) read_nca(file, **control);
-  if (auto data = pkg.data_ncas())
-    for (const auto& n : *data) read_nca(file, n);
+  (void)pkg.unpack(s.out / name, {});
+  if (auto data = pkg.data_ncas()) {
+    int n = 0;
+    for (const auto& nca : *data) {
+      read_nca(file, nca);
+      (void)qv::format::unpack_nca_romfs(s.input, nca, s.out / (std::string(name) + "-dlc" + std::to_string(n++)), {});
+    }
+  }
 }
 
 }  // namespace
@@ -45,18 +93,27 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     write_bytes(dir / "game1000.xci", qv::test::build_xci(ncas, 0x1000));
     write_bytes(dir / "program.nca", ncas[0].data);
     write_bytes(dir / "dlc.nca", qv::test::data_nca({{"a/b/c.bin", qv::test::bytes_of("c")}, {"d", {}}}));
+    ncas.push_back({"dlc.nca", qv::test::data_nca({{"x/y.bin", qv::test::bytes_of("y")}})});
+    write_bytes(dir / "game_dlc.nsp", qv::test::build_nsp(ncas));
   }
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  write_bytes(input_path(), {data, size});
-  auto file = qv::File::open(input_path());
+  const Scratch& s = scratch();
+  write_bytes(s.input, {data, size});
+  auto file = qv::File::open(s.input);
   if (!file) return 0;
   (void)qv::format::read_pfs0(*file, 0, file->size());
   (void)qv::format::read_hfs0(*file, 0, file->size());
-  if (auto nca = qv::format::read_nca_header(*file, "fuzz.nca", 0, file->size())) read_nca(*file, *nca);
-  if (auto nsp = qv::format::NspPackage::open(input_path())) read_package(*nsp, *file);
-  if (auto xci = qv::format::XciImage::open(input_path())) read_package(*xci, *file);
+  if (auto nca = qv::format::read_nca_header(*file, "fuzz.nca", 0, file->size())) {
+    read_nca(*file, *nca);
+    (void)qv::format::unpack_nca_romfs(s.input, *nca, s.out / "nca", {});
+  }
+  if (auto nsp = qv::format::NspPackage::open(s.input)) read_and_unpack(*nsp, *file, s, "nsp");
+  if (auto xci = qv::format::XciImage::open(s.input)) read_and_unpack(*xci, *file, s, "xci");
+  check_nothing_escaped(s);
+  std::error_code ec;
+  fs::remove_all(s.out, ec);
   return 0;
 }

@@ -1,7 +1,7 @@
 // libFuzzer target: one input is parsed as an NPDM.
 #include <cstdint>
 
-#include "libs/qv-format/fuzz/fuzz_io.h"
+#include "tests/support/fuzz_io.h"
 #include "qv-format/npdm.h"
 #include "tests/support/nso_writer.h"
 

@@ -2,7 +2,7 @@
 // segments are decoded.
 #include <cstdint>
 
-#include "libs/qv-format/fuzz/fuzz_io.h"
+#include "tests/support/fuzz_io.h"
 #include "qv-format/nso.h"
 #include "tests/support/nso_writer.h"
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "libs/qv-format/fuzz/fuzz_io.h"
+#include "tests/support/fuzz_io.h"
 #include "qv-core/checked.h"
 #include "qv-format/nup.h"
 #include "qv-format/safe_path.h"

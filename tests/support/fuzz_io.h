@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,12 @@ inline void write_bytes(const fs::path& p, qv::ByteSpan b) {
 }
 
 inline qv::Bytes text_bytes(std::string_view s) { return qv::Bytes(s.begin(), s.end()); }
+
+// A file's whole contents, empty when it cannot be read.
+inline std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 // A path of this process's own under the temporary folder.
 inline fs::path scratch_path(const std::string& what) {
