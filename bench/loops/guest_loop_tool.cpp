@@ -11,7 +11,7 @@
 // is 8 MiB of zeros; sp starts at its top, and the function returns to an address outside the
 // text.
 
-#include <time.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -50,9 +50,10 @@ uint64_t number(const char* text) {
 }
 
 double thread_seconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 struct Program {

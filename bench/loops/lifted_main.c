@@ -4,7 +4,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <time.h>
+#include <sys/resource.h>
+#include <sys/time.h>
 
 #include "module.c"
 #include "entry.h"
@@ -29,11 +30,19 @@ static void outside_write(void *ctx, qv_u64 addr, qv_u64 value, unsigned bytes)
     exit(1);
 }
 
-static double seconds(clockid_t clock)
+static double wall_seconds(void)
 {
-    struct timespec ts;
-    clock_gettime(clock, &ts);
-    return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
+    struct timeval tv;
+    gettimeofday(&tv, 0);
+    return (double)tv.tv_sec + (double)tv.tv_usec * 1e-6;
+}
+
+static double cpu_seconds(void)
+{
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return (double)usage.ru_utime.tv_sec + (double)usage.ru_utime.tv_usec * 1e-6 +
+           (double)usage.ru_stime.tv_sec + (double)usage.ru_stime.tv_usec * 1e-6;
 }
 
 int main(int argc, char **argv)
@@ -49,8 +58,8 @@ int main(int argc, char **argv)
     cpu.mem_write = outside_write;
     cpu.mem_base = guest;
     cpu.mem_size = GUEST_BYTES;
-    wall0 = seconds(CLOCK_MONOTONIC);
-    cpu0 = seconds(CLOCK_PROCESS_CPUTIME_ID);
+    wall0 = wall_seconds();
+    cpu0 = cpu_seconds();
     cpu.pc = loop_functions[0].address;
     while (cpu.pc != RETURN_ADDRESS) {
         if (cpu.pc != loop_functions[0].address || !QV_LOOP_FUNCTION(&cpu)) {
@@ -58,7 +67,7 @@ int main(int argc, char **argv)
             return 1;
         }
     }
-    printf("seconds=%.6f cpu_seconds=%.6f x0=0x%llx\n", seconds(CLOCK_MONOTONIC) - wall0,
-           seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0, (unsigned long long)cpu.x[0]);
+    printf("seconds=%.6f cpu_seconds=%.6f x0=0x%llx\n", wall_seconds() - wall0,
+           cpu_seconds() - cpu0, (unsigned long long)cpu.x[0]);
     return 0;
 }
