@@ -158,4 +158,8 @@ void nvn_recorded_getter(HleResult& result, lift::Interpreter& interp) { hle_han
 
 void nvn_set_debug_label(HleResult& result, lift::Interpreter& interp) { hle_handler<set_debug_label>(result, interp); }
 
+void register_nvn_rows(HleRegistry& registry, std::span<const HleTableRow> rows) {
+  for (const auto& row : rows) registry_add(registry, fmt::format("{}{}", kSlotPrefix, row.name), row.handler, row.description);
+}
+
 }  // namespace qv::boot

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -70,6 +71,9 @@ void nvn_record_setter(HleResult& result, lift::Interpreter& interp);
 void nvn_recorded_getter(HleResult& result, lift::Interpreter& interp);
 // x1 = label or 0: kept for diagnostics.
 void nvn_set_debug_label(HleResult& result, lift::Interpreter& interp);
+
+// Adds each row as an exact "nvn:" + name row; the rows' names are written without "nvn:".
+void register_nvn_rows(HleRegistry& registry, std::span<const HleTableRow> rows);
 
 // Names are read up to 256 bytes with their NUL.
 inline constexpr uint64_t kNvnNameBound = 256;

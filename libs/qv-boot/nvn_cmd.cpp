@@ -244,12 +244,6 @@ void finalize_command_handle(HleResult& result, lift::Interpreter& interp) {
 
 // ---- The registrar ------------------------------------------------------------------------------
 
-struct CmdRow {
-  std::string_view name;  // without "nvn:"
-  HleHandler handler;
-  std::string_view description;
-};
-
 constexpr std::string_view kGiven = "memory the game has given";
 constexpr std::string_view kNoneUsed = "host recording consumes none of it";
 constexpr std::string_view kNeverFires = "the callback never fires";
@@ -259,7 +253,7 @@ void submit_commands(HleResult& result, lift::Interpreter&) {
   result = HleResult::Err{"nvnQueueSubmitCommands: replaying recorded command handles is not in this build yet"};
 }
 
-constexpr CmdRow kCmdRows[] = {
+constexpr HleTableRow kCmdRows[] = {
     {"nvnCommandBufferInitialize", buffer_initialize, "a host command list"},
     {"nvnCommandBufferFinalize", buffer_finalize, "forgets the command buffer"},
     {"nvnCommandBufferAddCommandMemory", hle_handler<add_command_memory>, "accounted; commands are stored on the host"},
@@ -297,7 +291,7 @@ void nvn_record_command(HleResult& result, lift::Interpreter& interp) { hle_hand
 void register_nvn_cmd(HleRegistry& registry) {
   registry_add_prefix(registry, "nvn:nvnCommandBuffer", nvn_record_command,
                       "recorded on the host with the memory its arguments point at");
-  for (const auto& row : kCmdRows) registry_add(registry, fmt::format("nvn:{}", row.name), row.handler, row.description);
+  register_nvn_rows(registry, kCmdRows);
 }
 
 }  // namespace qv::boot

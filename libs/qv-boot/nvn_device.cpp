@@ -198,20 +198,10 @@ constexpr std::array<std::string_view, 12> kLabelledKinds{"Buffer",      "Comman
                                                           "Program",     "Queue",         "SamplerPool", "Sampler",
                                                           "Sync",        "TexturePool",   "Texture", "Window"};
 
-struct NvnRow {
-  std::string_view name;  // without "nvn:"
-  HleHandler handler;
-  std::string_view description;
-};
-
-void add_exact(HleRegistry& registry, std::string_view name, HleHandler handler, std::string_view description) {
-  registry_add(registry, fmt::format("nvn:{}", name), handler, description);
-}
-
 }  // namespace
 
 void register_nvn_device(HleRegistry& registry) {
-  static constexpr std::array<NvnRow, 11> kHead{{
+  static constexpr std::array<HleTableRow, 11> kHead{{
       {"nvnDeviceBuilderSetDefaults", device_builder_set_defaults, "builder state kept on the host"},
       {"nvnDeviceBuilderSetFlags", device_builder_set_flags, "builder state kept on the host"},
       {"nvnDeviceBuilderGetFlags", device_get_flags, "builder state kept on the host"},
@@ -226,7 +216,7 @@ void register_nvn_device(HleRegistry& registry) {
       {"nvnDlssNetworkResize", hle_return_one, "the host upscaler takes any size"},
       {"nvnDlssNetworkFinalize", hle_return_zero, "nothing to release"},
   }};
-  static constexpr std::array<NvnRow, 10> kMiddle{{
+  static constexpr std::array<HleTableRow, 10> kMiddle{{
       {"nvnDeviceGetCurrentTimestampInNanoseconds", current_timestamp, "the host clock"},
       {"nvnDeviceGetTimestampInNanoseconds", hle_handler<report_timestamp>, "the report's own timestamp"},
       {"nvnDeviceGenerateDebugDomainId", generate_debug_domain_id, "a fresh id per call"},
@@ -240,12 +230,12 @@ void register_nvn_device(HleRegistry& registry) {
       {"nvnDeviceGetWindowOriginMode", nvn_recorded_getter, "returns what the matching setter recorded"},
   }};
 
-  for (const auto& row : kHead) add_exact(registry, row.name, row.handler, row.description);  // 1 to 11
+  register_nvn_rows(registry, kHead);  // 1 to 11
   registry_add_prefix(registry, "nvn:nvnDlssParametersSet", nvn_record_setter,
                       "upscaler parameters recorded on the host");  // 12
   for (auto member : kNoEffectMembers)
     registry_add(registry, fmt::format("nvn:nvnDevice{}", member), hle_return_zero, kNoEffect);  // 13 to 30
-  for (const auto& row : kMiddle) add_exact(registry, row.name, row.handler, row.description);  // 31 to 40
+  register_nvn_rows(registry, kMiddle);  // 31 to 40
   for (auto kind : kBuilderKinds) {                                                              // 41 to 56
     registry_add_prefix(registry, fmt::format("nvn:nvn{}BuilderSet", kind), nvn_record_setter,
                         "builder state recorded on the host");

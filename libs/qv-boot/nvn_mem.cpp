@@ -181,17 +181,11 @@ void queue_finalize(HleResult& result, lift::Interpreter& interp) {
 
 // ---- The registrar ------------------------------------------------------------------------------
 
-struct MemRow {
-  std::string_view name;  // without "nvn:"
-  HleHandler handler;
-  std::string_view description;
-};
-
 constexpr std::string_view kCoherent = "guest memory is read in place, so it is coherent";
 constexpr std::string_view kExecuted = "submitted work has executed";
 constexpr std::string_view kNoQueueMemory = "host queues use none of the game's queue memory";
 
-constexpr std::array<MemRow, 30> kMemRows{{
+constexpr std::array<HleTableRow, 30> kMemRows{{
     {"nvnMemoryPoolInitialize", hle_handler<pool_initialize>,
      "a pool over the game's guest storage, GPU address = guest address"},
     {"nvnMemoryPoolGetBufferAddress", hle_handler<pool_field<&MemoryPoolRecord::gpu_address>>,
@@ -229,7 +223,7 @@ constexpr std::array<MemRow, 30> kMemRows{{
 }  // namespace
 
 void register_nvn_mem(HleRegistry& registry) {
-  for (const auto& row : kMemRows) registry_add(registry, fmt::format("nvn:{}", row.name), row.handler, row.description);
+  register_nvn_rows(registry, kMemRows);
 }
 
 }  // namespace qv::boot
