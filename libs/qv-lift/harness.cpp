@@ -18,6 +18,15 @@ constexpr std::string_view kHarnessBlock = R"QVC(
 #define QV_GUEST_SIZE (2u * 1024u * 1024u)
 static qv_u8  qv_guest[QV_GUEST_SIZE];
 static int    qv_faults;
+static Cpu   *qv_running;
+
+/* The interpreter stops at a guest's first fault; a function that read 0 and went on could
+ * loop forever (a scan over unmapped memory), so its budget ends at the next segment. */
+static void qv_fault(void)
+{
+    qv_faults++;
+    qv_running->budget = 0;
+}
 
 /* An access fits when addr + bytes <= QV_GUEST_SIZE, without wrap-around. */
 static int qv_fits(qv_u64 addr, unsigned bytes)
@@ -31,7 +40,7 @@ static qv_u64 qv_mem_read(void *ctx, qv_u64 addr, unsigned bytes)
     unsigned i;
     (void)ctx;
     if (!qv_fits(addr, bytes)) {
-        qv_faults++;
+        qv_fault();
         return 0;
     }
     for (i = 0; i < bytes; i++) v |= (qv_u64)qv_guest[addr + i] << (8u * i);
@@ -43,7 +52,7 @@ static void qv_mem_write(void *ctx, qv_u64 addr, qv_u64 value, unsigned bytes)
     unsigned i;
     (void)ctx;
     if (!qv_fits(addr, bytes)) {
-        qv_faults++;
+        qv_fault();
         return;
     }
     for (i = 0; i < bytes; i++) qv_guest[addr + i] = (qv_u8)(value >> (8u * i));
@@ -55,6 +64,7 @@ static void qv_reset(Cpu *cpu)
     memset(cpu, 0, sizeof *cpu);
     memset(qv_guest, 0, sizeof qv_guest);
     qv_faults = 0;
+    qv_running = cpu;
     for (i = 0; i < 31; i++) cpu->x[i] = 0x1000u + (qv_u64)i * 0x20u;
     for (i = 0; i < 32; i++) {
         cpu->v[i][0] = 0x2000u + (qv_u64)i * 0x10u;

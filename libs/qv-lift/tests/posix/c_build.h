@@ -107,7 +107,8 @@ inline std::vector<CRun> build_and_run_c(const std::string& label, const std::ma
         std::filesystem::rename(tmp, exe);
       }
       run.built = true;
-      run.output = run_capture(fmt::format("'{}'", exe.string()), run.status);
+      // A program that never ends fails its test (status 124) instead of hanging the suite.
+      run.output = run_capture(fmt::format("timeout 120 '{}'", exe.string()), run.status);
       return run;
     }));
   }

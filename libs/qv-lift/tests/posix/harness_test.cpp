@@ -10,6 +10,7 @@
 #include "libs/qv-lift/tests/posix/c_build.h"
 #include "qv-lift/emit.h"
 #include "qv-lift/runtime_header.h"
+#include "qv-lift/scan.h"
 #include "qv-lift/verification_state.h"
 
 namespace qv::lift {
@@ -94,6 +95,40 @@ TEST(Harness, StartStateFaultsAndTheInterpreterPrinter) {
     EXPECT_EQ(field(lines[4], "x0"), "0");
     EXPECT_EQ(lines[5], "guest-memory-faults=1") << run.config;  // the faults of 0x1400, by position
     EXPECT_EQ(lines[6].rfind("fn=0x1500 ", 0), 0u) << run.config;
+  }
+}
+
+// A loop that reads through an address outside guest memory until it sees a non-zero word:
+// every read faults and gives 0, so without a stop at the first fault it never ends.
+TEST(Harness, AFaultingLoopStopsAtItsFirstFault) {
+  if (!testing::c_compilers_available()) GTEST_SKIP() << "compilers missing";
+  const std::vector<uint32_t> words = {0x928000e0,   // movn x0, #7: x0 = -8
+                                       0xf9400001,   // loop: ldr x1, [x0]
+                                       0xb4ffffe1,   // cbz x1, loop
+                                       0xd65f03c0};  // ret
+  Bytes text;
+  for (uint32_t w : words)
+    for (int i = 0; i < 4; ++i) text.push_back(static_cast<uint8_t>(w >> (8 * i)));
+  const std::vector<uint64_t> entries = {0};
+  auto fn = scan_module(text, {}, 0, 4096, entries);
+  ASSERT_TRUE(fn);
+  const std::vector<ScannedFunction> functions = {*fn, straight(0x1000, {0xd65f03c0})};
+  const auto program = emit_test_harness("loop", functions);
+  ASSERT_TRUE(program);
+  const auto runs = testing::build_and_run_c("harness-fault-loop",
+                                             {{"qv_aarch64.h", std::string(runtime_header_text())},
+                                              {"qv_dispatch.h", std::string(dispatch_header_text())},
+                                              {"campaign.c", *program}},
+                                             "campaign.c");
+  for (const auto& run : runs) {
+    ASSERT_TRUE(run.built) << run.config << run.compile_log;
+    EXPECT_EQ(run.status, 0) << run.output;
+    const auto lines = lines_of(run.output);
+    ASSERT_EQ(lines.size(), 3u) << run.config << "\n" << run.output;
+    EXPECT_EQ(lines[0].rfind("fn=0x0 halted=0 pc=4 ", 0), 0u) << lines[0];  // stopped at the loop head
+    EXPECT_EQ(field(lines[0], "x0"), "fffffffffffffff8");
+    EXPECT_EQ(lines[1], "guest-memory-faults=1") << run.config;
+    EXPECT_EQ(lines[2].rfind("fn=0x1000 halted=0 pc=13c0 ", 0), 0u) << run.config;  // the next runs in full
   }
 }
 
