@@ -6,7 +6,8 @@ set -euo pipefail
 # the AArch64 C library's headers and start files (libc6-dev-arm64-cross) and
 # clang-14's sanitizer runtime (libclang-rt-14-dev). lz4, zstd and time serve the
 # whole-process benchmarks (bench/process); musl-tools builds the native side of
-# the guest C library comparisons.
+# the guest C library comparisons; musl-dev's libc.a gives the guest math
+# functions their musl objects, and libc++ builds the C++ guest test programs.
 packages=(
   build-essential cmake ninja-build pkg-config git python3
   libfmt-dev libssl-dev libzstd-dev liblz4-dev libzip-dev libpugixml-dev libstb-dev
@@ -16,7 +17,7 @@ packages=(
   gcc-aarch64-linux-gnu binutils-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user
   llvm-14 clang-14 lld-14 libclang-rt-14-dev libcapstone-dev
   xvfb xauth x11-utils fonts-dejavu-core
-  lz4 zstd time musl-tools
+  lz4 zstd time musl-tools musl-dev libc++-14-dev libc++abi-14-dev
 )
 
 missing=()

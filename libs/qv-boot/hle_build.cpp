@@ -10,6 +10,8 @@
 
 #include "qv-boot/hle.h"
 #include "qv-boot/libc.h"
+#include "qv-boot/libm.h"
+#include "qv-boot/lmem.h"
 
 namespace qv::boot {
 namespace {
@@ -69,38 +71,21 @@ constexpr HleTableRow kCxaAtexitRows[] = {
 // ---- Step 6: the math library -------------------------------------------------
 
 constexpr std::string_view kMath = "musl math library algorithms; args arrive in s/d registers, result in v0";
-constexpr HleTableRow kMathRows[] = {
-    {"cosf", nullptr, kMath}, {"sinf", nullptr, kMath}, {"tanf", nullptr, kMath}, {"acosf", nullptr, kMath},
-    {"asinf", nullptr, kMath}, {"atanf", nullptr, kMath}, {"sqrtf", nullptr, kMath}, {"fabsf", nullptr, kMath},
-    {"floorf", nullptr, kMath}, {"ceilf", nullptr, kMath}, {"truncf", nullptr, kMath}, {"roundf", nullptr, kMath},
-    {"rintf", nullptr, kMath}, {"expf", nullptr, kMath}, {"logf", nullptr, kMath}, {"log2f", nullptr, kMath},
-    {"log10f", nullptr, kMath}, {"cbrtf", nullptr, kMath}, {"exp2f", nullptr, kMath}, {"sinhf", nullptr, kMath},
-    {"coshf", nullptr, kMath}, {"tanhf", nullptr, kMath}, {"asinhf", nullptr, kMath}, {"acoshf", nullptr, kMath},
-    {"atanhf", nullptr, kMath}, {"expm1f", nullptr, kMath}, {"log1pf", nullptr, kMath}, {"logbf", nullptr, kMath},
-    {"erff", nullptr, kMath}, {"erfcf", nullptr, kMath}, {"tgammaf", nullptr, kMath}, {"lgammaf", nullptr, kMath},
-    {"j0f", nullptr, kMath}, {"j1f", nullptr, kMath}, {"y0f", nullptr, kMath}, {"y1f", nullptr, kMath},
-    {"jnf", nullptr, kMath}, {"ynf", nullptr, kMath}, {"powf", nullptr, kMath}, {"atan2f", nullptr, kMath},
-    {"fmodf", nullptr, kMath}, {"fmaxf", nullptr, kMath}, {"fminf", nullptr, kMath}, {"copysignf", nullptr, kMath},
-    {"hypotf", nullptr, kMath}, {"remainderf", nullptr, kMath}, {"nextafterf", nullptr, kMath},
-    {"fdimf", nullptr, kMath}, {"fmaf", nullptr, kMath}, {"ldexpf", nullptr, kMath}, {"scalbnf", nullptr, kMath},
-    {"ilogbf", nullptr, kMath}, {"frexpf", nullptr, kMath}, {"modff", nullptr, kMath}, {"remquof", nullptr, kMath},
-    {"nanf", nullptr, kMath}, {"cos", nullptr, kMath}, {"sin", nullptr, kMath}, {"tan", nullptr, kMath},
-    {"acos", nullptr, kMath}, {"asin", nullptr, kMath}, {"atan", nullptr, kMath}, {"sqrt", nullptr, kMath},
-    {"fabs", nullptr, kMath}, {"floor", nullptr, kMath}, {"ceil", nullptr, kMath}, {"trunc", nullptr, kMath},
-    {"round", nullptr, kMath}, {"exp", nullptr, kMath}, {"exp2", nullptr, kMath}, {"log", nullptr, kMath},
-    {"log2", nullptr, kMath}, {"log10", nullptr, kMath}, {"pow", nullptr, kMath}, {"fmod", nullptr, kMath},
-    {"atan2", nullptr, kMath},
-};
+#define QV_MATH_ROW(name, handler) {#name, QV_LIBM_HANDLER(handler), kMath},
+constexpr HleTableRow kMathRows[] = {QV_LIBM_ROWS(QV_MATH_ROW)};
+#undef QV_MATH_ROW
 
 // ---- Step 11: lmem frame heaps ------------------------------------------------
 
 constexpr HleTableRow kLmemRows[] = {
-    {"_ZN2nn4lmem15CreateFrameHeapEPvmiPNS0_6detail8HeapHeadE", nullptr, "frame heap state kept in the caller's HeapHead"},
-    {"_ZN2nn4lmem15CreateFrameHeapEPvmi", nullptr, "head placed at the start of the region, as nnSdk does"},
-    {"_ZN2nn4lmem16DestroyFrameHeapEPNS0_6detail8HeapHeadE", nullptr, "clears the tag; the memory stays the caller's"},
-    {"_ZN2nn4lmem21AllocateFromFrameHeapEPNS0_6detail8HeapHeadEmi", nullptr,
+    {"_ZN2nn4lmem15CreateFrameHeapEPvmiPNS0_6detail8HeapHeadE", lmem::create_frame_heap_in_head,
+     "frame heap state kept in the caller's HeapHead"},
+    {"_ZN2nn4lmem15CreateFrameHeapEPvmi", lmem::create_frame_heap, "head placed at the start of the region, as nnSdk does"},
+    {"_ZN2nn4lmem16DestroyFrameHeapEPNS0_6detail8HeapHeadE", lmem::destroy_frame_heap,
+     "clears the tag; the memory stays the caller's"},
+    {"_ZN2nn4lmem21AllocateFromFrameHeapEPNS0_6detail8HeapHeadEmi", lmem::allocate_from_frame_heap,
      "head-up for positive alignment, tail-down for negative; null when full; ZeroClear honoured"},
-    {"_ZN2nn4lmem15FreeToFrameHeapEPNS0_6detail8HeapHeadENS0_8FreeModeE", nullptr,
+    {"_ZN2nn4lmem15FreeToFrameHeapEPNS0_6detail8HeapHeadENS0_8FreeModeE", lmem::free_to_frame_heap,
      "releases the head side, the tail side, or both"},
 };
 

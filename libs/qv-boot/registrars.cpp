@@ -6,12 +6,6 @@
 
 namespace qv::boot {
 
-// libc++ helpers (cxx).
-void register_cxx(HleRegistry&) {}
-
-// pmr memory resources (pmr).
-void register_pmr(HleRegistry&) {}
-
 
 // NVN textures, samplers and pools (nvn_tex).
 void register_nvn_tex(HleRegistry&) {}

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "qv-boot/guest_clock.h"
+#include "qv-boot/pmr.h"
 #include "qv-boot/run_world.h"
 #include "qv-lift/decoder.h"
 
@@ -26,13 +27,7 @@ constexpr std::array<std::string_view, 18> kExtraServedPrefixes = {
     "__dynamic_cast", "_ZNSt13exception_ptr", "_ZNKSt13exception_ptr",
 };
 
-constexpr std::array<std::string_view, 5> kPmrHostNames = {
-    "<host> new_delete_resource::~new_delete_resource",
-    "<host> new_delete_resource::~new_delete_resource (deleting)",
-    "<host> new_delete_resource::do_allocate",
-    "<host> new_delete_resource::do_deallocate",
-    "<host> new_delete_resource::do_is_equal",
-};
+constexpr auto& kPmrHostNames = kPmrHostFunctionNames;
 
 constexpr uint32_t kMainThreadPriority = 44;
 constexpr uint64_t kMainThreadObjectBytes = 1024;
@@ -269,6 +264,17 @@ Result<RunWorld> start_run(const ModuleImage& image, const RunOptions& options, 
   if (!scheduler) return fail("could not create the main thread's thread-local region: {}", scheduler.error().text());
   w.scheduler = std::move(*scheduler);
   w.scheduler.cancel = options.cancel.get();
+
+  // 29. The host's libc++ memory resource, its virtual functions on the slots behind the imports.
+  std::array<uint64_t, kPmrHostNames.size()> pmr_functions{};
+  for (size_t k = 0; k < pmr_functions.size(); ++k) pmr_functions[k] = H + 16 * (main_imports.size() + k);
+  std::array<PmrExport, kPmrOperatorNames.size()> pmr_exports{};
+  for (size_t k = 0; k < pmr_exports.size(); ++k) {
+    const auto found = export_map.find(std::string(kPmrOperatorNames[k]));
+    pmr_exports[k] = {kPmrOperatorNames[k], found != export_map.end(), found != export_map.end() ? found->second : 0};
+  }
+  if (auto installed = install_pmr_resources(interp, pmr_functions, pmr_exports); !installed)
+    return fail("could not build the host's libc++ objects: {}", installed.error().text());
   return w;
 }
 
