@@ -1,6 +1,7 @@
 // The math handlers. musl's functions run on the host's SSE unit, which stays
 // in round-to-nearest whatever the guest's fpcr holds; the host's exception
-// flags are never copied to the guest's fpsr. Out pointers are checked before
+// flags are never copied to the guest's fpsr. NaN results are given the bits
+// AArch64 would give them (as_guest_nan). Out pointers are checked before
 // the function runs, so a bad one leaves v0 as it was.
 
 #include "qv-boot/libm.h"
@@ -11,6 +12,9 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
+#include <string_view>
+#include <type_traits>
 
 #include "qv-boot/hle_abi.h"
 
@@ -49,6 +53,48 @@ namespace {
 
 using lift::Interpreter;
 
+// NaNs as the game's AArch64 musl gives them. Host SSE makes a new NaN with
+// the sign set (0xFFC00000), AArch64 without it (0x7FC00000), so a result
+// that is a host-made default NaN of either sign, not one of the arguments,
+// changes sign; a NaN argument passes through as it does on both. The
+// AArch64 musl rounds with frint instructions, which quiet a signalling NaN
+// that the host's C code returns as it came.
+template <typename T>
+struct NanBits;
+template <>
+struct NanBits<float> {
+  using Bits = uint32_t;
+  static constexpr Bits sign = 0x80000000, quiet = 0x00400000, exponent = 0x7F800000;
+};
+template <>
+struct NanBits<double> {
+  using Bits = uint64_t;
+  static constexpr Bits sign = 0x8000000000000000, quiet = 0x0008000000000000, exponent = 0x7FF0000000000000;
+};
+
+template <typename T>
+T as_guest_nan(T result, std::initializer_list<T> args) {
+  using N = NanBits<T>;
+  if (!std::isnan(result)) [[likely]]
+    return result;
+  const auto bits = std::bit_cast<typename N::Bits>(result);
+  for (T a : args)
+    if (std::bit_cast<typename N::Bits>(a) == bits) return result;
+  if ((bits & ~(N::sign | N::quiet)) == N::exponent) return std::bit_cast<T>(bits ^ N::sign);
+  return result;
+}
+template <typename T>
+T quieted(T result) {
+  using N = NanBits<T>;
+  return std::isnan(result) ? std::bit_cast<T>(std::bit_cast<typename N::Bits>(result) | N::quiet) : result;
+}
+
+consteval bool is_rounding(std::string_view name) {
+  for (std::string_view r : {"floorf", "ceilf", "truncf", "roundf", "rintf", "floor", "ceil", "trunc", "round"})
+    if (name == r) return true;
+  return false;
+}
+
 float s(const Interpreter& interp, unsigned n) { return arg_float(interp, n); }
 double d(const Interpreter& interp, unsigned n) { return arg_double(interp, n); }
 
@@ -73,23 +119,46 @@ void with_out(HleResult& result, Interpreter& interp, Compute compute) {
 
 }  // namespace
 
-#define QV_DEFINE_F1(name) \
-  void name##_handler(HleResult& r, Interpreter& i) { r = float_result(i, qv_musl_##name(s(i, 0))); }
-#define QV_DEFINE_F2(name) \
-  void name##_handler(HleResult& r, Interpreter& i) { r = float_result(i, qv_musl_##name(s(i, 0), s(i, 1))); }
-#define QV_DEFINE_D1(name) \
-  void name##_handler(HleResult& r, Interpreter& i) { r = double_result(i, qv_musl_##name(d(i, 0))); }
-#define QV_DEFINE_D2(name) \
-  void name##_handler(HleResult& r, Interpreter& i) { r = double_result(i, qv_musl_##name(d(i, 0), d(i, 1))); }
+#define QV_DEFINE_F1(name)                                        \
+  void name##_handler(HleResult& r, Interpreter& i) {             \
+    const float x = s(i, 0);                                      \
+    r = float_result(i, QV_GUEST_NAN(name, qv_musl_##name(x), x)); \
+  }
+#define QV_DEFINE_F2(name)                                                \
+  void name##_handler(HleResult& r, Interpreter& i) {                     \
+    const float x = s(i, 0), y = s(i, 1);                                 \
+    r = float_result(i, as_guest_nan(qv_musl_##name(x, y), {x, y}));      \
+  }
+#define QV_DEFINE_D1(name)                                         \
+  void name##_handler(HleResult& r, Interpreter& i) {              \
+    const double x = d(i, 0);                                      \
+    r = double_result(i, QV_GUEST_NAN(name, qv_musl_##name(x), x)); \
+  }
+#define QV_DEFINE_D2(name)                                                \
+  void name##_handler(HleResult& r, Interpreter& i) {                     \
+    const double x = d(i, 0), y = d(i, 1);                                \
+    r = double_result(i, as_guest_nan(qv_musl_##name(x, y), {x, y}));     \
+  }
+// The rounding functions quiet a signalling NaN; the others follow as_guest_nan.
+#define QV_GUEST_NAN(name, value, x) (is_rounding(#name) ? quieted(value) : as_guest_nan(value, {x}))
 QV_FLOAT_UNARY(QV_DEFINE_F1)
 QV_FLOAT_BINARY(QV_DEFINE_F2)
 QV_DOUBLE_UNARY(QV_DEFINE_D1)
 QV_DOUBLE_BINARY(QV_DEFINE_D2)
 
-void jnf_handler(HleResult& r, Interpreter& i) { r = float_result(i, qv_musl_jnf(arg_i32(i, 0), s(i, 0))); }
-void ynf_handler(HleResult& r, Interpreter& i) { r = float_result(i, qv_musl_ynf(arg_i32(i, 0), s(i, 0))); }
-void fmaf_handler(HleResult& r, Interpreter& i) { r = float_result(i, qv_musl_fmaf(s(i, 0), s(i, 1), s(i, 2))); }
-void ldexpf_handler(HleResult& r, Interpreter& i) { r = float_result(i, qv_musl_scalbnf(s(i, 0), arg_i32(i, 0))); }
+void jnf_handler(HleResult& r, Interpreter& i) {
+  r = float_result(i, as_guest_nan(qv_musl_jnf(arg_i32(i, 0), s(i, 0)), {s(i, 0)}));
+}
+void ynf_handler(HleResult& r, Interpreter& i) {
+  r = float_result(i, as_guest_nan(qv_musl_ynf(arg_i32(i, 0), s(i, 0)), {s(i, 0)}));
+}
+void fmaf_handler(HleResult& r, Interpreter& i) {
+  const float x = s(i, 0), y = s(i, 1), z = s(i, 2);
+  r = float_result(i, as_guest_nan(qv_musl_fmaf(x, y, z), {x, y, z}));
+}
+void ldexpf_handler(HleResult& r, Interpreter& i) {
+  r = float_result(i, as_guest_nan(qv_musl_scalbnf(s(i, 0), arg_i32(i, 0)), {s(i, 0)}));
+}
 void ilogbf_handler(HleResult& r, Interpreter& i) { r = c_int_result(qv_musl_ilogbf(s(i, 0))); }
 void nanf_handler(HleResult& r, Interpreter& i) { r = float_result(i, std::bit_cast<float>(0x7FC00000u)); }
 
@@ -105,17 +174,24 @@ void fminf_handler(HleResult& r, Interpreter& i) {
 }
 void fdimf_handler(HleResult& r, Interpreter& i) {
   const float x = s(i, 0), y = s(i, 1);
-  r = float_result(i, x <= y ? 0.0f : x - y);
+  r = float_result(i, x <= y ? 0.0f : as_guest_nan(x - y, {x, y}));
 }
 
 void frexpf_handler(HleResult& r, Interpreter& i) {
-  with_out<int32_t>(r, i, [&](int32_t& exponent) { return qv_musl_frexpf(s(i, 0), &exponent); });
+  const float x = s(i, 0);
+  with_out<int32_t>(r, i, [&](int32_t& exponent) { return as_guest_nan(qv_musl_frexpf(x, &exponent), {x}); });
 }
 void modff_handler(HleResult& r, Interpreter& i) {
-  with_out<float>(r, i, [&](float& integral) { return qv_musl_modff(s(i, 0), &integral); });
+  const float x = s(i, 0);
+  with_out<float>(r, i, [&](float& integral) {
+    const float fraction = qv_musl_modff(x, &integral);
+    integral = as_guest_nan(integral, {x});
+    return as_guest_nan(fraction, {x});
+  });
 }
 void remquof_handler(HleResult& r, Interpreter& i) {
-  with_out<int32_t>(r, i, [&](int32_t& quotient) { return qv_musl_remquof(s(i, 0), s(i, 1), &quotient); });
+  const float x = s(i, 0), y = s(i, 1);
+  with_out<int32_t>(r, i, [&](int32_t& quotient) { return as_guest_nan(qv_musl_remquof(x, y, &quotient), {x, y}); });
 }
 
 }  // namespace qv::boot::libm

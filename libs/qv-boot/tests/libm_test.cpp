@@ -2,7 +2,7 @@
 // whole: a float result fills v0's low 32 bits and clears the other 96, x0
 // comes back unchanged, ilogbf answers in w0 and leaves v0 alone, and a bad
 // out pointer stops the run without touching v0. Guest rounding modes in
-// fpcr do not change a result.
+// fpcr do not change a result, and NaNs carry AArch64's bits.
 
 #include "qv-boot/libm.h"
 
@@ -49,6 +49,12 @@ TEST(LibmHandlers, FloatResultsClearTheRestOfV0AndKeepX0) {
       {"fdimf 1, 2", libm::fdimf_handler, 1.0f, 2.0f, 7, 0},
       {"fdimf 3, 1", libm::fdimf_handler, 3.0f, 1.0f, 7, bits(2.0f)},
       {"nanf", libm::nanf_handler, 1.0f, 0, 0xfffffff0, 0x7fc00000},
+      // NaNs as AArch64 makes them: a new one is positive, frint quiets, a NaN argument passes.
+      {"sqrtf -1", libm::sqrtf_handler, -1.0f, 0, 7, 0x7fc00000},
+      {"fmodf inf, 1", libm::fmodf_handler, INFINITY, 1.0f, 7, 0x7fc00000},
+      {"floorf sNaN", libm::floorf_handler, std::bit_cast<float>(0x7fa00000u), 0, 7, 0x7fe00000},
+      {"fabsf -sNaN", libm::fabsf_handler, std::bit_cast<float>(0xffa00000u), 0, 7, 0x7fa00000},
+      {"sinf -NaN", libm::sinf_handler, std::bit_cast<float>(0xffc00001u), 0, 7, 0xffc00001},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -3,11 +3,16 @@
 // exponents, halfway cases, trigonometric arguments far from zero and random
 // bits, built as guest code (no builtins, so every call is an import the
 // handlers serve) and natively with musl-gcc; both print the same bits.
-// fmaxf, fminf and fdimf follow the host's own rules, which the native side
-// computes in C.
+// fmaxf, fminf and fdimf follow the host's own rules, and NaN results carry
+// the bits AArch64 gives them (a new NaN is positive, rounding quiets a
+// signalling NaN), both of which the native side computes in C. With
+// QV_MUSL_ARM64 naming a folder holding musl-dev:arm64's files (usr/...), the
+// same table is also built against AArch64 musl, run under qemu-aarch64 and
+// compared with the guest directly.
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -76,43 +81,46 @@ static void run_cases(void) {
   /* Random bits fill the rest of each table. */
   for (int i = counts[0]; i < 64; ++i) floats[i] = (u32)(next() >> 32);
   for (int i = counts[1]; i < 48; ++i) doubles[i] = next();
-#define RUN_F1(f) for (int i = 0; i < 64; ++i) host_record_hex(bits_f(f(f_of(floats[i]))));
-#define RUN_D1(f) for (int i = 0; i < 48; ++i) host_record_hex(bits_d(f(d_of(doubles[i]))));
-#define RUN_F2(f) for (int i = 0; i < 64; i += 3) for (int j = 0; j < 64; j += 3) \
-    host_record_hex(bits_f(f(f_of(floats[i]), f_of(floats[j]))));
-#define RUN_D2(f) for (int i = 0; i < 48; i += 3) for (int j = 0; j < 48; j += 3) \
-    host_record_hex(bits_d(f(d_of(doubles[i]), d_of(doubles[j]))));
+#define RUN_F1(f) for (int i = 0; i < 64; ++i) { float x = f_of(floats[i]); host_record_hex(bits_f(GF(f, f(x), x, x, x))); }
+#define RUN_D1(f) for (int i = 0; i < 48; ++i) { double x = d_of(doubles[i]); host_record_hex(bits_d(GD(f, f(x), x, x))); }
+#define RUN_F2(f) for (int i = 0; i < 64; i += 3) for (int j = 0; j < 64; j += 3) { \
+    float x = f_of(floats[i]), y = f_of(floats[j]); host_record_hex(bits_f(GF(f, f(x, y), x, y, y))); }
+#define RUN_D2(f) for (int i = 0; i < 48; i += 3) for (int j = 0; j < 48; j += 3) { \
+    double x = d_of(doubles[i]), y = d_of(doubles[j]); host_record_hex(bits_d(GD(f, f(x, y), x, y))); }
   F1(RUN_F1)
   D1(RUN_D1)
   F2(RUN_F2)
   D2(RUN_D2)
-  for (int i = 0; i < 64; i += 5) for (int j = 0; j < 64; j += 7) for (int k = 0; k < 64; k += 9)
-    host_record_hex(bits_f(fmaf(f_of(floats[i]), f_of(floats[j]), f_of(floats[k]))));
+  for (int i = 0; i < 64; i += 5) for (int j = 0; j < 64; j += 7) for (int k = 0; k < 64; k += 9) {
+    float x = f_of(floats[i]), y = f_of(floats[j]), z = f_of(floats[k]);
+    host_record_hex(bits_f(GF(fmaf, fmaf(x, y, z), x, y, z)));
+  }
   static const int orders[] = {0, 1, 2, 5, -1, -3, 40};
   static const int exponents[] = {0, 1, -1, 200, -200, 127, -149, 0x7fffffff, -0x7fffffff - 1};
   for (int i = 0; i < 64; ++i) {
     float x = f_of(floats[i]);
     for (int n = 0; n < 7; ++n) {
-      host_record_hex(bits_f(jnf(orders[n], x)));
-      host_record_hex(bits_f(ynf(orders[n], x)));
+      host_record_hex(bits_f(GF(jnf, jnf(orders[n], x), x, x, x)));
+      host_record_hex(bits_f(GF(ynf, ynf(orders[n], x), x, x, x)));
     }
     for (int n = 0; n < 9; ++n) {
-      host_record_hex(bits_f(ldexpf(x, exponents[n])));
-      host_record_hex(bits_f(scalbnf(x, exponents[n])));
+      host_record_hex(bits_f(GF(ldexpf, ldexpf(x, exponents[n]), x, x, x)));
+      host_record_hex(bits_f(GF(scalbnf, scalbnf(x, exponents[n]), x, x, x)));
     }
     host_record_hex((u32)ilogbf(x));
     int e = 0x55555555;
     float fraction = frexpf(x, &e);
-    host_record_hex(bits_f(fraction));
+    host_record_hex(bits_f(GF(frexpf, fraction, x, x, x)));
     host_record_hex((u32)e);
     float whole = 0;
     float part = modff(x, &whole);
-    host_record_hex(bits_f(part));
-    host_record_hex(bits_f(whole));
+    host_record_hex(bits_f(GF(modff, part, x, x, x)));
+    host_record_hex(bits_f(GF(modff, whole, x, x, x)));
     for (int j = 0; j < 64; j += 4) {
       int q = 0x55555555;
-      float rem = remquof(x, f_of(floats[j]), &q);
-      host_record_hex(bits_f(rem));
+      float y = f_of(floats[j]);
+      float rem = remquof(x, y, &q);
+      host_record_hex(bits_f(GF(remquof, rem, x, y, y)));
       host_record_hex((u32)q);
     }
   }
@@ -122,12 +130,41 @@ static void run_cases(void) {
 )";
 
 constexpr std::string_view kGuestRules = R"(
+#define GF(name, result, x, y, z) (result)
+#define GD(name, result, x, y) (result)
 #define FMAXF fmaxf
 #define FMINF fminf
 #define FDIMF fdimf
 )";
 
 constexpr std::string_view kNativeRules = R"(
+int strcmp(const char *, const char *);
+static int rounding(const char *name) {
+  static const char *const names[] = {"floorf", "ceilf", "truncf", "roundf", "rintf", "floor", "ceil", "trunc", "round"};
+  for (int i = 0; i < 9; ++i) if (!strcmp(name, names[i])) return 1;
+  return 0;
+}
+/* NaNs as AArch64 makes them: a new default NaN is positive, frint quiets. */
+static u32 bf(float f) { union { float f; u32 u; } x = {f}; return x.u; }
+static u64 bd(double d) { union { double d; u64 u; } x = {d}; return x.u; }
+static float fb(u32 b) { union { u32 u; float f; } x = {b}; return x.f; }
+static double db(u64 b) { union { u64 u; double d; } x = {b}; return x.d; }
+static float gf(int round, float r, float x, float y, float z) {
+  u32 b = bf(r);
+  if ((b & 0x7fffffff) <= 0x7f800000) return r;
+  if (round) return fb(b | 0x400000);
+  if (b == bf(x) || b == bf(y) || b == bf(z)) return r;
+  return (b & 0x7fbfffff) == 0x7f800000 ? fb(b ^ 0x80000000) : r;
+}
+static double gd(int round, double r, double x, double y) {
+  u64 b = bd(r);
+  if ((b & 0x7ffffffffffffffful) <= 0x7ff0000000000000ul) return r;
+  if (round) return db(b | 0x8000000000000ul);
+  if (b == bd(x) || b == bd(y)) return r;
+  return (b & 0x7ff7fffffffffffful) == 0x7ff0000000000000ul ? db(b ^ 0x8000000000000000ul) : r;
+}
+#define GF(name, result, x, y, z) gf(rounding(#name), result, x, y, z)
+#define GD(name, result, x, y) gd(rounding(#name), result, x, y)
 static int is_nan(float x) { return x != x; }
 static float FMAXF(float x, float y) { return is_nan(x) || x < y ? y : x; }
 static float FMINF(float x, float y) { return is_nan(y) || y > x ? x : y; }
@@ -163,6 +200,35 @@ Result<std::vector<std::string>> native_lines(const std::filesystem::path& dir) 
   return lines_of(QV_TRY(testing::detail::run_tool({program.string()})));
 }
 
+// The table against AArch64 musl itself: a static program run under qemu-aarch64.
+Result<std::vector<std::string>> arm64_lines(const std::filesystem::path& dir, const std::filesystem::path& root) {
+  const auto c_file = dir / "math-arm64.c";
+  QV_TRY(write_file_atomic(c_file, fmt::format("{}{}\n#undef GF\n#undef GD\n{}{}{}", kDeclarations, kNativeRules,
+                                               kGuestRules.substr(0, kGuestRules.find("#define FMAXF")), kCases,
+                                               kNativeMain)));
+  const auto lib = root / "usr/lib/aarch64-linux-musl";
+  const std::string gcc = "aarch64-linux-gnu-gcc";
+  const std::string gcc_include = QV_TRY(testing::detail::run_tool({gcc, "-print-file-name=include"}));
+  const std::string libgcc = QV_TRY(testing::detail::run_tool({gcc, "-print-libgcc-file-name"}));
+  const auto trimmed = [](std::string t) { return t.substr(0, t.find_last_not_of('\n') + 1); };
+  const auto program = dir / "math-arm64";
+  QV_TRY(testing::detail::run_tool({gcc, "-O2", "-fno-builtin", "-w", "-static", "-nostdlib", "-nostdinc", "-isystem",
+                                    (root / "usr/include/aarch64-linux-musl").string(), "-isystem", trimmed(gcc_include),
+                                    (lib / "crt1.o").string(), (lib / "crti.o").string(), c_file.string(),
+                                    (lib / "libc.a").string(), trimmed(libgcc), (lib / "crtn.o").string(), "-o",
+                                    program.string()}));
+  return lines_of(QV_TRY(testing::detail::run_tool({"qemu-aarch64", program.string()})));
+}
+
+void expect_same_lines(const std::vector<std::string>& guest, const std::vector<std::string>& oracle, const char* what) {
+  ASSERT_EQ(guest.size(), oracle.size()) << what;
+  size_t differing = 0;
+  for (size_t i = 0; i < guest.size(); ++i)
+    if (guest[i] != oracle[i] && ++differing <= 10)
+      ADD_FAILURE() << what << " line " << i << ": guest " << guest[i] << ", musl " << oracle[i];
+  EXPECT_EQ(differing, 0u) << what;
+}
+
 TEST(LibmAgainstMusl, TableProgramGivesTheSameBits) {
   if (!testing::guest_tools_available()) GTEST_SKIP() << "clang-14, ld.lld-14 or llvm-readelf-14 missing";
   if (!platform::find_program("musl-gcc")) GTEST_SKIP() << "musl-gcc missing (scripts/deps.sh installs musl-tools)";
@@ -178,12 +244,14 @@ TEST(LibmAgainstMusl, TableProgramGivesTheSameBits) {
                                     {.cflags = {"-fno-builtin"}});
   ASSERT_TRUE(run) << run.error().text();
   ASSERT_EQ(run->stop, "");
-  const auto& guest = run->report.host_log;
-  ASSERT_EQ(guest.size(), native->size());
-  size_t differing = 0;
-  for (size_t i = 0; i < guest.size(); ++i)
-    if (guest[i] != (*native)[i] && ++differing <= 10) ADD_FAILURE() << "line " << i << ": guest " << guest[i] << ", musl " << (*native)[i];
-  EXPECT_EQ(differing, 0u);
+  expect_same_lines(run->report.host_log, *native, "x86-64 musl");
+  if (const char* arm64 = std::getenv("QV_MUSL_ARM64"); arm64 && *arm64) {
+    std::filesystem::create_directories(dir);
+    auto lines = arm64_lines(dir, arm64);
+    std::filesystem::remove_all(dir);
+    ASSERT_TRUE(lines) << lines.error().text();
+    expect_same_lines(run->report.host_log, *lines, "AArch64 musl");
+  }
 }
 
 }  // namespace
