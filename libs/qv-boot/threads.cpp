@@ -4,6 +4,7 @@
 
 #include "qv-boot/guest_clock.h"
 #include "qv-boot/hle_abi.h"
+#include "qv-boot/sync.h"
 
 namespace qv::boot {
 namespace os_threads {
@@ -114,12 +115,14 @@ void sleep_thread(HleResult& result, Interpreter& interp) {
   result = HleResult::Block{sleep_until_deadline, true};
 }
 
+void get_system_tick(HleResult& result, Interpreter&) { result = HleResult::Ok{system_tick()}; }
+
 }  // namespace os_threads
 
 namespace {
 
-// The thread rows of the scheduled nn::os table; the synchronisation rows of
-// the same table join it as their families are built.
+// The thread rows of the scheduled nn::os prefix table; the synchronisation
+// rows of the same table live with their families.
 constexpr HleTableRow kThreadRows[] = {
     {"_ZN2nn2os12CreateThreadE", os_threads::create_thread, "registers a guest thread on the game's own stack", true},
     {"_ZN2nn2os11StartThreadE", os_threads::start_thread,
@@ -139,10 +142,20 @@ constexpr HleTableRow kThreadRows[] = {
      true},
 };
 
+constexpr HleTableRow kTickRows[] = {
+    {"_ZN2nn2os13GetSystemTickE", os_threads::get_system_tick, "monotonic host clock at 19.2 MHz", true},
+};
+
 }  // namespace
 
 void register_os_threads(HleRegistry& registry) {
-  for (const auto& row : kThreadRows) registry_add_prefix(registry, row.name, row.handler, row.description);
+  const std::span<const HleTableRow> tables[] = {kThreadRows, os_sync_rows(), kTickRows};
+  for (const auto table : tables) {
+    for (const auto& row : table) {
+      if (row.prefix) registry_add_prefix(registry, row.name, row.handler, row.description);
+      else registry_add(registry, row.name, row.handler, row.description);
+    }
+  }
 }
 
 }  // namespace qv::boot

@@ -24,6 +24,8 @@ void get_thread_priority(HleResult& result, lift::Interpreter& interp);
 void change_thread_priority(HleResult& result, lift::Interpreter& interp);
 void yield_thread(HleResult& result, lift::Interpreter& interp);
 void sleep_thread(HleResult& result, lift::Interpreter& interp);
+// nn::os::GetSystemTick: the guest clock (guest_clock.h).
+void get_system_tick(HleResult& result, lift::Interpreter& interp);
 }  // namespace os_threads
 
 }  // namespace qv::boot
