@@ -4,6 +4,8 @@
 
 #include "qv-boot/guest_clock.h"
 #include "qv-boot/hle_abi.h"
+#include "qv-boot/os_multiwait.h"
+#include "qv-boot/os_wait.h"
 #include "qv-boot/sync.h"
 
 namespace qv::boot {
@@ -149,7 +151,9 @@ constexpr HleTableRow kTickRows[] = {
 }  // namespace
 
 void register_os_threads(HleRegistry& registry) {
-  const std::span<const HleTableRow> tables[] = {kThreadRows, os_sync_rows(), kTickRows};
+  // The exact rows first, then the one prefix table.
+  const std::span<const HleTableRow> tables[] = {os_wait_exact_rows(), os_multiwait_rows(), kThreadRows,
+                                                 os_sync_rows(),       os_wait_prefix_rows(), kTickRows};
   for (const auto table : tables) {
     for (const auto& row : table) {
       if (row.prefix) registry_add_prefix(registry, row.name, row.handler, row.description);

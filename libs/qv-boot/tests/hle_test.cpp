@@ -183,13 +183,7 @@ TEST(BuildRegistry, StepsInTheirFixedOrder) {
       EXPECT_EQ(prefix, want.prefix) << want.source;
       EXPECT_EQ(alone.size(), served) << want.source;
     } else if (alone.size() != 0) {
-      // A family registrar, checked once its family registers anything. The
-      // scheduled nn::os table gains its synchronisation rows family by family.
-      if (want.source == std::string_view("register_os_threads")) {
-        EXPECT_LE(alone.exact.size(), want.exact);
-        EXPECT_LE(alone.prefixes.size(), want.prefix);
-        continue;
-      }
+      // A family registrar, checked once its family registers anything.
       EXPECT_EQ(alone.exact.size(), want.exact) << want.source;
       EXPECT_EQ(alone.prefixes.size(), want.prefix) << want.source;
     }
