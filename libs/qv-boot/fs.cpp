@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
@@ -11,6 +13,7 @@
 #include "qv-core/bytes.h"
 #include "qv-core/files.h"
 #include "qv-core/utf8.h"
+#include "qv-platform/folder_listing.h"
 #include "qv-platform/system.h"
 
 namespace qv::boot::fs {
@@ -130,6 +133,7 @@ Result<NupRomfs> open_nup_romfs(const stdfs::path& path, uint64_t cache_budget) 
   auto opened = format::NupContainer::open(path);
   if (!opened) return fail(Error(opened.error().text()));
   auto container = std::make_shared<const format::NupContainer>(std::move(*opened));
+  static std::atomic<uint64_t> next_serial{1};
   const format::NupEntry* chosen = nullptr;
   for (const auto& e : container->entries())
     if (e.kind == format::NupEntryKind::Update) {
@@ -151,27 +155,38 @@ Result<NupRomfs> open_nup_romfs(const stdfs::path& path, uint64_t cache_budget) 
   out.container = container;
   out.files = std::move(*files);
   out.cache_budget = cache_budget;
+  out.serial = next_serial++;
   out.dirs[""];
+  // Each folder enters its parent's list once, when first seen; a name that is both a file and
+  // a folder keeps the folder below, as nup_entry_type answers.
   for (const auto& [file_path, index] : out.files) {
     const uint64_t size = container->files()[index].size;
     std::string parent;
     size_t pos = 0;
     while (true) {
       const size_t slash = file_path.find('/', pos);
-      const bool last = slash == std::string::npos;
-      const std::string component = file_path.substr(pos, last ? std::string::npos : slash - pos);
+      if (slash == std::string::npos) {
+        out.dirs[parent].push_back({file_path.substr(pos), false, size});
+        break;
+      }
+      const std::string component = file_path.substr(pos, slash - pos);
       std::string key = parent.empty() ? component : parent + "/" + component;
-      auto& siblings = out.dirs[parent];
-      auto found = std::find_if(siblings.begin(), siblings.end(), [&](const DirEntryInfo& d) { return d.name == component; });
-      if (found == siblings.end()) siblings.push_back({component, !last, last ? size : 0});
-      else if (!last && !found->is_dir) *found = {component, true, 0};  // a folder wins, as nup_entry_type answers
-      if (last) break;
-      out.dirs[key];
+      if (out.dirs.try_emplace(key).second) out.dirs[parent].push_back({component, true, 0});
       parent = std::move(key);
       pos = slash + 1;
     }
   }
-  for (auto& [key, list] : out.dirs) std::sort(list.begin(), list.end());
+  for (auto& [key, list] : out.dirs) {
+    std::sort(list.begin(), list.end());
+    // Files sort before a folder of the same name: keep the last of each name.
+    auto kept = list.begin();
+    for (auto it = list.begin(); it != list.end(); ++it) {
+      if (std::next(it) != list.end() && std::next(it)->name == it->name) continue;
+      if (kept != it) *kept = std::move(*it);
+      ++kept;
+    }
+    list.erase(kept, list.end());
+  }
   return out;
 }
 
@@ -211,10 +226,13 @@ Result<void> read_nup_file_at(NupRomfs& romfs, const std::string& key, uint64_t 
   if (want == 0) return {};
   if (offset >= row.size || want > row.size - offset) return fail_read("the read passes the end of the file");
   if (row.codec == format::kNupCodecStored) {
-    auto file = File::open(romfs.root);
-    if (!file) return fail_read(file.error().text());
+    if (!romfs.package) {
+      auto file = File::open(romfs.root);
+      if (!file) return fail_read(file.error().text());
+      romfs.package = std::make_shared<const File>(std::move(*file));
+    }
     if (row.data_offset > UINT64_MAX - offset) return fail_read("the file's data offset is out of range");
-    if (auto ok = file->read_into(row.data_offset + offset, out); !ok) return fail_read(ok.error().text());
+    if (auto ok = romfs.package->read_into(row.data_offset + offset, out); !ok) return fail_read(ok.error().text());
     return {};
   }
   std::shared_ptr<const LargeBytes> bytes;
@@ -282,38 +300,116 @@ std::optional<uint64_t> fs_file_size(lift::Interpreter& interp, const stdfs::pat
   return size;
 }
 
+namespace {
+
+bool mode_keeps(int32_t mode, const DirEntryInfo& e) { return e.is_dir ? (mode & 1) != 0 : (mode & 2) != 0; }
+
+std::vector<DirEntryInfo> nup_listing(const NupRomfs& romfs, const std::string& key, int32_t mode) {
+  std::vector<DirEntryInfo> out;
+  if (auto d = romfs.dirs.find(key); d != romfs.dirs.end())
+    for (const auto& e : d->second)
+      if (mode_keeps(mode, e)) out.push_back(e);
+  return out;
+}
+
+// A host folder's entries with the host name of each, in listing order.
+struct HostListing {
+  std::vector<DirEntryInfo> entries;
+  std::vector<stdfs::path> names;
+};
+
+Result<HostListing> list_host_folder(const stdfs::path& host_path, int32_t mode) {
+  auto listed = platform::list_folder(host_path);
+  if (!listed) return fail(io_error("listing", host_path, listed.error()));
+  std::vector<std::pair<DirEntryInfo, stdfs::path>> found;
+  found.reserve(listed->size());
+  for (auto& entry : *listed) {
+    // A link counts as a file of size 0 and is never followed, so its target is never read.
+    DirEntryInfo e{element_text(entry.name), entry.kind == platform::EntryKind::Folder, entry.size};
+    if (mode_keeps(mode, e)) found.emplace_back(std::move(e), std::move(entry.name));
+  }
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  HostListing out;
+  out.entries.reserve(found.size());
+  out.names.reserve(found.size());
+  for (auto& [e, name] : found) {
+    out.entries.push_back(std::move(e));
+    out.names.push_back(std::move(name));
+  }
+  return out;
+}
+
+// An open folder's listing, kept between calls on its handle so that reading a big folder one
+// entry at a time does not list it once per entry. A host folder's listing is reused only while
+// the folder's change time is what it was and lies well before the listing was made (a change
+// within the file system's time granularity could otherwise go unseen); the sizes of the
+// entries a call returns are read again, as a file's writes do not touch its folder's time.
+struct HeldListing {
+  std::shared_ptr<const std::vector<DirEntryInfo>> entries;
+  std::shared_ptr<const std::vector<stdfs::path>> names;  // host folders only
+  std::shared_ptr<const platform::OpenFolder> folder;     // to read those names' sizes by
+  uint64_t nup_serial = 0;                                // the package listed, 0 for a host folder
+  stdfs::file_time_type stamp{};
+  bool settled = false;
+};
+struct HeldListings {
+  std::map<uint64_t, HeldListing> by_handle;
+};
+
+constexpr auto kSettleTime = std::chrono::seconds(2);
+
+struct CurrentListing {
+  std::shared_ptr<const std::vector<DirEntryInfo>> entries;
+  // When the listing is reused: the entries' host names, and the folder to read their sizes in again.
+  std::shared_ptr<const std::vector<stdfs::path>> names;
+  std::shared_ptr<const platform::OpenFolder> folder;
+};
+
+Result<CurrentListing> current_listing(lift::Interpreter& interp, uint64_t handle, const lift::FsOpenDir& dir) {
+  const auto nup_serial = with_nup_key(interp, dir.path, [](NupRomfs& r, const std::string&) { return r.serial; });
+  std::error_code stamp_ec;
+  const auto stamp = nup_serial ? stdfs::file_time_type{} : stdfs::last_write_time(dir.path, stamp_ec);
+  auto held = with_family_state<HeldListings>(interp, [&](HeldListings& h) -> std::optional<CurrentListing> {
+    auto it = h.by_handle.find(handle);
+    if (it == h.by_handle.end()) return std::nullopt;
+    const HeldListing& l = it->second;
+    if (nup_serial) {
+      if (l.nup_serial == *nup_serial) return CurrentListing{l.entries, nullptr, nullptr};
+    } else if (l.nup_serial == 0 && !stamp_ec && l.settled && l.stamp == stamp && l.folder) {
+      return CurrentListing{l.entries, l.names, l.folder};
+    }
+    return std::nullopt;
+  });
+  if (held) return std::move(*held);
+
+  HeldListing fresh;
+  if (nup_serial) {
+    auto entries = with_nup_key(interp, dir.path, [&](NupRomfs& r, const std::string& k) { return nup_listing(r, k, dir.mode); });
+    fresh.entries = std::make_shared<const std::vector<DirEntryInfo>>(entries ? std::move(*entries) : std::vector<DirEntryInfo>{});
+    fresh.nup_serial = *nup_serial;
+  } else {
+    auto listed = QV_TRY(list_host_folder(dir.path, dir.mode));
+    fresh.entries = std::make_shared<const std::vector<DirEntryInfo>>(std::move(listed.entries));
+    fresh.names = std::make_shared<const std::vector<stdfs::path>>(std::move(listed.names));
+    fresh.stamp = stamp;
+    fresh.settled = !stamp_ec && stdfs::file_time_type::clock::now() - stamp > kSettleTime;
+    if (fresh.settled)
+      if (auto folder = platform::OpenFolder::open(dir.path))
+        fresh.folder = std::make_shared<const platform::OpenFolder>(std::move(*folder));
+  }
+  CurrentListing out{fresh.entries, nullptr, nullptr};
+  with_family_state<HeldListings>(interp, [&](HeldListings& h) { h.by_handle[handle] = std::move(fresh); });
+  return out;
+}
+
+}  // namespace
+
 Result<std::vector<DirEntryInfo>> list_fs_directory(lift::Interpreter& interp, const stdfs::path& host_path,
                                                     int32_t mode) {
-  const bool dirs = mode & 1, files = mode & 2;
-  auto keep = [&](const DirEntryInfo& e) { return e.is_dir ? dirs : files; };
-  if (auto inside = with_nup_key(interp, host_path, [&](NupRomfs& r, const std::string& k) {
-        std::vector<DirEntryInfo> out;
-        if (auto d = r.dirs.find(k); d != r.dirs.end())
-          for (const auto& e : d->second)
-            if (keep(e)) out.push_back(e);
-        return out;
-      }))
+  if (auto inside = with_nup_key(interp, host_path, [&](NupRomfs& r, const std::string& k) { return nup_listing(r, k, mode); }))
     return std::move(*inside);
-  std::error_code ec;
-  stdfs::directory_iterator it(host_path, ec);
-  if (ec) return fail(io_error("listing", host_path, ec));
-  std::vector<DirEntryInfo> out;
-  for (stdfs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    std::error_code entry_ec;
-    const auto st = it->symlink_status(entry_ec);
-    if (entry_ec) continue;
-    // A link counts as a file and is never followed, so its target is never read.
-    const bool is_link = st.type() == stdfs::file_type::symlink;
-    DirEntryInfo e{element_text(it->path().filename()), st.type() == stdfs::file_type::directory && !is_link, 0};
-    if (!e.is_dir && !is_link) {
-      const uint64_t size = it->file_size(entry_ec);
-      e.size = entry_ec ? 0 : size;
-    }
-    if (keep(e)) out.push_back(std::move(e));
-  }
-  std::sort(out.begin(), out.end());
-  return out;
+  auto listed = QV_TRY(list_host_folder(host_path, mode));
+  return std::move(listed.entries);
 }
 
 lift::FsOpenFile* find_open_file(lift::Interpreter& interp, uint64_t handle) {
@@ -586,23 +682,27 @@ Result<uint64_t> open_directory(lift::Interpreter& interp) {
 }
 
 Result<uint64_t> get_directory_entry_count(lift::Interpreter& interp) {
-  const auto dir = QV_TRY(lookup_open_directory(interp, arg_u64(interp, 1)));
-  const auto list = QV_TRY(list_fs_directory(interp, dir.path, dir.mode));
-  QV_TRY(write_guest_u64(interp.machine.memory, arg_u64(interp, 0), list.size()));
+  const uint64_t handle = arg_u64(interp, 1);
+  const auto dir = QV_TRY(lookup_open_directory(interp, handle));
+  const auto list = QV_TRY(current_listing(interp, handle, dir));
+  QV_TRY(write_guest_u64(interp.machine.memory, arg_u64(interp, 0), list.entries->size()));
   return 0;
 }
 
 Result<uint64_t> read_directory(lift::Interpreter& interp) {
   const uint64_t handle = arg_u64(interp, 2), entries = arg_u64(interp, 1), max = arg_u64(interp, 3);
   const auto dir = QV_TRY(lookup_open_directory(interp, handle));
-  const auto list = QV_TRY(list_fs_directory(interp, dir.path, dir.mode));
+  const auto current = QV_TRY(current_listing(interp, handle, dir));
+  const auto& list = *current.entries;
   const uint64_t n = (max == 0 || dir.position >= list.size()) ? 0 : std::min<uint64_t>(max, list.size() - dir.position);
   for (uint64_t i = 0; i < n; ++i) {
     const DirEntryInfo& e = list[dir.position + i];
+    uint64_t size = e.is_dir ? 0 : e.size;
+    if (current.folder && !e.is_dir)
+      if (auto now = current.folder->regular_file_size((*current.names)[dir.position + i])) size = *now;
     std::array<uint8_t, kDirectoryEntryBytes> record{};
     std::copy_n(e.name.data(), std::min<size_t>(e.name.size(), 0x300), record.data());
     record[0x304] = e.is_dir ? 0 : 1;
-    const uint64_t size = e.is_dir ? 0 : e.size;
     for (int b = 0; b < 8; ++b) record[0x308 + b] = static_cast<uint8_t>(size >> (8 * b));
     // i * 0x310 cannot wrap: n is bounded by a listing held in memory.
     QV_TRY(write_guest_bytes(interp.machine.memory, entries + i * kDirectoryEntryBytes, record));
@@ -613,7 +713,9 @@ Result<uint64_t> read_directory(lift::Interpreter& interp) {
 }
 
 Result<uint64_t> close_directory(lift::Interpreter& interp) {
-  interp.host.fs_open_dirs.erase(arg_u64(interp, 0));
+  const uint64_t handle = arg_u64(interp, 0);
+  interp.host.fs_open_dirs.erase(handle);
+  with_family_state<HeldListings>(interp, [&](HeldListings& h) { h.by_handle.erase(handle); });
   return 0;
 }
 

@@ -20,6 +20,7 @@
 
 #include "qv-boot/hle.h"
 #include "qv-core/error.h"
+#include "qv-core/files.h"
 #include "qv-core/large_buffer.h"
 #include "qv-format/nup.h"
 #include "qv-lift/interpreter.h"
@@ -70,12 +71,14 @@ Result<std::string> read_guest_path(const lift::Interpreter& interp, uint64_t ad
 struct NupRomfs {
   std::filesystem::path root;  // the .nup file, the RomFS mount's root
   std::shared_ptr<const format::NupContainer> container;
+  std::shared_ptr<const File> package;  // held open for the stored files' reads
   std::unordered_map<std::string, uint32_t> files;  // "data/sub/a.bin" -> file index
   std::unordered_map<std::string, std::vector<DirEntryInfo>> dirs;  // "" is the root, in listing order
   std::deque<std::pair<uint32_t, std::shared_ptr<const LargeBytes>>> cache;  // oldest first
   uint64_t cached_bytes = 0;
   uint64_t cache_budget = kNupCacheBudget;
   uint64_t decodes = 0;  // compressed files decoded so far
+  uint64_t serial = 0;   // distinct for every package opened in this process
 };
 
 // Opens the package and indexes the RomFS of its update, else of its base.
