@@ -22,9 +22,6 @@ void register_nvn_prog(HleRegistry&) {}
 // nn::hid input (hid).
 void register_hid(HleRegistry&) {}
 
-// Supervisor calls (kernel).
-void register_svc(HleRegistry&) {}
-
 // The audio renderer (audio_update).
 void register_audio(HleRegistry&) {}
 
