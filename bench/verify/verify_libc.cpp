@@ -37,6 +37,7 @@ using namespace qv::lift;
 namespace fs = std::filesystem;
 
 constexpr size_t kShard = 150;
+constexpr uint64_t kStepBudget = 5000;
 
 [[noreturn]] void die(const std::string& why) {
   std::fprintf(stderr, "verify_libc: %s\n", why.c_str());
@@ -81,8 +82,11 @@ int main(int argc, char** argv) {
     if (!program) die(program.error().text());
     const std::string stem = fmt::format("shard{:03}", first / kShard);
     put(work / (stem + ".c"), *program);
-    const std::string build = fmt::format("cd '{}' && gcc {} -w -o {} {}.c -lm && {{ timeout 120 ./{} > {}.out; true; }}", work.string(), flags,
-                                          stem, stem, stem, stem);
+    // A function that never ends stops on both sides: the program gets twice the interpreter's
+    // budget, as it charges each straight run of code on entry.
+    const std::string build =
+        fmt::format("cd '{}' && gcc {} -DQV_HARNESS_BUDGET={} -w -o {} {}.c -lm && {{ timeout 120 ./{} > {}.out; true; }}",
+                    work.string(), flags, 2 * kStepBudget, stem, stem, stem, stem);
     const int status = std::system(build.c_str());
     if (status != 0) die(fmt::format("{} failed with status {}", build, status));
     std::ifstream in(work / (stem + ".out"));
@@ -100,7 +104,7 @@ int main(int argc, char** argv) {
     for (const ScannedFunction& fn : shard) {
       auto interp = verification_start_state();
       if (!interp) die(interp.error().text());
-      const auto outcome = interp->run_function(FunctionView::of(fn), 5000);
+      const auto outcome = interp->run_function(FunctionView::of(fn), kStepBudget);
       if (!lines.contains(fn.entry)) {
         ++skipped["the program did not finish within 120 s"];
         continue;

@@ -16,6 +16,11 @@ static_assert(kVerificationMemoryBytes == 2u * 1024u * 1024u, "QV_GUEST_SIZE bel
 static_assert(kVerificationSp == 0x100000u, "qv_reset's sp below must follow it");
 constexpr std::string_view kHarnessBlock = R"QVC(
 #define QV_GUEST_SIZE (2u * 1024u * 1024u)
+/* A caller that gives the interpreter a step budget compiles with the same one
+ * (-DQV_HARNESS_BUDGET=n), so a function that loops forever ends on both sides. */
+#ifndef QV_HARNESS_BUDGET
+#define QV_HARNESS_BUDGET ((qv_i64)1 << 60)
+#endif
 static qv_u8  qv_guest[QV_GUEST_SIZE];
 static int    qv_faults;
 static Cpu   *qv_running;
@@ -71,7 +76,7 @@ static void qv_reset(Cpu *cpu)
         cpu->v[i][1] = 0x3000u + (qv_u64)i * 0x10u;
     }
     cpu->sp = 0x100000u;
-    cpu->budget = (qv_i64)1 << 60;
+    cpu->budget = QV_HARNESS_BUDGET;
     cpu->mem_read = qv_mem_read;
     cpu->mem_write = qv_mem_write;
 }

@@ -132,5 +132,34 @@ TEST(Harness, AFaultingLoopStopsAtItsFirstFault) {
   }
 }
 
+// A loop on readable memory that never ends: a caller's budget stops it (the default of 2^60
+// would not in any time a test has).
+TEST(Harness, ACallersBudgetStopsAnEndlessLoop) {
+  if (!testing::c_compilers_available()) GTEST_SKIP() << "compilers missing";
+  const std::vector<uint32_t> words = {0xf9400c00,   // loop: ldr x0, [x0, #24]
+                                       0xb4ffffe0,   // cbz x0, loop
+                                       0xd65f03c0};  // ret
+  Bytes text;
+  for (uint32_t w : words)
+    for (int i = 0; i < 4; ++i) text.push_back(static_cast<uint8_t>(w >> (8 * i)));
+  auto fn = scan_module(text, {}, 0, 4096, std::vector<uint64_t>{0});
+  ASSERT_TRUE(fn);
+  const auto program = emit_test_harness("endless", std::vector<ScannedFunction>{*fn});
+  ASSERT_TRUE(program);
+  const auto runs = testing::build_and_run_c("harness-budget",
+                                             {{"qv_aarch64.h", std::string(runtime_header_text())},
+                                              {"qv_dispatch.h", std::string(dispatch_header_text())},
+                                              {"campaign.c", "#define QV_HARNESS_BUDGET 100\n" + *program}},
+                                             "campaign.c");
+  for (const auto& run : runs) {
+    ASSERT_TRUE(run.built) << run.config << run.compile_log;
+    EXPECT_EQ(run.status, 0) << run.output;
+    const auto lines = lines_of(run.output);
+    ASSERT_EQ(lines.size(), 1u) << run.config << "\n" << run.output;
+    EXPECT_EQ(lines[0].rfind("fn=0x0 halted=0 pc=0 ", 0), 0u) << lines[0];
+    EXPECT_EQ(field(lines[0], "x0"), "0");
+  }
+}
+
 }  // namespace
 }  // namespace qv::lift
