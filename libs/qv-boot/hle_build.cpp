@@ -12,6 +12,9 @@
 #include "qv-boot/libc.h"
 #include "qv-boot/libm.h"
 #include "qv-boot/lmem.h"
+#include "qv-boot/pthread.h"
+#include "qv-boot/services.h"
+#include "qv-boot/sync.h"
 
 namespace qv::boot {
 namespace {
@@ -182,16 +185,16 @@ constexpr HleTableRow kLibcRows[] = {
     {"fseek", nullptr, "SEEK_SET, SEEK_CUR, SEEK_END"},
     {"ftell", nullptr, "the stream position"},
     {"fclose", nullptr, "releases the stream"},
-    {"pthread_mutex_lock", nullptr, kBlockingMutex},
-    {"pthread_mutex_unlock", nullptr, kBlockingMutex},
-    {"pthread_cond_broadcast", nullptr, "the scheduler's condition variable"},
-    {"pthread_cond_clockwait", nullptr, "timed wait on the monotonic or realtime clock"},
-    {"pthread_key_create", nullptr, "a thread-local slot"},
-    {"pthread_getspecific", nullptr, kThreadSlotValue},
-    {"pthread_setspecific", nullptr, kThreadSlotValue},
-    {"pthread_create", nullptr, "a guest thread with a 1 MiB stack from the host arena"},
-    {"_ZNSt3__16thread6detachEv", nullptr, "host threads need no joining; the handle is cleared"},
-    {"_ZNSt3__16threadD1Ev", nullptr, "a joinable thread terminates, as std::thread does"},
+    {"pthread_mutex_lock", os_sync::lock_mutex, kBlockingMutex},
+    {"pthread_mutex_unlock", os_sync::unlock_mutex, kBlockingMutex},
+    {"pthread_cond_broadcast", os_sync::broadcast_condition_variable, "the scheduler's condition variable"},
+    {"pthread_cond_clockwait", pthread::cond_clockwait, "timed wait on the monotonic or realtime clock"},
+    {"pthread_key_create", os_single::allocate_tls_slot, "a thread-local slot"},
+    {"pthread_getspecific", pthread::getspecific, kThreadSlotValue},
+    {"pthread_setspecific", pthread::setspecific, kThreadSlotValue},
+    {"pthread_create", pthread::create, "a guest thread with a 1 MiB stack from the host arena"},
+    {"_ZNSt3__16thread6detachEv", std_thread::detach, "host threads need no joining; the handle is cleared"},
+    {"_ZNSt3__16threadD1Ev", std_thread::destroy, "a joinable thread terminates, as std::thread does"},
     {"rand", nullptr, "musl's 64-bit LCG"},
     {"__assert_fail", nullptr, "a failed assertion stops the run with its text"},
     {"setlocale", nullptr, "only the C locale exists"},

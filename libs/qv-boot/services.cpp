@@ -13,6 +13,7 @@
 
 #include "qv-boot/guest_clock.h"
 #include "qv-boot/hle_abi.h"
+#include "qv-boot/services.h"
 #include "qv-core/bytes.h"
 
 namespace qv::boot {
@@ -311,6 +312,10 @@ constexpr HleTableRow kOsSingleRows[] = {
 };
 
 }  // namespace
+
+void os_single::allocate_tls_slot(HleResult& result, Interpreter& interp) {
+  hle_handler<boot::allocate_tls_slot>(result, interp);
+}
 
 void register_os_single(HleRegistry& registry) {
   for (const auto& row : kOsSingleRows) {
