@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 
 #include "libs/qv-boot/tests/posix/guest_module.h"
@@ -86,6 +87,18 @@ TEST(FsGuest, SaveRoundTripMatchesTheHostFolder) {
   std::ranges::sort(around);
   EXPECT_EQ(around, (std::vector<std::string>{"save", "sentinel.txt"}));
   EXPECT_EQ(report->stop, Stop(stops::EntryReturned{})) << stop_reason_text(report->stop);
+  // A second reader of the host folder: python3 lists names, sizes and bytes.
+  const std::string command = fmt::format(
+      "python3 -c \"import os,sys; d=sys.argv[1]; print(';'.join(n+':'+str(os.path.getsize(os.path.join(d,n)))+':'+"
+      "open(os.path.join(d,n),'rb').read().hex() for n in sorted(os.listdir(d))))\" '{}'",
+      (dir / "save" / "slots").string());
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char listed[512] = {};
+  const size_t got = fread(listed, 1, sizeof listed - 1, pipe);
+  pclose(pipe);
+  ASSERT_GT(got, 0u) << "python3 missing";
+  EXPECT_EQ(std::string(listed), "A.txt:5:0000000000;b.bin:11:68656c6c6f2c2073617665\n");
   const std::string log = fmt::format("{}", fmt::join(report->host_log, "\n"));
   EXPECT_NE(log.find("fs: open save:/slots/b.bin (0 bytes, mode 7)"), std::string::npos) << log;
 }
