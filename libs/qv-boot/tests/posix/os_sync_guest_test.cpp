@@ -9,8 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -18,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "libs/qv-boot/tests/posix/guest_module.h"
+#include "libs/qv-boot/tests/posix/nn_os_kit.h"
 #include "qv-boot/hle.h"
 #include "qv-boot/lib.h"
 #include "qv-boot/run.h"
@@ -25,45 +24,6 @@
 
 namespace qv::boot {
 namespace {
-
-// The nn::os interface as the scenarios use it, with the guest's mangled names.
-constexpr std::string_view kDeclarations = R"(
-typedef struct { long words[64]; } Thread;
-typedef struct { long words[8]; } Mutex;
-typedef struct { long words[8]; } Condition;
-extern int create_thread(Thread*, void (*)(void*), void*, void*, unsigned long, int)
-    __asm__("_ZN2nn2os12CreateThreadEPNS0_10ThreadTypeEPFvPvES3_S3_mi");
-extern void start_thread(Thread*) __asm__("_ZN2nn2os11StartThreadEPNS0_10ThreadTypeE");
-extern void wait_thread(Thread*) __asm__("_ZN2nn2os10WaitThreadEPNS0_10ThreadTypeE");
-extern void destroy_thread(Thread*) __asm__("_ZN2nn2os13DestroyThreadEPNS0_10ThreadTypeE");
-extern void yield_thread(void) __asm__("_ZN2nn2os11YieldThreadEv");
-extern Thread* current_thread(void) __asm__("_ZN2nn2os16GetCurrentThreadEv");
-extern void init_mutex(Mutex*, _Bool recursive, int level) __asm__("_ZN2nn2os15InitializeMutexEPNS0_9MutexTypeEbi");
-extern void lock_mutex(Mutex*) __asm__("_ZN2nn2os9LockMutexEPNS0_9MutexTypeE");
-extern _Bool try_lock_mutex(Mutex*) __asm__("_ZN2nn2os12TryLockMutexEPNS0_9MutexTypeE");
-extern void unlock_mutex(Mutex*) __asm__("_ZN2nn2os11UnlockMutexEPNS0_9MutexTypeE");
-extern void init_condition(Condition*)
-    __asm__("_ZN2nn2os27InitializeConditionVariableEPNS0_21ConditionVariableTypeE");
-extern void signal_condition(Condition*) __asm__("_ZN2nn2os23SignalConditionVariableEPNS0_21ConditionVariableTypeE");
-extern void broadcast_condition(Condition*)
-    __asm__("_ZN2nn2os26BroadcastConditionVariableEPNS0_21ConditionVariableTypeE");
-extern void wait_condition(Condition*, Mutex*)
-    __asm__("_ZN2nn2os21WaitConditionVariableEPNS0_21ConditionVariableTypeEPNS0_9MutexTypeE");
-extern int timed_wait_condition(Condition*, Mutex*, long ns)
-    __asm__("_ZN2nn2os26TimedWaitConditionVariableEPNS0_21ConditionVariableTypeEPNS0_9MutexTypeENS_8TimeSpanE");
-extern void host_record(long value);
-
-enum { kStack = 16384 };
-static char stacks[4][kStack] __attribute__((aligned(16)));
-Thread threads[4];
-
-static void run_threads(int n, void (*entry)(void*)) {
-  for (long i = 0; i < n; ++i) create_thread(&threads[i], entry, (void*)i, stacks[i], kStack, 16);
-  for (int i = 0; i < n; ++i) start_thread(&threads[i]);
-  for (int i = 0; i < n; ++i) wait_thread(&threads[i]);
-  for (int i = 0; i < n; ++i) destroy_thread(&threads[i]);
-}
-)";
 
 // Scenarios whose results do not depend on the schedule.
 constexpr std::string_view kScenarios = R"(
@@ -241,82 +201,16 @@ void unsignalled(void) {
 }
 )";
 
-constexpr std::string_view kNativeOs = R"(
-#include <errno.h>
-#include <pthread.h>
-#include <sched.h>
-#include <stdio.h>
-#include <time.h>
-
-static void* trampoline(void* p) {
-  Thread* t = p;
-  ((void (*)(void*))t->words[1])((void*)t->words[2]);
-  return 0;
-}
-int create_thread(Thread* t, void (*entry)(void*), void* arg, void* stack, unsigned long size, int priority) {
-  (void)stack; (void)size; (void)priority;
-  t->words[1] = (long)entry;
-  t->words[2] = (long)arg;
-  t->words[3] = 0;
-  return 0;
-}
-void start_thread(Thread* t) { pthread_create((pthread_t*)&t->words[0], 0, trampoline, t); }
-void wait_thread(Thread* t) {
-  if (!t->words[3]) pthread_join((pthread_t)t->words[0], 0);
-  t->words[3] = 1;
-}
-void destroy_thread(Thread* t) { wait_thread(t); }
-void yield_thread(void) { sched_yield(); }
-void init_mutex(Mutex* m, _Bool recursive, int level) {
-  (void)level;
-  pthread_mutexattr_t a;
-  pthread_mutexattr_init(&a);
-  pthread_mutexattr_settype(&a, recursive ? PTHREAD_MUTEX_RECURSIVE : PTHREAD_MUTEX_NORMAL);
-  pthread_mutex_init((pthread_mutex_t*)m, &a);
-}
-void lock_mutex(Mutex* m) { pthread_mutex_lock((pthread_mutex_t*)m); }
-_Bool try_lock_mutex(Mutex* m) { return pthread_mutex_trylock((pthread_mutex_t*)m) == 0; }
-void unlock_mutex(Mutex* m) { pthread_mutex_unlock((pthread_mutex_t*)m); }
-void init_condition(Condition* c) {
-  pthread_condattr_t a;
-  pthread_condattr_init(&a);
-  pthread_condattr_setclock(&a, CLOCK_MONOTONIC);
-  pthread_cond_init((pthread_cond_t*)c, &a);
-}
-void signal_condition(Condition* c) { pthread_cond_signal((pthread_cond_t*)c); }
-void broadcast_condition(Condition* c) { pthread_cond_broadcast((pthread_cond_t*)c); }
-void wait_condition(Condition* c, Mutex* m) { pthread_cond_wait((pthread_cond_t*)c, (pthread_mutex_t*)m); }
-int timed_wait_condition(Condition* c, Mutex* m, long ns) {
-  struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  t.tv_sec += ns / 1000000000 + (t.tv_nsec + ns % 1000000000) / 1000000000;
-  t.tv_nsec = (t.tv_nsec + ns % 1000000000) % 1000000000;
-  return pthread_cond_timedwait((pthread_cond_t*)c, (pthread_mutex_t*)m, &t) == ETIMEDOUT;
-}
-void host_record(long value) { printf("%ld\n", value); }
-int main(void) { run_cases(); return 0; }
-)";
-
 void record(HleResult& r, lift::Interpreter& interp) {
   interp.host.host_log.push_back(fmt::format("{}", static_cast<int64_t>(interp.cpu.x[0])));
   r = HleResult::Ok{0};
-}
-
-std::vector<std::string> split_lines(std::string_view out) {
-  std::vector<std::string> lines;
-  for (size_t start = 0; start < out.size();) {
-    const size_t end = std::min(out.find('\n', start), out.size());
-    lines.emplace_back(out.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
 }
 
 class OsSyncGuest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!testing::guest_tools_available()) return;
-    auto module = testing::build_guest_module("os-sync", fmt::format("{}{}{}", kDeclarations, kScenarios, kStopping));
+    auto module = testing::build_guest_module("os-sync", fmt::format("{}{}{}", testing::kNnOsDeclarations, kScenarios, kStopping));
     ASSERT_TRUE(module) << module.error().text();
     auto image = load_module_dir(module->dir);
     ASSERT_TRUE(image) << image.error().text();
@@ -364,17 +258,9 @@ TEST_F(OsSyncGuest, ScenariosPrintWhatNativeThreadsPrint) {
   EXPECT_EQ(report->host_log, want);
 
   if (!platform::find_program("gcc")) GTEST_SKIP() << "gcc missing";
-  const auto dir = std::filesystem::path(QV_BINARY_DIR) / "qv-boot-guest" / fmt::format("os-sync-native.{}", ::getpid());
-  std::filesystem::create_directories(dir);
-  const auto c_file = dir / "cases.c";
-  ASSERT_TRUE(write_file_atomic(c_file, fmt::format("{}{}{}", kDeclarations, kScenarios, kNativeOs)));
-  const auto program = dir / "cases";
-  auto built = testing::detail::run_tool({"gcc", "-O2", "-w", "-pthread", c_file.string(), "-o", program.string()});
-  ASSERT_TRUE(built) << built.error().text();
-  auto out = testing::detail::run_tool({program.string()});
-  std::filesystem::remove_all(dir);
-  ASSERT_TRUE(out) << out.error().text();
-  EXPECT_EQ(split_lines(*out), want);
+  auto native = testing::native_nn_os_lines("os-sync", kScenarios);
+  ASSERT_TRUE(native) << native.error().text();
+  EXPECT_EQ(*native, want);
 }
 
 std::string host_fault(const RunReport& report) {

@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -16,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "libs/qv-boot/tests/posix/guest_module.h"
+#include "libs/qv-boot/tests/posix/nn_os_kit.h"
 #include "qv-boot/hle.h"
 #include "qv-boot/lib.h"
 #include "qv-boot/run.h"
@@ -23,57 +22,6 @@
 
 namespace qv::boot {
 namespace {
-
-constexpr std::string_view kDeclarations = R"(
-typedef struct { long words[64]; } Thread;
-typedef struct { long words[8]; } Mutex;
-typedef struct { long words[16]; } Semaphore;
-typedef struct { long words[16]; } Event;
-typedef struct { long words[16]; } RwLock;
-typedef struct { long words[32]; } Queue;
-extern int create_thread(Thread*, void (*)(void*), void*, void*, unsigned long, int)
-    __asm__("_ZN2nn2os12CreateThreadEPNS0_10ThreadTypeEPFvPvES3_S3_mi");
-extern void start_thread(Thread*) __asm__("_ZN2nn2os11StartThreadEPNS0_10ThreadTypeE");
-extern void wait_thread(Thread*) __asm__("_ZN2nn2os10WaitThreadEPNS0_10ThreadTypeE");
-extern void destroy_thread(Thread*) __asm__("_ZN2nn2os13DestroyThreadEPNS0_10ThreadTypeE");
-extern void yield_thread(void) __asm__("_ZN2nn2os11YieldThreadEv");
-extern void init_mutex(Mutex*, _Bool recursive, int level) __asm__("_ZN2nn2os15InitializeMutexEPNS0_9MutexTypeEbi");
-extern void lock_mutex(Mutex*) __asm__("_ZN2nn2os9LockMutexEPNS0_9MutexTypeE");
-extern void unlock_mutex(Mutex*) __asm__("_ZN2nn2os11UnlockMutexEPNS0_9MutexTypeE");
-extern void init_semaphore(Semaphore*, int initial, int maximum)
-    __asm__("_ZN2nn2os19InitializeSemaphoreEPNS0_13SemaphoreTypeEii");
-extern void acquire_semaphore(Semaphore*) __asm__("_ZN2nn2os16AcquireSemaphoreEPNS0_13SemaphoreTypeE");
-extern void release_semaphore(Semaphore*) __asm__("_ZN2nn2os16ReleaseSemaphoreEPNS0_13SemaphoreTypeE");
-extern void init_event(Event*, _Bool signalled, int clear_mode)
-    __asm__("_ZN2nn2os15InitializeEventEPNS0_9EventTypeEbNS0_14EventClearModeE");
-extern void signal_event(Event*) __asm__("_ZN2nn2os11SignalEventEPNS0_9EventTypeE");
-extern void wait_event(Event*) __asm__("_ZN2nn2os9WaitEventEPNS0_9EventTypeE");
-extern void init_rwlock(RwLock*) __asm__("_ZN2nn2os26InitializeReaderWriterLockEPNS0_20ReaderWriterLockTypeE");
-extern void read_lock(RwLock*) __asm__("_ZN2nn2os15AcquireReadLockEPNS0_20ReaderWriterLockTypeE");
-extern void read_unlock(RwLock*) __asm__("_ZN2nn2os15ReleaseReadLockEPNS0_20ReaderWriterLockTypeE");
-extern void write_lock(RwLock*) __asm__("_ZN2nn2os16AcquireWriteLockEPNS0_20ReaderWriterLockTypeE");
-extern void write_unlock(RwLock*) __asm__("_ZN2nn2os16ReleaseWriteLockEPNS0_20ReaderWriterLockTypeE");
-extern void init_queue(Queue*, unsigned long* buffer, unsigned long entries)
-    __asm__("_ZN2nn2os22InitializeMessageQueueEPNS0_16MessageQueueTypeEPmm");
-extern void send_queue(Queue*, unsigned long) __asm__("_ZN2nn2os16SendMessageQueueEPNS0_16MessageQueueTypeEm");
-extern void jam_queue(Queue*, unsigned long) __asm__("_ZN2nn2os15JamMessageQueueEPNS0_16MessageQueueTypeEm");
-extern void receive_queue(unsigned long*, Queue*) __asm__("_ZN2nn2os19ReceiveMessageQueueEPmPNS0_16MessageQueueTypeE");
-extern _Bool try_send_queue(Queue*, unsigned long) __asm__("_ZN2nn2os19TrySendMessageQueueEPNS0_16MessageQueueTypeEm");
-extern _Bool try_receive_queue(unsigned long*, Queue*)
-    __asm__("_ZN2nn2os22TryReceiveMessageQueueEPmPNS0_16MessageQueueTypeE");
-extern void host_record(long value);
-
-enum { kStack = 16384 };
-static char stacks[4][kStack] __attribute__((aligned(16)));
-Thread threads[4];
-
-__attribute__((unused)) static void run_threads(int n, void (*entry)(void*)) {
-  for (long i = 0; i < n; ++i) create_thread(&threads[i], entry, (void*)i, stacks[i], kStack, 16);
-  for (int i = 0; i < n; ++i) start_thread(&threads[i]);
-  for (int i = 0; i < n; ++i) wait_thread(&threads[i]);
-  for (int i = 0; i < n; ++i) destroy_thread(&threads[i]);
-}
-)";
 
 constexpr std::string_view kScenarios = R"(
 static Mutex mutex;
@@ -195,106 +143,6 @@ void run_cases(void) {
 }
 )";
 
-// The nn::os of the scenarios over POSIX threads.
-constexpr std::string_view kNativeOs = R"(
-#include <pthread.h>
-#include <sched.h>
-#include <stdio.h>
-
-static void* trampoline(void* p) {
-  Thread* t = p;
-  ((void (*)(void*))t->words[1])((void*)t->words[2]);
-  return 0;
-}
-int create_thread(Thread* t, void (*entry)(void*), void* arg, void* stack, unsigned long size, int priority) {
-  (void)stack; (void)size; (void)priority;
-  t->words[1] = (long)entry;
-  t->words[2] = (long)arg;
-  return 0;
-}
-void start_thread(Thread* t) { pthread_create((pthread_t*)&t->words[0], 0, trampoline, t); }
-void wait_thread(Thread* t) { pthread_join((pthread_t)t->words[0], 0); }
-void destroy_thread(Thread* t) { (void)t; }
-void yield_thread(void) { sched_yield(); }
-void init_mutex(Mutex* m, _Bool recursive, int level) { (void)recursive; (void)level; pthread_mutex_init((pthread_mutex_t*)m, 0); }
-void lock_mutex(Mutex* m) { pthread_mutex_lock((pthread_mutex_t*)m); }
-void unlock_mutex(Mutex* m) { pthread_mutex_unlock((pthread_mutex_t*)m); }
-
-/* A count, or a flag, or a ring, behind one mutex and one condition variable. */
-struct Guarded { pthread_mutex_t m; pthread_cond_t c; long count, max; unsigned long* ring; long head; };
-static void guard_init(void* p, long count, long max) {
-  struct Guarded* g = p;
-  pthread_mutex_init(&g->m, 0);
-  pthread_cond_init(&g->c, 0);
-  g->count = count;
-  g->max = max;
-}
-void init_semaphore(Semaphore* s, int initial, int maximum) { guard_init(s, initial, maximum); }
-void acquire_semaphore(Semaphore* s) {
-  struct Guarded* g = (void*)s;
-  pthread_mutex_lock(&g->m);
-  while (g->count == 0) pthread_cond_wait(&g->c, &g->m);
-  --g->count;
-  pthread_mutex_unlock(&g->m);
-}
-void release_semaphore(Semaphore* s) {
-  struct Guarded* g = (void*)s;
-  pthread_mutex_lock(&g->m);
-  if (g->count < g->max) ++g->count;
-  pthread_cond_broadcast(&g->c);
-  pthread_mutex_unlock(&g->m);
-}
-void init_event(Event* e, _Bool signalled, int clear_mode) { (void)clear_mode; guard_init(e, signalled, 1); }
-void signal_event(Event* e) { release_semaphore((Semaphore*)e); }
-void wait_event(Event* e) { acquire_semaphore((Semaphore*)e); }
-void init_rwlock(RwLock* l) { pthread_rwlock_init((pthread_rwlock_t*)l, 0); }
-void read_lock(RwLock* l) { pthread_rwlock_rdlock((pthread_rwlock_t*)l); }
-void read_unlock(RwLock* l) { pthread_rwlock_unlock((pthread_rwlock_t*)l); }
-void write_lock(RwLock* l) { pthread_rwlock_wrlock((pthread_rwlock_t*)l); }
-void write_unlock(RwLock* l) { pthread_rwlock_unlock((pthread_rwlock_t*)l); }
-void init_queue(Queue* q, unsigned long* buffer, unsigned long entries) {
-  struct Guarded* g = (void*)q;
-  guard_init(g, 0, (long)entries);
-  g->ring = buffer;
-  g->head = 0;
-}
-static int put(Queue* q, unsigned long v, int front, int wait) {
-  struct Guarded* g = (void*)q;
-  pthread_mutex_lock(&g->m);
-  while (wait && g->count == g->max) pthread_cond_wait(&g->c, &g->m);
-  int done = g->count < g->max;
-  if (done) {
-    if (front) g->head = (g->head + g->max - 1) % g->max;
-    g->ring[front ? g->head : (g->head + g->count) % g->max] = v;
-    ++g->count;
-    pthread_cond_broadcast(&g->c);
-  }
-  pthread_mutex_unlock(&g->m);
-  return done;
-}
-static int take(unsigned long* out, Queue* q, int wait) {
-  struct Guarded* g = (void*)q;
-  pthread_mutex_lock(&g->m);
-  while (wait && g->count == 0) pthread_cond_wait(&g->c, &g->m);
-  int done = g->count > 0;
-  if (done) {
-    *out = g->ring[g->head];
-    g->head = (g->head + 1) % g->max;
-    --g->count;
-    pthread_cond_broadcast(&g->c);
-  }
-  pthread_mutex_unlock(&g->m);
-  return done;
-}
-void send_queue(Queue* q, unsigned long v) { put(q, v, 0, 1); }
-void jam_queue(Queue* q, unsigned long v) { put(q, v, 1, 1); }
-_Bool try_send_queue(Queue* q, unsigned long v) { return put(q, v, 0, 0); }
-void receive_queue(unsigned long* out, Queue* q) { take(out, q, 1); }
-_Bool try_receive_queue(unsigned long* out, Queue* q) { return take(out, q, 0); }
-void host_record(long value) { printf("%ld\n", value); }
-int main(void) { run_cases(); return 0; }
-)";
-
 // Timer events and MultiWait, guest only.
 constexpr std::string_view kTimers = R"(
 typedef struct { long words[8]; } Timer;
@@ -394,16 +242,6 @@ void record(HleResult& r, lift::Interpreter& interp) {
   r = HleResult::Ok{0};
 }
 
-std::vector<std::string> split_lines(std::string_view out) {
-  std::vector<std::string> lines;
-  for (size_t start = 0; start < out.size();) {
-    const size_t end = std::min(out.find('\n', start), out.size());
-    lines.emplace_back(out.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
-
 // Host-log lines that are the guest's records, not the family's own "os:" lines.
 std::vector<std::string> records(const RunReport& report) {
   std::vector<std::string> lines;
@@ -427,7 +265,7 @@ Result<RunReport> run_entry(const ModuleImage& image, std::string_view entry) {
 
 TEST(OsWaitGuest, ScenariosPrintWhatNativeThreadsPrint) {
   if (!testing::guest_tools_available()) GTEST_SKIP() << "clang-14, ld.lld-14 or llvm-readelf-14 missing";
-  auto module = testing::build_guest_module("os-wait", fmt::format("{}{}", kDeclarations, kScenarios));
+  auto module = testing::build_guest_module("os-wait", fmt::format("{}{}", testing::kNnOsDeclarations, kScenarios));
   ASSERT_TRUE(module) << module.error().text();
   auto image = load_module_dir(module->dir);
   ASSERT_TRUE(image) << image.error().text();
@@ -443,22 +281,14 @@ TEST(OsWaitGuest, ScenariosPrintWhatNativeThreadsPrint) {
   EXPECT_EQ(records(*report), want);
 
   if (!platform::find_program("gcc")) GTEST_SKIP() << "gcc missing";
-  const auto dir = std::filesystem::path(QV_BINARY_DIR) / "qv-boot-guest" / fmt::format("os-wait-native.{}", ::getpid());
-  std::filesystem::create_directories(dir);
-  const auto c_file = dir / "cases.c";
-  ASSERT_TRUE(write_file_atomic(c_file, fmt::format("{}{}{}", kDeclarations, kScenarios, kNativeOs)));
-  const auto program = dir / "cases";
-  auto built = testing::detail::run_tool({"gcc", "-O2", "-w", "-pthread", c_file.string(), "-o", program.string()});
-  ASSERT_TRUE(built) << built.error().text();
-  auto out = testing::detail::run_tool({program.string()});
-  std::filesystem::remove_all(dir);
-  ASSERT_TRUE(out) << out.error().text();
-  EXPECT_EQ(split_lines(*out), want);
+  auto native = testing::native_nn_os_lines("os-wait", kScenarios);
+  ASSERT_TRUE(native) << native.error().text();
+  EXPECT_EQ(*native, want);
 }
 
 TEST(OsWaitGuest, TimersWakeWaitersAndWaitAny) {
   if (!testing::guest_tools_available()) GTEST_SKIP() << "clang-14, ld.lld-14 or llvm-readelf-14 missing";
-  auto module = testing::build_guest_module("os-timers", fmt::format("{}{}", kDeclarations, kTimers));
+  auto module = testing::build_guest_module("os-timers", fmt::format("{}{}", testing::kNnOsDeclarations, kTimers));
   ASSERT_TRUE(module) << module.error().text();
   auto image = load_module_dir(module->dir);
   ASSERT_TRUE(image) << image.error().text();
