@@ -1,10 +1,14 @@
-// stdio streams as entries of nn::fs's open-file table. Sizes and reads go
-// through fs's shared queries, so a stream sees a .nup RomFS exactly as
-// nn::fs ReadFile does; the host file is opened per read and not kept.
+// stdio streams as entries of nn::fs's open-file table. Sizes and reads of
+// files inside a .nup go through fs's shared queries, so a stream sees the
+// package exactly as nn::fs ReadFile does; a host file stays open from the
+// stream's first fread to its fclose.
 
 #include "qv-boot/libc_stdio.h"
 
 #include <algorithm>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
@@ -12,6 +16,7 @@
 #include "qv-boot/fs.h"
 #include "qv-boot/hle_abi.h"
 #include "qv-boot/libc_num.h"
+#include "qv-core/bytes.h"
 #include "qv-core/utf8.h"
 
 namespace qv::boot::libc {
@@ -42,6 +47,48 @@ Result<uint64_t> fopen_body(Interpreter& interp) {
   return handle;
 }
 
+// Host files of the streams that fread has read, kept open until fclose so a
+// read costs one system call; files inside a .nup go through fs's reader.
+struct StreamFiles {
+  std::map<uint64_t, std::shared_ptr<const File>> open;
+};
+
+bool inside_package(Interpreter& interp, const std::filesystem::path& path) {
+  return with_family_state<std::optional<fs::NupRomfs>>(
+      interp, [&](std::optional<fs::NupRomfs>& romfs) { return romfs && fs::nup_romfs_key(*romfs, path).has_value(); });
+}
+
+// Up to `limit` bytes at the stream position, straight into guest memory.
+Result<uint64_t> read_bytes(Interpreter& interp, uint64_t handle, const StreamInfo& stream, uint64_t destination,
+                            uint64_t limit) {
+  const auto failed = [&](const Error& why) { return fail("fread {}: {}", fs::shown(stream.path.string()), why.text()); };
+  if (!(stream.mode & 1)) return fail("fread {}: opened without read access", fs::shown(stream.path.string()));
+  if (inside_package(interp, stream.path)) {
+    auto got = fs::read_fs_file_at(interp, handle, stream.position, destination, limit);
+    if (!got) return failed(got.error());
+    return *got;
+  }
+  auto file = with_family_state<StreamFiles>(interp, [&](StreamFiles& files) -> Result<std::shared_ptr<const File>> {
+    auto& slot = files.open[handle];
+    if (!slot) {
+      auto opened = File::open(stream.path);
+      if (!opened) {
+        files.open.erase(handle);
+        return std::unexpected(opened.error());
+      }
+      slot = std::make_shared<const File>(std::move(*opened));
+    }
+    return slot;
+  });
+  if (!file) return failed(file.error());
+  const uint64_t length = (*file)->size();
+  const uint64_t n = stream.position >= length ? 0 : std::min(limit, length - stream.position);
+  auto out = QV_TRY(guest_write_view(interp.machine.memory, destination, n));
+  if (n == 0) return 0;
+  if (auto ok = (*file)->read_into(stream.position, out); !ok) return failed(ok.error());
+  return n;
+}
+
 Result<uint64_t> fread_body(Interpreter& interp) {
   const uint64_t destination = arg_u64(interp, 0), size = arg_u64(interp, 1), count = arg_u64(interp, 2);
   const uint64_t handle = arg_u64(interp, 3);
@@ -49,6 +96,13 @@ Result<uint64_t> fread_body(Interpreter& interp) {
   uint64_t limit = 0;
   if (__builtin_mul_overflow(size, count, &limit)) limit = ~uint64_t{0};
   if (size == 0 || limit == 0) return 0;
+  const std::string key = position_key(handle);
+  if (size == 1) {
+    // Every byte is a whole item: the reader's own clamp to the file's end suffices.
+    const uint64_t got = QV_TRY(read_bytes(interp, handle, stream, destination, limit));
+    interp.host.values[key] = stream.position + got;
+    return got;
+  }
   const auto length = fs::fs_file_size(interp, stream.path);
   if (!length) return fail("fread {}: the file is no longer there", fs::shown(stream.path.string()));
   const uint64_t available = stream.position >= *length ? 0 : *length - stream.position;
@@ -56,10 +110,9 @@ Result<uint64_t> fread_body(Interpreter& interp) {
   const uint64_t wanted = std::min(limit, available) / size * size;
   QV_TRY(guest_write_view(interp.machine.memory, destination, wanted));
   if (wanted == 0) return 0;
-  auto got = fs::read_fs_file_at(interp, handle, stream.position, destination, wanted);
-  if (!got) return fail("fread {}: {}", fs::shown(stream.path.string()), got.error().text());
-  const uint64_t items = *got / size;
-  interp.host.values[position_key(handle)] = stream.position + items * size;
+  const uint64_t got = QV_TRY(read_bytes(interp, handle, stream, destination, wanted));
+  const uint64_t items = got / size;
+  interp.host.values[key] = stream.position + items * size;
   return items;
 }
 
@@ -93,6 +146,7 @@ Result<uint64_t> fclose_body(Interpreter& interp) {
   const uint64_t handle = arg_u64(interp, 0);
   interp.host.fs_open_files.erase(handle);
   interp.host.values.erase(position_key(handle));
+  with_family_state<StreamFiles>(interp, [&](StreamFiles& files) { files.open.erase(handle); });
   return 0;
 }
 
@@ -103,7 +157,7 @@ Result<StreamInfo> lookup_stream(Interpreter& interp, uint64_t handle) {
   if (!file) return fail("FILE* 0x{:x} is not open", handle);
   const auto& values = interp.host.values;
   const auto found = values.find(position_key(handle));
-  return StreamInfo{file->path, found == values.end() ? 0 : found->second};
+  return StreamInfo{file->path, found == values.end() ? 0 : found->second, file->mode};
 }
 
 void fopen(HleResult& r, Interpreter& i) { hle_handler<fopen_body>(r, i); }

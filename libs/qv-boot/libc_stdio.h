@@ -18,6 +18,7 @@ inline constexpr uint64_t kStreamHandleBase = 0xF100000001;
 struct StreamInfo {
   std::filesystem::path path;
   uint64_t position = 0;
+  int32_t mode = 0;  // as the open-file table holds it: 1 for a stream
 };
 // The open stream's host path and position, or "FILE* 0x{} is not open".
 Result<StreamInfo> lookup_stream(lift::Interpreter& interp, uint64_t handle);
