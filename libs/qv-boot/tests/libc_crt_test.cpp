@@ -12,6 +12,7 @@
 #include "qv-boot/hle_abi.h"
 #include "qv-boot/libc_num.h"
 #include "qv-boot/libc_printf.h"
+#include "qv-boot/libc_stdio.h"
 
 namespace qv::boot {
 namespace {
@@ -99,6 +100,13 @@ TEST(LibcNumbers, StopTexts) {
             "sscanf of a hexadecimal float is not implemented");
   EXPECT_EQ(m.stop(libc::sscanf, {m.put(0x1100, "1"), m.put(0x1000, "%p"), 0x2000}),
             "sscanf conversion %p is not implemented");
+  EXPECT_EQ(m.stop(libc::fopen, {m.put(0x1100, "rom:/a\x01.bin"), m.put(0x1000, "rb+")}),
+            "fopen(\"rom:/a\\x01.bin\", \"rb+\"): writing through stdio is not implemented");
+  EXPECT_EQ(m.stop(libc::fopen, {m.put(0x1100, "nowhere:/a"), m.put(0x1000, "r")}),
+            "fs path `nowhere:/a` uses mount `nowhere`, which is not mounted");
+  EXPECT_EQ(m.stop(libc::ftell, {0xF100000001}), "FILE* 0xf100000001 is not open");
+  EXPECT_EQ(m.stop(libc::fread, {0x2000, 1, 1, 0xF100000002}), "FILE* 0xf100000002 is not open");
+  EXPECT_EQ(m.value(libc::fclose, {0xF100000001}), 0u);
   m.interp.machine.memory.data()[L - 2] = 'a';
   m.interp.machine.memory.data()[L - 1] = 'b';
   EXPECT_EQ(m.stop(libc::snprintf, {0x2000, 16, m.put(0x1000, "%s"), L - 2}),
