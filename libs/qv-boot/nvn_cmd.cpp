@@ -248,11 +248,6 @@ constexpr std::string_view kGiven = "memory the game has given";
 constexpr std::string_view kNoneUsed = "host recording consumes none of it";
 constexpr std::string_view kNeverFires = "the callback never fires";
 
-// Until the replay of the lists lands, a submit stops the run and says so.
-void submit_commands(HleResult& result, lift::Interpreter&) {
-  result = HleResult::Err{"nvnQueueSubmitCommands: replaying recorded command handles is not in this build yet"};
-}
-
 constexpr HleTableRow kCmdRows[] = {
     {"nvnCommandBufferInitialize", buffer_initialize, "a host command list"},
     {"nvnCommandBufferFinalize", buffer_finalize, "forgets the command buffer"},
@@ -281,7 +276,7 @@ constexpr HleTableRow kCmdRows[] = {
     {"nvnCommandBufferEndRecording", hle_handler<end_recording>, "returns a handle to the host command list"},
     {"nvnCommandBufferIsRecording", hle_handler<is_recording>, "whether recording is open"},
     {"nvnDeviceFinalizeCommandHandle", finalize_command_handle, "drops the host command list"},
-    {"nvnQueueSubmitCommands", submit_commands, "executes memory and texel effects; draws are counted, not rendered"},
+    {"nvnQueueSubmitCommands", nvnQueueSubmitCommands, "executes memory and texel effects; draws are counted, not rendered"},
 };
 
 }  // namespace

@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "qv-boot/hle.h"
+#include "qv-boot/nvn_mem.h"
 #include "qv-core/bytes.h"
+#include "qv-core/error.h"
 #include "qv-lift/interpreter.h"
 
 namespace qv::boot {
@@ -73,5 +75,27 @@ std::span<const CaptureRule> capture_rules(std::string_view command);
 // The handler of every nvnCommandBuffer proc without one of its own: appends
 // the call to x0's open list.
 void nvn_record_command(HleResult& result, lift::Interpreter& interp);
+
+// ---- Replay (nvn_replay.cpp) -------------------------------------------------------------------
+// Submitted handles run on the host at once; only commands whose results the
+// game can see in guest memory or other NVN objects have an effect (buffer
+// fills, copies and updates, reports, fences, event signals, texture clears
+// and copies, calls of other handles); every command is counted by name.
+
+// A submitted handle replays at depth 0, a handle it calls at depth 1, and so
+// on: depth 9 fails.
+inline constexpr uint32_t kMaxReplayDepth = 8;
+// Depth alone bounds nothing when each level calls many handles.
+inline constexpr uint64_t kMaxNestedReplays = 1'000'000;
+
+// x0 queue, w1 count, x2 array of command handles: each replayed in order.
+void nvnQueueSubmitCommands(HleResult& result, lift::Interpreter& interp);
+// One handle's commands, as one submit of it would replay them at `depth`.
+Result<void> replay_command_buffer(lift::Interpreter& interp, uint64_t handle, uint32_t depth);
+// The guest address behind a GPU range: the first pool with storage, by
+// object address, that holds all of it; none when no pool does.
+inline std::optional<uint64_t> resolve_pool_range(lift::Interpreter& interp, uint64_t start, uint64_t length) {
+  return gpu_range_guest_address(interp, start, length);
+}
 
 }  // namespace qv::boot

@@ -7,9 +7,6 @@
 namespace qv::boot {
 
 
-// NVN textures, samplers and pools (nvn_tex).
-void register_nvn_tex(HleRegistry&) {}
-
 // NVN windows (nvn_win).
 void register_nvn_win(HleRegistry&) {}
 

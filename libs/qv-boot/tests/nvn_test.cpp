@@ -330,12 +330,14 @@ TEST(NvnRegistry, RowsKeepTheirOrderAndExactBeatsPrefix) {
   std::vector<std::string> nvn_prefixes;
   for (const auto& p : registry.prefixes)
     if (p.prefix.starts_with("nvn:")) nvn_prefixes.push_back(p.prefix);
-  ASSERT_GE(nvn_prefixes.size(), 18u);
+  ASSERT_GE(nvn_prefixes.size(), 23u);
   EXPECT_EQ(nvn_prefixes[0], "nvn:nvnDlssParametersSet");
   EXPECT_EQ(nvn_prefixes[1], "nvn:nvnBufferBuilderSet");
   EXPECT_EQ(nvn_prefixes[2], "nvn:nvnBufferBuilderGet");
   EXPECT_EQ(nvn_prefixes[16], "nvn:nvnDlssNetworkBuilderGet");
-  EXPECT_EQ(nvn_prefixes[17], "nvn:nvnCommandBuffer");
+  EXPECT_EQ(nvn_prefixes[17], "nvn:nvnTextureViewSet");
+  EXPECT_EQ(nvn_prefixes[21], "nvn:nvnTextureGet");
+  EXPECT_EQ(nvn_prefixes[22], "nvn:nvnCommandBuffer");
 }
 
 }  // namespace
