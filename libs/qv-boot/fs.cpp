@@ -318,8 +318,9 @@ struct HostListing {
   std::vector<stdfs::path> names;
 };
 
-Result<HostListing> list_host_folder(const stdfs::path& host_path, int32_t mode) {
-  auto listed = platform::list_folder(host_path);
+Result<HostListing> list_host_folder(const stdfs::path& host_path, int32_t mode,
+                                     platform::ListSizes sizes = platform::ListSizes::Read) {
+  auto listed = platform::list_folder(host_path, sizes);
   if (!listed) return fail(io_error("listing", host_path, listed.error()));
   std::vector<std::pair<DirEntryInfo, stdfs::path>> found;
   found.reserve(listed->size());
@@ -342,14 +343,14 @@ Result<HostListing> list_host_folder(const stdfs::path& host_path, int32_t mode)
 // An open folder's listing, kept between calls on its handle so that reading a big folder one
 // entry at a time does not list it once per entry. A host folder's listing is reused only while
 // the folder's change time is what it was and lies well before the listing was made (a change
-// within the file system's time granularity could otherwise go unseen); the sizes of the
-// entries a call returns are read again, as a file's writes do not touch its folder's time.
+// within the file system's time granularity could otherwise go unseen). Its sizes are read when
+// the entries are returned, as a file's writes do not touch its folder's time.
 struct HeldListing {
   std::shared_ptr<const std::vector<DirEntryInfo>> entries;
   std::shared_ptr<const std::vector<stdfs::path>> names;  // host folders only
-  std::shared_ptr<const platform::OpenFolder> folder;     // to read those names' sizes by
+  std::shared_ptr<const platform::OpenFolder> folder;     // to read those names' sizes in
   uint64_t nup_serial = 0;                                // the package listed, 0 for a host folder
-  stdfs::file_time_type stamp{};
+  std::optional<platform::FolderStamp> stamp;
   bool settled = false;
 };
 struct HeldListings {
@@ -360,22 +361,24 @@ constexpr auto kSettleTime = std::chrono::seconds(2);
 
 struct CurrentListing {
   std::shared_ptr<const std::vector<DirEntryInfo>> entries;
-  // When the listing is reused: the entries' host names, and the folder to read their sizes in again.
+  // A host folder's: the entries' host names, and the folder to read their sizes in.
   std::shared_ptr<const std::vector<stdfs::path>> names;
   std::shared_ptr<const platform::OpenFolder> folder;
 };
 
+int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
 Result<CurrentListing> current_listing(lift::Interpreter& interp, uint64_t handle, const lift::FsOpenDir& dir) {
   const auto nup_serial = with_nup_key(interp, dir.path, [](NupRomfs& r, const std::string&) { return r.serial; });
-  std::error_code stamp_ec;
-  const auto stamp = nup_serial ? stdfs::file_time_type{} : stdfs::last_write_time(dir.path, stamp_ec);
   auto held = with_family_state<HeldListings>(interp, [&](HeldListings& h) -> std::optional<CurrentListing> {
     auto it = h.by_handle.find(handle);
     if (it == h.by_handle.end()) return std::nullopt;
     const HeldListing& l = it->second;
     if (nup_serial) {
       if (l.nup_serial == *nup_serial) return CurrentListing{l.entries, nullptr, nullptr};
-    } else if (l.nup_serial == 0 && !stamp_ec && l.settled && l.stamp == stamp && l.folder) {
+    } else if (l.nup_serial == 0 && l.settled && l.folder && l.folder->stamp() == l.stamp) {
       return CurrentListing{l.entries, l.names, l.folder};
     }
     return std::nullopt;
@@ -388,16 +391,18 @@ Result<CurrentListing> current_listing(lift::Interpreter& interp, uint64_t handl
     fresh.entries = std::make_shared<const std::vector<DirEntryInfo>>(entries ? std::move(*entries) : std::vector<DirEntryInfo>{});
     fresh.nup_serial = *nup_serial;
   } else {
-    auto listed = QV_TRY(list_host_folder(dir.path, dir.mode));
+    auto folder = platform::OpenFolder::open(dir.path);
+    if (!folder) return fail(io_error("listing", dir.path, folder.error()));
+    // The stamp before the listing: a change while listing shows as a new stamp next time.
+    fresh.stamp = folder->stamp();
+    auto listed = QV_TRY(list_host_folder(dir.path, dir.mode, platform::ListSizes::Skip));
     fresh.entries = std::make_shared<const std::vector<DirEntryInfo>>(std::move(listed.entries));
     fresh.names = std::make_shared<const std::vector<stdfs::path>>(std::move(listed.names));
-    fresh.stamp = stamp;
-    fresh.settled = !stamp_ec && stdfs::file_time_type::clock::now() - stamp > kSettleTime;
-    if (fresh.settled)
-      if (auto folder = platform::OpenFolder::open(dir.path))
-        fresh.folder = std::make_shared<const platform::OpenFolder>(std::move(*folder));
+    fresh.folder = std::make_shared<const platform::OpenFolder>(std::move(*folder));
+    fresh.settled =
+        fresh.stamp && now_ns() - fresh.stamp->modified_ns > std::chrono::nanoseconds(kSettleTime).count();
   }
-  CurrentListing out{fresh.entries, nullptr, nullptr};
+  CurrentListing out{fresh.entries, fresh.names, fresh.folder};
   with_family_state<HeldListings>(interp, [&](HeldListings& h) { h.by_handle[handle] = std::move(fresh); });
   return out;
 }
@@ -698,8 +703,8 @@ Result<uint64_t> read_directory(lift::Interpreter& interp) {
   for (uint64_t i = 0; i < n; ++i) {
     const DirEntryInfo& e = list[dir.position + i];
     uint64_t size = e.is_dir ? 0 : e.size;
-    if (current.folder && !e.is_dir)
-      if (auto now = current.folder->regular_file_size((*current.names)[dir.position + i])) size = *now;
+    // A link, or a file gone since the listing, reads as size 0.
+    if (current.folder && !e.is_dir) size = current.folder->regular_file_size((*current.names)[dir.position + i]).value_or(0);
     std::array<uint8_t, kDirectoryEntryBytes> record{};
     std::copy_n(e.name.data(), std::min<size_t>(e.name.size(), 0x300), record.data());
     record[0x304] = e.is_dir ? 0 : 1;

@@ -20,10 +20,23 @@ struct FolderEntry {
   uint64_t size = 0;  // a regular file's length; 0 for everything else
 };
 
+// Whether a listing reads file sizes. Without them a file's size is 0 where the
+// system does not give sizes with the listing (POSIX), and most entries cost
+// no call of their own.
+enum class ListSizes : uint8_t { Read, Skip };
+
 // The folder's entries in the order the system returns them. An entry that
 // vanishes while the folder is read is left out; a folder that cannot be
 // opened is an error with the system's text.
-Result<std::vector<FolderEntry>> list_folder(const std::filesystem::path& folder);
+Result<std::vector<FolderEntry>> list_folder(const std::filesystem::path& folder, ListSizes sizes = ListSizes::Read);
+
+// When a folder's entries last changed, and when the folder itself did (a
+// rename or a move changes the latter), in nanoseconds since 1970.
+struct FolderStamp {
+  int64_t modified_ns = 0;
+  int64_t changed_ns = 0;
+  bool operator==(const FolderStamp&) const = default;
+};
 
 // A folder held open, to ask about its entries by name without walking its
 // path again each time.
@@ -37,6 +50,9 @@ class OpenFolder {
   // The length of the regular file `name` in the folder, links not followed;
   // nothing for a link, a folder, anything else, or a name that is not there.
   std::optional<uint64_t> regular_file_size(const std::filesystem::path& name) const;
+
+  // The folder's stamp; nothing once the folder has been removed.
+  std::optional<FolderStamp> stamp() const;
 
  private:
   OpenFolder() = default;

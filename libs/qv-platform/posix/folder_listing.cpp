@@ -29,7 +29,7 @@ EntryKind kind_of(mode_t mode) {
 
 }  // namespace
 
-Result<std::vector<FolderEntry>> list_folder(const std::filesystem::path& folder) {
+Result<std::vector<FolderEntry>> list_folder(const std::filesystem::path& folder, ListSizes sizes) {
   Dir dir{::opendir(folder.c_str())};
   if (!dir.d) return fail(Error::os(errno));
   const int fd = ::dirfd(dir.d);
@@ -47,6 +47,11 @@ Result<std::vector<FolderEntry>> list_folder(const std::filesystem::path& folder
       case DT_DIR: entry.kind = EntryKind::Folder; break;
       case DT_LNK: entry.kind = EntryKind::Link; break;
       case DT_REG:
+        if (sizes == ListSizes::Skip) {
+          entry.kind = EntryKind::File;
+          break;
+        }
+        [[fallthrough]];
       case DT_UNKNOWN: {
         // Relative to the open folder: no path walk per entry.
         struct stat st {};
@@ -87,6 +92,13 @@ std::optional<uint64_t> OpenFolder::regular_file_size(const std::filesystem::pat
   struct stat st {};
   if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   return static_cast<uint64_t>(st.st_size);
+}
+
+std::optional<FolderStamp> OpenFolder::stamp() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0 || st.st_nlink == 0) return std::nullopt;
+  const auto ns = [](const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+  return FolderStamp{ns(st.st_mtim), ns(st.st_ctim)};
 }
 
 }  // namespace qv::platform

@@ -4,7 +4,7 @@
 
 namespace qv::platform {
 
-Result<std::vector<FolderEntry>> list_folder(const std::filesystem::path& folder) {
+Result<std::vector<FolderEntry>> list_folder(const std::filesystem::path& folder, ListSizes) {
   WIN32_FIND_DATAW data{};
   const std::wstring pattern = (folder / L"*").native();
   HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
@@ -54,6 +54,18 @@ std::optional<uint64_t> OpenFolder::regular_file_size(const std::filesystem::pat
   if (!GetFileAttributesExW((path_ / name).c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
   if (data.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) return std::nullopt;
   return (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+std::optional<FolderStamp> OpenFolder::stamp() const {
+  // By path: a folder put in another's place has its own creation time.
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(path_.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+  if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return std::nullopt;
+  const auto ns = [](const FILETIME& t) {
+    const int64_t ticks = static_cast<int64_t>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
+    return (ticks - 116444736000000000LL) * 100;  // 100 ns ticks since 1601
+  };
+  return FolderStamp{ns(data.ftLastWriteTime), ns(data.ftCreationTime)};
 }
 
 }  // namespace qv::platform
