@@ -1,9 +1,10 @@
 // nn::os threads under real guest code: three threads on the game's own
-// stacks sleep 30, 10 and 20 ms and wake in the order 10, 20, 30, each no
+// stacks sleep 120, 40 and 80 ms and wake in the order 40, 80, 120, each no
 // earlier than its deadline on the guest's own counter; the creator waits for
 // and destroys them, and an object whose thread was destroyed runs a new one.
-// The sleeps lie 10 ms apart: a loaded host that oversleeps past two deadlines
-// wakes both in one polling round, in round-robin order.
+// The sleeps lie 40 ms apart: a loaded host that oversleeps past two deadlines
+// wakes both in one polling round, in round-robin order (10 ms apart did so on
+// a busy machine).
 
 #include <gtest/gtest.h>
 
@@ -46,14 +47,14 @@ static void sleeper(void* arg) {
 }
 
 long nnMain(void) {
-  static const long sleeps[3] = {30, 10, 20};
+  static const long sleeps[3] = {120, 40, 80};
   for (int i = 0; i < 3; ++i)
     create_thread(&threads[i], sleeper, (void*)sleeps[i], stacks[i], sizeof stacks[i], 16 + i);
   for (int i = 0; i < 3; ++i) start_thread(&threads[i]);
   for (int i = 0; i < 3; ++i) wait_thread(&threads[i]);
   for (int i = 0; i < 3; ++i) destroy_thread(&threads[i]);
   // The first object again: a new thread, not the exited one.
-  create_thread(&threads[0], sleeper, (void*)40, stacks[0], sizeof stacks[0], 16);
+  create_thread(&threads[0], sleeper, (void*)160, stacks[0], sizeof stacks[0], 16);
   start_thread(&threads[0]);
   destroy_thread(&threads[0]);  // waits for it to exit
   return 0;
@@ -91,7 +92,7 @@ TEST(OsThreadsGuest, SleepersWakeInDeadlineOrderAndAreJoined) {
     unsigned ms = 0;
     unsigned long ticks = 0;
     ASSERT_EQ(std::sscanf(report->host_log[i].c_str(), "%u %lu", &ms, &ticks), 2) << report->host_log[i];
-    EXPECT_EQ(ms, 10 * (i + 1)) << "wake order";
+    EXPECT_EQ(ms, 40 * (i + 1)) << "wake order";
     EXPECT_GE(ticks, ms * 19'200u) << "woke before its deadline";
   }
 }
