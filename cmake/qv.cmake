@@ -75,10 +75,39 @@ function(qv_test_executable target label sources deps)
     add_test(NAME ${target} COMMAND ${target})
     # A hang under the emulator ends the program instead of the CI run.
     set_tests_properties(${target} PROPERTIES LABELS ${label} TIMEOUT 300)
+  elseif(label STREQUAL "vulkan")
+    # Every Vulkan test runs with the Khronos validation layer, which writes
+    # what it finds to one log that the last test of the label checks is empty.
+    qv_vulkan_validation_settings()
+    gtest_discover_tests(${target}
+      PROPERTIES LABELS ${label}
+        ENVIRONMENT VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation
+        FIXTURES_REQUIRED vulkan_validation
+      DISCOVERY_TIMEOUT 60)
   else()
     gtest_discover_tests(${target}
       PROPERTIES LABELS ${label}
       DISCOVERY_TIMEOUT 60)
+  endif()
+endfunction()
+
+# The validation layer's settings, read from the test's working folder (one
+# environment entry per test is all gtest_discover_tests passes through), and
+# the two tests around the label's runs: one empties the log, one checks it.
+function(qv_vulkan_validation_settings)
+  set(log ${PROJECT_BINARY_DIR}/vulkan-validation.log)
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/vk_layer_settings.txt
+    "khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG\n"
+    "khronos_validation.report_flags = error,warn\n"
+    "khronos_validation.log_filename = ${log}\n")
+  get_property(made GLOBAL PROPERTY QV_VULKAN_LOG_TESTS)
+  if(NOT made)
+    set_property(GLOBAL PROPERTY QV_VULKAN_LOG_TESTS TRUE)
+    add_test(NAME vulkan_validation_log_reset COMMAND ${CMAKE_COMMAND} -E remove -f ${log})
+    add_test(NAME vulkan_validation_log_empty
+      COMMAND ${CMAKE_COMMAND} -DLOG=${log} -P ${PROJECT_SOURCE_DIR}/cmake/check_empty_log.cmake)
+    set_tests_properties(vulkan_validation_log_reset PROPERTIES LABELS vulkan FIXTURES_SETUP vulkan_validation)
+    set_tests_properties(vulkan_validation_log_empty PROPERTIES LABELS vulkan FIXTURES_CLEANUP vulkan_validation)
   endif()
 endfunction()
 

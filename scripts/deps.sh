@@ -16,6 +16,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   gcc-aarch64-linux-gnu binutils-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user
   llvm-14 clang-14 lld-14 libclang-rt-14-dev libcapstone-dev
+  libxcb1-dev vulkan-validationlayers
   xvfb xauth x11-utils fonts-dejavu-core
   lz4 zstd time musl-tools musl-dev libc++-14-dev libc++abi-14-dev
 )

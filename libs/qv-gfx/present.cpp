@@ -65,6 +65,14 @@ int device_type_rank(uint32_t device_type) {
   }
 }
 
+std::optional<size_t> choose_ranked(std::span<const uint32_t> device_types) {
+  std::optional<size_t> chosen;
+  // Equal ranks keep the device found first.
+  for (size_t i = 0; i < device_types.size(); ++i)
+    if (!chosen || device_type_rank(device_types[i]) > device_type_rank(device_types[*chosen])) chosen = i;
+  return chosen;
+}
+
 // ---- Result texts ------------------------------------------------------------------
 
 namespace {
@@ -76,64 +84,58 @@ struct ResultText {
 
 // The core codes read as the registry describes them.
 constexpr std::array<ResultText, 19> kCoreResults{{
-    {VK_SUCCESS, "Command successfully completed"},
-    {VK_NOT_READY, "A fence or query has not yet completed"},
-    {VK_TIMEOUT, "A wait operation has not completed in the specified time"},
-    {VK_EVENT_SET, "An event is signaled"},
-    {VK_EVENT_RESET, "An event is unsignaled"},
-    {VK_INCOMPLETE, "A return array was too small for the result"},
-    {VK_ERROR_OUT_OF_HOST_MEMORY, "A host memory allocation has failed"},
-    {VK_ERROR_OUT_OF_DEVICE_MEMORY, "A device memory allocation has failed"},
-    {VK_ERROR_INITIALIZATION_FAILED,
-     "Initialization of an object could not be completed for implementation-specific reasons"},
-    {VK_ERROR_DEVICE_LOST, "The logical or physical device has been lost"},
-    {VK_ERROR_MEMORY_MAP_FAILED, "Mapping of a memory object has failed"},
-    {VK_ERROR_LAYER_NOT_PRESENT, "A requested layer is not present or could not be loaded"},
-    {VK_ERROR_EXTENSION_NOT_PRESENT, "A requested extension is not supported"},
-    {VK_ERROR_FEATURE_NOT_PRESENT, "A requested feature is not supported"},
-    {VK_ERROR_INCOMPATIBLE_DRIVER,
-     "The requested version of Vulkan is not supported by the driver or is otherwise incompatible for "
-     "implementation-specific reasons"},
-    {VK_ERROR_TOO_MANY_OBJECTS, "Too many objects of the type have already been created"},
-    {VK_ERROR_FORMAT_NOT_SUPPORTED, "A requested format is not supported on this device"},
-    {VK_ERROR_FRAGMENTED_POOL, "A pool allocation has failed due to fragmentation of the pool's memory"},
-    {VK_ERROR_UNKNOWN,
-     "An unknown error has occurred; either the application has provided invalid input, or an implementation "
-     "failure has occurred"},
+    {-13, "An unknown error has occurred, due to an implementation or application bug"},
+    {-12, "A requested pool allocation has failed due to fragmentation of the pool's memory"},
+    {-11, "Requested format is not supported on this device"},
+    {-10, "Too many objects of the type have already been created"},
+    {-9, "Unable to find a Vulkan driver"},
+    {-8, "Requested feature is not available on this device"},
+    {-7, "Extension specified does not exist"},
+    {-6, "Layer specified does not exist"},
+    {-5, "Mapping of a memory object has failed"},
+    {-4, "The logical device has been lost"},
+    {-3, "Initialization of an object has failed"},
+    {-2, "A device memory allocation has failed"},
+    {-1, "A host memory allocation has failed"},
+    {0, "Command completed successfully"},
+    {1, "A fence or query has not yet completed"},
+    {2, "A wait operation has not completed in the specified time"},
+    {3, "An event is signaled"},
+    {4, "An event is unsignaled"},
+    {5, "A return array was too small for the result"},
 }};
 
-// Every other code the headers know, by enumerant name without "VK_".
-constexpr std::array<ResultText, 30> kNamedResults{{
-    {VK_ERROR_OUT_OF_POOL_MEMORY, "ERROR_OUT_OF_POOL_MEMORY"},
-    {VK_ERROR_INVALID_EXTERNAL_HANDLE, "ERROR_INVALID_EXTERNAL_HANDLE"},
-    {VK_ERROR_FRAGMENTATION, "ERROR_FRAGMENTATION"},
-    {VK_ERROR_INVALID_OPAQUE_CAPTURE_ADDRESS, "ERROR_INVALID_OPAQUE_CAPTURE_ADDRESS"},
-    {VK_PIPELINE_COMPILE_REQUIRED, "PIPELINE_COMPILE_REQUIRED"},
-    {VK_ERROR_SURFACE_LOST_KHR, "ERROR_SURFACE_LOST_KHR"},
-    {VK_ERROR_NATIVE_WINDOW_IN_USE_KHR, "ERROR_NATIVE_WINDOW_IN_USE_KHR"},
-    {VK_SUBOPTIMAL_KHR, "SUBOPTIMAL_KHR"},
-    {VK_ERROR_OUT_OF_DATE_KHR, "ERROR_OUT_OF_DATE_KHR"},
-    {VK_ERROR_INCOMPATIBLE_DISPLAY_KHR, "ERROR_INCOMPATIBLE_DISPLAY_KHR"},
-    {VK_ERROR_VALIDATION_FAILED_EXT, "ERROR_VALIDATION_FAILED_EXT"},
-    {VK_ERROR_INVALID_SHADER_NV, "ERROR_INVALID_SHADER_NV"},
-    {VK_ERROR_IMAGE_USAGE_NOT_SUPPORTED_KHR, "ERROR_IMAGE_USAGE_NOT_SUPPORTED_KHR"},
-    {VK_ERROR_VIDEO_PICTURE_LAYOUT_NOT_SUPPORTED_KHR, "ERROR_VIDEO_PICTURE_LAYOUT_NOT_SUPPORTED_KHR"},
-    {VK_ERROR_VIDEO_PROFILE_OPERATION_NOT_SUPPORTED_KHR, "ERROR_VIDEO_PROFILE_OPERATION_NOT_SUPPORTED_KHR"},
-    {VK_ERROR_VIDEO_PROFILE_FORMAT_NOT_SUPPORTED_KHR, "ERROR_VIDEO_PROFILE_FORMAT_NOT_SUPPORTED_KHR"},
-    {VK_ERROR_VIDEO_PROFILE_CODEC_NOT_SUPPORTED_KHR, "ERROR_VIDEO_PROFILE_CODEC_NOT_SUPPORTED_KHR"},
-    {VK_ERROR_VIDEO_STD_VERSION_NOT_SUPPORTED_KHR, "ERROR_VIDEO_STD_VERSION_NOT_SUPPORTED_KHR"},
-    {VK_ERROR_INVALID_DRM_FORMAT_MODIFIER_PLANE_LAYOUT_EXT, "ERROR_INVALID_DRM_FORMAT_MODIFIER_PLANE_LAYOUT_EXT"},
-    {VK_ERROR_NOT_PERMITTED_KHR, "ERROR_NOT_PERMITTED_KHR"},
-    {VK_ERROR_FULL_SCREEN_EXCLUSIVE_MODE_LOST_EXT, "ERROR_FULL_SCREEN_EXCLUSIVE_MODE_LOST_EXT"},
-    {VK_THREAD_IDLE_KHR, "THREAD_IDLE_KHR"},
-    {VK_THREAD_DONE_KHR, "THREAD_DONE_KHR"},
-    {VK_OPERATION_DEFERRED_KHR, "OPERATION_DEFERRED_KHR"},
-    {VK_OPERATION_NOT_DEFERRED_KHR, "OPERATION_NOT_DEFERRED_KHR"},
-    {VK_ERROR_COMPRESSION_EXHAUSTED_EXT, "ERROR_COMPRESSION_EXHAUSTED_EXT"},
+// Every other code the registry knows, by enumerant name without "VK_"; the
+// last two come from later registries than the headers here.
+constexpr std::array<ResultText, 28> kNamedResults{{
+    {-1000338000, "ERROR_COMPRESSION_EXHAUSTED_EXT"},
+    {-1000257000, "ERROR_INVALID_OPAQUE_CAPTURE_ADDRESS"},
+    {-1000255000, "ERROR_FULL_SCREEN_EXCLUSIVE_MODE_LOST_EXT"},
+    {-1000174001, "ERROR_NOT_PERMITTED_KHR"},
+    {-1000161000, "ERROR_FRAGMENTATION"},
+    {-1000158000, "ERROR_INVALID_DRM_FORMAT_MODIFIER_PLANE_LAYOUT_EXT"},
+    {-1000072003, "ERROR_INVALID_EXTERNAL_HANDLE"},
+    {-1000069000, "ERROR_OUT_OF_POOL_MEMORY"},
+    {-1000023005, "ERROR_VIDEO_STD_VERSION_NOT_SUPPORTED_KHR"},
+    {-1000023004, "ERROR_VIDEO_PROFILE_CODEC_NOT_SUPPORTED_KHR"},
+    {-1000023003, "ERROR_VIDEO_PROFILE_FORMAT_NOT_SUPPORTED_KHR"},
+    {-1000023002, "ERROR_VIDEO_PROFILE_OPERATION_NOT_SUPPORTED_KHR"},
+    {-1000023001, "ERROR_VIDEO_PICTURE_LAYOUT_NOT_SUPPORTED_KHR"},
+    {-1000023000, "ERROR_IMAGE_USAGE_NOT_SUPPORTED_KHR"},
+    {-1000012000, "ERROR_INVALID_SHADER_NV"},
+    {-1000011001, "ERROR_VALIDATION_FAILED_EXT"},
+    {-1000003001, "ERROR_INCOMPATIBLE_DISPLAY_KHR"},
+    {-1000001004, "ERROR_OUT_OF_DATE_KHR"},
+    {-1000000001, "ERROR_NATIVE_WINDOW_IN_USE_KHR"},
+    {-1000000000, "ERROR_SURFACE_LOST_KHR"},
+    {1000001003, "SUBOPTIMAL_KHR"},
+    {1000268000, "THREAD_IDLE_KHR"},
+    {1000268001, "THREAD_DONE_KHR"},
+    {1000268002, "OPERATION_DEFERRED_KHR"},
+    {1000268003, "OPERATION_NOT_DEFERRED_KHR"},
+    {1000297000, "PIPELINE_COMPILE_REQUIRED"},
     {-1000299000, "ERROR_INVALID_VIDEO_STD_PARAMETERS_KHR"},
-    {-1000483000, "ERROR_INCOMPATIBLE_SHADER_BINARY_EXT"},
     {1000482000, "INCOMPATIBLE_SHADER_BINARY_EXT"},
-    {-1000187000, "ERROR_NO_PIPELINE_MATCH"},
 }};
 
 }  // namespace
@@ -202,19 +204,20 @@ Result<std::vector<VkPhysicalDevice>> physical_devices(const PresenterDeviceHand
 Result<Candidate> choose_device(const PresenterDeviceHandles& h) {
   const auto devices = QV_TRY(physical_devices(h));
   auto properties = instance_proc<PFN_vkGetPhysicalDeviceProperties>(h, "vkGetPhysicalDeviceProperties");
-  std::optional<Candidate> chosen;
+  std::vector<Candidate> candidates;
   for (VkPhysicalDevice device : devices) {
     VkPhysicalDeviceProperties p{};
     properties(device, &p);
     if (p.apiVersion < VK_API_VERSION_1_3) continue;
     const auto family = graphics_compute_family(h, device);
     if (!family) continue;
-    const Candidate candidate{device, *family, static_cast<uint32_t>(p.deviceType), p.apiVersion};
-    // Equal ranks keep the device found first.
-    if (!chosen || device_type_rank(candidate.type) > device_type_rank(chosen->type)) chosen = candidate;
+    candidates.push_back({device, *family, static_cast<uint32_t>(p.deviceType), p.apiVersion});
   }
+  std::vector<uint32_t> types;
+  for (const auto& c : candidates) types.push_back(c.type);
+  const auto chosen = choose_ranked(types);
   if (!chosen) return fail("no Vulkan 1.3 device with a graphics queue was found");
-  return *chosen;
+  return candidates[*chosen];
 }
 
 Result<void> create_instance(PresenterDeviceHandles& h) {
