@@ -53,6 +53,10 @@ std::string setter_name_for(std::string_view getter) {
 }
 
 std::optional<SetterWords> nvn_recorded_call(lift::Interpreter& interp, uint64_t object, std::string_view name) {
+  return recorded_setter_args(interp, object, name);
+}
+
+std::optional<SetterWords> recorded_setter_args(lift::Interpreter& interp, uint64_t object, std::string_view name) {
   return with_records(interp, [&](NvnRecords& records) -> std::optional<SetterWords> {
     const auto calls = records.calls.find(object);
     if (calls == records.calls.end()) return std::nullopt;
@@ -74,6 +78,13 @@ void adopt_builder_state(lift::Interpreter& interp, uint64_t object, uint64_t bu
     auto copy = from == records.calls.end() ? SetterRecords::mapped_type{} : from->second;
     records.calls[object] = std::move(copy);
     records.properties[object]["kind"] = kind == "queue" ? 1 : 0;
+  });
+}
+
+void adopt_setter_records(lift::Interpreter& interp, uint64_t object, uint64_t builder) {
+  with_records(interp, [&](NvnRecords& records) {
+    const auto from = records.calls.find(builder);
+    records.calls[object] = from == records.calls.end() ? SetterRecords::mapped_type{} : from->second;
   });
 }
 

@@ -49,11 +49,16 @@ std::string nvn_member_name(const lift::Interpreter& interp, uint32_t slot);
 // A getter's name with its first "Get" made "Set".
 std::string setter_name_for(std::string_view getter);
 
+// The words last recorded for (object, setter name without "nvn:"); none when
+// that setter was never called on the object or a SetDefaults call cleared it.
+std::optional<SetterWords> recorded_setter_args(lift::Interpreter& interp, uint64_t object, std::string_view name);
 std::optional<SetterWords> nvn_recorded_call(lift::Interpreter& interp, uint64_t object, std::string_view name);
 std::optional<uint64_t> nvn_recorded_value(lift::Interpreter& interp, uint64_t object, std::string_view name);
 // The object's recorded calls become a copy of the builder's; its "kind" is 1
 // for "queue", else 0.
 void adopt_builder_state(lift::Interpreter& interp, uint64_t object, uint64_t builder, std::string_view kind);
+// The object's recorded calls become a copy of the builder's, nothing else.
+void adopt_setter_records(lift::Interpreter& interp, uint64_t object, uint64_t builder);
 void set_nvn_property(lift::Interpreter& interp, uint64_t object, std::string_view key, uint64_t value);
 std::optional<uint64_t> nvn_property(lift::Interpreter& interp, uint64_t object, std::string_view key);
 std::optional<uint64_t> nvn_object_flags(lift::Interpreter& interp, uint64_t object);

@@ -10,12 +10,6 @@ namespace qv::boot {
 // NVN windows (nvn_win).
 void register_nvn_win(HleRegistry&) {}
 
-// NVN state objects (nvn_state).
-void register_nvn_state(HleRegistry&) {}
-
-// NVN programs, samplers and events (nvn_prog).
-void register_nvn_prog(HleRegistry&) {}
-
 // nn::hid input (hid).
 void register_hid(HleRegistry&) {}
 
