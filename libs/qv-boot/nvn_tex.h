@@ -112,6 +112,7 @@ class LevelAddressing {
   // at most `remaining`: a whole row when linear, else to the end of the
   // 16-byte run of x bytes that a GOB keeps contiguous.
   uint64_t contiguous_blocks(uint64_t x, uint64_t remaining) const;
+  bool linear() const { return linear_; }
 
  private:
   LevelLayout level_;

@@ -16,6 +16,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "qv-boot/hle_abi.h"
 #include "qv-boot/nvn_tex.h"
@@ -65,6 +66,44 @@ RowSpan row_span(const LevelAddressing& addressing, uint64_t row_base, uint64_t 
   return {first, end, first >= row_base && last >= first && end > last};
 }
 
+// The runs of one row of `cols` blocks from block column x0, in order:
+// move(storage offset from the row base, byte in the packed row, length).
+// Where blocks divide 16 bytes a GOB column's four 16-byte runs sit at +0,
+// +32, +256 and +288, so whole GOB columns move without any lookup.
+template <typename Move>
+void for_each_run(const LevelAddressing& addressing, uint64_t x0, uint64_t cols, uint64_t bytes, Move&& move) {
+  if (addressing.linear()) {
+    move(addressing.column(x0 * bytes), 0, cols * bytes);
+    return;
+  }
+  if (16 % bytes != 0) {
+    for (uint64_t i = 0; i < cols;) {
+      const uint64_t n = addressing.contiguous_blocks(x0 + i, cols - i);
+      move(addressing.column((x0 + i) * bytes), i * bytes, n * bytes);
+      i += n;
+    }
+    return;
+  }
+  const uint64_t start = x0 * bytes, end = (x0 + cols) * bytes;
+  uint64_t xb = start;
+  const auto partial = [&](uint64_t until) {
+    while (xb < until) {
+      const uint64_t run_end = std::min((xb | 15) + 1, until);
+      move(addressing.column(xb), xb - start, run_end - xb);
+      xb = run_end;
+    }
+  };
+  partial(std::min((start + 63) & ~uint64_t{63}, end));
+  for (; end - xb >= 64; xb += 64) {
+    const uint64_t gob = addressing.column(xb), packed = xb - start;
+    move(gob, packed, 16);
+    move(gob + 32, packed + 16, 16);
+    move(gob + 256, packed + 32, 16);
+    move(gob + 288, packed + 48, 16);
+  }
+  partial(end);
+}
+
 // ---- Transfers ---------------------------------------------------------------------------------------
 
 struct Transfer {
@@ -101,23 +140,69 @@ Result<void> transfer_row(const Transfer& t, const LevelAddressing& addressing, 
                      disjoint(texel_first, data, std::max(span.end - span.first, data_bytes));
   if (!whole) return transfer_blocks(t, addressing, row_base, x0, cols, data);
   uint8_t* const texels = t.memory.data() + t.storage + row_base;
-  uint8_t* packed = t.memory.data() + data;
-  const bool write = t.direction == TexelDirection::Write;
-  for (uint64_t i = 0; i < cols;) {
-    const uint64_t n = addressing.contiguous_blocks(x0 + i, cols - i);
-    uint8_t* texel = texels + addressing.column((x0 + i) * t.bytes);
-    const uint64_t length = n * t.bytes;
-    if (length == 16) {
-      if (write) std::memcpy(texel, packed, 16);
-      else std::memcpy(packed, texel, 16);
-    } else {
-      if (write) std::memcpy(texel, packed, length);
-      else std::memcpy(packed, texel, length);
-    }
-    packed += length;
-    i += n;
-  }
+  uint8_t* const packed = t.memory.data() + data;
+  if (t.direction == TexelDirection::Write)
+    for_each_run(addressing, x0, cols, t.bytes,
+                 [&](uint64_t texel, uint64_t at, uint64_t length) { std::memcpy(texels + texel, packed + at, length); });
+  else
+    for_each_run(addressing, x0, cols, t.bytes,
+                 [&](uint64_t texel, uint64_t at, uint64_t length) { std::memcpy(packed + at, texels + texel, length); });
   return {};
+}
+
+// Eight rows that share their GOBs, moved GOB by GOB so that storage is
+// walked in order (the packed side is the scattered one). Only when every
+// row passes whole and the band's storage and packed spans are apart, so the
+// order of the moves cannot show; otherwise false, and the rows go one by one.
+bool transfer_band(const Transfer& t, const LevelAddressing& addressing, uint64_t layer, uint64_t y, uint64_t slice,
+                   uint64_t x0, uint64_t cols, uint64_t data, uint64_t row_stride) {
+  if (addressing.linear() || 16 % t.bytes != 0 || y % 8 != 0) return false;
+  const uint64_t data_bytes = cols * t.bytes;
+  uint64_t bases[8], packed[8];
+  uint64_t low = UINT64_MAX, high = 0, data_low = UINT64_MAX, data_high = 0;
+  for (unsigned j = 0; j < 8; ++j) {
+    bases[j] = addressing.row_base(layer, y + j, slice);
+    packed[j] = data + j * row_stride;
+    const RowSpan span = row_span(addressing, bases[j], x0, cols, t.bytes);
+    const uint64_t first = t.storage + span.first;
+    if (!span.whole || span.end > t.storage_size || first < t.storage || !t.memory.fits(first, span.end - span.first) ||
+        !t.memory.fits(packed[j], data_bytes))
+      return false;
+    low = std::min(low, first);
+    high = std::max(high, first + (span.end - span.first));
+    data_low = std::min(data_low, packed[j]);
+    data_high = std::max(data_high, packed[j] + data_bytes);
+  }
+  if (!(high <= data_low || data_high <= low)) return false;
+  uint8_t* const memory = t.memory.data();
+  const bool write = t.direction == TexelDirection::Write;
+  const uint64_t start = x0 * t.bytes, end = (x0 + cols) * t.bytes;
+  const auto move = [&](uint64_t texel, uint64_t at, uint64_t length) {
+    if (write) std::memcpy(memory + t.storage + texel, memory + at, length);
+    else std::memcpy(memory + at, memory + t.storage + texel, length);
+  };
+  const auto partial = [&](uint64_t from, uint64_t until) {
+    for (unsigned j = 0; j < 8; ++j)
+      for (uint64_t xb = from; xb < until;) {
+        const uint64_t run_end = std::min((xb | 15) + 1, until);
+        move(bases[j] + addressing.column(xb), packed[j] + (xb - start), run_end - xb);
+        xb = run_end;
+      }
+  };
+  const uint64_t body = std::min((start + 63) & ~uint64_t{63}, end), body_end = body + (end - body) / 64 * 64;
+  partial(start, body);
+  for (uint64_t xb = body; xb < body_end; xb += 64) {
+    const uint64_t gob = bases[0] + addressing.column(xb);
+    // Ascending GOB bytes: x bit 5, row bits 1-2, x bit 4, row bit 0.
+    for (unsigned c_hi = 0; c_hi < 2; ++c_hi)
+      for (unsigned j_hi = 0; j_hi < 4; ++j_hi)
+        for (unsigned c_lo = 0; c_lo < 2; ++c_lo)
+          for (unsigned j_lo = 0; j_lo < 2; ++j_lo)
+            move(gob + 256 * c_hi + 64 * j_hi + 32 * c_lo + 16 * j_lo,
+                 packed[2 * j_hi + j_lo] + (xb - start) + 16 * (2 * c_hi + c_lo), 16);
+  }
+  partial(body_end, end);
+  return true;
 }
 
 }  // namespace
@@ -147,9 +232,14 @@ Result<void> transfer_texels(lift::Interpreter& interp, TexelDirection direction
   const bool is_3d = at.desc.target == kTarget3D;
   for (uint64_t s = 0; s < region.depth; ++s) {
     const uint64_t layer = is_3d ? 0 : view_layer + region.z + s, slice = is_3d ? region.z + s : 0;
-    for (uint64_t r = 0; r < rows; ++r)
-      QV_TRY(transfer_row(t, addressing, addressing.row_base(layer, y0 + r, slice), x0, cols,
-                          data + s * image_stride + r * row_stride));
+    for (uint64_t r = 0; r < rows; ++r) {
+      const uint64_t packed = data + s * image_stride + r * row_stride;
+      if (r + 8 <= rows && transfer_band(t, addressing, layer, y0 + r, slice, x0, cols, packed, row_stride)) {
+        r += 7;
+        continue;
+      }
+      QV_TRY(transfer_row(t, addressing, addressing.row_base(layer, y0 + r, slice), x0, cols, packed));
+    }
   }
   return {};
 }
@@ -323,18 +413,36 @@ Result<void> clear_texture(lift::Interpreter& interp, uint64_t texture, uint64_t
 namespace {
 
 // `texels` texels of the format's layout as blue, green, red, alpha.
-void convert_texels(ColourLayout layout, const uint8_t* in, uint8_t* out, uint64_t texels) {
-  for (uint64_t i = 0; i < texels; ++i, in += 4, out += 4) {
+template <ColourLayout Layout>
+void convert_texels(const uint8_t* in, uint8_t* out, uint64_t texels) {
+  if constexpr (Layout == ColourLayout::Bgra8) {
+    std::memcpy(out, in, texels * 4);
+    return;
+  }
+  const auto one = [](uint32_t v) {
+    if constexpr (Layout == ColourLayout::Rgba8) return (v & 0xFF00FF00u) | (v >> 16 & 0xFFu) | (v & 0xFFu) << 16;
+    else return (v >> 22 & 0xFFu) | (v >> 12 & 0xFFu) << 8 | (v >> 2 & 0xFFu) << 16 | ((v >> 30) * 85) << 24;
+  };
+  uint64_t i = 0;
+  for (; i + 4 <= texels; i += 4) {  // a GOB's 16-byte run at once
+    uint32_t v[4];
+    std::memcpy(v, in + i * 4, 16);
+    for (auto& texel : v) texel = one(texel);
+    std::memcpy(out + i * 4, v, 16);
+  }
+  for (; i < texels; ++i) {
     uint32_t v;
-    std::memcpy(&v, in, 4);
-    switch (layout) {
-      case ColourLayout::Rgba8: v = (v & 0xFF00FF00u) | (v >> 16 & 0xFFu) | (v & 0xFFu) << 16; break;
-      case ColourLayout::Bgra8: break;
-      case ColourLayout::Rgb10A2:
-        v = (v >> 22 & 0xFFu) | (v >> 12 & 0xFFu) << 8 | (v >> 2 & 0xFFu) << 16 | ((v >> 30) * 85) << 24;
-        break;
-    }
-    std::memcpy(out, &v, 4);
+    std::memcpy(&v, in + i * 4, 4);
+    v = one(v);
+    std::memcpy(out + i * 4, &v, 4);
+  }
+}
+
+void convert_texels(ColourLayout layout, const uint8_t* in, uint8_t* out, uint64_t texels) {
+  switch (layout) {
+    case ColourLayout::Rgba8: return convert_texels<ColourLayout::Rgba8>(in, out, texels);
+    case ColourLayout::Bgra8: return convert_texels<ColourLayout::Bgra8>(in, out, texels);
+    case ColourLayout::Rgb10A2: return convert_texels<ColourLayout::Rgb10A2>(in, out, texels);
   }
 }
 
@@ -351,10 +459,15 @@ Result<void> picture_row(const lift::GuestMemory& memory, ColourLayout layout, c
   if (span.whole && first >= storage && memory.fits(first, span.end - span.first)) {
     if (!out) return {};
     const uint8_t* texels = memory.data() + storage + row_base;
-    for (uint64_t x = 0; x < width;) {
-      const uint64_t n = addressing.contiguous_blocks(x, width - x);
-      convert_texels(layout, texels + addressing.column(x * 4), out + x * 4, n);
-      x += n;
+    const auto convert = [&](auto kind) {
+      for_each_run(addressing, 0, width, 4, [&](uint64_t texel, uint64_t at, uint64_t length) {
+        convert_texels<kind.value>(texels + texel, out + at, length / 4);
+      });
+    };
+    switch (layout) {
+      case ColourLayout::Rgba8: convert(std::integral_constant<ColourLayout, ColourLayout::Rgba8>{}); break;
+      case ColourLayout::Bgra8: convert(std::integral_constant<ColourLayout, ColourLayout::Bgra8>{}); break;
+      case ColourLayout::Rgb10A2: convert(std::integral_constant<ColourLayout, ColourLayout::Rgb10A2>{}); break;
     }
     return {};
   }

@@ -348,6 +348,8 @@ TEST_F(NvnTex, TransfersRoundTrip) {
       {"strided", desc_of(4, 70, 33, 2, 1, 41), 0, 0, {3, 1, 0, 60, 30, 2}, 700, 30'000},
       {"3-byte texels", desc_of(1, 90, 20, 1, 1, 25), 0, 0, {1, 0, 0, 77, 19, 1}},
       {"16-byte texels", desc_of(1, 33, 17, 1, 1, 46), 0, 0, {0, 1, 0, 33, 16, 1}},
+      {"bands of eight rows", desc_of(1, 200, 40, 1, 1, 37), 0, 0, {5, 0, 0, 150, 33, 1}},
+      {"bands of 2-byte texels", desc_of(1, 300, 24, 1, 1, 5), 0, 0, {7, 8, 0, 281, 16, 1}, 640},
   };
   constexpr uint64_t kTexture = 0x1000, kView = 0x1100, kRegion = 0x1200, kData = 0x300000, kBack = 0x380000;
   for (const auto& c : cases) {
