@@ -59,7 +59,42 @@ build_dep() {
   touch "$deps/done-$pkg"
 }
 
-packages=(fmtlib libzstd lz4 googletest)
+# musl's math functions for the guest (libs/qv-boot): Debian's musl source compiled the
+# way musl's own build compiles it for x86_64 (its C variants; the assembly files are
+# long double only), into an archive that libs/qv-boot/musl_math.cmake takes the
+# needed members from. The generic fenv.c stands in for the assembly one: the
+# functions always run in round-to-nearest, which is all its fegetround reports.
+build_musl_math() {
+  [ -f "$deps/done-musl" ] && return 0
+  local dir
+  dir=$(find "$deps/src" -maxdepth 1 -type d -name "musl-*" | head -1)
+  local b=$deps/build-musl
+  echo "Building musl's math functions for Windows"
+  rm -rf "$b"
+  mkdir -p "$b/include/bits" "$b/o" "$prefix/lib"
+  # musl's x86_64 types take long as 64 bits; on Windows it has 32, so the 64-bit types name long long.
+  sed -f "$dir/tools/mkalltypes.sed" "$dir/arch/x86_64/bits/alltypes.h.in" "$dir/include/alltypes.h.in" |
+    sed -e 's/^#define _Addr long$/#define _Addr long long/' -e 's/^#define _Int64 long$/#define _Int64 long long/' \
+      -e 's/^#define _Reg long$/#define _Reg long long/' -e 's/^#define __LONG_MAX .*/#define __LONG_MAX 0x7fffffffL/' \
+      >"$b/include/bits/alltypes.h"
+  grep -q '^#define _Int64 long long$' "$b/include/bits/alltypes.h"
+  local flags=(-std=c99 -nostdinc -ffreestanding -fexcess-precision=standard -frounding-math -O2
+    -fno-stack-protector -D_XOPEN_SOURCE=700 -D__may_alias__= -w -I"$dir/arch/x86_64" -I"$dir/arch/generic"
+    -I"$dir/src/include" -I"$dir/src/internal" -I"$b/include" -I"$dir/include")
+  local f n src
+  for f in "$dir"/src/math/*.c "$dir/src/fenv/fenv.c"; do
+    n=$(basename "$f" .c)
+    src=$f
+    [ -f "$dir/src/math/x86_64/$n.c" ] && src=$dir/src/math/x86_64/$n.c
+    [ -f "$dir/src/math/x86_64/$n.s" ] && continue
+    x86_64-w64-mingw32-gcc "${flags[@]}" -c "$src" -o "$b/o/$n.o"
+  done
+  rm -f "$prefix/lib/libmusl_math.a"
+  x86_64-w64-mingw32-ar rcs "$prefix/lib/libmusl_math.a" "$b"/o/*.o
+  touch "$deps/done-musl"
+}
+
+packages=(fmtlib libzstd lz4 googletest musl)
 missing=()
 for p in "${packages[@]}"; do [ -f "$deps/done-$p" ] || missing+=("$p"); done
 if [ ${#missing[@]} -gt 0 ]; then
@@ -70,6 +105,7 @@ build_dep fmtlib . -DFMT_TEST=OFF -DFMT_DOC=OFF
 build_dep libzstd build/cmake -DZSTD_BUILD_PROGRAMS=OFF -DZSTD_BUILD_TESTS=OFF -DZSTD_BUILD_SHARED=OFF -DZSTD_BUILD_STATIC=ON
 build_dep lz4 build/cmake -DLZ4_BUILD_CLI=OFF -DLZ4_BUILD_LEGACY_LZ4C=OFF
 build_dep googletest . -Dgtest_disable_pthreads=OFF
+build_musl_math
 
 export PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig PKG_CONFIG_PATH=
 cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE="$toolchain" \

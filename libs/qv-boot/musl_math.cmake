@@ -1,5 +1,5 @@
-# Takes musl's math functions out of Debian's static musl (libc.a) into one
-# relocatable object: the linker pulls the members of the named functions
+# Takes musl's math functions out of Debian's static musl (libc.a, or the
+# Windows build's archive of musl's math objects) into one relocatable object: the linker pulls the members of the named functions
 # and what they call, and every global symbol gets the qv_musl_ prefix so
 # none of them meets the host C library's. Run by CMake with -P:
 #   -DLIBC=<musl libc.a> -DOUT=<object> -DLD=<ld> -DNM=<nm> -DOBJCOPY=<objcopy>
@@ -17,8 +17,18 @@ execute_process(COMMAND ${LD} -r ${undefined} ${LIBC} -o ${raw} RESULT_VARIABLE 
 if(failed)
   message(FATAL_ERROR "could not take the math functions out of ${LIBC}: ${err}")
 endif()
-execute_process(COMMAND ${NM} --undefined-only ${raw} OUTPUT_VARIABLE needed)
-string(REGEX REPLACE "[ \t]*U _GLOBAL_OFFSET_TABLE_\n" "" needed "${needed}")
+execute_process(COMMAND ${NM} --undefined-only ${raw} OUTPUT_VARIABLE undefined_lines)
+# The linker's own GOT symbol, and weak aliases (COFF lists them as weak undefined), are no needs.
+string(REGEX MATCHALL "[^\n]+" undefined_lines "${undefined_lines}")
+set(needed "")
+set(weak "")
+foreach(line IN LISTS undefined_lines)
+  if(line MATCHES " w ([^ ]+)$")
+    list(APPEND weak ${CMAKE_MATCH_1})
+  elseif(NOT line MATCHES " _GLOBAL_OFFSET_TABLE_$")
+    string(APPEND needed "${line}\n")
+  endif()
+endforeach()
 if(NOT needed STREQUAL "")
   message(FATAL_ERROR "musl's math functions need more of musl than its math: ${needed}")
 endif()
@@ -27,6 +37,9 @@ string(REGEX MATCHALL "[^\n]+" lines "${defined}")
 set(renames "")
 foreach(line IN LISTS lines)
   string(REGEX REPLACE "^.* " "" name "${line}")
+  string(APPEND renames "${name} qv_musl_${name}\n")
+endforeach()
+foreach(name IN LISTS weak)
   string(APPEND renames "${name} qv_musl_${name}\n")
 endforeach()
 file(WRITE ${OUT}.renames "${renames}")
