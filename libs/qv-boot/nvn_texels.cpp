@@ -104,6 +104,36 @@ void for_each_run(const LevelAddressing& addressing, uint64_t x0, uint64_t cols,
   partial(end);
 }
 
+// The runs of eight rows that share their GOBs (row bases `bases`, blocks
+// dividing 16 bytes), GOB by GOB in storage order: move(storage offset, row,
+// byte in the packed row, length). Partial GOB columns at either end go row by row.
+template <typename Move>
+void for_each_band_run(const LevelAddressing& addressing, const uint64_t (&bases)[8], uint64_t x0, uint64_t cols,
+                       uint64_t bytes, Move&& move) {
+  const uint64_t start = x0 * bytes, end = (x0 + cols) * bytes;
+  const auto partial = [&](uint64_t from, uint64_t until) {
+    for (unsigned j = 0; j < 8; ++j)
+      for (uint64_t xb = from; xb < until;) {
+        const uint64_t run_end = std::min((xb | 15) + 1, until);
+        move(bases[j] + addressing.column(xb), j, xb - start, run_end - xb);
+        xb = run_end;
+      }
+  };
+  const uint64_t body = std::min((start + 63) & ~uint64_t{63}, end), body_end = body + (end - body) / 64 * 64;
+  partial(start, body);
+  for (uint64_t xb = body; xb < body_end; xb += 64) {
+    const uint64_t gob = bases[0] + addressing.column(xb);
+    // Ascending GOB bytes: x bit 5, row bits 1-2, x bit 4, row bit 0.
+    for (unsigned c_hi = 0; c_hi < 2; ++c_hi)
+      for (unsigned j_hi = 0; j_hi < 4; ++j_hi)
+        for (unsigned c_lo = 0; c_lo < 2; ++c_lo)
+          for (unsigned j_lo = 0; j_lo < 2; ++j_lo)
+            move(gob + 256 * c_hi + 64 * j_hi + 32 * c_lo + 16 * j_lo, 2 * j_hi + j_lo,
+                 (xb - start) + 16 * (2 * c_hi + c_lo), 16);
+  }
+  partial(body_end, end);
+}
+
 // ---- Transfers ---------------------------------------------------------------------------------------
 
 struct Transfer {
@@ -176,32 +206,10 @@ bool transfer_band(const Transfer& t, const LevelAddressing& addressing, uint64_
   if (!(high <= data_low || data_high <= low)) return false;
   uint8_t* const memory = t.memory.data();
   const bool write = t.direction == TexelDirection::Write;
-  const uint64_t start = x0 * t.bytes, end = (x0 + cols) * t.bytes;
-  const auto move = [&](uint64_t texel, uint64_t at, uint64_t length) {
-    if (write) std::memcpy(memory + t.storage + texel, memory + at, length);
-    else std::memcpy(memory + at, memory + t.storage + texel, length);
-  };
-  const auto partial = [&](uint64_t from, uint64_t until) {
-    for (unsigned j = 0; j < 8; ++j)
-      for (uint64_t xb = from; xb < until;) {
-        const uint64_t run_end = std::min((xb | 15) + 1, until);
-        move(bases[j] + addressing.column(xb), packed[j] + (xb - start), run_end - xb);
-        xb = run_end;
-      }
-  };
-  const uint64_t body = std::min((start + 63) & ~uint64_t{63}, end), body_end = body + (end - body) / 64 * 64;
-  partial(start, body);
-  for (uint64_t xb = body; xb < body_end; xb += 64) {
-    const uint64_t gob = bases[0] + addressing.column(xb);
-    // Ascending GOB bytes: x bit 5, row bits 1-2, x bit 4, row bit 0.
-    for (unsigned c_hi = 0; c_hi < 2; ++c_hi)
-      for (unsigned j_hi = 0; j_hi < 4; ++j_hi)
-        for (unsigned c_lo = 0; c_lo < 2; ++c_lo)
-          for (unsigned j_lo = 0; j_lo < 2; ++j_lo)
-            move(gob + 256 * c_hi + 64 * j_hi + 32 * c_lo + 16 * j_lo,
-                 packed[2 * j_hi + j_lo] + (xb - start) + 16 * (2 * c_hi + c_lo), 16);
-  }
-  partial(body_end, end);
+  for_each_band_run(addressing, bases, x0, cols, t.bytes, [&](uint64_t texel, unsigned j, uint64_t at, uint64_t length) {
+    if (write) std::memcpy(memory + t.storage + texel, memory + packed[j] + at, length);
+    else std::memcpy(memory + packed[j] + at, memory + t.storage + texel, length);
+  });
   return true;
 }
 
@@ -420,7 +428,7 @@ void convert_texels(const uint8_t* in, uint8_t* out, uint64_t texels) {
     return;
   }
   const auto one = [](uint32_t v) {
-    if constexpr (Layout == ColourLayout::Rgba8) return (v & 0xFF00FF00u) | (v >> 16 & 0xFFu) | (v & 0xFFu) << 16;
+    if constexpr (Layout == ColourLayout::Rgba8) return (v & 0xFF00FF00u) | std::rotl(v & 0x00FF00FFu, 16);
     else return (v >> 22 & 0xFFu) | (v >> 12 & 0xFFu) << 8 | (v >> 2 & 0xFFu) << 16 | ((v >> 30) * 85) << 24;
   };
   uint64_t i = 0;
@@ -479,6 +487,33 @@ Result<void> picture_row(const lift::GuestMemory& memory, ColourLayout layout, c
   return {};
 }
 
+// Eight rows of the picture that share their GOBs, read GOB by GOB; false
+// when the layout or a row's storage does not allow it.
+bool picture_band(const lift::GuestMemory& memory, ColourLayout layout, const LevelAddressing& addressing,
+                  uint64_t storage, uint64_t y, uint64_t width, uint8_t* pixels) {
+  if (addressing.linear() || y % 8 != 0) return false;
+  uint64_t bases[8];
+  for (unsigned j = 0; j < 8; ++j) {
+    bases[j] = addressing.row_base(0, y + j, 0);
+    const RowSpan span = row_span(addressing, bases[j], 0, width, 4);
+    const uint64_t first = storage + span.first;
+    if (!span.whole || first < storage || !memory.fits(first, span.end - span.first)) return false;
+  }
+  const uint8_t* texels = memory.data() + storage;
+  uint8_t* rows = pixels + y * width * 4;
+  const auto convert = [&](auto kind) {
+    for_each_band_run(addressing, bases, 0, width, 4, [&](uint64_t texel, unsigned j, uint64_t at, uint64_t length) {
+      convert_texels<kind.value>(texels + texel, rows + j * width * 4 + at, length / 4);
+    });
+  };
+  switch (layout) {
+    case ColourLayout::Rgba8: convert(std::integral_constant<ColourLayout, ColourLayout::Rgba8>{}); break;
+    case ColourLayout::Bgra8: convert(std::integral_constant<ColourLayout, ColourLayout::Bgra8>{}); break;
+    case ColourLayout::Rgb10A2: convert(std::integral_constant<ColourLayout, ColourLayout::Rgb10A2>{}); break;
+  }
+  return true;
+}
+
 }  // namespace
 
 Result<WindowPicture> swap_texture_pixels(lift::Interpreter& interp, uint64_t texture) {
@@ -501,9 +536,14 @@ Result<WindowPicture> swap_texture_pixels(lift::Interpreter& interp, uint64_t te
   const bool fits = width <= memory.size() / 4 / height;
   WindowPicture picture{at.desc.width, at.desc.height, {}};
   if (fits) picture.pixels.resize(width * height * 4);
-  for (uint64_t y = 0; y < height; ++y)
+  for (uint64_t y = 0; y < height; ++y) {
+    if (fits && y + 8 <= height && picture_band(memory, *layout, addressing, at.storage, y, width, picture.pixels.data())) {
+      y += 7;
+      continue;
+    }
     QV_TRY(picture_row(memory, *layout, addressing, at.storage, addressing.row_base(0, y, 0), width,
                        fits ? picture.pixels.data() + y * width * 4 : nullptr));
+  }
   if (!fits) return fail("a {}x{} swap texture does not fit in guest memory", width, height);
   return picture;
 }
