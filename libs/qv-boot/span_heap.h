@@ -3,12 +3,13 @@
 // wholly on the host; the guest's bytes are never touched. It serves the
 // StandardAllocator heaps (granule 16) and the number lines (granule 1).
 //
-// The free spans sit in a tree ordered by start in which every subtree knows
-// its longest span, so the first span that can hold a request is found
-// without walking every smaller span below it.
+// The free spans sit in address order in blocks of a few dozen, each block
+// and each group of blocks knowing its longest span, so the first span that
+// can hold a request is found by skipping whole groups and blocks too short
+// for it, in memory that is read in order.
 
+#include <cstddef>
 #include <cstdint>
-#include <unordered_map>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -52,37 +53,64 @@ class SpanHeap {
   std::vector<std::pair<uint64_t, uint64_t>> free_spans() const;
 
  private:
-  // A treap in one node pool; index 0 is the empty tree. A node's heap
-  // priority is a hash of its index, so it needs no field of its own.
-  struct Node {
+  struct Span {
     uint64_t start = 0;
     uint64_t length = 0;
-    uint64_t longest = 0;  // of the subtree
-    uint32_t left = 0;
-    uint32_t right = 0;
   };
-  using Path = std::vector<uint32_t>;
+  struct Place {
+    size_t block = 0, index = 0;
+  };
 
-  uint32_t make_node(uint64_t start, uint64_t length);
-  void pull(uint32_t t);
-  void pull_path(const Path& path);
-  void split(uint32_t t, uint64_t key, uint32_t& below, uint32_t& rest);
-  uint32_t merge(uint32_t a, uint32_t b);
-  uint32_t insert(uint32_t t, uint32_t item);
-  uint32_t erase(uint32_t t, uint64_t key);
+  // Where a span starting at `start` is or would go: the first span at or above it.
+  Place lower_place(uint64_t start) const;
+  // The last span starting below `key`; nothing when there is none.
+  std::optional<Place> place_below(uint64_t key) const;
+  std::optional<Place> next_place(Place p) const;
+  Span& at(Place p) { return blocks_[p.block][p.index]; }
+  const Span& at(Place p) const { return blocks_[p.block][p.index]; }
   void insert_span(uint64_t start, uint64_t length);
-  void erase_span(uint64_t start);
-  bool first_fit(uint32_t t, uint64_t size, uint64_t align, Path& path) const;
-  // The path to the span with the greatest start below `key`; empty when there is none.
-  Path path_below(uint64_t key) const;
+  void erase_span(Place p);
+  // After a span of block `b` changed: the block's first start and its and its group's longest,
+  // in full, or after a span grew to `length`, or after one of `old_length` shrank or went.
+  void refresh(size_t b);
+  void grew(size_t b, uint64_t length);
+  void shrank(size_t b, uint64_t old_length);
+  // After blocks were added or removed from `b` on: every group from b's on.
+  void regroup(size_t b);
+  std::optional<Place> first_fit(uint64_t size, uint64_t align) const;
 
-  std::vector<Node> nodes_{Node{}};
-  std::vector<uint32_t> unused_;
-  uint32_t root_ = 0;
-  Path scratch_;  // the path of the operation under way, kept to save allocations
-  // By start. Frees look blocks up by start alone; only add_range needs them
-  // in order, and it is rare (a number line's ranges), so it walks them.
-  std::unordered_map<uint64_t, Allocation> allocations_;
+  // The blocks, ascending and never empty, and beside them what the searches read: each
+  // block's first start and longest span, and each group's longest.
+  std::vector<std::vector<Span>> blocks_;
+  std::vector<uint64_t> block_first_;
+  std::vector<uint64_t> block_longest_;
+  std::vector<uint64_t> group_longest_;  // of blocks [g * kGroupBlocks, (g + 1) * kGroupBlocks)
+  // The allocated blocks by start: open addressing with linear probing, the
+  // blocks held in the table itself, so a free costs one or two cache lines.
+  // Only add_range needs them in order, and it is rare (a number line's
+  // ranges), so it walks them.
+  class BlockTable {
+   public:
+    Allocation* find(uint64_t start);
+    const Allocation* find(uint64_t start) const;
+    void insert(const Allocation& block);  // its start must not be in the table
+    void erase(Allocation* block);         // a pointer find gave
+    size_t size() const { return count_; }
+    template <typename Visit>
+    void for_each(Visit&& visit) const {
+      for (const Allocation& s : slots_)
+        if (s.start != kEmpty) visit(s);
+    }
+
+   private:
+    // No block starts at 2^64 - 1: it would end past the address space.
+    static constexpr uint64_t kEmpty = UINT64_MAX;
+    size_t home(uint64_t start) const;
+    void grow();
+    std::vector<Allocation> slots_;
+    size_t count_ = 0;
+  };
+  BlockTable allocations_;
   uint64_t granule_ = 1;
   uint64_t total_free_ = 0;
 };

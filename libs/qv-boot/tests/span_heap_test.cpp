@@ -155,6 +155,51 @@ TEST(SpanHeap, MatchesTheByteMapModelOnRandomTraces) {
   }
 }
 
+// Thousands of free spans at once: the span index splits, empties and regroups its blocks.
+TEST(SpanHeap, MatchesTheModelWithThousandsOfSpans) {
+  constexpr uint64_t kBytes = 48'000;
+  for (uint32_t seed = 1; seed <= 2; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937_64 rng(seed);
+    auto pick = [&](uint64_t below) { return std::uniform_int_distribution<uint64_t>(0, below - 1)(rng); };
+    SpanHeap heap(1);
+    ByteMapHeap model(0, kBytes, 1);
+    ASSERT_TRUE(heap.add_range(0, kBytes));
+    ASSERT_TRUE(model.add_range(0, kBytes));
+    std::vector<uint64_t> starts;
+    for (;;) {
+      const uint64_t size = 3 + pick(6);
+      const auto a = heap.allocate(size, 1);
+      ASSERT_EQ(a, model.allocate(size, 1));
+      if (!a) break;
+      starts.push_back(*a);
+    }
+    for (size_t i = 0; i < starts.size(); i += 2) ASSERT_EQ(heap.free(starts[i]), model.free(starts[i]));
+    ASSERT_GT(heap.free_spans().size(), 3000u);
+    expect_same(heap, model, 0);
+    for (int step = 1; step <= 4000; ++step) {
+      if (pick(2) == 0) {
+        const uint64_t size = pick(8) == 0 ? pick(64) : 1 + pick(6);
+        const uint64_t align = pick(3) == 0 ? 4 : 1;
+        ASSERT_EQ(heap.allocate(size, align), model.allocate(size, align)) << "step " << step;
+      } else if (!model.blocks().empty()) {
+        auto it = model.blocks().begin();
+        std::advance(it, pick(model.blocks().size()));
+        const uint64_t start = it->first;
+        ASSERT_EQ(heap.free(start), model.free(start)) << "step " << step;
+      }
+      if (step % 250 == 0) expect_same(heap, model, step);
+    }
+    // Everything back: one span again.
+    while (!model.blocks().empty()) {
+      const uint64_t start = model.blocks().begin()->first;
+      ASSERT_EQ(heap.free(start), model.free(start));
+    }
+    expect_same(heap, model, -1);
+    EXPECT_EQ(heap.free_spans().size(), 1u);
+  }
+}
+
 TEST(SpanHeap, EndsAndAlignmentsNearTheTopOfTheAddressSpace) {
   SpanHeap heap(16);
   EXPECT_FALSE(heap.add_range(UINT64_MAX - 15, 17));  // would pass 2^64 - 1
