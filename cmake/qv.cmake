@@ -83,6 +83,13 @@ function(qv_test_executable target label sources deps)
       PROPERTIES LABELS ${label}
         ENVIRONMENT VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation
         FIXTURES_REQUIRED vulkan_validation
+        RESOURCE_LOCK x_screen
+      DISCOVERY_TIMEOUT 60)
+  elseif(label STREQUAL "gui")
+    # Windows share one screen and the tests read it back: an overlapping
+    # window from a parallel test would show through, so they take turns.
+    gtest_discover_tests(${target}
+      PROPERTIES LABELS ${label} RESOURCE_LOCK x_screen
       DISCOVERY_TIMEOUT 60)
   else()
     gtest_discover_tests(${target}
