@@ -43,7 +43,7 @@ std::optional<uint64_t> parse_hex(std::string_view digits) {
 
 }  // namespace
 
-std::vector<std::string> format_recent_records(const std::deque<RecentRecord>& records,
+std::vector<std::string> format_recent_records(std::span<const RecentRecord> records,
                                                const std::function<std::string(uint32_t)>& name_of) {
   std::vector<std::string> out;
   out.reserve(records.size());

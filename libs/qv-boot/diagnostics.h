@@ -5,7 +5,7 @@
 // guest words that point at run-time host functions. Private to the run driver.
 
 #include <cstdint>
-#include <deque>
+#include <span>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -45,18 +45,29 @@ using RecentRecord = std::variant<RecentTransfer, RecentHostCall, RecentBlocking
 // The last kRecentRecords records; a new one drops the oldest.
 class RecentRing {
  public:
+  // A fixed ring: every host call and call or return pushes, so this stays free of allocations.
   void push(RecentRecord record) {
-    if (records_.size() == kRecentRecords) records_.pop_front();
-    records_.push_back(std::move(record));
+    if (slots_.size() < kRecentRecords) {
+      slots_.push_back(std::move(record));
+      return;
+    }
+    slots_[next_] = std::move(record);
+    next_ = (next_ + 1) % kRecentRecords;
   }
-  const std::deque<RecentRecord>& records() const { return records_; }
+  // Oldest first.
+  std::vector<RecentRecord> records() const {
+    std::vector<RecentRecord> out(slots_.begin() + static_cast<std::ptrdiff_t>(next_), slots_.end());
+    out.insert(out.end(), slots_.begin(), slots_.begin() + static_cast<std::ptrdiff_t>(next_));
+    return out;
+  }
 
  private:
-  std::deque<RecentRecord> records_;
+  std::vector<RecentRecord> slots_;
+  size_t next_ = 0;  // the oldest slot once the ring is full
 };
 
 // Oldest first; `name_of` gives the host name of an index (empty when unknown).
-std::vector<std::string> format_recent_records(const std::deque<RecentRecord>& records,
+std::vector<std::string> format_recent_records(std::span<const RecentRecord> records,
                                                const std::function<std::string(uint32_t)>& name_of);
 
 // The six little-endian words at `address` in hex, or "-" when they do not fit in memory.

@@ -34,16 +34,38 @@ constexpr size_t kMaxExternals = 64;
 
 // ---- Loop state -------------------------------------------------------------------
 
+struct CallCount {
+  uint64_t calls = 0, first_from = 0;
+};
 struct HostTarget {
   uint32_t index = 0;
   HleHandler handler = nullptr;
-};
-struct CallCount {
-  uint64_t calls = 0, first_from = 0;
+  CallCount* count = nullptr;  // in import_counts_, whose elements never move
 };
 struct Hot {
   uint64_t entries = 0, instructions = 0;
 };
+
+// What the dispatch loop learnt about an address, kept in a small direct-mapped
+// table so a repeated dispatch (every call, return and host call) skips the
+// host-address and map lookups. The maps stay the record; a displaced entry is
+// looked up again. An address is a host address or guest code for the whole run.
+struct Site {
+  static constexpr uint64_t kNone = UINT64_MAX;
+  uint64_t pc = kNone;
+  HostTarget* host = nullptr;         // a host address, or null for guest code
+  lift::DecodedText* text = nullptr;  // guest code's discovery, once made
+  Hot* hot = nullptr;
+  NativeFunction native = nullptr;
+};
+constexpr size_t kSiteSlots = 4096;
+
+// The kind of the instruction that ended a stretch, by its address.
+struct EndKind {
+  uint64_t from = Site::kNone;
+  lift::Kind kind = lift::Kind::Unsupported;
+};
+constexpr size_t kEndKindSlots = 1024;
 
 std::array<uint64_t, 4> first_args(const lift::CpuState& cpu) { return {cpu.x[0], cpu.x[1], cpu.x[2], cpu.x[3]}; }
 
@@ -68,7 +90,8 @@ class Dispatcher {
   // ---- Host calls ----
   std::optional<uint32_t> host_index_at(uint64_t pc) const;
   std::string host_name(uint32_t index) const;
-  std::optional<Stop> host_call(uint64_t pc, uint32_t index);
+  HostTarget& host_target(uint64_t pc, uint32_t index);
+  std::optional<Stop> host_call(uint64_t pc, HostTarget& target);
   std::optional<Stop> supervisor_call();
   std::optional<Stop> adopt_threads();
   std::optional<Stop> switched(const SwitchOutcome& outcome) const;
@@ -76,7 +99,7 @@ class Dispatcher {
 
   // ---- The cycle ----
   std::optional<Stop> cycle();
-  std::optional<Stop> run_guest(uint64_t pc);
+  std::optional<Stop> run_guest(uint64_t pc, Site& site);
   std::optional<Stop> run_native(uint64_t pc, NativeFunction function, uint64_t budget, Hot& hot);
   std::optional<Stop> read_outcome(uint64_t pc, const lift::RunOutcome& outcome, uint64_t steps_before);
   Result<void> take_snapshot();
@@ -113,6 +136,8 @@ class Dispatcher {
   std::map<std::string, CallCount> named_counts_;
   std::unordered_map<uint64_t, lift::DecodedText> decoded_;
   std::unordered_map<uint64_t, Hot> hot_;
+  std::vector<Site> sites_ = std::vector<Site>(kSiteSlots);
+  std::vector<EndKind> end_kinds_ = std::vector<EndKind>(kEndKindSlots);
 };
 
 // ---- Host calls -------------------------------------------------------------------
@@ -169,22 +194,22 @@ std::optional<Stop> Dispatcher::adopt_threads() {
 
 bool is_return_sentinel(uint64_t address) { return address == kEntryReturnAddress || address == kThreadReturnAddress; }
 
-std::optional<Stop> Dispatcher::host_call(uint64_t pc, uint32_t index) {
-  auto [count, fresh] = import_counts_.try_emplace(index);
-  ++count->second.calls;
-  if (fresh) count->second.first_from = transfer_source_;
-
+HostTarget& Dispatcher::host_target(uint64_t pc, uint32_t index) {
   auto cached = host_cache_.find(pc);
-  if (cached == host_cache_.end()) {
-    HostTarget target{index, nullptr};
-    if (index < w_.host_names.size()) {
-      if (const auto& found = w_.host_names.lookup(index)) target.handler = found->handler;
-    } else if (auto found = registry_lookup(registry_, host_name(index))) {
-      target.handler = found->handler;
-    }
-    cached = host_cache_.emplace(pc, target).first;
+  if (cached != host_cache_.end()) return cached->second;
+  HostTarget target{index, nullptr, &import_counts_[index]};
+  if (index < w_.host_names.size()) {
+    if (const auto& found = w_.host_names.lookup(index)) target.handler = found->handler;
+  } else if (auto found = registry_lookup(registry_, host_name(index))) {
+    target.handler = found->handler;
   }
-  if (!cached->second.handler) {
+  return host_cache_.emplace(pc, target).first->second;
+}
+
+std::optional<Stop> Dispatcher::host_call(uint64_t pc, HostTarget& target) {
+  const uint32_t index = target.index;
+  if (target.count->calls++ == 0) target.count->first_from = transfer_source_;
+  if (!target.handler) {
     stops::Blocked stop{.import = host_name(index), .pc = pc, .from = transfer_source_, .args = {}};
     std::copy_n(interp_.cpu.x.begin(), 8, stop.args.begin());
     return stop;
@@ -192,7 +217,7 @@ std::optional<Stop> Dispatcher::host_call(uint64_t pc, uint32_t index) {
 
   const std::array<uint64_t, 4> args = first_args(interp_.cpu);
   HleResult result;
-  cached->second.handler(result, interp_);
+  target.handler(result, interp_);
   if (auto* ok = std::get_if<HleResult::Ok>(&result.value)) {
     recent_.push(detail::RecentHostCall{index, interp_.host.current_thread, ok->value, interp_.cpu.x[30] - 4, args});
     if (auto stop = adopt_threads()) return stop;
@@ -268,8 +293,12 @@ std::optional<uint32_t> Dispatcher::code_word(uint64_t address) const {
 
 void Dispatcher::count_transfer(uint64_t from, uint64_t to) {
   transfer_source_ = from;
-  const auto word = code_word(from);
-  const lift::Kind kind = word ? lift::decode_a64(*word, from).kind : lift::Kind::Unsupported;
+  EndKind& end = end_kinds_[(from >> 2) % kEndKindSlots];
+  if (end.from != from) {
+    const auto word = code_word(from);
+    end = {from, word ? lift::decode_a64(*word, from).kind : lift::Kind::Unsupported};
+  }
+  const lift::Kind kind = end.kind;
   const char* what = "branch";
   if (kind == lift::Kind::Bl || kind == lift::Kind::Blr) {
     ++calls_;
@@ -329,32 +358,44 @@ std::optional<Stop> Dispatcher::cycle() {
     return std::nullopt;
   }
   // 7. Host addresses, the cache first.
-  if (auto cached = host_cache_.find(pc); cached != host_cache_.end()) return host_call(pc, cached->second.index);
-  if (auto index = host_index_at(pc)) return host_call(pc, *index);
-  // 8, 9. The trap of unresolved jump slots, and everything outside the texts.
-  if (pc == w_.layout.trap_address) return stops::Blocked{.import = "<unresolved jump slot>", .pc = pc, .from = transfer_source_, .args = {}};
-  if (pc % 4 != 0 || !w_.in_text(pc)) return left_text(pc);
-  return run_guest(pc);
+  Site& site = sites_[(pc >> 2) % kSiteSlots];
+  if (site.pc != pc) {
+    std::optional<uint32_t> index;
+    if (auto cached = host_cache_.find(pc); cached != host_cache_.end()) index = cached->second.index;
+    else index = host_index_at(pc);
+    if (index) {
+      site = {.pc = pc, .host = &host_target(pc, *index)};
+    } else {
+      // 8, 9. The trap of unresolved jump slots, and everything outside the texts.
+      if (pc == w_.layout.trap_address) return stops::Blocked{.import = "<unresolved jump slot>", .pc = pc, .from = transfer_source_, .args = {}};
+      if (pc % 4 != 0 || !w_.in_text(pc)) return left_text(pc);
+      site = {.pc = pc};
+      if (auto decoded = decoded_.find(pc); decoded != decoded_.end()) site.text = &decoded->second;
+      if (auto hot = hot_.find(pc); hot != hot_.end()) site.hot = &hot->second;
+      if (options_.native_table) {
+        const auto found = options_.native_table->functions.find(pc);
+        if (found != options_.native_table->functions.end()) site.native = found->second;
+      }
+    }
+  }
+  if (site.host) return host_call(pc, *site.host);
+  return run_guest(pc, site);
 }
 
-std::optional<Stop> Dispatcher::run_guest(uint64_t pc) {
+std::optional<Stop> Dispatcher::run_guest(uint64_t pc, Site& site) {
   // 10. A natively compiled function at pc, unless the last native call here halted.
-  NativeFunction native = nullptr;
-  if (options_.native_table && native_fallback_ != pc) {
-    const auto found = options_.native_table->functions.find(pc);
-    if (found != options_.native_table->functions.end()) native = found->second;
-  }
+  const NativeFunction native = native_fallback_ != pc ? site.native : nullptr;
   // 11. Discovery, once per dispatch address; a plain native call needs none.
-  auto decoded = decoded_.find(pc);
-  if ((!native || native_check_) && decoded == decoded_.end()) {
+  if ((!native || native_check_) && !site.text) {
     auto scanned = lift::scan_module(ByteSpan(w_.code), w_.data_ranges, pc, options_.scan_limit, w_.call_targets);
     if (!scanned || scanned->blocks.empty()) return stops::Fault{.pc = pc, .message = "no decodable instruction"};
-    decoded = decoded_.emplace(pc, lift::DecodedText::build(*scanned, code_)).first;
+    site.text = &decoded_.emplace(pc, lift::DecodedText::build(*scanned, code_)).first->second;
   }
   // 12. Watches.
   if (!watches_.empty()) watches_.on_dispatch(interp_);
   // 13. Bookkeeping.
-  Hot& hot = hot_[pc];
+  if (!site.hot) site.hot = &hot_[pc];
+  Hot& hot = *site.hot;
   ++hot.entries;
   const uint64_t budget = other_thread_alive() ? kSharedCycleSteps : kSoleCycleSteps;
   ++dispatches_;
@@ -364,11 +405,11 @@ std::optional<Stop> Dispatcher::run_guest(uint64_t pc) {
   const uint64_t steps_before = interp_.execution.steps;
   lift::RunOutcome outcome = lift::LeftText{};
   if (native) {
-    auto compared = detail::compare_native(interp_, native, decoded->second, budget, comparisons_);
+    auto compared = detail::compare_native(interp_, native, *site.text, budget, comparisons_);
     if (compared.stop) return std::move(*compared.stop);
     outcome = std::move(compared.outcome);
   } else {
-    outcome = interp_.run_text(decoded->second, budget);
+    outcome = interp_.run_text(*site.text, budget);
   }
   hot.instructions += interp_.execution.steps - steps_before;
   return read_outcome(pc, outcome, steps_before);
