@@ -45,10 +45,11 @@ constexpr uint32_t kFloatOne = 0x3F800000;          // 1.0
 constexpr uint32_t kFloatThousand = 0x447A0000;     // 1000.0
 
 constexpr std::array<SamplerGetter, 7> kSamplerGetters{{
-    {"MinMagFilter", {RecordedValue{0, 0}, RecordedValue{1, 0}, std::nullopt}},
-    {"WrapMode", {RecordedValue{0, 0}, RecordedValue{1, 0}, RecordedValue{2, 0}}},
-    {"LodClamp", {RecordedValue{7, 0}, RecordedValue{8, kFloatThousand}, std::nullopt}},
-    {"Compare", {RecordedValue{0, 0}, RecordedValue{1, 0}, std::nullopt}},
+    {"MinMagFilter", {RecordedValue{0, 0}, RecordedValue{1, 0}, std::nullopt}, SamplerResult::Zero, std::nullopt},
+    {"WrapMode", {RecordedValue{0, 0}, RecordedValue{1, 0}, RecordedValue{2, 0}}, SamplerResult::Zero, std::nullopt},
+    {"LodClamp", {RecordedValue{7, 0}, RecordedValue{8, kFloatThousand}, std::nullopt}, SamplerResult::Zero,
+     std::nullopt},
+    {"Compare", {RecordedValue{0, 0}, RecordedValue{1, 0}, std::nullopt}, SamplerResult::Zero, std::nullopt},
     {"LodBias", {}, SamplerResult::S0, RecordedValue{7, 0}},
     {"MaxAnisotropy", {}, SamplerResult::S0, RecordedValue{7, kFloatOne}},
     {"ReductionFilter", {}, SamplerResult::X0, RecordedValue{0, 0}},

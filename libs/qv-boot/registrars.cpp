@@ -6,10 +6,6 @@
 
 namespace qv::boot {
 
-
-// NVN windows (nvn_win).
-void register_nvn_win(HleRegistry&) {}
-
 // nn::hid input (hid).
 void register_hid(HleRegistry&) {}
 

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "qv-boot/guest_clock.h"
+#include "qv-boot/nvn_win.h"
 #include "qv-boot/pmr.h"
 #include "qv-boot/run_world.h"
 #include "qv-lift/decoder.h"
@@ -200,6 +201,9 @@ Result<RunWorld> start_run(const ModuleImage& image, const RunOptions& options, 
   interp.execution.counter = [](lift::Interpreter&, unsigned) { return system_tick(); };
   interp.host.host_functions.base = layout.runtime_slots;
   interp.host.host_functions.capacity = kRuntimeSlotCapacity;
+
+  // 16. The game window, when the run asks for one.
+  if (options.window_title) enable_game_window(interp, *options.window_title);
 
   // 17. Files and settings.
   interp.host.romfs_source = options.romfs_path;

@@ -167,5 +167,43 @@ TEST(PresenterWindow, ManyFramesInARowEachShown) {
   }
 }
 
+// The top-level windows of the X server whose WM_NAME is `title`.
+size_t windows_titled(const std::string& title) {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr);
+  size_t found = 0;
+  if (tree) {
+    const xcb_window_t* children = xcb_query_tree_children(tree);
+    for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+      auto* name = xcb_get_property_reply(
+          c, xcb_get_property(c, 0, children[i], XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 0, 256), nullptr);
+      if (name) {
+        const std::string text(static_cast<const char*>(xcb_get_property_value(name)),
+                               static_cast<size_t>(xcb_get_property_value_length(name)));
+        found += text == title;
+        std::free(name);
+      }
+    }
+    std::free(tree);
+  }
+  xcb_disconnect(c);
+  return found;
+}
+
+// Last in the file: the loader is left without drivers while it runs.
+TEST(PresenterWindow, AFailedOpenDestroysTheWindowItMade) {
+  {
+    Presenter open_one = open(64, 64);
+    ASSERT_EQ(windows_titled("Tarnwick test"), 1u);  // the check sees a live window
+  }
+  ASSERT_EQ(setenv("VK_ICD_FILENAMES", "/nonexistent/icd.json", 1), 0);
+  auto failed = Presenter::open_window("Tarnwick failing window", 64, 64);
+  unsetenv("VK_ICD_FILENAMES");
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().text().starts_with("the window's Vulkan instance failed: ")) << failed.error().text();
+  EXPECT_EQ(windows_titled("Tarnwick failing window"), 0u);
+}
+
 }  // namespace
 }  // namespace qv::gfx
