@@ -140,7 +140,7 @@ constexpr SetterRow kBuilderSetters[] = {
     {"PackagedTextureLayout", [](TextureDesc&, const auto&) {}},
 };
 
-Result<uint64_t> builder_set(lift::Interpreter& interp) {
+Result<uint64_t> nvn_texture_builder_set(lift::Interpreter& interp) {
   const std::string_view proc = nvn_proc_name_view(interp);
   const std::string_view suffix = proc_suffix(proc, "nvnTextureBuilderSet");
   const uint64_t builder = arg_u64(interp, 0);
@@ -162,7 +162,7 @@ Result<uint64_t> builder_set(lift::Interpreter& interp) {
   return 0;
 }
 
-Result<uint64_t> builder_get(lift::Interpreter& interp) {
+Result<uint64_t> nvn_texture_builder_get(lift::Interpreter& interp) {
   const std::string_view proc = nvn_proc_name_view(interp);
   const auto value = texture_desc_field(builder_desc(interp, arg_u64(interp, 0)),
                                         proc_suffix(proc, "nvnTextureBuilderGet"));
@@ -170,29 +170,29 @@ Result<uint64_t> builder_get(lift::Interpreter& interp) {
   return *value;
 }
 
-Result<uint64_t> storage_size(lift::Interpreter& interp) {
+Result<uint64_t> nvn_storage_size(lift::Interpreter& interp) {
   const auto layout =
       QV_TRY_CONTEXT(compute_texture_layout(builder_desc(interp, arg_u64(interp, 0))), "nvnTextureBuilderGetStorageSize");
   return texture_storage_size(layout);
 }
 
-void storage_alignment(HleResult& result, lift::Interpreter&) { result = HleResult::Ok{kTextureStorageAlignment}; }
+void nvn_storage_alignment(HleResult& result, lift::Interpreter&) { result = HleResult::Ok{kTextureStorageAlignment}; }
 
 // ---- Textures ------------------------------------------------------------------------------------
 
-Result<uint64_t> texture_initialize(lift::Interpreter& interp) {
+Result<uint64_t> nvn_texture_initialize(lift::Interpreter& interp) {
   const TextureDesc desc = builder_desc(interp, arg_u64(interp, 1));
   QV_TRY_CONTEXT(compute_texture_layout(desc), "nvnTextureInitialize");
   with_textures(interp, [&](TextureFamilyState& state) { state.textures[arg_u64(interp, 0)] = desc; });
   return 1;
 }
 
-void texture_finalize(HleResult& result, lift::Interpreter& interp) {
+void nvn_texture_finalize(HleResult& result, lift::Interpreter& interp) {
   with_textures(interp, [&](TextureFamilyState& state) { state.textures.erase(arg_u64(interp, 0)); });
   result = HleResult::Ok{0};
 }
 
-Result<uint64_t> texture_get(lift::Interpreter& interp) {
+Result<uint64_t> nvn_texture_get(lift::Interpreter& interp) {
   const std::string_view proc = nvn_proc_name_view(interp);
   const uint64_t texture = arg_u64(interp, 0);
   const auto desc = texture_record(interp, texture);
@@ -217,19 +217,19 @@ Result<uint64_t> texture_get(lift::Interpreter& interp) {
   return *value;
 }
 
-Result<uint64_t> write_texels(lift::Interpreter& interp) {
+Result<uint64_t> nvn_write_texels(lift::Interpreter& interp) {
   QV_TRY(transfer_texels(interp, TexelDirection::Write, 0, 0));
   return 0;
 }
-Result<uint64_t> write_texels_strided(lift::Interpreter& interp) {
+Result<uint64_t> nvn_write_texels_strided(lift::Interpreter& interp) {
   QV_TRY(transfer_texels(interp, TexelDirection::Write, arg_u64(interp, 4), arg_u64(interp, 5)));
   return 0;
 }
-Result<uint64_t> read_texels(lift::Interpreter& interp) {
+Result<uint64_t> nvn_read_texels(lift::Interpreter& interp) {
   QV_TRY(transfer_texels(interp, TexelDirection::Read, 0, 0));
   return 0;
 }
-Result<uint64_t> read_texels_strided(lift::Interpreter& interp) {
+Result<uint64_t> nvn_read_texels_strided(lift::Interpreter& interp) {
   QV_TRY(transfer_texels(interp, TexelDirection::Read, arg_u64(interp, 4), arg_u64(interp, 5)));
   return 0;
 }
@@ -242,7 +242,7 @@ constexpr std::pair<std::string_view, unsigned> kViewGetters[] = {
     {"DepthStencilMode", 1}, {"Swizzle", 4}, {"Levels", 2}, {"Layers", 2}, {"Format", 1}, {"Target", 1},
 };
 
-Result<uint64_t> view_get(lift::Interpreter& interp) {
+Result<uint64_t> nvn_texture_view_get(lift::Interpreter& interp) {
   const std::string_view proc = nvn_proc_name_view(interp);
   const std::string_view suffix = proc_suffix(proc, "nvnTextureViewGet");
   const auto getter = std::ranges::find(kViewGetters, suffix, &std::pair<std::string_view, unsigned>::first);
@@ -267,7 +267,7 @@ void pool_initialize(HleResult& result, lift::Interpreter& interp) {
   result = HleResult::Ok{1};
 }
 
-Result<uint64_t> pool_getter(lift::Interpreter& interp) {
+Result<uint64_t> nvn_pool_getter(lift::Interpreter& interp) {
   const std::string_view proc = nvn_proc_name_view(interp);
   const uint64_t pool = arg_u64(interp, 0);
   const bool sampler = proc.size() > 13 && proc.starts_with("nvnSamplerPool");
@@ -286,7 +286,10 @@ Result<uint64_t> pool_getter(lift::Interpreter& interp) {
   return not_modelled(proc);
 }
 
-void pool_finalize(HleResult& result, lift::Interpreter& interp) {
+constexpr auto nvn_texture_pool_initialize = pool_initialize<&TextureFamilyState::texture_pools>;
+constexpr auto nvn_sampler_pool_initialize = pool_initialize<&TextureFamilyState::sampler_pools>;
+
+void nvn_pool_finalize(HleResult& result, lift::Interpreter& interp) {
   with_textures(interp, [&](TextureFamilyState& state) {
     state.texture_pools.erase(arg_u64(interp, 0));
     state.sampler_pools.erase(arg_u64(interp, 0));
@@ -294,14 +297,14 @@ void pool_finalize(HleResult& result, lift::Interpreter& interp) {
   result = HleResult::Ok{0};
 }
 
-void register_texture(HleResult& result, lift::Interpreter& interp) {
+void nvn_register_texture(HleResult& result, lift::Interpreter& interp) {
   const PoolSlot slot{arg_u64(interp, 0), arg_u32(interp, 1)};
   const TextureRegistration registration{arg_u64(interp, 2), arg_u64(interp, 3)};
   with_textures(interp, [&](TextureFamilyState& state) { state.texture_registrations[slot] = registration; });
   result = HleResult::Ok{0};
 }
 
-void register_sampler(HleResult& result, lift::Interpreter& interp) {
+void nvn_register_sampler(HleResult& result, lift::Interpreter& interp) {
   const PoolSlot slot{arg_u64(interp, 0), arg_u32(interp, 1)};
   with_textures(interp, [&](TextureFamilyState& state) { state.sampler_registrations[slot] = arg_u64(interp, 2); });
   result = HleResult::Ok{0};
@@ -313,12 +316,12 @@ void register_sampler(HleResult& result, lift::Interpreter& interp) {
 
 constexpr uint64_t kSlotMask = 0xFFFFF;
 
-void texture_handle(HleResult& result, lift::Interpreter& interp) {
+void nvn_texture_handle(HleResult& result, lift::Interpreter& interp) {
   const uint32_t sampler = arg_u32(interp, 2) << 20;
   result = HleResult::Ok{uint64_t{sampler} | (arg_u64(interp, 1) & kSlotMask)};
 }
 
-void separate_handle(HleResult& result, lift::Interpreter& interp) {
+void nvn_separate_handle(HleResult& result, lift::Interpreter& interp) {
   result = HleResult::Ok{arg_u64(interp, 1) & kSlotMask};
 }
 
@@ -333,47 +336,49 @@ constexpr std::string_view kDescriptorOffset = "the descriptors' offset";
 constexpr std::string_view kDescriptorCount = "the descriptor count";
 
 constexpr HleTableRow kTexRows[] = {
-    {"nvnTextureBuilderGetStorageSize", hle_handler<storage_size>, "block-linear size by the GPU's tiling rules"},
-    {"nvnTextureBuilderGetStorageAlignment", storage_alignment, "one GOB"},
-    {"nvnTextureInitialize", hle_handler<texture_initialize>, "a texture over pool storage, for formats the host knows"},
-    {"nvnTextureFinalize", texture_finalize, "forgets the texture"},
-    {"nvnTextureWriteTexels", hle_handler<write_texels>, kTiled},
-    {"nvnTextureWriteTexelsStrided", hle_handler<write_texels_strided>, kTiled},
-    {"nvnTextureReadTexels", hle_handler<read_texels>, kReadBack},
-    {"nvnTextureReadTexelsStrided", hle_handler<read_texels_strided>, kReadBack},
+    {"nvnTextureBuilderGetStorageSize", hle_handler<nvn_storage_size>, "block-linear size by the GPU's tiling rules"},
+    {"nvnTextureBuilderGetStorageAlignment", nvn_storage_alignment, "one GOB"},
+    {"nvnTextureInitialize", hle_handler<nvn_texture_initialize>,
+     "a texture over pool storage, for formats the host knows"},
+    {"nvnTextureFinalize", nvn_texture_finalize, "forgets the texture"},
+    {"nvnTextureWriteTexels", hle_handler<nvn_write_texels>, kTiled},
+    {"nvnTextureWriteTexelsStrided", hle_handler<nvn_write_texels_strided>, kTiled},
+    {"nvnTextureReadTexels", hle_handler<nvn_read_texels>, kReadBack},
+    {"nvnTextureReadTexelsStrided", hle_handler<nvn_read_texels_strided>, kReadBack},
     {"nvnTextureFlushTexels", hle_return_zero, kCoherent},
     {"nvnTextureInvalidateTexels", hle_return_zero, kCoherent},
-    {"nvnTexturePoolInitialize", pool_initialize<&TextureFamilyState::texture_pools>, kSlotsOnHost},
-    {"nvnSamplerPoolInitialize", pool_initialize<&TextureFamilyState::sampler_pools>, kSlotsOnHost},
-    {"nvnTexturePoolGetMemoryPool", hle_handler<pool_getter>, kDescriptorPool},
-    {"nvnTexturePoolGetMemoryOffset", hle_handler<pool_getter>, kDescriptorOffset},
-    {"nvnTexturePoolGetSize", hle_handler<pool_getter>, kDescriptorCount},
-    {"nvnSamplerPoolGetMemoryPool", hle_handler<pool_getter>, kDescriptorPool},
-    {"nvnSamplerPoolGetMemoryOffset", hle_handler<pool_getter>, kDescriptorOffset},
-    {"nvnSamplerPoolGetSize", hle_handler<pool_getter>, kDescriptorCount},
-    {"nvnTexturePoolFinalize", pool_finalize, "forgets the pool"},
-    {"nvnSamplerPoolFinalize", pool_finalize, "forgets the pool"},
-    {"nvnTexturePoolRegisterTexture", register_texture, "slot to texture, kept on the host"},
-    {"nvnTexturePoolRegisterImage", register_texture, "slot to image, kept on the host"},
-    {"nvnSamplerPoolRegisterSampler", register_sampler, "slot to sampler, kept on the host"},
-    {"nvnSamplerPoolRegisterSamplerBuilder", register_sampler, "slot to sampler state, kept on the host"},
-    {"nvnDeviceGetTextureHandle", texture_handle, "texture index low 20 bits, sampler index above"},
-    {"nvnDeviceGetSeparateTextureHandle", separate_handle, "texture index"},
-    {"nvnDeviceGetSeparateSamplerHandle", separate_handle, "sampler index"},
-    {"nvnDeviceGetImageHandle", separate_handle, "image index"},
-    {"nvnDeviceGetTexelFetchHandle", separate_handle, "texture index"},
+    {"nvnTexturePoolInitialize", nvn_texture_pool_initialize, kSlotsOnHost},
+    {"nvnSamplerPoolInitialize", nvn_sampler_pool_initialize, kSlotsOnHost},
+    {"nvnTexturePoolGetMemoryPool", hle_handler<nvn_pool_getter>, kDescriptorPool},
+    {"nvnTexturePoolGetMemoryOffset", hle_handler<nvn_pool_getter>, kDescriptorOffset},
+    {"nvnTexturePoolGetSize", hle_handler<nvn_pool_getter>, kDescriptorCount},
+    {"nvnSamplerPoolGetMemoryPool", hle_handler<nvn_pool_getter>, kDescriptorPool},
+    {"nvnSamplerPoolGetMemoryOffset", hle_handler<nvn_pool_getter>, kDescriptorOffset},
+    {"nvnSamplerPoolGetSize", hle_handler<nvn_pool_getter>, kDescriptorCount},
+    {"nvnTexturePoolFinalize", nvn_pool_finalize, "forgets the pool"},
+    {"nvnSamplerPoolFinalize", nvn_pool_finalize, "forgets the pool"},
+    {"nvnTexturePoolRegisterTexture", nvn_register_texture, "slot to texture, kept on the host"},
+    {"nvnTexturePoolRegisterImage", nvn_register_texture, "slot to image, kept on the host"},
+    {"nvnSamplerPoolRegisterSampler", nvn_register_sampler, "slot to sampler, kept on the host"},
+    {"nvnSamplerPoolRegisterSamplerBuilder", nvn_register_sampler, "slot to sampler state, kept on the host"},
+    {"nvnDeviceGetTextureHandle", nvn_texture_handle, "texture index low 20 bits, sampler index above"},
+    {"nvnDeviceGetSeparateTextureHandle", nvn_separate_handle, "texture index"},
+    {"nvnDeviceGetSeparateSamplerHandle", nvn_separate_handle, "sampler index"},
+    {"nvnDeviceGetImageHandle", nvn_separate_handle, "image index"},
+    {"nvnDeviceGetTexelFetchHandle", nvn_separate_handle, "texture index"},
 };
 
 }  // namespace
 
 void register_nvn_tex(HleRegistry& registry) {
   registry_add_prefix(registry, "nvn:nvnTextureViewSet", nvn_record_setter, "texture view state on the host");
-  registry_add_prefix(registry, "nvn:nvnTextureViewGet", hle_handler<view_get>, "texture view state on the host");
-  registry_add_prefix(registry, "nvn:nvnTextureBuilderSet", hle_handler<builder_set>,
+  registry_add_prefix(registry, "nvn:nvnTextureViewGet", hle_handler<nvn_texture_view_get>,
+                      "texture view state on the host");
+  registry_add_prefix(registry, "nvn:nvnTextureBuilderSet", hle_handler<nvn_texture_builder_set>,
                       "texture builder state on the host");
-  registry_add_prefix(registry, "nvn:nvnTextureBuilderGet", hle_handler<builder_get>,
+  registry_add_prefix(registry, "nvn:nvnTextureBuilderGet", hle_handler<nvn_texture_builder_get>,
                       "texture builder state on the host");
-  registry_add_prefix(registry, "nvn:nvnTextureGet", hle_handler<texture_get>, "texture state on the host");
+  registry_add_prefix(registry, "nvn:nvnTextureGet", hle_handler<nvn_texture_get>, "texture state on the host");
   register_nvn_rows(registry, kTexRows);
 }
 

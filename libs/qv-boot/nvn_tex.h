@@ -147,20 +147,25 @@ struct BlockRun {
   uint64_t blocks = 0;
 };
 
-// region_block_offsets as a walk: the list's entries in its order (slices,
-// then block rows, then blocks, x fastest) handed out as runs, never built,
-// since a guest region may cover 2^31 slices.
+class RegionBlocks;
+
+// The (offset, block index) list of a region's blocks as a walk: its entries
+// in order (slices, then block rows, then blocks, x fastest) handed out as
+// runs, never built, since a guest region may cover 2^31 slices. Fails with
+// "region {}x{} at {},{} runs outside a {}x{} texture" when the region's
+// blocks pass the level-0 size in blocks.
+Result<RegionBlocks> region_block_offsets(const TextureLayout& layout, uint32_t level, uint64_t layer, bool is_3d,
+                                          uint32_t texture_width, uint32_t texture_height, const TexelRegion& region);
+
 class RegionBlocks {
  public:
-  // Fails with "region {}x{} at {},{} runs outside a {}x{} texture" when the
-  // region's blocks pass the level-0 size in blocks.
-  static Result<RegionBlocks> walk(const TextureLayout& layout, uint32_t level, uint64_t layer, bool is_3d,
-                                   uint32_t texture_width, uint32_t texture_height, const TexelRegion& region);
   // The next run, never longer than `most` blocks; none past the last entry.
   std::optional<BlockRun> next(uint64_t most = UINT64_MAX);
   uint64_t bytes_per_block() const { return bytes_; }
 
  private:
+  friend Result<RegionBlocks> region_block_offsets(const TextureLayout&, uint32_t, uint64_t, bool, uint32_t, uint32_t,
+                                                   const TexelRegion&);
   RegionBlocks(const TextureLayout& layout, uint32_t level) : addressing_(layout, level) {}
   void start_row();
 

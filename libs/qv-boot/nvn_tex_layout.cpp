@@ -169,8 +169,8 @@ TexelRegion clamp_region(const CopyRegion& r) {
           at_least(r.width, 0), at_least(r.height, 0), at_least(r.depth, 1)};
 }
 
-Result<RegionBlocks> RegionBlocks::walk(const TextureLayout& layout, uint32_t level, uint64_t layer, bool is_3d,
-                                        uint32_t texture_width, uint32_t texture_height, const TexelRegion& region) {
+Result<RegionBlocks> region_block_offsets(const TextureLayout& layout, uint32_t level, uint64_t layer, bool is_3d,
+                                          uint32_t texture_width, uint32_t texture_height, const TexelRegion& region) {
   const uint64_t tw = ceil_div(std::max(texture_width, 1u), layout.block_width);
   const uint64_t th = ceil_div(std::max(texture_height, 1u), layout.block_height);
   RegionBlocks walk(layout, level);

@@ -320,9 +320,9 @@ Result<void> copy_texture_to_texture(lift::Interpreter& interp, uint64_t destina
     return fail("copy on level {} of a {}-level texture", to_view.level, to_layout.level_count);
   if (from_view.level >= from_layout.level_count)
     return fail("copy on level {} of a {}-level texture", from_view.level, from_layout.level_count);
-  auto to_blocks = QV_TRY(RegionBlocks::walk(to_layout, to_view.level, to_view.layer, to_desc->target == kTarget3D,
+  auto to_blocks = QV_TRY(region_block_offsets(to_layout, to_view.level, to_view.layer, to_desc->target == kTarget3D,
                                              to_desc->width, to_desc->height, to_region));
-  auto from_blocks = QV_TRY(RegionBlocks::walk(from_layout, from_view.level, from_view.layer,
+  auto from_blocks = QV_TRY(region_block_offsets(from_layout, from_view.level, from_view.layer,
                                                from_desc->target == kTarget3D, from_desc->width, from_desc->height,
                                                from_region));
   const CopySide to{destination, *to_storage, texture_storage_size(to_layout)};
@@ -394,7 +394,7 @@ Result<void> clear_texture(lift::Interpreter& interp, uint64_t texture, uint64_t
   const auto [level, layer] = view_level_and_layer(interp, view);
   if (level >= at.layout.level_count)
     return fail("clear on level {} of a {}-level texture", level, at.layout.level_count);
-  auto blocks = QV_TRY(RegionBlocks::walk(at.layout, level, layer, at.desc.target == kTarget3D, at.desc.width,
+  auto blocks = QV_TRY(region_block_offsets(at.layout, level, layer, at.desc.target == kTarget3D, at.desc.width,
                                           at.desc.height, region));
   auto& memory = interp.machine.memory;
   const uint64_t storage_size = texture_storage_size(at.layout);

@@ -181,7 +181,7 @@ TEST(RegionBlocks, RunsListEveryBlockInOrder) {
   for (const auto& c : cases) {
     const auto layout = compute_texture_layout(c.desc).value();
     const bool is_3d = c.desc.target == kTarget3D;
-    auto walk = RegionBlocks::walk(layout, c.level, c.layer, is_3d, c.desc.width, c.desc.height, c.region);
+    auto walk = region_block_offsets(layout, c.level, c.layer, is_3d, c.desc.width, c.desc.height, c.region);
     ASSERT_TRUE(walk) << walk.error().text();
     std::vector<std::pair<uint64_t, uint64_t>> want;
     const uint64_t bw = layout.block_width, bh = layout.block_height;
@@ -199,7 +199,7 @@ TEST(RegionBlocks, RunsListEveryBlockInOrder) {
 
 TEST(RegionBlocks, EdgesEmptyRegionsAndRefusals) {
   const auto layout = compute_texture_layout(desc_of(1, 100, 100, 1, 1, 65)).value();  // 25x25 blocks
-  const auto walk = [&](TexelRegion r) { return RegionBlocks::walk(layout, 0, 0, false, 100, 100, r); };
+  const auto walk = [&](TexelRegion r) { return region_block_offsets(layout, 0, 0, false, 100, 100, r); };
   EXPECT_EQ(expand(walk({96, 96, 0, 4, 4, 1}).value(), 8).size(), 1u);
   EXPECT_EQ(expand(walk({0, 0, 0, 100, 100, 1}).value(), 8).size(), 625u);
   EXPECT_EQ(walk({0, 0, 0, 101, 4, 1}).error().text(), "region 101x4 at 0,0 runs outside a 100x100 texture");

@@ -182,7 +182,12 @@ void failure(u64 which) {
       submit(end());
       break;
     }
-    case 2: write_texels(texture(0, 37, 4, 4, 1, 0, bare_pool), 0, &quad, data); break;
+    case 2: {  // the texture's address first, for the text
+      void* t = texture(0, 37, 4, 4, 1, 0, bare_pool);
+      qv_report((u64)t);
+      write_texels(t, 0, &quad, data);
+      break;
+    }
     case 3: {
       static const float white[4] = {1, 1, 1, 1};
       void* t = texture(0, 37, 4, 4, 1, 0);
@@ -323,8 +328,9 @@ TEST_F(NvnTexGuest, FailureTexts) {
   };
   EXPECT_EQ(texture_at(0), "texel transfer on level 3 of a 2-level texture");
   EXPECT_EQ(texture_at(1), "a 0x25 texture cannot be copied block for block into a 0x29 one");
-  const std::string no_storage = texture_at(2);
-  EXPECT_TRUE(no_storage.starts_with("texture 0x") && no_storage.ends_with(" has no CPU-visible storage")) << no_storage;
+  const auto no_storage = run("failure", 2);  // reports the texture's address first
+  ASSERT_EQ(no_storage.log.size(), 1u);
+  EXPECT_EQ(no_storage.fault, fmt::format("texture {} has no CPU-visible storage", no_storage.log[0].substr(7)));
   EXPECT_EQ(texture_at(3), "clear on level 4 of a 1-level texture");
   EXPECT_EQ(texture_at(4), "nvnTextureInitialize: texture format 0x96 is not established");
   EXPECT_EQ(texture_at(5), "nvnTextureInitialize: texture of 40 levels is not established");
