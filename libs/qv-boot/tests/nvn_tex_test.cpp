@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -498,6 +499,20 @@ TEST_F(NvnTex, CopiesAndClears) {
             "clear on level 5 of a 2-level texture");
 }
 
+TEST_F(NvnTex, NoStorageRefusesEveryTexelOperation) {
+  texture(0x1000, desc_of(1, 4, 4, 1, 1, 37), 0x200);  // a pool without storage
+  texture(0x1010, desc_of(1, 4, 4, 1, 1, 37));
+  std::vector<uint8_t> region(24), colour(16);
+  put_region(0x1200, {0, 0, 0, 1, 1, 1});
+  std::memcpy(region.data(), mem(0x1200), 24);
+  const std::string text = "texture 0x1000 has no CPU-visible storage";
+  EXPECT_EQ(err("nvn:nvnTextureReadTexels", {0x1000, 0, 0x1200, 0x300000}), text);
+  EXPECT_EQ(copy_texture_to_texture(*interp_, 0x1000, 0, region, 0x1010, 0, region).error().text(), text);
+  EXPECT_EQ(copy_texture_to_texture(*interp_, 0x1010, 0, region, 0x1000, 0, region).error().text(), text);
+  EXPECT_EQ(clear_texture(*interp_, 0x1000, 0, region, colour, true).error().text(), text);
+  EXPECT_EQ(swap_texture_pixels(*interp_, 0x1000).error().text(), text);
+}
+
 TEST_F(NvnTex, WindowPictures) {
   texture(0x1000, desc_of(1, 2, 1, 1, 1, 37), kPool, 0);
   const uint8_t rgba[8] = {0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x80};
@@ -610,6 +625,58 @@ TEST_F(NvnReplay, BufferEffectsCountsAndFailures) {
   EXPECT_EQ(err("nvn:nvnQueueSubmitCommands", {0x30, 0, kMemory + 1}),
             fmt::format("host read of 0 bytes at {:#x} is outside guest memory", kMemory + 1));
   EXPECT_EQ(ok("nvn:nvnQueueSubmitCommands", {0x30, 0, 0}), 0u);
+}
+
+// The effects the failure test does not show: captured uniforms, report
+// counters, event signals, one-sided copies and writes past guest memory.
+TEST_F(NvnReplay, EffectsReadAndWriteTheirGuestBytes) {
+  constexpr uint64_t kEdgePool = 0x300, kEdge = kMemory - 0x100;  // a pool running past guest memory
+  interp_->host.extensions->with<NvnMemoryState>(
+      [&](NvnMemoryState& s) { s.pools[kEdgePool] = {kEdge, 0x1000, 0, kEdge}; });
+  ok("nvn:nvnEventBuilderSetStorage", {0x90, kPool, 0x500});
+  ok("nvn:nvnEventInitialize", {0x98, 0x90});
+  const uint32_t start = 40;
+  std::memcpy(mem(kPoolStorage + 0x500), &start, 4);
+  std::memcpy(mem(0x6000), "WXYZ", 4);
+  std::memcpy(mem(kPoolStorage + 0x600), "12345678", 8);
+  const uint64_t handle = record({
+      {"UpdateUniformBuffer", {kPoolStorage + 0x300, 64, 8, 4, 0x6000}},
+      {"ReportCounter", {0, kPoolStorage + 0x400}},
+      {"ReportCounter", {0, kPoolStorage + 0x410}},
+      {"SignalEvent", {0x98, 1, 0, 0, 5}},
+      {"SignalEvent", {0x98, 1, 0, 0, 5}},
+      {"CopyBufferToBuffer", {kPoolStorage + 0x600, 0x10, 8}},  // the destination is in no pool
+      {"CopyBufferToBuffer", {0x10, kPoolStorage + 0x600, 8}},
+  });
+  std::memcpy(mem(0x6000), "wxyz", 4);  // the uniforms were captured when recorded
+  EXPECT_EQ(submit({handle}), "");
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(mem(kPoolStorage + 0x308)), 4), "WXYZ");
+  uint64_t reports[4];
+  std::memcpy(reports, mem(kPoolStorage + 0x400), 32);
+  EXPECT_EQ(reports[0], 0u);
+  EXPECT_EQ(reports[2], 0u);
+  EXPECT_GE(reports[1], 1'000'000'000u);  // one second at the clock's origin
+  EXPECT_GE(reports[3], reports[1]);
+  uint32_t word;
+  std::memcpy(&word, mem(kPoolStorage + 0x500), 4);
+  EXPECT_EQ(word, 50u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(mem(kPoolStorage + 0x600)), 8), "12345678");
+  EXPECT_EQ(count("CopyBufferToBuffer"), 2u);
+
+  // A resolved range past guest memory fails with the guest-memory texts; a
+  // copy's read is tested before anything is written.
+  const std::pair<Commands, std::string> failures[] = {
+      {{{"ClearBuffer", {kMemory - 8, 16, 1}}},
+       fmt::format("host write of 16 bytes at {:#x} is outside guest memory", kMemory - 8)},
+      {{{"ReportValue", {7, kMemory - 2}}}, fmt::format("host write of 4 bytes at {:#x} is outside guest memory", kMemory - 2)},
+      {{{"CopyBufferToBuffer", {kMemory - 4, kEdge, 8}}},
+       fmt::format("host read of 8 bytes at {:#x} is outside guest memory", kMemory - 4)},
+      {{{"CopyBufferToBuffer", {kEdge, kMemory - 4, 8}}},
+       fmt::format("host write of 8 bytes at {:#x} is outside guest memory", kMemory - 4)},
+  };
+  std::memset(mem(kEdge), 0x5A, 0x100);
+  for (const auto& [commands, text] : failures) EXPECT_EQ(submit({record(commands)}), text);
+  EXPECT_TRUE(std::all_of(mem(kEdge), mem(kMemory), [](uint8_t b) { return b == 0x5A; }));
 }
 
 TEST_F(NvnReplay, NestingDepthAndFanOut) {
