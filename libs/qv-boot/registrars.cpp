@@ -9,9 +9,6 @@ namespace qv::boot {
 // nn::hid input (hid).
 void register_hid(HleRegistry&) {}
 
-// The audio renderer (audio_update).
-void register_audio(HleRegistry&) {}
-
 // Play reports (hle).
 void register_prepo(HleRegistry&) {}
 
