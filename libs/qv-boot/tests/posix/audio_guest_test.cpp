@@ -3,7 +3,8 @@
 // the game imports nnSdk's) builds an update and calls entry 8 of the
 // renderer's service table; the output of two updates, one frame apart, is
 // checked word by word. The run also opens two renderers and checks their
-// objects, lists the output device, and ends on a start after close. Two
+// objects, lists the output device, checks the frame clock that Start arms
+// and Stop disarms, and ends on a start after close. Two
 // small runs stop in the update without the sdk's export and in an
 // unserved service table entry.
 
@@ -39,6 +40,7 @@ extern void host_record_hex(u64);
 #define AcquireNotification _ZN2nn5audio36AcquireAudioOutputDeviceNotificationEPNS_2os11SystemEventE
 #define WaitSystemEvent _ZN2nn2os15WaitSystemEventEPNS0_15SystemEventTypeE
 #define TryWaitSystemEvent _ZN2nn2os18TryWaitSystemEventEPNS0_15SystemEventTypeE
+#define GetSystemTick _ZN2nn2os13GetSystemTickEv
 
 struct Desc { u64 address, size; };
 struct Config { struct Desc out, in; };
@@ -54,6 +56,7 @@ extern int ActiveDeviceName(void* name);
 extern int AcquireNotification(void* event);
 extern void WaitSystemEvent(void* event);
 extern int TryWaitSystemEvent(void* event);
+extern u64 GetSystemTick(void);
 )";
 
 constexpr std::string_view kUpdateModule = R"(
@@ -119,6 +122,14 @@ static void build_input(void) {
   config.out.size = sizeof output;
 }
 
+/* Start arms the event's timer: armed word 1, period 5 ms, first firing 5 ms after the start. */
+static void start_and_check(u64 handle, u64* event) {
+  u64 before = GetSystemTick();
+  REC(StartRenderer(handle));
+  u64 after = GetSystemTick();
+  REC(((u32*)event)[3] == 1 && event[3] == 96000 && event[2] >= before + 96000 && event[2] <= after + 96000);
+}
+
 static void update(u64 handle) {
   for (int i = 0; i < 256; ++i) ((volatile u32*)output)[i] = 0xaaaaaaaa;
   REC(RequestUpdate(handle, &config));
@@ -163,7 +174,7 @@ __attribute__((section(".text.qv_entry"))) long nnMain(void) {
 
   build_input();
   REC(TryWaitSystemEvent(event1));  /* not started: the timer is not armed */
-  REC(StartRenderer(h1));
+  start_and_check(h1, event1);
   WaitSystemEvent(event1);
   update(h1);
   WaitSystemEvent(event1);
@@ -173,7 +184,10 @@ __attribute__((section(".text.qv_entry"))) long nnMain(void) {
 
   StopRenderer(h1);
   REC(((u32*)event1)[3]);
+  start_and_check(h1, event1);  /* re-armed from this start */
   CloseRenderer(h1);
+  WaitSystemEvent(event1);      /* a closed renderer's event keeps firing */
+  REC(TryWaitSystemEvent(event2));
   StartRenderer(h1);
   return 0;
 }
@@ -249,8 +263,8 @@ TEST(AudioGuest, StandInUpdateThroughServiceEntry8) {
   std::vector<std::string> want = {records[0], records[1], event1, "10", "1", "3f", "1", "10000",
                                    // device names: capacities 0 and -1 write nothing, 4 writes one record
                                    "0", "0", "55", "1", "4f76546f69647541", "7475707475", "0", "55", "0", "1",
-                                   // the never-signalled notification; the unstarted renderer's event
-                                   "0", "0", "0", "0"};
+                                   // the never-signalled notification; the unstarted renderer's event; Start arms it
+                                   "0", "0", "0", "0", "1"};
   // Update 1 plays nothing (dt 0) but stops voice 11; update 2 plays a frame.
   const auto first = hex_words(update_words({{0, 0}, {0, 2}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}}, 1));
   const auto second =
@@ -259,7 +273,8 @@ TEST(AudioGuest, StandInUpdateThroughServiceEntry8) {
     want.push_back("0");  // the service entry's result
     want.insert(want.end(), words->begin(), words->end());
   }
-  want.push_back("0");  // Stop cleared the armed word
+  // Stop cleared the armed word; a second start re-arms; the unstarted renderer's event never fired.
+  want.insert(want.end(), {"0", "0", "1", "0"});
   EXPECT_EQ(records, want);
 
   constexpr std::string_view kOpened =
@@ -269,7 +284,8 @@ TEST(AudioGuest, StandInUpdateThroughServiceEntry8) {
             (std::vector<std::string>{
                 fmt::format(fmt::runtime(kOpened), h1), fmt::format(fmt::runtime(kOpened), h2),
                 fmt::format("os: timer 0x{} armed, first 5000000 ns, period 5000000 ns", event1),
-                "audio: first update: 3 memory pools, 7 voices, 1 effects, 1 sinks; 608 bytes out of 1024"}));
+                "audio: first update: 3 memory pools, 7 voices, 1 effects, 1 sinks; 608 bytes out of 1024",
+                fmt::format("os: timer 0x{} armed, first 5000000 ns, period 5000000 ns", event1)}));
   const auto* fault = std::get_if<stops::HostFault>(&run->report.stop);
   ASSERT_TRUE(fault) << run->stop;
   EXPECT_EQ(fault->message, fmt::format("StartAudioRenderer on handle {}, which is not open", h1));
