@@ -179,18 +179,23 @@ void append_escaped(std::string& line, std::string_view sequence) {
 
 }  // namespace
 
+std::string log_line_text(std::string_view bytes) {
+  const std::string text = utf8_lossy(bytes);
+  std::string line;
+  for (size_t i = 0; i < text.size();) {
+    const size_t n = std::max<size_t>(1, utf8_sequence_length(std::string_view(text).substr(i)));
+    append_escaped(line, std::string_view(text).substr(i, n));
+    i += n;
+  }
+  return line;
+}
+
 std::string debug_output_line(std::string_view bytes) {
   const std::string text = utf8_lossy(bytes);
   // trim_whitespace trims both ends; only the end of the text goes.
   const std::string_view trimmed = trim_whitespace(text);
   const size_t kept = trimmed.empty() ? 0 : static_cast<size_t>(trimmed.data() + trimmed.size() - text.data());
-  std::string line = "debug: ";
-  for (size_t i = 0; i < kept;) {
-    const size_t n = std::max<size_t>(1, utf8_sequence_length(std::string_view(text).substr(i, kept - i)));
-    append_escaped(line, std::string_view(text).substr(i, n));
-    i += n;
-  }
-  return line;
+  return "debug: " + log_line_text(std::string_view(text).substr(0, kept));
 }
 
 void svc_sleep_thread(HleResult& result, Interpreter& interp) {

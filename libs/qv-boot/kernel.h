@@ -56,6 +56,9 @@ struct KernelSleeps {
 // sequence), trailing white space removed, control characters escaped so a
 // guest text cannot break the host log's one line per event.
 std::string debug_output_line(std::string_view bytes);
+// Guest bytes as host log text: decoded as UTF-8 (U+FFFD for each invalid
+// sequence) with control characters and line separators escaped.
+std::string log_line_text(std::string_view bytes);
 
 void svc_sleep_thread(HleResult& result, lift::Interpreter& interp);
 void svc_lock(HleResult& result, lift::Interpreter& interp);

@@ -9,10 +9,4 @@ namespace qv::boot {
 // nn::hid input (hid).
 void register_hid(HleRegistry&) {}
 
-// Play reports (hle).
-void register_prepo(HleRegistry&) {}
-
-// Movie playback (hle).
-void register_movie(HleRegistry&) {}
-
 }  // namespace qv::boot
