@@ -133,6 +133,28 @@ void environment(void) {
   say("not-null", diag_not_null(0));
 }
 
+/* Set then Get over random f32 bits: every number comes back bit for bit, a NaN as a NaN. */
+void volume_bits(void) {
+  u64 state = 0x2545f4914f6cdd1dul;
+  long mismatches = 0, nans = 0;
+  for (int i = 0; i < 3000; ++i) {
+    state ^= state << 13; state ^= state >> 7; state ^= state << 17;
+    union { unsigned u; float f; } a = {(unsigned)state}, b = {(unsigned)(state >> 32)}, ga, gb;
+    oe_set_volume(a.f, b.f);
+    oe_get_volume(&ga.f, &gb.f);
+    if ((a.u & 0x7fffffffu) > 0x7f800000u) {
+      ++nans;
+      mismatches += (ga.u & 0x7fffffffu) <= 0x7f800000u;
+    } else {
+      mismatches += ga.u != a.u;
+    }
+    if ((b.u & 0x7fffffffu) > 0x7f800000u) mismatches += (gb.u & 0x7fffffffu) <= 0x7f800000u;
+    else mismatches += gb.u != b.u;
+  }
+  say("mismatches", mismatches);
+  say("nans", nans > 0);
+}
+
 void display_version(void) {
   char version[16] = "untouched-bytes";
   oe_display_version(version);
@@ -314,6 +336,13 @@ TEST_F(SystemGuest, EnvironmentFromTheSettingsOrTheirDefaults) {
     EXPECT_EQ(run->stop, Stop(stops::EntryReturned{})) << stop_text(*run);
     EXPECT_EQ(run->lines, c.lines);
   }
+}
+
+TEST_F(SystemGuest, RandomVolumeBitsSurviveSetThenGet) {
+  auto run = run_guest("volume_bits");
+  ASSERT_TRUE(run) << run.error().text();
+  EXPECT_EQ(run->stop, Stop(stops::EntryReturned{})) << stop_text(*run);
+  EXPECT_EQ(run->lines, (std::vector<std::string>{"mismatches 0", "nans 1"}));
 }
 
 TEST_F(SystemGuest, DisplayVersionCutToFifteenBytesOrTheRunStops) {
