@@ -58,7 +58,9 @@ void finalize_multiwait(HleResult& result, Interpreter& interp) {
 }
 
 void initialize_holder(HleResult& result, Interpreter& interp) {
-  with_multiwait(interp, [&](MultiWaitState& s) { s.holders[arg_u64(interp, 0)] = {.object = arg_u64(interp, 1)}; });
+  HolderRecord holder;
+  holder.object = arg_u64(interp, 1);
+  with_multiwait(interp, [&](MultiWaitState& s) { s.holders[arg_u64(interp, 0)] = holder; });
   result = HleResult::Ok{0};
 }
 
