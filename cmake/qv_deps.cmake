@@ -19,21 +19,30 @@ if(QV_BUILD_BENCH AND NOT CMAKE_CROSSCOMPILING)
   find_package(benchmark REQUIRED)
 endif()
 # The GUI: Dear ImGui 1.86 with the GLFW and OpenGL3 backends it ships as
-# sources, GLFW 3.3 and OpenGL. Native builds only for now.
-if(NOT WIN32)
-  pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
+# sources, GLFW 3.3, stb and OpenGL. A Windows build takes them from the prefix
+# that scripts/build-windows.sh builds from Debian's source packages.
+pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
+pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
+find_package(OpenGL REQUIRED)
+if(WIN32)
+  find_package(glfw3 REQUIRED CONFIG)  # the static library with the system libraries it needs
+  set(QV_IMGUI_BACKENDS_DIR ${QV_WINDOWS_PREFIX}/share/imgui/backends CACHE PATH
+      "Where the ImGui backend sources are")
+  set(imgui_backend_headers ${QV_WINDOWS_PREFIX}/include/imgui/backends)
+  set(glfw_lib glfw)
+else()
   pkg_check_modules(GLFW REQUIRED IMPORTED_TARGET glfw3)
-  pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
-  find_package(OpenGL REQUIRED)
   set(QV_IMGUI_BACKENDS_DIR /usr/share/doc/libimgui-dev/examples/backends CACHE PATH
       "Where libimgui-dev ships the backend sources")
-  add_library(imgui-backends STATIC
-    ${QV_IMGUI_BACKENDS_DIR}/imgui_impl_glfw.cpp
-    ${QV_IMGUI_BACKENDS_DIR}/imgui_impl_opengl3.cpp)
-  target_include_directories(imgui-backends SYSTEM PUBLIC /usr/include/imgui/backends)
-  target_link_libraries(imgui-backends PUBLIC PkgConfig::IMGUI PkgConfig::GLFW OpenGL::GL ${CMAKE_DL_LIBS})
-  target_compile_options(imgui-backends PRIVATE -w)  # not our code
+  set(imgui_backend_headers /usr/include/imgui/backends)
+  set(glfw_lib PkgConfig::GLFW)
 endif()
+add_library(imgui-backends STATIC
+  ${QV_IMGUI_BACKENDS_DIR}/imgui_impl_glfw.cpp
+  ${QV_IMGUI_BACKENDS_DIR}/imgui_impl_opengl3.cpp)
+target_include_directories(imgui-backends SYSTEM PUBLIC ${imgui_backend_headers})
+target_link_libraries(imgui-backends PUBLIC PkgConfig::IMGUI ${glfw_lib} OpenGL::GL ${CMAKE_DL_LIBS})
+target_compile_options(imgui-backends PRIVATE -w)  # not our code
 # Vulkan: headers only (libvulkan-dev); the loader is opened at run time, never
 # linked. A cross build sees them through a folder of its own, so the rest of
 # the system's headers stay out of its search path.

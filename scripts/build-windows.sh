@@ -94,7 +94,72 @@ build_musl_math() {
   touch "$deps/done-musl"
 }
 
-packages=(fmtlib libzstd lz4 googletest musl)
+# The launcher window's libraries: GLFW (its Win32 backend, WGL), then stb and
+# Dear ImGui compiled as Debian's packaging compiles them (ImGui over stb's
+# rectangle packer and font rasteriser), but only the parts the launcher uses:
+# stb's image reader and writer and its font code, ImGui's core, the
+# std::string helpers and the sources of the GLFW and OpenGL3 backends (built
+# by our own CMake, as on Linux).
+# compile_all <compiler> <object folder> <flags...> -- <sources...>: in parallel.
+compile_all() {
+  local cc=$1 o=$2
+  shift 2
+  local flags=()
+  while [ "$1" != "--" ]; do flags+=("$1"); shift; done
+  shift
+  local pids=() f
+  for f in "$@"; do
+    "$cc" "${flags[@]}" -c "$f" -o "$o/$(basename "${f%.*}").o" &
+    pids+=($!)
+  done
+  for f in "${pids[@]}"; do wait "$f"; done
+}
+
+build_stb() {
+  [ -f "$deps/done-libstb" ] && return 0
+  local dir b=$deps/build-libstb n
+  dir=$(find "$deps/src" -maxdepth 1 -type d -name "libstb-*" | head -1)
+  echo "Building stb for Windows"
+  rm -rf "$b"
+  mkdir -p "$b" "$prefix/include/stb" "$prefix/lib/pkgconfig"
+  for n in stb_image stb_image_write; do
+    printf '#define %s_IMPLEMENTATION\n#include "%s.h"\n' "${n^^}" "$n" >"$b/$n.c"
+  done
+  compile_all x86_64-w64-mingw32-gcc-posix "$b" -O2 -fwrapv -w -I"$dir" -- \
+    "$b/stb_image.c" "$b/stb_image_write.c" "$dir/stb_rect_pack_truetype.c"
+  rm -f "$prefix/lib/libstb.a"
+  x86_64-w64-mingw32-ar rcs "$prefix/lib/libstb.a" "$b"/*.o
+  for n in stb_image stb_image_write stb_rect_pack stb_truetype; do cp "$dir/$n.h" "$prefix/include/stb/"; done
+  sed "s|@prefix@|$prefix|; s|@libdir@|lib|; s|@includedir@|include/stb|" "$dir/stb.pc.in" >"$prefix/lib/pkgconfig/stb.pc"
+  touch "$deps/done-libstb"
+}
+
+build_imgui() {
+  [ -f "$deps/done-imgui" ] && return 0
+  local dir b=$deps/build-imgui f
+  dir=$(find "$deps/src" -maxdepth 1 -type d -name "imgui-*" | head -1)
+  echo "Building Dear ImGui for Windows"
+  rm -rf "$b"
+  mkdir -p "$b" "$prefix/include/imgui/backends" "$prefix/share/imgui/backends" "$prefix/lib/pkgconfig"
+  compile_all x86_64-w64-mingw32-g++-posix "$b" -O2 -w -I"$dir" -I"$prefix/include" \
+    -DIMGUI_DISABLE_STB_RECT_PACK_IMPLEMENTATION '-DIMGUI_STB_RECT_PACK_FILENAME=<stb/stb_rect_pack.h>' \
+    -DIMGUI_DISABLE_STB_TRUETYPE_IMPLEMENTATION '-DIMGUI_STB_TRUETYPE_FILENAME=<stb/stb_truetype.h>' -- \
+    "$dir/imgui.cpp" "$dir/imgui_draw.cpp" "$dir/imgui_tables.cpp" "$dir/imgui_widgets.cpp" \
+    "$dir/misc/cpp/imgui_stdlib.cpp"
+  rm -f "$prefix/lib/libimgui.a"
+  x86_64-w64-mingw32-ar rcs "$prefix/lib/libimgui.a" "$b"/*.o
+  cp "$dir"/*.h "$dir/misc/cpp/imgui_stdlib.h" "$prefix/include/imgui/"
+  for f in imgui_impl_glfw imgui_impl_opengl3; do
+    cp "$dir/backends/$f.h" "$prefix/include/imgui/backends/"
+    cp "$dir/backends/$f.cpp" "$prefix/share/imgui/backends/"
+  done
+  cp "$dir/backends/imgui_impl_opengl3_loader.h" "$prefix/include/imgui/backends/"
+  sed "s|@prefix@|$prefix|; s|@libdir@|lib|; s|@includedir@|include/imgui|; s|@version@|1.86|" \
+    "$dir/imgui.pc.in" >"$prefix/lib/pkgconfig/imgui.pc"
+  touch "$deps/done-imgui"
+}
+
+packages=(fmtlib libzstd lz4 googletest musl glfw3 libstb imgui)
 missing=()
 for p in "${packages[@]}"; do [ -f "$deps/done-$p" ] || missing+=("$p"); done
 if [ ${#missing[@]} -gt 0 ]; then
@@ -106,6 +171,23 @@ build_dep libzstd build/cmake -DZSTD_BUILD_PROGRAMS=OFF -DZSTD_BUILD_TESTS=OFF -
 build_dep lz4 build/cmake -DLZ4_BUILD_CLI=OFF -DLZ4_BUILD_LEGACY_LZ4C=OFF
 build_dep googletest . -Dgtest_disable_pthreads=OFF
 build_musl_math
+build_dep glfw3 . -DGLFW_BUILD_EXAMPLES=OFF -DGLFW_BUILD_TESTS=OFF -DGLFW_BUILD_DOCS=OFF
+build_stb
+build_imgui
+
+# Wine runs the tests, and a program of the build itself (the launcher's header art is drawn
+# at build time).
+if [ ! -d "$WINEPREFIX" ]; then
+  /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1 || true
+  /usr/lib/wine/wineserver -w  # the prefix's first server must be gone before ours starts
+fi
+# One wineserver for the whole run: started per program, it costs seconds each.
+# Its helper services start with the first program and keep that program's
+# output open, so the first one is neither a build step nor a test (ninja and
+# ctest would wait for them).
+/usr/lib/wine/wineserver -p 2>/dev/null || true  # or the one still running for this prefix
+trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
+/usr/lib/wine/wine64 cmd.exe /c exit 0 </dev/null >/dev/null 2>&1 || true
 
 export PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig PKG_CONFIG_PATH=
 cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
@@ -113,15 +195,5 @@ cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAI
 cmake --build "$out" --parallel "$jobs"
 
 if [ $run_tests -eq 1 ]; then
-  if [ ! -d "$WINEPREFIX" ]; then
-    /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1 || true
-    /usr/lib/wine/wineserver -w  # the prefix's first server must be gone before ours starts
-  fi
-  # One wineserver for the whole run: started per program, it costs seconds each.
-  # Its helper services start with the first program and keep that program's
-  # output open, so the first one is not a test (ctest would wait for them).
-  /usr/lib/wine/wineserver -p
-  trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
-  /usr/lib/wine/wine64 cmd.exe /c exit 0 </dev/null >/dev/null 2>&1 || true
   ctest --test-dir "$out" --output-on-failure -j "$jobs" -LE 'gui|vulkan|oracle|fixtures|e2e'
 fi

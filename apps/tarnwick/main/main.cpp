@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "qv-platform/console.h"
 #include "qv-platform/environment.h"
 #include "tarnwick/cli.h"
 #include "tarnwick/crash.h"
@@ -61,6 +62,7 @@ qv::Result<void> run_cli() {
 }  // namespace tarnwick
 
 int main() {
+  qv::platform::connect_parent_console();  // before anything, the crash notice included, is written
   if (auto r = tarnwick::run_cli(); !r) {
     fmt::print(stderr, "Error: {}\n", r.error().text());
     return 1;

@@ -5,11 +5,19 @@
 
 #define TW_STR2(x) #x
 #define TW_STR(x) TW_STR2(x)
+#ifdef _WIN32
+// PE's read-only data; its assembler has no .previous, and the compiler stands in .text here.
+#define TW_SECTION ".section .rdata,\"dr\"\n"
+#define TW_BACK ".text"
+#else
+#define TW_SECTION ".section .rodata\n"
+#define TW_BACK ".previous"
+#endif
 #define TW_ART(name)                                                  \
-  asm(".section .rodata\n.balign 16\n"                                \
+  asm(TW_SECTION ".balign 16\n"                                       \
       ".global tw_art_" #name "\ntw_art_" #name ":\n"                 \
       ".incbin \"" TW_STR(TW_ART_DIR) "/" #name ".png\"\n"            \
-      ".global tw_art_" #name "_end\ntw_art_" #name "_end:\n.previous");
+      ".global tw_art_" #name "_end\ntw_art_" #name "_end:\n" TW_BACK);
 TW_ART(velkin)
 TW_ART(arcade)
 TW_ART(bw)

@@ -1,0 +1,36 @@
+# The Windows launcher run under wine as a script on the build machine runs it,
+# its output through pipes: it is a windowed x86-64 program, and a switch's
+# texts and exit code still reach the caller.
+# cmake -DEXE=<tarnwick.exe> -DWINE=<wine64> -DWORK=<scratch folder> -P windows_program_check.cmake
+execute_process(COMMAND file -b ${EXE} OUTPUT_VARIABLE kind OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT kind MATCHES "^PE32\\+ executable \\(GUI\\) x86-64")
+  message(FATAL_ERROR "tarnwick.exe is not a windowed 64-bit program: ${kind}")
+endif()
+
+# A copy of its own: a first start makes the folder it runs from portable.
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
+file(COPY ${EXE} DESTINATION ${WORK})
+get_filename_component(name ${EXE} NAME)
+
+# check(<code> <stdout regex> <stderr regex> <args>...)
+function(check code out_re err_re)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY
+    ${WINE} ${WORK}/${name} ${ARGN}
+    WORKING_DIRECTORY ${WORK} RESULT_VARIABLE got OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 120)
+  if(NOT got STREQUAL code OR NOT out MATCHES "${out_re}" OR NOT err MATCHES "${err_re}")
+    message(FATAL_ERROR "tarnwick.exe ${ARGN}: exit ${got} (expected ${code})\nstdout: [${out}]\nstderr: [${err}]")
+  endif()
+endfunction()
+
+check(2 "^$" "^missing\\.log: .+\n$" --verify-log missing.log)
+check(1 "^$" "^$" --import-save)
+# Sizes refused or clamped open a window, which cannot open without a display: the toolkit's error.
+foreach(size 800x600 nanx0x1p4 infxinf 1e400x1e400 99999999x99999999)
+  check(1 "^$" "^Error: .+\n$" --size ${size})
+endforeach()
+check(0 "^portable mode is on: .*data \\(restart to use it\\)\r?\n$" "^$" --portable)
+if(NOT EXISTS ${WORK}/portable.txt OR NOT IS_DIRECTORY ${WORK}/data)
+  message(FATAL_ERROR "--portable left no portable.txt and data folder beside the copy")
+endif()
+file(REMOVE_RECURSE ${WORK})
