@@ -60,43 +60,56 @@ std::optional<uint64_t> frame_bytes(uint32_t width, uint32_t height) {
   return pixels * 4;
 }
 
-void fit_frame(std::span<const uint8_t> pixels, Extent frame, Extent extent, bool swap_red_blue, uint8_t* out) {
-  const size_t row_bytes = static_cast<size_t>(extent.width) * 4;
-  if (frame.width == 0 || frame.height == 0) {
-    std::memset(out, 0, row_bytes * extent.height);
-    return;
-  }
-  const auto copy_row = [&](const uint8_t* src, uint8_t* dst, const uint32_t* columns) {
-    if (!columns && !swap_red_blue) {
-      std::memcpy(dst, src, row_bytes);
-      return;
-    }
-    for (uint32_t x = 0; x < extent.width; ++x) {
-      const uint8_t* p = src + (columns ? columns[x] : x) * size_t{4};
-      uint8_t* q = dst + x * size_t{4};
-      if (swap_red_blue) {
-        q[0] = p[2];
-        q[1] = p[1];
-        q[2] = p[0];
-        q[3] = p[3];
-      } else {
-        std::memcpy(q, p, 4);
-      }
-    }
-  };
-  const size_t src_row = static_cast<size_t>(frame.width) * 4;
+namespace {
+
+// One pixel moved as a 32-bit word; bytes 0 and 2 (blue and red) trade places when asked.
+template <bool Swap>
+inline void move_pixel(const uint8_t* from, uint8_t* to) {
+  uint32_t v;
+  std::memcpy(&v, from, 4);
+  if constexpr (Swap) v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+  std::memcpy(to, &v, 4);
+}
+
+template <bool Swap>
+void fit_rows(const uint8_t* pixels, Extent frame, Extent extent, uint8_t* out) {
+  const size_t src_row = size_t{frame.width} * 4, dst_row = size_t{extent.width} * 4;
   if (frame == extent) {
-    for (uint32_t y = 0; y < extent.height; ++y) copy_row(pixels.data() + y * src_row, out + y * row_bytes, nullptr);
+    if constexpr (!Swap) {
+      std::memcpy(out, pixels, dst_row * extent.height);
+    } else {
+      const size_t count = size_t{extent.width} * extent.height;
+      for (size_t i = 0; i < count; ++i) move_pixel<true>(pixels + i * 4, out + i * 4);
+    }
     return;
   }
   std::vector<uint32_t> columns(extent.width);
   for (uint32_t x = 0; x < extent.width; ++x)
-    columns[x] = static_cast<uint32_t>(
-        std::min<uint64_t>(uint64_t{x} * frame.width / extent.width, frame.width - 1));
+    columns[x] = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{x} * frame.width / extent.width, frame.width - 1));
+  uint64_t previous = UINT64_MAX;
   for (uint32_t y = 0; y < extent.height; ++y) {
     const uint64_t sy = std::min<uint64_t>(uint64_t{y} * frame.height / extent.height, frame.height - 1);
-    copy_row(pixels.data() + sy * src_row, out + y * row_bytes, columns.data());
+    uint8_t* row = out + y * dst_row;
+    if (sy == previous) {
+      // An enlarged frame repeats source rows: the finished row above is copied whole.
+      std::memcpy(row, row - dst_row, dst_row);
+      continue;
+    }
+    previous = sy;
+    const uint8_t* source = pixels + sy * src_row;
+    for (uint32_t x = 0; x < extent.width; ++x) move_pixel<Swap>(source + size_t{columns[x]} * 4, row + size_t{x} * 4);
   }
+}
+
+}  // namespace
+
+void fit_frame(std::span<const uint8_t> pixels, Extent frame, Extent extent, bool swap_red_blue, uint8_t* out) {
+  if (frame.width == 0 || frame.height == 0) {
+    std::memset(out, 0, size_t{extent.width} * 4 * extent.height);
+    return;
+  }
+  if (swap_red_blue) fit_rows<true>(pixels.data(), frame, extent, out);
+  else fit_rows<false>(pixels.data(), frame, extent, out);
 }
 
 // ---- The handles and their teardown ---------------------------------------------------------
@@ -172,6 +185,7 @@ struct PresenterHandles {
   Extent extent;
   ChosenFormat format;
   bool remake_swap_chain = false;  // set while minimised or after an out-of-date present
+  bool check_extent = false;       // set after a suboptimal acquisition or present
 
   VkCommandPool pool = VK_NULL_HANDLE;
   VkCommandBuffer commands = VK_NULL_HANDLE;
@@ -514,6 +528,7 @@ Result<void> wait_fence(PresenterHandles& h) {
 Result<uint32_t> acquire(PresenterHandles& h) {
   uint32_t index = 0;
   VkResult r = h.vkAcquireNextImageKHR(h.device, h.swapchain, kPresentWaitNs, h.image_available, VK_NULL_HANDLE, &index);
+  h.check_extent = h.check_extent || r == VK_SUBOPTIMAL_KHR;
   if (r == VK_SUCCESS || r == VK_SUBOPTIMAL_KHR) return index;
   if (r != VK_ERROR_OUT_OF_DATE_KHR) return fail("the window could not hand over a frame: {}", vk_result_text(r));
   QV_TRY(remake_swap_chain(h));
@@ -599,14 +614,21 @@ Result<bool> Presenter::present(std::span<const uint8_t> pixels, uint32_t width,
   // The last copy has finished once the fence is signalled; only then may the
   // swap chain or the frame buffer be re-made.
   QV_TRY(wait_fence(h));
-  const auto caps = QV_TRY(surface_capabilities(h));
-  const Extent wanted = extent_for(h, caps);
-  if (wanted.width == 0 || wanted.height == 0) {
-    // Minimised: nothing can be shown; the swap chain is re-made on return.
-    h.remake_swap_chain = true;
-    return true;
+  // The surface is asked for its extent only when the window reported a new
+  // size or the swap chain is due to be re-made or looked at: on X the
+  // question is a round trip that would wait for the server to take the
+  // previous frame.
+  if (h.window->take_resized() || h.remake_swap_chain || h.check_extent || !h.swapchain) {
+    const auto caps = QV_TRY(surface_capabilities(h));
+    const Extent wanted = extent_for(h, caps);
+    if (wanted.width == 0 || wanted.height == 0) {
+      // Minimised: nothing can be shown; the swap chain is re-made on return.
+      h.remake_swap_chain = true;
+      return true;
+    }
+    if (h.remake_swap_chain || !h.swapchain || wanted != h.extent) QV_TRY(remake_swap_chain(h));
+    h.check_extent = false;
   }
-  if (h.remake_swap_chain || !h.swapchain || wanted != h.extent) QV_TRY(remake_swap_chain(h));
   const uint32_t index = QV_TRY(acquire(h));
 
   // The copy follows the acquisition, so a swap chain re-made there gets this frame at its new extent.
@@ -637,6 +659,7 @@ Result<bool> Presenter::present(std::span<const uint8_t> pixels, uint32_t width,
   present.pImageIndices = &index;
   const VkResult r = h.vkQueuePresentKHR(h.queue, &present);
   if (r == VK_ERROR_OUT_OF_DATE_KHR) h.remake_swap_chain = true;
+  if (r == VK_SUBOPTIMAL_KHR) h.check_extent = true;
   if (r == VK_SUCCESS || r == VK_SUBOPTIMAL_KHR || r == VK_ERROR_OUT_OF_DATE_KHR) return true;
   return fail("the frame could not be presented: {}", vk_result_text(r));
 }

@@ -39,6 +39,9 @@ class NativeWindow {
   // button, WM_DELETE_WINDOW) marks this window closed and hides it.
   virtual void pump() = 0;
   virtual bool closed() const = 0;
+  // Whether pumping saw the client area change size since the last call; on
+  // X asking for the size is a round trip, so a presenter asks only then.
+  virtual bool take_resized() = 0;
   // The client area's size now; none when the system cannot say.
   virtual std::optional<WindowSize> client_size() const = 0;
   // Asks for a new client size (tests; a user drags the frame instead).

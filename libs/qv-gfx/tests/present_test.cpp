@@ -128,6 +128,36 @@ TEST(FitFrame, SameSizeCopiesScaledTakesTheNearestSourceRedBlueSwapped) {
       EXPECT_EQ(0, std::memcmp(&blocks[(y * 4 + x) * 4], &small[((y / 2) * 2 + x / 2) * 4], 4)) << x << "," << y;
 }
 
+// Every destination pixel against the nearest-neighbour rule, pixel by pixel,
+// for enlarged, reduced and mixed fits with and without the red-blue swap.
+TEST(FitFrame, EveryPixelFollowsTheNearestNeighbourRule) {
+  struct Case {
+    Extent frame, extent;
+  };
+  const Case cases[] = {
+      {{1280, 720}, {1920, 1080}}, {{7, 3}, {20, 11}}, {{64, 36}, {1280, 720}},
+      {{33, 40}, {17, 90}},        {{5, 5}, {5, 5}},   {{1, 9}, {4, 3}},
+  };
+  for (const auto& c : cases)
+    for (bool swap : {false, true}) {
+      const auto frame = pattern(c.frame.width, c.frame.height);
+      std::vector<uint8_t> out(size_t{c.extent.width} * c.extent.height * 4, 0xCD);
+      fit_frame(frame, c.frame, c.extent, swap, out.data());
+      size_t wrong = 0;
+      for (uint32_t y = 0; y < c.extent.height; ++y)
+        for (uint32_t x = 0; x < c.extent.width; ++x) {
+          const uint64_t sx = std::min<uint64_t>(uint64_t{x} * c.frame.width / c.extent.width, c.frame.width - 1);
+          const uint64_t sy = std::min<uint64_t>(uint64_t{y} * c.frame.height / c.extent.height, c.frame.height - 1);
+          const uint8_t* want = &frame[(sy * c.frame.width + sx) * 4];
+          const uint8_t* got = &out[(size_t{y} * c.extent.width + x) * 4];
+          const uint8_t expected[4] = {want[swap ? 2 : 0], want[1], want[swap ? 0 : 2], want[3]};
+          wrong += std::memcmp(got, expected, 4) != 0;
+        }
+      EXPECT_EQ(wrong, 0u) << c.frame.width << "x" << c.frame.height << " into " << c.extent.width << "x"
+                           << c.extent.height << (swap ? ", swapped" : "");
+    }
+}
+
 TEST(FitFrame, AZeroSidedFrameIsBlack) {
   std::vector<uint8_t> out(8 * 8 * 4, 0xAB);
   fit_frame({}, {0, 5}, {8, 8}, false, out.data());

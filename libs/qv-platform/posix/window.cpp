@@ -13,6 +13,7 @@
 #include <thread>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 namespace qv::platform {
 
@@ -40,8 +41,8 @@ xcb_atom_t intern(xcb_connection_t* c, std::string_view name) {
 
 class XcbWindow final : public NativeWindow {
  public:
-  XcbWindow(xcb_connection_t* c, xcb_window_t w, xcb_atom_t protocols, xcb_atom_t delete_window)
-      : c_(c), window_(w), protocols_(protocols), delete_window_(delete_window) {}
+  XcbWindow(xcb_connection_t* c, xcb_window_t w, xcb_atom_t protocols, xcb_atom_t delete_window, WindowSize size)
+      : c_(c), window_(w), protocols_(protocols), delete_window_(delete_window), known_size_(size) {}
 
   ~XcbWindow() override {
     xcb_destroy_window(c_, window_);
@@ -58,6 +59,15 @@ class XcbWindow final : public NativeWindow {
             close();
           break;
         }
+        case XCB_CONFIGURE_NOTIFY: {
+          const auto* configure = reinterpret_cast<const xcb_configure_notify_event_t*>(event);
+          const WindowSize size{configure->width, configure->height};
+          if (configure->window == window_ && size != known_size_) {
+            known_size_ = size;
+            resized_ = true;
+          }
+          break;
+        }
         case XCB_DESTROY_NOTIFY: closed_ = true; break;
         default: break;
       }
@@ -68,6 +78,7 @@ class XcbWindow final : public NativeWindow {
   }
 
   bool closed() const override { return closed_; }
+  bool take_resized() override { return std::exchange(resized_, false); }
 
   std::optional<WindowSize> client_size() const override {
     xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c_, xcb_get_geometry(c_, window_), nullptr);
@@ -138,6 +149,8 @@ class XcbWindow final : public NativeWindow {
   xcb_connection_t* c_;
   xcb_window_t window_;
   xcb_atom_t protocols_, delete_window_;
+  WindowSize known_size_;  // as the last configure event gave it
+  bool resized_ = false;
   bool closed_ = false;
 };
 
@@ -183,7 +196,7 @@ Result<std::unique_ptr<NativeWindow>> NativeWindow::open(const std::string& titl
   const xcb_atom_t protocols = intern(c, "WM_PROTOCOLS");
   const xcb_atom_t delete_window = intern(c, "WM_DELETE_WINDOW");
   // From here the window is owned, so every later failure destroys it.
-  auto made = std::make_unique<XcbWindow>(c, window, protocols, delete_window);
+  auto made = std::make_unique<XcbWindow>(c, window, protocols, delete_window, WindowSize{w, h});
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, protocols, XCB_ATOM_ATOM, 32, 1, &delete_window);
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
                       static_cast<uint32_t>(title.size()), title.data());

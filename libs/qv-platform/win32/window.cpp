@@ -5,6 +5,7 @@
 #include "qv-platform/window.h"
 
 #include <mutex>
+#include <utility>
 
 #include "win32_util.h"
 #define VK_USE_PLATFORM_WIN32_KHR
@@ -40,6 +41,7 @@ class Win32Window final : public NativeWindow {
   }
 
   bool closed() const override { return closed_; }
+  bool take_resized() override { return std::exchange(resized_, false); }
 
   std::optional<WindowSize> client_size() const override {
     RECT r{};
@@ -107,6 +109,7 @@ class Win32Window final : public NativeWindow {
 
   HINSTANCE instance_;
   HWND hwnd_ = nullptr;
+  bool resized_ = false;  // a WM_SIZE came since the last take_resized
   bool closed_ = false;
 };
 
@@ -117,6 +120,9 @@ LRESULT CALLBACK present_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPA
   }
   auto* window = reinterpret_cast<Win32Window*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   switch (message) {
+    case WM_SIZE:
+      if (window) window->resized_ = true;
+      return 0;
     case WM_CLOSE: DestroyWindow(hwnd); return 0;
     case WM_DESTROY:
       if (window) window->closed_ = true;
