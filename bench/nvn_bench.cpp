@@ -1,7 +1,9 @@
 // NVN calls from guest code through their slots, in one run each: a call of
 // hle_return_zero (nvnQueueFlush), a recorded setter and a recorded draw.
 // The guest marks the start and end of its loop, so module start-up is not
-// counted; the loop's own cost is in all three alike.
+// counted; the loop's own cost is in all three alike. Each reports ns_per_call,
+// and the recorded calls their ratio to the hle_return_zero call of the same
+// process (run the three together).
 
 #include <benchmark/benchmark.h>
 
@@ -62,6 +64,7 @@ void BM_NvnCallFromGuest(benchmark::State& state) {
   o.initial_x0 = static_cast<uint64_t>(state.range(0));
   o.step_budget = 100'000'000;
   o.heap_bytes = 0x100000;
+  double seconds = 0;
   for (auto _ : state) {
     marks.clear();
     auto report = run_module(image, o, registry);
@@ -71,8 +74,14 @@ void BM_NvnCallFromGuest(benchmark::State& state) {
     }
     const std::chrono::duration<double> loop = marks[1] - marks[0];
     state.SetIterationTime(loop.count());
+    seconds += loop.count();
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kCalls));
+  static double return_zero_ns = 0;
+  const double ns = seconds * 1e9 / static_cast<double>(state.iterations() * kCalls);
+  state.counters["ns_per_call"] = ns;
+  if (state.range(0) == 0) return_zero_ns = ns;
+  else if (return_zero_ns > 0) state.counters["x_return_zero"] = ns / return_zero_ns;
   state.SetLabel(state.range(0) == 0 ? "hle_return_zero" : state.range(0) == 1 ? "recorded setter" : "recorded draw");
 }
 BENCHMARK(BM_NvnCallFromGuest)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond);

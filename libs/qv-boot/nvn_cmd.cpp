@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <unordered_map>
 
 #include "qv-boot/hle_abi.h"
 #include "qv-boot/nvn.h"
@@ -82,16 +81,42 @@ std::string_view nvn_command_name(std::string_view proc) {
   return proc;
 }
 
+namespace {
+
+constexpr size_t kLongestCommand = [] {
+  size_t longest = 0;
+  for (const auto& row : kCaptureTable) longest = std::max(longest, row.command.size());
+  return longest;
+}();
+
+// The table's rows ordered by name length, and where each length starts.
+struct RowsByLength {
+  std::array<CaptureRow, std::size(kCaptureTable)> rows{};
+  std::array<uint8_t, kLongestCommand + 2> start{};
+};
+
+constexpr RowsByLength kRowsByLength = [] {
+  RowsByLength index;
+  size_t next = 0;
+  for (size_t length = 0; length <= kLongestCommand; ++length) {
+    index.start[length] = static_cast<uint8_t>(next);
+    for (const auto& row : kCaptureTable)
+      if (row.command.size() == length) index.rows[next++] = row;
+  }
+  index.start[kLongestCommand + 1] = static_cast<uint8_t>(next);
+  return index;
+}();
+
+}  // namespace
+
 std::span<const CaptureRule> capture_rules(std::string_view command) {
-  // Every recorded call looks its rules up, so the table is indexed once.
-  static const auto* const index = [] {
-    auto* map = new std::unordered_map<std::string_view, const CaptureRow*>;
-    for (const auto& row : kCaptureTable) map->emplace(row.command, &row);
-    return map;
-  }();
-  const auto found = index->find(command);
-  if (found == index->end()) return {};
-  return std::span(found->second->rules).first(found->second->rule_count);
+  // Every recorded call looks its rules up: rows are grouped by name length,
+  // so a name is settled by a few comparisons and never hashed.
+  if (command.size() > kLongestCommand) return {};
+  const auto& index = kRowsByLength;
+  for (size_t i = index.start[command.size()]; i < index.start[command.size() + 1]; ++i)
+    if (index.rows[i].command == command) return std::span(index.rows[i].rules).first(index.rows[i].rule_count);
+  return {};
 }
 
 // ---- Recording a call ----------------------------------------------------------------------
@@ -199,7 +224,7 @@ Result<uint64_t> set_word(lift::Interpreter& interp) {
   });
 }
 
-Result<uint64_t> fixed_answer(lift::Interpreter& interp) {
+Result<uint64_t> nvn_cmdbuf_fixed_answer(lift::Interpreter& interp) {
   return on_buffer(interp, [](CommandBufferRecord&) { return uint64_t{0}; });
 }
 
@@ -255,8 +280,8 @@ constexpr HleTableRow kCmdRows[] = {
     {"nvnCommandBufferAddControlMemory", hle_handler<add_control_memory>, "accounted; commands are stored on the host"},
     {"nvnCommandBufferGetCommandMemorySize", hle_handler<get_word<&CommandBufferRecord::command_memory>>, kGiven},
     {"nvnCommandBufferGetControlMemorySize", hle_handler<get_word<&CommandBufferRecord::control_memory>>, kGiven},
-    {"nvnCommandBufferGetCommandMemoryUsed", hle_handler<fixed_answer>, kNoneUsed},
-    {"nvnCommandBufferGetControlMemoryUsed", hle_handler<fixed_answer>, kNoneUsed},
+    {"nvnCommandBufferGetCommandMemoryUsed", hle_handler<nvn_cmdbuf_fixed_answer>, kNoneUsed},
+    {"nvnCommandBufferGetControlMemoryUsed", hle_handler<nvn_cmdbuf_fixed_answer>, kNoneUsed},
     {"nvnCommandBufferGetCommandMemoryFree", hle_handler<get_word<&CommandBufferRecord::command_memory>>,
      "all of it stays free"},
     {"nvnCommandBufferGetControlMemoryFree", hle_handler<get_word<&CommandBufferRecord::control_memory>>,
@@ -269,9 +294,9 @@ constexpr HleTableRow kCmdRows[] = {
      "what the game set"},
     {"nvnCommandBufferGetMemoryCallbackData", hle_handler<get_word<&CommandBufferRecord::memory_callback_data>>,
      "what the game set"},
-    {"nvnCommandBufferSetCommandMemoryCallbackEnabled", hle_handler<fixed_answer>, kNeverFires},
-    {"nvnCommandBufferSetControlMemoryCallbackEnabled", hle_handler<fixed_answer>, kNeverFires},
-    {"nvnCommandBufferSetRecordingMode", hle_handler<fixed_answer>, "host recording has one mode"},
+    {"nvnCommandBufferSetCommandMemoryCallbackEnabled", hle_handler<nvn_cmdbuf_fixed_answer>, kNeverFires},
+    {"nvnCommandBufferSetControlMemoryCallbackEnabled", hle_handler<nvn_cmdbuf_fixed_answer>, kNeverFires},
+    {"nvnCommandBufferSetRecordingMode", hle_handler<nvn_cmdbuf_fixed_answer>, "host recording has one mode"},
     {"nvnCommandBufferBeginRecording", hle_handler<begin_recording>, "starts a host command list"},
     {"nvnCommandBufferEndRecording", hle_handler<end_recording>, "returns a handle to the host command list"},
     {"nvnCommandBufferIsRecording", hle_handler<is_recording>, "whether recording is open"},

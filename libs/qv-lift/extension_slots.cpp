@@ -1,14 +1,12 @@
 #include "qv-lift/extension_slots.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include <atomic>
 
 namespace qv::lift {
 
-void ExtensionSlots::mismatch() {
-  // Unreachable while every state sits under its own type's key.
-  std::fputs("internal error: extension slot holds its own type\n", stderr);
-  std::abort();
+size_t ExtensionSlots::next_slot_id() {
+  static std::atomic<size_t> next{0};
+  return next.fetch_add(1, std::memory_order_relaxed);
 }
 
 }  // namespace qv::lift

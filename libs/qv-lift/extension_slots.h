@@ -2,11 +2,11 @@
 // Typed host state of the handler families, one object per state type,
 // shared by reference with every copy of the interpreter's handle.
 
+#include <cstddef>
 #include <memory>
 #include <mutex>
-#include <typeindex>
-#include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace qv::lift {
 
@@ -17,19 +17,21 @@ class ExtensionSlots {
   // the slots (the lock is not recursive) nor keep the reference.
   template <typename T, typename Work>
   decltype(auto) with(Work&& work) {
+    const size_t id = slot_id<T>();
     std::lock_guard lock(mutex_);
-    auto& slot = slots_[std::type_index(typeid(T))];
+    if (id >= slots_.size()) slots_.resize(id + 1);
+    auto& slot = slots_[id];
     if (!slot) slot = std::make_unique<Holder<T>>();
-    auto* holder = dynamic_cast<Holder<T>*>(slot.get());
-    if (!holder) mismatch();
-    return std::forward<Work>(work)(holder->value);
+    // The slot of T's id only ever holds a T.
+    return std::forward<Work>(work)(static_cast<Holder<T>*>(slot.get())->value);
   }
 
   // Whether a state of type T was made already.
   template <typename T>
   bool contains() {
+    const size_t id = slot_id<T>();
     std::lock_guard lock(mutex_);
-    return slots_.contains(std::type_index(typeid(T)));
+    return id < slots_.size() && slots_[id] != nullptr;
   }
 
  private:
@@ -41,10 +43,17 @@ class ExtensionSlots {
     T value{};
   };
 
-  [[noreturn]] static void mismatch();
+  // Every handler reaches its family state here, so a state type is found by
+  // a small number fixed for the process, not by hashing its type's name.
+  static size_t next_slot_id();
+  template <typename T>
+  static size_t slot_id() {
+    static const size_t id = next_slot_id();
+    return id;
+  }
 
   std::mutex mutex_;
-  std::unordered_map<std::type_index, std::unique_ptr<Slot>> slots_;
+  std::vector<std::unique_ptr<Slot>> slots_;
 };
 
 }  // namespace qv::lift
