@@ -105,6 +105,9 @@ void current_timestamp(HleResult& result, lift::Interpreter&) { result = HleResu
 // The game's 16-byte counter report holds its timestamp at +8, already in nanoseconds.
 Result<uint64_t> report_timestamp(lift::Interpreter& interp) {
   const uint64_t report = arg_u64(interp, 1);
+  // A report within 8 bytes of 2^64 would wrap its +8 to a low address and
+  // read bytes that are not its own.
+  if (report + 8 < report) return fail("host read of 16 bytes at {:#x} is outside guest memory", report);
   return read_guest_u64(interp.machine.memory, report + 8);
 }
 

@@ -5,7 +5,9 @@
 
 #include <cstring>
 
+#include "libs/qv-boot/tests/nvn_device_properties.h"
 #include "qv-boot/gfx.h"
+#include "qv-boot/guest_clock.h"
 #include "qv-boot/hle.h"
 #include "qv-boot/nvn.h"
 #include "qv-boot/nvn_cmd.h"
@@ -136,6 +138,20 @@ TEST_F(Nvn, RecordedSettersAnswerTheirGettersUntilSetDefaults) {
   EXPECT_EQ(nvn_recorded_call(*interp_, kOther, "nvnSamplerBuilderSetLodBias"), std::nullopt);
 }
 
+TEST_F(Nvn, DebugLabelsAreKeptPerObject) {
+  put(0x1000, std::string("first\0", 6));
+  put(0x1100, std::string("second\0", 7));
+  put(0x1200, std::string(256, 'c'));
+  ok("nvn:nvnTextureSetDebugLabel", {0x2000, 0x1000});
+  ok("nvn:nvnTextureSetDebugLabel", {0x2000, 0x1100});
+  ok("nvn:nvnSyncSetDebugLabel", {0x2100, 0x1000});
+  ok("nvn:nvnSyncSetDebugLabel", {0x2100, 0});
+  EXPECT_EQ(err("nvn:nvnQueueSetDebugLabel", {0x2200, 0x1200}),
+            "host string read at 0x1200 has no terminator within 256 bytes");
+  const auto labels = interp_->host.extensions->with<NvnRecords>([](NvnRecords& r) { return r.labels; });
+  EXPECT_EQ(labels, (std::map<uint64_t, std::string>{{0x2000, "second"}, {0x2100, ""}}));
+}
+
 TEST_F(Nvn, DeviceFlagsQueuesAndUpscaler) {
   ok("nvn:nvnDeviceBuilderSetFlags", {0x4000, 0x100000005});
   EXPECT_EQ(ok("nvn:nvnDeviceBuilderGetFlags", {0x4000}), 5u);
@@ -158,6 +174,11 @@ TEST_F(Nvn, DeviceFlagsQueuesAndUpscaler) {
   EXPECT_EQ(ok("nvn:nvnDeviceGetTimestampInNanoseconds", {0, 0x6000}), 0x1122334455667788u);
   EXPECT_EQ(err("nvn:nvnDeviceGetTimestampInNanoseconds", {0, kMemory - 15}),
             fmt::format("host read of 8 bytes at {:#x} is outside guest memory", kMemory - 7));
+  // A report whose +8 would wrap to a low address is refused, not read from there.
+  EXPECT_EQ(err("nvn:nvnDeviceGetTimestampInNanoseconds", {0, ~0ull - 3}),
+            "host read of 16 bytes at 0xfffffffffffffffc is outside guest memory");
+  // Timestamps still advance after 2^64 ns / 19.2 MHz (about 16 minutes) on the clock.
+  EXPECT_EQ(ticks_to_ns(tick_after(3600 * kNanosecondsPerSecond)), 3601 * kNanosecondsPerSecond);
 
   EXPECT_EQ(err("nvn:nvnDlssNetworkBuilderGetOptimalSettings", {0x7000}),
             "nvnDlssNetworkBuilderGetOptimalSettings before SetOutputResolution");
@@ -172,11 +193,12 @@ TEST_F(Nvn, DeviceFlagsQueuesAndUpscaler) {
 }
 
 TEST_F(Nvn, DeviceIntegersOnlyFromTheTable) {
+  const auto expected = testing::expected_device_properties();
   for (uint32_t p = 0; p <= 140; ++p) {
-    const auto value = nvn_device_integer(p);
-    if (value) {
+    if (const auto value = expected.find(p); value != expected.end()) {
+      put(0x9000, "\xee\xee\xee\xee");
       EXPECT_EQ(ok("nvn:nvnDeviceGetInteger", {0, p, 0x9000}), 0u) << p;
-      EXPECT_EQ(word_at(0x9000), *value) << p;
+      EXPECT_EQ(word_at(0x9000), value->second) << p;
     } else {
       EXPECT_EQ(err("nvn:nvnDeviceGetInteger", {0, p, 0x9000}),
                 fmt::format("nvnDeviceGetInteger asked for device property {}, whose value the host has not "
@@ -188,6 +210,9 @@ TEST_F(Nvn, DeviceIntegersOnlyFromTheTable) {
             "nvnDeviceGetInteger asked for device property 4294967295, whose value the host has not established");
   EXPECT_EQ(err("nvn:nvnDeviceGetInteger", {0, 0x1'0000'0001, kMemory - 3}),
             fmt::format("host write of 4 bytes at {:#x} is outside guest memory", kMemory - 3));
+  // Every property answered, with its answer, in one map for all devices.
+  const auto answered = interp_->host.extensions->with<NvnRecords>([](NvnRecords& r) { return r.answered; });
+  EXPECT_EQ(answered, expected);
 }
 
 TEST_F(Nvn, PoolsBuffersAndSyncs) {
@@ -306,6 +331,35 @@ TEST_F(Nvn, EventsSignalByTheLowWordOfTheMode) {
   ASSERT_TRUE(signal_nvn_event(*interp_, 0xF000, 2, 5));
   EXPECT_EQ(word_at(0xF100), 5u);
   EXPECT_EQ(signal_nvn_event(*interp_, 0xF200, 1, 1).error().text(), "signal of event 0xf200, which was never initialized");
+
+  // The mode is an enum, whose register bits above 32 are undefined: mode 1
+  // with a high word set still adds, from the proc and from a replayed command.
+  constexpr uint64_t kModeOne = 0xFFFFFFFF'00000001;
+  ok("nvn:nvnEventSignal", {0xF000, kModeOne, 3});
+  EXPECT_EQ(word_at(0xF100), 8u);
+  constexpr uint64_t kCmd = 0xE000, kHandles = 0xE800;
+  ok("nvn:nvnCommandBufferInitialize", {kCmd});
+  ok("nvn:nvnCommandBufferBeginRecording", {kCmd});
+  ok("nvn:nvnCommandBufferSignalEvent", {kCmd, 0xF000, kModeOne, 0, 0, 4});
+  const uint64_t handle = ok("nvn:nvnCommandBufferEndRecording", {kCmd});
+  put(kHandles, std::string(reinterpret_cast<const char*>(&handle), 8));
+  ok("nvn:nvnQueueSubmitCommands", {0x5000, 1, kHandles});
+  EXPECT_EQ(word_at(0xF100), 12u);
+}
+
+TEST(NvnRegistry, EachRegistrarAddsItsRows) {
+  struct Case {
+    void (*registrar)(HleRegistry&);
+    size_t exact, prefixes;
+  };
+  const Case cases[] = {
+      {register_vi, 14, 0}, {register_nvn_device, 51, 17}, {register_nvn_mem, 30, 0}, {register_nvn_cmd, 22, 1}};
+  for (const auto& c : cases) {
+    HleRegistry registry;
+    c.registrar(registry);
+    EXPECT_EQ(registry.exact.size(), c.exact);
+    EXPECT_EQ(registry.prefixes.size(), c.prefixes);
+  }
 }
 
 TEST(NvnRegistry, RowsKeepTheirOrderAndExactBeatsPrefix) {

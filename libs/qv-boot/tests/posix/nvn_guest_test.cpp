@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "libs/qv-boot/tests/nvn_device_properties.h"
 #include "libs/qv-boot/tests/posix/guest_module.h"
 #include "qv-boot/hle.h"
 #include "qv-boot/lib.h"
@@ -165,6 +166,7 @@ void captures(u64) {
 }
 
 void capture_before_state(u64 bad) {
+  qv_report((u64)other);
   proc<void (*)(void*, u64)>("nvnCommandBufferSetBlendColor")(other, bad);
 }
 
@@ -246,7 +248,8 @@ class NvnGuest : public ::testing::Test {
   struct Outcome {
     std::vector<std::string> log;  // the host log without the families' own "gfx:" lines
     std::vector<std::string> gfx;  // the "gfx:" lines
-    std::string stop;
+    std::string stop;     // "returned", a handler's own text exactly, or the stop's reason
+    std::string stop_in;  // the handler's name when one stopped the run
     uint64_t memory_bytes = 0;
   };
 
@@ -264,7 +267,12 @@ class NvnGuest : public ::testing::Test {
     EXPECT_TRUE(report) << report.error().text();
     Outcome out;
     for (const auto& line : report->host_log) (line.starts_with("gfx: ") ? out.gfx : out.log).push_back(line);
-    out.stop = report->stop == Stop(stops::EntryReturned{}) ? "returned" : stop_reason_text(report->stop);
+    if (const auto* fault = std::get_if<stops::HostFault>(&report->stop)) {
+      out.stop = fault->message;
+      out.stop_in = fault->import;
+    } else {
+      out.stop = report->stop == Stop(stops::EntryReturned{}) ? "returned" : stop_reason_text(report->stop);
+    }
     out.memory_bytes = report->memory_bytes;
     return out;
   }
@@ -284,15 +292,15 @@ TEST_F(NvnGuest, ProcsByNameAndRecordedState) {
                               "gfx: nvnBootstrapLoader(\"nvnDeviceGetProcAddress\")"}));
   EXPECT_EQ(names.stop, "returned");
 
+  const std::string never =
+      "nvnMemoryPoolBuilderGetFlags read state the game never set with nvnMemoryPoolBuilderSetFlags";
   const auto flags = run("getter_after_set_flags");
   EXPECT_EQ(flags.log, Lines{"report 0x5"});
-  EXPECT_NE(flags.stop.find("nvnMemoryPoolBuilderGetFlags read state the game never set with "
-                            "nvnMemoryPoolBuilderSetFlags"),
-            std::string::npos)
-      << flags.stop;
+  EXPECT_EQ(flags.stop, never);
+  EXPECT_EQ(flags.stop_in, "nvn:nvnMemoryPoolBuilderGetFlags");
   const auto defaults = run("getter_after_defaults");
   EXPECT_TRUE(defaults.log.empty());
-  EXPECT_NE(defaults.stop.find("never set with nvnMemoryPoolBuilderSetFlags"), std::string::npos) << defaults.stop;
+  EXPECT_EQ(defaults.stop, never);
 
   EXPECT_EQ(run("queue_memory").log, Lines({"report 0x54000", "report 0x55000"}));
   EXPECT_EQ(run("optimal_settings").log,
@@ -303,17 +311,16 @@ TEST_F(NvnGuest, ProcsByNameAndRecordedState) {
 }
 
 TEST_F(NvnGuest, DeviceIntegersZeroTo140) {
+  const auto expected = testing::expected_device_properties();
   for (uint32_t property = 0; property <= 140; ++property) {
     const auto out = run("device_integer", property);
-    if (const auto value = nvn_device_integer(property)) {
-      EXPECT_EQ(out.log, Lines{fmt::format("report {:#x}", *value)}) << property;
+    if (const auto value = expected.find(property); value != expected.end()) {
+      EXPECT_EQ(out.log, Lines{fmt::format("report {:#x}", value->second)}) << property;
     } else {
       EXPECT_TRUE(out.log.empty()) << property;
-      EXPECT_NE(out.stop.find(fmt::format("nvnDeviceGetInteger asked for device property {}, whose value the host "
-                                          "has not established",
-                                          property)),
-                std::string::npos)
-          << out.stop;
+      EXPECT_EQ(out.stop, fmt::format("nvnDeviceGetInteger asked for device property {}, whose value the host has "
+                                      "not established",
+                                      property));
     }
   }
 }
@@ -323,10 +330,7 @@ TEST_F(NvnGuest, PoolStorageUpToTheEndOfGuestMemory) {
   EXPECT_EQ(run("storage_at", memory - 0x1000).log, Lines({"report 0x1", "report 0x1"}));
   const auto past = run("storage_at", memory - 0xFFF);
   EXPECT_TRUE(past.log.empty());
-  EXPECT_NE(past.stop.find(fmt::format("nvnMemoryPoolInitialize storage {:#x}+0x1000 is outside guest memory",
-                                       memory - 0xFFF)),
-            std::string::npos)
-      << past.stop;
+  EXPECT_EQ(past.stop, fmt::format("nvnMemoryPoolInitialize storage {:#x}+0x1000 is outside guest memory", memory - 0xFFF));
 }
 
 TEST_F(NvnGuest, CommandHandlesAndCaptures) {
@@ -349,23 +353,35 @@ TEST_F(NvnGuest, CommandHandlesAndCaptures) {
   // The capture is read before the recording state is looked at.
   const uint64_t memory = out.memory_bytes;
   const auto bad = run("capture_before_state", memory - 15);
-  EXPECT_NE(bad.stop.find(fmt::format("host read of 16 bytes at {:#x} is outside guest memory", memory - 15)),
-            std::string::npos)
-      << bad.stop;
+  EXPECT_EQ(bad.stop, fmt::format("host read of 16 bytes at {:#x} is outside guest memory", memory - 15));
   const auto idle = run("capture_before_state", memory - 16);
-  EXPECT_NE(idle.stop.find("nvnCommandBufferSetBlendColor on command buffer 0x"), std::string::npos) << idle.stop;
-  EXPECT_NE(idle.stop.find(", which is not recording"), std::string::npos) << idle.stop;
+  ASSERT_EQ(idle.log.size(), 1u);
+  EXPECT_EQ(idle.stop, fmt::format("nvnCommandBufferSetBlendColor on command buffer {}, which is not recording",
+                                   idle.log[0].substr(7)));
 }
 
 TEST_F(NvnGuest, ViAndNvStartUp) {
-  const std::pair<std::string_view, std::string_view> sizes[] = {
-      {"2560x1440", "000a0000a0050000"}, {" 1600 x 900 ", "4006000084030000"}, {"1280X720", "8007000038040000"}};
-  for (const auto& [setting, bytes] : sizes) {
-    const auto out = run("vi_and_nv", 0x5000, {{"resolution", std::string(setting)}});
+  struct Size {
+    std::optional<std::string_view> setting;
+    uint32_t width, height;
+  };
+  const Size sizes[] = {
+      {"2560x1440", 2560, 1440},    {" 1600 x 900 ", 1600, 900},
+      {"1920\u00D71080", 1920, 1080}, {"\u30001280\u3000x\u3000720\u3000", 1280, 720},
+      {"1280X720", 1920, 1080},     {"1280x", 1920, 1080},
+      {"x720", 1920, 1080},         {"99999999999x1", 1920, 1080},
+      {"0x0", 0, 0},                {std::nullopt, 1920, 1080},
+  };
+  for (const auto& [setting, width, height] : sizes) {
+    LauncherSettings settings;
+    if (setting) settings.emplace("resolution", std::string(*setting));
+    const auto out = run("vi_and_nv", 0x5000, settings);
     EXPECT_EQ(out.stop, "returned");
+    const uint32_t words[2] = {width, height};
     const Lines expected = {"report 0xd1500000001", "report 0x1a700000001", "report 0x3b000000001",
-                            fmt::format("bytes {}", bytes), "report 0x0", "report 0x0", "report 0xcb"};
-    EXPECT_EQ(out.log, expected) << setting;
+                            fmt::format("bytes {}", hex(reinterpret_cast<const uint8_t*>(words), 8)), "report 0x0",
+                            "report 0x0", "report 0xcb"};
+    EXPECT_EQ(out.log, expected) << setting.value_or("(absent)");
     EXPECT_EQ(out.gfx, Lines({"gfx: nn::vi layer created", "gfx: nv::InitializeGraphics with 10 KiB of driver memory"}));
   }
 }
