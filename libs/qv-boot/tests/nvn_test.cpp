@@ -240,6 +240,11 @@ TEST_F(Nvn, PoolsBuffersAndSyncs) {
 
   EXPECT_EQ(gpu_range_guest_address(*interp_, kMemory - 0x100, 0x100), kMemory - 0x100);
   EXPECT_EQ(gpu_range_guest_address(*interp_, kMemory - 0x100, 0x101), std::nullopt);
+  // A range across two adjacent pools belongs to neither.
+  ok("nvn:nvnMemoryPoolBuilderSetStorage", {0xB300, kMemory - 0x30000, 0x10000});
+  ok("nvn:nvnMemoryPoolInitialize", {0xB301, 0xB300});
+  EXPECT_EQ(gpu_range_guest_address(*interp_, kMemory - 0x20008, 8), kMemory - 0x20008);
+  EXPECT_EQ(gpu_range_guest_address(*interp_, kMemory - 0x20008, 16), std::nullopt);
   EXPECT_EQ(pool_guest_address(*interp_, 0xB001, 0x10), kMemory - 0x20000 + 0x10);
   EXPECT_EQ(pool_guest_address(*interp_, 0xA001, 0x10), std::nullopt);
 
@@ -260,6 +265,9 @@ TEST_F(Nvn, PoolsBuffersAndSyncs) {
   EXPECT_EQ(ok("nvn:nvnSyncWait", {0xD000, 0}), 0u);
   ok("nvn:nvnSyncInitialize", {0xD000});
   EXPECT_EQ(ok("nvn:nvnSyncWait", {0xD000, 0}), 2u);
+  // The same storage-less pool initialised again moves on and takes the new address.
+  EXPECT_EQ(ok("nvn:nvnMemoryPoolInitialize", {0xA101, 0xA100}), 1u);
+  EXPECT_EQ(ok("nvn:nvnMemoryPoolGetBufferAddress", {0xA101}), 0x8000030000u);
 }
 
 TEST_F(Nvn, CommandBuffersRecordCapturesAndIssueHandles) {
@@ -304,6 +312,23 @@ TEST_F(Nvn, CommandBuffersRecordCapturesAndIssueHandles) {
   ok("nvn:nvnDeviceFinalizeCommandHandle", {0, 0x7E0000000100});
   EXPECT_EQ(interp_->host.extensions->with<NvnCommandLists>([](NvnCommandLists& l) { return l.handle_order; }),
             std::deque<uint64_t>{0x7E0000000200});
+
+  // A second BeginRecording drops what the first gathered; Initialize while
+  // recording drops the open list.
+  ok("nvn:nvnCommandBufferBeginRecording", {kCmd});
+  ok("nvn:nvnCommandBufferDrawArrays", {kCmd, 4, 0, 3});
+  ok("nvn:nvnCommandBufferBeginRecording", {kCmd});
+  ok("nvn:nvnCommandBufferDrawElements", {kCmd, 4, 1, 6});
+  const uint64_t third = ok("nvn:nvnCommandBufferEndRecording", {kCmd});
+  ok("nvn:nvnCommandBufferBeginRecording", {kCmd});
+  ok("nvn:nvnCommandBufferDrawArrays", {kCmd, 4, 0, 3});
+  EXPECT_EQ(ok("nvn:nvnCommandBufferInitialize", {kCmd}), 1u);
+  EXPECT_EQ(ok("nvn:nvnCommandBufferIsRecording", {kCmd}), 0u);
+  EXPECT_EQ(ok("nvn:nvnCommandBufferGetCommandMemorySize", {kCmd}), 0u);
+  const auto kept = interp_->host.extensions->with<NvnCommandLists>([&](NvnCommandLists& l) { return l.lists.at(third); });
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(nvn_member_name(*interp_, kept[0].slot), "nvnCommandBufferDrawElements");
+  EXPECT_EQ(kept[0].args[2], 6u);
 }
 
 TEST_F(Nvn, TheOldestOfTooManyHandlesGoesAndTheFirstEvictionIsLogged) {
@@ -318,6 +343,11 @@ TEST_F(Nvn, TheOldestOfTooManyHandlesGoesAndTheFirstEvictionIsLogged) {
   });
   EXPECT_EQ(live, kLiveCommandHandles);
   EXPECT_EQ(oldest, 0x7E0000000300u);
+  // Finalizing an evicted or never issued handle changes nothing.
+  ok("nvn:nvnDeviceFinalizeCommandHandle", {0, 0x7E0000000100});
+  ok("nvn:nvnDeviceFinalizeCommandHandle", {0, 0x7E0000000180});
+  EXPECT_EQ(interp_->host.extensions->with<NvnCommandLists>([](NvnCommandLists& l) { return l.handle_order.size(); }),
+            kLiveCommandHandles);
   EXPECT_EQ(interp_->host.host_log,
             std::vector<std::string>{"gfx: command handle 0x7e0000000100 was dropped: more than 65536 command handles "
                                      "were live, so the oldest goes"});
