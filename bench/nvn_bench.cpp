@@ -1,13 +1,17 @@
 // NVN calls from guest code through their slots, in one run each: a call of
-// hle_return_zero (nvnQueueFlush), a recorded setter and a recorded draw.
+// hle_return_zero (nvnQueueFlush), a recorded setter, and a recorded draw,
+// 200,000 in one recording (24 MB of commands streamed through the caches)
+// or in recordings of 1,000 whose handles are finalized.
 // The guest marks the start and end of its loop, so module start-up is not
-// counted; the loop's own cost is in all three alike. Each reports ns_per_call,
-// and the recorded calls their ratio to the hle_return_zero call of the same
-// process (run the three together).
+// counted; the loop's own cost is in all three alike. The loop is timed on the
+// thread's own CPU clock, since the shared machine's load stretches wall time.
+// Each reports ns_per_call, and the recorded calls their ratio to the
+// hle_return_zero call of the same process (run the three together).
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <time.h>
+
 #include <vector>
 
 #include "libs/qv-boot/tests/posix/guest_module.h"
@@ -33,20 +37,34 @@ void loop(u64 kind) {
   GetProcAddress get = (GetProcAddress)nvnBootstrapLoader("nvnDeviceGetProcAddress");
   Call call = (Call)get(0, kind == 0 ? "nvnQueueFlush" : kind == 1 ? "nvnSamplerBuilderSetLodClamp"
                                                                    : "nvnCommandBufferDrawArrays");
-  if (kind == 2) {
+  void (*begin)(void*) = (void (*)(void*))get(0, "nvnCommandBufferBeginRecording");
+  u64 (*end)(void*) = (u64 (*)(void*))get(0, "nvnCommandBufferEndRecording");
+  void (*finalize)(void*, u64) = (void (*)(void*, u64))get(0, "nvnDeviceFinalizeCommandHandle");
+  if (kind >= 2) {
     ((void (*)(void*, void*))get(0, "nvnCommandBufferInitialize"))(object, 0);
-    ((void (*)(void*))get(0, "nvnCommandBufferBeginRecording"))(object);
+    begin(object);
   }
   qv_mark();
-  for (u64 i = 0; i < 200000; ++i) call(object, 4, i, 3);
+  if (kind == 3) {
+    // A frame's worth per recording, its handle finalized: the list's memory is reused.
+    for (u64 j = 0; j < 200; ++j) {
+      for (u64 i = 0; i < 1000; ++i) call(object, 4, i, 3);
+      finalize(0, end(object));
+      begin(object);
+    }
+  } else {
+    for (u64 i = 0; i < 200000; ++i) call(object, 4, i, 3);
+  }
   qv_mark();
 }
 )";
 
-std::vector<std::chrono::steady_clock::time_point> marks;
+std::vector<double> marks;  // thread CPU seconds
 
 void mark(HleResult& r, qv::lift::Interpreter&) {
-  marks.push_back(std::chrono::steady_clock::now());
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  marks.push_back(static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9);
   r = HleResult::Ok{0};
 }
 
@@ -72,9 +90,9 @@ void BM_NvnCallFromGuest(benchmark::State& state) {
       state.SkipWithError("the run did not reach both marks");
       return;
     }
-    const std::chrono::duration<double> loop = marks[1] - marks[0];
-    state.SetIterationTime(loop.count());
-    seconds += loop.count();
+    const double loop = marks[1] - marks[0];
+    state.SetIterationTime(loop);
+    seconds += loop;
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kCalls));
   static double return_zero_ns = 0;
@@ -82,9 +100,10 @@ void BM_NvnCallFromGuest(benchmark::State& state) {
   state.counters["ns_per_call"] = ns;
   if (state.range(0) == 0) return_zero_ns = ns;
   else if (return_zero_ns > 0) state.counters["x_return_zero"] = ns / return_zero_ns;
-  state.SetLabel(state.range(0) == 0 ? "hle_return_zero" : state.range(0) == 1 ? "recorded setter" : "recorded draw");
+  constexpr const char* kLabels[] = {"hle_return_zero", "recorded setter", "recorded draw", "recorded draw, 1,000 a list"};
+  state.SetLabel(kLabels[state.range(0)]);
 }
-BENCHMARK(BM_NvnCallFromGuest)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NvnCallFromGuest)->DenseRange(0, 3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

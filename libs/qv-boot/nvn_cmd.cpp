@@ -115,7 +115,7 @@ std::span<const CaptureRule> capture_rules(std::string_view command) {
   if (command.size() > kLongestCommand) return {};
   const auto& index = kRowsByLength;
   for (size_t i = index.start[command.size()]; i < index.start[command.size() + 1]; ++i)
-    if (index.rows[i].command == command) return std::span(index.rows[i].rules).first(index.rows[i].rule_count);
+    if (index.rows[i].command[0] == command[0] && index.rows[i].command == command) return std::span(index.rows[i].rules).first(index.rows[i].rule_count);
   return {};
 }
 
@@ -141,17 +141,18 @@ Result<Bytes> capture(const lift::Interpreter& interp, const CaptureRule& rule) 
 Result<uint64_t> record_command(lift::Interpreter& interp) {
   const std::string_view proc = nvn_proc_name_view(interp);
   const auto& cpu = interp.cpu;
-  RecordedCommand command;
   // Captures first: a bad pointer is reported even when nothing is recording.
-  for (const auto& rule : capture_rules(nvn_command_name(proc))) command.captures.push_back(QV_TRY(capture(interp, rule)));
-  std::copy_n(cpu.x.begin() + 1, 7, command.args.begin());
-  for (unsigned i = 0; i < 4; ++i) command.floats[i] = cpu.v[i][0];
-  command.slot = static_cast<uint32_t>((cpu.pc - interp.host.host_functions.base) / lift::HostFunctionTable::kSlotBytes);
+  std::vector<Bytes> captures;
+  for (const auto& rule : capture_rules(nvn_command_name(proc))) captures.push_back(QV_TRY(capture(interp, rule)));
   const uint64_t buffer = cpu.x[0];
   const bool recorded = with_lists(interp, [&](NvnCommandLists& lists) {
     const auto record = lists.buffers.find(buffer);
     if (record == lists.buffers.end() || !record->second.recording) return false;
-    record->second.recording->push_back(std::move(command));
+    // Made in its place in the list: a command is written once.
+    record->second.recording->emplace_back(
+        std::move(captures), std::array{cpu.x[1], cpu.x[2], cpu.x[3], cpu.x[4], cpu.x[5], cpu.x[6], cpu.x[7]},
+        std::array{cpu.v[0][0], cpu.v[1][0], cpu.v[2][0], cpu.v[3][0]},
+        static_cast<uint32_t>((cpu.pc - interp.host.host_functions.base) / lift::HostFunctionTable::kSlotBytes));
     return true;
   });
   if (!recorded) return fail("{} on command buffer {:#x}, which is not recording", proc, buffer);
