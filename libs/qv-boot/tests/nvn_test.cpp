@@ -113,6 +113,30 @@ TEST_F(Nvn, BindingNamesGivesOneSlotPerNameAndLogsOnlyTheLoader) {
   put(kMemory - 2, "ab");
   EXPECT_EQ(err("nvnBootstrapLoader", {kMemory - 2}),
             fmt::format("host read of 1 bytes at {:#x} is outside guest memory", kMemory));
+  // Bytes that are not UTF-8 are named by U+FFFD, in the slot and the log.
+  put(0x1600, std::string("nvn\xffX\0", 6));
+  ok("nvnBootstrapLoader", {0x1600});
+  EXPECT_EQ(interp_->host.host_functions.names.back(), "nvn:nvn\uFFFDX");
+  EXPECT_EQ(interp_->host.host_log.back(), "gfx: nvnBootstrapLoader(\"nvn\uFFFDX\")");
+}
+
+TEST_F(Nvn, ViWritesOnlyTheOutputsItIsGiven) {
+  constexpr std::string_view kHdrStatus = "_ZN2nn2vi21QueryDisplayHdrStatusEPbPNS0_15HdrOutputFormatEPtPKNS0_7DisplayE";
+  constexpr std::string_view kCreateLayer = "_ZN2nn2vi11CreateLayerEPPNS0_5LayerEPNS0_7DisplayE";
+  put(0x1000, std::string(16, '\xee'));
+  ok(kHdrStatus, {0x1000, 0, 0});
+  EXPECT_EQ(word_at(0x1000), 0xeeeeee00u);
+  EXPECT_EQ(word_at(0x1004), 0xeeeeeeeeu);
+  ok(kHdrStatus, {0x1000, 0x1004, 0x1008});
+  EXPECT_EQ(word_at(0x1004), 0u);
+  EXPECT_EQ(word_at(0x1008), 0xeeee0000u);
+  ok(kCreateLayer, {0x1010, 0});
+  ok(kCreateLayer, {0x1018, 0});
+  EXPECT_EQ(std::memcmp(interp_->machine.memory.data() + 0x1010, interp_->machine.memory.data() + 0x1018, 8), 0);
+  EXPECT_EQ(interp_->host.host_log, std::vector<std::string>(2, "gfx: nn::vi layer created"));
+  EXPECT_EQ(err(kCreateLayer, {kMemory - 7, 0}),
+            fmt::format("host write of 8 bytes at {:#x} is outside guest memory", kMemory - 7));
+  EXPECT_EQ(interp_->host.host_log.size(), 2u);
 }
 
 TEST_F(Nvn, RecordedSettersAnswerTheirGettersUntilSetDefaults) {
