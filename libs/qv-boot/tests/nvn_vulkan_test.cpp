@@ -95,6 +95,10 @@ TEST_F(NvnVulkan, DeviceInitializeNamesTheDeviceVulkanReports) {
                         VK_API_VERSION_PATCH(expected.version), expected.driver));
   EXPECT_EQ(nvn_property(*interp_, 0x3000, "live"), 1u);
   EXPECT_EQ(call("nvn:nvnDeviceGetFlags", 0x3000, 0), 0x30u);
+  // A builder that never set flags gives a device with none.
+  EXPECT_EQ(call("nvn:nvnDeviceInitialize", 0x3100, 0x2100), 1u);
+  EXPECT_TRUE(interp_->host.host_log.back().ends_with(", flags 0x0")) << interp_->host.host_log.back();
+  EXPECT_EQ(call("nvn:nvnDeviceGetFlags", 0x3100, 0), 0u);
 
   call("nvn:nvnQueueBuilderSetCommandMemorySize", 0x4000, 0x8000);
   EXPECT_EQ(call("nvn:nvnQueueInitialize", 0x5000, 0x4000), 1u);
