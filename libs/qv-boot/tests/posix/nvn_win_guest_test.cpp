@@ -4,6 +4,7 @@
 
 #include "libs/qv-boot/tests/posix/nvn_win_guest.h"
 
+#include <cstdlib>
 #include <regex>
 
 namespace qv::boot {
@@ -133,6 +134,23 @@ TEST_F(NvnWinGuest, AFrameThatCannotBeReadBackIsLoggedOnceAndTheRunGoesOn) {
   const auto untitled = run("unshowable");
   EXPECT_EQ(untitled.log, Lines{"frames 4"});
   EXPECT_EQ(untitled.gfx.size(), 2u);  // the window and its first present only
+}
+
+// Without an X server the window cannot open: the reason is logged once and
+// every frame is still counted.
+TEST_F(NvnWinGuest, AWindowThatCannotOpenIsLoggedOnceAndFramesAreCounted) {
+  const char* display = std::getenv("DISPLAY");
+  const std::string kept = display ? display : "";
+  unsetenv("DISPLAY");
+  const auto got = run("presents", 4, "Game");
+  if (display) setenv("DISPLAY", kept.c_str(), 1);
+  EXPECT_EQ(got.log.at(0), "frames 6");
+  const auto cannot = std::ranges::count_if(
+      got.gfx, [](const std::string& line) { return line.starts_with("gfx: the game's frames cannot be shown: "); });
+  EXPECT_EQ(cannot, 1);
+  ASSERT_EQ(got.gfx.size(), 5u);
+  EXPECT_TRUE(got.gfx[2].starts_with("gfx: the game's frames cannot be shown: the game's window could not be created: "))
+      << got.gfx[2];
 }
 
 }  // namespace
