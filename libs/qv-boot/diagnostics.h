@@ -46,12 +46,17 @@ using RecentRecord = std::variant<RecentTransfer, RecentHostCall, RecentBlocking
 class RecentRing {
  public:
   // A fixed ring: every host call and call or return pushes, so this stays free of allocations.
-  void push(RecentRecord record) {
+  template <typename T>
+  void push(T&& record) {
+    using Kind = std::decay_t<T>;
     if (slots_.size() < kRecentRecords) {
-      slots_.push_back(std::move(record));
+      slots_.emplace_back(std::in_place_type<Kind>, std::forward<T>(record));
       return;
     }
-    slots_[next_] = std::move(record);
+    // Assigning within one alternative skips the variant's destroy-and-rebuild.
+    RecentRecord& slot = slots_[next_];
+    if (auto* same = std::get_if<Kind>(&slot)) *same = std::forward<T>(record);
+    else slot.template emplace<Kind>(std::forward<T>(record));
     next_ = (next_ + 1) % kRecentRecords;
   }
   // Oldest first.

@@ -208,7 +208,7 @@ TEST(CxxGuest, NextPrimeAgreesWithFactor) {
   if (!platform::find_program("factor")) GTEST_SKIP() << "factor missing";
   const std::vector<uint64_t> starts = {1, 2, 3, 24, 90, 1000000000000000000ull, 0xFFFFFFFFFFFFFF00ull,
                                         0xFFFFFFFFFFFFFFC5ull, 4294967291ull, 4294967296ull, 18446744073709551557ull - 100,
-                                        9007199254740881ull, 3825123056546413050ull, 318665857834031151167461ull % (1ull << 63)};
+                                        9007199254740881ull, 3825123056546413050ull, 7577332735501776869ull};
   std::vector<std::string> argv = {"factor"};
   std::vector<std::pair<uint64_t, uint64_t>> spans;
   for (uint64_t n : starts) {

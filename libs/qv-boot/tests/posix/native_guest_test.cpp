@@ -140,8 +140,9 @@ TEST_F(NativeGuest, NativeRunsEndAsInterpretedRunsDo) {
     EXPECT_EQ(interpreted.native_dispatches, 0u);
     // Whole segments are charged before they run, so a run that ends between
     // segments has counted the interpreter's steps exactly.
-    if (std::string_view(e.name) == "nnMain" || std::string_view(e.name) == "tail_call")
+    if (std::string_view(e.name) == "nnMain" || std::string_view(e.name) == "tail_call") {
       EXPECT_EQ(native.steps, interpreted.steps);
+    }
   }
 }
 
@@ -261,7 +262,9 @@ TEST_F(NativeGuest, SnapshotFilesAndTrace) {
   for (size_t at = 0; at < mem.size(); at += 8 + 4096) {
     const uint64_t page = load_le<uint64_t>(mem.data() + at);
     EXPECT_EQ(page % 4096, 0u);
-    if (at) EXPECT_GT(page, previous);
+    if (at) {
+      EXPECT_GT(page, previous);
+    }
     previous = page;
     EXPECT_TRUE(std::any_of(mem.begin() + at + 8, mem.begin() + at + 8 + 4096, [](uint8_t b) { return b != 0; }));
   }
