@@ -159,7 +159,26 @@ build_imgui() {
   touch "$deps/done-imgui"
 }
 
-packages=(fmtlib libzstd lz4 googletest musl glfw3 libstb imgui)
+# libopus (the guest's Opus packets in libs/qv-boot) with its own configure script: the
+# CMake files of its 1.3.1 release lack a file they include. The stack protector and
+# _FORTIFY_SOURCE (which configure would add) are off, since on mingw both need libssp
+# in every program that links the library.
+build_opus() {
+  [ -f "$deps/done-opus" ] && return 0
+  local dir
+  dir=$(find "$deps/src" -maxdepth 1 -type d -name "opus-*" | head -1)
+  local b=$deps/build-opus
+  echo "Building opus for Windows"
+  rm -rf "$b"
+  mkdir -p "$b"
+  (cd "$b" && "$dir/configure" --host=x86_64-w64-mingw32 --prefix="$prefix" --disable-shared --enable-static \
+    --disable-doc --disable-extra-programs --disable-stack-protector CC=x86_64-w64-mingw32-gcc-posix \
+    CFLAGS="-O2 -w -D_FORTIFY_SOURCE=0" >/dev/null &&
+    make -j "$jobs" >/dev/null && make install >/dev/null)
+  touch "$deps/done-opus"
+}
+
+packages=(fmtlib libzstd lz4 googletest musl glfw3 libstb imgui opus)
 missing=()
 for p in "${packages[@]}"; do [ -f "$deps/done-$p" ] || missing+=("$p"); done
 if [ ${#missing[@]} -gt 0 ]; then
@@ -170,6 +189,7 @@ build_dep fmtlib . -DFMT_TEST=OFF -DFMT_DOC=OFF
 build_dep libzstd build/cmake -DZSTD_BUILD_PROGRAMS=OFF -DZSTD_BUILD_TESTS=OFF -DZSTD_BUILD_SHARED=OFF -DZSTD_BUILD_STATIC=ON
 build_dep lz4 build/cmake -DLZ4_BUILD_CLI=OFF -DLZ4_BUILD_LEGACY_LZ4C=OFF
 build_dep googletest . -Dgtest_disable_pthreads=OFF
+build_opus
 build_musl_math
 build_dep glfw3 . -DGLFW_BUILD_EXAMPLES=OFF -DGLFW_BUILD_TESTS=OFF -DGLFW_BUILD_DOCS=OFF
 build_stb

@@ -8,10 +8,11 @@ set -euo pipefail
 # whole-process benchmarks (bench/process); musl-tools builds the native side of
 # the guest C library comparisons; musl-dev's libc.a gives the guest math
 # functions their musl objects, and libc++ builds the C++ guest test programs.
+# libopus parses the guest's Opus packets and, in the tests, makes and decodes them.
 packages=(
   build-essential cmake ninja-build pkg-config git python3
   libfmt-dev libssl-dev libzstd-dev liblz4-dev libzip-dev libpugixml-dev libstb-dev
-  nlohmann-json3-dev
+  nlohmann-json3-dev libopus-dev
   libimgui-dev libglfw3-dev libgl-dev libvulkan-dev mesa-vulkan-drivers
   libgtest-dev libgmock-dev libbenchmark-dev
   gcc-aarch64-linux-gnu binutils-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user
