@@ -13,9 +13,11 @@ jobs=$(nproc)
 run_tests=0
 [ "${1:-}" = "--test" ] && run_tests=1
 
-# Tools: the cross compiler, wine, and what `apt-get source` needs.
+# Tools: the cross compiler, wine, what `apt-get source` needs, and what the launcher
+# program's checks under wine use (file, Xvfb, Mesa's OpenGL, a font).
 need=()
-for p in g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64 dpkg-dev cmake ninja-build; do
+for p in g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64 dpkg-dev cmake ninja-build \
+  file xvfb xauth libgl1-mesa-dri fonts-dejavu-core; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || need+=("$p")
 done
 if [ ${#need[@]} -gt 0 ]; then
