@@ -9,6 +9,7 @@ set -euo pipefail
 # the guest C library comparisons; musl-dev's libc.a gives the guest math
 # functions their musl objects, and libc++ builds the C++ guest test programs.
 # libopus parses the guest's Opus packets and, in the tests, makes and decodes them.
+# libsdl2-dev reads the host's game pad on Linux.
 packages=(
   build-essential cmake ninja-build pkg-config git python3
   libfmt-dev libssl-dev libzstd-dev liblz4-dev libzip-dev libpugixml-dev libstb-dev
@@ -18,6 +19,7 @@ packages=(
   gcc-aarch64-linux-gnu binutils-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user
   llvm-14 clang-14 lld-14 libclang-rt-14-dev libcapstone-dev
   libxcb1-dev vulkan-validationlayers
+  libsdl2-dev
   xvfb xauth x11-utils fonts-dejavu-core
   lz4 zstd time musl-tools musl-dev libc++-14-dev libc++abi-14-dev
 )

@@ -165,8 +165,7 @@ struct HleTableRow {
 std::span<const HleTableRow> registry_own_table(std::string_view source);
 
 // The family registrars, each adding its rows to the registry; they live in
-// their families' files (threads, services, fs, libc, nvn...); registrars.cpp
-// holds the call points of the families not built yet.
+// their families' files (threads, services, fs, libc, nvn, hid...).
 void register_os_single(HleRegistry& registry);
 void register_cxx(HleRegistry& registry);
 void register_mem(HleRegistry& registry);

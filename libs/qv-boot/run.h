@@ -14,6 +14,7 @@
 #include "qv-boot/stop.h"
 #include "qv-core/json_writer.h"
 #include "qv-lift/interpreter.h"
+#include "qv-platform/pad.h"
 
 namespace qv::boot {
 
@@ -49,6 +50,7 @@ struct RunOptions {
   std::shared_ptr<std::atomic<bool>> cancel;
   std::shared_ptr<std::atomic<uint64_t>> progress;  // the instruction count, every 4096 loop cycles
   const NativeTable* native_table = nullptr;
+  std::shared_ptr<platform::PadSource> pad;  // player 1's controller; the host's pad 0 when empty
 };
 
 struct HotFunction {

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "qv-boot/guest_clock.h"
+#include "qv-boot/hid.h"
 #include "qv-boot/nvn_win.h"
 #include "qv-boot/pmr.h"
 #include "qv-boot/run_world.h"
@@ -209,6 +210,7 @@ Result<RunWorld> start_run(const ModuleImage& image, const RunOptions& options, 
   interp.host.romfs_source = options.romfs_path;
   interp.host.save_dir = options.save_dir;
   for (const auto& [key, value] : options.settings) interp.host.settings[key] = value;
+  if (options.pad) set_pad_source(interp, options.pad);
 
   // 18. Exports for the handlers: the main module's last duplicate wins, extra modules fill gaps.
   for (const auto& e : image.link.exports) interp.host.values[fmt::format("export.{}", e.name)] = e.address;
