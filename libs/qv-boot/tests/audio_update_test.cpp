@@ -306,6 +306,23 @@ TEST_F(AudioUpdate, TimeBetweenUpdatesIsCappedAndNeverNegative) {
   }
 }
 
+// Ticks far into a run (past where a 64-bit nanosecond product would have
+// saturated) still give a five-millisecond frame its 240 samples.
+TEST_F(AudioUpdate, FramesLateInARunAreStillFiveMilliseconds) {
+  UpdateInput in;
+  in.voices = {voice(48000, 1, {buffer(0, 100000, true), kNone, kNone, kNone})};
+  lay_out(in, 0x1000);
+  const uint64_t played_at = kOutput + 64;
+  ASSERT_EQ(update(kTick0), "");
+  constexpr uint64_t kMinute = 60 * kTicksPerSecond;
+  for (const uint64_t later : {15 * kMinute, 17 * kMinute, 30 * 24 * 60 * kMinute}) {
+    ASSERT_EQ(update(kTick0 + later), "");
+    const uint64_t before = load_le<uint64_t>(at(played_at));
+    ASSERT_EQ(update(kTick0 + later + kFiveMs), "");
+    EXPECT_EQ(load_le<uint64_t>(at(played_at)) - before, 240u) << later;
+  }
+}
+
 // Every refusal leaves the output and the playback untouched: the next good
 // update is still the renderer's first.
 TEST_F(AudioUpdate, RefusalsChangeNothing) {
