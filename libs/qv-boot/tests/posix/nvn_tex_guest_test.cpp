@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "libs/qv-boot/tests/posix/guest_module.h"
+#include "libs/qv-boot/tests/posix/guest_reports.h"
 #include "qv-boot/hle.h"
 #include "qv-boot/lib.h"
 #include "qv-boot/nvn_tex.h"
@@ -213,22 +214,7 @@ void failure(u64 which) {
 }
 )";
 
-std::string hex(const uint8_t* bytes, size_t length) {
-  std::string text;
-  for (size_t i = 0; i < length; ++i) text += fmt::format("{:02x}", bytes[i]);
-  return text;
-}
-
-void report(HleResult& r, lift::Interpreter& interp) {
-  interp.host.host_log.push_back(fmt::format("report {:#x}", interp.cpu.x[0]));
-  r = HleResult::Ok{0};
-}
-
-void report_bytes(HleResult& r, lift::Interpreter& interp) {
-  const auto& memory = interp.machine.memory;
-  interp.host.host_log.push_back(fmt::format("bytes {}", hex(memory.data() + interp.cpu.x[0], interp.cpu.x[1])));
-  r = HleResult::Ok{0};
-}
+using testing::hex;
 
 // What the present handler shows for a texture.
 void window_picture(HleResult& r, lift::Interpreter& interp) {
@@ -251,8 +237,8 @@ class NvnTexGuest : public ::testing::Test {
   }
   void SetUp() override {
     if (!image_) GTEST_SKIP() << "clang-14, ld.lld-14 or llvm-readelf-14 missing";
-    registry_add(registry_, "qv_report", report, "logs x0");
-    registry_add(registry_, "qv_report_bytes", report_bytes, "logs guest bytes");
+    registry_add(registry_, "qv_report", testing::log_report, "logs x0");
+    registry_add(registry_, "qv_report_bytes", testing::log_report_bytes, "logs guest bytes");
     registry_add(registry_, "qv_window_picture", window_picture, "logs the window's picture of a texture");
   }
 

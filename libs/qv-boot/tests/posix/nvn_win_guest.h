@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "libs/qv-boot/tests/posix/guest_module.h"
+#include "libs/qv-boot/tests/posix/guest_reports.h"
 #include "qv-boot/hle.h"
 #include "qv-boot/lib.h"
 #include "qv-boot/nvn_win.h"
@@ -230,12 +231,6 @@ void show_then_fail(u64) {
 }
 )";
 
-inline std::string hex(const uint8_t* bytes, size_t length) {
-  std::string text;
-  for (size_t i = 0; i < length; ++i) text += fmt::format("{:02x}", bytes[i]);
-  return text;
-}
-
 // A run of the window module through the real registry, with the qv_* functions added.
 class WindowGuest : public ::testing::Test {
  protected:
@@ -250,20 +245,11 @@ class WindowGuest : public ::testing::Test {
 
   void SetUp() override {
     if (!image_) GTEST_SKIP() << "clang-14, ld.lld-14 or llvm-readelf-14 missing";
-    registry_add(registry_, "qv_report", report, "logs x0");
-    registry_add(registry_, "qv_report_bytes", report_bytes, "logs guest bytes");
+    registry_add(registry_, "qv_report", log_report, "logs x0");
+    registry_add(registry_, "qv_report_bytes", log_report_bytes, "logs guest bytes");
     registry_add(registry_, "qv_report_frames", report_frames, "logs presented_frame_count");
   }
 
-  static void report(HleResult& r, lift::Interpreter& interp) {
-    interp.host.host_log.push_back(fmt::format("report {:#x}", interp.cpu.x[0]));
-    r = HleResult::Ok{0};
-  }
-  static void report_bytes(HleResult& r, lift::Interpreter& interp) {
-    interp.host.host_log.push_back(
-        fmt::format("bytes {}", hex(interp.machine.memory.data() + interp.cpu.x[0], interp.cpu.x[1])));
-    r = HleResult::Ok{0};
-  }
   static void report_frames(HleResult& r, lift::Interpreter& interp) {
     interp.host.host_log.push_back(fmt::format("frames {}", presented_frame_count(interp)));
     r = HleResult::Ok{0};
