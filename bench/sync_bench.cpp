@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/guest_scenarios.h"
 #include "libs/qv-boot/tests/posix/guest_module.h"
 #include "libs/qv-boot/tests/posix/nn_os_kit.h"
 #include "qv-boot/hle.h"
@@ -123,76 +124,24 @@ int main(int argc, char** argv) {
 }
 )";
 
-[[noreturn]] void die(const std::string& why) {
-  std::fprintf(stderr, "sync_bench: %s\n", why.c_str());
-  std::exit(1);
+// The native build keeps the kit's POSIX side but puts its own timing main in place of the kit's.
+std::string native_source() {
+  std::string c = fmt::format("{}{}{}{}", kThreadCount, testing::kNnOsDeclarations, kScenarios, testing::kNnOsPosix);
+  return c.substr(0, c.rfind("int main(void)")) + std::string(kNativeMain);
 }
 
-struct Fixture {
-  ModuleImage image;
-  HleRegistry registry = build_registry();
-  RunOptions options;
-  std::filesystem::path native;
-};
-
-Fixture& fixture() {
-  static Fixture f = [] {
-    Fixture f;
-    const std::string source = fmt::format("{}{}{}", kThreadCount, testing::kNnOsDeclarations, kScenarios);
-    auto module = testing::build_guest_module("sync-bench", source);
-    if (!module) die(module.error().text());
-    auto image = load_module_dir(module->dir);
-    if (!image) die(image.error().text());
-    f.image = std::move(*image);
-    const auto entry = std::ranges::find(f.image.link.exports, "scenario", &ExportSymbol::name);
-    if (entry == f.image.link.exports.end()) die("no scenario export");
-    f.options.first_entry_name = "scenario";
-    f.options.first_entry = entry->address;
-    f.options.step_budget = UINT64_MAX;
-    f.options.heap_bytes = 0x100000;
-
-    // The native build, kept beside the guest module's folder.
-    f.native = module->dir / "native";
-    const auto c_file = module->dir / "native.c";
-    std::string c = fmt::format("{}{}{}{}", kThreadCount, testing::kNnOsDeclarations, kScenarios, testing::kNnOsPosix);
-    c = c.substr(0, c.rfind("int main(void)")) + std::string(kNativeMain);
-    if (auto w = write_file_atomic(c_file, c); !w) die(w.error().text());
-    auto built = testing::detail::run_tool({"gcc", "-O2", "-w", "-pthread", c_file.string(), "-o", f.native.string()});
-    if (!built) die(built.error().text());
-    return f;
-  }();
+const bench::GuestScenarios& fixture() {
+  static const bench::GuestScenarios f = bench::build_guest_scenarios(
+      "sync_bench", "sync-bench", fmt::format("{}{}{}", kThreadCount, testing::kNnOsDeclarations, kScenarios),
+      native_source(), 0x100000);
   return f;
 }
 
-// Each gives the seconds it measured over all iterations.
 double guest_run(benchmark::State& state, long kind, long rounds) {
-  Fixture& f = fixture();
-  RunOptions options = f.options;
-  options.initial_x0 = static_cast<uint64_t>(kind) << 32 | static_cast<uint64_t>(rounds);
-  double total = 0;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    auto report = run_module(f.image, options, f.registry);
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    if (!report || !std::holds_alternative<stops::EntryReturned>(report->stop))
-      die(report ? stop_reason_text(report->stop) : report.error().text());
-    state.SetIterationTime(took.count());
-    total += took.count();
-  }
-  return total;
+  return bench::guest_run(state, fixture(), kind, rounds);
 }
-
 double native_run(benchmark::State& state, long kind, long rounds) {
-  Fixture& f = fixture();
-  double total = 0;
-  for (auto _ : state) {
-    auto out = testing::detail::run_tool({f.native.string(), std::to_string(kind), std::to_string(rounds)});
-    if (!out) die(out.error().text());
-    const double seconds = std::stod(*out) / 1e9;
-    state.SetIterationTime(seconds);
-    total += seconds;
-  }
-  return total;
+  return bench::native_run(state, fixture(), kind, rounds);
 }
 
 double run(benchmark::State& state, bool native, long kind, long rounds) {
