@@ -101,9 +101,7 @@ std::map<std::string, std::string> snapshot(const stdfs::path& root) {
 
 TEST(FsEscapeGuest, EveryHandlerRefusesEveryEscape) {
   if (!testing::guest_tools_available()) GTEST_SKIP() << "clang-14, ld.lld-14 or llvm-readelf-14 missing";
-  auto module = testing::build_guest_module("fs-escape", guest_source());
-  ASSERT_TRUE(module) << module.error().text();
-  auto image = load_module_dir(module->dir);
+  auto image = testing::load_guest_module("fs-escape", guest_source());
   ASSERT_TRUE(image) << image.error().text();
   const auto e = std::ranges::find(image->link.exports, std::string_view("probe"), &ExportSymbol::name);
   ASSERT_NE(e, image->link.exports.end());

@@ -63,9 +63,7 @@ long nnMain(void) {
 
 TEST(FsGuest, SaveRoundTripMatchesTheHostFolder) {
   if (!testing::guest_tools_available()) GTEST_SKIP() << "clang-14, ld.lld-14 or llvm-readelf-14 missing";
-  auto module = testing::build_guest_module("fs-guest", kSource);
-  ASSERT_TRUE(module) << module.error().text();
-  auto image = load_module_dir(module->dir);
+  auto image = testing::load_guest_module("fs-guest", kSource);
   ASSERT_TRUE(image) << image.error().text();
   qv::test::TempDir dir;
   qv::test::write_file(dir / "sentinel.txt", "SENTINEL");

@@ -80,9 +80,7 @@ void count(HleResult& r, lift::Interpreter& interp) {
 
 TEST(FsListingGuest, KeptListingsAnswerAsFreshOnes) {
   if (!testing::guest_tools_available()) GTEST_SKIP() << "clang-14, ld.lld-14 or llvm-readelf-14 missing";
-  auto module = testing::build_guest_module("fs-listing-guest", kSource);
-  ASSERT_TRUE(module) << module.error().text();
-  auto image = load_module_dir(module->dir);
+  auto image = testing::load_guest_module("fs-listing-guest", kSource);
   ASSERT_TRUE(image) << image.error().text();
   HleRegistry registry = build_registry();
   registry_add(registry, "host_change", change, "changes the folder");

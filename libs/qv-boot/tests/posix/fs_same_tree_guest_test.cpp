@@ -150,9 +150,7 @@ std::vector<std::string> batch_names(const std::string& line) {
 
 TEST(FsSameTreeGuest, FolderAndPackageAnswerAlike) {
   if (!testing::guest_tools_available()) GTEST_SKIP() << "clang-14, ld.lld-14 or llvm-readelf-14 missing";
-  auto module = testing::build_guest_module("fs-same-tree", kSource);
-  ASSERT_TRUE(module) << module.error().text();
-  auto image = load_module_dir(module->dir);
+  auto image = testing::load_guest_module("fs-same-tree", kSource);
   ASSERT_TRUE(image) << image.error().text();
   HleRegistry registry = build_registry();
   registry_add(registry, "host_answer", answer, "logs an answer");

@@ -29,6 +29,7 @@
 #include "qv-core/digest.h"
 #include "qv-core/error.h"
 #include "qv-core/files.h"
+#include "qv-boot/lib.h"
 #include "qv-platform/process.h"
 
 namespace qv::boot::testing {
@@ -197,6 +198,13 @@ inline Result<GuestModule> build_guest_module(std::string_view label, std::strin
   module.rodata = QV_TRY(read_file(dir / "rodata.bin"));
   module.data = QV_TRY(read_file(dir / "data.bin"));
   return module;
+}
+
+// The module of `c_source` built (or found in the cache) and loaded.
+inline Result<ModuleImage> load_guest_module(std::string_view label, std::string_view c_source,
+                                             const GuestModuleOptions& options = {}) {
+  const GuestModule module = QV_TRY(build_guest_module(label, c_source, options));
+  return load_module_dir(module.dir);
 }
 
 }  // namespace qv::boot::testing

@@ -229,9 +229,7 @@ class NvnTexGuest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!testing::guest_tools_available()) return;
-    auto module = testing::build_guest_module("nvn-tex-guest", kSource, {.cxx = true});
-    ASSERT_TRUE(module) << module.error().text();
-    auto image = load_module_dir(module->dir);
+    auto image = testing::load_guest_module("nvn-tex-guest", kSource, {.cxx = true});
     ASSERT_TRUE(image) << image.error().text();
     image_ = new ModuleImage(std::move(*image));
   }

@@ -236,9 +236,7 @@ class WindowGuest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!guest_tools_available()) return;
-    auto module = build_guest_module("nvn-win-guest", kWindowGuestSource, {.cxx = true});
-    ASSERT_TRUE(module) << module.error().text();
-    auto image = load_module_dir(module->dir);
+    auto image = load_guest_module("nvn-win-guest", kWindowGuestSource, {.cxx = true});
     ASSERT_TRUE(image) << image.error().text();
     image_ = new ModuleImage(std::move(*image));
   }

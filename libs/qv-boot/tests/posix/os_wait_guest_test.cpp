@@ -265,9 +265,7 @@ Result<RunReport> run_entry(const ModuleImage& image, std::string_view entry) {
 
 TEST(OsWaitGuest, ScenariosPrintWhatNativeThreadsPrint) {
   if (!testing::guest_tools_available()) GTEST_SKIP() << "clang-14, ld.lld-14 or llvm-readelf-14 missing";
-  auto module = testing::build_guest_module("os-wait", fmt::format("{}{}", testing::kNnOsDeclarations, kScenarios));
-  ASSERT_TRUE(module) << module.error().text();
-  auto image = load_module_dir(module->dir);
+  auto image = testing::load_guest_module("os-wait", fmt::format("{}{}", testing::kNnOsDeclarations, kScenarios));
   ASSERT_TRUE(image) << image.error().text();
   auto report = run_entry(*image, "run_cases");
   ASSERT_TRUE(report) << report.error().text();
@@ -288,9 +286,7 @@ TEST(OsWaitGuest, ScenariosPrintWhatNativeThreadsPrint) {
 
 TEST(OsWaitGuest, TimersWakeWaitersAndWaitAny) {
   if (!testing::guest_tools_available()) GTEST_SKIP() << "clang-14, ld.lld-14 or llvm-readelf-14 missing";
-  auto module = testing::build_guest_module("os-timers", fmt::format("{}{}", testing::kNnOsDeclarations, kTimers));
-  ASSERT_TRUE(module) << module.error().text();
-  auto image = load_module_dir(module->dir);
+  auto image = testing::load_guest_module("os-timers", fmt::format("{}{}", testing::kNnOsDeclarations, kTimers));
   ASSERT_TRUE(image) << image.error().text();
 
   auto report = run_entry(*image, "timers");

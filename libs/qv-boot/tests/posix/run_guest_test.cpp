@@ -25,9 +25,7 @@ class RunGuest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!testing::guest_tools_available()) GTEST_SKIP() << "clang-14, ld.lld-14 or llvm-readelf-14 missing";
-    auto module = testing::build_guest_module("run-guest", kRunGuestSource);
-    ASSERT_TRUE(module) << module.error().text();
-    auto image = load_module_dir(module->dir);
+    auto image = testing::load_guest_module("run-guest", kRunGuestSource);
     ASSERT_TRUE(image) << image.error().text();
     image_ = std::move(*image);
   }

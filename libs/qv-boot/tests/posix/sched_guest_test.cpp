@@ -74,9 +74,7 @@ constexpr uint64_t kMainObject = 0x70000;
 
 TEST(SchedulerGuest, ThreadsYieldWaitAndExit) {
   if (!testing::guest_tools_available()) GTEST_SKIP() << "clang-14, ld.lld-14 or llvm-readelf-14 missing";
-  auto module = testing::build_guest_module("sched-threads", kSource);
-  ASSERT_TRUE(module) << module.error().text();
-  auto image = load_module_dir(module->dir);
+  auto image = testing::load_guest_module("sched-threads", kSource);
   ASSERT_TRUE(image) << image.error().text();
 
   HleRegistry registry;
