@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "libs/qv-boot/tests/nvn_device_properties.h"
+#include "libs/qv-boot/tests/nvn_handler_calls.h"
 #include "qv-boot/gfx.h"
 #include "qv-boot/guest_clock.h"
 #include "qv-boot/hle.h"
@@ -20,38 +21,8 @@ namespace {
 constexpr uint64_t kMemory = 0x200000;
 constexpr uint64_t kSlotBase = 0x1F0000;
 
-class Nvn : public ::testing::Test {
+class Nvn : public testing::NvnHandlerCalls<kMemory, kSlotBase> {
  protected:
-  void SetUp() override {
-    auto made = lift::Interpreter::create(kMemory);
-    ASSERT_TRUE(made);
-    interp_.emplace(std::move(*made));
-    interp_->host.host_functions.base = kSlotBase;
-    interp_->host.host_functions.capacity = 256;
-  }
-
-  // Calls `key` (an "nvn:" slot name or an import name) with x0.. set to `args`.
-  HleResult call(std::string_view key, std::initializer_list<uint64_t> args) {
-    auto& interp = *interp_;
-    interp.cpu.x = {};
-    std::copy(args.begin(), args.end(), interp.cpu.x.begin());
-    interp.cpu.pc = key.starts_with("nvn:") ? interp.host.host_functions.host_function_for(key).value() : 0;
-    auto found = registry_lookup(registry_, key);
-    EXPECT_TRUE(found) << key;
-    HleResult result;
-    if (found) found->handler(result, interp);
-    return result;
-  }
-  uint64_t ok(std::string_view key, std::initializer_list<uint64_t> args) {
-    auto r = call(key, args);
-    EXPECT_TRUE(r.is<HleResult::Ok>()) << key << ": " << (r.is<HleResult::Err>() ? r.as<HleResult::Err>().text : "");
-    return r.is<HleResult::Ok>() ? r.as<HleResult::Ok>().value : ~0ull;
-  }
-  std::string err(std::string_view key, std::initializer_list<uint64_t> args) {
-    auto r = call(key, args);
-    EXPECT_TRUE(r.is<HleResult::Err>()) << key;
-    return r.is<HleResult::Err>() ? r.as<HleResult::Err>().text : "";
-  }
   uint32_t word_at(uint64_t address) {
     uint32_t w;
     std::memcpy(&w, interp_->machine.memory.data() + address, 4);
@@ -61,8 +32,6 @@ class Nvn : public ::testing::Test {
     std::memcpy(interp_->machine.memory.data() + address, bytes.data(), bytes.size());
   }
 
-  HleRegistry registry_ = build_registry();
-  std::optional<lift::Interpreter> interp_;
 };
 
 TEST(OutputResolution, TextsAndTheirSizes) {

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "libs/qv-boot/tests/nvn_handler_calls.h"
 #include "qv-boot/hle.h"
 #include "qv-boot/nvn.h"
 #include "qv-boot/nvn_cmd.h"
@@ -217,41 +218,17 @@ constexpr uint64_t kMemory = 0x400000;
 constexpr uint64_t kSlotBase = 0x3F0000;
 constexpr uint64_t kPool = 0x100, kPoolStorage = 0x10000, kPoolSize = 0x200000;
 
-class NvnTex : public ::testing::Test {
+class NvnTex : public testing::NvnHandlerCalls<kMemory, kSlotBase> {
  protected:
   void SetUp() override {
-    auto made = lift::Interpreter::create(kMemory);
-    ASSERT_TRUE(made);
-    interp_.emplace(std::move(*made));
-    interp_->host.host_functions.base = kSlotBase;
-    interp_->host.host_functions.capacity = 256;
+    NvnHandlerCalls::SetUp();
+    if (HasFatalFailure()) return;
     interp_->host.extensions->with<NvnMemoryState>([](NvnMemoryState& s) {
       s.pools[kPool] = {kPoolStorage, kPoolSize, 0, kPoolStorage};
       s.pools[0x200] = {0, 0x10000, 0, kVirtualPoolBase};
     });
   }
 
-  HleResult call(std::string_view key, std::initializer_list<uint64_t> args) {
-    auto& interp = *interp_;
-    interp.cpu.x = {};
-    std::copy(args.begin(), args.end(), interp.cpu.x.begin());
-    interp.cpu.pc = interp.host.host_functions.host_function_for(key).value();
-    auto found = registry_lookup(registry_, key);
-    EXPECT_TRUE(found) << key;
-    HleResult result;
-    if (found) found->handler(result, interp);
-    return result;
-  }
-  uint64_t ok(std::string_view key, std::initializer_list<uint64_t> args) {
-    auto r = call(key, args);
-    EXPECT_TRUE(r.is<HleResult::Ok>()) << key << ": " << (r.is<HleResult::Err>() ? r.as<HleResult::Err>().text : "");
-    return r.is<HleResult::Ok>() ? r.as<HleResult::Ok>().value : ~0ull;
-  }
-  std::string err(std::string_view key, std::initializer_list<uint64_t> args) {
-    auto r = call(key, args);
-    EXPECT_TRUE(r.is<HleResult::Err>()) << key;
-    return r.is<HleResult::Err>() ? r.as<HleResult::Err>().text : "";
-  }
   uint8_t* mem(uint64_t address = 0) { return interp_->machine.memory.data() + address; }
   void put_region(uint64_t at, std::array<int32_t, 6> region) { std::memcpy(mem(at), region.data(), 24); }
   void texture(uint64_t address, TextureDesc desc, uint64_t pool = kPool, uint64_t offset = 0) {
@@ -264,8 +241,6 @@ class NvnTex : public ::testing::Test {
     ok("nvn:nvnTextureViewSetLayers", {address, layer, 1});
   }
 
-  HleRegistry registry_ = build_registry();
-  std::optional<lift::Interpreter> interp_;
 };
 
 TEST_F(NvnTex, BuildersTexturesViewsAndPools) {
