@@ -9,9 +9,9 @@
 
 #include <cstring>
 
-#include "qv-boot/audio_update.h"
-#include "qv-boot/guest_clock.h"
-#include "qv-boot/hle.h"
+#include "qv-boot/env/audio_update.h"
+#include "qv-boot/hle/registry.h"
+#include "qv-boot/os/guest_clock.h"
 #include "qv-core/bytes.h"
 
 namespace {

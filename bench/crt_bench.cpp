@@ -14,9 +14,9 @@
 
 #include <fmt/format.h>
 
-#include "qv-boot/hash.h"
-#include "qv-boot/hle.h"
-#include "qv-boot/libm.h"
+#include "qv-boot/crt/hash.h"
+#include "qv-boot/crt/libm.h"
+#include "qv-boot/hle/registry.h"
 
 #if QV_HAVE_MUSL_MATH
 

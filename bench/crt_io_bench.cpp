@@ -15,9 +15,9 @@
 #include <fstream>
 #include <vector>
 
-#include "qv-boot/hle.h"
-#include "qv-boot/libc_printf.h"
-#include "qv-boot/libc_stdio.h"
+#include "qv-boot/crt/printf.h"
+#include "qv-boot/crt/stdio_streams.h"
+#include "qv-boot/hle/registry.h"
 
 namespace {
 

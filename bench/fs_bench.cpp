@@ -18,11 +18,11 @@
 #include <fstream>
 #include <vector>
 
-#include "libs/qv-boot/tests/posix/guest_module.h"
-#include "qv-boot/hle.h"
-#include "qv-boot/lib.h"
-#include "qv-boot/run.h"
-#include "qv-boot/stop.h"
+#include "qv-boot/hle/registry.h"
+#include "qv-boot/loader/module_image.h"
+#include "qv-boot/run/run.h"
+#include "qv-boot/run/stop.h"
+#include "tests/support/guest/guest_module.h"
 #include "tests/support/nup_writer.h"
 
 namespace {

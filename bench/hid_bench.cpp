@@ -5,9 +5,9 @@
 #include <benchmark/benchmark.h>
 
 #include "libs/qv-platform/tests/posix/virtual_pad.h"
-#include "qv-boot/hle.h"
-#include "qv-boot/hle_abi.h"
-#include "qv-boot/hid.h"
+#include "qv-boot/env/hid.h"
+#include "qv-boot/hle/abi.h"
+#include "qv-boot/hle/registry.h"
 
 namespace {
 

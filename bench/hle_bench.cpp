@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "qv-boot/hle.h"
+#include "qv-boot/hle/registry.h"
 
 namespace {
 

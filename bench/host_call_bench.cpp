@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <map>
 
-#include "libs/qv-boot/tests/posix/guest_module.h"
-#include "qv-boot/hle.h"
-#include "qv-boot/run.h"
+#include "qv-boot/hle/registry.h"
+#include "qv-boot/run/run.h"
+#include "tests/support/guest/guest_module.h"
 
 namespace {
 

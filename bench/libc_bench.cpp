@@ -10,10 +10,10 @@
 #include <cstring>
 #include <vector>
 
-#include "libs/qv-boot/tests/posix/guest_module.h"
-#include "qv-boot/hle.h"
-#include "qv-boot/libc.h"
-#include "qv-boot/run.h"
+#include "qv-boot/crt/libc.h"
+#include "qv-boot/hle/registry.h"
+#include "qv-boot/run/run.h"
+#include "tests/support/guest/guest_module.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "libs/qv-boot/tests/posix/guest_module.h"
-#include "libs/qv-boot/tests/posix/native_module.h"
-#include "qv-boot/hle.h"
-#include "qv-boot/native.h"
-#include "qv-boot/run.h"
+#include "qv-boot/hle/registry.h"
+#include "qv-boot/run/native.h"
+#include "qv-boot/run/run.h"
+#include "tests/support/guest/guest_module.h"
+#include "tests/support/guest/native_module.h"
 
 namespace {
 

@@ -12,12 +12,12 @@
 #include <cstring>
 #include <vector>
 
-#include "libs/qv-boot/tests/posix/guest_module.h"
-#include "qv-boot/hle.h"
-#include "qv-boot/lib.h"
-#include "qv-boot/nvn_mem.h"
-#include "qv-boot/nvn_tex.h"
-#include "qv-boot/run.h"
+#include "qv-boot/hle/registry.h"
+#include "qv-boot/loader/module_image.h"
+#include "qv-boot/nvn/mem.h"
+#include "qv-boot/nvn/tex.h"
+#include "qv-boot/run/run.h"
+#include "tests/support/guest/guest_module.h"
 
 namespace {
 

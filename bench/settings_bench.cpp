@@ -2,7 +2,7 @@
 // serialisation of the whole record and a byte comparison.
 #include <benchmark/benchmark.h>
 
-#include "tarnwick/settings_file.h"
+#include "tarnwick/settings/settings_file.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "qv-boot/span_heap.h"
+#include "qv-boot/os/span_heap.h"
 
 namespace {
 

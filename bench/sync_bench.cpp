@@ -18,11 +18,11 @@
 #include <fmt/format.h>
 
 #include "bench/guest_scenarios.h"
-#include "libs/qv-boot/tests/posix/guest_module.h"
-#include "libs/qv-boot/tests/posix/nn_os_kit.h"
-#include "qv-boot/hle.h"
-#include "qv-boot/lib.h"
-#include "qv-boot/run.h"
+#include "qv-boot/hle/registry.h"
+#include "qv-boot/loader/module_image.h"
+#include "qv-boot/run/run.h"
+#include "tests/support/guest/guest_module.h"
+#include "tests/support/guest/nn_os_kit.h"
 
 namespace {
 

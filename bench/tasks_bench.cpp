@@ -6,7 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "tarnwick/tasks.h"
+#include "tarnwick/tasks/tasks.h"
 
 namespace {
 

@@ -1,23 +1,35 @@
-# qv_module(NAME <name> [DEPS <libs>...] [TEST_DEPS <libs>...])
+# qv_module(NAME <name> [ROOMS <folders>...] [DEPS <libs>...] [TEST_DEPS <libs>...])
 #
-# Builds the static library <name> from every *.cpp in the calling folder
-# (plus posix/ or win32/ for the platform in use) and one test executable per
-# label from tests/*_test.cpp. Headers are included by folder name from the
-# folder above ("qv-format/nsp.h", "tarnwick/settings.h"). A test file's
+# Builds the static library <name> from every *.cpp in the calling folder and
+# in each of its ROOMS (plus posix/ or win32/ below each for the platform in
+# use) and one test executable per label from the tests/*_test.cpp of the
+# folder and of every room. Headers are included by folder name from the
+# folder above ("qv-format/nsp.h", "tarnwick/settings/settings.h"). A test file's
 # label comes from its name:
 #   *_oracle_test.cpp -> oracle, *_gui_test.cpp -> gui, *_vulkan_test.cpp -> vulkan,
 #   *_e2e_test.cpp -> e2e, anything else -> unit.
 set(QV_TEST_LABELS oracle gui vulkan e2e)
 
 function(qv_module)
-  cmake_parse_arguments(M "" "NAME" "DEPS;TEST_DEPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  cmake_parse_arguments(M "" "NAME" "ROOMS;DEPS;TEST_DEPS" ${ARGN})
   if(WIN32)
-    file(GLOB backend CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/win32/*.cpp)
+    set(backend win32)
   else()
-    file(GLOB backend CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/posix/*.cpp)
+    set(backend posix)
   endif()
-  list(APPEND sources ${backend})
+  set(dirs ${CMAKE_CURRENT_SOURCE_DIR})
+  foreach(room IN LISTS M_ROOMS)
+    list(APPEND dirs ${CMAKE_CURRENT_SOURCE_DIR}/${room})
+  endforeach()
+  set(sources "")
+  set(test_dirs "")
+  foreach(dir IN LISTS dirs)
+    file(GLOB found CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c ${dir}/${backend}/*.cpp)
+    list(APPEND sources ${found})
+    if(EXISTS ${dir}/tests)
+      list(APPEND test_dirs ${dir}/tests)
+    endif()
+  endforeach()
   if(sources)
     add_library(${M_NAME} STATIC ${sources})
     set(scope PUBLIC)
@@ -28,21 +40,25 @@ function(qv_module)
   get_filename_component(include_root ${CMAKE_CURRENT_SOURCE_DIR} DIRECTORY)
   target_include_directories(${M_NAME} ${scope} ${include_root})
   target_link_libraries(${M_NAME} ${scope} ${M_DEPS})
-  if(QV_BUILD_TESTS AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests)
-    qv_tests(NAME ${M_NAME} DIR ${CMAKE_CURRENT_SOURCE_DIR}/tests DEPS ${M_NAME} ${M_TEST_DEPS})
+  if(QV_BUILD_TESTS AND test_dirs)
+    qv_tests(NAME ${M_NAME} DIR ${test_dirs} DEPS ${M_NAME} ${M_TEST_DEPS})
   endif()
 endfunction()
 
-# qv_tests(NAME <prefix> DIR <folder> DEPS <libs>...): test executables of a folder, by label.
-# Tests of one platform's backend sit in posix/ or win32/ below the folder.
+# qv_tests(NAME <prefix> DIR <folders>... DEPS <libs>...): test executables of folders, by label.
+# Tests of one platform's backend sit in posix/ or win32/ below a folder.
 function(qv_tests)
-  cmake_parse_arguments(T "" "NAME;DIR" "DEPS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME" "DIR;DEPS" ${ARGN})
   if(WIN32)
     set(backend win32)
   else()
     set(backend posix)
   endif()
-  file(GLOB all CONFIGURE_DEPENDS ${T_DIR}/*_test.cpp ${T_DIR}/${backend}/*_test.cpp)
+  set(all "")
+  foreach(dir IN LISTS T_DIR)
+    file(GLOB found CONFIGURE_DEPENDS ${dir}/*_test.cpp ${dir}/${backend}/*_test.cpp)
+    list(APPEND all ${found})
+  endforeach()
   set(rest ${all})
   foreach(label IN LISTS QV_TEST_LABELS)
     set(mine "")

@@ -63,7 +63,7 @@ build_dep() {
 
 # musl's math functions for the guest (libs/qv-boot): Debian's musl source compiled the
 # way musl's own build compiles it for x86_64 (its C variants; the assembly files are
-# long double only), into an archive that libs/qv-boot/musl_math.cmake takes the
+# long double only), into an archive that libs/qv-boot/crt/musl_math.cmake takes the
 # needed members from. The generic fenv.c stands in for the assembly one: the
 # functions always run in round-to-nearest, which is all its fegetround reports.
 build_musl_math() {

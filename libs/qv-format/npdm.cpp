@@ -16,9 +16,9 @@ Result<Npdm> Npdm::parse(ByteSpan bytes) {
   if (std::memcmp(bytes.data(), "META", 4) != 0) return fail("NPDM magic mismatch");
   ByteReader r(bytes, 0x08);
   Npdm n;
-  n.uninterpreted_u32 = QV_TRY(r.u32());
+  n.raw_08 = QV_TRY(r.u32());
   n.kind_code = QV_TRY(r.u32());
-  n.uninterpreted_u16 = QV_TRY(r.u16());
+  n.raw_10 = QV_TRY(r.u16());
   QV_TRY(r.seek(0x20));
   n.name = nul_padded_text(QV_TRY(r.bytes(48)));
   n.kind = npdm_kind_text(n.kind_code);

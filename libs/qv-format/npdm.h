@@ -17,8 +17,8 @@ struct Npdm {
   std::string name;               // 0x20: 48 bytes, NUL-padded
   std::string kind;               // the kind code's text
   uint32_t kind_code = 0;         // 0x0C
-  uint32_t uninterpreted_u32 = 0;  // 0x08
-  uint16_t uninterpreted_u16 = 0;  // 0x10
+  uint32_t raw_08 = 0;             // 0x08
+  uint16_t raw_10 = 0;             // 0x10
 
   static Result<Npdm> parse(ByteSpan bytes);
 };

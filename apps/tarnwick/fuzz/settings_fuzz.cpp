@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "qv-core/json.h"
-#include "tarnwick/settings_file.h"
+#include "tarnwick/settings/settings_file.h"
 #include "tests/support/fuzz_io.h"
 
 namespace {

@@ -8,12 +8,12 @@
 
 #include "qv-platform/console.h"
 #include "qv-platform/environment.h"
-#include "tarnwick/cli.h"
-#include "tarnwick/crash.h"
+#include "tarnwick/data/data_folder.h"
+#include "tarnwick/diagnostics/crash.h"
 #include "tarnwick/gui/window.h"
-#include "tarnwick/portable.h"
+#include "tarnwick/main/cli.h"
 #include "tarnwick/shell/app.h"
-#include "tarnwick/task_log.h"
+#include "tarnwick/tasks/task_log.h"
 
 namespace tarnwick {
 

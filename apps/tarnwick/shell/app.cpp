@@ -7,8 +7,8 @@
 #include "qv-core/bytes.h"
 #include "qv-core/format.h"
 #include "qv-core/utf8.h"
-#include "tarnwick/portable.h"
-#include "tarnwick/settings_file.h"
+#include "tarnwick/data/data_folder.h"
+#include "tarnwick/settings/settings_file.h"
 #include "tarnwick/shell/theme.h"
 
 namespace tarnwick {

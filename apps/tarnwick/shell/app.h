@@ -2,7 +2,7 @@
 // The launcher window's one application object: built once by app_new, drawn
 // by app_update every frame on the UI thread, closed by app_on_exit.
 // Background work never touches it: tasks report through their shared
-// state, background threads through the game notices (tarnwick/activity.h).
+// state, background threads through the game notices (tarnwick/tasks/activity.h).
 //
 // Index: LauncherApp | start-up and frames | messages | tasks | tour and screenshot
 
@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "tarnwick/activity.h"
-#include "tarnwick/gamedata.h"
+#include "tarnwick/gamedata/report.h"
 #include "tarnwick/gui/context.h"
 #include "tarnwick/gui/image.h"
-#include "tarnwick/page.h"
-#include "tarnwick/settings.h"
-#include "tarnwick/tasks.h"
+#include "tarnwick/settings/page.h"
+#include "tarnwick/settings/settings.h"
+#include "tarnwick/tasks/activity.h"
+#include "tarnwick/tasks/tasks.h"
 
 namespace tarnwick {
 

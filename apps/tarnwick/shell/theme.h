@@ -5,7 +5,7 @@
 
 #include <array>
 
-#include "tarnwick/settings.h"
+#include "tarnwick/settings/settings.h"
 #include "tarnwick/widgets/palette.h"
 
 struct ImGuiStyle;

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <span>
 
-#include "tarnwick/page.h"
-#include "tarnwick/settings.h"
+#include "tarnwick/settings/page.h"
+#include "tarnwick/settings/settings.h"
 
 namespace tarnwick {
 

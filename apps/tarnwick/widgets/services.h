@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "qv-core/error.h"
-#include "tarnwick/page.h"
+#include "tarnwick/settings/page.h"
 
 namespace tarnwick {
 

@@ -184,8 +184,8 @@ TEST(Npdm, ParsesNameKindAndStoredFields) {
   ASSERT_TRUE(n);
   EXPECT_EQ(n->name, "Harrowmere");
   EXPECT_EQ(n->kind, "Application");
-  EXPECT_EQ(n->uninterpreted_u32, 0x1234u);
-  EXPECT_EQ(n->uninterpreted_u16, 0x56);
+  EXPECT_EQ(n->raw_08, 0x1234u);
+  EXPECT_EQ(n->raw_10, 0x56);
   bytes[0x0C] = 7;
   EXPECT_EQ(qv::format::Npdm::parse(bytes)->kind, "Unknown");
   bytes[0x20] = 0xFF;

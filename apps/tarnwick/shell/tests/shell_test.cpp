@@ -8,13 +8,13 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
-#include "apps/tarnwick/tests/launcher_env.h"
 #include "tarnwick/gui/headless.h"
-#include "tarnwick/settings_file.h"
+#include "tarnwick/settings/settings_file.h"
 #include "tarnwick/shell/app.h"
 #include "tarnwick/shell/page_frame.h"
 #include "tarnwick/shell/theme.h"
 #include "tarnwick/widgets/ui.h"
+#include "tests/support/launcher_env.h"
 
 namespace {
 

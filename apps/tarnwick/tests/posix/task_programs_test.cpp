@@ -8,8 +8,8 @@
 #include "qv-platform/environment.h"
 #include "qv-platform/process.h"
 #include "qv-platform/system.h"
-#include "tarnwick/diagnose.h"
-#include "tarnwick/task_log.h"
+#include "tarnwick/tasks/diagnose.h"
+#include "tarnwick/tasks/task_log.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

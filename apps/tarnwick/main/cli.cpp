@@ -1,0 +1,137 @@
+#include "tarnwick/main/cli.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "qv-core/utf8.h"
+#include "tarnwick/data/data_folder.h"
+#include "tarnwick/tasks/diagnose.h"
+
+namespace tarnwick {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void print_line(std::FILE* f, std::string_view text) {
+  if (!f) return;  // no handle: output is dropped, the exit code still tells
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fputc('\n', f);
+  std::fflush(f);
+}
+
+std::string path_text(const fs::path& p) { return qv::utf8_lossy(p.string()); }
+
+// The argument after the first `name`, when there is one.
+struct Found {
+  bool present = false;
+  std::optional<std::string> next;
+};
+Found find_switch(const std::vector<std::string>& args, std::string_view name) {
+  for (size_t i = 0; i < args.size(); ++i)
+    if (args[i] == name) return {true, i + 1 < args.size() ? std::optional(args[i + 1]) : std::nullopt};
+  return {};
+}
+
+int fetch_tools(std::FILE* out, std::FILE* err) {
+  std::string last;
+  auto r = download_tool([&](float f, std::string_view m) { print_fetch_progress(last, f, m, out); });
+  if (!r) {
+    print_line(err, fmt::format("fetching the toolchain: {}", r.error().text()));
+    return 1;
+  }
+  const auto bin = tools_bin_dir();
+  print_line(out, fmt::format("every piece is carried in {}", bin ? path_text(*bin) : ""));
+  return 0;
+}
+
+int portable(const std::optional<std::string>& value, std::FILE* out, std::FILE* err) {
+  const bool on = !(value && (*value == "0" || *value == "off"));
+  const auto launcher = exe_dir();
+  if (!launcher) {
+    print_line(err, "portable: the folder this copy runs from could not be found");
+    return 1;
+  }
+  auto r = set_portable_mode(*launcher, on);
+  if (!r) {
+    print_line(err, fmt::format("portable: {}", r.error().text()));
+    return 1;
+  }
+  if (!on) {
+    print_line(out, "portable mode is off; the data folder is left in place");
+    return 0;
+  }
+  print_line(out, fmt::format("portable mode is on: {} (restart to use it)", path_text(*launcher / "data")));
+  if (*r) print_line(out, fmt::format("saves copied to {}", path_text(**r)));
+  return 0;
+}
+
+// A switch whose work belongs to a part of the launcher that is not in this build.
+int unavailable(std::string_view name, std::FILE* err) {
+  print_line(err, fmt::format("{}: not available in this build yet", name));
+  return 1;
+}
+
+// A decimal number as the window switch takes it; none for anything else,
+// infinities and not-a-numbers included.
+std::optional<float> read_number(std::string_view text) {
+  text = qv::trim_whitespace(text);
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  const bool digits_only = std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '-' || c == '+';
+  });
+  if (!digits_only) return std::nullopt;  // no hexadecimal, no "inf" or "nan"
+  double v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v, std::chars_format::general);
+  if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(v)) return std::nullopt;
+  return static_cast<float>(std::clamp(v, -1e9, 1e9));
+}
+
+}  // namespace
+
+void print_fetch_progress(std::string& last_message, float fraction, std::string_view message, std::FILE* out) {
+  if (message == last_message) return;
+  last_message = std::string(message);
+  if (!out) return;
+  const std::string line = fetch_log_line(fraction, message);  // ends with its line feed
+  std::fwrite(line.data(), 1, line.size(), out);
+  std::fflush(out);
+}
+
+void print_unpack_progress(std::string message, std::FILE* out) { print_line(out, message); }
+
+std::string default_romfs_dest() { return "romfs-unpacked"; }
+
+std::optional<int> run_switches(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
+  if (find_switch(args, "--fetch-tools").present) return fetch_tools(out, err);
+  if (find_switch(args, "--apply-preset").present) return unavailable("apply-preset", err);
+  if (find_switch(args, "--check-toolchain").present) return unavailable("check-toolchain", err);
+  if (find_switch(args, "--print-requirements").present) return unavailable("print-requirements", err);
+  if (find_switch(args, "--unpack-romfs").present) return unavailable("unpack-romfs", err);
+  if (auto f = find_switch(args, "--portable"); f.present) return portable(f.next, out, err);
+  if (find_switch(args, "--adopt-upscalers").present) return unavailable("adopt-upscalers", err);
+  if (auto f = find_switch(args, "--import-save"); f.present) return f.next ? unavailable("import-save", err) : 1;
+  if (auto f = find_switch(args, "--verify-log"); f.present)
+    return verify_log(f.next ? std::optional<fs::path>(*f.next) : std::nullopt);
+  return std::nullopt;
+}
+
+WindowSize window_size_from_args(const std::vector<std::string>& args) {
+  WindowSize size;
+  const auto f = find_switch(args, "--size");
+  if (!f.next) return size;
+  const size_t x = f.next->find('x');
+  if (x == std::string::npos) return size;
+  const auto w = read_number(std::string_view(*f.next).substr(0, x));
+  const auto h = read_number(std::string_view(*f.next).substr(x + 1));
+  if (!w || !h) return size;
+  size.width = std::clamp(*w, kMinWindowSize.width, kMaxWindowSide);
+  size.height = std::clamp(*h, kMinWindowSize.height, kMaxWindowSide);
+  return size;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,135 @@
+#include <cstdio>
+
+#include <gtest/gtest.h>
+
+#include "tarnwick/data/data_folder.h"
+#include "tarnwick/main/cli.h"
+#include "tests/support/launcher_env.h"
+
+namespace {
+
+using namespace tarnwick;
+using tarnwick::test::LauncherEnv;
+namespace fs = std::filesystem;
+
+// What a switch run printed and the code it gave.
+struct Run {
+  std::optional<int> code;
+  std::string out, err;
+};
+
+std::string slurp(std::FILE* f) {
+  std::rewind(f);
+  std::string s;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
+  std::fclose(f);
+  return s;
+}
+
+Run run(std::vector<std::string> args) {
+  args.insert(args.begin(), "tarnwick.exe");
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  Run r;
+  r.code = run_switches(args, out, err);
+  r.out = slurp(out);
+  r.err = slurp(err);
+  return r;
+}
+
+TEST(Switches, FirstInTableOrderWinsAndUnlandedOnesSaySo) {
+  LauncherEnv env;
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<int> code;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{}, std::nullopt, ""},
+      {{"--tour", "--page", "saves"}, std::nullopt, ""},  // window switches are read later
+      {{"--size", "800x600"}, std::nullopt, ""},
+      {{"--print-requirements", "--portable"}, 1, "print-requirements: not available in this build yet\n"},
+      {{"--PORTABLE"}, std::nullopt, ""},  // whole argument, case-sensitive
+      {{"--portable=on"}, std::nullopt, ""},
+      {{"--import-save"}, 1, ""},  // no folder: nothing printed
+      {{"--fetch-tools"}, 1,
+       "fetching the toolchain: downloading the carried build tools is not available in this build yet\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = run(c.args);
+    EXPECT_EQ(r.code, c.code) << fmt::format("{}", fmt::join(c.args, " "));
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_FALSE(fs::exists(env.launcher() / "portable.txt"));  // --portable lost to a switch above it
+}
+
+TEST(Switches, PortableOnAndOff) {
+  LauncherEnv env;
+  qv::test::write_file(env.per_user() / "save" / "a", "1");
+  struct Case {
+    std::vector<std::string> args;
+    bool marker;
+  };
+  auto on = run({"--portable"});
+  EXPECT_EQ(on.code, 0);
+  EXPECT_EQ(on.out, fmt::format("portable mode is on: {} (restart to use it)\nsaves copied to {}\n",
+                                (env.launcher() / "data").string(), (env.launcher() / "data" / "save").string()));
+  const Case cases[] = {{{"--portable", "off"}, false}, {{"--portable", "OFF"}, true}, {{"--portable", "0"}, false},
+                        {{"--portable", "false"}, true}};
+  for (const auto& c : cases) {
+    auto r = run(c.args);
+    EXPECT_EQ(r.code, 0) << c.args[1];
+    EXPECT_EQ(fs::exists(env.launcher() / "portable.txt"), c.marker) << c.args[1];
+  }
+  auto off = run({"--portable", "off"});
+  EXPECT_EQ(off.out, "portable mode is off; the data folder is left in place\n");
+}
+
+TEST(Switches, FetchToolsPrintsEachMessageOnce) {
+  LauncherEnv env;
+  set_tool_downloader([](const ToolProgress& p) -> qv::Result<void> {
+    p(0.10f, "a");
+    p(0.55f, "a");
+    p(0.99f, "b");
+    p(1.0f, "c");
+    return {};
+  });
+  auto r = run({"--fetch-tools"});
+  set_tool_downloader({});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, " 10% a\n 99% b\n100% c\nevery piece is carried in \n");
+}
+
+TEST(Switches, WindowSize) {
+  struct Case {
+    std::vector<std::string> args;
+    float w, h;
+  };
+  const Case cases[] = {
+      {{}, 1440, 900},
+      {{"--size", "800x600"}, 1120, 720},
+      {{"--size", "1920x1080"}, 1920, 1080},
+      {{"--size", " 1600.5 x 1000 "}, 1600.5f, 1000},
+      {{"--size", "2e3x1.2e3"}, 2000, 1200},
+      {{"--size", "1920X1080"}, 1440, 900},
+      {{"--size", "1920x"}, 1440, 900},
+      {{"--size", "1920"}, 1440, 900},
+      {{"--size"}, 1440, 900},
+      {{"--size", "2000x1200", "--size", "1200x800"}, 2000, 1200},
+      {{"--size", "infx900"}, 1440, 900},
+      {{"--size", "nanxnan"}, 1440, 900},
+      {{"--size", "0x10x0x20"}, 1440, 900},  // hexadecimal is no number here
+      {{"--size", "1e30x1e30"}, kMaxWindowSide, kMaxWindowSide},
+      {{"--size", "-5000x900"}, 1120, 900},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "tarnwick.exe");
+    const auto s = window_size_from_args(args);
+    EXPECT_EQ(s.width, c.w) << fmt::format("{}", fmt::join(c.args, " "));
+    EXPECT_EQ(s.height, c.h) << fmt::format("{}", fmt::join(c.args, " "));
+  }
+}
+
+}  // namespace

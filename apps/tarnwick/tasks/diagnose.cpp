@@ -1,0 +1,148 @@
+#include "tarnwick/tasks/diagnose.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "qv-core/bytes.h"
+#include "qv-core/utf8.h"
+#include "tarnwick/tasks/task_log.h"
+
+namespace tarnwick {
+
+namespace {
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+template <size_t N>
+bool contains_any(std::string_view text, const std::array<std::string_view, N>& parts) {
+  return std::any_of(parts.begin(), parts.end(), [&](std::string_view p) { return contains(text, p); });
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string_view trim_end(std::string_view s) {
+  const std::string_view t = qv::trim_whitespace(s);
+  if (t.empty()) return {};
+  return s.substr(0, static_cast<size_t>(t.data() - s.data()) + t.size());
+}
+
+std::string_view trim_start(std::string_view s) {
+  const std::string_view t = qv::trim_whitespace(s);
+  if (t.empty()) return {};
+  return s.substr(static_cast<size_t>(t.data() - s.data()));
+}
+
+// Lines end at "\n" (a "\r" before it is not part of the line); a last piece
+// without "\n" is a line when it is not empty.
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const size_t nl = text.find('\n');
+    if (nl == std::string_view::npos) {
+      lines.push_back(text);
+      break;
+    }
+    std::string_view line = text.substr(0, nl);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    text.remove_prefix(nl + 1);
+  }
+  return lines;
+}
+
+constexpr std::array<std::string_view, 6> kErrorParts = {
+    "cmake error", "error:", ": error", "fatal error", "is not recognized as an internal or external command",
+    "is not recognized as the name of a cmdlet"};
+constexpr std::array<std::string_view, 3> kHalfFetched = {"_deps", "imgui_checked.cmake",
+                                                         "failure patch no longer matches pinned source"};
+constexpr std::array<std::string_view, 6> kUnusableCache = {
+    "cmakecache.txt",          "cache was made by another compiler", "cmake generate step failed",
+    "build files cannot be regenerated", "still dirty after",    "manifest 'build.ninja'"};
+constexpr std::array<std::string_view, 5> kForeignCache = {"CMakeCache.txt", "does not match the generator used previously",
+                                                          "CMAKE_CXX_COMPILER", "CMAKE_C_COMPILER", "is not a full path"};
+
+struct Repair {
+  bool (*matches)(std::string_view);
+  std::string_view text;
+};
+constexpr std::array<Repair, 2> kRepairs = {{
+    {is_half_fetched_dependency, "a fetched graphics dependency is half written; the launcher clears _deps and fetches again"},
+    {is_foreign_cmake_cache,
+     "the build folder holds a CMake cache from another toolchain; the launcher clears it and configures again"},
+}};
+
+}  // namespace
+
+bool is_error_line(std::string_view line) {
+  const std::string_view t = qv::trim_whitespace(line);
+  if (t.starts_with("--")) return false;
+  const std::string lower = ascii_lower(t);
+  return lower.starts_with("error") || contains_any(lower, kErrorParts);
+}
+
+std::optional<std::string> first_error_excerpt(std::string_view text) {
+  const auto lines = split_lines(text);
+  auto first = std::find_if(lines.begin(), lines.end(), is_error_line);
+  if (first == lines.end()) return std::nullopt;
+  std::string out(qv::trim_whitespace(*first));
+  for (auto it = first + 1; it != lines.end() && it - first <= 6; ++it) {
+    const std::string_view rest = trim_start(*it);
+    if (rest.starts_with("--")) break;
+    if (rest.empty()) continue;
+    out += '\n';
+    out += trim_end(*it);
+  }
+  return out;
+}
+
+bool is_half_fetched_dependency(std::string_view text) { return contains_any(text, kHalfFetched); }
+bool is_unusable_cmake_cache(std::string_view text) { return contains_any(ascii_lower(text), kUnusableCache); }
+bool is_foreign_cmake_cache(std::string_view text) { return contains_any(text, kForeignCache); }
+
+std::string verify_log_report(std::string_view text) {
+  const auto lines = split_lines(text);
+  std::string out = fmt::format("{} lines\n", lines.size());
+  if (auto excerpt = first_error_excerpt(text))
+    out += fmt::format("\nfirst error:\n{}\n", *excerpt);
+  else
+    out += "\nno error line in this log: either it finished, or the step was stopped before it printed anything\n";
+  auto last = std::find_if(lines.rbegin(), lines.rend(),
+                           [](std::string_view l) { return !qv::trim_whitespace(l).empty(); });
+  if (last != lines.rend()) out += fmt::format("\nlast line: {}\n", qv::trim_whitespace(*last));
+  std::string repairs;
+  for (const auto& r : kRepairs)
+    if (r.matches(text)) repairs += fmt::format("- {}\n", r.text);
+  out += repairs.empty() ? "\nno automatic repair matches this log\n" : "\nrepair:\n" + repairs;
+  return out;
+}
+
+int verify_log(const std::optional<std::filesystem::path>& path) {
+  const auto chosen = path ? path : list_task_logs();
+  if (!chosen) {
+    std::fputs("no log file: name one, or build the game once so a log exists in %APPDATA%\\Tarnwick\\logs\n", stderr);
+    return 2;
+  }
+  auto bytes = qv::read_file(*chosen);
+  if (!bytes) {
+    std::fputs(fmt::format("{}: {}\n", chosen->string(), bytes.error().message()).c_str(), stderr);
+    return 2;
+  }
+  const std::string text =
+      qv::utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  std::fputs(fmt::format("log: {}\n", chosen->string()).c_str(), stdout);
+  std::fputs(verify_log_report(text).c_str(), stdout);
+  std::fflush(stdout);
+  return first_error_excerpt(text) ? 0 : 3;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,165 @@
+#include "tarnwick/tasks/task_log.h"
+
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <system_error>
+
+#include <fcntl.h>
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include <fmt/format.h>
+
+#include "qv-core/utf8.h"
+#include "qv-platform/environment.h"
+#include "qv-platform/system.h"
+#include "tarnwick/data/data_folder.h"
+#include "tarnwick/data/listings.h"
+
+namespace tarnwick {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+#if defined(_WIN32)
+constexpr std::string_view kOsName = "windows";
+#elif defined(__linux__)
+constexpr std::string_view kOsName = "linux";
+#else
+constexpr std::string_view kOsName = "unknown";
+#endif
+#if defined(__x86_64__) || defined(_M_X64)
+constexpr std::string_view kArchName = "x86_64";
+#elif defined(__aarch64__)
+constexpr std::string_view kArchName = "aarch64";
+#else
+constexpr std::string_view kArchName = "unknown";
+#endif
+
+// Creates `path` only when nothing is there yet: two launchers can never
+// share one log. Gives the error code when it fails.
+std::FILE* create_new(const fs::path& path, int& error) {
+#if defined(_WIN32)
+  const int fd = _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, 0666);
+#else
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+#endif
+  if (fd < 0) {
+    error = errno;
+    return nullptr;
+  }
+#if defined(_WIN32)
+  std::FILE* f = _fdopen(fd, "wb");
+#else
+  std::FILE* f = ::fdopen(fd, "wb");
+#endif
+  if (!f) {
+    error = errno;
+#if defined(_WIN32)
+    _close(fd);
+#else
+    ::close(fd);
+#endif
+  }
+  return f;
+}
+
+std::string display(const fs::path& p) { return qv::utf8_lossy(p.string()); }
+
+std::mutex g_args_mutex;
+std::optional<std::vector<std::string>> g_args;
+
+std::string arguments_text() {
+  std::vector<std::string> args;
+  {
+    std::lock_guard lock(g_args_mutex);
+    args = g_args ? *g_args : qv::platform::program_arguments();
+  }
+  std::string out;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (i) out += ' ';
+    out += args[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+fs::path logs_dir() {
+  if (auto data = data_dir()) return *data / "logs";
+  std::error_code ec;
+  fs::path temp = fs::temp_directory_path(ec);
+  return temp / "Tarnwick" / "logs";
+}
+
+std::string logs_dir_text() { return display(logs_dir()); }
+
+std::string utc_stamp_of(int64_t unix_seconds) {
+  if (unix_seconds < 0) unix_seconds = 0;
+  const int64_t days = unix_seconds / 86400, secs = unix_seconds % 86400;
+  // Civil date from days since 1970-01-01 (proleptic Gregorian, eras of 146,097 days).
+  const int64_t z = days + 719468;
+  const int64_t era = z / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  return fmt::format("{:04}-{:02}-{:02} {:02}.{:02}.{:02}", year, month, day, secs / 3600, secs / 60 % 60, secs % 60);
+}
+
+std::string utc_file_stamp() {
+  using namespace std::chrono;
+  return utc_stamp_of(duration_cast<seconds>(system_clock::now().time_since_epoch()).count());
+}
+
+void set_task_log_arguments(std::vector<std::string> args) {
+  std::lock_guard lock(g_args_mutex);
+  g_args = std::move(args);
+}
+
+qv::Result<OpenedTaskLog> open_task_log(const fs::path& folder, TaskKind kind) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return qv::fail(qv::Error::os(ec.value()).context("creating {}", display(folder)));
+  const std::string_view name = task_log_name(kind);
+  fs::path path = folder / fmt::format("{}-{}.log", name, utc_file_stamp());
+  std::FILE* file = nullptr;
+  for (unsigned counter = 2;; ++counter) {
+    int error = 0;
+    file = create_new(path, error);
+    if (file) break;
+    if (error != EEXIST || counter > 10000)
+      return qv::fail(qv::Error::os(error).context("creating {}", display(path)));
+    // Taken (by an earlier task or another launcher): the next counter, with a fresh stamp.
+    path = folder / fmt::format("{}-{} ({}).log", name, utc_file_stamp(), counter);
+  }
+  auto exe = qv::platform::executable_path();
+  fs::path cwd = fs::current_path(ec);
+  const std::string header =
+      fmt::format("{}\n{}: {} UTC\nos: {} {}\nexe: {}\ncwd: {}\nargs: {}\n\n", kProductLine, task_title(kind),
+                  utc_file_stamp(), kOsName, kArchName, exe ? display(*exe) : "", ec ? "" : display(cwd),
+                  arguments_text());
+  if (std::fwrite(header.data(), 1, header.size(), file) != header.size() || std::fflush(file) != 0) {
+    const int error = errno;
+    std::fclose(file);
+    return qv::fail(qv::Error::os(error).context("writing {}", display(path)));
+  }
+  return OpenedTaskLog{path, file};
+}
+
+std::optional<fs::path> list_task_logs() {
+  FolderListing listing(logs_dir());
+  auto first = next_log_file(listing);
+  if (!first) return std::nullopt;
+  return newest_log_file(std::move(*first), listing).path;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,42 @@
+#pragma once
+// Task log files: where they live, how a new one is named so it never
+// overwrites an older one, and the header that opens each.
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qv-core/error.h"
+#include "tarnwick/tasks/tasks.h"
+
+namespace tarnwick {
+
+inline constexpr std::string_view kProductLine = "Tarnwick 0.1.40 (3275e8a)";
+
+// {data}/logs, or {temp}/Tarnwick/logs without a data folder. Creates nothing.
+std::filesystem::path logs_dir();
+std::string logs_dir_text();
+
+// "YYYY-MM-DD HH.MM.SS" in UTC, from whole seconds since 1970 (0 before it).
+std::string utc_file_stamp();
+std::string utc_stamp_of(int64_t unix_seconds);
+
+// The program's own arguments after its name, for the header's "args:" line;
+// the shell records them at start-up.
+void set_task_log_arguments(std::vector<std::string> args);
+
+struct OpenedTaskLog {
+  std::filesystem::path path;
+  std::FILE* file = nullptr;  // positioned after the header; the caller owns it
+};
+
+// Creates "{kind}-{stamp}.log" (or "{kind}-{stamp} ({n}).log" from n = 2 when
+// taken) exclusively in `folder`, and writes the seven-line header.
+qv::Result<OpenedTaskLog> open_task_log(const std::filesystem::path& folder, TaskKind kind);
+
+// The newest task log by modification time; none when the folder holds none.
+std::optional<std::filesystem::path> list_task_logs();
+
+}  // namespace tarnwick

@@ -1,0 +1,136 @@
+#pragma once
+// Background tasks: every long operation runs on a thread of its own and reports
+// through one shared state that the UI thread polls each frame.
+//
+//   TaskKind, StepState, TaskStep, TaskState, TaskLog, TaskCtx   the model
+//   start_task_step ... finish_task                             reporting
+//   TaskSlot, TaskHost, start_task, poll_task_slot              starting and polling
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "tarnwick/gamedata/report.h"
+#include "tarnwick/settings/settings.h"
+
+namespace tarnwick {
+
+// --- The model ----------------------------------------------------------------
+
+enum class TaskKind : uint8_t { Detect, Decode, Pipeline, Boot, Engine, Repair };
+inline constexpr int kTaskKindCount = 6;
+
+// The log name is also the kind's display text (log files, thread names).
+std::string_view task_log_name(TaskKind kind);
+std::string_view task_title(TaskKind kind);
+
+enum class StepState : uint8_t { Pending, Active, Done, Skipped, Failed };
+std::string_view step_state_text(StepState state);
+
+struct TaskStep {
+  std::string detail;  // the text of the last set_task_step
+  std::optional<std::chrono::steady_clock::time_point> started;
+  std::optional<std::chrono::steady_clock::duration> elapsed;
+  std::string label;
+  StepState state = StepState::Pending;
+};
+
+// What a finished task hands over, by kind; the bodies that fill the other
+// alternatives arrive with their tasks.
+using TaskOutput = std::variant<GameDataReport>;
+
+struct TaskState {
+  std::optional<TaskOutput> output;
+  std::optional<std::filesystem::path> log_path;
+  std::vector<TaskStep> steps;  // fixed at the start
+  std::string current;          // what the task is doing now
+  std::vector<std::string> lines;
+  std::optional<std::string> error;
+  bool finished = false;
+};
+
+// A task's state behind its one lock, shared by the UI and the task's threads.
+struct SharedTaskState {
+  std::mutex mutex;
+  TaskState state;
+};
+using TaskStateHandle = std::shared_ptr<SharedTaskState>;
+
+// The task's log file; every write reaches the file before it returns. Holds no
+// file when none could be opened: writes are then no-ops.
+struct TaskLog {
+  std::mutex mutex;
+  std::FILE* file = nullptr;
+  ~TaskLog();
+};
+using TaskLogHandle = std::shared_ptr<TaskLog>;
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
+struct TaskCtx {
+  TaskStateHandle state;
+  CancelFlag cancel;
+  TaskLogHandle log;
+};
+
+// --- Reporting (none fails; the log line is written before the state is locked)
+
+void start_task_step(SharedTaskState& state, size_t index);
+void set_task_step(SharedTaskState& state, TaskLog& log, size_t index, StepState new_state, std::string text);
+void set_task_step_str(SharedTaskState& state, TaskLog& log, size_t index, StepState new_state,
+                       std::string_view text);
+void task_note(SharedTaskState& state, TaskLog& log, std::string text);
+void task_note_str(SharedTaskState& state, TaskLog& log, std::string_view text);
+void task_log_write(TaskLog& log, std::string_view line);
+// A result is the kind's output or a failure text.
+using TaskResult = std::variant<TaskOutput, std::string>;
+void finish_task(SharedTaskState& state, TaskLog& log, TaskResult result);
+
+// --- Starting and polling -------------------------------------------------------
+
+struct TaskSlot {
+  std::chrono::steady_clock::time_point started;
+  TaskStateHandle state;
+  CancelFlag cancel;
+  bool thread = false;  // the thread was started (task threads are never joined)
+  TaskKind kind = TaskKind::Detect;
+};
+
+// What start_task needs of the application: the task list, the inputs it copies,
+// and the two ways it speaks to the user.
+struct TaskHost {
+  std::vector<TaskSlot>& tasks;
+  const Config& config;
+  const GameDataReport& report;
+  uint32_t function_limit = 0;     // set on the Recompilation page
+  bool update_installing = false;  // the launcher is installing an update
+  std::function<void(std::string_view)> warning_toast;  // show_toast_str with tone Warning
+  std::function<void(std::string_view)> info_activity;  // log_activity with tone Info
+};
+
+std::vector<std::string_view> task_step_labels(TaskKind kind);
+
+// Starts the kind's task on its own thread, or refuses: silently while one of the
+// kind runs, with a warning toast for an update being installed or missing game data.
+void start_task(TaskHost& host, TaskKind kind);
+
+using FinishedTask = std::pair<TaskKind, TaskStateHandle>;
+// The keep-test of the per-frame filter of the task list: a finished task is
+// handed over in `finished` and its slot dropped.
+bool poll_task_slot(std::vector<FinishedTask>& finished, const TaskStateHandle& state, TaskKind kind);
+
+// Task bodies, by kind. Kinds whose work has not landed finish at once with
+// "{title} is not available in this build yet". Tests install their own.
+using TaskBody = std::function<void(TaskCtx ctx)>;
+void set_task_body(TaskKind kind, std::function<TaskBody(const TaskHost&)> make_body);
+
+}  // namespace tarnwick

@@ -1,0 +1,169 @@
+// stdio streams as entries of nn::fs's open-file table. Sizes and reads of
+// files inside a .nup go through fs's shared queries, so a stream sees the
+// package exactly as nn::fs ReadFile does; a host file stays open from the
+// stream's first fread to its fclose.
+
+#include "qv-boot/crt/stdio_streams.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "qv-boot/crt/numbers.h"
+#include "qv-boot/fs/fs.h"
+#include "qv-boot/hle/abi.h"
+#include "qv-core/bytes.h"
+#include "qv-core/utf8.h"
+
+namespace qv::boot::libc {
+namespace {
+
+using lift::Interpreter;
+
+std::string position_key(uint64_t handle) { return fmt::format("filepos:{:x}", handle); }
+
+Result<std::string> guest_text(const Interpreter& interp, uint64_t address) {
+  const auto bytes = QV_TRY(guest_cstr_view(interp.machine.memory, address, kCStringBound));
+  return utf8_lossy(bytes);
+}
+
+Result<uint64_t> fopen_body(Interpreter& interp) {
+  const std::string path = QV_TRY(guest_text(interp, arg_u64(interp, 0)));
+  const std::string mode = QV_TRY(guest_text(interp, arg_u64(interp, 1)));
+  if (mode.find_first_of("+aw") != std::string::npos)
+    return fail("fopen(\"{}\", \"{}\"): writing through stdio is not implemented", fs::shown(path), fs::shown(mode));
+  const auto resolved = QV_TRY(fs::resolve_fs_path(interp.host.fs_mounts, path));
+  if (fs::fs_entry_type(interp, resolved.host) != fs::EntryType::File) {
+    QV_TRY(set_errno(interp, kEnoent));
+    return 0;
+  }
+  const uint64_t handle = kStreamHandleBase + interp.host.fs_next_handle++;
+  interp.host.fs_open_files[handle] = {resolved.host, 1};
+  interp.host.values[position_key(handle)] = 0;
+  return handle;
+}
+
+// Host files of the streams that fread has read, kept open until fclose so a
+// read costs one system call; files inside a .nup go through fs's reader.
+struct StreamFiles {
+  std::map<uint64_t, std::shared_ptr<const File>> open;
+};
+
+bool inside_package(Interpreter& interp, const std::filesystem::path& path) {
+  return with_family_state<std::optional<fs::NupRomfs>>(
+      interp, [&](std::optional<fs::NupRomfs>& romfs) { return romfs && fs::nup_romfs_key(*romfs, path).has_value(); });
+}
+
+// Up to `limit` bytes at the stream position, straight into guest memory.
+Result<uint64_t> read_bytes(Interpreter& interp, uint64_t handle, const StreamInfo& stream, uint64_t destination,
+                            uint64_t limit) {
+  const auto failed = [&](const Error& why) { return fail("fread {}: {}", fs::shown(stream.path.string()), why.text()); };
+  if (!(stream.mode & 1)) return fail("fread {}: opened without read access", fs::shown(stream.path.string()));
+  if (inside_package(interp, stream.path)) {
+    auto got = fs::read_fs_file_at(interp, handle, stream.position, destination, limit);
+    if (!got) return failed(got.error());
+    return *got;
+  }
+  auto file = with_family_state<StreamFiles>(interp, [&](StreamFiles& files) -> Result<std::shared_ptr<const File>> {
+    auto& slot = files.open[handle];
+    if (!slot) {
+      auto opened = File::open(stream.path);
+      if (!opened) {
+        files.open.erase(handle);
+        return std::unexpected(opened.error());
+      }
+      slot = std::make_shared<const File>(std::move(*opened));
+    }
+    return slot;
+  });
+  if (!file) return failed(file.error());
+  const uint64_t length = (*file)->size();
+  const uint64_t n = stream.position >= length ? 0 : std::min(limit, length - stream.position);
+  auto out = QV_TRY(guest_write_view(interp.machine.memory, destination, n));
+  if (n == 0) return 0;
+  if (auto ok = (*file)->read_into(stream.position, out); !ok) return failed(ok.error());
+  return n;
+}
+
+Result<uint64_t> fread_body(Interpreter& interp) {
+  const uint64_t destination = arg_u64(interp, 0), size = arg_u64(interp, 1), count = arg_u64(interp, 2);
+  const uint64_t handle = arg_u64(interp, 3);
+  const auto stream = QV_TRY(lookup_stream(interp, handle));
+  uint64_t limit = 0;
+  if (__builtin_mul_overflow(size, count, &limit)) limit = ~uint64_t{0};
+  if (size == 0 || limit == 0) return 0;
+  const std::string key = position_key(handle);
+  if (size == 1) {
+    // Every byte is a whole item: the reader's own clamp to the file's end suffices.
+    const uint64_t got = QV_TRY(read_bytes(interp, handle, stream, destination, limit));
+    interp.host.values[key] = stream.position + got;
+    return got;
+  }
+  const auto length = fs::fs_file_size(interp, stream.path);
+  if (!length) return fail("fread {}: the file is no longer there", fs::shown(stream.path.string()));
+  const uint64_t available = stream.position >= *length ? 0 : *length - stream.position;
+  // Only whole items reach the guest, so the read stops at the last one.
+  const uint64_t wanted = std::min(limit, available) / size * size;
+  QV_TRY(guest_write_view(interp.machine.memory, destination, wanted));
+  if (wanted == 0) return 0;
+  const uint64_t got = QV_TRY(read_bytes(interp, handle, stream, destination, wanted));
+  const uint64_t items = got / size;
+  interp.host.values[key] = stream.position + items * size;
+  return items;
+}
+
+Result<uint64_t> fseek_body(Interpreter& interp) {
+  const uint64_t handle = arg_u64(interp, 0);
+  const auto offset = static_cast<int64_t>(arg_u64(interp, 1));
+  const uint32_t whence = arg_u32(interp, 2);
+  const auto stream = QV_TRY(lookup_stream(interp, handle));
+  int64_t base = 0;
+  switch (whence) {
+    case 0: base = 0; break;
+    case 1: base = static_cast<int64_t>(stream.position); break;
+    case 2: base = static_cast<int64_t>(std::min<uint64_t>(fs::fs_file_size(interp, stream.path).value_or(0), INT64_MAX)); break;
+    default: return c_int_result(-1).value;
+  }
+  int64_t position = 0;
+  if (__builtin_add_overflow(base, offset, &position) || position < 0) {
+    QV_TRY(set_errno(interp, kEinval));
+    return c_int_result(-1).value;
+  }
+  interp.host.values[position_key(handle)] = static_cast<uint64_t>(position);
+  return 0;
+}
+
+Result<uint64_t> ftell_body(Interpreter& interp) {
+  const auto stream = QV_TRY(lookup_stream(interp, arg_u64(interp, 0)));
+  return stream.position;
+}
+
+Result<uint64_t> fclose_body(Interpreter& interp) {
+  const uint64_t handle = arg_u64(interp, 0);
+  interp.host.fs_open_files.erase(handle);
+  interp.host.values.erase(position_key(handle));
+  with_family_state<StreamFiles>(interp, [&](StreamFiles& files) { files.open.erase(handle); });
+  return 0;
+}
+
+}  // namespace
+
+Result<StreamInfo> lookup_stream(Interpreter& interp, uint64_t handle) {
+  const auto* file = fs::find_open_file(interp, handle);
+  if (!file) return fail("FILE* 0x{:x} is not open", handle);
+  const auto& values = interp.host.values;
+  const auto found = values.find(position_key(handle));
+  return StreamInfo{file->path, found == values.end() ? 0 : found->second, file->mode};
+}
+
+void fopen(HleResult& r, Interpreter& i) { hle_handler<fopen_body>(r, i); }
+void fread(HleResult& r, Interpreter& i) { hle_handler<fread_body>(r, i); }
+void fseek(HleResult& r, Interpreter& i) { hle_handler<fseek_body>(r, i); }
+void ftell(HleResult& r, Interpreter& i) { hle_handler<ftell_body>(r, i); }
+void fclose(HleResult& r, Interpreter& i) { hle_handler<fclose_body>(r, i); }
+
+}  // namespace qv::boot::libc

@@ -1,0 +1,114 @@
+#pragma once
+// nn::fs over the run's two host locations: the RomFS source (a folder, or a
+// .nup package read in place) mounted read-only, and the save folder mounted
+// writable. Every guest path goes through resolve_fs_path, which keeps it
+// under its mount's folder: no "..", no drive, no name Windows would
+// normalise into another one, no link that leads outside.
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "qv-boot/hle/registry.h"
+#include "qv-core/error.h"
+#include "qv-core/files.h"
+#include "qv-core/large_buffer.h"
+#include "qv-format/nup.h"
+#include "qv-lift/interpreter.h"
+
+namespace qv::boot::fs {
+
+// Result codes the game sees in x0.
+inline constexpr uint64_t kPathNotFound = 0x202;
+inline constexpr uint64_t kPathAlreadyExists = 0x402;
+inline constexpr uint64_t kOutOfRange = 0x177A02;
+
+inline constexpr uint64_t kHandleBase = 0xF500000001;
+inline constexpr uint64_t kDirectoryEntryBytes = 0x310;
+inline constexpr uint64_t kNupCacheBudget = 0x40000000;  // decoded bytes kept, 1 GiB
+
+enum class EntryType : uint32_t { Directory = 0, File = 1 };
+
+// One entry of a folder listing. Listing order: name bytes (capitals before
+// small letters), then files before folders, then size.
+struct DirEntryInfo {
+  std::string name;
+  bool is_dir = false;
+  uint64_t size = 0;  // 0 for a folder
+  auto operator<=>(const DirEntryInfo&) const = default;
+};
+
+// A guest text as it may appear in a log line or a stop text: control
+// characters (and DEL) shown as \xNN.
+std::string shown(std::string_view guest_text);
+
+// ---- Paths ------------------------------------------------------------------------
+
+struct ResolvedPath {
+  std::filesystem::path host;
+  bool writable = false;
+};
+
+// The host path of "mount:path" below its mount's root, or the stop text. On a
+// folder mount the deepest existing part of the path must resolve (links
+// followed, the root's own included) to a place under the resolved root.
+Result<ResolvedPath> resolve_fs_path(const std::map<std::string, lift::FsMount>& mounts, std::string_view guest_path);
+
+// The guest path or mount name at `address` (1024-byte bound), invalid UTF-8 replaced.
+Result<std::string> read_guest_path(const lift::Interpreter& interp, uint64_t address);
+
+// ---- .nup RomFS ---------------------------------------------------------------------
+
+struct NupRomfs {
+  std::filesystem::path root;  // the .nup file, the RomFS mount's root
+  std::shared_ptr<const format::NupContainer> container;
+  std::shared_ptr<const File> package;  // held open for the stored files' reads
+  std::unordered_map<std::string, uint32_t> files;  // "data/sub/a.bin" -> file index
+  std::unordered_map<std::string, std::vector<DirEntryInfo>> dirs;  // "" is the root, in listing order
+  std::deque<std::pair<uint32_t, std::shared_ptr<const LargeBytes>>> cache;  // oldest first
+  uint64_t cached_bytes = 0;
+  uint64_t cache_budget = kNupCacheBudget;
+  uint64_t decodes = 0;  // compressed files decoded so far
+  uint64_t serial = 0;   // distinct for every package opened in this process
+};
+
+// Opens the package and indexes the RomFS of its update, else of its base.
+Result<NupRomfs> open_nup_romfs(const std::filesystem::path& path, uint64_t cache_budget = kNupCacheBudget);
+
+// The package key of `host_path` under `romfs.root` ("" for the root itself), or none.
+std::optional<std::string> nup_romfs_key(const NupRomfs& romfs, const std::filesystem::path& host_path);
+
+// Whether a key is a folder (wins over a file of the same name) or a file of the package.
+std::optional<EntryType> nup_entry_type(const NupRomfs& romfs, const std::string& key);
+std::optional<uint64_t> nup_file_size(const NupRomfs& romfs, const std::string& key);
+
+// Fills `out` with the file's bytes from `offset` (the caller sized it to lie
+// within the file); stored files are read in place, compressed ones decoded
+// once into the cache. Errors read "reading {key} from the .nup: {why}".
+Result<void> read_nup_file_at(NupRomfs& romfs, const std::string& key, uint64_t offset, std::span<uint8_t> out);
+
+// ---- Shared queries (the open .nup RomFS answers for paths inside it) ---------------------
+
+std::optional<EntryType> fs_entry_type(lift::Interpreter& interp, const std::filesystem::path& host_path);
+std::optional<uint64_t> fs_file_size(lift::Interpreter& interp, const std::filesystem::path& host_path);
+// The folder's entries the mode lets through (bit 0 folders, bit 1 files), in listing order.
+Result<std::vector<DirEntryInfo>> list_fs_directory(lift::Interpreter& interp, const std::filesystem::path& host_path,
+                                                    int32_t mode);
+
+lift::FsOpenFile* find_open_file(lift::Interpreter& interp, uint64_t handle);
+Result<lift::FsOpenFile> lookup_open_file(lift::Interpreter& interp, uint64_t handle);
+// Reads up to `size` bytes at `offset` of the handle's file straight into guest
+// memory at `buffer`; the count read.
+Result<uint64_t> read_fs_file_at(lift::Interpreter& interp, uint64_t handle, uint64_t offset, uint64_t buffer,
+                                 uint64_t size);
+
+}  // namespace qv::boot::fs

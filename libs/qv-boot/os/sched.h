@@ -1,0 +1,136 @@
+#pragma once
+// The cooperative guest-thread scheduler: the game's threads run one at a time
+// on the run's host thread inside one interpreter. A thread gives up the
+// processor only when the run driver calls switch_thread (a blocking host
+// call, a yield, the end of its time slice, the end of its function); the
+// scheduler then saves it, runs the next runnable thread round-robin, polls
+// waiting threads through their wake handlers, sleeps the host thread while
+// only timed waits remain, and reports a deadlock or the end of all threads.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "qv-boot/hle/registry.h"
+#include "qv-core/error.h"
+#include "qv-lift/interpreter.h"
+
+namespace qv::boot {
+
+inline constexpr uint64_t kThreadLocalBytes = 512;
+inline constexpr uint64_t kThreadNumberOffset = 0x110;   // u32 in the thread-local region
+inline constexpr uint64_t kThreadObjectOffset = 0x1F8;   // u64 in the thread-local region
+inline constexpr uint32_t kMainThreadNumber = 0x10000;
+// The return address of every adopted thread's function: reaching it ends the thread.
+inline constexpr uint64_t kThreadExitAddress = 0xFFFFFFFFFFFFFFF0;
+
+struct WaitRecord {
+  std::string label;  // the function the thread waits in
+  HleHandler wake = nullptr;
+  uint64_t resume_pc = 0;  // where the thread continues when woken with a value
+  bool timed = false;
+};
+
+struct ThreadState {
+  struct Ready {};
+  struct Waiting {
+    WaitRecord wait;
+  };
+  struct Exited {};
+
+  std::variant<Ready, Waiting, Exited> value;
+
+  ThreadState() = default;
+  ThreadState(Ready v) : value(v) {}
+  ThreadState(Waiting v) : value(std::move(v)) {}
+  ThreadState(Exited v) : value(v) {}
+
+  template <typename T>
+  bool is() const {
+    return std::holds_alternative<T>(value);
+  }
+  const WaitRecord* wait() const {
+    auto* waiting = std::get_if<Waiting>(&value);
+    return waiting ? &waiting->wait : nullptr;
+  }
+};
+
+// The part of the interpreter that belongs to one guest thread.
+struct ThreadContext {
+  lift::CpuState cpu;  // x0..x30, sp, pc, v0..v31, nzcv, fpcr, fpsr, tpidr, tpidrro
+  std::array<uint64_t, lift::HostState::kThreadLocalSlots> thread_locals{};
+};
+
+struct GuestThread {
+  ThreadState state;
+  uint64_t thread_object = 0;  // key of the interpreter's thread registry
+  ThreadContext context;       // valid while the thread is not current
+};
+
+struct SwitchOutcome {
+  struct Switched {};
+  struct Deadlock {
+    std::string summary;
+  };
+  struct AllExited {};
+  struct WakeFailed {
+    std::string label;
+    std::string text;
+  };
+  // The cancel flag was seen while only timed waits remained.
+  struct Cancelled {};
+
+  std::variant<Switched, Deadlock, AllExited, WakeFailed, Cancelled> value;
+
+  template <typename T>
+  bool is() const {
+    return std::holds_alternative<T>(value);
+  }
+  template <typename T>
+  const T& as() const {
+    return std::get<T>(value);
+  }
+};
+
+struct Scheduler {
+  std::vector<GuestThread> threads;  // creation order; 0 is the main thread
+  size_t current = 0;                // whose context is in the interpreter
+  uint64_t steps_at_switch = 0;      // the interpreter's step count when `current` took over
+  uint64_t switches = 0;             // switches to a different thread
+  uint64_t next_number = 1;          // numbers the adopted threads
+
+  // Host hooks: the idle sleep (replaceable in tests) and the run's cancel flag,
+  // looked at before every idle sleep.
+  std::function<void(std::chrono::microseconds)> idle_sleep;
+  const std::atomic<bool>* cancel = nullptr;
+
+  // A scheduler whose running main thread owns `main_thread_object` and a fresh
+  // thread-local region (number 0x10000), which becomes the interpreter's tpidrro.
+  static Result<Scheduler> create(lift::Interpreter& interp, uint64_t main_thread_object);
+};
+
+// 512 zeroed bytes aligned to 512 from the page arena, holding the thread's
+// number at +0x110 and its thread object at +0x1F8; the arena's text on failure.
+Result<uint64_t> alloc_thread_local_region(lift::Interpreter& interp, uint32_t number, uint64_t thread_object);
+
+// Drops the exited entries of the threads DestroyThread forgot, so an object
+// created and started again is a new thread; then appends a Ready record for
+// every thread of the registry that was started, has not exited and has no
+// record yet, in thread object order. A thread whose thread-local region
+// cannot be made is not added: the error stops the run.
+Result<void> adopt_started_threads(Scheduler& scheduler, lift::Interpreter& interp);
+
+// Saves the running thread with `new_state` and hands the processor on.
+SwitchOutcome switch_thread(Scheduler& scheduler, lift::Interpreter& interp, ThreadState new_state);
+
+// "thread 0x{} in {}" for every waiting thread, joined with "; ".
+std::string deadlock_summary(const Scheduler& scheduler);
+
+// One line per thread: object, entry, state, pc and the callers from its frame chain.
+std::vector<std::string> describe_waits(const Scheduler& scheduler, const lift::Interpreter& interp);
+
+}  // namespace qv::boot

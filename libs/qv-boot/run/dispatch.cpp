@@ -1,0 +1,549 @@
+// The dispatch loop of a run: each cycle either serves a host call (an import
+// slot, a run-time host function, a supervisor call) or runs the guest code
+// at pc, natively compiled or in the interpreter; between cycles it enforces
+// the budgets, the cancel flag and the guest threads' time slices, and it ends
+// in one Stop. The diagnostics of diagnostics.h hook into the same cycles.
+//
+// Sections: loop state; host calls; the cycle; the report; run_module.
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "qv-boot/run/native.h"
+#include "qv-boot/run/run_world.h"
+#include "qv-boot/run/trace.h"
+#include "qv-lift/decoded_text.h"
+#include "qv-lift/decoder.h"
+#include "qv-lift/scan.h"
+#include "qv-platform/environment.h"
+
+namespace qv::boot {
+namespace {
+
+constexpr uint32_t kCancelCheckCycles = 4096;
+constexpr uint64_t kTimeSliceSteps = 200000;
+constexpr uint64_t kSharedCycleSteps = 200000;  // a cycle's budget while other threads live
+constexpr uint64_t kSoleCycleSteps = 0x100000;
+constexpr size_t kHotFunctions = 12;
+constexpr size_t kMaxExternals = 64;
+
+// ---- Loop state -------------------------------------------------------------------
+
+struct CallCount {
+  uint64_t calls = 0, first_from = 0;
+};
+struct HostTarget {
+  uint32_t index = 0;
+  HleHandler handler = nullptr;
+  CallCount* count = nullptr;  // in import_counts_, whose elements never move
+};
+struct Hot {
+  uint64_t entries = 0, instructions = 0;
+};
+
+// What the dispatch loop learnt about an address, kept in a small direct-mapped
+// table so a repeated dispatch (every call, return and host call) skips the
+// host-address and map lookups. The maps stay the record; a displaced entry is
+// looked up again. An address is a host address or guest code for the whole run.
+struct Site {
+  static constexpr uint64_t kNone = UINT64_MAX;
+  uint64_t pc = kNone;
+  HostTarget* host = nullptr;         // a host address, or null for guest code
+  lift::DecodedText* text = nullptr;  // guest code's discovery, once made
+  Hot* hot = nullptr;
+  NativeFunction native = nullptr;
+};
+constexpr size_t kSiteSlots = 4096;
+
+// The kind of the instruction that ended a stretch, by its address.
+struct EndKind {
+  uint64_t from = Site::kNone;
+  lift::Kind kind = lift::Kind::Unsupported;
+};
+constexpr size_t kEndKindSlots = 1024;
+
+std::array<uint64_t, 4> first_args(const lift::CpuState& cpu) { return {cpu.x[0], cpu.x[1], cpu.x[2], cpu.x[3]}; }
+
+class Dispatcher {
+ public:
+  Dispatcher(detail::RunWorld& w, const ModuleImage& image, const RunOptions& options, const HleRegistry& registry)
+      : w_(w), interp_(w.interp), image_(image), options_(options), registry_(registry),
+        code_(std::make_shared<lift::DecodedCode>()), watches_(options.watch_addresses) {
+    transfer_source_ = interp_.cpu.pc;
+    stack_low_ = interp_.cpu.sp;
+    if (options.native_table) {
+      const auto check = platform::env_text("QV_NATIVE_CHECK");
+      native_check_ = check && *check != "0";
+    }
+  }
+
+  // The Stop, or the error of a snapshot that could not be written.
+  Result<Stop> run();
+  RunReport report(Stop stop) const;
+
+ private:
+  // ---- Host calls ----
+  std::optional<uint32_t> host_index_at(uint64_t pc) const;
+  std::string host_name(uint32_t index) const;
+  HostTarget& host_target(uint64_t pc, uint32_t index);
+  std::optional<Stop> host_call(uint64_t pc, HostTarget& target);
+  std::optional<Stop> supervisor_call();
+  std::optional<Stop> adopt_threads();
+  std::optional<Stop> switched(const SwitchOutcome& outcome) const;
+  std::optional<Stop> left_text(uint64_t pc) const;
+
+  // ---- The cycle ----
+  std::optional<Stop> cycle();
+  std::optional<Stop> run_guest(uint64_t pc, Site& site);
+  std::optional<Stop> run_native(uint64_t pc, NativeFunction function, uint64_t budget, Hot& hot);
+  std::optional<Stop> read_outcome(uint64_t pc, const lift::RunOutcome& outcome, uint64_t steps_before);
+  Result<void> take_snapshot();
+  void count_transfer(uint64_t from, uint64_t to);
+  bool other_thread_alive() const;
+  std::optional<uint32_t> code_word(uint64_t address) const;
+
+  detail::RunWorld& w_;
+  lift::Interpreter& interp_;
+  const ModuleImage& image_;
+  const RunOptions& options_;
+  const HleRegistry& registry_;
+  std::shared_ptr<lift::DecodedCode> code_;
+
+  uint32_t cycles_ = 0;
+  uint64_t dispatches_ = 0, calls_ = 0, returns_ = 0, branches_ = 0, host_calls_ = 0;
+  uint32_t depth_ = 0, max_depth_ = 0;
+  uint64_t stack_low_ = 0;
+  uint64_t transfer_source_ = 0;
+  std::optional<uint64_t> thread_generation_seen_;
+  std::vector<std::string> phases_;
+  std::vector<ExternalTransfer> externals_;
+  std::vector<std::string> trace_;
+  detail::RecentRing recent_;
+  detail::Watches watches_;
+  std::optional<Error> failure_;  // a snapshot that could not be written ends the run with it
+
+  bool native_check_ = false;
+  uint64_t native_dispatches_ = 0, native_halts_ = 0, comparisons_ = 0;
+  std::optional<uint64_t> native_fallback_;  // the next dispatch at exactly this address runs interpreted
+
+  std::unordered_map<uint64_t, HostTarget> host_cache_;
+  std::unordered_map<uint32_t, CallCount> import_counts_;
+  std::map<std::string, CallCount> named_counts_;
+  std::unordered_map<uint64_t, lift::DecodedText> decoded_;
+  std::unordered_map<uint64_t, Hot> hot_;
+  std::vector<Site> sites_ = std::vector<Site>(kSiteSlots);
+  std::vector<EndKind> end_kinds_ = std::vector<EndKind>(kEndKindSlots);
+};
+
+// ---- Host calls -------------------------------------------------------------------
+
+std::optional<uint32_t> Dispatcher::host_index_at(uint64_t pc) const {
+  const uint64_t r = w_.layout.runtime_slots;
+  if (pc >= r && pc - r < 16 * kRuntimeHostSlots) {
+    const uint64_t k = (pc - r) / 16;
+    if (k < interp_.host.host_functions.names.size()) return static_cast<uint32_t>(w_.layout.host_names + k);
+  }
+  const auto found = w_.slot_index.find(pc);
+  if (found != w_.slot_index.end()) return found->second;
+  return std::nullopt;
+}
+
+std::string Dispatcher::host_name(uint32_t index) const {
+  if (index < w_.host_names.size()) return std::string(w_.host_names.name(index));
+  const auto& runtime = interp_.host.host_functions.names;
+  const uint64_t k = index - w_.layout.host_names;
+  return k < runtime.size() ? runtime[k] : std::string();
+}
+
+std::optional<Stop> Dispatcher::left_text(uint64_t pc) const {
+  stops::LeftText stop;
+  stop.pc = pc;
+  stop.from = transfer_source_;
+  auto in_segment = [&](uint64_t base, const Bytes& bytes, const char* name) {
+    if (pc < base || pc - base >= bytes.size()) return false;
+    stop.segment = name;
+    if (bytes.size() - (pc - base) >= 8) stop.word = load_le<uint64_t>(bytes.data() + (pc - base));
+    return true;
+  };
+  if (!in_segment(image_.rodata_base, image_.rodata, "rodata")) in_segment(image_.data_base, image_.data, "data");
+  return stop;
+}
+
+std::optional<Stop> Dispatcher::switched(const SwitchOutcome& outcome) const {
+  if (outcome.is<SwitchOutcome::Switched>()) return std::nullopt;
+  if (outcome.is<SwitchOutcome::Deadlock>()) return stops::Deadlock{outcome.as<SwitchOutcome::Deadlock>().summary};
+  if (outcome.is<SwitchOutcome::AllExited>()) return stops::AllThreadsExited{};
+  if (outcome.is<SwitchOutcome::Cancelled>()) return stops::Cancelled{};
+  const auto& failed = outcome.as<SwitchOutcome::WakeFailed>();
+  return stops::HostFault{.import = failed.label, .from = 0, .message = failed.text};
+}
+
+// Threads the last handler started join the scheduler before anything switches.
+std::optional<Stop> Dispatcher::adopt_threads() {
+  if (thread_generation_seen_ == interp_.host.thread_generation) return std::nullopt;
+  thread_generation_seen_ = interp_.host.thread_generation;
+  if (auto adopted = adopt_started_threads(w_.scheduler, interp_); !adopted)
+    return stops::HostFault{.import = "", .from = transfer_source_, .message = adopted.error().text()};
+  return std::nullopt;
+}
+
+bool is_return_sentinel(uint64_t address) { return address == kEntryReturnAddress || address == kThreadReturnAddress; }
+
+HostTarget& Dispatcher::host_target(uint64_t pc, uint32_t index) {
+  auto cached = host_cache_.find(pc);
+  if (cached != host_cache_.end()) return cached->second;
+  HostTarget target{index, nullptr, &import_counts_[index]};
+  if (index < w_.host_names.size()) {
+    if (const auto& found = w_.host_names.lookup(index)) target.handler = found->handler;
+  } else if (auto found = registry_lookup(registry_, host_name(index))) {
+    target.handler = found->handler;
+  }
+  return host_cache_.emplace(pc, target).first->second;
+}
+
+std::optional<Stop> Dispatcher::host_call(uint64_t pc, HostTarget& target) {
+  const uint32_t index = target.index;
+  if (target.count->calls++ == 0) target.count->first_from = transfer_source_;
+  if (!target.handler) {
+    stops::Blocked stop{.import = host_name(index), .pc = pc, .from = transfer_source_, .args = {}};
+    std::copy_n(interp_.cpu.x.begin(), 8, stop.args.begin());
+    return stop;
+  }
+
+  const std::array<uint64_t, 4> args = first_args(interp_.cpu);
+  HleResult result;
+  target.handler(result, interp_);
+  if (auto* ok = std::get_if<HleResult::Ok>(&result.value)) {
+    recent_.push(detail::RecentHostCall{index, interp_.host.current_thread, ok->value, interp_.cpu.x[30] - 4, args});
+    if (auto stop = adopt_threads()) return stop;
+    ++host_calls_;
+    interp_.cpu.x[0] = ok->value;
+    const uint64_t back = interp_.cpu.x[30];
+    interp_.cpu.pc = back;
+    // A function that tail-called the import returns to its caller's sentinel,
+    // which the next cycle recognises: that is an entry or thread return, not a jump out of the text.
+    if (!is_return_sentinel(back) && (back % 4 != 0 || !w_.in_text(back))) return left_text(back);
+    return std::nullopt;
+  }
+  if (auto* err = std::get_if<HleResult::Err>(&result.value))
+    return stops::HostFault{.import = host_name(index), .from = transfer_source_, .message = err->text};
+  if (auto* jump = std::get_if<HleResult::Jump>(&result.value)) {
+    ++host_calls_;
+    interp_.cpu.pc = jump->address;
+    transfer_source_ = pc;
+    return std::nullopt;
+  }
+  const auto& block = result.as<HleResult::Block>();
+  recent_.push(detail::RecentBlockingCall{index, interp_.host.current_thread, args[0], args[1]});
+  if (auto stop = adopt_threads()) return stop;
+  const WaitRecord wait{host_name(index), block.wake, interp_.cpu.x[30], block.timed};
+  ++host_calls_;
+  return switched(switch_thread(w_.scheduler, interp_, ThreadState::Waiting{wait}));
+}
+
+std::optional<Stop> Dispatcher::supervisor_call() {
+  const uint16_t imm = *interp_.execution.pending_svc;
+  interp_.execution.pending_svc.reset();
+  const uint64_t at = interp_.cpu.pc;
+  const std::string name = fmt::format("svc:{:#x}", imm);
+  auto [count, fresh] = named_counts_.try_emplace(name);
+  ++count->second.calls;
+  if (fresh) count->second.first_from = at;
+
+  const auto found = registry_lookup(registry_, name);
+  if (!found || !found->handler) return stops::Blocked{.import = name, .pc = at, .from = at, .args = {}};
+  HleResult result;
+  found->handler(result, interp_);
+  if (auto* ok = std::get_if<HleResult::Ok>(&result.value)) {
+    recent_.push(fmt::format("[{:#x}] {} = {:#x} at {:#x}", interp_.host.current_thread, name, ok->value, at));
+    ++host_calls_;
+    interp_.cpu.x[0] = ok->value;
+    interp_.cpu.pc = at + 4;
+    return std::nullopt;
+  }
+  if (auto* err = std::get_if<HleResult::Err>(&result.value))
+    return stops::HostFault{.import = name, .from = at, .message = err->text};
+  if (auto* jump = std::get_if<HleResult::Jump>(&result.value)) {
+    interp_.cpu.pc = jump->address;
+    return std::nullopt;
+  }
+  const auto& block = result.as<HleResult::Block>();
+  ++host_calls_;
+  return switched(switch_thread(w_.scheduler, interp_, ThreadState::Waiting{{name, block.wake, at + 4, block.timed}}));
+}
+
+// ---- The cycle ----------------------------------------------------------------------
+
+bool Dispatcher::other_thread_alive() const {
+  const auto& threads = w_.scheduler.threads;
+  for (size_t i = 0; i < threads.size(); ++i)
+    if (i != w_.scheduler.current && !threads[i].state.is<ThreadState::Exited>()) return true;
+  return false;
+}
+
+std::optional<uint32_t> Dispatcher::code_word(uint64_t address) const {
+  if (address > w_.code.size() || w_.code.size() - address < 4) return std::nullopt;
+  return load_le<uint32_t>(w_.code.data() + address);
+}
+
+void Dispatcher::count_transfer(uint64_t from, uint64_t to) {
+  transfer_source_ = from;
+  EndKind& end = end_kinds_[(from >> 2) % kEndKindSlots];
+  if (end.from != from) {
+    const auto word = code_word(from);
+    end = {from, word ? lift::decode_a64(*word, from).kind : lift::Kind::Unsupported};
+  }
+  const lift::Kind kind = end.kind;
+  const char* what = "branch";
+  if (kind == lift::Kind::Bl || kind == lift::Kind::Blr) {
+    ++calls_;
+    if (depth_ != UINT32_MAX) ++depth_;
+    max_depth_ = std::max(max_depth_, depth_);
+    what = "call";
+  } else if (kind == lift::Kind::Ret) {
+    ++returns_;
+    if (depth_ > 0) --depth_;
+    what = "return";
+  } else {
+    ++branches_;
+  }
+  if (what[0] != 'b') recent_.push(detail::RecentTransfer{from, to, what});
+  if (trace_.size() < options_.trace_line_limit) trace_.push_back(fmt::format("{} {:#x} -> {:#x}", what, from, to));
+  if ((to % 4 != 0 || !w_.in_text(to)) && externals_.size() < kMaxExternals) externals_.push_back({from, to, what});
+}
+
+std::optional<Stop> Dispatcher::cycle() {
+  // 1, 2. Cancel and budgets.
+  if (++cycles_ == kCancelCheckCycles) {
+    cycles_ = 0;
+    if (options_.progress) options_.progress->store(interp_.execution.steps, std::memory_order_relaxed);
+    if (options_.cancel && options_.cancel->load(std::memory_order_relaxed)) return stops::Cancelled{};
+  }
+  if (interp_.execution.steps >= options_.step_budget) return stops::StepBudget{};
+  if (dispatches_ >= options_.dispatch_budget) return stops::DispatchBudget{};
+
+  Scheduler& s = w_.scheduler;
+  const uint64_t pc = interp_.cpu.pc;
+  // 3. The snapshot point, once: the per-instruction trace stays on afterwards.
+  if (options_.snapshot_at && options_.snapshot_dir && pc == *options_.snapshot_at && !interp_.execution.trace) {
+    if (auto written = take_snapshot(); !written) {
+      failure_ = std::move(written.error());
+      return stops::Fault{.pc = pc, .message = failure_->text()};
+    }
+  }
+  // 4. A thread function returned.
+  if (pc == kThreadReturnAddress) {
+    interp_.host.thread_registry[s.threads[s.current].thread_object].exited = true;
+    return switched(switch_thread(s, interp_, ThreadState::Exited{}));
+  }
+  // 5. Time slice.
+  if (interp_.execution.steps - s.steps_at_switch >= kTimeSliceSteps && other_thread_alive())
+    return switched(switch_thread(s, interp_, ThreadState::Ready{}));
+  // 6. The running entry returned.
+  if (s.current == 0 && pc == kEntryReturnAddress) {
+    phases_.push_back(w_.entry_name);
+    if (w_.entry_queue.empty()) return stops::EntryReturned{};
+    NamedEntry next = std::move(w_.entry_queue.front());
+    w_.entry_queue.erase(w_.entry_queue.begin());
+    w_.entry_name = std::move(next.name);
+    interp_.cpu.pc = next.address;
+    interp_.cpu.x[30] = kEntryReturnAddress;
+    interp_.cpu.x[0] = 0;
+    depth_ = 0;
+    return std::nullopt;
+  }
+  // 7. Host addresses, the cache first.
+  Site& site = sites_[(pc >> 2) % kSiteSlots];
+  if (site.pc != pc) {
+    std::optional<uint32_t> index;
+    if (auto cached = host_cache_.find(pc); cached != host_cache_.end()) index = cached->second.index;
+    else index = host_index_at(pc);
+    if (index) {
+      site = {.pc = pc, .host = &host_target(pc, *index)};
+    } else {
+      // 8, 9. The trap of unresolved jump slots, and everything outside the texts.
+      if (pc == w_.layout.trap_address) return stops::Blocked{.import = "<unresolved jump slot>", .pc = pc, .from = transfer_source_, .args = {}};
+      if (pc % 4 != 0 || !w_.in_text(pc)) return left_text(pc);
+      site = {.pc = pc};
+      if (auto decoded = decoded_.find(pc); decoded != decoded_.end()) site.text = &decoded->second;
+      if (auto hot = hot_.find(pc); hot != hot_.end()) site.hot = &hot->second;
+      if (options_.native_table) {
+        const auto found = options_.native_table->functions.find(pc);
+        if (found != options_.native_table->functions.end()) site.native = found->second;
+      }
+    }
+  }
+  if (site.host) return host_call(pc, *site.host);
+  return run_guest(pc, site);
+}
+
+std::optional<Stop> Dispatcher::run_guest(uint64_t pc, Site& site) {
+  // 10. A natively compiled function at pc, unless the last native call here halted.
+  const NativeFunction native = native_fallback_ != pc ? site.native : nullptr;
+  // 11. Discovery, once per dispatch address; a plain native call needs none.
+  if ((!native || native_check_) && !site.text) {
+    auto scanned = lift::scan_module(ByteSpan(w_.code), w_.data_ranges, pc, options_.scan_limit, w_.call_targets);
+    if (!scanned || scanned->blocks.empty()) return stops::Fault{.pc = pc, .message = "no decodable instruction"};
+    site.text = &decoded_.emplace(pc, lift::DecodedText::build(*scanned, code_)).first->second;
+  }
+  // 12. Watches.
+  if (!watches_.empty()) watches_.on_dispatch(interp_);
+  // 13. Bookkeeping.
+  if (!site.hot) site.hot = &hot_[pc];
+  Hot& hot = *site.hot;
+  ++hot.entries;
+  const uint64_t budget = other_thread_alive() ? kSharedCycleSteps : kSoleCycleSteps;
+  ++dispatches_;
+
+  // 14. Run.
+  if (native && !native_check_) return run_native(pc, native, budget, hot);
+  const uint64_t steps_before = interp_.execution.steps;
+  lift::RunOutcome outcome = lift::LeftText{};
+  if (native) {
+    auto compared = detail::compare_native(interp_, native, *site.text, budget, comparisons_);
+    if (compared.stop) return std::move(*compared.stop);
+    outcome = std::move(compared.outcome);
+  } else {
+    outcome = interp_.run_text(*site.text, budget);
+  }
+  hot.instructions += interp_.execution.steps - steps_before;
+  return read_outcome(pc, outcome, steps_before);
+}
+
+// A plain native call; its outcome read as the interpreter's would be.
+std::optional<Stop> Dispatcher::run_native(uint64_t pc, NativeFunction function, uint64_t budget, Hot& hot) {
+  ++native_dispatches_;
+  const uint64_t steps_before = interp_.execution.steps;
+  const NativeOutcome native = call_native(*options_.native_table, function, interp_, budget);
+  if (native.is<NativeOutcome::Halted>()) {
+    // The interpreter takes this address once and says what the native code could not.
+    ++native_halts_;
+    hot.instructions += interp_.execution.steps - steps_before;
+    native_fallback_ = interp_.cpu.pc;
+    return std::nullopt;
+  }
+  hot.instructions += interp_.execution.steps - steps_before;
+  lift::RunOutcome outcome = lift::LeftText{pc, interp_.cpu.pc};
+  if (native.is<NativeOutcome::Svc>()) outcome = fail("supervisor call");
+  if (native.is<NativeOutcome::OutOfBudget>()) outcome = fail("step budget {} exhausted in function {:#x}", budget, pc);
+  if (const auto* fault = std::get_if<NativeOutcome::MemoryFault>(&native.value)) outcome = fail("{}", fault->text);
+  return read_outcome(pc, outcome, steps_before);
+}
+
+// 15. The outcome of a cycle that ran guest code at pc.
+std::optional<Stop> Dispatcher::read_outcome(uint64_t pc, const lift::RunOutcome& outcome, uint64_t steps_before) {
+  stack_low_ = std::min(stack_low_, interp_.cpu.sp);
+  if (outcome) {
+    count_transfer(outcome->from, outcome->pc);
+    if (interp_.execution.halted)
+      return stops::Halted{.pc = interp_.cpu.pc, .reason = interp_.execution.halt_reason};
+    if (interp_.execution.steps == steps_before && interp_.cpu.pc == pc)
+      return stops::Fault{.pc = pc, .message = "no progress at this address"};
+    native_fallback_.reset();
+    return std::nullopt;
+  }
+  const std::string& text = outcome.error().text();
+  if (interp_.execution.pending_svc) return supervisor_call();
+  if (text.starts_with("unsupported instruction"))
+    return stops::Unsupported{.pc = interp_.cpu.pc, .word = code_word(interp_.cpu.pc).value_or(0)};
+  if (text.starts_with("step budget")) {
+    if (!other_thread_alive()) return stops::SpinLimit{.pc = pc};
+    return switched(switch_thread(w_.scheduler, interp_, ThreadState::Ready{}));
+  }
+  return stops::Fault{.pc = interp_.cpu.pc, .message = text};
+}
+
+Result<void> Dispatcher::take_snapshot() {
+  std::vector<std::string> stubs;
+  stubs.reserve(w_.host_names.size());
+  for (uint32_t i = 0; i < w_.host_names.size(); ++i) stubs.emplace_back(w_.host_names.name(i));
+  QV_TRY(detail::write_snapshot(*options_.snapshot_dir, interp_, w_.code.size(), w_.layout.host_table, stubs));
+  interp_.execution.trace.emplace();
+  interp_.execution.trace_limit = options_.trace_entry_limit;
+  return {};
+}
+
+Result<Stop> Dispatcher::run() {
+  for (;;) {
+    if (auto stop = cycle()) {
+      if (failure_) return fail(std::move(*failure_));
+      return std::move(*stop);
+    }
+  }
+}
+
+// ---- The report ---------------------------------------------------------------------
+
+RunReport Dispatcher::report(Stop stop) const {
+  RunReport r;
+  r.module = image_.name;
+  r.entry = options_.first_entry;
+  r.steps = interp_.execution.steps;
+  r.dispatches = dispatches_;
+  r.distinct_functions = hot_.size();
+  r.calls = calls_;
+  r.returns = returns_;
+  r.branches = branches_;
+  r.max_depth = max_depth_;
+  r.final_sp = interp_.cpu.sp;
+  r.stack_low = stack_low_;
+  r.stop = std::move(stop);
+
+  for (const auto& [addr, h] : hot_) r.hot.push_back({addr, h.entries, h.instructions});
+  std::ranges::sort(r.hot, [](const HotFunction& a, const HotFunction& b) {
+    return a.instructions != b.instructions ? a.instructions > b.instructions : a.addr < b.addr;
+  });
+  if (r.hot.size() > kHotFunctions) r.hot.resize(kHotFunctions);
+  r.externals = externals_;
+  r.trace = trace_;
+  r.native_dispatches = native_dispatches_;
+  r.native_halts = native_halts_;
+
+  r.memory_bytes = w_.layout.memory_bytes;
+  r.import_count = image_.link.imports.size();
+  std::map<std::string, CallCount> by_name = named_counts_;
+  std::vector<std::pair<uint32_t, CallCount>> by_index(import_counts_.begin(), import_counts_.end());
+  std::ranges::sort(by_index, {}, &std::pair<uint32_t, CallCount>::first);
+  for (const auto& [index, count] : by_index) {
+    auto [merged, fresh] = by_name.try_emplace(host_name(index), count);
+    if (!fresh) merged->second.calls += count.calls;
+  }
+  for (const auto& [name, count] : by_name) r.import_calls.push_back({name, count.calls, count.first_from});
+
+  const uint64_t bss_start = image_.bss_start.value_or(0), bss_end = image_.bss_end.value_or(0);
+  r.bss_bytes = bss_end > bss_start ? bss_end - bss_start : 0;
+  r.host_calls = host_calls_;
+  r.host_implemented = registry_.size();
+  r.phases = phases_;
+  r.phase = w_.entry_name;
+  r.relocations_changed = w_.relocations_changed;
+  r.threads = w_.scheduler.next_number;
+  r.switches = w_.scheduler.switches;
+  r.host_log = interp_.host.host_log;
+  r.thread_states = describe_waits(w_.scheduler, interp_);
+  r.resolved = interp_.host.host_functions.names;
+  r.recent = detail::format_recent_records(recent_.records(), [this](uint32_t index) { return host_name(index); });
+  r.proc_slots = detail::find_proc_slots(interp_.machine.memory, image_.data_base, w_.layout.host_table,
+                                         w_.layout.runtime_slots, interp_.host.host_functions.names);
+  return r;
+}
+
+}  // namespace
+
+// ---- run_module ---------------------------------------------------------------------
+
+Result<RunReport> run_module(const ModuleImage& image, const RunOptions& options, const HleRegistry& registry) {
+  auto world = QV_TRY(detail::start_run(image, options, registry));
+  Dispatcher dispatcher(world, image, options, registry);
+  Stop stop = QV_TRY(dispatcher.run());
+  if (world.interp.execution.trace && options.snapshot_dir)
+    QV_TRY(detail::write_trace_file(*options.snapshot_dir, *world.interp.execution.trace));
+  return dispatcher.report(std::move(stop));
+}
+
+}  // namespace qv::boot

@@ -1,0 +1,169 @@
+// run_module over real guest code: modules built from C by the guest test kit
+// call host functions the test registers, start a second guest thread, wait,
+// spin, fault and jump out of their text; each run ends in one Stop.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "qv-boot/hle/registry.h"
+#include "qv-boot/loader/module_image.h"
+#include "qv-boot/run/run.h"
+#include "tests/support/guest/guest_module.h"
+#include "tests/support/guest/run_guest_module.h"
+
+namespace qv::boot {
+namespace {
+
+using testing::kRunGuestSource;
+
+class RunGuest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::guest_tools_available()) GTEST_SKIP() << "clang-14, ld.lld-14 or llvm-readelf-14 missing";
+    auto image = testing::load_guest_module("run-guest", kRunGuestSource);
+    ASSERT_TRUE(image) << image.error().text();
+    image_ = std::move(*image);
+  }
+
+  uint64_t address_of(std::string_view name) const {
+    const auto e = std::ranges::find(image_.link.exports, name, &ExportSymbol::name);
+    EXPECT_NE(e, image_.link.exports.end()) << name;
+    return e == image_.link.exports.end() ? 0 : e->address;
+  }
+
+  RunOptions options_for(std::string_view entry) const {
+    RunOptions o;
+    o.first_entry_name = std::string(entry);
+    o.first_entry = address_of(entry);
+    o.step_budget = 50'000'000;
+    o.heap_bytes = 0x100000;
+    return o;
+  }
+
+  ModuleImage image_;
+  HleRegistry registry_ = testing::run_guest_registry();
+};
+
+TEST_F(RunGuest, MainCallsImportsStartsAThreadAndReturns) {
+  auto report = run_module(image_, options_for("nnMain"), registry_);
+  ASSERT_TRUE(report) << report.error().text();
+  EXPECT_EQ(report->stop, Stop(stops::EntryReturned{})) << stop_reason_text(report->stop);
+  EXPECT_EQ(report->phases, std::vector<std::string>{"nnMain"});
+  EXPECT_EQ(report->phase, "nnMain");
+  EXPECT_EQ(report->threads, 2u);
+  EXPECT_GE(report->switches, 2u);
+  EXPECT_EQ(report->host_calls, 6u);  // add, record, start, wait, the worker's record, record
+  EXPECT_EQ(report->import_count, image_.link.imports.size());
+  EXPECT_EQ(report->host_implemented, registry_.size());
+  ASSERT_EQ(report->host_log.size(), 3u);
+  EXPECT_TRUE(report->host_log[0].ends_with(": 5"));
+  EXPECT_TRUE(report->host_log[1].ends_with(": 7"));
+  EXPECT_TRUE(report->host_log[2].ends_with(": 100"));
+  EXPECT_NE(report->host_log[0].substr(0, report->host_log[0].find(':')),
+            report->host_log[1].substr(0, report->host_log[1].find(':')));
+
+  std::vector<std::pair<std::string, uint64_t>> calls;
+  for (const auto& c : report->import_calls) calls.emplace_back(c.name, c.calls);
+  const std::vector<std::pair<std::string, uint64_t>> expected = {
+      {"host_add", 1}, {"host_record", 3}, {"host_start_thread", 1}, {"host_wait_flag", 1}};
+  EXPECT_EQ(calls, expected);
+  EXPECT_GE(report->dispatches, 4u);
+  EXPECT_GE(report->distinct_functions, 2u);
+}
+
+TEST_F(RunGuest, EntryTailCallIntoAnImportReturnsFromTheEntry) {
+  RunOptions options = options_for("tail_call");
+  options.initial_x0 = 41;
+  auto report = run_module(image_, options, registry_);
+  ASSERT_TRUE(report) << report.error().text();
+  EXPECT_EQ(report->stop, Stop(stops::EntryReturned{})) << stop_reason_text(report->stop);
+  EXPECT_EQ(report->host_calls, 1u);
+}
+
+TEST_F(RunGuest, EntryQueueRunsInOrder) {
+  RunOptions options = options_for("tail_call");
+  options.entry_queue = {{"again", address_of("tail_call")}};
+  auto report = run_module(image_, options, registry_);
+  ASSERT_TRUE(report) << report.error().text();
+  EXPECT_EQ(report->stop, Stop(stops::EntryReturned{}));
+  EXPECT_EQ(report->phases, (std::vector<std::string>{"tail_call", "again"}));
+  EXPECT_EQ(report->host_calls, 2u);
+}
+
+TEST_F(RunGuest, StopsOfTheRun) {
+  struct Case {
+    const char* entry;
+    uint64_t step_budget;
+    std::string kind;
+    std::string text_part;
+  };
+  const Case cases[] = {
+      {"call_missing", 1'000'000, "blocked", "called host_missing at 0x"},
+      {"tick_forever", 5'000, "step_budget", "instruction budget exhausted"},
+      {"spin", 50'000'000, "spin_limit", "no control-flow exit from the block set at 0x"},
+      {"fault", 1'000'000, "fault", "outside"},
+      {"jump_to_rodata", 1'000'000, "left_text", ", inside rodata, holding 0x1122334455667788"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry);
+    RunOptions options = options_for(c.entry);
+    options.step_budget = c.step_budget;
+    auto report = run_module(image_, options, registry_);
+    ASSERT_TRUE(report) << report.error().text();
+    EXPECT_EQ(stop_kind_name(report->stop), c.kind) << stop_reason_text(report->stop);
+    EXPECT_NE(stop_reason_text(report->stop).find(c.text_part), std::string::npos) << stop_reason_text(report->stop);
+  }
+}
+
+TEST_F(RunGuest, UnknownImportKeepsItsArguments) {
+  auto report = run_module(image_, options_for("call_missing"), registry_);
+  ASSERT_TRUE(report) << report.error().text();
+  const auto* blocked = std::get_if<stops::Blocked>(&report->stop);
+  ASSERT_NE(blocked, nullptr) << stop_reason_text(report->stop);
+  EXPECT_EQ(blocked->import, "host_missing");
+  EXPECT_EQ(blocked->args, (std::array<uint64_t, 8>{1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_LT(blocked->from, image_.text.size());  // the PLT stub's branch
+}
+
+// The cancel flag is set from another host thread once the run has begun; the
+// run must see it both while guest code keeps calling the host and while its
+// only thread sleeps in a timed wait that never ends.
+TEST_F(RunGuest, CancelFromAnotherThreadStopsTheRun) {
+  for (const char* entry : {"tick_forever", "wait_forever"}) {
+    SCOPED_TRACE(entry);
+    RunOptions options = options_for(entry);
+    options.step_budget = UINT64_MAX;
+    options.cancel = std::make_shared<std::atomic<bool>>(false);
+    options.progress = std::make_shared<std::atomic<uint64_t>>(0);
+    std::thread canceller([cancel = options.cancel] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      cancel->store(true);
+    });
+    auto report = run_module(image_, options, registry_);
+    canceller.join();
+    ASSERT_TRUE(report) << report.error().text();
+    EXPECT_EQ(report->stop, Stop(stops::Cancelled{})) << stop_reason_text(report->stop);
+  }
+}
+
+TEST_F(RunGuest, EntryOutsideTheTextIsRefused) {
+  for (uint64_t entry : {uint64_t{image_.text.size()}, uint64_t{2}}) {
+    RunOptions options = options_for("nnMain");
+    options.first_entry = entry;
+    auto report = run_module(image_, options, registry_);
+    ASSERT_FALSE(report);
+    EXPECT_EQ(report.error().text(), fmt::format("entry {:#x} is not inside the text segment", entry));
+  }
+  RunOptions last = options_for("nnMain");
+  last.first_entry = image_.text.size() - 4;
+  last.step_budget = 1000;
+  EXPECT_TRUE(run_module(image_, last, registry_));
+}
+
+}  // namespace
+}  // namespace qv::boot

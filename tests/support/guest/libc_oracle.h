@@ -1,0 +1,106 @@
+#pragma once
+// One C case table run two ways: as guest code through the real registry
+// (freestanding, no builtins, so every C-library call is an import the
+// handlers serve) and as a native program built with a host C library
+// (musl-gcc, or gcc for glibc). Both report through host_record(long) and
+// host_line(const char*), one line each, so the two outputs compare line by line.
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "qv-boot/hle/registry.h"
+#include "qv-boot/loader/module_image.h"
+#include "qv-boot/run/run.h"
+#include "qv-core/files.h"
+#include "tests/support/guest/guest_module.h"
+
+namespace qv::boot::testing {
+
+inline constexpr std::string_view kOracleDeclarations = R"(
+typedef unsigned long size_t;
+void host_record(long value);
+void host_line(const char *text);
+)";
+
+inline constexpr std::string_view kOracleGuestEntry = R"(
+__attribute__((section(".text.qv_entry"))) void nnMain(void) { run_cases(); }
+)";
+
+inline constexpr std::string_view kOracleNativeMain = R"(
+int printf(const char *, ...);
+void host_record(long value) { printf("%ld\n", value); }
+void host_line(const char *text) { printf("%s\n", text); }
+int main(void) { run_cases(); return 0; }
+)";
+
+inline void oracle_record(HleResult& r, lift::Interpreter& interp) {
+  interp.host.host_log.push_back(fmt::format("{}", static_cast<int64_t>(interp.cpu.x[0])));
+  r = HleResult::Ok{0};
+}
+
+inline void oracle_line(HleResult& r, lift::Interpreter& interp) {
+  auto text = lift::read_guest_cstr(interp.machine.memory, interp.cpu.x[0], 0x100000);
+  if (!text) {
+    r = HleResult::Err{text.error().text()};
+    return;
+  }
+  interp.host.host_log.push_back(*text);
+  r = HleResult::Ok{0};
+}
+
+inline std::vector<std::string> split_lines(const std::string& out) {
+  std::vector<std::string> lines;
+  for (size_t start = 0; start < out.size();) {
+    const size_t end = out.find('\n', start);
+    lines.push_back(out.substr(start, end - start));
+    start = end == std::string::npos ? out.size() : end + 1;
+  }
+  return lines;
+}
+
+// The guest's lines; `options` may carry a RomFS source.
+inline Result<std::vector<std::string>> oracle_guest_lines(std::string_view label, std::string_view cases,
+                                                           RunOptions options = {}) {
+  const std::string source = fmt::format("{}{}{}", kOracleDeclarations, cases, kOracleGuestEntry);
+  auto module = QV_TRY(build_guest_module(label, source, {.cflags = {"-fno-builtin"}}));
+  auto image = QV_TRY(load_module_dir(module.dir));
+  HleRegistry registry = build_registry();
+  registry_add(registry, "host_record", oracle_record, "logs the value");
+  registry_add(registry, "host_line", oracle_line, "logs the text");
+  options.first_entry_name = "nnMain";
+  options.first_entry = 0x40;
+  options.step_budget = 200'000'000;
+  options.heap_bytes = 0x100000;
+  auto report = QV_TRY(run_module(image, options, registry));
+  if (report.stop != Stop(stops::EntryReturned{})) return fail("guest run stopped: {}", stop_reason_text(report.stop));
+  std::vector<std::string> lines;
+  // The run driver's own lines ("fs: ...") are not the program's.
+  for (auto& line : report.host_log)
+    if (!line.starts_with("fs: ")) lines.push_back(std::move(line));
+  return lines;
+}
+
+// The native program's lines, built with `compiler` (musl-gcc or gcc).
+inline Result<std::vector<std::string>> oracle_native_lines(std::string_view label, std::string_view cases,
+                                                            const std::string& compiler) {
+  static int counter = 0;
+  const auto dir = std::filesystem::path(QV_BINARY_DIR) / "qv-boot-guest" /
+                   fmt::format("{}-{}.{}.{}", label, compiler, ::getpid(), counter++);
+  std::filesystem::create_directories(dir);
+  const auto c_file = dir / "cases.c";
+  QV_TRY(write_file_atomic(c_file, fmt::format("{}{}{}", kOracleDeclarations, cases, kOracleNativeMain)));
+  const auto program = dir / "cases";
+  auto built = detail::run_tool({compiler, "-O2", "-fno-builtin", "-w", c_file.string(), "-o", program.string(), "-lm"});
+  auto out = built ? detail::run_tool({program.string()}) : Result<std::string>(std::unexpected(built.error()));
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  if (!out) return std::unexpected(out.error());
+  return split_lines(*out);
+}
+
+}  // namespace qv::boot::testing
