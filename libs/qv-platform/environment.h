@@ -16,6 +16,12 @@ std::optional<std::string> env_text(std::string_view name);
 // Sets (or, with none, removes) a variable of this process.
 void set_env_text(std::string_view name, const std::optional<std::string>& value);
 
+// The per-user folder where programs keep their settings: APPDATA's value
+// when it is set and not empty. Linux normally has no APPDATA, so there it
+// stands in as $XDG_CONFIG_HOME, else $HOME/.config (each only as an absolute
+// path). None when nothing names one.
+std::optional<std::filesystem::path> user_settings_folder();
+
 // This program's command-line arguments after its own name, as the system
 // holds them (text that is not valid is shown with replacement characters).
 std::vector<std::string> program_arguments();

@@ -16,9 +16,12 @@ class LauncherEnv {
   LauncherEnv() {
     std::filesystem::create_directories(launcher());
     qv::platform::override_executable_path(launcher() / "tarnwick.exe");
-    for (const char* name : {"APPDATA", "QV_ENGINE"}) saved_.emplace_back(name, qv::platform::env_text(name));
+    // HOME and XDG_CONFIG_HOME stand in for APPDATA on Linux: without them
+    // only APPDATA names a per-user folder, and no test reaches the real one.
+    for (const char* name : {"APPDATA", "QV_ENGINE", "XDG_CONFIG_HOME", "HOME"})
+      saved_.emplace_back(name, qv::platform::env_text(name));
     set_appdata(root_ / "appdata");
-    qv::platform::set_env_text("QV_ENGINE", std::nullopt);
+    for (const char* name : {"QV_ENGINE", "XDG_CONFIG_HOME", "HOME"}) qv::platform::set_env_text(name, std::nullopt);
     std::filesystem::current_path(root_.path());
   }
   ~LauncherEnv() {

@@ -67,9 +67,9 @@ std::optional<fs::path> portable_data_dir(const fs::path& launcher) {
 }
 
 std::optional<fs::path> per_user_dir() {
-  auto appdata = qv::platform::env_text("APPDATA");
-  if (!appdata || appdata->empty()) return std::nullopt;
-  return fs::path(*appdata) / "Tarnwick";
+  auto folder = qv::platform::user_settings_folder();
+  if (!folder) return std::nullopt;
+  return *folder / "Tarnwick";
 }
 
 std::optional<fs::path> data_dir() {

@@ -19,7 +19,9 @@ namespace tarnwick {
 std::optional<std::filesystem::path> exe_dir();
 // {launcher}/data when the launcher folder holds portable.txt (any letter case, any kind of entry).
 std::optional<std::filesystem::path> portable_data_dir(const std::filesystem::path& launcher);
-// %APPDATA%/Tarnwick; none when APPDATA is unset, empty or not valid text.
+// %APPDATA%/Tarnwick; none when APPDATA is unset, empty or not valid text
+// (on Linux, where APPDATA is rarely set, the settings folder that stands in
+// for it: see qv::platform::user_settings_folder).
 std::optional<std::filesystem::path> per_user_dir();
 // The portable data folder, else the per-user folder, else none. Creates nothing;
 // looks at the disk and the environment again on every call.

@@ -114,9 +114,18 @@ std::optional<int> run_switches(const std::vector<std::string>& args, std::FILE*
   if (find_switch(args, "--unpack-romfs").present) return unavailable("unpack-romfs", err);
   if (auto f = find_switch(args, "--portable"); f.present) return portable(f.next, out, err);
   if (find_switch(args, "--adopt-upscalers").present) return unavailable("adopt-upscalers", err);
-  if (auto f = find_switch(args, "--import-save"); f.present) return f.next ? unavailable("import-save", err) : 1;
+  if (auto f = find_switch(args, "--import-save"); f.present) {
+    if (f.next) return unavailable("import-save", err);
+    print_line(err, "import-save: name the save folder to import");
+    return 1;
+  }
   if (auto f = find_switch(args, "--verify-log"); f.present)
     return verify_log(f.next ? std::optional<fs::path>(*f.next) : std::nullopt);
+  // Without a file the window would open as an ordinary start that nobody closes.
+  if (auto f = find_switch(args, "--screenshot"); f.present && !f.next) {
+    print_line(err, "screenshot: name the PNG file to write");
+    return 2;
+  }
   return std::nullopt;
 }
 

@@ -19,8 +19,8 @@ namespace tarnwick {
 
 namespace {
 
-// The window and its frame loop; gives the toolkit's failure, if any.
-qv::Result<void> run_window(const std::vector<std::string>& args) {
+// The window and its frame loop; gives the process's exit code or the toolkit's failure.
+qv::Result<int> run_window(const std::vector<std::string>& args) {
   const WindowSize size = window_size_from_args(args);
   gui::WindowOptions options;
   options.title = "Tarnwick";
@@ -40,10 +40,10 @@ qv::Result<void> run_window(const std::vector<std::string>& args) {
     else window->wait();
   }
   app_on_exit(app);
-  return {};
+  return app.exit_code;
 }
 
-qv::Result<void> run_cli() {
+qv::Result<int> run_cli() {
   install_panic_hook();
 #ifndef _WIN32
   // A full disk or a file-size limit is an error value of the write, not the end of the process.
@@ -51,7 +51,7 @@ qv::Result<void> run_cli() {
 #endif
   first_start_portable_default();
   const std::vector<std::string> args = qv::platform::program_arguments();
-  set_task_log_arguments({args.size() > 1 ? args.begin() + 1 : args.end(), args.end()});
+  set_task_log_arguments(args);  // program_arguments() has already left out the program's name
   start_tools_fetch();
   if (auto code = run_switches(args, stdout, stderr)) std::exit(*code);
   return run_window(args);
@@ -63,9 +63,10 @@ qv::Result<void> run_cli() {
 
 int main() {
   qv::platform::connect_parent_console();  // before anything, the crash notice included, is written
-  if (auto r = tarnwick::run_cli(); !r) {
+  auto r = tarnwick::run_cli();
+  if (!r) {
     fmt::print(stderr, "Error: {}\n", r.error().text());
     return 1;
   }
-  return 0;
+  return *r;
 }

@@ -87,6 +87,7 @@ struct LauncherApp {
   // --- requests to the window, read by the host after each frame
   bool close_requested = false;
   bool capture_requested = false;
+  int exit_code = 0;  // the process's once the window has closed
 
   bool unattended() const { return tour_started || screenshot; }
 };

@@ -62,13 +62,16 @@ void app_deliver_screenshot(LauncherApp& app, const qv::Result<gui::Image>& pict
   app.screenshot->taken = true;
   app.close_requested = true;
   const auto& path = app.screenshot->path;
-  if (!picture) {
-    fmt::print(stderr, "saving {}: {}\n", qv::utf8_lossy(path.string()), picture.error().text());
-    return;
-  }
-  if (picture->rgba.size() != size_t(picture->width) * size_t(picture->height) * 4) return;
-  if (auto r = gui::write_png(path, *picture); !r)
-    fmt::print(stderr, "saving {}: {}\n", qv::utf8_lossy(path.string()), r.error().text());
+  // The picture is what the run was for: without it the process ends with code 1.
+  auto fail = [&](std::string_view why) {
+    fmt::print(stderr, "saving {}: {}\n", qv::utf8_lossy(path.string()), why);
+    app.exit_code = 1;
+  };
+  if (!picture) return fail(picture.error().text());
+  if (picture->rgba.size() != size_t(picture->width) * size_t(picture->height) * 4)
+    return fail(fmt::format("the window gave a {} x {} picture of {} bytes", picture->width, picture->height,
+                            picture->rgba.size()));
+  if (auto r = gui::write_png(path, *picture); !r) fail(r.error().text());
 }
 
 }  // namespace tarnwick

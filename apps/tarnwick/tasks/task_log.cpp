@@ -92,9 +92,10 @@ std::string arguments_text() {
 
 fs::path logs_dir() {
   if (auto data = data_dir()) return *data / "logs";
-  std::error_code ec;
-  fs::path temp = fs::temp_directory_path(ec);
-  return temp / "Tarnwick" / "logs";
+  // No data folder at all: a folder of this user's own, never one that other
+  // users and checkouts share and could read or plant logs in.
+  if (auto own = qv::platform::private_temp_folder("Tarnwick")) return *own / "logs";
+  return fs::path("Tarnwick") / "logs";  // not even that: the working folder, where the user started us
 }
 
 std::string logs_dir_text() { return display(logs_dir()); }

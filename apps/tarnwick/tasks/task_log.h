@@ -15,7 +15,8 @@ namespace tarnwick {
 
 inline constexpr std::string_view kProductLine = "Tarnwick 0.1.40 (3275e8a)";
 
-// {data}/logs, or {temp}/Tarnwick/logs without a data folder. Creates nothing.
+// {data}/logs; without a data folder, logs/ in a temporary folder of this
+// user's own (qv::platform::private_temp_folder), the only thing this creates.
 std::filesystem::path logs_dir();
 std::string logs_dir_text();
 

@@ -23,6 +23,19 @@ void set_env_text(std::string_view name, const std::optional<std::string>& value
     ::unsetenv(key.c_str());
 }
 
+std::optional<std::filesystem::path> user_settings_folder() {
+  auto named = [](std::string_view var) -> std::optional<std::filesystem::path> {
+    auto v = env_text(var);
+    if (!v || v->empty()) return std::nullopt;
+    return std::filesystem::path(*v);
+  };
+  if (auto appdata = named("APPDATA")) return appdata;
+  // Relative values are ignored, as the XDG base directory rules ask.
+  if (auto xdg = named("XDG_CONFIG_HOME"); xdg && xdg->is_absolute()) return xdg;
+  if (auto home = named("HOME"); home && home->is_absolute()) return *home / ".config";
+  return std::nullopt;
+}
+
 std::vector<std::string> program_arguments() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
   const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <sched.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,7 +13,28 @@
 #include <fstream>
 #include <string>
 
+#include <fmt/format.h>
+
 namespace qv::platform {
+
+Result<std::filesystem::path> private_temp_folder(std::string_view name) {
+  std::error_code ec;
+  std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
+  if (ec) temp = "/tmp";
+  const std::filesystem::path folder = temp / fmt::format("{}-{}", name, ::getuid());
+  auto os_fail = [&](std::string_view what, int code) {
+    return std::unexpected(
+        Error(fmt::format("{} {}: {}", what, folder.string(), std::strerror(code)), ErrorKind::Os, code));
+  };
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return os_fail("creating", errno);
+  // Anyone may have made the name first in a shared folder: take it only when it is ours alone.
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) return os_fail("checking", errno);
+  if (S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0) return folder;
+  std::string fresh = folder.string() + "-XXXXXX";
+  if (!::mkdtemp(fresh.data())) return os_fail("creating a folder beside", errno);
+  return std::filesystem::path(fresh);
+}
 
 unsigned processor_count() {
 #if defined(__linux__)

@@ -39,6 +39,12 @@ void set_env_text(std::string_view name, const std::optional<std::string>& value
     SetEnvironmentVariableW(key.c_str(), nullptr);
 }
 
+std::optional<std::filesystem::path> user_settings_folder() {
+  auto appdata = env_text("APPDATA");
+  if (!appdata || appdata->empty()) return std::nullopt;
+  return std::filesystem::path(std::u8string(appdata->begin(), appdata->end()));
+}
+
 std::vector<std::string> program_arguments() {
   int count = 0;
   LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &count);

@@ -5,6 +5,15 @@
 
 namespace qv::platform {
 
+Result<std::filesystem::path> private_temp_folder(std::string_view name) {
+  std::error_code ec;
+  const std::filesystem::path folder = std::filesystem::temp_directory_path(ec) / std::filesystem::path(name);
+  if (ec) return fail("the temporary folder could not be found: {}", ec.message());
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return fail("creating {}: {}", folder.string(), ec.message());
+  return folder;
+}
+
 unsigned processor_count() {
   // Across every processor group: since Windows 11 a process may use them all.
   const DWORD n = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);

@@ -60,6 +60,32 @@ TEST(DataDir, PerUserNeedsAUsableAppdata) {
   EXPECT_FALSE(fs::exists(env.per_user()));  // asking creates nothing
 }
 
+#if !defined(_WIN32)
+TEST(DataDir, OnLinuxTheSettingsFolderStandsInForAppdata) {
+  LauncherEnv env;
+  struct Case {
+    std::optional<std::string> appdata, xdg, home;
+    std::optional<fs::path> per_user;
+  };
+  const Case cases[] = {
+      {"/a", "/x", "/h", fs::path("/a/Tarnwick")},  // APPDATA wins when set
+      {std::nullopt, "/x", "/h", fs::path("/x/Tarnwick")},
+      {"", "/x", "/h", fs::path("/x/Tarnwick")},
+      {std::nullopt, "relative", "/h", fs::path("/h/.config/Tarnwick")},
+      {std::nullopt, "", "/h", fs::path("/h/.config/Tarnwick")},
+      {std::nullopt, std::nullopt, "home", std::nullopt},
+      {std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    qv::platform::set_env_text("APPDATA", c.appdata);
+    qv::platform::set_env_text("XDG_CONFIG_HOME", c.xdg);
+    qv::platform::set_env_text("HOME", c.home);
+    EXPECT_EQ(per_user_dir(), c.per_user) << c.appdata.value_or("-") << " " << c.xdg.value_or("-");
+    EXPECT_EQ(data_dir(), c.per_user);
+  }
+}
+#endif
+
 TEST(PortableMode, OnCopiesWhatThePortableFolderLacksOnce) {
   LauncherEnv env;
   write_file(env.per_user() / "save" / "slot1" / "a.bin", "one");

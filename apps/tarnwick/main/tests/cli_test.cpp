@@ -52,7 +52,9 @@ TEST(Switches, FirstInTableOrderWinsAndUnlandedOnesSaySo) {
       {{"--print-requirements", "--portable"}, 1, "print-requirements: not available in this build yet\n"},
       {{"--PORTABLE"}, std::nullopt, ""},  // whole argument, case-sensitive
       {{"--portable=on"}, std::nullopt, ""},
-      {{"--import-save"}, 1, ""},  // no folder: nothing printed
+      {{"--import-save"}, 1, "import-save: name the save folder to import\n"},
+      {{"--page", "audio", "--screenshot"}, 2, "screenshot: name the PNG file to write\n"},
+      {{"--screenshot", "shot.png"}, std::nullopt, ""},  // a window switch, read later
       {{"--fetch-tools"}, 1,
        "fetching the toolchain: downloading the carried build tools is not available in this build yet\n"},
   };

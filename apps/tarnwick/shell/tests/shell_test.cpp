@@ -364,6 +364,29 @@ TEST(Frame, ScreenshotModeClearsToastsThenAsksForThePicture) {
   app_deliver_screenshot(app, img);
   EXPECT_TRUE(app.close_requested);
   EXPECT_TRUE(fs::exists(s.env.root() / "shot.png"));
+  EXPECT_EQ(app.exit_code, 0);
+}
+
+TEST(Frame, AScreenshotThatCannotBeMadeEndsTheProcessWithCodeOne) {
+  Shell s;
+  const fs::path shot = s.env.root() / "shot.png";
+  struct Case {
+    const char* what;
+    fs::path target;
+    qv::Result<gui::Image> picture;
+  };
+  const Case cases[] = {
+      {"unwritable path", s.env.root() / "missing-folder" / "shot.png", gui::Image{2, 1, std::vector<uint8_t>(8, 255)}},
+      {"short pixel buffer", shot, gui::Image{2, 2, std::vector<uint8_t>(8, 255)}},
+      {"capture failure", shot, qv::fail("the window could not be read back")},
+  };
+  for (const auto& c : cases) {
+    LauncherApp& app = s.start({"--screenshot", c.target.string()});
+    app_deliver_screenshot(app, c.picture);
+    EXPECT_TRUE(app.close_requested) << c.what;
+    EXPECT_EQ(app.exit_code, 1) << c.what;
+    EXPECT_FALSE(fs::exists(c.target)) << c.what;
+  }
 }
 
 bool same_style(const ImGuiStyle& a, const ImGuiStyle& b) {

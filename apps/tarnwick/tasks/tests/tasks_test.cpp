@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "qv-platform/system.h"
 #include "tarnwick/tasks/task_log.h"
 #include "tarnwick/tasks/tasks.h"
 #include "tests/support/launcher_env.h"
@@ -167,7 +168,10 @@ TEST(TaskLogs, NamesStampsAndTheFolder) {
   LauncherEnv env;
   EXPECT_EQ(logs_dir(), env.per_user() / "logs");
   env.set_appdata(std::nullopt);
-  EXPECT_EQ(logs_dir(), fs::temp_directory_path() / "Tarnwick" / "logs");
+  // No data folder: not the temporary folder every user shares, but one of this user's own.
+  EXPECT_EQ(logs_dir().filename(), "logs");
+  EXPECT_EQ(logs_dir().parent_path(), qv::platform::private_temp_folder("Tarnwick").value());
+  EXPECT_NE(logs_dir(), fs::temp_directory_path() / "Tarnwick" / "logs");
   env.set_appdata(env.appdata());
 
   // Three logs of one kind within a second: the plain name, then (2) and (3).

@@ -99,7 +99,7 @@ TEST(ProgramWindow, OpensScreenshotsAndTours) {
     EXPECT_EQ(qv::test::read_file_text(copy.config()), PortableCopy::kConfig) << page;
   }
   auto bad = copy.run("--screenshot missing-folder/shot.png");
-  EXPECT_EQ(bad.code, 0);
+  EXPECT_EQ(bad.code, 1);
   EXPECT_TRUE(bad.err.starts_with("saving missing-folder/shot.png: ")) << bad.err;
 
   // --- the tour walks pages and themes for 29 s, closes, and saves nothing
