@@ -1,6 +1,9 @@
 #include "tarnwick/diagnostics/crash.h"
 
+#include <algorithm>
+#include <atomic>
 #include <exception>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -8,12 +11,36 @@
 #include "qv-core/files.h"
 #include "qv-core/utf8.h"
 #include "tarnwick/data/data_folder.h"
+#include "tarnwick/diagnostics/fatal_signal.h"
 #include "tarnwick/tasks/activity.h"
 #include "tarnwick/tasks/task_log.h"
 
 namespace tarnwick {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// A report copies at most this much of config.json: the file is the user's
+// and may be any size.
+constexpr uint64_t kConfigExcerptBytes = 1024 * 1024;
+
+std::atomic<bool> g_report_claimed{false};
+
+// Keeps the newest kCrashReportsKept report folders (their names sort by time).
+void prune_crash_reports(const fs::path& crashes) {
+  std::error_code ec;
+  std::vector<fs::path> reports;
+  for (fs::directory_iterator it(crashes, ec), end; !ec && it != end; it.increment(ec))
+    if (it->is_directory(ec) && !it->is_symlink(ec)) reports.push_back(it->path());
+  if (reports.size() <= kCrashReportsKept) return;
+  std::sort(reports.begin(), reports.end());
+  for (size_t i = 0; i + kCrashReportsKept < reports.size(); ++i) fs::remove_all(reports[i], ec);
+}
+
+}  // namespace
+
+bool claim_crash_report() { return !g_report_claimed.exchange(true); }
 
 std::optional<fs::path> write_crash_report(const fs::path& data, std::string_view location, std::string_view message) {
   const std::string stamp = utc_file_stamp();
@@ -27,8 +54,10 @@ std::optional<fs::path> write_crash_report(const fs::path& data, std::string_vie
                                     kProductLine, stamp, location, message);
   for (const auto& line : recent_activity()) summary += fmt::format("  {}\n", line);
   if (!qv::write_file_atomic(folder / "summary.txt", summary)) return std::nullopt;
-  if (auto settings = qv::read_file(data / "config.json"))
-    (void)qv::write_file_atomic(folder / "config.json", *settings);
+  if (auto settings = qv::File::open(data / "config.json"))
+    if (auto excerpt = settings->read_exact_at(0, std::min(settings->size(), kConfigExcerptBytes)))
+      (void)qv::write_file_atomic(folder / "config.json", *excerpt);
+  prune_crash_reports(data / "crashes");
   return folder;
 }
 
@@ -55,7 +84,7 @@ void on_terminate() {
     }
   }
   // C++ gives no source position for either kind of failure.
-  panic_notice("unknown:0:0", message);
+  if (claim_crash_report()) panic_notice("unknown:0:0", message);
   if (g_previous) g_previous();
   std::abort();
 }
@@ -65,6 +94,9 @@ void on_terminate() {
 void install_panic_hook() {
   std::terminate_handler previous = std::set_terminate(on_terminate);
   if (previous != on_terminate) g_previous = previous;
+  if (const auto data = data_dir())
+    install_fatal_signal_handlers({(*data / "crashes").string(), (*data / "config.json").string(),
+                                   fmt::format("Tarnwick crash report\n{}\n", kProductLine)});
 }
 
 }  // namespace tarnwick

@@ -9,8 +9,11 @@
 
 namespace tarnwick {
 
-// Writes {data}/crashes/{stamp}/summary.txt (and config.json beside it) in
-// the data folder `data`; none when it cannot be written.
+// Reports kept in {data}/crashes; older ones are removed as new ones arrive.
+inline constexpr size_t kCrashReportsKept = 20;
+
+// Writes {data}/crashes/{stamp}/summary.txt (and the first MiB of config.json
+// beside it) in the data folder `data`; none when it cannot be written.
 std::optional<std::filesystem::path> write_crash_report(const std::filesystem::path& data, std::string_view location,
                                                         std::string_view message);
 
@@ -20,7 +23,9 @@ void panic_notice(std::string_view location, std::string_view message);
 
 // Installs the hook for an unhandled failure on any thread (an exception
 // nobody caught, or a call to std::terminate): the report and notice first,
-// then the hook that was there before.
+// then the hook that was there before. On POSIX a fatal signal (SIGSEGV,
+// SIGBUS, SIGILL, SIGFPE, SIGABRT) leaves the same report; one failure
+// leaves one report.
 void install_panic_hook();
 
 }  // namespace tarnwick

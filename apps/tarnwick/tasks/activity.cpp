@@ -1,5 +1,7 @@
 #include "tarnwick/tasks/activity.h"
 
+#include <array>
+#include <atomic>
 #include <deque>
 #include <mutex>
 
@@ -44,6 +46,26 @@ Recent& recent() {
   return r;
 }
 
+// Two buffers: a handler reads the one `current` names while the next text is
+// written into the other.
+struct Prepared {
+  static constexpr size_t kBytes = 16 * 1024;
+  std::array<std::array<char, kBytes>, 2> text{};
+  std::array<std::atomic<size_t>, 2> length{};
+  std::atomic<int> current{0};
+};
+Prepared g_prepared;
+
+void prepare_recent_text(const std::deque<std::string>& lines) {
+  std::string all;
+  for (const auto& l : lines) all += fmt::format("  {}\n", l);
+  if (all.size() > Prepared::kBytes) all.erase(0, all.size() - Prepared::kBytes);
+  const int next = 1 - g_prepared.current.load(std::memory_order_relaxed);
+  std::copy(all.begin(), all.end(), g_prepared.text[next].begin());
+  g_prepared.length[next].store(all.size(), std::memory_order_relaxed);
+  g_prepared.current.store(next, std::memory_order_release);
+}
+
 }  // namespace
 
 void post_game_notice(std::string text, bool success) {
@@ -66,6 +88,12 @@ void note_recent_activity(std::string_view text) {
   std::lock_guard lock(r.mutex);
   if (r.lines.size() >= kRecentActivityLimit) r.lines.pop_front();
   r.lines.emplace_back(text);
+  prepare_recent_text(r.lines);
+}
+
+std::string_view prepared_recent_activity() {
+  const int i = g_prepared.current.load(std::memory_order_acquire);
+  return {g_prepared.text[i].data(), g_prepared.length[i].load(std::memory_order_relaxed)};
 }
 
 std::vector<std::string> recent_activity() {

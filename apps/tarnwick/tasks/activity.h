@@ -51,4 +51,10 @@ inline constexpr size_t kRecentActivityLimit = 40;
 void note_recent_activity(std::string_view text);
 std::vector<std::string> recent_activity();
 
+// The recent lines as the crash report prints them ("  {line}\n" each, the
+// oldest dropped first when they pass the buffer), formatted whenever a line
+// is noted so that a fatal-signal handler can write them without allocating
+// or locking. The text stays valid for the life of the process.
+std::string_view prepared_recent_activity();
+
 }  // namespace tarnwick

@@ -1,0 +1,25 @@
+#pragma once
+// The crash hook's path for fatal signals (a bad memory access, an illegal
+// instruction, an abort): everything the report needs is prepared when the
+// hook is installed, so the handler only formats numbers and calls write(2).
+
+#include <string>
+
+namespace tarnwick {
+
+struct FatalSignalReport {
+  std::string crashes_dir;   // {data}/crashes
+  std::string config_path;   // {data}/config.json, copied beside the summary
+  std::string summary_head;  // "Tarnwick crash report\n{product line}\n"
+};
+
+// POSIX: SIGSEGV, SIGBUS, SIGILL, SIGFPE and SIGABRT write the report and
+// the notice, then end the process with the same signal. Elsewhere: nothing.
+void install_fatal_signal_handlers(FatalSignalReport report);
+
+// True for the first caller in the process, so one failure leaves one
+// report even when the terminate hook's abort raises SIGABRT afterwards.
+// Safe in a signal handler.
+bool claim_crash_report();
+
+}  // namespace tarnwick
