@@ -217,4 +217,17 @@ Result<std::string> read_text_file(const std::filesystem::path& path) {
   return std::string(bytes.begin(), bytes.end());
 }
 
+Result<Bytes> read_small_file(const std::filesystem::path& path, uint64_t limit) {
+  auto f = QV_TRY(File::open(path));
+  if (f.size() > limit)
+    return fail(Error(fmt::format("{} is {} bytes, more than the {} bytes it may hold", path.string(), f.size(), limit),
+                      ErrorKind::TooLarge));
+  return context(f.read_exact_at(0, f.size()), "reading {}", path.string());
+}
+
+Result<std::string> read_small_text_file(const std::filesystem::path& path, uint64_t limit) {
+  auto bytes = QV_TRY(read_small_file(path, limit));
+  return std::string(bytes.begin(), bytes.end());
+}
+
 }  // namespace qv

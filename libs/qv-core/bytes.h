@@ -132,4 +132,10 @@ class File {
 Result<Bytes> read_file(const std::filesystem::path& path);
 Result<std::string> read_text_file(const std::filesystem::path& path);
 
+// As read_file, for a file the program keeps small but anyone may replace:
+// refused with "{path} is {n} bytes, more than the {limit} bytes it may hold"
+// (ErrorKind::TooLarge) before anything is read when it is larger.
+Result<Bytes> read_small_file(const std::filesystem::path& path, uint64_t limit);
+Result<std::string> read_small_text_file(const std::filesystem::path& path, uint64_t limit);
+
 }  // namespace qv

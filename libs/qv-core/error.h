@@ -16,6 +16,7 @@ enum class ErrorKind : unsigned char {
   Generic,
   Cancelled,  // the user asked to stop; not a failure
   Os,         // an operating-system error, `os_code` holds errno (or GetLastError)
+  TooLarge,   // an input larger than the program lets it be
 };
 
 class Error {

@@ -159,10 +159,8 @@ bool tool_is_carried(const CarriedTool& tool) {
   if (tool.sha256.empty()) return false;
   const auto bin = tools_bin_dir();
   if (!bin || !exists_as(*bin / tool.exe, fs::file_type::regular)) return false;
-  std::ifstream in(*bin / fmt::format(".carried-{}", tool.id), std::ios::binary);
-  if (!in) return false;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return !in.bad() && qv::utf8_valid(text) && qv::trim_whitespace(text) == tool.sha256;
+  auto text = qv::read_small_text_file(*bin / fmt::format(".carried-{}", tool.id), 4096);
+  return text && qv::utf8_valid(*text) && qv::trim_whitespace(*text) == tool.sha256;
 }
 
 namespace {

@@ -1,10 +1,9 @@
 #include "tarnwick/engine/engine_folder.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
+#include "qv-core/bytes.h"
 #include "qv-core/files.h"
 #include "qv-core/utf8.h"
 #include "qv-platform/environment.h"
@@ -16,6 +15,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr uint64_t kSmallTextLimit = 64 * 1024;  // a path and a line feed
+
 bool is_folder(const fs::path& p) {
   std::error_code ec;
   return fs::is_directory(p, ec);
@@ -26,12 +27,12 @@ bool is_file(const fs::path& p) {
   return fs::is_regular_file(p, ec);
 }
 
+// A one-line file of ours that anyone may replace: a FIFO, a device or a huge
+// file in its place reads as nothing instead of blocking or filling memory.
 std::optional<std::string> read_trimmed(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !qv::utf8_valid(text)) return std::nullopt;
-  return std::string(qv::trim_whitespace(text));
+  auto text = qv::read_small_text_file(p, kSmallTextLimit);
+  if (!text || !qv::utf8_valid(*text)) return std::nullopt;
+  return std::string(qv::trim_whitespace(*text));
 }
 
 void add_ancestors(std::vector<fs::path>& out, fs::path folder) {

@@ -87,11 +87,13 @@ LoadedConfig load_config(const std::optional<fs::path>& data_dir) {
   std::error_code ec;
   if (fs::symlink_status(file, ec).type() == fs::file_type::not_found) return out;
 
-  auto text = qv::read_text_file(file);
+  // Checked before anything is read: a huge file would fail every start while it parsed.
+  auto text = qv::read_small_text_file(file, kConfigFileLimit);
   std::string problem;
   bool rejected = false;
   if (!text) {
     problem = text.error().message();
+    rejected = text.error().kind() == qv::ErrorKind::TooLarge;
   } else if (!qv::utf8_valid(*text)) {
     problem = "stream did not contain valid UTF-8";
   } else if (auto c = config_from_json(*text)) {

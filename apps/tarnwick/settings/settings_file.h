@@ -47,6 +47,9 @@ AutosaveOutcome settings_autosave_step(std::string& last_saved, const Config& c,
 // defaults. A file that cannot be opened or is not UTF-8, and a file the
 // reader rejects, is moved aside under a name no earlier file holds
 // (config.json.bad, then config.json.1.bad, ...) so that no save overwrites it.
+// config.json is a few kilobytes; a file larger than this is set aside unread.
+inline constexpr uint64_t kConfigFileLimit = 16 * 1024 * 1024;
+
 struct LoadedConfig {
   Config config;
   std::optional<std::string> warning;  // the warning toast, when there is one

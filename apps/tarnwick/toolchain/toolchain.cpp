@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <fstream>
 #include <iterator>
 #include <system_error>
 
@@ -219,10 +218,9 @@ qv::Result<void> snapshot_before_engine_settings(const fs::path& ini, std::strin
   std::error_code ec;
   if (fs::exists(ini, ec)) {
     // A file we cannot read whole is left alone rather than replaced by one key.
-    std::ifstream in(ini, std::ios::binary);
-    if (!in) return qv::fail("reading {}: {}", ini.string(), std::generic_category().message(errno));
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) return qv::fail("reading {}: {}", ini.string(), std::generic_category().message(errno));
+    auto read = qv::read_small_text_file(ini, kEngineSettingsFileLimit);
+    if (!read) return qv::fail("reading {}: {}", ini.string(), read.error().message());
+    text = std::move(*read);
     if (!qv::utf8_valid(text)) return qv::fail("reading {}: the file is not UTF-8 text", ini.string());
   } else if (ec) {
     return qv::fail("reading {}: {}", ini.string(), ec.message());

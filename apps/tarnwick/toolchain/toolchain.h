@@ -33,6 +33,9 @@ struct SettingsSnapshot {
 };
 
 inline constexpr size_t kSnapshotsKept = 20;
+// An engine settings file the launcher edits in place is read whole; one
+// larger than this is left alone.
+inline constexpr uint64_t kEngineSettingsFileLimit = 16 * 1024 * 1024;
 
 // Copies config.json, play/controls.ini and play/ravk.ini (those that exist)
 // into {data}/snapshots/{seconds}-{label} and prunes beyond the 20 newest.

@@ -2,6 +2,10 @@
 #include <mutex>
 #include <thread>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include "tarnwick/data/data_folder.h"
@@ -218,6 +222,33 @@ TEST(LocateEngine, CandidatesInOrderAndABuiltGameWins) {
   EXPECT_EQ(locate_engine(), beside);
   EXPECT_EQ(read_file_text(env.per_user() / "engine.txt"), "  " + beside.string() + "\r\n");
 }
+
+#if !defined(_WIN32)
+// engine.txt is ours, but anyone may put something else in its place: none of
+// these may block the start or fill memory; each reads as naming nothing.
+TEST(LocateEngine, AnEngineFileThatIsNotASmallFileNamesNothing) {
+  struct Case {
+    const char* what;
+    void (*plant)(const fs::path& file);
+  };
+  const Case cases[] = {
+      {"a FIFO with no writer", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }},
+      {"a link to an endless device", [](const fs::path& f) { fs::create_symlink("/dev/zero", f); }},
+      {"a file of 1 GiB", [](const fs::path& f) {
+         write_file(f, "");
+         fs::resize_file(f, uint64_t(1) << 30);  // sparse: nothing is written
+       }},
+  };
+  for (const auto& c : cases) {
+    LauncherEnv env;
+    const fs::path beside = env.launcher() / "engine" / "ravk-recomp";
+    make_engine(beside, false);
+    fs::create_directories(env.per_user());
+    c.plant(env.per_user() / "engine.txt");
+    EXPECT_EQ(locate_engine(), beside) << c.what;
+  }
+}
+#endif
 
 TEST(LocateEngine, FoundFromAnAncestorOfTheWorkingFolder) {
   LauncherEnv env;

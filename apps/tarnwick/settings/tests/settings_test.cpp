@@ -530,6 +530,19 @@ TEST(ConfigLoad, StartUpOutcomes) {
             "config.json could not be opened: stream did not contain valid UTF-8; it was kept as config.json.2.bad");
   ASSERT_TRUE(save_config(default_config(), dir));
   EXPECT_EQ(slurp(dir / "config.json.2.bad"), "{\"profile\": \"\xff\"}");
+
+  // A file far larger than settings can be is set aside unread, so the next start is a normal one.
+  {
+    std::ofstream(dir / "config.json") << "[0";
+  }
+  fs::resize_file(dir / "config.json", kConfigFileLimit + 1);
+  auto huge = load_config(dir);
+  EXPECT_EQ(huge.warning, fmt::format("config.json could not be read ({} is {} bytes, more than the {} bytes it may "
+                                      "hold); it was kept as config.json.3.bad",
+                                      (dir / "config.json").string(), kConfigFileLimit + 1, kConfigFileLimit));
+  EXPECT_EQ(huge.config, default_config());
+  EXPECT_EQ(fs::file_size(dir / "config.json.3.bad"), kConfigFileLimit + 1);
+  EXPECT_FALSE(fs::exists(dir / "config.json"));
 }
 
 TEST(Onboarding, StartUpDecision) {
