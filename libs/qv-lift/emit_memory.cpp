@@ -111,8 +111,12 @@ void emit_fp_load_store(Writer& w, const Instruction& i, bool reg_offset) {
   w.line("{ " + body + " }");
 }
 
+// The register names of a pair by its element size: s, d or q.
+char fp_pair_register_class(unsigned size) { return size == 4 ? 's' : size == 8 ? 'd' : 'q'; }
+
 void emit_fp_pair(Writer& w, const Instruction& i) {
-  w.comment("{} x{}, x{}, [x{}] ({} bytes each)", i.load ? "ldp" : "stp", i.rt, i.rt2, i.rn, i.size);
+  const char c = fp_pair_register_class(i.size);
+  w.comment("{} {}{}, {}{}, [x{}] ({} bytes each)", i.load ? "ldp" : "stp", c, i.rt, c, i.rt2, i.rn, i.size);
   const Addressing a = immediate_addressing(i);
   w.line("{ " + a.base + fmt::format(" qv_u64 ea_ = {};", a.ea));
   w.line("    " + vector_element(i, i.rt, "ea_", i.size));

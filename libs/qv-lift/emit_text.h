@@ -70,5 +70,8 @@ void emit_integer(Writer& w, const Instruction& i);
 void emit_memory(Writer& w, const Instruction& i);
 void emit_fp(Writer& w, const Instruction& i);
 void emit_simd(Writer& w, const Instruction& i);  // Simd and SimdMem
+// The call of the variant's generic executor for an AdvSIMD record, which every form has; the
+// emitter prefers a lane executor of the operation where the header has one.
+std::string simd_generic_call(const SimdOp& op);
 
 }  // namespace qv::lift::emit_detail

@@ -149,6 +149,10 @@ TEST(EmitInstruction, Shapes) {
       {0xd4000021, "cpu->svc = 1;\n    cpu->pc = 0x1004ULL;\n    return 0;"},                 // svc #1
       {0x00000000, "qv_halt(cpu, 0x1000ULL, \"unsupported instruction 0x00000000\");"},
       {0xd53bd040, "if (!qv_mrs(cpu, 0x1000ULL, 24194u, &qv_t0)) return 0;"},                   // mrs x0, tpidr_el0
+      // Floating-point pairs name their registers by the element size.
+      {0x6d4127e8, "/* 0x1000: ldp d8, d9, [x31] (8 bytes each) */"},                            // ldp d8, d9, [sp, #16]
+      {0xadbf0440, "/* 0x1000: stp q0, q1, [x2] (16 bytes each) */"},                            // stp q0, q1, [x2, #-32]!
+      {0x2cc10c22, "/* 0x1000: ldp s2, s3, [x1] (4 bytes each) */"},                             // ldp s2, s3, [x1], #8
   };
   for (const auto& c : cases) EXPECT_NE(emitted(c.word).find(c.piece), std::string::npos) << std::hex << c.word << "\n" << emitted(c.word);
   // B to a block of this function stays inside it; elsewhere it leaves.
