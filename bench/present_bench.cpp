@@ -15,7 +15,9 @@
 #include <cstring>
 #include <vector>
 
-#include "qv-gfx/present.h"
+#include "qv-gfx/presenter.h"
+#include "qv-gfx/vk_result.h"
+#include "qv-gfx/vulkan_base.h"
 #include "qv-platform/shared_library.h"
 
 namespace {
