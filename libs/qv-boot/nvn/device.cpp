@@ -13,7 +13,7 @@
 #include "qv-boot/hle/abi.h"
 #include "qv-boot/nvn/nvn.h"
 #include "qv-boot/os/guest_clock.h"
-#include "qv-gfx/present.h"
+#include "qv-gfx/device.h"
 
 namespace qv::boot {
 
@@ -40,13 +40,13 @@ void device_get_flags(HleResult& result, lift::Interpreter& interp) {
 void nvnDeviceInitialize(HleResult& result, lift::Interpreter& interp) {
   const uint64_t device = arg_u64(interp, 0);
   const uint64_t flags = nvn_object_flags(interp, arg_u64(interp, 1)).value_or(0);
-  auto host = gfx::presenter_device();
+  auto host = gfx::vulkan_device();
   if (!host) {
     interp.host.host_log.push_back(fmt::format("gfx: NVN device could not be created: {}", host.error().text()));
     result = HleResult::Ok{0};
     return;
   }
-  const gfx::PresenterDevice& d = **host;
+  const gfx::VulkanDevice& d = **host;
   interp.host.host_log.push_back(fmt::format("gfx: NVN device {:#x} on {} (Vulkan {}.{}.{}, {}), flags {:#x}", device,
                                              d.device_name, d.api_major, d.api_minor, d.api_patch, d.driver_name,
                                              flags));
@@ -133,7 +133,7 @@ void nvnQueueBuilderGetQueueMemorySize(HleResult& result, lift::Interpreter& int
 }
 
 void nvnQueueInitialize(HleResult& result, lift::Interpreter& interp) {
-  if (!gfx::presenter_device()) {
+  if (!gfx::vulkan_device()) {
     result = HleResult::Ok{0};
     return;
   }

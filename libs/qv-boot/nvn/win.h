@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "qv-boot/hle/registry.h"
-#include "qv-gfx/present.h"
+#include "qv-gfx/presenter.h"
 #include "qv-lift/interpreter.h"
 
 namespace qv::boot {

@@ -7,7 +7,10 @@
 #include <cstring>
 #include <vector>
 
-#include "qv-gfx/present.h"
+#include "qv-gfx/frame_copy.h"
+#include "qv-gfx/surface.h"
+#include "qv-gfx/vk_result.h"
+#include "qv-gfx/vulkan_base.h"
 
 namespace qv::gfx {
 namespace {

@@ -11,7 +11,8 @@
 
 #include "qv-boot/hle/registry.h"
 #include "qv-boot/nvn/nvn.h"
-#include "qv-gfx/present.h"
+#include "qv-gfx/device.h"
+#include "qv-gfx/vulkan_base.h"
 #include "qv-platform/environment.h"
 #include "qv-platform/shared_library.h"
 
@@ -107,7 +108,7 @@ TEST_F(NvnVulkan, DeviceInitializeNamesTheDeviceVulkanReports) {
   EXPECT_EQ(nvn_property(*interp_, 0x5000, "kind"), 1u);
 
   // One device for the process.
-  EXPECT_EQ(gfx::presenter_device()->get(), gfx::presenter_device()->get());
+  EXPECT_EQ(gfx::vulkan_device()->get(), gfx::vulkan_device()->get());
 }
 
 TEST_F(NvnVulkan, WithoutADriverTheDeviceIsFalseAndTheRunGoesOn) {

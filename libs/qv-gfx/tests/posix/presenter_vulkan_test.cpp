@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "qv-gfx/present.h"
+#include "qv-gfx/presenter.h"
 
 namespace qv::gfx {
 namespace {

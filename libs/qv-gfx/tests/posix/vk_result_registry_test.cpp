@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "qv-gfx/present.h"
+#include "qv-gfx/vk_result.h"
 
 namespace qv::gfx {
 namespace {
