@@ -35,4 +35,10 @@ inline void log_value(HleResult& r, lift::Interpreter& interp) {
   r = HleResult::Ok{0};
 }
 
+// The qv_report and qv_report_bytes rows.
+inline void serve_reports(HleRegistry& registry) {
+  registry_add(registry, "qv_report", log_report, "logs x0");
+  registry_add(registry, "qv_report_bytes", log_report_bytes, "logs guest bytes");
+}
+
 }  // namespace qv::boot::testing

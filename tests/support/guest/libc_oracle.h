@@ -47,16 +47,6 @@ inline void oracle_line(HleResult& r, lift::Interpreter& interp) {
   r = HleResult::Ok{0};
 }
 
-inline std::vector<std::string> split_lines(const std::string& out) {
-  std::vector<std::string> lines;
-  for (size_t start = 0; start < out.size();) {
-    const size_t end = out.find('\n', start);
-    lines.push_back(out.substr(start, end - start));
-    start = end == std::string::npos ? out.size() : end + 1;
-  }
-  return lines;
-}
-
 // The guest's lines, with the RomFS of `romfs` (a folder or a package) when given.
 inline Result<std::vector<std::string>> oracle_guest_lines(std::string_view label, std::string_view cases,
                                                            std::optional<std::filesystem::path> romfs = {}) {

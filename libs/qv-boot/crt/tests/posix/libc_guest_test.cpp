@@ -143,14 +143,7 @@ Result<std::vector<std::string>> native_lines(const std::filesystem::path& dir) 
   QV_TRY(write_file_atomic(c_file, fmt::format("{}{}{}", kDeclarations, kCases, kNativeMain)));
   const auto program = dir / "cases";
   QV_TRY(testing::detail::run_tool({"musl-gcc", "-O2", "-fno-builtin", "-w", c_file.string(), "-o", program.string()}));
-  const std::string out = QV_TRY(testing::detail::run_tool({program.string()}));
-  std::vector<std::string> lines;
-  for (size_t start = 0; start < out.size();) {
-    const size_t end = out.find('\n', start);
-    lines.push_back(out.substr(start, end - start));
-    start = end == std::string::npos ? out.size() : end + 1;
-  }
-  return lines;
+  return testing::split_lines(QV_TRY(testing::detail::run_tool({program.string()})));
 }
 
 TEST(LibcAgainstMusl, CaseTableGivesTheSameLines) {

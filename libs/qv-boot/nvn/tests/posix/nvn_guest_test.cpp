@@ -221,8 +221,7 @@ class NvnGuest : public testing::GuestSuite<NvnGuest> {
  protected:
   void SetUp() override {
     GuestSuite::SetUp();
-    serve("qv_report", testing::log_report, "logs x0");
-    serve("qv_report_bytes", testing::log_report_bytes, "logs guest bytes");
+    testing::serve_reports(registry_);
     serve("qv_dump_list", dump_list, "logs a command list");
   }
 

@@ -311,8 +311,7 @@ class NvnObjectsGuest : public testing::GuestSuite<NvnObjectsGuest> {
  protected:
   void SetUp() override {
     GuestSuite::SetUp();
-    serve("qv_report", testing::log_report, "logs x0");
-    serve("qv_report_bytes", testing::log_report_bytes, "logs guest bytes");
+    testing::serve_reports(registry_);
   }
 
   struct Outcome {

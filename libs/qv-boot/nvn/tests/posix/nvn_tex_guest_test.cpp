@@ -232,8 +232,7 @@ class NvnTexGuest : public testing::GuestSuite<NvnTexGuest> {
  protected:
   void SetUp() override {
     GuestSuite::SetUp();
-    serve("qv_report", testing::log_report, "logs x0");
-    serve("qv_report_bytes", testing::log_report_bytes, "logs guest bytes");
+    testing::serve_reports(registry_);
     serve("qv_window_picture", window_picture, "logs the window's picture of a texture");
   }
 

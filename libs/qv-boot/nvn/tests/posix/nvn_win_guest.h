@@ -240,8 +240,7 @@ class WindowGuest : public GuestSuite<WindowGuest> {
  protected:
   void SetUp() override {
     GuestSuite::SetUp();
-    serve("qv_report", log_report, "logs x0");
-    serve("qv_report_bytes", log_report_bytes, "logs guest bytes");
+    serve_reports(registry_);
     serve("qv_report_frames", report_frames, "logs presented_frame_count");
   }
 
