@@ -7,7 +7,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,10 +15,7 @@
 #include <string_view>
 #include <variant>
 
-#include "qv-boot/hle/registry.h"
-#include "qv-boot/loader/module_image.h"
-#include "qv-boot/run/run.h"
-#include "tests/support/guest/guest_module.h"
+#include "tests/support/guest/guest_run.h"
 
 namespace qv::boot::bench {
 
@@ -47,10 +43,9 @@ inline GuestScenarios build_guest_scenarios(std::string_view program, std::strin
   auto image = load_module_dir(module->dir);
   if (!image) die(program, image.error().text());
   f.image = std::move(*image);
-  const auto entry = std::ranges::find(f.image.link.exports, "scenario", &ExportSymbol::name);
-  if (entry == f.image.link.exports.end()) die(program, "no scenario export");
-  f.options.first_entry_name = "scenario";
-  f.options.first_entry = entry->address;
+  auto options = testing::export_options(f.image, "scenario");
+  if (!options) die(program, options.error().text());
+  f.options = std::move(*options);
   f.options.step_budget = UINT64_MAX;
   f.options.heap_bytes = heap_bytes;
 

@@ -10,17 +10,11 @@
 
 #include <fmt/format.h>
 
-#include "qv-boot/hle/registry.h"
-#include "qv-boot/loader/module_image.h"
-#include "qv-boot/run/run.h"
-#include "tests/support/guest/guest_module.h"
+#include "tests/support/guest/guest_reports.h"
+#include "tests/support/guest/guest_run.h"
 
 namespace qv::boot::testing {
 
-inline void record_value(HleResult& r, lift::Interpreter& interp) {
-  interp.host.host_log.push_back(fmt::format("{}", static_cast<int64_t>(interp.cpu.x[0])));
-  r = HleResult::Ok{0};
-}
 inline void record_hex(HleResult& r, lift::Interpreter& interp) {
   interp.host.host_log.push_back(fmt::format("{:x}", interp.cpu.x[0]));
   r = HleResult::Ok{0};
@@ -33,19 +27,15 @@ struct CrtRun {
 
 inline Result<CrtRun> run_crt_guest(std::string_view label, std::string_view source, const GuestModuleOptions& options,
                                     const std::function<void(HleRegistry&)>& extra = {}) {
-  auto module = QV_TRY(build_guest_module(label, source, options));
-  auto image = QV_TRY(load_module_dir(module.dir));
-  HleRegistry registry = build_registry();
-  registry_add(registry, "host_record", record_value, "logs the value");
-  registry_add(registry, "host_record_hex", record_hex, "logs the value in hexadecimal");
-  if (extra) extra(registry);
-  RunOptions run;
-  run.first_entry_name = "nnMain";
-  run.first_entry = 0x40;
+  auto program = QV_TRY(GuestProgram::load(label, source, options));
+  program.serve("host_record", log_value, "logs the value");
+  program.serve("host_record_hex", record_hex, "logs the value in hexadecimal");
+  if (extra) extra(program.registry);
+  RunOptions run = module_entry_options();
   run.step_budget = 200'000'000;
   run.heap_bytes = 0x400000;
-  CrtRun out{QV_TRY(run_module(image, run, registry)), {}};
-  if (out.report.stop != Stop(stops::EntryReturned{})) out.stop = stop_reason_text(out.report.stop);
+  CrtRun out{QV_TRY(program.run(run)), {}};
+  out.stop = stop_text(out.report);
   return out;
 }
 

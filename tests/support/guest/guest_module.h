@@ -51,6 +51,17 @@ struct GuestModule {
   Bytes data;
 };
 
+// A program's output, one entry a line (a last line may lack its newline).
+inline std::vector<std::string> split_lines(const std::string& out) {
+  std::vector<std::string> lines;
+  for (size_t start = 0; start < out.size();) {
+    const size_t end = out.find('\n', start);
+    lines.push_back(out.substr(start, end - start));
+    start = end == std::string::npos ? out.size() : end + 1;
+  }
+  return lines;
+}
+
 namespace detail {
 
 inline constexpr std::string_view kPrelude = R"(

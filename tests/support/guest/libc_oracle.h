@@ -8,16 +8,15 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "qv-boot/hle/registry.h"
-#include "qv-boot/loader/module_image.h"
-#include "qv-boot/run/run.h"
 #include "qv-core/files.h"
-#include "tests/support/guest/guest_module.h"
+#include "tests/support/guest/guest_reports.h"
+#include "tests/support/guest/guest_run.h"
 
 namespace qv::boot::testing {
 
@@ -38,11 +37,6 @@ void host_line(const char *text) { printf("%s\n", text); }
 int main(void) { run_cases(); return 0; }
 )";
 
-inline void oracle_record(HleResult& r, lift::Interpreter& interp) {
-  interp.host.host_log.push_back(fmt::format("{}", static_cast<int64_t>(interp.cpu.x[0])));
-  r = HleResult::Ok{0};
-}
-
 inline void oracle_line(HleResult& r, lift::Interpreter& interp) {
   auto text = lift::read_guest_cstr(interp.machine.memory, interp.cpu.x[0], 0x100000);
   if (!text) {
@@ -53,31 +47,18 @@ inline void oracle_line(HleResult& r, lift::Interpreter& interp) {
   r = HleResult::Ok{0};
 }
 
-inline std::vector<std::string> split_lines(const std::string& out) {
-  std::vector<std::string> lines;
-  for (size_t start = 0; start < out.size();) {
-    const size_t end = out.find('\n', start);
-    lines.push_back(out.substr(start, end - start));
-    start = end == std::string::npos ? out.size() : end + 1;
-  }
-  return lines;
-}
-
-// The guest's lines; `options` may carry a RomFS source.
+// The guest's lines, with the RomFS of `romfs` (a folder or a package) when given.
 inline Result<std::vector<std::string>> oracle_guest_lines(std::string_view label, std::string_view cases,
-                                                           RunOptions options = {}) {
+                                                           std::optional<std::filesystem::path> romfs = {}) {
   const std::string source = fmt::format("{}{}{}", kOracleDeclarations, cases, kOracleGuestEntry);
-  auto module = QV_TRY(build_guest_module(label, source, {.cflags = {"-fno-builtin"}}));
-  auto image = QV_TRY(load_module_dir(module.dir));
-  HleRegistry registry = build_registry();
-  registry_add(registry, "host_record", oracle_record, "logs the value");
-  registry_add(registry, "host_line", oracle_line, "logs the text");
-  options.first_entry_name = "nnMain";
-  options.first_entry = 0x40;
+  auto program = QV_TRY(GuestProgram::load(label, source, {.cflags = {"-fno-builtin"}}));
+  program.serve("host_record", log_value, "logs the value");
+  program.serve("host_line", oracle_line, "logs the text");
+  RunOptions options = module_entry_options();
   options.step_budget = 200'000'000;
-  options.heap_bytes = 0x100000;
-  auto report = QV_TRY(run_module(image, options, registry));
-  if (report.stop != Stop(stops::EntryReturned{})) return fail("guest run stopped: {}", stop_reason_text(report.stop));
+  options.romfs_path = std::move(romfs);
+  auto report = QV_TRY(program.run(options));
+  if (!entry_returned(report)) return fail("guest run stopped: {}", stop_reason_text(report.stop));
   std::vector<std::string> lines;
   // The run driver's own lines ("fs: ...") are not the program's.
   for (auto& line : report.host_log)

@@ -239,13 +239,7 @@ inline Result<std::vector<std::string>> native_nn_os_lines(std::string_view labe
   }();
   fs::remove_all(dir, ec);
   if (!out) return std::unexpected(std::move(out).error());
-  std::vector<std::string> lines;
-  for (size_t start = 0; start < out->size();) {
-    const size_t end = std::min(out->find('\n', start), out->size());
-    lines.emplace_back(out->substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
+  return split_lines(*out);
 }
 
 }  // namespace qv::boot::testing

@@ -8,11 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "qv-boot/hle/registry.h"
-#include "qv-boot/loader/module_image.h"
-#include "qv-boot/run/run.h"
 #include "qv-platform/process.h"
-#include "tests/support/guest/guest_module.h"
+#include "tests/support/guest/guest_reports.h"
+#include "tests/support/guest/guest_run.h"
 
 namespace qv::boot {
 namespace {
@@ -129,24 +127,14 @@ void host_record(long value) { printf("%ld\n", value); }
 int main(void) { run_cases(); return 0; }
 )";
 
-void record(HleResult& r, lift::Interpreter& interp) {
-  interp.host.host_log.push_back(fmt::format("{}", static_cast<int64_t>(interp.cpu.x[0])));
-  r = HleResult::Ok{0};
-}
-
 Result<std::vector<std::string>> guest_lines() {
   const std::string source = fmt::format("{}{}{}", kDeclarations, kCases, kGuestEntry);
-  auto module = QV_TRY(testing::build_guest_module("libc-cases", source, {.cflags = {"-fno-builtin"}}));
-  auto image = QV_TRY(load_module_dir(module.dir));
-  HleRegistry registry = build_registry();
-  registry_add(registry, "host_record", record, "logs the value");
-  RunOptions options;
-  options.first_entry_name = "nnMain";
-  options.first_entry = 0x40;
+  auto program = QV_TRY(testing::GuestProgram::load("libc-cases", source, {.cflags = {"-fno-builtin"}}));
+  program.serve("host_record", testing::log_value, "logs the value");
+  RunOptions options = testing::module_entry_options();
   options.step_budget = 10'000'000;
-  options.heap_bytes = 0x100000;
-  auto report = QV_TRY(run_module(image, options, registry));
-  if (report.stop != Stop(stops::EntryReturned{})) return fail("guest run stopped: {}", stop_reason_text(report.stop));
+  auto report = QV_TRY(program.run(options));
+  if (!testing::entry_returned(report)) return fail("guest run stopped: {}", stop_reason_text(report.stop));
   return report.host_log;
 }
 
@@ -155,14 +143,7 @@ Result<std::vector<std::string>> native_lines(const std::filesystem::path& dir) 
   QV_TRY(write_file_atomic(c_file, fmt::format("{}{}{}", kDeclarations, kCases, kNativeMain)));
   const auto program = dir / "cases";
   QV_TRY(testing::detail::run_tool({"musl-gcc", "-O2", "-fno-builtin", "-w", c_file.string(), "-o", program.string()}));
-  const std::string out = QV_TRY(testing::detail::run_tool({program.string()}));
-  std::vector<std::string> lines;
-  for (size_t start = 0; start < out.size();) {
-    const size_t end = out.find('\n', start);
-    lines.push_back(out.substr(start, end - start));
-    start = end == std::string::npos ? out.size() : end + 1;
-  }
-  return lines;
+  return testing::split_lines(QV_TRY(testing::detail::run_tool({program.string()})));
 }
 
 TEST(LibcAgainstMusl, CaseTableGivesTheSameLines) {

@@ -105,9 +105,7 @@ TEST(StdioGuest, RomfsFolderAndNupReadAsNnFsReads) {
   std::vector<std::vector<std::string>> runs;
   for (const auto& source : {dir / "romfs", dir / "game.nup"}) {
     SCOPED_TRACE(source.string());
-    RunOptions options;
-    options.romfs_path = source;
-    auto lines = testing::oracle_guest_lines("libc-stdio", kStdioCases, options);
+    auto lines = testing::oracle_guest_lines("libc-stdio", kStdioCases, source);
     ASSERT_TRUE(lines) << lines.error().text();
     runs.push_back(std::move(*lines));
   }

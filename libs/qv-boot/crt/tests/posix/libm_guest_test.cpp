@@ -181,23 +181,13 @@ void host_record_hex(u64 value) { printf("%lx\n", value); }
 int main(void) { run_cases(); return 0; }
 )";
 
-std::vector<std::string> lines_of(const std::string& out) {
-  std::vector<std::string> lines;
-  for (size_t start = 0; start < out.size();) {
-    const size_t end = out.find('\n', start);
-    lines.push_back(out.substr(start, end - start));
-    start = end == std::string::npos ? out.size() : end + 1;
-  }
-  return lines;
-}
-
 Result<std::vector<std::string>> native_lines(const std::filesystem::path& dir) {
   const auto c_file = dir / "math.c";
   QV_TRY(write_file_atomic(c_file, fmt::format("{}{}{}{}", kDeclarations, kNativeRules, kCases, kNativeMain)));
   const auto program = dir / "math";
   QV_TRY(testing::detail::run_tool(
       {"musl-gcc", "-O2", "-fno-builtin", "-w", c_file.string(), "-o", program.string(), "-lm"}));
-  return lines_of(QV_TRY(testing::detail::run_tool({program.string()})));
+  return testing::split_lines(QV_TRY(testing::detail::run_tool({program.string()})));
 }
 
 // The table against AArch64 musl itself: a static program run under qemu-aarch64.
@@ -217,7 +207,7 @@ Result<std::vector<std::string>> arm64_lines(const std::filesystem::path& dir, c
                                     (lib / "crt1.o").string(), (lib / "crti.o").string(), c_file.string(),
                                     (lib / "libc.a").string(), trimmed(libgcc), (lib / "crtn.o").string(), "-o",
                                     program.string()}));
-  return lines_of(QV_TRY(testing::detail::run_tool({"qemu-aarch64", program.string()})));
+  return testing::split_lines(QV_TRY(testing::detail::run_tool({"qemu-aarch64", program.string()})));
 }
 
 void expect_same_lines(const std::vector<std::string>& guest, const std::vector<std::string>& oracle, const char* what) {

@@ -245,9 +245,7 @@ TEST(AudioGuest, StandInUpdateThroughServiceEntry8) {
   if (!testing::guest_tools_available()) GTEST_SKIP() << "clang-14, ld.lld-14 or llvm-readelf-14 missing";
   const std::string source = fmt::format("{}{}", kDeclarations, kUpdateModule);
   // The stand-in is reached through an import, as the game reaches nnSdk's.
-  auto module = testing::build_guest_module("audio-update", source);
-  ASSERT_TRUE(module) << module.error().text();
-  auto image = load_module_dir(module->dir);
+  auto image = testing::load_guest_module("audio-update", source);
   ASSERT_TRUE(image) << image.error().text();
   EXPECT_TRUE(std::ranges::any_of(image->link.imports, [](const auto& i) { return i.name == kRequestUpdateSymbol; }));
 

@@ -15,11 +15,9 @@
 
 #include "libs/qv-platform/tests/posix/virtual_pad.h"
 #include "qv-boot/env/hid.h"
-#include "qv-boot/hle/registry.h"
-#include "qv-boot/loader/module_image.h"
 #include "qv-boot/os/guest_clock.h"
-#include "qv-boot/run/run.h"
-#include "tests/support/guest/guest_module.h"
+#include "tests/support/guest/guest_reports.h"
+#include "tests/support/guest/guest_run.h"
 
 namespace qv::boot {
 namespace {
@@ -141,10 +139,6 @@ void state(HleResult& r, lift::Interpreter& interp) {
                                              static_cast<int64_t>(x[4]), static_cast<int64_t>(x[5]), x[6], x[7]));
   r = HleResult::Ok{0};
 }
-void record(HleResult& r, lift::Interpreter& interp) {
-  interp.host.host_log.push_back(fmt::format("{}", static_cast<int64_t>(interp.cpu.x[0])));
-  r = HleResult::Ok{0};
-}
 
 struct HidRun {
   RunReport report;
@@ -153,25 +147,20 @@ struct HidRun {
 };
 
 Result<HidRun> run_hid_guest(uint64_t mode, std::shared_ptr<platform::PadSource> pad) {
-  auto module = QV_TRY(testing::build_guest_module("hid", kSource));
-  auto image = QV_TRY(load_module_dir(module.dir));
-  HleRegistry registry = build_registry();
-  registry_add(registry, "host_pad_cases", pad_cases, "the number of table cases");
-  registry_add(registry, "host_set_pad", set_pad, "shows a case's pad");
-  registry_add(registry, "host_state", state, "logs a state's fields");
-  registry_add(registry, "host_record", record, "logs the value");
-  RunOptions run;
-  run.first_entry_name = "nnMain";
-  run.first_entry = 0x40;
+  auto program = QV_TRY(testing::GuestProgram::load("hid", kSource));
+  program.serve("host_pad_cases", pad_cases, "the number of table cases");
+  program.serve("host_set_pad", set_pad, "shows a case's pad");
+  program.serve("host_state", state, "logs a state's fields");
+  program.serve("host_record", testing::log_value, "logs the value");
+  RunOptions run = testing::module_entry_options();
   run.initial_x0 = mode;
   run.step_budget = 10'000'000;
-  run.heap_bytes = 0x100000;
   run.pad = std::move(pad);
   HidRun out;
   out.first_sample = system_tick() / kTicksPerHidSample;
-  out.report = QV_TRY(run_module(image, run, registry));
+  out.report = QV_TRY(program.run(run));
   out.last_sample = system_tick() / kTicksPerHidSample;
-  if (out.report.stop != Stop(stops::EntryReturned{})) out.stop = stop_reason_text(out.report.stop);
+  out.stop = testing::stop_text(out.report);
   return out;
 }
 

@@ -14,11 +14,8 @@
 
 #include "qv-boot/env/system.h"
 #include "qv-boot/hle/abi.h"
-#include "qv-boot/hle/registry.h"
-#include "qv-boot/loader/module_image.h"
 #include "qv-boot/os/guest_clock.h"
-#include "qv-boot/run/run.h"
-#include "tests/support/guest/guest_module.h"
+#include "tests/support/guest/guest_run.h"
 
 namespace qv::boot {
 namespace {
@@ -278,25 +275,14 @@ struct GuestRun {
 };
 
 Result<GuestRun> run_guest(std::string_view entry, lift::LauncherSettings settings = {}) {
-  auto module = QV_TRY(testing::build_guest_module("system", kProgram));
-  auto image = QV_TRY(load_module_dir(module.dir));
-  HleRegistry registry = build_registry();
-  registry_add(registry, "host_send_message", send_message, "the launcher sends an applet message");
-  RunOptions options;
-  options.first_entry_name = entry;
-  const auto found = std::ranges::find(image.link.exports, entry, &ExportSymbol::name);
-  if (found == image.link.exports.end()) return fail("no export {}", entry);
-  options.first_entry = found->address;
+  auto program = QV_TRY(testing::GuestProgram::load("system", kProgram));
+  program.serve("host_send_message", send_message, "the launcher sends an applet message");
+  RunOptions options = QV_TRY(program.options(entry));
   options.step_budget = 10'000'000;
   options.heap_bytes = 0x400000;
   options.settings = std::move(settings);
-  auto report = QV_TRY(run_module(image, options, registry));
-  GuestRun run{report.stop, {}, {}, {}};
-  for (const auto& line : report.host_log) {
-    if (line.starts_with("debug: ")) run.lines.push_back(line.substr(7));
-    else run.log.push_back(line);
-  }
-  return run;
+  const RunReport report = QV_TRY(program.run(options));
+  return GuestRun{report.stop, testing::log_after(report, "debug: "), testing::log_without(report, {"debug: "}), {}};
 }
 
 std::string stop_text(const GuestRun& run) {

@@ -8,11 +8,7 @@
 #include <filesystem>
 #include <map>
 
-#include "qv-boot/hle/registry.h"
-#include "qv-boot/loader/module_image.h"
-#include "qv-boot/run/run.h"
-#include "qv-boot/run/stop.h"
-#include "tests/support/guest/guest_module.h"
+#include "tests/support/guest/guest_run.h"
 #include "tests/support/temp_dir.h"
 
 namespace qv::boot {
@@ -101,11 +97,11 @@ std::map<std::string, std::string> snapshot(const stdfs::path& root) {
 
 TEST(FsEscapeGuest, EveryHandlerRefusesEveryEscape) {
   if (!testing::guest_tools_available()) GTEST_SKIP() << "clang-14, ld.lld-14 or llvm-readelf-14 missing";
-  auto image = testing::load_guest_module("fs-escape", guest_source());
-  ASSERT_TRUE(image) << image.error().text();
-  const auto e = std::ranges::find(image->link.exports, std::string_view("probe"), &ExportSymbol::name);
-  ASSERT_NE(e, image->link.exports.end());
-  const HleRegistry registry = build_registry();
+  const auto program = testing::GuestProgram::load("fs-escape", guest_source());
+  ASSERT_TRUE(program) << program.error().text();
+  auto probe = program->options("probe");
+  ASSERT_TRUE(probe) << probe.error().text();
+  probe->step_budget = 1'000'000;
 
   qv::test::TempDir dir;
   const stdfs::path save = dir / "save";
@@ -124,14 +120,10 @@ TEST(FsEscapeGuest, EveryHandlerRefusesEveryEscape) {
   for (size_t p = 0; p < cases.size(); ++p)
     for (size_t h = 0; h < std::size(handlers); ++h) {
       SCOPED_TRACE(fmt::format("{} on {}", handlers[h], cases[p].path));
-      RunOptions options;
-      options.first_entry_name = "probe";
-      options.first_entry = e->address;
+      RunOptions options = *probe;
       options.initial_x0 = p * 8 + h;
-      options.step_budget = 1'000'000;
-      options.heap_bytes = 0x100000;
       options.save_dir = save;
-      auto report = run_module(*image, options, registry);
+      auto report = program->run(options);
       ASSERT_TRUE(report) << report.error().text();
       const auto* fault = std::get_if<stops::HostFault>(&report->stop);
       ASSERT_NE(fault, nullptr) << stop_reason_text(report->stop);

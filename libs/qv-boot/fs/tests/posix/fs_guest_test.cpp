@@ -8,11 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "qv-boot/hle/registry.h"
-#include "qv-boot/loader/module_image.h"
-#include "qv-boot/run/run.h"
-#include "qv-boot/run/stop.h"
-#include "tests/support/guest/guest_module.h"
+#include "tests/support/guest/guest_run.h"
 #include "tests/support/temp_dir.h"
 
 namespace qv::boot {
@@ -63,19 +59,15 @@ long nnMain(void) {
 
 TEST(FsGuest, SaveRoundTripMatchesTheHostFolder) {
   if (!testing::guest_tools_available()) GTEST_SKIP() << "clang-14, ld.lld-14 or llvm-readelf-14 missing";
-  auto image = testing::load_guest_module("fs-guest", kSource);
-  ASSERT_TRUE(image) << image.error().text();
+  const auto program = testing::GuestProgram::load("fs-guest", kSource);
+  ASSERT_TRUE(program) << program.error().text();
   qv::test::TempDir dir;
   qv::test::write_file(dir / "sentinel.txt", "SENTINEL");
-  RunOptions options;
-  options.first_entry_name = "nnMain";
-  const auto e = std::ranges::find(image->link.exports, std::string_view("nnMain"), &ExportSymbol::name);
-  ASSERT_NE(e, image->link.exports.end());
-  options.first_entry = e->address;
-  options.step_budget = 5'000'000;
-  options.heap_bytes = 0x100000;
-  options.save_dir = dir / "save";
-  auto report = run_module(*image, options, build_registry());
+  auto options = program->options("nnMain");
+  ASSERT_TRUE(options) << options.error().text();
+  options->step_budget = 5'000'000;
+  options->save_dir = dir / "save";
+  auto report = program->run(*options);
   ASSERT_TRUE(report) << report.error().text();
   EXPECT_EQ(qv::test::read_file_text(dir / "save" / "slots" / "b.bin"), "hello, save");
   EXPECT_EQ(std::filesystem::file_size(dir / "save" / "slots" / "A.txt"), 5u);

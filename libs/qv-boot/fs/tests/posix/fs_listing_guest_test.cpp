@@ -8,11 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "qv-boot/hle/registry.h"
-#include "qv-boot/loader/module_image.h"
-#include "qv-boot/run/run.h"
-#include "qv-boot/run/stop.h"
-#include "tests/support/guest/guest_module.h"
+#include "tests/support/guest/guest_run.h"
 #include "tests/support/temp_dir.h"
 
 namespace qv::boot {
@@ -80,12 +76,14 @@ void count(HleResult& r, lift::Interpreter& interp) {
 
 TEST(FsListingGuest, KeptListingsAnswerAsFreshOnes) {
   if (!testing::guest_tools_available()) GTEST_SKIP() << "clang-14, ld.lld-14 or llvm-readelf-14 missing";
-  auto image = testing::load_guest_module("fs-listing-guest", kSource);
-  ASSERT_TRUE(image) << image.error().text();
-  HleRegistry registry = build_registry();
-  registry_add(registry, "host_change", change, "changes the folder");
-  registry_add(registry, "host_entry", entry, "logs the entry");
-  registry_add(registry, "host_count", count, "logs the count");
+  auto program = testing::GuestProgram::load("fs-listing-guest", kSource);
+  ASSERT_TRUE(program) << program.error().text();
+  program->serve("host_change", change, "changes the folder");
+  program->serve("host_entry", entry, "logs the entry");
+  program->serve("host_count", count, "logs the count");
+  auto options = program->options("nnMain");
+  ASSERT_TRUE(options) << options.error().text();
+  options->step_budget = 5'000'000;
 
   for (const bool settled : {true, false}) {
     SCOPED_TRACE(settled ? "folder changed an hour ago" : "folder changed just now");
@@ -95,15 +93,8 @@ TEST(FsListingGuest, KeptListingsAnswerAsFreshOnes) {
     qv::test::write_file(d / "a.bin", "abc");
     qv::test::write_file(d / "c.bin", "c");
     if (settled) stdfs::last_write_time(d, stdfs::file_time_type::clock::now() - std::chrono::hours(1));
-    RunOptions options;
-    options.first_entry_name = "nnMain";
-    const auto e = std::ranges::find(image->link.exports, std::string_view("nnMain"), &ExportSymbol::name);
-    ASSERT_NE(e, image->link.exports.end());
-    options.first_entry = e->address;
-    options.step_budget = 5'000'000;
-    options.heap_bytes = 0x100000;
-    options.save_dir = dir / "save";
-    auto report = run_module(*image, options, registry);
+    options->save_dir = dir / "save";
+    auto report = program->run(*options);
     ASSERT_TRUE(report) << report.error().text();
     EXPECT_EQ(report->stop, Stop(stops::EntryReturned{})) << stop_reason_text(report->stop);
     std::vector<std::string> seen;

@@ -8,11 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "qv-boot/hle/registry.h"
-#include "qv-boot/loader/module_image.h"
-#include "qv-boot/run/run.h"
-#include "qv-boot/run/stop.h"
-#include "tests/support/guest/guest_module.h"
+#include "tests/support/guest/guest_run.h"
 #include "tests/support/temp_dir.h"
 
 namespace qv::boot {
@@ -78,12 +74,12 @@ struct ResultCase {
 
 TEST(FsResultsGuest, FileResultsTable) {
   if (!testing::guest_tools_available()) GTEST_SKIP() << "clang-14, ld.lld-14 or llvm-readelf-14 missing";
-  auto image = testing::load_guest_module("fs-results", kSource);
-  ASSERT_TRUE(image) << image.error().text();
-  const auto e = std::ranges::find(image->link.exports, std::string_view("run"), &ExportSymbol::name);
-  ASSERT_NE(e, image->link.exports.end());
-  HleRegistry registry = build_registry();
-  registry_add(registry, "host_result", record_result, "logs the result");
+  auto program = testing::GuestProgram::load("fs-results", kSource);
+  ASSERT_TRUE(program) << program.error().text();
+  program->serve("host_result", record_result, "logs the result");
+  auto run = program->options("run");
+  ASSERT_TRUE(run) << run.error().text();
+  run->step_budget = 1'000'000;
 
   const std::string kept = "abcdef";
   const ResultCase cases[] = {
@@ -110,14 +106,10 @@ TEST(FsResultsGuest, FileResultsTable) {
     qv::test::TempDir dir;
     const stdfs::path save = dir / "save";
     qv::test::write_file(save / "f.bin", kept);
-    RunOptions options;
-    options.first_entry_name = "run";
-    options.first_entry = e->address;
+    RunOptions options = *run;
     options.initial_x0 = n;
-    options.step_budget = 1'000'000;
-    options.heap_bytes = 0x100000;
     options.save_dir = save;
-    auto report = run_module(*image, options, registry);
+    auto report = program->run(options);
     ASSERT_TRUE(report) << report.error().text();
     const std::string expect = fmt::format(fmt::runtime(c.expect), (save / "f.bin").string());
     if (expect.starts_with("result ")) {

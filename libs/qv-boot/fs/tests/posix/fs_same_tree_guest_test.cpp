@@ -9,11 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "qv-boot/hle/registry.h"
-#include "qv-boot/loader/module_image.h"
-#include "qv-boot/run/run.h"
-#include "qv-boot/run/stop.h"
-#include "tests/support/guest/guest_module.h"
+#include "tests/support/guest/guest_run.h"
 #include "tests/support/nup_writer.h"
 #include "tests/support/temp_dir.h"
 
@@ -116,16 +112,13 @@ const std::vector<TreeFile> kTree = {
     {"\xc3\xa9.txt", "eacu"}, {"empty", ""},          {"Zed", "z"},                 {"_under", "_"},
 };
 
-std::vector<std::string> run_answers(const ModuleImage& image, const HleRegistry& registry, const stdfs::path& romfs) {
-  RunOptions options;
-  options.first_entry_name = "nnMain";
-  const auto e = std::ranges::find(image.link.exports, std::string_view("nnMain"), &ExportSymbol::name);
-  EXPECT_NE(e, image.link.exports.end());
-  options.first_entry = e->address;
-  options.step_budget = 5'000'000;
-  options.heap_bytes = 0x100000;
-  options.romfs_path = romfs;
-  auto report = run_module(image, options, registry);
+std::vector<std::string> run_answers(const testing::GuestProgram& program, const stdfs::path& romfs) {
+  auto options = program.options("nnMain");
+  EXPECT_TRUE(options) << options.error().text();
+  if (!options) return {};
+  options->step_budget = 5'000'000;
+  options->romfs_path = romfs;
+  auto report = program.run(*options);
   EXPECT_TRUE(report) << report.error().text();
   if (!report) return {};
   EXPECT_EQ(report->stop, Stop(stops::EntryReturned{})) << stop_reason_text(report->stop);
@@ -150,11 +143,10 @@ std::vector<std::string> batch_names(const std::string& line) {
 
 TEST(FsSameTreeGuest, FolderAndPackageAnswerAlike) {
   if (!testing::guest_tools_available()) GTEST_SKIP() << "clang-14, ld.lld-14 or llvm-readelf-14 missing";
-  auto image = testing::load_guest_module("fs-same-tree", kSource);
-  ASSERT_TRUE(image) << image.error().text();
-  HleRegistry registry = build_registry();
-  registry_add(registry, "host_answer", answer, "logs an answer");
-  registry_add(registry, "host_bytes", bytes, "logs guest bytes");
+  auto program = testing::GuestProgram::load("fs-same-tree", kSource);
+  ASSERT_TRUE(program) << program.error().text();
+  program->serve("host_answer", answer, "logs an answer");
+  program->serve("host_bytes", bytes, "logs guest bytes");
 
   qv::test::TempDir dir;
   qv::test::NupEntryContents package;
@@ -166,8 +158,8 @@ TEST(FsSameTreeGuest, FolderAndPackageAnswerAlike) {
   }
   qv::test::write_nup({package}).save(dir / "game.nup");
 
-  const auto from_folder = run_answers(*image, registry, dir / "romfs");
-  const auto from_package = run_answers(*image, registry, dir / "game.nup");
+  const auto from_folder = run_answers(*program, dir / "romfs");
+  const auto from_package = run_answers(*program, dir / "game.nup");
   ASSERT_FALSE(from_folder.empty());
   EXPECT_EQ(from_folder, from_package);
 

@@ -14,8 +14,8 @@
 #include "qv-boot/nvn/cmd.h"
 #include "qv-boot/nvn/nvn.h"
 #include "qv-boot/run/run.h"
-#include "tests/support/guest/guest_module.h"
 #include "tests/support/guest/guest_reports.h"
+#include "tests/support/guest/guest_suite.h"
 
 namespace qv::boot {
 namespace {
@@ -214,19 +214,15 @@ void dump_list(HleResult& r, lift::Interpreter& interp) {
   r = HleResult::Ok{0};
 }
 
-class NvnGuest : public ::testing::Test {
+class NvnGuest : public testing::GuestSuite<NvnGuest> {
+ public:
+  static testing::GuestSource guest_source() { return {"nvn-guest", std::string(kSource), {.cxx = true}}; }
+
  protected:
-  static void SetUpTestSuite() {
-    if (!testing::guest_tools_available()) return;
-    auto image = testing::load_guest_module("nvn-guest", kSource, {.cxx = true});
-    ASSERT_TRUE(image) << image.error().text();
-    image_ = new ModuleImage(std::move(*image));
-  }
   void SetUp() override {
-    if (!image_) GTEST_SKIP() << "clang-14, ld.lld-14 or llvm-readelf-14 missing";
-    registry_add(registry_, "qv_report", testing::log_report, "logs x0");
-    registry_add(registry_, "qv_report_bytes", testing::log_report_bytes, "logs guest bytes");
-    registry_add(registry_, "qv_dump_list", dump_list, "logs a command list");
+    GuestSuite::SetUp();
+    testing::serve_reports(registry_);
+    serve("qv_dump_list", dump_list, "logs a command list");
   }
 
   struct Outcome {
@@ -238,31 +234,22 @@ class NvnGuest : public ::testing::Test {
   };
 
   Outcome run(std::string_view entry, uint64_t x0 = 0, LauncherSettings settings = {}) {
-    const auto e = std::ranges::find(image_->link.exports, entry, &ExportSymbol::name);
-    EXPECT_NE(e, image_->link.exports.end()) << entry;
-    RunOptions o;
-    o.first_entry_name = std::string(entry);
-    o.first_entry = e->address;
+    RunOptions o = options_for(entry);
     o.initial_x0 = x0;
     o.step_budget = 10'000'000;
-    o.heap_bytes = 0x100000;
     o.settings = std::move(settings);
-    auto report = run_module(*image_, o, registry_);
-    EXPECT_TRUE(report) << report.error().text();
+    const RunReport report = GuestSuite::run(o);
     Outcome out;
-    for (const auto& line : report->host_log) (line.starts_with("gfx: ") ? out.gfx : out.log).push_back(line);
-    if (const auto* fault = std::get_if<stops::HostFault>(&report->stop)) {
+    for (const auto& line : report.host_log) (line.starts_with("gfx: ") ? out.gfx : out.log).push_back(line);
+    if (const auto* fault = testing::host_fault(report)) {
       out.stop = fault->message;
       out.stop_in = fault->import;
     } else {
-      out.stop = report->stop == Stop(stops::EntryReturned{}) ? "returned" : stop_reason_text(report->stop);
+      out.stop = testing::entry_returned(report) ? "returned" : stop_reason_text(report.stop);
     }
-    out.memory_bytes = report->memory_bytes;
+    out.memory_bytes = report.memory_bytes;
     return out;
   }
-
-  static inline ModuleImage* image_ = nullptr;
-  HleRegistry registry_ = build_registry();
 };
 
 using Lines = std::vector<std::string>;

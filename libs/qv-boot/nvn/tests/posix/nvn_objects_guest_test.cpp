@@ -11,8 +11,8 @@
 #include "qv-boot/hle/registry.h"
 #include "qv-boot/loader/module_image.h"
 #include "qv-boot/run/run.h"
-#include "tests/support/guest/guest_module.h"
 #include "tests/support/guest/guest_reports.h"
+#include "tests/support/guest/guest_suite.h"
 
 namespace qv::boot {
 namespace {
@@ -304,18 +304,14 @@ using testing::hex;
 
 using Lines = std::vector<std::string>;
 
-class NvnObjectsGuest : public ::testing::Test {
+class NvnObjectsGuest : public testing::GuestSuite<NvnObjectsGuest> {
+ public:
+  static testing::GuestSource guest_source() { return {"nvn-objects-guest", std::string(kSource), {.cxx = true}}; }
+
  protected:
-  static void SetUpTestSuite() {
-    if (!testing::guest_tools_available()) return;
-    auto image = testing::load_guest_module("nvn-objects-guest", kSource, {.cxx = true});
-    ASSERT_TRUE(image) << image.error().text();
-    image_ = new ModuleImage(std::move(*image));
-  }
   void SetUp() override {
-    if (!image_) GTEST_SKIP() << "clang-14, ld.lld-14 or llvm-readelf-14 missing";
-    registry_add(registry_, "qv_report", testing::log_report, "logs x0");
-    registry_add(registry_, "qv_report_bytes", testing::log_report_bytes, "logs guest bytes");
+    GuestSuite::SetUp();
+    testing::serve_reports(registry_);
   }
 
   struct Outcome {
@@ -325,25 +321,16 @@ class NvnObjectsGuest : public ::testing::Test {
   };
 
   Outcome run(std::string_view entry, uint64_t x0 = 0) {
-    const auto e = std::ranges::find(image_->link.exports, entry, &ExportSymbol::name);
-    EXPECT_NE(e, image_->link.exports.end()) << entry;
-    RunOptions o;
-    o.first_entry_name = std::string(entry);
-    o.first_entry = e->address;
+    RunOptions o = options_for(entry);
     o.initial_x0 = x0;
     o.step_budget = 10'000'000;
-    o.heap_bytes = 0x100000;
-    auto report = run_module(*image_, o, registry_);
-    EXPECT_TRUE(report) << report.error().text();
+    const RunReport report = GuestSuite::run(o);
     Outcome out;
-    for (const auto& line : report->host_log)
+    for (const auto& line : report.host_log)
       if (!line.starts_with("gfx: nvnBootstrapLoader")) (line.starts_with("gfx: ") ? out.gfx : out.log).push_back(line);
-    out.stop = report->stop == Stop(stops::EntryReturned{}) ? "returned" : stop_reason_text(report->stop);
+    out.stop = testing::entry_returned(report) ? "returned" : stop_reason_text(report.stop);
     return out;
   }
-
-  static inline ModuleImage* image_ = nullptr;
-  HleRegistry registry_ = build_registry();
 };
 
 TEST_F(NvnObjectsGuest, SamplersAnswerFromTheirBuildersFloatsIncluded) {

@@ -11,8 +11,8 @@
 #include "qv-boot/loader/module_image.h"
 #include "qv-boot/nvn/tex.h"
 #include "qv-boot/run/run.h"
-#include "tests/support/guest/guest_module.h"
 #include "tests/support/guest/guest_reports.h"
+#include "tests/support/guest/guest_suite.h"
 
 namespace qv::boot {
 namespace {
@@ -225,19 +225,15 @@ void window_picture(HleResult& r, lift::Interpreter& interp) {
   r = HleResult::Ok{0};
 }
 
-class NvnTexGuest : public ::testing::Test {
+class NvnTexGuest : public testing::GuestSuite<NvnTexGuest> {
+ public:
+  static testing::GuestSource guest_source() { return {"nvn-tex-guest", std::string(kSource), {.cxx = true}}; }
+
  protected:
-  static void SetUpTestSuite() {
-    if (!testing::guest_tools_available()) return;
-    auto image = testing::load_guest_module("nvn-tex-guest", kSource, {.cxx = true});
-    ASSERT_TRUE(image) << image.error().text();
-    image_ = new ModuleImage(std::move(*image));
-  }
   void SetUp() override {
-    if (!image_) GTEST_SKIP() << "clang-14, ld.lld-14 or llvm-readelf-14 missing";
-    registry_add(registry_, "qv_report", testing::log_report, "logs x0");
-    registry_add(registry_, "qv_report_bytes", testing::log_report_bytes, "logs guest bytes");
-    registry_add(registry_, "qv_window_picture", window_picture, "logs the window's picture of a texture");
+    GuestSuite::SetUp();
+    testing::serve_reports(registry_);
+    serve("qv_window_picture", window_picture, "logs the window's picture of a texture");
   }
 
   struct Outcome {
@@ -247,27 +243,17 @@ class NvnTexGuest : public ::testing::Test {
   };
 
   Outcome run(std::string_view entry, uint64_t x0 = 0) {
-    const auto e = std::ranges::find(image_->link.exports, entry, &ExportSymbol::name);
-    EXPECT_NE(e, image_->link.exports.end()) << entry;
-    RunOptions o;
-    o.first_entry_name = std::string(entry);
-    o.first_entry = e->address;
+    RunOptions o = options_for(entry);
     o.initial_x0 = x0;
     o.step_budget = 20'000'000;
-    o.heap_bytes = 0x100000;
-    auto report = run_module(*image_, o, registry_);
-    EXPECT_TRUE(report) << report.error().text();
+    const RunReport report = GuestSuite::run(o);
     Outcome out;
-    for (const auto& line : report->host_log)
-      if (!line.starts_with("gfx: ")) out.log.push_back(line);
-    out.returned = report->stop == Stop(stops::EntryReturned{});
-    if (const auto* fault = std::get_if<stops::HostFault>(&report->stop)) out.fault = fault->message;
-    else if (!out.returned) out.fault = stop_reason_text(report->stop);
+    out.log = testing::log_without(report, {"gfx: "});
+    out.returned = testing::entry_returned(report);
+    if (const auto* fault = testing::host_fault(report)) out.fault = fault->message;
+    else out.fault = testing::stop_text(report);
     return out;
   }
-
-  static inline ModuleImage* image_ = nullptr;
-  HleRegistry registry_ = build_registry();
 };
 
 using Lines = std::vector<std::string>;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,8 +16,8 @@
 #include "qv-boot/loader/module_image.h"
 #include "qv-boot/nvn/win.h"
 #include "qv-boot/run/run.h"
-#include "tests/support/guest/guest_module.h"
 #include "tests/support/guest/guest_reports.h"
+#include "tests/support/guest/guest_suite.h"
 
 namespace qv::boot::testing {
 
@@ -232,20 +233,15 @@ void show_then_fail(u64) {
 )";
 
 // A run of the window module through the real registry, with the qv_* functions added.
-class WindowGuest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    if (!guest_tools_available()) return;
-    auto image = load_guest_module("nvn-win-guest", kWindowGuestSource, {.cxx = true});
-    ASSERT_TRUE(image) << image.error().text();
-    image_ = new ModuleImage(std::move(*image));
-  }
+class WindowGuest : public GuestSuite<WindowGuest> {
+ public:
+  static GuestSource guest_source() { return {"nvn-win-guest", std::string(kWindowGuestSource), {.cxx = true}}; }
 
+ protected:
   void SetUp() override {
-    if (!image_) GTEST_SKIP() << "clang-14, ld.lld-14 or llvm-readelf-14 missing";
-    registry_add(registry_, "qv_report", log_report, "logs x0");
-    registry_add(registry_, "qv_report_bytes", log_report_bytes, "logs guest bytes");
-    registry_add(registry_, "qv_report_frames", report_frames, "logs presented_frame_count");
+    GuestSuite::SetUp();
+    serve_reports(registry_);
+    serve("qv_report_frames", report_frames, "logs presented_frame_count");
   }
 
   static void report_frames(HleResult& r, lift::Interpreter& interp) {
@@ -260,28 +256,17 @@ class WindowGuest : public ::testing::Test {
   };
 
   Outcome run(std::string_view entry, uint64_t x0 = 0, std::optional<std::string> title = std::nullopt) {
-    const auto e = std::ranges::find(image_->link.exports, entry, &ExportSymbol::name);
-    EXPECT_NE(e, image_->link.exports.end()) << entry;
-    RunOptions o;
-    o.first_entry_name = std::string(entry);
-    o.first_entry = e->address;
+    RunOptions o = options_for(entry);
     o.initial_x0 = x0;
-    o.step_budget = 50'000'000;
-    o.heap_bytes = 0x100000;
     o.window_title = std::move(title);
-    auto report = run_module(*image_, o, registry_);
-    EXPECT_TRUE(report) << report.error().text();
+    const RunReport report = GuestSuite::run(o);
     Outcome out;
-    if (!report) return out;
-    for (const auto& line : report->host_log)
+    for (const auto& line : report.host_log)
       if (!line.starts_with("gfx: nvnBootstrapLoader") && !line.starts_with("gfx: memory pool"))
         (line.starts_with("gfx: ") ? out.gfx : out.log).push_back(line);
-    out.stop = report->stop == Stop(stops::EntryReturned{}) ? "returned" : stop_reason_text(report->stop);
+    out.stop = entry_returned(report) ? "returned" : stop_reason_text(report.stop);
     return out;
   }
-
-  static inline ModuleImage* image_ = nullptr;
-  HleRegistry registry_ = build_registry();
 };
 
 }  // namespace qv::boot::testing

@@ -11,10 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "qv-boot/hle/registry.h"
-#include "qv-boot/loader/module_image.h"
-#include "qv-boot/run/run.h"
-#include "tests/support/guest/guest_module.h"
+#include "tests/support/guest/guest_run.h"
 
 namespace qv::boot {
 namespace {
@@ -262,17 +259,8 @@ struct GuestRun {
 };
 
 Result<GuestRun> run_entry(std::string_view entry) {
-  auto module = QV_TRY(testing::build_guest_module("kernel-svc", kSource));
-  auto image = QV_TRY(load_module_dir(module.dir));
-  const HleRegistry registry = build_registry();
-  RunOptions options;
-  options.first_entry_name = entry;
-  const auto found = std::ranges::find(image.link.exports, entry, &ExportSymbol::name);
-  if (found == image.link.exports.end()) return fail("no export {}", entry);
-  options.first_entry = found->address;
-  options.step_budget = 50'000'000;
-  options.heap_bytes = 0x100000;
-  auto report = QV_TRY(run_module(image, options, registry));
+  const auto program = QV_TRY(testing::GuestProgram::load("kernel-svc", kSource));
+  const RunReport report = QV_TRY(program.run(entry));
   return GuestRun{report.stop, report.host_log, report.thread_states};
 }
 

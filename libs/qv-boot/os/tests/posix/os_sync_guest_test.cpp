@@ -15,11 +15,9 @@
 
 #include <fmt/format.h>
 
-#include "qv-boot/hle/registry.h"
-#include "qv-boot/loader/module_image.h"
-#include "qv-boot/run/run.h"
 #include "qv-platform/process.h"
-#include "tests/support/guest/guest_module.h"
+#include "tests/support/guest/guest_reports.h"
+#include "tests/support/guest/guest_suite.h"
 #include "tests/support/guest/nn_os_kit.h"
 
 namespace qv::boot {
@@ -201,46 +199,26 @@ void unsignalled(void) {
 }
 )";
 
-void record(HleResult& r, lift::Interpreter& interp) {
-  interp.host.host_log.push_back(fmt::format("{}", static_cast<int64_t>(interp.cpu.x[0])));
-  r = HleResult::Ok{0};
-}
+class OsSyncGuest : public testing::GuestSuite<OsSyncGuest> {
+ public:
+  static testing::GuestSource guest_source() {
+    return {"os-sync", fmt::format("{}{}{}", testing::kNnOsDeclarations, kScenarios, kStopping)};
+  }
 
-class OsSyncGuest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (!testing::guest_tools_available()) return;
-    auto image = testing::load_guest_module("os-sync", fmt::format("{}{}{}", testing::kNnOsDeclarations, kScenarios, kStopping));
-    ASSERT_TRUE(image) << image.error().text();
-    image_ = new ModuleImage(std::move(*image));
-  }
-  static void TearDownTestSuite() {
-    delete image_;
-    image_ = nullptr;
-  }
   void SetUp() override {
-    if (!testing::guest_tools_available()) GTEST_SKIP() << "clang-14, ld.lld-14 or llvm-readelf-14 missing";
-    ASSERT_NE(image_, nullptr);
+    GuestSuite::SetUp();
+    serve("host_record", testing::log_value, "logs the value");
   }
 
-  static Result<RunReport> run(std::string_view entry) {
-    const auto found = std::ranges::find(image_->link.exports, entry, &ExportSymbol::name);
-    if (found == image_->link.exports.end()) return fail("no export {}", entry);
-    HleRegistry registry = build_registry();
-    registry_add(registry, "host_record", record, "logs the value");
-    RunOptions options;
-    options.first_entry_name = std::string(entry);
-    options.first_entry = found->address;
+  Result<RunReport> run(std::string_view entry) const {
+    RunOptions options = QV_TRY(testing::export_options(image(), entry));
     options.step_budget = 200'000'000;
-    options.heap_bytes = 0x100000;
-    return run_module(*image_, options, registry);
+    return run_module(image(), options, registry_);
   }
   static uint64_t export_address(std::string_view name) {
-    const auto found = std::ranges::find(image_->link.exports, name, &ExportSymbol::name);
-    return found == image_->link.exports.end() ? 0 : found->address;
+    return testing::export_address(image(), name).value_or(0);
   }
-
-  static inline ModuleImage* image_ = nullptr;
 };
 
 // Lock counts, producer order, a broadcast and both timed-wait endings, as

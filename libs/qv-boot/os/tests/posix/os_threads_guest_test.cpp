@@ -12,10 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "qv-boot/hle/registry.h"
-#include "qv-boot/loader/module_image.h"
-#include "qv-boot/run/run.h"
-#include "tests/support/guest/guest_module.h"
+#include "tests/support/guest/guest_run.h"
 
 namespace qv::boot {
 namespace {
@@ -68,19 +65,11 @@ void record(HleResult& r, lift::Interpreter& interp) {
 
 TEST(OsThreadsGuest, SleepersWakeInDeadlineOrderAndAreJoined) {
   if (!testing::guest_tools_available()) GTEST_SKIP() << "clang-14, ld.lld-14 or llvm-readelf-14 missing";
-  auto image = testing::load_guest_module("os-threads", kSource);
-  ASSERT_TRUE(image) << image.error().text();
-  HleRegistry registry = build_registry();
-  registry_add(registry, "host_record", record, "logs the sleep and the ticks it took");
+  auto program = testing::GuestProgram::load("os-threads", kSource);
+  ASSERT_TRUE(program) << program.error().text();
+  program->serve("host_record", record, "logs the sleep and the ticks it took");
 
-  RunOptions options;
-  options.first_entry_name = "nnMain";
-  const auto main = std::ranges::find(image->link.exports, "nnMain", &ExportSymbol::name);
-  ASSERT_NE(main, image->link.exports.end());
-  options.first_entry = main->address;
-  options.step_budget = 50'000'000;
-  options.heap_bytes = 0x100000;
-  auto report = run_module(*image, options, registry);
+  auto report = program->run("nnMain");
   ASSERT_TRUE(report) << report.error().text();
   EXPECT_EQ(report->stop, Stop(stops::EntryReturned{})) << stop_reason_text(report->stop);
   EXPECT_EQ(report->threads, 5u);  // main, three sleepers, and the one created again

@@ -13,11 +13,9 @@
 
 #include <fmt/format.h>
 
-#include "qv-boot/hle/registry.h"
-#include "qv-boot/loader/module_image.h"
-#include "qv-boot/run/run.h"
 #include "qv-platform/process.h"
-#include "tests/support/guest/guest_module.h"
+#include "tests/support/guest/guest_reports.h"
+#include "tests/support/guest/guest_run.h"
 #include "tests/support/guest/nn_os_kit.h"
 
 namespace qv::boot {
@@ -237,37 +235,26 @@ void unarmed_wait_any(void) {
 }
 )";
 
-void record(HleResult& r, lift::Interpreter& interp) {
-  interp.host.host_log.push_back(fmt::format("{}", static_cast<int64_t>(interp.cpu.x[0])));
-  r = HleResult::Ok{0};
-}
-
 // Host-log lines that are the guest's records, not the family's own "os:" lines.
-std::vector<std::string> records(const RunReport& report) {
-  std::vector<std::string> lines;
-  std::ranges::copy_if(report.host_log, std::back_inserter(lines),
-                       [](const std::string& line) { return !line.starts_with("os:"); });
-  return lines;
+std::vector<std::string> records(const RunReport& report) { return testing::log_without(report, {"os:"}); }
+
+Result<testing::GuestProgram> load_scenarios(std::string_view label, std::string_view scenarios) {
+  auto program = QV_TRY(testing::GuestProgram::load(label, fmt::format("{}{}", testing::kNnOsDeclarations, scenarios)));
+  program.serve("host_record", testing::log_value, "logs the value");
+  return program;
 }
 
-Result<RunReport> run_entry(const ModuleImage& image, std::string_view entry) {
-  const auto found = std::ranges::find(image.link.exports, entry, &ExportSymbol::name);
-  if (found == image.link.exports.end()) return fail("no export {}", entry);
-  HleRegistry registry = build_registry();
-  registry_add(registry, "host_record", record, "logs the value");
-  RunOptions options;
-  options.first_entry_name = std::string(entry);
-  options.first_entry = found->address;
+Result<RunReport> run_entry(const testing::GuestProgram& program, std::string_view entry) {
+  RunOptions options = QV_TRY(program.options(entry));
   options.step_budget = 200'000'000;
-  options.heap_bytes = 0x100000;
-  return run_module(image, options, registry);
+  return program.run(options);
 }
 
 TEST(OsWaitGuest, ScenariosPrintWhatNativeThreadsPrint) {
   if (!testing::guest_tools_available()) GTEST_SKIP() << "clang-14, ld.lld-14 or llvm-readelf-14 missing";
-  auto image = testing::load_guest_module("os-wait", fmt::format("{}{}", testing::kNnOsDeclarations, kScenarios));
-  ASSERT_TRUE(image) << image.error().text();
-  auto report = run_entry(*image, "run_cases");
+  auto program = load_scenarios("os-wait", kScenarios);
+  ASSERT_TRUE(program) << program.error().text();
+  auto report = run_entry(*program, "run_cases");
   ASSERT_TRUE(report) << report.error().text();
   ASSERT_EQ(report->stop, Stop(stops::EntryReturned{})) << stop_reason_text(report->stop);
   // Queue: producer sum and order; jam order 3, 1, 2 between full and empty;
@@ -286,10 +273,10 @@ TEST(OsWaitGuest, ScenariosPrintWhatNativeThreadsPrint) {
 
 TEST(OsWaitGuest, TimersWakeWaitersAndWaitAny) {
   if (!testing::guest_tools_available()) GTEST_SKIP() << "clang-14, ld.lld-14 or llvm-readelf-14 missing";
-  auto image = testing::load_guest_module("os-timers", fmt::format("{}{}", testing::kNnOsDeclarations, kTimers));
-  ASSERT_TRUE(image) << image.error().text();
+  auto program = load_scenarios("os-timers", kTimers);
+  ASSERT_TRUE(program) << program.error().text();
 
-  auto report = run_entry(*image, "timers");
+  auto report = run_entry(*program, "timers");
   ASSERT_TRUE(report) << report.error().text();
   ASSERT_EQ(report->stop, Stop(stops::EntryReturned{})) << stop_reason_text(report->stop);
   // Waited the one shot, waited three periods, event 2 twice, then the timer holder after its delay.
@@ -302,7 +289,7 @@ TEST(OsWaitGuest, TimersWakeWaitersAndWaitAny) {
                                  }),
             report->host_log.end());
 
-  report = run_entry(*image, "unarmed_wait_any");
+  report = run_entry(*program, "unarmed_wait_any");
   ASSERT_TRUE(report) << report.error().text();
   const auto* deadlock = std::get_if<stops::Deadlock>(&report->stop);
   ASSERT_NE(deadlock, nullptr) << stop_reason_text(report->stop);

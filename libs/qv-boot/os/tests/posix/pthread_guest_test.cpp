@@ -13,11 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "qv-boot/hle/registry.h"
-#include "qv-boot/loader/module_image.h"
-#include "qv-boot/run/run.h"
 #include "qv-platform/process.h"
-#include "tests/support/guest/guest_module.h"
+#include "tests/support/guest/guest_run.h"
 
 namespace qv::boot {
 namespace {
@@ -247,21 +244,12 @@ struct GuestRun {
 
 Result<GuestRun> run_guest(std::string_view entry) {
   const std::string source = fmt::format("{}{}{}", kGuestPrelude, kProgram, kGuestEntries);
-  auto module = QV_TRY(testing::build_guest_module("pthread", source));
-  auto image = QV_TRY(load_module_dir(module.dir));
-  const HleRegistry registry = build_registry();
-  RunOptions options;
-  options.first_entry_name = entry;
-  const auto found = std::ranges::find(image.link.exports, entry, &ExportSymbol::name);
-  if (found == image.link.exports.end()) return fail("no export {}", entry);
-  options.first_entry = found->address;
+  const auto program = QV_TRY(testing::GuestProgram::load("pthread", source));
+  RunOptions options = QV_TRY(program.options(entry));
   options.step_budget = 100'000'000;
   options.heap_bytes = 0x800000;  // four 1 MiB stacks and their objects
-  auto report = QV_TRY(run_module(image, options, registry));
-  GuestRun run{report.stop, {}, report.thread_states};
-  for (const auto& line : report.host_log)
-    if (line.starts_with("debug: ")) run.lines.push_back(line.substr(7));
-  return run;
+  const RunReport report = QV_TRY(program.run(options));
+  return GuestRun{report.stop, testing::log_after(report, "debug: "), report.thread_states};
 }
 
 Result<std::vector<std::string>> native_lines() {
@@ -272,14 +260,7 @@ Result<std::vector<std::string>> native_lines() {
     QV_TRY(write_file_atomic(c_file, fmt::format("{}{}{}", kNativePrelude, kProgram, kNativeMain)));
     const auto program = dir / "program";
     QV_TRY(testing::detail::run_tool({"gcc", "-O2", "-w", c_file.string(), "-o", program.string(), "-pthread"}));
-    const std::string out = QV_TRY(testing::detail::run_tool({program.string()}));
-    std::vector<std::string> lines;
-    for (size_t start = 0; start < out.size();) {
-      const size_t end = out.find('\n', start);
-      lines.push_back(out.substr(start, end - start));
-      start = end == std::string::npos ? out.size() : end + 1;
-    }
-    return lines;
+    return testing::split_lines(QV_TRY(testing::detail::run_tool({program.string()})));
   }();
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);

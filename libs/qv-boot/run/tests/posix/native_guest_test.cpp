@@ -13,7 +13,7 @@
 #include "qv-boot/run/native.h"
 #include "qv-boot/run/run.h"
 #include "qv-platform/environment.h"
-#include "tests/support/guest/guest_module.h"
+#include "tests/support/guest/guest_suite.h"
 #include "tests/support/guest/native_module.h"
 #include "tests/support/guest/run_guest_module.h"
 
@@ -36,48 +36,30 @@ class NativeCheck {
   std::optional<std::string> saved_;
 };
 
-class NativeGuest : public ::testing::Test {
+class NativeGuest : public testing::GuestSuite<NativeGuest> {
+ public:
+  static testing::GuestSource guest_source() { return {"run-guest", std::string(testing::kRunGuestSource)}; }
+
  protected:
   void SetUp() override {
-    if (!testing::guest_tools_available() || !gcc_available()) GTEST_SKIP() << "clang-14, ld.lld-14 or gcc missing";
-    auto module = testing::build_guest_module("run-guest", testing::kRunGuestSource);
-    ASSERT_TRUE(module) << module.error().text();
-    auto image = load_module_dir(module->dir);
-    ASSERT_TRUE(image) << image.error().text();
-    image_ = std::move(*image);
+    if (!gcc_available()) GTEST_SKIP() << "gcc missing";
+    GuestSuite::SetUp();
+    registry_ = testing::run_guest_registry();
   }
 
   NativeModule native(const testing::NativeBuildOptions& build = {}) {
-    auto library = testing::build_native_module("run-guest", image_, build);
+    auto library = testing::build_native_module("run-guest", image(), build);
     EXPECT_TRUE(library) << library.error().text();
     auto module = load_native_module(*library, testing::kNativeModuleName);
     EXPECT_TRUE(module) << module.error().text();
     return module ? std::move(*module) : NativeModule{};
   }
 
-  uint64_t address_of(std::string_view name) const {
-    const auto e = std::ranges::find(image_.link.exports, name, &ExportSymbol::name);
-    EXPECT_NE(e, image_.link.exports.end()) << name;
-    return e == image_.link.exports.end() ? 0 : e->address;
-  }
-
-  RunOptions options_for(std::string_view entry, uint64_t step_budget = 50'000'000) const {
-    RunOptions o;
-    o.first_entry_name = std::string(entry);
-    o.first_entry = address_of(entry);
+  static RunOptions options_for(std::string_view entry, uint64_t step_budget = testing::kGuestStepBudget) {
+    RunOptions o = GuestSuite::options_for(entry);
     o.step_budget = step_budget;
-    o.heap_bytes = 0x100000;
     return o;
   }
-
-  RunReport run(const RunOptions& options) {
-    auto report = run_module(image_, options, registry_);
-    EXPECT_TRUE(report) << report.error().text();
-    return report ? std::move(*report) : RunReport{};
-  }
-
-  ModuleImage image_;
-  HleRegistry registry_ = testing::run_guest_registry();
 };
 
 struct Entry {
@@ -253,7 +235,7 @@ TEST_F(NativeGuest, SnapshotFilesAndTrace) {
   EXPECT_EQ(fields[0], fmt::format("{:x}", address_of("nnMain")));
   EXPECT_EQ(fields[4 + 29], "fffffffffffffffc");  // x30, the entry's return address
   EXPECT_EQ(fields[3 + 31], "0:0");
-  EXPECT_EQ(fields.back(), fmt::format("{:x}", image_.text.size()));
+  EXPECT_EQ(fields.back(), fmt::format("{:x}", image().text.size()));
 
   const Bytes mem = read_file(dir / "mem.bin").value();
   ASSERT_EQ(mem.size() % (8 + 4096), 0u);
@@ -269,7 +251,7 @@ TEST_F(NativeGuest, SnapshotFilesAndTrace) {
     EXPECT_TRUE(std::any_of(mem.begin() + at + 8, mem.begin() + at + 8 + 4096, [](uint8_t b) { return b != 0; }));
   }
   EXPECT_EQ(load_le<uint64_t>(mem.data()), 0u);  // the text's first page
-  EXPECT_EQ(std::memcmp(mem.data() + 8, image_.text.data(), 64), 0);
+  EXPECT_EQ(std::memcmp(mem.data() + 8, image().text.data(), 64), 0);
 
   const std::string stubs = read_text_file(dir / "stubs.txt").value();
   std::istringstream lines(stubs);
@@ -277,7 +259,7 @@ TEST_F(NativeGuest, SnapshotFilesAndTrace) {
   std::getline(lines, first);
   const auto stub = words_of(first);
   ASSERT_EQ(stub.size(), 2u);
-  EXPECT_EQ(std::ranges::count(stubs, '\n'), static_cast<long>(image_.link.imports.size() + 5));
+  EXPECT_EQ(std::ranges::count(stubs, '\n'), static_cast<long>(image().link.imports.size() + 5));
 
   const std::string trace = read_text_file(dir / "trace.txt").value();
   EXPECT_EQ(std::ranges::count(trace, '\n'), 40);
@@ -313,7 +295,7 @@ TEST_F(NativeGuest, SnapshotFolderThatCannotBeMade) {
   RunOptions options = options_for("nnMain");
   options.snapshot_at = address_of("nnMain");
   options.snapshot_dir = blocker / "snap";
-  auto report = run_module(image_, options, registry_);
+  auto report = run_module(image(), options, registry_);
   ASSERT_FALSE(report);
   EXPECT_TRUE(report.error().text().starts_with("writing the snapshot: ")) << report.error().text();
   std::error_code ec;

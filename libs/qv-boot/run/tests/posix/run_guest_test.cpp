@@ -10,10 +10,7 @@
 #include <memory>
 #include <thread>
 
-#include "qv-boot/hle/registry.h"
-#include "qv-boot/loader/module_image.h"
-#include "qv-boot/run/run.h"
-#include "tests/support/guest/guest_module.h"
+#include "tests/support/guest/guest_suite.h"
 #include "tests/support/guest/run_guest_module.h"
 
 namespace qv::boot {
@@ -21,36 +18,19 @@ namespace {
 
 using testing::kRunGuestSource;
 
-class RunGuest : public ::testing::Test {
+class RunGuest : public testing::GuestSuite<RunGuest> {
+ public:
+  static testing::GuestSource guest_source() { return {"run-guest", std::string(kRunGuestSource)}; }
+
  protected:
   void SetUp() override {
-    if (!testing::guest_tools_available()) GTEST_SKIP() << "clang-14, ld.lld-14 or llvm-readelf-14 missing";
-    auto image = testing::load_guest_module("run-guest", kRunGuestSource);
-    ASSERT_TRUE(image) << image.error().text();
-    image_ = std::move(*image);
+    GuestSuite::SetUp();
+    registry_ = testing::run_guest_registry();
   }
-
-  uint64_t address_of(std::string_view name) const {
-    const auto e = std::ranges::find(image_.link.exports, name, &ExportSymbol::name);
-    EXPECT_NE(e, image_.link.exports.end()) << name;
-    return e == image_.link.exports.end() ? 0 : e->address;
-  }
-
-  RunOptions options_for(std::string_view entry) const {
-    RunOptions o;
-    o.first_entry_name = std::string(entry);
-    o.first_entry = address_of(entry);
-    o.step_budget = 50'000'000;
-    o.heap_bytes = 0x100000;
-    return o;
-  }
-
-  ModuleImage image_;
-  HleRegistry registry_ = testing::run_guest_registry();
 };
 
 TEST_F(RunGuest, MainCallsImportsStartsAThreadAndReturns) {
-  auto report = run_module(image_, options_for("nnMain"), registry_);
+  auto report = run_module(image(), options_for("nnMain"), registry_);
   ASSERT_TRUE(report) << report.error().text();
   EXPECT_EQ(report->stop, Stop(stops::EntryReturned{})) << stop_reason_text(report->stop);
   EXPECT_EQ(report->phases, std::vector<std::string>{"nnMain"});
@@ -58,7 +38,7 @@ TEST_F(RunGuest, MainCallsImportsStartsAThreadAndReturns) {
   EXPECT_EQ(report->threads, 2u);
   EXPECT_GE(report->switches, 2u);
   EXPECT_EQ(report->host_calls, 6u);  // add, record, start, wait, the worker's record, record
-  EXPECT_EQ(report->import_count, image_.link.imports.size());
+  EXPECT_EQ(report->import_count, image().link.imports.size());
   EXPECT_EQ(report->host_implemented, registry_.size());
   ASSERT_EQ(report->host_log.size(), 3u);
   EXPECT_TRUE(report->host_log[0].ends_with(": 5"));
@@ -79,7 +59,7 @@ TEST_F(RunGuest, MainCallsImportsStartsAThreadAndReturns) {
 TEST_F(RunGuest, EntryTailCallIntoAnImportReturnsFromTheEntry) {
   RunOptions options = options_for("tail_call");
   options.initial_x0 = 41;
-  auto report = run_module(image_, options, registry_);
+  auto report = run_module(image(), options, registry_);
   ASSERT_TRUE(report) << report.error().text();
   EXPECT_EQ(report->stop, Stop(stops::EntryReturned{})) << stop_reason_text(report->stop);
   EXPECT_EQ(report->host_calls, 1u);
@@ -88,7 +68,7 @@ TEST_F(RunGuest, EntryTailCallIntoAnImportReturnsFromTheEntry) {
 TEST_F(RunGuest, EntryQueueRunsInOrder) {
   RunOptions options = options_for("tail_call");
   options.entry_queue = {{"again", address_of("tail_call")}};
-  auto report = run_module(image_, options, registry_);
+  auto report = run_module(image(), options, registry_);
   ASSERT_TRUE(report) << report.error().text();
   EXPECT_EQ(report->stop, Stop(stops::EntryReturned{}));
   EXPECT_EQ(report->phases, (std::vector<std::string>{"tail_call", "again"}));
@@ -113,7 +93,7 @@ TEST_F(RunGuest, StopsOfTheRun) {
     SCOPED_TRACE(c.entry);
     RunOptions options = options_for(c.entry);
     options.step_budget = c.step_budget;
-    auto report = run_module(image_, options, registry_);
+    auto report = run_module(image(), options, registry_);
     ASSERT_TRUE(report) << report.error().text();
     EXPECT_EQ(stop_kind_name(report->stop), c.kind) << stop_reason_text(report->stop);
     EXPECT_NE(stop_reason_text(report->stop).find(c.text_part), std::string::npos) << stop_reason_text(report->stop);
@@ -121,13 +101,13 @@ TEST_F(RunGuest, StopsOfTheRun) {
 }
 
 TEST_F(RunGuest, UnknownImportKeepsItsArguments) {
-  auto report = run_module(image_, options_for("call_missing"), registry_);
+  auto report = run_module(image(), options_for("call_missing"), registry_);
   ASSERT_TRUE(report) << report.error().text();
   const auto* blocked = std::get_if<stops::Blocked>(&report->stop);
   ASSERT_NE(blocked, nullptr) << stop_reason_text(report->stop);
   EXPECT_EQ(blocked->import, "host_missing");
   EXPECT_EQ(blocked->args, (std::array<uint64_t, 8>{1, 2, 3, 4, 5, 6, 7, 8}));
-  EXPECT_LT(blocked->from, image_.text.size());  // the PLT stub's branch
+  EXPECT_LT(blocked->from, image().text.size());  // the PLT stub's branch
 }
 
 // The cancel flag is set from another host thread once the run has begun; the
@@ -144,7 +124,7 @@ TEST_F(RunGuest, CancelFromAnotherThreadStopsTheRun) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       cancel->store(true);
     });
-    auto report = run_module(image_, options, registry_);
+    auto report = run_module(image(), options, registry_);
     canceller.join();
     ASSERT_TRUE(report) << report.error().text();
     EXPECT_EQ(report->stop, Stop(stops::Cancelled{})) << stop_reason_text(report->stop);
@@ -152,17 +132,17 @@ TEST_F(RunGuest, CancelFromAnotherThreadStopsTheRun) {
 }
 
 TEST_F(RunGuest, EntryOutsideTheTextIsRefused) {
-  for (uint64_t entry : {uint64_t{image_.text.size()}, uint64_t{2}}) {
+  for (uint64_t entry : {uint64_t{image().text.size()}, uint64_t{2}}) {
     RunOptions options = options_for("nnMain");
     options.first_entry = entry;
-    auto report = run_module(image_, options, registry_);
+    auto report = run_module(image(), options, registry_);
     ASSERT_FALSE(report);
     EXPECT_EQ(report.error().text(), fmt::format("entry {:#x} is not inside the text segment", entry));
   }
   RunOptions last = options_for("nnMain");
-  last.first_entry = image_.text.size() - 4;
+  last.first_entry = image().text.size() - 4;
   last.step_budget = 1000;
-  EXPECT_TRUE(run_module(image_, last, registry_));
+  EXPECT_TRUE(run_module(image(), last, registry_));
 }
 
 }  // namespace
