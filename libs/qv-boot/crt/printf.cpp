@@ -630,6 +630,7 @@ Result<void> printf_core(Interpreter& interp, std::string_view format, VarArgs& 
                          : FloatValue::of_double(QV_TRY(next_vararg(interp, args, ArgKind::Floating))));
         break;
       case 'm': return fail("printf conversion %m is not implemented");
+      case '$': return fail("printf positional arguments (%n$) are not implemented");
       default:
         // -1 with EINVAL. musl's checking pass stops at the first conversion
         // that takes an argument: a refusal before one writes nothing.
