@@ -256,7 +256,18 @@ struct RangeCheck {
   uint64_t in_range;      // where in-range indices go
   uint64_t default_target;
   uint64_t entries;
+  bool masked = false;    // an AND bounds the index: nothing is out of range, there is no default
 };
+
+// AND Rd, Rn, #(2^k - 1) writing `reg`: clang's x % 2^k, which needs no range check after it.
+std::optional<RangeCheck> mask_bound(const ScannedInstruction& si, size_t pos, uint8_t reg) {
+  const Instruction& in = si.instruction;
+  if (in.kind != Kind::LogicalImm || in.rd != reg) return std::nullopt;
+  const auto op = in.op_as<LogicalOp>();
+  if (op != LogicalOp::And && op != LogicalOp::Ands) return std::nullopt;
+  if (in.imm == ~uint64_t{0} || (in.imm & (in.imm + 1)) != 0) return std::nullopt;
+  return RangeCheck{pos, si.address + 4, 0, in.imm + 1, true};
+}
 
 std::optional<RangeCheck> range_check_at(std::span<const ScannedInstruction> window, size_t cmp_pos,
                                          size_t load_pos) {
@@ -322,6 +333,7 @@ std::optional<RangeCheck> find_range_check(std::span<const ScannedInstruction> w
         followed = in.rm;
         continue;
       }
+      if (const auto masked = mask_bound(si, i, followed)) return masked;
       if (writes_general(in, followed)) return std::nullopt;
       continue;
     }
@@ -396,7 +408,7 @@ std::optional<JumpTable> recover_jump_table(ByteSpan text, std::span<const Segme
   jt.default_target = check->default_target;
   if (entries == 0 || entries > kMaxJumpTableEntries) return std::nullopt;
   jt.entries = static_cast<uint32_t>(entries);
-  if (!read_word(text, jt.default_target)) return std::nullopt;
+  if (!check->masked && !read_word(text, jt.default_target)) return std::nullopt;
 
   jt.targets.reserve(jt.entries);
   const unsigned sign_bits = 64 - 8u * jt.entry_size;

@@ -13,7 +13,8 @@
 namespace qv::lift {
 
 struct JumpTable {
-  uint64_t default_target = 0;    // where the range check sends out-of-range indices
+  uint64_t default_target = 0;    // where the range check sends out-of-range indices (0: a mask
+                                  // bounds the index, none is out of range)
   std::vector<uint64_t> targets;  // ascending, distinct
   uint64_t table = 0;             // address of the first entry
   uint64_t base = 0;              // address the scaled entries are added to

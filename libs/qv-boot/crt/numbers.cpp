@@ -1,7 +1,8 @@
 // Numbers and characters of the guest C library. Decimal text is converted
 // with std::from_chars, which rounds once and correctly; the C library's
 // ERANGE rule for tiny results needs to know whether the rounding was exact,
-// which an exact decimal expansion of the result answers.
+// which an exact decimal expansion of the result answers. Hexadecimal text
+// follows musl's own steps in binary128, the guest's long double.
 
 #include "qv-boot/crt/numbers.h"
 
@@ -129,6 +130,108 @@ T convert_decimal(std::string_view text, bool& erange) {
   return value;
 }
 
+// musl's hexfloat, in the guest's binary128 long double: eight digits in a
+// 32-bit word, the next ones in a binary128 tail (a sticky half past its
+// precision), then one rounding to `bits` through a bias. Its corners come
+// along: a value past the target's range that the word's exponent does not
+// flag becomes infinity without ERANGE, and a result rounded to zero is
+// flagged. `at` is just past the "0x"; `bits` and `emin` are the target's.
+struct HexFloat {
+  __float128 value = 0;
+  size_t end = 0;
+  bool erange = false;
+};
+
+__float128 power_of_two(int64_t e) {  // exact for the exponents reached here
+  return std::bit_cast<__float128>(static_cast<u128>(e + 16383) << 112);
+}
+
+HexFloat hex_float(std::string_view s, size_t at, int bits, int emin, int sign) {
+  constexpr int kLongDoubleDigits = 113;
+  const auto ch = [&](size_t i) -> uint8_t { return i < s.size() ? static_cast<uint8_t>(s[i]) : 0; };
+  const auto is_digit = [](uint8_t c) { return c >= '0' && c <= '9'; };
+  uint32_t x = 0;
+  __float128 y = 0, scale = 1;
+  bool gottail = false, gotrad = false, gotdig = false;
+  int64_t rp = 0, dc = 0, e2 = 0;
+  size_t i = at;
+  for (; ch(i) == '0'; ++i) gotdig = true;
+  if (ch(i) == '.') {
+    gotrad = true;
+    for (++i; ch(i) == '0'; ++i, --rp) gotdig = true;
+  }
+  for (;; ++i) {
+    if (ch(i) == '.') {
+      if (gotrad) break;
+      rp = dc;
+      gotrad = true;
+      continue;
+    }
+    const unsigned d = digit_value(ch(i));
+    if (d >= 16) break;
+    gotdig = true;
+    if (dc < 8) {
+      x = x * 16 + d;
+    } else if (dc < kLongDoubleDigits / 4 + 1) {
+      y += d * (scale /= 16);
+    } else if (d && !gottail) {
+      y += 0.5 * scale;
+      gottail = true;
+    }
+    ++dc;
+  }
+  if (!gotdig) return {sign * __float128{0}, at - 1, false};  // the "0" alone
+  if (!gotrad) rp = dc;
+  while (dc < 8) x *= 16, ++dc;
+  HexFloat h;
+  h.end = i;
+  if ((ch(i) | 0x20) == 'p') {
+    size_t j = i + 1;
+    const bool minus = ch(j) == '-';
+    if (ch(j) == '+' || ch(j) == '-') ++j;
+    if (is_digit(ch(j))) {
+      // musl's scanexp: exact up to LLONG_MAX / 100, the rest skipped.
+      int64_t e = 0;
+      for (; is_digit(ch(j)) && e < INT64_MAX / 100; ++j) e = 10 * e + (ch(j) - '0');
+      while (is_digit(ch(j))) ++j;
+      e2 = minus ? -e : e;
+      h.end = j;
+    }
+  }
+  e2 += 4 * rp - 32;
+  if (!x) {
+    h.value = sign * __float128{0};
+    return h;
+  }
+  h.erange = true;
+  if (e2 > -emin) {
+    h.value = sign * std::numeric_limits<double>::infinity();
+    return h;
+  }
+  if (e2 < emin - 2 * kLongDoubleDigits) {
+    h.value = sign * __float128{0};
+    return h;
+  }
+  while (x < 0x80000000) {
+    if (y >= 0.5) {
+      x += x + 1;
+      y += y - 1;
+    } else {
+      x += x;
+      y += y;
+    }
+    --e2;
+  }
+  if (bits > 32 + e2 - emin) bits = static_cast<int>(std::max<int64_t>(32 + e2 - emin, 0));
+  const __float128 bias = bits < kLongDoubleDigits ? sign * power_of_two(32 + kLongDoubleDigits - bits - 1) : 0;
+  if (bits < 32 && y != 0 && !(x & 1)) ++x, y = 0;
+  y = bias + sign * static_cast<__float128>(x) + sign * y;
+  y -= bias;
+  h.erange = y == 0;
+  h.value = y * power_of_two(e2);
+  return h;
+}
+
 // ---- Handler bodies ------------------------------------------------------------------
 
 Result<uint64_t> errno_location_body(Interpreter& interp) { return errno_word_address(interp); }
@@ -183,7 +286,6 @@ Result<HleResult::Ok> float_body(Interpreter& interp, bool single, bool with_end
   const uint64_t string = arg_u64(interp, 0), end = with_end ? arg_u64(interp, 1) : 0;
   const auto text = QV_TRY(guest_cstr_view(interp.machine.memory, string, kCStringBound));
   const CFloat f = parse_c_float(text, single);
-  if (f.hexadecimal) return fail("strtod of a hexadecimal float is not implemented");
   if (end) QV_TRY(write_guest_u64(interp.machine.memory, end, string + f.consumed));
   if (single) {
     if (f.erange_single) QV_TRY(set_errno(interp, kErange));
@@ -312,6 +414,16 @@ CFloat parse_c_float(std::string_view s, bool want_single) {
   }
   if (s.size() - i >= 2 && s[i] == '0' && (s[i + 1] | 0x20) == 'x') {
     f.hexadecimal = true;
+    const int sign_factor = negative ? -1 : 1;
+    const HexFloat d = hex_float(s, i + 2, 53, -1074, sign_factor);
+    f.value = static_cast<double>(d.value);
+    f.erange_double = d.erange;
+    f.consumed = d.end;
+    if (want_single) {
+      const HexFloat h = hex_float(s, i + 2, 24, -149, sign_factor);
+      f.single = static_cast<float>(h.value);
+      f.erange_single = h.erange;
+    }
     return f;
   }
   const size_t start = i;

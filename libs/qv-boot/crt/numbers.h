@@ -16,6 +16,7 @@ inline constexpr uint32_t kEnoent = 2;
 inline constexpr uint32_t kEinval = 22;
 inline constexpr uint32_t kErange = 34;
 inline constexpr uint32_t kEoverflow = 75;
+inline constexpr uint32_t kEilseq = 84;
 
 // The running guest thread's errno word, made (16 zeroed bytes from the page
 // arena) on the thread's first request.
@@ -33,10 +34,11 @@ struct CInteger {
 };
 CInteger parse_c_integer(std::string_view bytes, unsigned base);
 
-// strtod's scanner: white space, a sign, then inf, infinity, nan or a decimal
-// number rounded once to the target type. `erange` is set where the C
-// library reports ERANGE: a finite text that overflows, or an inexact result
-// below the smallest normal number. A "0x" form is reported, not converted.
+// strtod's scanner: white space, a sign, then inf, infinity, nan, or a
+// decimal or "0x" number rounded once to the target type. `erange` is set
+// where the C library reports ERANGE: for decimal text a finite text that
+// overflows, or an inexact result below the smallest normal number; for
+// hexadecimal text musl's own rule. `hexadecimal` tells the "0x" form.
 struct CFloat {
   double value = 0;  // rounded to double
   float single = 0;  // rounded to float from the text, not via the double

@@ -1,8 +1,13 @@
 // printf and scanf of the guest C library. Floating-point conversions take
 // their digits from std::to_chars with a precision, which rounds the exact
 // binary value once (ties to even) as musl's printf does; digits past what a
-// double can hold are zeros and are counted rather than computed. Output the
-// guest buffer cannot hold is counted, not kept.
+// double can hold are zeros and are counted rather than computed. The guest's
+// long double is IEEE binary128, which the host cannot format: its digits come
+// from an exact decimal expansion, rounded the same way. Output the guest
+// buffer cannot hold is counted, not kept.
+//
+// Sections: arguments, output, fields and integers, floating point (decimal,
+// hexadecimal), printf_core, the snprintf family, sscanf.
 
 #include "qv-boot/crt/printf.h"
 
@@ -13,6 +18,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -54,6 +60,45 @@ Result<uint64_t> next_vararg(Interpreter& interp, VarArgs& args, ArgKind kind) {
   QV_TRY(write_guest_u64(memory, record, stack + 8));
   return value;
 }
+
+namespace {
+
+using u128 = unsigned __int128;
+
+u128 join(uint64_t low, uint64_t high) { return static_cast<u128>(high) << 64 | low; }
+
+// A long double argument: a whole q register, or 16 bytes at a 16-aligned stack slot.
+Result<u128> next_long_double(Interpreter& interp, VarArgs& args) {
+  auto& memory = interp.machine.memory;
+  const auto stack_slot = [&](uint64_t at) -> Result<u128> {
+    const uint64_t low = QV_TRY(read_guest_u64(memory, at));
+    return join(low, QV_TRY(read_guest_u64(memory, at + 8)));
+  };
+  if (args.form == VarArgs::Form::Registers) {
+    if (args.next_vector < 8) {
+      const auto& q = interp.cpu.v[args.next_vector++];
+      return join(q[0], q[1]);
+    }
+    args.stack = (args.stack + 15) & ~uint64_t{15};
+    const u128 value = QV_TRY(stack_slot(args.stack));
+    args.stack += 16;
+    return value;
+  }
+  const uint64_t record = args.list;
+  const auto offs = static_cast<int32_t>(QV_TRY(read_guest_word(memory, record + 28)));
+  if (offs < 0) {
+    const uint64_t top = QV_TRY(read_guest_u64(memory, record + 16));
+    const u128 value = QV_TRY(stack_slot(top + static_cast<int64_t>(offs)));
+    QV_TRY(write_guest_u32(memory, record + 28, static_cast<uint32_t>(offs + 16)));
+    return value;
+  }
+  const uint64_t stack = (QV_TRY(read_guest_u64(memory, record)) + 15) & ~uint64_t{15};
+  const u128 value = QV_TRY(stack_slot(stack));
+  QV_TRY(write_guest_u64(memory, record, stack + 16));
+  return value;
+}
+
+}  // namespace
 
 // ---- Output ---------------------------------------------------------------------------------
 
@@ -148,60 +193,238 @@ void format_integer(FormatOutput& out, const Conversion& c, char conversion, uin
   pad_field(out, field, c.width, c.left, c.zero && c.precision < 0 && !c.left, prefix.size());
 }
 
+// ---- Floating point ---------------------------------------------------------------------
+
 // Digits a double can have: 767 significant, 1074 after the point.
 constexpr uint64_t kMaxSignificant = 800;
 constexpr uint64_t kMaxFraction = 1100;
 
-// |value| in fixed notation with `precision` digits after the point.
-Field fixed_field(double value, uint64_t precision) {
-  std::array<char, 1500> buf;
-  const uint64_t computed = std::min(precision, kMaxFraction);
-  const auto end = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed,
-                                 static_cast<int>(computed)).ptr;
-  return {std::string(buf.data(), end), precision - computed, {}};
+// A decimal number's significant digits D (no leading or trailing zeros) and
+// exponent E, the value being 0.D x 10^E; D is empty for zero.
+struct Decimal {
+  std::string digits;
+  int64_t exponent = 0;
+};
+
+// The exact decimal value of mantissa * 2^exponent: the binary fraction
+// times 5^-exponent, or the integer shifted, spelled in base 10^9 limbs.
+Decimal exact_decimal(u128 mantissa, int exponent) {
+  if (mantissa == 0) return {};
+  std::vector<uint32_t> n;  // little-endian base 2^32
+  for (; mantissa; mantissa >>= 32) n.push_back(static_cast<uint32_t>(mantissa));
+  const auto multiply = [&](uint32_t factor) {
+    uint64_t carry = 0;
+    for (auto& limb : n) {
+      carry += uint64_t{limb} * factor;
+      limb = static_cast<uint32_t>(carry);
+      carry >>= 32;
+    }
+    if (carry) n.push_back(static_cast<uint32_t>(carry));
+  };
+  if (exponent >= 0) {
+    for (int left = exponent; left > 0; left -= 31) multiply(uint32_t{1} << std::min(left, 31));
+  } else {
+    for (int left = -exponent; left > 0; left -= 13) {
+      uint32_t power = 1;
+      for (int k = 0; k < std::min(left, 13); ++k) power *= 5;
+      multiply(power);
+    }
+  }
+  std::string digits;
+  while (!n.empty()) {
+    uint64_t rest = 0;
+    for (size_t i = n.size(); i-- > 0;) {
+      rest = rest << 32 | n[i];
+      n[i] = static_cast<uint32_t>(rest / 1'000'000'000);
+      rest %= 1'000'000'000;
+    }
+    while (!n.empty() && n.back() == 0) n.pop_back();
+    for (int k = 0; k < 9; ++k, rest /= 10) digits += static_cast<char>('0' + rest % 10);
+  }
+  while (digits.back() == '0') digits.pop_back();  // leading zeros of the top limb
+  std::reverse(digits.begin(), digits.end());
+  Decimal d{std::move(digits), 0};
+  d.exponent = static_cast<int64_t>(d.digits.size()) + std::min(exponent, 0);
+  while (d.digits.back() == '0') d.digits.pop_back();
+  return d;
 }
+
+// `d` rounded to `keep` significant digits, ties to even.
+Decimal round_decimal(Decimal d, int64_t keep) {
+  if (keep >= static_cast<int64_t>(d.digits.size())) return d;
+  if (keep < 0) return {};
+  const char next = d.digits[keep];
+  const bool odd = keep > 0 && (d.digits[keep - 1] - '0') % 2 == 1;
+  const bool up = next > '5' || (next == '5' && (keep + 1 < static_cast<int64_t>(d.digits.size()) || odd));
+  d.digits.resize(keep);
+  if (up) {
+    while (!d.digits.empty() && d.digits.back() == '9') d.digits.pop_back();
+    if (d.digits.empty()) {
+      d.digits = "1";
+      ++d.exponent;
+    } else {
+      ++d.digits.back();
+    }
+  }
+  while (!d.digits.empty() && d.digits.back() == '0') d.digits.pop_back();
+  if (d.digits.empty()) return {};
+  return d;
+}
+
+// A float argument: a double, or the guest's binary128 long double, whose
+// magnitude is mantissa * 2^exponent.
+struct FloatValue {
+  bool negative = false, nan = false, infinite = false;
+  bool quad = false;
+  double magnitude = 0;  // a double's |value|
+  u128 mantissa = 0;
+  int exponent = 0;
+  unsigned fraction_bits = 52;
+  Decimal exact;  // a long double's digits
+
+  static FloatValue of_double(uint64_t bits) {
+    FloatValue v;
+    const double value = std::bit_cast<double>(bits);
+    v.negative = std::signbit(value);
+    v.nan = std::isnan(value);
+    v.infinite = std::isinf(value);
+    v.magnitude = std::fabs(value);
+    const unsigned field = bits >> 52 & 0x7ff;
+    v.mantissa = (bits & ((uint64_t{1} << 52) - 1)) | (field ? uint64_t{1} << 52 : 0);
+    v.exponent = (field ? static_cast<int>(field) : 1) - 1075;
+    return v;
+  }
+  static FloatValue of_quad(u128 bits) {
+    FloatValue v;
+    v.quad = true;
+    v.fraction_bits = 112;
+    v.negative = bits >> 127;
+    const unsigned field = static_cast<unsigned>(bits >> 112) & 0x7fff;
+    const u128 fraction = bits & ((u128{1} << 112) - 1);
+    v.nan = field == 0x7fff && fraction;
+    v.infinite = field == 0x7fff && !fraction;
+    v.mantissa = fraction | (field ? u128{1} << 112 : 0);
+    v.exponent = (field ? static_cast<int>(field) : 1) - 16383 - 112;
+    if (field != 0x7fff) v.exact = exact_decimal(v.mantissa, v.exponent);
+    return v;
+  }
+};
+
+// |value| in fixed notation with `precision` digits after the point.
+Field fixed_field(const FloatValue& v, uint64_t precision) {
+  if (!v.quad) {
+    std::array<char, 1500> buf;
+    const uint64_t computed = std::min(precision, kMaxFraction);
+    const auto end = std::to_chars(buf.data(), buf.data() + buf.size(), v.magnitude, std::chars_format::fixed,
+                                   static_cast<int>(computed)).ptr;
+    return {std::string(buf.data(), end), precision - computed, {}};
+  }
+  const Decimal r = round_decimal(v.exact, v.exact.exponent + static_cast<int64_t>(precision));
+  const auto digit = [&](int64_t i) { return i >= 0 && i < static_cast<int64_t>(r.digits.size()) ? r.digits[i] : '0'; };
+  Field field;
+  if (r.exponent <= 0) field.head = "0";
+  for (int64_t i = 0; i < r.exponent; ++i) field.head += digit(i);
+  if (precision == 0) return field;
+  field.head += '.';
+  // Fraction digit j (from 1) is digit E - 1 + j; past the last one, only zeros.
+  const int64_t known = static_cast<int64_t>(r.digits.size()) - r.exponent;
+  const uint64_t computed = known <= 0 ? 0 : std::min<uint64_t>(precision, known);
+  for (uint64_t j = 1; j <= computed; ++j) field.head += digit(r.exponent - 1 + static_cast<int64_t>(j));
+  field.zeros = precision - computed;
+  return field;
+}
+
+std::string exponent_text(int x) { return fmt::format("e{}{:02}", x < 0 ? '-' : '+', x < 0 ? -x : x); }
 
 // |value| as d.ddd with `precision` digits, and the exponent part (e+XX).
-Field scientific_field(double value, uint64_t precision, int* exponent = nullptr) {
-  std::array<char, 900> buf;
-  const uint64_t computed = std::min(precision, kMaxSignificant);
-  const auto end = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::scientific,
-                                 static_cast<int>(computed)).ptr;
-  const std::string_view text(buf.data(), end - buf.data());
-  const size_t e = text.find('e');
-  if (exponent) std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(), *exponent);
-  return {std::string(text.substr(0, e)), precision - computed, std::string(text.substr(e))};
+Field scientific_field(const FloatValue& v, uint64_t precision, int* exponent = nullptr) {
+  if (!v.quad) {
+    std::array<char, 900> buf;
+    const uint64_t computed = std::min(precision, kMaxSignificant);
+    const auto end = std::to_chars(buf.data(), buf.data() + buf.size(), v.magnitude, std::chars_format::scientific,
+                                   static_cast<int>(computed)).ptr;
+    const std::string_view text(buf.data(), end - buf.data());
+    const size_t e = text.find('e');
+    if (exponent) std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(), *exponent);
+    return {std::string(text.substr(0, e)), precision - computed, std::string(text.substr(e))};
+  }
+  const int64_t keep = precision >= uint64_t{INT64_MAX} ? INT64_MAX : static_cast<int64_t>(precision) + 1;
+  const Decimal r = round_decimal(v.exact, keep);
+  const int x = r.digits.empty() ? 0 : static_cast<int>(r.exponent - 1);
+  if (exponent) *exponent = x;
+  Field field;
+  field.head = r.digits.empty() ? "0" : r.digits.substr(0, 1);
+  const uint64_t known = r.digits.empty() ? 0 : r.digits.size() - 1;
+  if (precision > 0) field.head += '.' + r.digits.substr(std::min<size_t>(1, r.digits.size()));
+  field.zeros = precision > known ? precision - known : 0;
+  field.tail = exponent_text(x);
+  return field;
 }
 
-Result<void> format_float(FormatOutput& out, const Conversion& c, char conversion, uint64_t bits) {
-  if (c.length == Length::LongDouble) return fail("printf of long double is not implemented");
-  const double value = std::bit_cast<double>(bits);
-  const bool upper = conversion == 'E' || conversion == 'F' || conversion == 'G';
+// Hexadecimal as musl prints it: the value normalised to 1.xxx (subnormals
+// too), a precision rounding the digits ties to even (a carry shows as 2.),
+// no rounding from a precision of 27 on, and trailing zero digits dropped.
+Field hexadecimal_field(const FloatValue& v, int64_t precision, bool alt, bool upper, std::string_view prefix) {
+  u128 m = v.mantissa;
+  int e2 = 0;
+  const unsigned bits = v.fraction_bits;  // 52 or 112: whole hexadecimal digits
+  const unsigned digits = bits / 4;
+  if (m) {
+    int x = v.exponent;
+    while (!(m >> bits)) m <<= 1, --x;
+    e2 = x + static_cast<int>(bits);
+  }
+  if (precision >= 0 && precision < 27 && precision < static_cast<int64_t>(digits)) {
+    const unsigned drop = 4 * (digits - static_cast<unsigned>(precision));
+    const u128 rest = m & ((u128{1} << drop) - 1), half = u128{1} << (drop - 1);
+    m >>= drop;
+    if (rest > half || (rest == half && (m & 1))) ++m;
+    m <<= drop;
+  }
+  const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  std::string fraction;
+  for (unsigned k = digits; k-- > 0;) fraction += set[static_cast<unsigned>(m >> (4 * k)) & 15];
+  while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+  Field field;
+  field.head = fmt::format("{}{}{}", prefix, upper ? "0X" : "0x", set[static_cast<unsigned>(m >> bits)]);
+  if (!fraction.empty() || precision > 0 || alt) field.head += '.';
+  field.head += fraction;
+  if (precision > static_cast<int64_t>(fraction.size())) field.zeros = precision - fraction.size();
+  field.tail = fmt::format("{}{}{}", upper ? 'P' : 'p', e2 < 0 ? '-' : '+', e2 < 0 ? -e2 : e2);
+  return field;
+}
+
+void format_float(FormatOutput& out, const Conversion& c, char conversion, const FloatValue& v) {
+  const bool upper = conversion >= 'A' && conversion <= 'Z';
   const char lower = static_cast<char>(conversion | 0x20);
   std::string prefix;
-  if (std::signbit(value) && !std::isnan(value)) prefix = "-";
+  if (v.negative && !v.nan) prefix = "-";
   else if (c.plus) prefix = "+";
   else if (c.space) prefix = " ";
-  const double magnitude = std::fabs(value);
   Field field;
-  if (!std::isfinite(value)) {
-    field.head = prefix + (std::isnan(value) ? (upper ? "NAN" : "nan") : (upper ? "INF" : "inf"));
+  if (v.nan || v.infinite) {
+    field.head = prefix + (v.nan ? (upper ? "NAN" : "nan") : (upper ? "INF" : "inf"));
     pad_field(out, field, c.width, c.left, false, 0);
-    return {};
+    return;
+  }
+  if (lower == 'a') {
+    field = hexadecimal_field(v, c.precision, c.alt, upper, prefix);
+    pad_field(out, field, c.width, c.left, c.zero && !c.left, prefix.size() + 2);
+    return;
   }
   uint64_t precision = c.precision < 0 ? 6 : static_cast<uint64_t>(c.precision);
   if (lower == 'f') {
-    field = fixed_field(magnitude, precision);
+    field = fixed_field(v, precision);
     if (c.alt && precision == 0) field.head += '.';
   } else if (lower == 'e') {
-    field = scientific_field(magnitude, precision);
+    field = scientific_field(v, precision);
     if (c.alt && precision == 0) field.head += '.';
   } else {
     if (precision == 0) precision = 1;
     int x = 0;
-    scientific_field(magnitude, precision - 1, &x);
+    scientific_field(v, precision - 1, &x);
     const bool fixed = static_cast<int64_t>(precision) > x && x >= -4;
-    field = fixed ? fixed_field(magnitude, precision - 1 - x) : scientific_field(magnitude, precision - 1);
+    field = fixed ? fixed_field(v, precision - 1 - x) : scientific_field(v, precision - 1);
     if (c.alt) {
       if (field.head.find('.') == std::string::npos) field.head += '.';
     } else {
@@ -218,7 +441,6 @@ Result<void> format_float(FormatOutput& out, const Conversion& c, char conversio
   }
   field.head.insert(0, prefix);
   pad_field(out, field, c.width, c.left, c.zero && !c.left, prefix.size());
-  return {};
 }
 
 // At most `limit` bytes of the C string at `address`, stopping at its
@@ -235,6 +457,31 @@ Result<std::string_view> bounded_string(const lift::GuestMemory& memory, uint64_
   return fail(guest_read_view(memory, address + span, 1).error());
 }
 
+// The C locale's wctomb: ASCII, and the byte-in-a-code-unit range
+// 0xdf80-0xdfff that musl keeps for bytes that are not text.
+bool c_locale_byte(uint32_t wide, std::string& text) {
+  if (wide >= 0x80 && wide - 0xdf80 >= 0x80) return false;
+  text += static_cast<char>(wide & 0xff);
+  return true;
+}
+
+// %ls: the wide string's bytes up to the precision (whole characters only);
+// false, with EILSEQ set in `out`, for a character the locale cannot spell.
+Result<bool> format_wide_string(Interpreter& interp, FormatOutput& out, const Conversion& c, uint64_t address) {
+  const uint64_t limit = c.precision < 0 ? uint64_t{kIntMax} : static_cast<uint64_t>(c.precision);
+  std::string text;
+  for (uint64_t at = address; text.size() < limit; at += 4) {
+    const uint32_t wide = QV_TRY(read_guest_word(interp.machine.memory, at));
+    if (wide == 0) break;
+    if (!c_locale_byte(wide, text)) {
+      out.refused = kEilseq;
+      return false;
+    }
+  }
+  pad_field(out, {text, 0, {}}, c.width, c.left, false, 0);
+  return true;
+}
+
 // Decimal digits of a width or precision; INT_MAX and beyond is an overflow.
 int64_t read_number(std::string_view format, size_t& i) {
   int64_t n = 0;
@@ -247,6 +494,7 @@ int64_t read_number(std::string_view format, size_t& i) {
 Result<void> printf_core(Interpreter& interp, std::string_view format, VarArgs& args, FormatOutput& out) {
   auto& memory = interp.machine.memory;
   size_t i = 0;
+  bool took_argument = false;
   while (i < format.size()) {
     const size_t percent = format.find('%', i);
     out.append(format.substr(i, percent == std::string_view::npos ? std::string_view::npos : percent - i));
@@ -314,13 +562,29 @@ Result<void> printf_core(Interpreter& interp, std::string_view format, VarArgs& 
     }
     if (i >= format.size()) break;  // the format ends inside a conversion
     const char conversion = format[i++];
+    const bool argument_before = took_argument;
+    took_argument = took_argument || (conversion != '%' && conversion != 'm');
     switch (conversion) {
       case '%': out.append("%"); break;
-      case 'c': {
+      case 'c': case 'C': {
         const uint64_t v = QV_TRY(next_vararg(interp, args, ArgKind::Integer));
-        pad_field(out, {std::string(1, static_cast<char>(v)), 0, {}}, c.width, c.left, false, 0);
+        if (conversion == 'c' && c.length != Length::Long) {
+          pad_field(out, {std::string(1, static_cast<char>(v)), 0, {}}, c.width, c.left, false, 0);
+          break;
+        }
+        // A wide character ends the string it would start, as in musl.
+        const auto wide = static_cast<uint32_t>(v);
+        std::string text;
+        if (wide && !c_locale_byte(wide, text)) {
+          out.refused = kEilseq;
+          return {};
+        }
+        pad_field(out, {text, 0, {}}, c.width, c.left, false, 0);
         break;
       }
+      case 'S':
+        if (!QV_TRY(format_wide_string(interp, out, c, QV_TRY(next_vararg(interp, args, ArgKind::Integer))))) return {};
+        break;
       case 'd': case 'i': case 'u': case 'o': case 'x': case 'X': {
         Conversion integer = c;
         if (integer.length == Length::LongDouble) integer.length = Length::Long;
@@ -336,6 +600,10 @@ Result<void> printf_core(Interpreter& interp, std::string_view format, VarArgs& 
         break;
       }
       case 's': {
+        if (c.length == Length::Long) {
+          if (!QV_TRY(format_wide_string(interp, out, c, QV_TRY(next_vararg(interp, args, ArgKind::Integer))))) return {};
+          break;
+        }
         const uint64_t address = QV_TRY(next_vararg(interp, args, ArgKind::Integer));
         std::string_view text = "(null)";
         if (address) {
@@ -355,10 +623,20 @@ Result<void> printf_core(Interpreter& interp, std::string_view format, VarArgs& 
         QV_TRY(write_guest_bytes(memory, target, std::span(bytes).first(width)));
         break;
       }
-      case 'e': case 'f': case 'g': case 'E': case 'F': case 'G':
-        QV_TRY(format_float(out, c, conversion, QV_TRY(next_vararg(interp, args, ArgKind::Floating))));
+      case 'e': case 'f': case 'g': case 'a': case 'E': case 'F': case 'G': case 'A':
+        format_float(out, c, conversion,
+                     c.length == Length::LongDouble
+                         ? FloatValue::of_quad(QV_TRY(next_long_double(interp, args)))
+                         : FloatValue::of_double(QV_TRY(next_vararg(interp, args, ArgKind::Floating))));
         break;
-      default: return fail("printf conversion %{} is not implemented", conversion);
+      case 'm': return fail("printf conversion %m is not implemented");
+      case '$': return fail("printf positional arguments (%n$) are not implemented");
+      default:
+        // -1 with EINVAL. musl's checking pass stops at the first conversion
+        // that takes an argument: a refusal before one writes nothing.
+        out.refused = kEinval;
+        if (!argument_before) out.bytes.clear(), out.count = 0;
+        return {};
     }
     if (out.count > static_cast<uint64_t>(kIntMax)) {
       out.overflow = true;
@@ -372,7 +650,8 @@ Result<void> printf_core(Interpreter& interp, std::string_view format, VarArgs& 
 namespace {
 
 // Writes the kept output and its terminator; the result is the full length,
-// or -1 with errno EOVERFLOW (and an empty string) when it passed INT_MAX.
+// or -1 with errno EOVERFLOW (and an empty string) when it passed INT_MAX, or
+// -1 with the errno of a refused conversion after the output before it.
 Result<uint64_t> store_formatted(Interpreter& interp, uint64_t buffer, bool bounded, uint64_t size, const FormatOutput& out) {
   auto& memory = interp.machine.memory;
   if (out.overflow) {
@@ -387,6 +666,10 @@ Result<uint64_t> store_formatted(Interpreter& interp, uint64_t buffer, bool boun
     auto view = QV_TRY(guest_write_view(memory, buffer, n + 1));
     std::memcpy(view.data(), out.bytes.data(), std::min<uint64_t>(n, out.bytes.size()));
     view[n] = 0;
+  }
+  if (out.refused) {
+    QV_TRY(set_errno(interp, out.refused));
+    return c_int_result(-1).value;
   }
   return static_cast<uint32_t>(out.count);
 }

@@ -38,13 +38,15 @@ struct FormatOutput {
   uint64_t count = 0;
   uint64_t keep = UINT64_MAX;
   bool overflow = false;  // a width, a precision or the count passed INT_MAX
+  uint32_t refused = 0;   // the errno of a conversion musl refuses (EINVAL, EILSEQ)
 
   void append(std::string_view text);
   void fill(char c, uint64_t n);
 };
 
 // Formats `format` with arguments from `args`; stops at the first conversion
-// that is not implemented (the error) or at an overflow (out.overflow).
+// that is not implemented (the error), at an overflow (out.overflow) or at a
+// conversion musl refuses (out.refused).
 Result<void> printf_core(lift::Interpreter& interp, std::string_view format, VarArgs& args, FormatOutput& out);
 
 void sprintf(HleResult& result, lift::Interpreter& interp);

@@ -168,6 +168,40 @@ TEST(JumpTable, SequenceVariants) {
   EXPECT_FALSE(recover(movz_table, 0x1C));
 }
 
+// clang's x % 2^k: an AND with a low mask bounds the index, and no check or default remains.
+TEST(JumpTable, LowMaskBoundsTheTable) {
+  struct Case {
+    const char* name;
+    uint32_t mask_word;  // at 0x00, in place of the CMP
+    uint32_t between;    // at 0x04, in place of the B.HI
+    std::optional<uint32_t> entries;
+  };
+  const uint32_t and_w1_0xf = 0x12000C21, and_x1_0x7ff = 0x92402821, and_w1_0xfff = 0x12002C21;
+  const uint32_t and_w1_0xe = 0x121F0821, ands_w1_0x7 = 0x72000821;
+  const Case cases[] = {
+      {"and w1, w1, #0xf: sixteen entries", and_w1_0xf, kNop, 16},
+      {"ands w1, w1, #0x7", ands_w1_0x7, kNop, 8},
+      {"and x1, x1, #0x7ff: the largest table", and_x1_0x7ff, kNop, 2048},
+      {"and w1, w1, #0xfff: one table too large", and_w1_0xfff, kNop, std::nullopt},
+      {"and w1, w1, #0xe is no low mask", and_w1_0xe, kNop, std::nullopt},
+      {"a write of x1 after the mask", and_w1_0xf, add_imm(1, 1, 1), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f{.size = 1};
+    f.values.assign(2100, 3);
+    Text t = build(f);
+    t.put(0x00, c.mask_word);
+    t.put(0x04, c.between);
+    const auto jt = recover(t);
+    ASSERT_EQ(jt.has_value(), c.entries.has_value());
+    if (!jt) continue;
+    EXPECT_EQ(jt->entries, *c.entries);
+    EXPECT_EQ(jt->default_target, 0u);
+    EXPECT_EQ(jt->targets, (std::vector<uint64_t>{kBase + 12}));
+  }
+}
+
 // The range check is the one on the straight line of code that reaches the load with the index
 // unchanged, or one whose in-range branch leads onto that line; a CMP past a write of the index,
 // or in the function in front whose branch goes elsewhere, bounds some other value.

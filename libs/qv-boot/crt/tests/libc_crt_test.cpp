@@ -92,10 +92,9 @@ TEST(LibcNumbers, StopTexts) {
             "the game failed an assertion: `x > 0\\x0a\\x1b[2J` at game.cpp:4294967295 in main");
   EXPECT_EQ(m.stop(libc::assert_fail, {0x1000, L + 5, 7, 0x1200}),
             "the game failed an assertion: `x > 0\\x0a\\x1b[2J` at :7 in main");
-  m.put(0x1000, " 0x1p3");
-  EXPECT_EQ(m.stop(libc::strtod, {0x1000, 0}), "strtod of a hexadecimal float is not implemented");
-  EXPECT_EQ(m.stop(libc::snprintf, {0x2000, 16, m.put(0x1000, "ab%a")}), "printf conversion %a is not implemented");
-  EXPECT_EQ(m.stop(libc::snprintf, {0x2000, 16, m.put(0x1000, "%Lf")}), "printf of long double is not implemented");
+  EXPECT_EQ(m.stop(libc::snprintf, {0x2000, 16, m.put(0x1000, "ab%m")}), "printf conversion %m is not implemented");
+  EXPECT_EQ(m.stop(libc::snprintf, {0x2000, 16, m.put(0x1000, "%2$d %1$d")}),
+            "printf positional arguments (%n$) are not implemented");
   EXPECT_EQ(m.stop(libc::sscanf, {m.put(0x1100, "0x1p3"), m.put(0x1000, "%f"), 0x2000}),
             "sscanf of a hexadecimal float is not implemented");
   EXPECT_EQ(m.stop(libc::sscanf, {m.put(0x1100, "1"), m.put(0x1000, "%p"), 0x2000}),

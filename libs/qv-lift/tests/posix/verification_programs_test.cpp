@@ -45,7 +45,7 @@ HarnessLines parse_lines(const std::string& output) {
 TEST(VerificationPrograms, HarnessAndInterpreterPrintTheSameLines) {
   if (!testing::tools_available() || !testing::c_compilers_available()) GTEST_SKIP() << "compilers missing";
   size_t compared = 0;
-  for (const char* name : {"calls", "switches", "tables"}) {
+  for (const char* name : {"calls", "switches", "tables", "bounds"}) {
     for (Compiler c : {Compiler::Gcc, Compiler::Clang}) {
       auto p = testing::compiled_program(name, c);
       ASSERT_TRUE(p) << p.error().text();

@@ -259,6 +259,79 @@ static void run_cases(void) {
 }
 )";
 
+// Hexadecimal text both ways, long doubles, wide strings, refused and
+// oversized conversions: the corners where a handler could stop the run.
+// Long doubles are constants with at most 64 significant bits, which the
+// host musl's 80-bit long double holds as the guest's binary128 does.
+constexpr std::string_view kOddCases = R"(
+int *__errno_location(void);
+double strtod(const char *, char **);
+float strtof(const char *, char **);
+double atof(const char *);
+int snprintf(char *, size_t, const char *, ...);
+#define ERR (*__errno_location())
+static char out[6000];
+static long dbits(double d) { union { double d; long l; } u = {d}; return u.l; }
+static long fbits(float f) { union { float f; int i; } u = {f}; return u.i; }
+#define P(...) do { ERR = 0; host_record(snprintf(out, sizeof out, __VA_ARGS__)); host_record(ERR); host_line(out); } while (0)
+
+static const char *texts[] = {
+  "0x1p3", "0X1.8P1", "-0x.8", "0x", "0x.", "0x.p1", "0xg", "-0x", "0x1p", "0x1p+", "0x1p-x", "0x1.p1", "0x1..1",
+  "  -0x0p0", "0x0.000p99999", "0x1P-1074", "0x1p-1075", "0x1.0000000000001p-1075", "0x1p-1076", "0x3p-1076",
+  "0x1.fffffffffffffp-1023", "0x1.fffffffffffff8p1023", "0x1p1024", "0x1p1075", "-0x1p1100", "0x1p-1100",
+  "-0x1p-1100", "0x1p-5000", "-0x1p-5000", "0x1p99999999999999999999", "0x1p-99999999999999999999",
+  "0x123456789abcdef0123456789abcdefp0", "0x0.0000000000000000000000000000000001p0", "0x1.00000000000008p0",
+  "0x1.00000000000018p0", "0x1.000000000000080000000000000000000000001p0", "0x1.000001p0", "0x1.000003p0",
+  "0x1.0000010000000000000000000000000001p0", "0x1.fffffe8p127", "0x1.ffffffp127", "0x1p128", "0x1p-149",
+  "0x1p-150", "0x1.8p-150", "0x1p-200", "0x00000000000000000001p0", "0xABCDEFabcdef.8p-4", "0x1p+2147483648",
+  "0x.00000000000000000000001p+100", "0x1p-1022", "0x0.fffffffffffff8p-1022", "0x1.ffffffffffffffffp0"};
+
+static const double values[] = {0.0, -0.0, 1.0, 1.5, 0.1, 1.0 / 3, 5e-324, 2.2250738585072014e-308,
+  2.2250738585072009e-308, 1.7976931348623157e308, -1.9999999999999998, 1.96875, 1.03125, 1.09375,
+  255.5, 1e300, -3.0e-310};
+static const char *formats[] = {"%a", "%A", "%.0a", "%.1a", "%.2a", "%.12a", "%.13a", "%.30a", "%#.0a", "%+a",
+  "% a", "%20a|", "%-20a|", "%020a", "%#A", "%.0A", "%+.3A", "%010.2a", "%-+#12.1a|"};
+
+static void run_cases(void) {
+  for (unsigned i = 0; i < sizeof texts / sizeof *texts; ++i) {
+    char *end = 0;
+    host_line(texts[i]);
+    ERR = 0; host_record(dbits(strtod(texts[i], &end))); host_record(end - texts[i]); host_record(ERR);
+    ERR = 0; host_record(fbits(strtof(texts[i], &end))); host_record(end - texts[i]); host_record(ERR);
+    ERR = 0; host_record(dbits(atof(texts[i]))); host_record(ERR);
+  }
+  for (unsigned v = 0; v < sizeof values / sizeof *values; ++v)
+    for (unsigned f = 0; f < sizeof formats / sizeof *formats; ++f) P(formats[f], values[v]);
+  double inf = 1e308 * 10, nan = inf - inf;
+  if (dbits(nan) < 0) nan = -nan;
+  P("%a|%A|%-6a|%06A|%+.3a", inf, -inf, nan, nan, inf);
+  P("%La|%LA|%.3La|%.0La|%#.0La|%30La|", 1.5L, -0x1.999999999999999ap-4L, 3.25L, 1.5L, 2.0L, 0x1.23456789abcdef1p-9000L);
+  P("%La|%La|%La|%.2La|%La", 0x1p16000L, 0x1.8p-16400L, -0.0L, 0x1.fffffffffffffffep0L, 0.0L);
+  P("%Lf|%Le|%Lg|%.0Lf|%#.0Lg|%.30Le|%.40Lg|%LE|%10.2Lf|%-12.3Lg|", 1.5L, 0.1L, 1e-5L, 2.5L, 3.5L,
+    0x1.23456789abcdef1p+0L, 0x1.23456789abcdef1p-30L, -6.25L, 3.14159L, 0x1p64L);
+  P("%Le|%Lg|%.5Le|%.20Lf", 0x1p16000L, 0x1.8p-16400L, 0x1p-16400L, 0x1.fp-70L);
+  P("%.3000Lf", 0x1.123p+5000L);
+  P("%Lf|%LF|%Le|%Lg", __builtin_infl(), -__builtin_infl(), __builtin_nanl(""), -0.0L);
+  P("%La|%f|%Lg|%d", 1.5L, 2.5, 0.25L, 7);
+  static const int wide[] = {'w', 'i', 'd', 'e', 0}, odd[] = {'o', 0x100, 0};
+  P("%ls|%.2ls|%6ls|%-6ls|%lc|%3lc|%C|%S", wide, wide, wide, wide, 'x', 'y', 'z', wide);
+  P("%lc|%ls", 0xdf85, wide);
+  P("ab%lc", 0x100);
+  P("ab%ls", odd);
+  P("%.1ls", odd);
+  P("%k|%d", 5);
+  P("%y");
+  P("%5.3w");
+  P("abc%Q");
+  P("%%%5.3w%d", 1);
+  P("%d|%k|%d", 5, 6);
+  P("%-5c|%v", 'c');
+  host_record(snprintf(0, 0, "%.100000a|%.2147483000a", 1.5, 1.0));
+  ERR = 0; host_record(snprintf(0, 0, "%.2147483646a", 1.0)); host_record(ERR);
+  host_record(snprintf(0, 0, "%.100000La|%.100000Le|%.20000Lf|%#.90000Lg", 1.5L, 0.1L, 0x1p-16400L, 0.1L));
+}
+)";
+
 std::string float_cases() {
   std::string list;
   for (const char* f : kFloatFormats) list += fmt::format("\"{}\", ", f);
@@ -321,6 +394,17 @@ TEST(LibcNumbersAgainstMusl, FloatingPointFormatsMatchMuslAndGlibc) {
     EXPECT_EQ((*guest)[i], (*glibc)[i]) << "glibc line " << i << ", format " << format;
   }
   EXPECT_LT(skipped, 20u);
+}
+
+TEST(LibcNumbersAgainstMusl, HexadecimalLongDoubleAndOddFormats) {
+  std::string why;
+  if (!tools_ready(why)) GTEST_SKIP() << why;
+  auto native = testing::oracle_native_lines("libc-odd", kOddCases, "musl-gcc");
+  ASSERT_TRUE(native) << native.error().text();
+  auto guest = testing::oracle_guest_lines("libc-odd", kOddCases);
+  ASSERT_TRUE(guest) << guest.error().text();
+  EXPECT_GT(native->size(), 1200u);
+  expect_same(*guest, *native, "musl");
 }
 
 }  // namespace
