@@ -92,7 +92,7 @@ class Dispatcher {
   std::string host_name(uint32_t index) const;
   HostTarget& host_target(uint64_t pc, uint32_t index);
   std::optional<Stop> host_call(uint64_t pc, HostTarget& target);
-  std::optional<Stop> supervisor_call();
+  std::optional<Stop> supervisor_call(const lift::SupervisorCall& call);
   std::optional<Stop> adopt_threads();
   std::optional<Stop> switched(const SwitchOutcome& outcome) const;
   std::optional<Stop> left_text(uint64_t pc) const;
@@ -192,7 +192,7 @@ std::optional<Stop> Dispatcher::adopt_threads() {
   return std::nullopt;
 }
 
-bool is_return_sentinel(uint64_t address) { return address == kEntryReturnAddress || address == kThreadReturnAddress; }
+bool is_return_sentinel(uint64_t address) { return address == kEntryReturnAddress || address == kThreadExitAddress; }
 
 HostTarget& Dispatcher::host_target(uint64_t pc, uint32_t index) {
   auto cached = host_cache_.find(pc);
@@ -246,11 +246,9 @@ std::optional<Stop> Dispatcher::host_call(uint64_t pc, HostTarget& target) {
   return switched(switch_thread(w_.scheduler, interp_, ThreadState::Waiting{wait}));
 }
 
-std::optional<Stop> Dispatcher::supervisor_call() {
-  const uint16_t imm = *interp_.execution.pending_svc;
-  interp_.execution.pending_svc.reset();
-  const uint64_t at = interp_.cpu.pc;
-  const std::string name = fmt::format("svc:{:#x}", imm);
+std::optional<Stop> Dispatcher::supervisor_call(const lift::SupervisorCall& call) {
+  const uint64_t at = call.pc;
+  const std::string name = fmt::format("svc:{:#x}", call.imm);
   auto [count, fresh] = named_counts_.try_emplace(name);
   ++count->second.calls;
   if (fresh) count->second.first_from = at;
@@ -299,20 +297,19 @@ void Dispatcher::count_transfer(uint64_t from, uint64_t to) {
     end = {from, word ? lift::decode_a64(*word, from).kind : lift::Kind::Unsupported};
   }
   const lift::Kind kind = end.kind;
-  const char* what = "branch";
-  if (kind == lift::Kind::Bl || kind == lift::Kind::Blr) {
+  const bool call = kind == lift::Kind::Bl || kind == lift::Kind::Blr, back = kind == lift::Kind::Ret;
+  const char* what = call ? "call" : back ? "return" : "branch";
+  if (call) {
     ++calls_;
     if (depth_ != UINT32_MAX) ++depth_;
     max_depth_ = std::max(max_depth_, depth_);
-    what = "call";
-  } else if (kind == lift::Kind::Ret) {
+  } else if (back) {
     ++returns_;
     if (depth_ > 0) --depth_;
-    what = "return";
   } else {
     ++branches_;
   }
-  if (what[0] != 'b') recent_.push(detail::RecentTransfer{from, to, what});
+  if (call || back) recent_.push(detail::RecentTransfer{from, to, what});
   if (trace_.size() < options_.trace_line_limit) trace_.push_back(fmt::format("{} {:#x} -> {:#x}", what, from, to));
   if ((to % 4 != 0 || !w_.in_text(to)) && externals_.size() < kMaxExternals) externals_.push_back({from, to, what});
 }
@@ -337,7 +334,7 @@ std::optional<Stop> Dispatcher::cycle() {
     }
   }
   // 4. A thread function returned.
-  if (pc == kThreadReturnAddress) {
+  if (pc == kThreadExitAddress) {
     interp_.host.thread_registry[s.threads[s.current].thread_object].exited = true;
     return switched(switch_thread(s, interp_, ThreadState::Exited{}));
   }
@@ -429,17 +426,17 @@ std::optional<Stop> Dispatcher::run_native(uint64_t pc, NativeFunction function,
   }
   hot.instructions += interp_.execution.steps - steps_before;
   lift::RunOutcome outcome = lift::LeftText{pc, interp_.cpu.pc};
-  if (native.is<NativeOutcome::Svc>()) outcome = fail("supervisor call");
-  if (native.is<NativeOutcome::OutOfBudget>()) outcome = fail("step budget {} exhausted in function {:#x}", budget, pc);
-  if (const auto* fault = std::get_if<NativeOutcome::MemoryFault>(&native.value)) outcome = fail("{}", fault->text);
+  if (const auto* call = std::get_if<lift::SupervisorCall>(&native.value)) outcome = *call;
+  else if (const auto* spent = std::get_if<lift::BudgetExhausted>(&native.value)) outcome = *spent;
+  else if (const auto* fault = std::get_if<lift::MemoryFault>(&native.value)) outcome = *fault;
   return read_outcome(pc, outcome, steps_before);
 }
 
 // 15. The outcome of a cycle that ran guest code at pc.
 std::optional<Stop> Dispatcher::read_outcome(uint64_t pc, const lift::RunOutcome& outcome, uint64_t steps_before) {
   stack_low_ = std::min(stack_low_, interp_.cpu.sp);
-  if (outcome) {
-    count_transfer(outcome->from, outcome->pc);
+  if (const auto* left = std::get_if<lift::LeftText>(&outcome)) {
+    count_transfer(left->from, left->pc);
     if (interp_.execution.halted)
       return stops::Halted{.pc = interp_.cpu.pc, .reason = interp_.execution.halt_reason};
     if (interp_.execution.steps == steps_before && interp_.cpu.pc == pc)
@@ -447,15 +444,14 @@ std::optional<Stop> Dispatcher::read_outcome(uint64_t pc, const lift::RunOutcome
     native_fallback_.reset();
     return std::nullopt;
   }
-  const std::string& text = outcome.error().text();
-  if (interp_.execution.pending_svc) return supervisor_call();
-  if (text.starts_with("unsupported instruction"))
+  if (const auto* call = std::get_if<lift::SupervisorCall>(&outcome)) return supervisor_call(*call);
+  if (std::holds_alternative<lift::Unsupported>(outcome))
     return stops::Unsupported{.pc = interp_.cpu.pc, .word = code_word(interp_.cpu.pc).value_or(0)};
-  if (text.starts_with("step budget")) {
+  if (std::holds_alternative<lift::BudgetExhausted>(outcome)) {
     if (!other_thread_alive()) return stops::SpinLimit{.pc = pc};
     return switched(switch_thread(w_.scheduler, interp_, ThreadState::Ready{}));
   }
-  return stops::Fault{.pc = interp_.cpu.pc, .message = text};
+  return stops::Fault{.pc = interp_.cpu.pc, .message = lift::describe(outcome)};
 }
 
 Result<void> Dispatcher::take_snapshot() {
