@@ -86,9 +86,9 @@ int step_through(Program& p, std::span<char*> args) {
   const auto outcome = interp->run_text(text, UINT64_MAX);
   const double cpu = thread_seconds() - cpu0;
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
-  if (!outcome) die(outcome.error().text());
-  if (outcome->pc != kReturnAddress)
-    die(fmt::format("left the function at {:#x} for {:#x}", outcome->from, outcome->pc));
+  const auto* left = std::get_if<LeftText>(&outcome);
+  if (!left) die(describe(outcome));
+  if (left->pc != kReturnAddress) die(fmt::format("left the function at {:#x} for {:#x}", left->from, left->pc));
   fmt::print("steps={} seconds={:.6f} cpu_seconds={:.6f} x0={:#x}\n", interp->execution.steps, wall, cpu,
              interp->cpu.x[0]);
   return 0;

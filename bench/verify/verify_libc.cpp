@@ -109,13 +109,13 @@ int main(int argc, char** argv) {
         ++skipped["the program did not finish within 120 s"];
         continue;
       }
-      if (!outcome) {
+      if (!std::holds_alternative<LeftText>(outcome)) {
         // A trap or a fault ends the readings differently (see the programs' verification test).
-        const std::string& t = outcome.error().text();
-        const std::string reason = t.starts_with("svc ") ? "supervisor call"
-                                   : t.starts_with("unsupported instruction") ? "unsupported instruction"
-                                   : t.starts_with("step budget") ? "step budget"
-                                   : faults.contains(fn.entry) ? "guest-memory fault" : t;
+        const std::string reason = std::holds_alternative<SupervisorCall>(outcome)    ? "supervisor call"
+                                   : std::holds_alternative<Unsupported>(outcome)     ? "unsupported instruction"
+                                   : std::holds_alternative<BudgetExhausted>(outcome) ? "step budget"
+                                   : faults.contains(fn.entry)                        ? "guest-memory fault"
+                                                                                      : describe(outcome);
         ++skipped[reason];
         continue;
       }

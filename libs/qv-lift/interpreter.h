@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "qv-core/error.h"
@@ -49,16 +50,55 @@ class Interpreter;
 class DecodedText;
 struct FunctionView;
 
-// Where control went when it left the stretch of code a runner was given: `from` is the
-// last instruction executed (the start address when nothing ran), `pc` where it arrived.
+// ---- Run outcomes: how a step or a runner ended. None is an error of the host. ----------------
+
+// Control left the stretch of code a runner was given (a step's stretch is its one instruction):
+// `from` is the last instruction executed (the start address when nothing ran), `pc` where it arrived.
 struct LeftText {
   uint64_t from = 0;
   uint64_t pc = 0;
-
   bool operator==(const LeftText&) const = default;
 };
-// A runner ends with LeftText or with the error text of the step that failed.
-using RunOutcome = Result<LeftText>;
+// An SVC at `pc`; pc stays on it until the call is served.
+struct SupervisorCall {
+  uint64_t pc = 0;
+  uint16_t imm = 0;
+  bool operator==(const SupervisorCall&) const = default;
+};
+// `steps` instructions ran from `entry` without leaving; `pc` is the next one.
+struct BudgetExhausted {
+  uint64_t pc = 0;
+  uint64_t entry = 0;
+  uint64_t steps = 0;
+  bool operator==(const BudgetExhausted&) const = default;
+};
+// An instruction the interpreter does not execute; `word` as decoded.
+struct Unsupported {
+  uint64_t pc = 0;
+  uint32_t word = 0;
+  bool operator==(const Unsupported&) const = default;
+};
+// The first access of the instruction at `pc` that lies outside guest memory.
+struct MemoryFault {
+  uint64_t pc = 0;
+  uint64_t address = 0;
+  uint8_t width = 0;  // bytes
+  bool write = false;
+  bool operator==(const MemoryFault&) const = default;
+};
+// MRS or MSR of a system register that is not modelled; `number` is o0:op1:CRn:CRm:op2.
+struct UnmodelledRegister {
+  uint64_t pc = 0;
+  uint16_t number = 0;
+  bool write = false;
+  bool operator==(const UnmodelledRegister&) const = default;
+};
+using RunOutcome = std::variant<LeftText, SupervisorCall, BudgetExhausted, Unsupported, MemoryFault, UnmodelledRegister>;
+
+// The outcome in the interpreter's words: "svc 0x70", "unsupported instruction 0x00000000",
+// "step budget 5 exhausted in function 0x1000", "guest read of 8 byte(s) at 0x1000 is outside
+// guest memory", "mrs from system register 0x4000 is not modelled"; a LeftText as "left for 0x{}".
+std::string describe(const RunOutcome& outcome);
 
 // The guest's system counter; selector 0 physical, 1 virtual.
 using CounterCallback = std::function<uint64_t(Interpreter&, unsigned selector)>;
@@ -92,8 +132,7 @@ struct ExecutionState {
   // Exclusive monitor: set by exclusive loads, consumed by exclusive stores.
   bool exclusive_valid = false;
   uint64_t exclusive_address = 0;
-  std::optional<uint16_t> pending_svc;  // immediate of the last svc; the run driver clears it
-  bool halted = false;                  // never set by an instruction
+  bool halted = false;  // never set by an instruction
   std::string halt_reason;
   uint64_t steps = 0;     // counted at the start of every step
   CounterCallback counter;  // absent until the run driver installs one
@@ -195,10 +234,10 @@ class Interpreter {
   void record_trace(uint64_t executed_pc);
 
   // Executes the instruction at pc: the step count goes up first, then the instruction runs
-  // and pc moves to the next one. On an error pc stays on the instruction.
-  Result<void> step(const Instruction& instruction);
-  // Steps from the text's entry until control leaves the text, a step fails or `max_steps`
-  // instructions have run ("step budget {} exhausted in function 0x{}").
+  // and pc moves to the next one (LeftText{pc, next}). On any other outcome pc stays on it.
+  RunOutcome step(const Instruction& instruction);
+  // Steps from the text's entry until control leaves the text, a step ends otherwise or
+  // `max_steps` instructions have run.
   RunOutcome run_text(const DecodedText& text, uint64_t max_steps);
   // The same over one function's instructions, from its entry; a call (BL, BLR) leaves the
   // function wherever it goes, as in the function's lifted C.
@@ -220,9 +259,8 @@ inline bool condition_holds(uint32_t nzcv, Cond cond) {
 void flags_add(Interpreter& interp, uint64_t a, uint64_t b, uint64_t result, bool is64);
 void flags_sub(Interpreter& interp, uint64_t a, uint64_t b, uint64_t result, bool is64);
 
-// MRS: the value of system register `number` (o0:op1:CRn:CRm:op2), or
-// "mrs from system register 0x{} is not modelled".
-Result<uint64_t> read_sysreg(Interpreter& interp, uint16_t number);
+// MRS: the value of system register `number` (o0:op1:CRn:CRm:op2); nothing when it is not modelled.
+std::optional<uint64_t> read_sysreg(Interpreter& interp, uint16_t number);
 
 namespace detail {
 void journal_bytes(GuestMachine& machine, uint64_t address, unsigned width);

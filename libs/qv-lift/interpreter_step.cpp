@@ -3,6 +3,7 @@
 //   integer helpers ....... shifts, extends, flags, bit fields, CRC
 //   execute ............... one record, by kind (loads and stores, system, branches inline)
 //   step, runners ......... the public entry points; the runners share one loop
+//   describe .............. an outcome's text
 //
 // The runners and step share one inlined `execute`, so the hot loop is a fetch from the
 // current run of records, one switch over the kind and the work of that kind.
@@ -207,32 +208,65 @@ inline uint64_t atomic_value(unsigned op, uint64_t old, uint64_t s, unsigned siz
 
 // ---- execute -----------------------------------------------------------------------------------
 
-#define QV_TRY_ACCESS(var, expr)        \
-  auto var = (expr);                    \
-  if (!var) [[unlikely]]                \
-    return std::unexpected(std::move(var.error()))
+// What ended an instruction early, packed to come back in two registers: the hot loop tests one
+// byte per step and only a stop builds a RunOutcome.
+struct Trap {
+  enum Kind : uint8_t { kNone, kSvc, kUnsupported, kRead, kWrite, kMrs, kMsr };
+  uint64_t value = 0;  // the faulting address, or the system register
+  Kind kind = kNone;
+  uint8_t width = 0;  // of the faulting access
 
-inline Result<uint64_t> load(const Interpreter& m, uint64_t address, unsigned width) {
-  return read_guest(m.machine.memory, address, width);
+  explicit operator bool() const { return kind != kNone; }
+};
+static_assert(sizeof(Trap) == 16);
+
+#define QV_TRAP(expr)                   \
+  do {                                  \
+    if (const Trap trap_ = (expr)) [[unlikely]] \
+      return trap_;                     \
+  } while (0)
+
+inline Trap load(const Interpreter& m, uint64_t address, unsigned width, uint64_t& value) {
+  const GuestMemory& memory = m.machine.memory;
+  if (width > 8 || !memory.fits(address, width)) [[unlikely]]
+    return {address, Trap::kRead, static_cast<uint8_t>(width)};
+  value = 0;
+  std::memcpy(&value, memory.data() + address, width);
+  return {};
+}
+
+// write_guest's store with the step's trap: the same journal, and a failed write changes nothing.
+inline Trap store(Interpreter& m, uint64_t address, uint64_t value, unsigned width) {
+  GuestMachine& machine = m.machine;
+  if (width > 8 || !machine.memory.fits(address, width)) [[unlikely]]
+    return {address, Trap::kWrite, static_cast<uint8_t>(width)};
+  if (machine.journal && width != 0) [[unlikely]]
+    detail::journal_bytes(machine, address, width);
+  std::memcpy(machine.memory.data() + address, &value, width);
+  return {};
 }
 
 // A vector register of `size` bytes (1 to 16) loaded at `address`; the rest of it cleared.
-inline Result<VReg> load_vector(const Interpreter& m, uint64_t address, unsigned size) {
+inline Trap load_vector(const Interpreter& m, uint64_t address, unsigned size, VReg& out) {
   if (size == 16) {
-    QV_TRY_ACCESS(lo, load(m, address, 8));
-    QV_TRY_ACCESS(hi, load(m, address + 8, 8));
-    return VReg{*lo, *hi};
+    uint64_t lo, hi;
+    QV_TRAP(load(m, address, 8, lo));
+    QV_TRAP(load(m, address + 8, 8, hi));
+    out = {lo, hi};
+    return {};
   }
-  QV_TRY_ACCESS(v, load(m, address, size));
-  return VReg{*v, 0};
+  uint64_t v;
+  QV_TRAP(load(m, address, size, v));
+  out = {v, 0};
+  return {};
 }
 
-inline Result<void> store_vector(Interpreter& m, uint64_t address, const VReg& v, unsigned size) {
+inline Trap store_vector(Interpreter& m, uint64_t address, const VReg& v, unsigned size) {
   if (size == 16) {
-    QV_TRY_ACCESS(lo, write_guest(m, address, v[0], 8));
-    return write_guest(m, address + 8, v[1], 8);
+    QV_TRAP(store(m, address, v[0], 8));
+    return store(m, address + 8, v[1], 8);
   }
-  return write_guest(m, address, v[0], size);
+  return store(m, address, v[0], size);
 }
 
 // The effective address of the immediate forms, and the base written back after the access.
@@ -252,77 +286,80 @@ inline uint64_t register_address(const Interpreter& m, const Instruction& i) {
   return m.cpu.xsp(i.rn) + (extended(m.cpu.xzr(i.rm), i.option) << i.amount);
 }
 
-inline Result<void> load_store_integer(Interpreter& m, const Instruction& i, uint64_t address) {
+inline Trap load_store_integer(Interpreter& m, const Instruction& i, uint64_t address) {
   if (i.load) {
-    QV_TRY_ACCESS(v, load(m, address, i.size));
-    uint64_t value = *v;
+    uint64_t value;
+    QV_TRAP(load(m, address, i.size, value));
     if (i.signed_) value = sign_extend(value, i.size * 8u);
     m.cpu.set_xzr(i.rt, cut(i.is64, value));
     return {};
   }
-  return write_guest(m, address, m.cpu.xzr(i.rt), i.size);
+  return store(m, address, m.cpu.xzr(i.rt), i.size);
 }
 
-inline Result<void> load_store_vector(Interpreter& m, const Instruction& i, uint64_t address) {
+inline Trap load_store_vector(Interpreter& m, const Instruction& i, uint64_t address) {
   if (i.load) {
-    QV_TRY_ACCESS(v, load_vector(m, address, i.size));
-    m.cpu.v[i.rt & 31] = *v;
+    VReg v;
+    QV_TRAP(load_vector(m, address, i.size, v));
+    m.cpu.v[i.rt & 31] = v;
     return {};
   }
   return store_vector(m, address, m.cpu.v[i.rt & 31], i.size);
 }
 
-Result<void> load_store_pair(Interpreter& m, const Instruction& i) {
+Trap load_store_pair(Interpreter& m, const Instruction& i) {
   const Address a = immediate_address(m, i);
   const unsigned size = i.is64 ? 8 : 4;
   if (i.load) {
-    QV_TRY_ACCESS(first, load(m, a.access, size));
-    QV_TRY_ACCESS(second, load(m, a.access + size, size));
-    m.cpu.set_xzr(i.rt, *first);
-    m.cpu.set_xzr(i.rt2, *second);
+    uint64_t first, second;
+    QV_TRAP(load(m, a.access, size, first));
+    QV_TRAP(load(m, a.access + size, size, second));
+    m.cpu.set_xzr(i.rt, first);
+    m.cpu.set_xzr(i.rt2, second);
   } else {
     const uint64_t first = m.cpu.xzr(i.rt), second = m.cpu.xzr(i.rt2);
-    QV_TRY_ACCESS(w1, write_guest(m, a.access, first, size));
-    QV_TRY_ACCESS(w2, write_guest(m, a.access + size, second, size));
+    QV_TRAP(store(m, a.access, first, size));
+    QV_TRAP(store(m, a.access + size, second, size));
   }
   write_back(m, i, a);
   return {};
 }
 
-Result<void> load_pair_signed_word(Interpreter& m, const Instruction& i) {
+Trap load_pair_signed_word(Interpreter& m, const Instruction& i) {
   const Address a = immediate_address(m, i);
-  QV_TRY_ACCESS(first, load(m, a.access, 4));
-  QV_TRY_ACCESS(second, load(m, a.access + 4, 4));
-  m.cpu.set_xzr(i.rt, sign_extend(*first, 32));
-  m.cpu.set_xzr(i.rt2, sign_extend(*second, 32));
+  uint64_t first, second;
+  QV_TRAP(load(m, a.access, 4, first));
+  QV_TRAP(load(m, a.access + 4, 4, second));
+  m.cpu.set_xzr(i.rt, sign_extend(first, 32));
+  m.cpu.set_xzr(i.rt2, sign_extend(second, 32));
   write_back(m, i, a);
   return {};
 }
 
-Result<void> fp_load_store_pair(Interpreter& m, const Instruction& i) {
+Trap fp_load_store_pair(Interpreter& m, const Instruction& i) {
   const Address a = immediate_address(m, i);
   if (i.load) {
-    QV_TRY_ACCESS(first, load_vector(m, a.access, i.size));
-    m.cpu.v[i.rt & 31] = *first;
-    QV_TRY_ACCESS(second, load_vector(m, a.access + i.size, i.size));
-    m.cpu.v[i.rt2 & 31] = *second;
+    QV_TRAP(load_vector(m, a.access, i.size, m.cpu.v[i.rt & 31]));
+    QV_TRAP(load_vector(m, a.access + i.size, i.size, m.cpu.v[i.rt2 & 31]));
   } else {
     const VReg first = m.cpu.v[i.rt & 31], second = m.cpu.v[i.rt2 & 31];
-    QV_TRY_ACCESS(w1, store_vector(m, a.access, first, i.size));
-    QV_TRY_ACCESS(w2, store_vector(m, a.access + i.size, second, i.size));
+    QV_TRAP(store_vector(m, a.access, first, i.size));
+    QV_TRAP(store_vector(m, a.access + i.size, second, i.size));
   }
   write_back(m, i, a);
   return {};
 }
 
-Result<void> exclusive(Interpreter& m, const Instruction& i) {
+Trap exclusive(Interpreter& m, const Instruction& i) {
   const uint64_t base = m.cpu.xsp(i.rn);
   if (i.load) {
-    QV_TRY_ACCESS(first, load(m, base, i.size));
-    m.cpu.set_xzr(i.rt, *first);
+    uint64_t first;
+    QV_TRAP(load(m, base, i.size, first));
+    m.cpu.set_xzr(i.rt, first);
     if (i.pair) {
-      QV_TRY_ACCESS(second, load(m, base + i.size, i.size));
-      m.cpu.set_xzr(i.rt2, *second);
+      uint64_t second;
+      QV_TRAP(load(m, base + i.size, i.size, second));
+      m.cpu.set_xzr(i.rt2, second);
     }
     m.execution.exclusive_valid = true;
     m.execution.exclusive_address = base;
@@ -331,66 +368,82 @@ Result<void> exclusive(Interpreter& m, const Instruction& i) {
   const bool success = m.execution.exclusive_valid && m.execution.exclusive_address == base;
   m.execution.exclusive_valid = false;
   if (success) {
-    QV_TRY_ACCESS(w1, write_guest(m, base, m.cpu.xzr(i.rt), i.size));
-    if (i.pair) {
-      QV_TRY_ACCESS(w2, write_guest(m, base + i.size, m.cpu.xzr(i.rt2), i.size));
-    }
+    QV_TRAP(store(m, base, m.cpu.xzr(i.rt), i.size));
+    if (i.pair) QV_TRAP(store(m, base + i.size, m.cpu.xzr(i.rt2), i.size));
   }
   m.cpu.set_xzr(i.rs, success ? 0 : 1);
   return {};
 }
 
-Result<void> atomic(Interpreter& m, const Instruction& i) {
+Trap atomic(Interpreter& m, const Instruction& i) {
   const uint64_t base = m.cpu.xsp(i.rn);
-  QV_TRY_ACCESS(old, load(m, base, i.size));
-  const uint64_t next = atomic_value(i.op, *old, m.cpu.xzr(i.rs), i.size);
-  QV_TRY_ACCESS(w, write_guest(m, base, next, i.size));
-  m.cpu.set_xzr(i.rt, *old);
+  uint64_t old;
+  QV_TRAP(load(m, base, i.size, old));
+  const uint64_t next = atomic_value(i.op, old, m.cpu.xzr(i.rs), i.size);
+  QV_TRAP(store(m, base, next, i.size));
+  m.cpu.set_xzr(i.rt, old);
   return {};
 }
 
-Result<void> compare_and_swap(Interpreter& m, const Instruction& i) {
+Trap compare_and_swap(Interpreter& m, const Instruction& i) {
   const uint64_t base = m.cpu.xsp(i.rn), mask = ones(i.size * 8u);
-  QV_TRY_ACCESS(old, load(m, base, i.size));
+  uint64_t old;
+  QV_TRAP(load(m, base, i.size, old));
   if (!i.pair) {
-    if (*old == (m.cpu.xzr(i.rs) & mask)) {
-      QV_TRY_ACCESS(w, write_guest(m, base, m.cpu.xzr(i.rt) & mask, i.size));
-    }
-    m.cpu.set_xzr(i.rs, *old);
+    if (old == (m.cpu.xzr(i.rs) & mask)) QV_TRAP(store(m, base, m.cpu.xzr(i.rt) & mask, i.size));
+    m.cpu.set_xzr(i.rs, old);
     return {};
   }
-  QV_TRY_ACCESS(old2, load(m, base + i.size, i.size));
-  if (*old == (m.cpu.xzr(i.rs) & mask) && *old2 == (m.cpu.xzr(i.rs + 1u) & mask)) {
-    QV_TRY_ACCESS(w1, write_guest(m, base, m.cpu.xzr(i.rt) & mask, i.size));
-    QV_TRY_ACCESS(w2, write_guest(m, base + i.size, m.cpu.xzr(i.rt + 1u) & mask, i.size));
+  uint64_t old2;
+  QV_TRAP(load(m, base + i.size, i.size, old2));
+  if (old == (m.cpu.xzr(i.rs) & mask) && old2 == (m.cpu.xzr(i.rs + 1u) & mask)) {
+    QV_TRAP(store(m, base, m.cpu.xzr(i.rt) & mask, i.size));
+    QV_TRAP(store(m, base + i.size, m.cpu.xzr(i.rt + 1u) & mask, i.size));
   }
-  m.cpu.set_xzr(i.rs, *old);
-  if (i.rs + 1u < 31) m.cpu.set_xzr(i.rs + 1u, *old2);
+  m.cpu.set_xzr(i.rs, old);
+  if (i.rs + 1u < 31) m.cpu.set_xzr(i.rs + 1u, old2);
   return {};
 }
 
-Result<void> system_register_write(Interpreter& m, const Instruction& i) {
+Trap simd_structure(Interpreter& m, const Instruction& i) {
+  if (const auto fault = simd_memory(m, i.simd_mem)) [[unlikely]]
+    return {fault->address, fault->write ? Trap::kWrite : Trap::kRead, fault->width};
+  return {};
+}
+
+Trap system_register_read(Interpreter& m, const Instruction& i) {
+  const auto value = read_sysreg(m, i.sysreg);
+  if (!value) [[unlikely]]
+    return {i.sysreg, Trap::kMrs};
+  m.cpu.set_xzr(i.rt, *value);
+  return {};
+}
+
+Trap system_register_write(Interpreter& m, const Instruction& i) {
   const uint64_t value = m.cpu.xzr(i.rt);
   switch (i.sysreg) {
     case 0x5E82: m.cpu.tpidr = value; return {};
     case 0x5A20: m.cpu.fpcr = value; return {};
     case 0x5A21: m.cpu.fpsr = value; return {};
     case 0x5A10: m.cpu.nzcv = static_cast<uint32_t>((value >> 28) & 0xF); return {};
-    default: return fail("msr to system register 0x{:x} is not modelled", i.sysreg);
+    default: return {i.sysreg, Trap::kMsr};
   }
 }
 
-[[gnu::noinline]] Result<void> unsupported(const Instruction& i) {
-  return fail("unsupported instruction 0x{:08x}", i.word);
-}
-
-[[gnu::noinline]] Result<void> supervisor_call(Interpreter& m, const Instruction& i) {
-  m.execution.pending_svc = static_cast<uint16_t>(i.imm);
-  return fail("svc 0x{:x}", i.imm);
+// The outcome of a trap of `i` at pc, off the hot path.
+[[gnu::noinline, gnu::cold]] RunOutcome trap_outcome(const Instruction& i, uint64_t pc, Trap trap) {
+  switch (trap.kind) {
+    case Trap::kSvc: return SupervisorCall{pc, static_cast<uint16_t>(i.imm)};
+    case Trap::kRead:
+    case Trap::kWrite: return MemoryFault{pc, trap.value, trap.width, trap.kind == Trap::kWrite};
+    case Trap::kMrs:
+    case Trap::kMsr: return UnmodelledRegister{pc, static_cast<uint16_t>(trap.value), trap.kind == Trap::kMsr};
+    default: return Unsupported{pc, i.word};
+  }
 }
 
 // Executes `i` at m.cpu.pc (the step count already counted) and moves pc on success.
-[[gnu::always_inline]] inline Result<void> execute(Interpreter& m, const Instruction& i) {
+[[gnu::always_inline]] inline Trap execute(Interpreter& m, const Instruction& i) {
   const uint64_t pc = m.cpu.pc;
   uint64_t next = pc + 4;
   switch (i.kind) {
@@ -556,53 +609,30 @@ Result<void> system_register_write(Interpreter& m, const Instruction& i) {
 
     case Kind::LoadStore: {
       const Address a = immediate_address(m, i);
-      QV_TRY_ACCESS(r, load_store_integer(m, i, a.access));
+      QV_TRAP(load_store_integer(m, i, a.access));
       write_back(m, i, a);
       break;
     }
-    case Kind::LoadStoreReg: {
-      QV_TRY_ACCESS(r, load_store_integer(m, i, register_address(m, i)));
-      break;
-    }
-    case Kind::LoadStorePair: {
-      QV_TRY_ACCESS(r, load_store_pair(m, i));
-      break;
-    }
+    case Kind::LoadStoreReg: QV_TRAP(load_store_integer(m, i, register_address(m, i))); break;
+    case Kind::LoadStorePair: QV_TRAP(load_store_pair(m, i)); break;
     case Kind::LoadLiteral: {
-      QV_TRY_ACCESS(v, load(m, i.address, i.is64 ? 8 : 4));
-      m.cpu.set_xzr(i.rt, *v);
+      uint64_t v;
+      QV_TRAP(load(m, i.address, i.is64 ? 8 : 4, v));
+      m.cpu.set_xzr(i.rt, v);
       break;
     }
-    case Kind::Ldpsw: {
-      QV_TRY_ACCESS(r, load_pair_signed_word(m, i));
-      break;
-    }
+    case Kind::Ldpsw: QV_TRAP(load_pair_signed_word(m, i)); break;
     case Kind::FpLoadStore: {
       const Address a = immediate_address(m, i);
-      QV_TRY_ACCESS(r, load_store_vector(m, i, a.access));
+      QV_TRAP(load_store_vector(m, i, a.access));
       write_back(m, i, a);
       break;
     }
-    case Kind::FpLoadStoreReg: {
-      QV_TRY_ACCESS(r, load_store_vector(m, i, register_address(m, i)));
-      break;
-    }
-    case Kind::FpLoadStorePair: {
-      QV_TRY_ACCESS(r, fp_load_store_pair(m, i));
-      break;
-    }
-    case Kind::Exclusive: {
-      QV_TRY_ACCESS(r, exclusive(m, i));
-      break;
-    }
-    case Kind::AtomicOp: {
-      QV_TRY_ACCESS(r, atomic(m, i));
-      break;
-    }
-    case Kind::Cas: {
-      QV_TRY_ACCESS(r, compare_and_swap(m, i));
-      break;
-    }
+    case Kind::FpLoadStoreReg: QV_TRAP(load_store_vector(m, i, register_address(m, i))); break;
+    case Kind::FpLoadStorePair: QV_TRAP(fp_load_store_pair(m, i)); break;
+    case Kind::Exclusive: QV_TRAP(exclusive(m, i)); break;
+    case Kind::AtomicOp: QV_TRAP(atomic(m, i)); break;
+    case Kind::Cas: QV_TRAP(compare_and_swap(m, i)); break;
 
     case Kind::MoviZero: m.cpu.v[i.rd & 31] = {0, 0}; break;
     case Kind::FmovGeneral:
@@ -621,25 +651,15 @@ Result<void> system_register_write(Interpreter& m, const Instruction& i) {
     case Kind::FmovImm:
     case Kind::FpMulAdd: execute_scalar_fp(m, i); break;
     case Kind::Simd: simd_execute(m, i.simd); break;
-    case Kind::SimdMem: {
-      QV_TRY_ACCESS(r, simd_memory(m, i.simd_mem));
-      break;
-    }
+    case Kind::SimdMem: QV_TRAP(simd_structure(m, i)); break;
 
-    case Kind::Mrs: {
-      QV_TRY_ACCESS(v, read_sysreg(m, i.sysreg));
-      m.cpu.set_xzr(i.rt, *v);
-      break;
-    }
-    case Kind::Msr: {
-      QV_TRY_ACCESS(r, system_register_write(m, i));
-      break;
-    }
-    case Kind::Svc: return supervisor_call(m, i);
+    case Kind::Mrs: QV_TRAP(system_register_read(m, i)); break;
+    case Kind::Msr: QV_TRAP(system_register_write(m, i)); break;
+    case Kind::Svc: return {0, Trap::kSvc};
     case Kind::Unallocated:
     case Kind::Unsupported:
     case Kind::None:
-    default: return unsupported(i);
+    default: return {0, Trap::kUnsupported};
   }
   m.cpu.pc = next;
   return {};
@@ -647,24 +667,19 @@ Result<void> system_register_write(Interpreter& m, const Instruction& i) {
 
 // ---- runners -----------------------------------------------------------------------------------
 
-[[gnu::noinline]] Result<LeftText> budget_exhausted(uint64_t budget, uint64_t start) {
-  return fail("step budget {} exhausted in function 0x{:x}", budget, start);
-}
-
 // The loop both runners share. `Stretch::find(pc)` gives the record at pc or nullptr.
 template <typename Stretch>
 RunOutcome run_stretch(Interpreter& m, Stretch& stretch, uint64_t start, uint64_t max_steps) {
   m.cpu.pc = start;
-  if (max_steps == 0) return budget_exhausted(max_steps, start);
+  if (max_steps == 0) return BudgetExhausted{start, start, 0};
   const Instruction* record = stretch.find(start);
   if (!record) return LeftText{start, start};
   uint64_t left = max_steps;
   for (;;) {
     const uint64_t executed = m.cpu.pc;
     ++m.execution.steps;
-    auto r = execute(m, *record);
-    if (!r) [[unlikely]]
-      return std::unexpected(std::move(r.error()));
+    if (const Trap trap = execute(m, *record)) [[unlikely]]
+      return trap_outcome(*record, executed, trap);
     if (m.execution.trace) [[unlikely]]
       m.record_trace(executed);
     if constexpr (Stretch::kCallsLeave) {
@@ -673,7 +688,7 @@ RunOutcome run_stretch(Interpreter& m, Stretch& stretch, uint64_t start, uint64_
     }
     record = stretch.find(m.cpu.pc);
     if (!record) return LeftText{executed, m.cpu.pc};
-    if (--left == 0) return budget_exhausted(max_steps, start);
+    if (--left == 0) return BudgetExhausted{m.cpu.pc, start, max_steps};
   }
 }
 
@@ -717,7 +732,7 @@ void flags_sub(Interpreter& interp, uint64_t a, uint64_t b, uint64_t result, boo
   interp.cpu.nzcv = sub_flags(a, b, result, is64);
 }
 
-Result<uint64_t> read_sysreg(Interpreter& interp, uint16_t number) {
+std::optional<uint64_t> read_sysreg(Interpreter& interp, uint16_t number) {
   switch (number) {
     case 0x5801: return 0x8444C004;  // CTR_EL0
     case 0x5807: return 4;           // DCZID_EL0
@@ -731,13 +746,15 @@ Result<uint64_t> read_sysreg(Interpreter& interp, uint16_t number) {
     case 0x5F02:                   // CNTVCT_EL0
       if (interp.execution.counter) return interp.execution.counter(interp, number == 0x5F01 ? 0u : 1u);
       return interp.execution.steps;
-    default: return fail("mrs from system register 0x{:x} is not modelled", number);
+    default: return std::nullopt;
   }
 }
 
-Result<void> Interpreter::step(const Instruction& instruction) {
+RunOutcome Interpreter::step(const Instruction& instruction) {
   ++execution.steps;
-  return execute(*this, instruction);
+  const uint64_t pc = cpu.pc;
+  if (const Trap trap = execute(*this, instruction)) return trap_outcome(instruction, pc, trap);
+  return LeftText{pc, cpu.pc};
 }
 
 RunOutcome Interpreter::run_text(const DecodedText& text, uint64_t max_steps) {
@@ -748,6 +765,25 @@ RunOutcome Interpreter::run_text(const DecodedText& text, uint64_t max_steps) {
 RunOutcome Interpreter::run_function(const FunctionView& function, uint64_t max_steps) {
   FunctionStretch stretch{function};
   return run_stretch(*this, stretch, function.entry, max_steps);
+}
+
+std::string describe(const RunOutcome& outcome) {
+  struct Text {
+    std::string operator()(const LeftText& o) const { return fmt::format("left for {:#x}", o.pc); }
+    std::string operator()(const SupervisorCall& o) const { return fmt::format("svc 0x{:x}", o.imm); }
+    std::string operator()(const BudgetExhausted& o) const {
+      return fmt::format("step budget {} exhausted in function 0x{:x}", o.steps, o.entry);
+    }
+    std::string operator()(const Unsupported& o) const { return fmt::format("unsupported instruction 0x{:08x}", o.word); }
+    std::string operator()(const MemoryFault& o) const {
+      return fmt::format("guest {} of {} byte(s) at {:#x} is outside guest memory", o.write ? "write" : "read",
+                         o.width, o.address);
+    }
+    std::string operator()(const UnmodelledRegister& o) const {
+      return fmt::format("{} system register 0x{:x} is not modelled", o.write ? "msr to" : "mrs from", o.number);
+    }
+  };
+  return std::visit(Text{}, outcome);
 }
 
 }  // namespace qv::lift

@@ -92,14 +92,20 @@ class Dispatcher {
   std::string host_name(uint32_t index) const;
   HostTarget& host_target(uint64_t pc, uint32_t index);
   std::optional<Stop> host_call(uint64_t pc, HostTarget& target);
-  std::optional<Stop> supervisor_call();
+  std::optional<Stop> supervisor_call(const lift::SupervisorCall& call);
   std::optional<Stop> adopt_threads();
   std::optional<Stop> switched(const SwitchOutcome& outcome) const;
   std::optional<Stop> left_text(uint64_t pc) const;
 
-  // ---- The cycle ----
+  // ---- The cycle, its phases in order ----
   std::optional<Stop> cycle();
+  std::optional<Stop> check_limits();
+  std::optional<Stop> snapshot_point(uint64_t pc);
+  std::optional<Stop> thread_returned();
+  std::optional<Stop> entry_returned();
+  std::optional<Stop> resolve_site(uint64_t pc, Site& site);
   std::optional<Stop> run_guest(uint64_t pc, Site& site);
+  std::optional<Stop> discover(uint64_t pc, Site& site);
   std::optional<Stop> run_native(uint64_t pc, NativeFunction function, uint64_t budget, Hot& hot);
   std::optional<Stop> read_outcome(uint64_t pc, const lift::RunOutcome& outcome, uint64_t steps_before);
   Result<void> take_snapshot();
@@ -192,7 +198,7 @@ std::optional<Stop> Dispatcher::adopt_threads() {
   return std::nullopt;
 }
 
-bool is_return_sentinel(uint64_t address) { return address == kEntryReturnAddress || address == kThreadReturnAddress; }
+bool is_return_sentinel(uint64_t address) { return address == kEntryReturnAddress || address == kThreadExitAddress; }
 
 HostTarget& Dispatcher::host_target(uint64_t pc, uint32_t index) {
   auto cached = host_cache_.find(pc);
@@ -246,11 +252,9 @@ std::optional<Stop> Dispatcher::host_call(uint64_t pc, HostTarget& target) {
   return switched(switch_thread(w_.scheduler, interp_, ThreadState::Waiting{wait}));
 }
 
-std::optional<Stop> Dispatcher::supervisor_call() {
-  const uint16_t imm = *interp_.execution.pending_svc;
-  interp_.execution.pending_svc.reset();
-  const uint64_t at = interp_.cpu.pc;
-  const std::string name = fmt::format("svc:{:#x}", imm);
+std::optional<Stop> Dispatcher::supervisor_call(const lift::SupervisorCall& call) {
+  const uint64_t at = call.pc;
+  const std::string name = fmt::format("svc:{:#x}", call.imm);
   auto [count, fresh] = named_counts_.try_emplace(name);
   ++count->second.calls;
   if (fresh) count->second.first_from = at;
@@ -299,26 +303,25 @@ void Dispatcher::count_transfer(uint64_t from, uint64_t to) {
     end = {from, word ? lift::decode_a64(*word, from).kind : lift::Kind::Unsupported};
   }
   const lift::Kind kind = end.kind;
-  const char* what = "branch";
-  if (kind == lift::Kind::Bl || kind == lift::Kind::Blr) {
+  const bool call = kind == lift::Kind::Bl || kind == lift::Kind::Blr, back = kind == lift::Kind::Ret;
+  const char* what = call ? "call" : back ? "return" : "branch";
+  if (call) {
     ++calls_;
     if (depth_ != UINT32_MAX) ++depth_;
     max_depth_ = std::max(max_depth_, depth_);
-    what = "call";
-  } else if (kind == lift::Kind::Ret) {
+  } else if (back) {
     ++returns_;
     if (depth_ > 0) --depth_;
-    what = "return";
   } else {
     ++branches_;
   }
-  if (what[0] != 'b') recent_.push(detail::RecentTransfer{from, to, what});
+  if (call || back) recent_.push(detail::RecentTransfer{from, to, what});
   if (trace_.size() < options_.trace_line_limit) trace_.push_back(fmt::format("{} {:#x} -> {:#x}", what, from, to));
   if ((to % 4 != 0 || !w_.in_text(to)) && externals_.size() < kMaxExternals) externals_.push_back({from, to, what});
 }
 
-std::optional<Stop> Dispatcher::cycle() {
-  // 1, 2. Cancel and budgets.
+// Every few thousand cycles the progress counter and the cancel flag; every cycle the budgets.
+std::optional<Stop> Dispatcher::check_limits() {
   if (++cycles_ == kCancelCheckCycles) {
     cycles_ = 0;
     if (options_.progress) options_.progress->store(interp_.execution.steps, std::memory_order_relaxed);
@@ -326,81 +329,101 @@ std::optional<Stop> Dispatcher::cycle() {
   }
   if (interp_.execution.steps >= options_.step_budget) return stops::StepBudget{};
   if (dispatches_ >= options_.dispatch_budget) return stops::DispatchBudget{};
+  return std::nullopt;
+}
 
+// The snapshot point, once: the per-instruction trace stays on afterwards.
+std::optional<Stop> Dispatcher::snapshot_point(uint64_t pc) {
+  if (!options_.snapshot_at || !options_.snapshot_dir || pc != *options_.snapshot_at || interp_.execution.trace)
+    return std::nullopt;
+  if (auto written = take_snapshot(); !written) {
+    failure_ = std::move(written.error());
+    return stops::Fault{.pc = pc, .message = failure_->text()};
+  }
+  return std::nullopt;
+}
+
+std::optional<Stop> Dispatcher::thread_returned() {
   Scheduler& s = w_.scheduler;
-  const uint64_t pc = interp_.cpu.pc;
-  // 3. The snapshot point, once: the per-instruction trace stays on afterwards.
-  if (options_.snapshot_at && options_.snapshot_dir && pc == *options_.snapshot_at && !interp_.execution.trace) {
-    if (auto written = take_snapshot(); !written) {
-      failure_ = std::move(written.error());
-      return stops::Fault{.pc = pc, .message = failure_->text()};
-    }
-  }
-  // 4. A thread function returned.
-  if (pc == kThreadReturnAddress) {
-    interp_.host.thread_registry[s.threads[s.current].thread_object].exited = true;
-    return switched(switch_thread(s, interp_, ThreadState::Exited{}));
-  }
-  // 5. Time slice.
-  if (interp_.execution.steps - s.steps_at_switch >= kTimeSliceSteps && other_thread_alive())
-    return switched(switch_thread(s, interp_, ThreadState::Ready{}));
-  // 6. The running entry returned.
-  if (s.current == 0 && pc == kEntryReturnAddress) {
-    phases_.push_back(w_.entry_name);
-    if (w_.entry_queue.empty()) return stops::EntryReturned{};
-    NamedEntry next = std::move(w_.entry_queue.front());
-    w_.entry_queue.erase(w_.entry_queue.begin());
-    w_.entry_name = std::move(next.name);
-    interp_.cpu.pc = next.address;
-    interp_.cpu.x[30] = kEntryReturnAddress;
-    interp_.cpu.x[0] = 0;
-    depth_ = 0;
+  interp_.host.thread_registry[s.threads[s.current].thread_object].exited = true;
+  return switched(switch_thread(s, interp_, ThreadState::Exited{}));
+}
+
+// The running entry returned: the next queued entry starts on the main thread.
+std::optional<Stop> Dispatcher::entry_returned() {
+  phases_.push_back(w_.entry_name);
+  if (w_.entry_queue.empty()) return stops::EntryReturned{};
+  NamedEntry next = std::move(w_.entry_queue.front());
+  w_.entry_queue.erase(w_.entry_queue.begin());
+  w_.entry_name = std::move(next.name);
+  interp_.cpu.pc = next.address;
+  interp_.cpu.x[30] = kEntryReturnAddress;
+  interp_.cpu.x[0] = 0;
+  depth_ = 0;
+  return std::nullopt;
+}
+
+// What pc is, for a site not cached yet: a host address, the trap of unresolved jump slots,
+// an address outside the texts, or guest code with what is known of it.
+std::optional<Stop> Dispatcher::resolve_site(uint64_t pc, Site& site) {
+  std::optional<uint32_t> index;
+  if (auto cached = host_cache_.find(pc); cached != host_cache_.end()) index = cached->second.index;
+  else index = host_index_at(pc);
+  if (index) {
+    site = {.pc = pc, .host = &host_target(pc, *index)};
     return std::nullopt;
   }
-  // 7. Host addresses, the cache first.
+  if (pc == w_.layout.trap_address) return stops::Blocked{.import = "<unresolved jump slot>", .pc = pc, .from = transfer_source_, .args = {}};
+  if (pc % 4 != 0 || !w_.in_text(pc)) return left_text(pc);
+  site = {.pc = pc};
+  if (auto decoded = decoded_.find(pc); decoded != decoded_.end()) site.text = &decoded->second;
+  if (auto hot = hot_.find(pc); hot != hot_.end()) site.hot = &hot->second;
+  if (options_.native_table) {
+    const auto found = options_.native_table->functions.find(pc);
+    if (found != options_.native_table->functions.end()) site.native = found->second;
+  }
+  return std::nullopt;
+}
+
+std::optional<Stop> Dispatcher::cycle() {
+  if (auto stop = check_limits()) return stop;
+  Scheduler& s = w_.scheduler;
+  const uint64_t pc = interp_.cpu.pc;
+  if (auto stop = snapshot_point(pc)) return stop;
+  if (pc == kThreadExitAddress) return thread_returned();
+  if (interp_.execution.steps - s.steps_at_switch >= kTimeSliceSteps && other_thread_alive())
+    return switched(switch_thread(s, interp_, ThreadState::Ready{}));
+  if (s.current == 0 && pc == kEntryReturnAddress) return entry_returned();
   Site& site = sites_[(pc >> 2) % kSiteSlots];
   if (site.pc != pc) {
-    std::optional<uint32_t> index;
-    if (auto cached = host_cache_.find(pc); cached != host_cache_.end()) index = cached->second.index;
-    else index = host_index_at(pc);
-    if (index) {
-      site = {.pc = pc, .host = &host_target(pc, *index)};
-    } else {
-      // 8, 9. The trap of unresolved jump slots, and everything outside the texts.
-      if (pc == w_.layout.trap_address) return stops::Blocked{.import = "<unresolved jump slot>", .pc = pc, .from = transfer_source_, .args = {}};
-      if (pc % 4 != 0 || !w_.in_text(pc)) return left_text(pc);
-      site = {.pc = pc};
-      if (auto decoded = decoded_.find(pc); decoded != decoded_.end()) site.text = &decoded->second;
-      if (auto hot = hot_.find(pc); hot != hot_.end()) site.hot = &hot->second;
-      if (options_.native_table) {
-        const auto found = options_.native_table->functions.find(pc);
-        if (found != options_.native_table->functions.end()) site.native = found->second;
-      }
-    }
+    if (auto stop = resolve_site(pc, site)) return stop;
   }
   if (site.host) return host_call(pc, *site.host);
   return run_guest(pc, site);
 }
 
+// Discovery, once per dispatch address: the blocks reachable from pc, decoded.
+std::optional<Stop> Dispatcher::discover(uint64_t pc, Site& site) {
+  auto scanned = lift::scan_module(ByteSpan(w_.code), w_.data_ranges, pc, options_.scan_limit, w_.call_targets);
+  if (!scanned || scanned->blocks.empty()) return stops::Fault{.pc = pc, .message = "no decodable instruction"};
+  site.text = &decoded_.emplace(pc, lift::DecodedText::build(*scanned, code_)).first->second;
+  return std::nullopt;
+}
+
 std::optional<Stop> Dispatcher::run_guest(uint64_t pc, Site& site) {
-  // 10. A natively compiled function at pc, unless the last native call here halted.
+  // A natively compiled function at pc, unless the last native call here halted; a plain
+  // native call needs no discovery.
   const NativeFunction native = native_fallback_ != pc ? site.native : nullptr;
-  // 11. Discovery, once per dispatch address; a plain native call needs none.
   if ((!native || native_check_) && !site.text) {
-    auto scanned = lift::scan_module(ByteSpan(w_.code), w_.data_ranges, pc, options_.scan_limit, w_.call_targets);
-    if (!scanned || scanned->blocks.empty()) return stops::Fault{.pc = pc, .message = "no decodable instruction"};
-    site.text = &decoded_.emplace(pc, lift::DecodedText::build(*scanned, code_)).first->second;
+    if (auto stop = discover(pc, site)) return stop;
   }
-  // 12. Watches.
   if (!watches_.empty()) watches_.on_dispatch(interp_);
-  // 13. Bookkeeping.
   if (!site.hot) site.hot = &hot_[pc];
   Hot& hot = *site.hot;
   ++hot.entries;
   const uint64_t budget = other_thread_alive() ? kSharedCycleSteps : kSoleCycleSteps;
   ++dispatches_;
 
-  // 14. Run.
   if (native && !native_check_) return run_native(pc, native, budget, hot);
   const uint64_t steps_before = interp_.execution.steps;
   lift::RunOutcome outcome = lift::LeftText{};
@@ -429,17 +452,17 @@ std::optional<Stop> Dispatcher::run_native(uint64_t pc, NativeFunction function,
   }
   hot.instructions += interp_.execution.steps - steps_before;
   lift::RunOutcome outcome = lift::LeftText{pc, interp_.cpu.pc};
-  if (native.is<NativeOutcome::Svc>()) outcome = fail("supervisor call");
-  if (native.is<NativeOutcome::OutOfBudget>()) outcome = fail("step budget {} exhausted in function {:#x}", budget, pc);
-  if (const auto* fault = std::get_if<NativeOutcome::MemoryFault>(&native.value)) outcome = fail("{}", fault->text);
+  if (const auto* call = std::get_if<lift::SupervisorCall>(&native.value)) outcome = *call;
+  else if (const auto* spent = std::get_if<lift::BudgetExhausted>(&native.value)) outcome = *spent;
+  else if (const auto* fault = std::get_if<lift::MemoryFault>(&native.value)) outcome = *fault;
   return read_outcome(pc, outcome, steps_before);
 }
 
-// 15. The outcome of a cycle that ran guest code at pc.
+// The outcome of a cycle that ran guest code at pc.
 std::optional<Stop> Dispatcher::read_outcome(uint64_t pc, const lift::RunOutcome& outcome, uint64_t steps_before) {
   stack_low_ = std::min(stack_low_, interp_.cpu.sp);
-  if (outcome) {
-    count_transfer(outcome->from, outcome->pc);
+  if (const auto* left = std::get_if<lift::LeftText>(&outcome)) {
+    count_transfer(left->from, left->pc);
     if (interp_.execution.halted)
       return stops::Halted{.pc = interp_.cpu.pc, .reason = interp_.execution.halt_reason};
     if (interp_.execution.steps == steps_before && interp_.cpu.pc == pc)
@@ -447,15 +470,14 @@ std::optional<Stop> Dispatcher::read_outcome(uint64_t pc, const lift::RunOutcome
     native_fallback_.reset();
     return std::nullopt;
   }
-  const std::string& text = outcome.error().text();
-  if (interp_.execution.pending_svc) return supervisor_call();
-  if (text.starts_with("unsupported instruction"))
+  if (const auto* call = std::get_if<lift::SupervisorCall>(&outcome)) return supervisor_call(*call);
+  if (std::holds_alternative<lift::Unsupported>(outcome))
     return stops::Unsupported{.pc = interp_.cpu.pc, .word = code_word(interp_.cpu.pc).value_or(0)};
-  if (text.starts_with("step budget")) {
+  if (std::holds_alternative<lift::BudgetExhausted>(outcome)) {
     if (!other_thread_alive()) return stops::SpinLimit{.pc = pc};
     return switched(switch_thread(w_.scheduler, interp_, ThreadState::Ready{}));
   }
-  return stops::Fault{.pc = interp_.cpu.pc, .message = text};
+  return stops::Fault{.pc = interp_.cpu.pc, .message = lift::describe(outcome)};
 }
 
 Result<void> Dispatcher::take_snapshot() {

@@ -4,8 +4,6 @@
 #include <cstring>
 #include <optional>
 
-#include <fmt/format.h>
-
 #include "qv-core/utf8.h"
 #include "qv-lift/runtime_header.h"
 
@@ -75,10 +73,11 @@ uint64_t consumed_of(uint64_t given, int64_t remaining) {
   return left > given ? 0 : given - left;
 }
 
+// The first fault of a call; its pc is filled in when the call has ended.
 struct FaultSlot {
-  std::optional<std::string> text;
-  void record(const char* what, unsigned size, uint64_t address) {
-    if (!text) text = fmt::format("guest {} of {} byte(s) at {:#x} is outside guest memory", what, size, address);
+  std::optional<lift::MemoryFault> fault;
+  void record(bool write, unsigned size, uint64_t address) {
+    if (!fault) fault = lift::MemoryFault{.pc = 0, .address = address, .width = static_cast<uint8_t>(size), .write = write};
   }
 };
 
@@ -138,12 +137,12 @@ uint64_t native_counter() {
 }
 
 uint64_t native_mem_read_fault(void* ctx, uint64_t address, unsigned size) {
-  static_cast<FaultSlot*>(ctx)->record("read", size, address);
+  static_cast<FaultSlot*>(ctx)->record(false, size, address);
   return 0;
 }
 
 void native_mem_write_fault(void* ctx, uint64_t address, uint64_t, unsigned size) {
-  static_cast<FaultSlot*>(ctx)->record("write", size, address);
+  static_cast<FaultSlot*>(ctx)->record(true, size, address);
 }
 
 uint64_t check_mem_read(void* ctx, uint64_t address, unsigned size) {
@@ -157,7 +156,7 @@ uint64_t check_mem_read(void* ctx, uint64_t address, unsigned size) {
     } else if (at < c.memory->size()) {
       byte = c.memory->data()[at];
     } else {
-      c.fault.record("read", size, address);
+      c.fault.record(false, size, address);
     }
     value |= uint64_t{byte} << (8 * k);
   }
@@ -180,13 +179,14 @@ NativeOutcome call_native(const NativeTable& table, NativeFunction first, lift::
   cpu.mem_size = interp.machine.memory.size();
   const uint64_t given = static_cast<uint64_t>(cpu.budget);
   const uint64_t steps_at_entry = interp.execution.steps;
+  const uint64_t entry = interp.cpu.pc;
 
   int r;
   {
     CounterScope scope(interp, cpu, steps_at_entry, given);
     r = first(&cpu);
     const bool chaining = !table.functions.empty() && table.chain;
-    while (chaining && r == 1 && cpu.halted == 0 && cpu.svc == -1 && !fault.text) {
+    while (chaining && r == 1 && cpu.halted == 0 && cpu.svc == -1 && !fault.fault) {
       const auto next = table.functions.find(cpu.pc);
       if (next == table.functions.end()) break;
       r = next->second(&cpu);
@@ -201,14 +201,16 @@ NativeOutcome call_native(const NativeTable& table, NativeFunction first, lift::
   interp.execution.exclusive_address = cpu.excl_addr;
   interp.execution.steps = steps_at_entry + consumed_of(given, cpu.budget);
 
-  if (fault.text) return {NativeOutcome::MemoryFault{std::move(*fault.text)}};
+  if (fault.fault) {
+    fault.fault->pc = interp.cpu.pc;
+    return {*fault.fault};
+  }
   if (cpu.halted != 0) return {NativeOutcome::Halted{halt_text(cpu)}};
   if (r == 0 && cpu.svc >= 0) {
-    interp.execution.pending_svc = static_cast<uint16_t>(cpu.svc);
     interp.cpu.pc -= 4;
-    return {NativeOutcome::Svc{}};
+    return {lift::SupervisorCall{interp.cpu.pc, static_cast<uint16_t>(cpu.svc)}};
   }
-  if (cpu.svc == -2) return {NativeOutcome::OutOfBudget{}};
+  if (cpu.svc == -2) return {lift::BudgetExhausted{interp.cpu.pc, entry, budget}};
   return {NativeOutcome::Returned{}};
 }
 
@@ -234,9 +236,10 @@ CheckedNativeRun call_native_checked(NativeFunction function, lift::Interpreter&
   }
 
   CheckedNativeRun run;
-  if (context.fault.text) {
+  if (context.fault.fault) {
     run.tag = NativeOutcome::kMemoryFault;
-    run.fault = std::move(*context.fault.text);
+    run.fault = *context.fault.fault;
+    run.fault.pc = cpu.pc;
   } else if (cpu.halted != 0) {
     run.tag = NativeOutcome::kHalted;
   } else if (r == 0 && cpu.svc >= 0) {

@@ -57,17 +57,15 @@ struct NativeTable {
   bool chain = true;
 };
 
+// How a native call ended, in the interpreter's outcome types where they share one: an SVC
+// (pc on it), a budget that ran out inside native code (`entry` the address called, `steps`
+// the budget given), the call's first guest-memory fault (pc where the call ended).
 struct NativeOutcome {
-  struct Returned {};     // pc holds where to go on
-  struct Svc {};          // pending supervisor call set, pc on the SVC
-  struct OutOfBudget {};  // the budget ran out inside native code
+  struct Returned {};  // pc holds where to go on
   struct Halted {
     std::string text;
   };
-  struct MemoryFault {
-    std::string text;  // the first fault of the call
-  };
-  std::variant<Returned, Svc, OutOfBudget, Halted, MemoryFault> value;
+  std::variant<Returned, lift::SupervisorCall, lift::BudgetExhausted, Halted, lift::MemoryFault> value;
   // The alternatives' indexes, which a CheckedNativeRun carries as its tag.
   static constexpr size_t kReturned = 0, kSvc = 1, kOutOfBudget = 2, kHalted = 3, kMemoryFault = 4;
 
@@ -81,7 +79,7 @@ struct NativeOutcome {
 // One native function run on a copy of the registers, for comparison.
 struct CheckedNativeRun {
   size_t tag = NativeOutcome::kReturned;
-  std::string fault;  // the fault text with kMemoryFault
+  lift::MemoryFault fault;  // with kMemoryFault
   lift::CpuState cpu;  // the native side's final x, v, sp, pc (the SVC's address with kSvc), nzcv
   std::map<uint64_t, uint8_t> writes;  // every byte written, by guest address
   uint64_t consumed = 0;  // budget used

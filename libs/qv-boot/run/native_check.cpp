@@ -31,7 +31,6 @@ void restore(lift::Interpreter& interp, const StartState& s) {
   interp.execution.exclusive_valid = s.exclusive_valid;
   interp.execution.exclusive_address = s.exclusive_address;
   interp.execution.steps = s.steps;
-  interp.execution.pending_svc.reset();
 }
 
 // Register lines, then a line per native write whose byte guest memory does not hold.
@@ -108,7 +107,8 @@ ComparisonResult compare_native(lift::Interpreter& interp, NativeFunction functi
 
   interp.machine.journal.emplace();
   ComparisonResult result{interp.run_text(text, budget), std::nullopt};
-  const bool interpreter_ok = result.outcome || interp.execution.pending_svc;
+  const bool interpreter_ok =
+      std::holds_alternative<lift::LeftText>(result.outcome) || std::holds_alternative<lift::SupervisorCall>(result.outcome);
   const bool native_comparable = native.tag != NativeOutcome::kOutOfBudget && native.tag != NativeOutcome::kHalted;
   if (!native_comparable || !interpreter_ok || interp.cpu.pc != native.cpu.pc) {
     interp.machine.journal.reset();

@@ -105,8 +105,7 @@ void write(json::Writer& w, const RunReport& report);
 
 // --- Guest memory of a run -------------------------------------------------
 
-inline constexpr uint64_t kEntryReturnAddress = 0xFFFFFFFFFFFFFFFC;   // x30 of every main-thread entry
-inline constexpr uint64_t kThreadReturnAddress = 0xFFFFFFFFFFFFFFF0;  // a thread function returned
+inline constexpr uint64_t kEntryReturnAddress = 0xFFFFFFFFFFFFFFFC;  // x30 of every main-thread entry; threads: kThreadExitAddress
 inline constexpr uint64_t kMainStackBytes = 0x100000;
 inline constexpr uint64_t kMainStackTopOffset = 0xFFF00;  // initial sp, from the stack's start
 inline constexpr uint64_t kRuntimeHostSlots = 4096;

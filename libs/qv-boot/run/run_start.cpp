@@ -1,6 +1,8 @@
 // Run start-up: placement of the main and extra modules in one guest memory,
 // import binding, relocations, the lazy-binding trap, the exports the handlers
 // see, the main thread and the queue of entries. Nothing here runs guest code.
+//
+// Sections: helpers; the import plan; the phases, in the order start_run calls them.
 
 #include <algorithm>
 #include <array>
@@ -47,11 +49,6 @@ bool registry_serves(const HleRegistry& registry, std::string_view name) {
   return std::ranges::any_of(registry.prefixes, [&](const HlePrefixEntry& p) { return name.starts_with(p.prefix); });
 }
 
-// The import binding: an export address, or the host slot of this name index.
-struct Binding {
-  std::optional<uint64_t> export_address;
-  uint32_t host_index = 0;
-};
 
 void copy_segments(lift::Interpreter& interp, const ModuleImage& m, uint64_t base) {
   // The layout sized memory for every segment, so these writes fit.
@@ -82,149 +79,208 @@ void add_data_ranges(RunWorld& w, const ModuleImage& m, uint64_t base) {
   }
 }
 
-}  // namespace
+// ---- The import plan ---------------------------------------------------------------
 
-Result<RunWorld> start_run(const ModuleImage& image, const RunOptions& options, const HleRegistry& registry) {
-  // 1. The first entry must be a whole word of the main text.
-  if (options.first_entry % 4 != 0 || options.first_entry > image.text.size() ||
-      image.text.size() - options.first_entry < 4)
-    return fail("entry {:#x} is not inside the text segment", options.first_entry);
+// The import binding: an export address, or the host slot of this name index.
+struct Binding {
+  std::optional<uint64_t> export_address;
+  uint32_t host_index = 0;
+};
 
-  // 3. Exports: the first definition of a name wins, the main module first.
-  std::unordered_map<std::string, uint64_t> export_map;
-  const uint64_t extra_count = options.extra_modules.size();
+// How every import of the run is bound, decided before guest memory exists.
+struct ImportPlan {
+  std::unordered_map<std::string, uint64_t> exports;  // the first definition of a name wins, the main module first
+  std::vector<Binding> main;
+  std::vector<std::vector<Binding>> extra;             // by extra module
+  std::vector<std::string_view> extra_host_names;     // numbered behind the memory-resource names
+  uint32_t first_extra_index = 0;
+
+  uint64_t host_name_count() const { return first_extra_index + extra_host_names.size(); }
+};
+
+void collect_exports(ImportPlan& plan, const ModuleImage& image, const RunOptions& options) {
   const GuestLayout draft = plan_guest_layout(image, options.extra_modules, 0, options.heap_bytes);  // bases only
-  for (const auto& e : image.link.exports) export_map.try_emplace(e.name, e.address);
-  for (uint64_t k = 0; k < extra_count; ++k)
+  for (const auto& e : image.link.exports) plan.exports.try_emplace(e.name, e.address);
+  for (uint64_t k = 0; k < options.extra_modules.size(); ++k)
     for (const auto& e : options.extra_modules[k].link.exports)
-      export_map.try_emplace(e.name, draft.extra_bases[k] + e.address);
+      plan.exports.try_emplace(e.name, draft.extra_bases[k] + e.address);
+}
 
-  // 4. Main imports.
-  const auto& main_imports = image.link.imports;
-  std::vector<Binding> main_bindings(main_imports.size());
-  for (size_t i = 0; i < main_imports.size(); ++i) {
-    const std::string& name = main_imports[i].name;
-    main_bindings[i].host_index = static_cast<uint32_t>(i);
+// A main import goes to the host unless no handler serves it, the main module does not
+// define it and an extra module's export may serve it.
+void bind_main_imports(ImportPlan& plan, const ModuleImage& image, const RunOptions& options,
+                       const HleRegistry& registry) {
+  const GuestLayout draft = plan_guest_layout(image, options.extra_modules, 0, options.heap_bytes);  // bases only
+  const auto& imports = image.link.imports;
+  plan.main.resize(imports.size());
+  for (size_t i = 0; i < imports.size(); ++i) {
+    const std::string& name = imports[i].name;
+    Binding& binding = plan.main[i];
+    binding.host_index = static_cast<uint32_t>(i);
     if (registry_lookup(registry, name) || exports_name(image, name)) continue;
     const bool extra_served = std::ranges::any_of(kExtraServedPrefixes, [&](std::string_view p) { return name.starts_with(p); });
     if (!extra_served) continue;
-    for (uint64_t k = 0; k < extra_count && !main_bindings[i].export_address; ++k)
+    for (uint64_t k = 0; k < options.extra_modules.size() && !binding.export_address; ++k)
       for (const auto& e : options.extra_modules[k].link.exports)
         if (e.name == name) {
-          main_bindings[i].export_address = draft.extra_bases[k] + e.address;
+          binding.export_address = draft.extra_bases[k] + e.address;
           break;
         }
   }
+}
 
-  // 5. Extra-module imports; the host-bound ones are numbered behind the memory-resource names.
-  const uint32_t first_extra_index = static_cast<uint32_t>(main_imports.size() + kPmrHostNames.size());
-  std::vector<std::vector<Binding>> extra_bindings(extra_count);
-  std::vector<std::string_view> extra_host_names;
-  for (uint64_t k = 0; k < extra_count; ++k) {
+// An extra module's import goes to an export unless a handler serves it.
+void bind_extra_imports(ImportPlan& plan, const ModuleImage& image, const RunOptions& options,
+                        const HleRegistry& registry) {
+  plan.first_extra_index = static_cast<uint32_t>(image.link.imports.size() + kPmrHostNames.size());
+  plan.extra.resize(options.extra_modules.size());
+  for (uint64_t k = 0; k < options.extra_modules.size(); ++k) {
     for (const auto& import : options.extra_modules[k].link.imports) {
       Binding b;
-      const auto found = export_map.find(import.name);
-      if (!registry_serves(registry, import.name) && found != export_map.end()) {
+      const auto found = plan.exports.find(import.name);
+      if (!registry_serves(registry, import.name) && found != plan.exports.end()) {
         b.export_address = found->second;
       } else {
-        b.host_index = first_extra_index + static_cast<uint32_t>(extra_host_names.size());
-        extra_host_names.push_back(import.name);
+        b.host_index = plan.first_extra_index + static_cast<uint32_t>(plan.extra_host_names.size());
+        plan.extra_host_names.push_back(import.name);
       }
-      extra_bindings[k].push_back(b);
+      plan.extra[k].push_back(b);
     }
   }
+}
 
-  // 6. Host names, the layout and the memory.
-  const uint64_t n = first_extra_index + extra_host_names.size();
-  const GuestLayout layout = plan_guest_layout(image, options.extra_modules, n, options.heap_bytes);
-  const uint64_t H = layout.host_table;
+// ---- The phases ---------------------------------------------------------------------
+
+// The first entry must be a whole word of the main text.
+Result<void> check_entry(const ModuleImage& image, uint64_t entry) {
+  if (entry % 4 != 0 || entry > image.text.size() || image.text.size() - entry < 4)
+    return fail("entry {:#x} is not inside the text segment", entry);
+  return {};
+}
+
+ImportPlan plan_imports(const ModuleImage& image, const RunOptions& options, const HleRegistry& registry) {
+  ImportPlan plan;
+  collect_exports(plan, image, options);
+  bind_main_imports(plan, image, options, registry);
+  bind_extra_imports(plan, image, options, registry);
+  return plan;
+}
+
+// The layout for the plan's host names, the guest memory it asks for, and the host names bound in order.
+Result<RunWorld> create_world(const ModuleImage& image, const RunOptions& options, const HleRegistry& registry,
+                              const ImportPlan& plan) {
+  const GuestLayout layout = plan_guest_layout(image, options.extra_modules, plan.host_name_count(), options.heap_bytes);
   auto made = lift::Interpreter::create(layout.memory_bytes);
   if (!made) return fail(std::move(made.error()).context("reserving {:#x} bytes of guest memory", layout.memory_bytes));
   RunWorld w(std::move(*made), registry);
   w.layout = layout;
-  lift::Interpreter& interp = w.interp;
-  for (const auto& import : main_imports) w.host_names.bind(import.name);
+  for (const auto& import : image.link.imports) w.host_names.bind(import.name);
   for (auto name : kPmrHostNames) w.host_names.bind(name);
-  for (auto name : extra_host_names) w.host_names.bind(name);
+  for (auto name : plan.extra_host_names) w.host_names.bind(name);
+  return w;
+}
 
-  // 7, 8. Segments, and the extra modules' own relative relocations.
-  copy_segments(interp, image, 0);
-  for (uint64_t k = 0; k < extra_count; ++k) {
+// The segments of the main module at 0 and of every extra module at its base, each extra
+// module with its own relative relocations applied before the next one is copied.
+void place_modules(RunWorld& w, const ModuleImage& image, const RunOptions& options) {
+  copy_segments(w.interp, image, 0);
+  for (uint64_t k = 0; k < options.extra_modules.size(); ++k) {
     const ModuleImage& m = options.extra_modules[k];
-    const uint64_t base = layout.extra_bases[k];
+    const uint64_t base = w.layout.extra_bases[k];
     w.extra.emplace_back(&m, base);
-    copy_segments(interp, m, base);
-    apply_relative_relocations(interp, m, base);
+    copy_segments(w.interp, m, base);
+    apply_relative_relocations(w.interp, m, base);
   }
-  // 9. Main relative relocations at base 0.
-  w.relocations_changed = apply_relative_relocations(interp, image, 0);
+}
 
-  // 10, 11. Import slots.
+// The main module's relative relocations at base 0, once every module is in place; the report counts them.
+void apply_main_relocations(RunWorld& w, const ModuleImage& image) {
+  w.relocations_changed = apply_relative_relocations(w.interp, image, 0);
+}
+
+// Every import slot: its export's address, or its host slot H + 16 i.
+void bind_imports(RunWorld& w, const ModuleImage& image, const ImportPlan& plan) {
+  const uint64_t H = w.layout.host_table;
+  const auto& main_imports = image.link.imports;
   for (size_t i = 0; i < main_imports.size(); ++i) {
-    const Binding& b = main_bindings[i];
-    write_link_word(interp, main_imports[i].slot, b.export_address.value_or(H + 16 * b.host_index), main_imports[i].name);
+    const Binding& b = plan.main[i];
+    write_link_word(w.interp, main_imports[i].slot, b.export_address.value_or(H + 16 * b.host_index), main_imports[i].name);
   }
-  for (uint64_t k = 0; k < extra_count; ++k) {
-    const auto& imports = options.extra_modules[k].link.imports;
+  for (size_t k = 0; k < w.extra.size(); ++k) {
+    const auto& [m, base] = w.extra[k];
+    const auto& imports = m->link.imports;
     for (size_t i = 0; i < imports.size(); ++i) {
-      const Binding& b = extra_bindings[k][i];
-      write_link_word(interp, layout.extra_bases[k] + imports[i].slot,
-                      b.export_address.value_or(H + 16 * b.host_index), imports[i].name);
+      const Binding& b = plan.extra[k][i];
+      write_link_word(w.interp, base + imports[i].slot, b.export_address.value_or(H + 16 * b.host_index), imports[i].name);
     }
   }
+}
 
-  // 12. Symbol relocations against the exports.
-  if (!export_map.empty()) {
-    auto relocate = [&](const ModuleImage& m, uint64_t base) {
-      for (const auto& r : m.link.symbol_relocations) {
-        const auto found = export_map.find(r.name);
-        if (found == export_map.end()) continue;
-        write_link_word(interp, base + r.offset, static_cast<uint64_t>(r.addend) + found->second, r.name);
-      }
-    };
-    relocate(image, 0);
-    for (uint64_t k = 0; k < extra_count; ++k) relocate(options.extra_modules[k], layout.extra_bases[k]);
-  }
+// Symbol relocations against the exports.
+void apply_symbol_relocations(RunWorld& w, const ModuleImage& image, const ImportPlan& plan) {
+  if (plan.exports.empty()) return;
+  auto relocate = [&](const ModuleImage& m, uint64_t base) {
+    for (const auto& r : m.link.symbol_relocations) {
+      const auto found = plan.exports.find(r.name);
+      if (found == plan.exports.end()) continue;
+      write_link_word(w.interp, base + r.offset, static_cast<uint64_t>(r.addend) + found->second, r.name);
+    }
+  };
+  relocate(image, 0);
+  for (const auto& [m, base] : w.extra) relocate(*m, base);
+}
 
-  // 13. A lazily bound PLT entry jumps through GOT word 2, which leads to the trap.
-  for (uint64_t k = 0; k < extra_count; ++k)
-    if (auto got = options.extra_modules[k].link.pltgot)
-      write_word_if_inside(interp, layout.extra_bases[k] + *got + 16, layout.trap_address);
-  if (auto got = image.link.pltgot) write_word_if_inside(interp, *got + 16, layout.trap_address);
+// A lazily bound PLT entry jumps through GOT word 2, which leads to the trap.
+void install_lazy_binding_trap(RunWorld& w, const ModuleImage& image) {
+  for (const auto& [m, base] : w.extra)
+    if (auto got = m->link.pltgot) write_word_if_inside(w.interp, base + *got + 16, w.layout.trap_address);
+  if (auto got = image.link.pltgot) write_word_if_inside(w.interp, *got + 16, w.layout.trap_address);
+}
 
-  // 14. Slot index map.
-  for (uint32_t i = 0; i < n; ++i) w.slot_index.emplace(H + 16 * i, i);
+void index_host_slots(RunWorld& w, const ImportPlan& plan) {
+  for (uint32_t i = 0; i < plan.host_name_count(); ++i) w.slot_index.emplace(w.layout.host_table + 16 * i, i);
+}
 
-  // 15. The arena above the main stack and the run-time host function table.
-  interp.machine.arena.reserve(layout.arena_base, layout.arena_base + options.heap_bytes);
-  interp.machine.program_bytes = layout.host_table;  // every module lies below the host table
+// The arena above the main stack, what the memory queries report, the guest clock and the
+// run-time host function table.
+void set_up_machine(RunWorld& w, const RunOptions& options) {
+  lift::Interpreter& interp = w.interp;
+  interp.machine.arena.reserve(w.layout.arena_base, w.layout.arena_base + options.heap_bytes);
+  interp.machine.program_bytes = w.layout.host_table;  // every module lies below the host table
   interp.machine.stack_bytes = kMainStackBytes;
   // The guest's counters read the one guest clock that deadlines use.
   interp.execution.counter = [](lift::Interpreter&, unsigned) { return system_tick(); };
-  interp.host.host_functions.base = layout.runtime_slots;
+  interp.host.host_functions.base = w.layout.runtime_slots;
   interp.host.host_functions.capacity = kRuntimeSlotCapacity;
+}
 
-  // 16. The game window, when the run asks for one.
+// The game window when the run asks for one, the files, the settings and the pad.
+void connect_host(RunWorld& w, const RunOptions& options) {
+  lift::Interpreter& interp = w.interp;
   if (options.window_title) enable_game_window(interp, *options.window_title);
-
-  // 17. Files and settings.
   interp.host.romfs_source = options.romfs_path;
   interp.host.save_dir = options.save_dir;
   for (const auto& [key, value] : options.settings) interp.host.settings[key] = value;
   if (options.pad) set_pad_source(interp, options.pad);
+}
 
-  // 18. Exports for the handlers: the main module's last duplicate wins, extra modules fill gaps.
+// Exports for the handlers: the main module's last duplicate wins, extra modules fill gaps.
+void publish_exports(RunWorld& w, const ModuleImage& image) {
+  lift::Interpreter& interp = w.interp;
   for (const auto& e : image.link.exports) interp.host.values[fmt::format("export.{}", e.name)] = e.address;
   for (const auto& [m, base] : w.extra)
     for (const auto& e : m->link.exports) interp.host.values.try_emplace(fmt::format("export.{}", e.name), base + e.address);
+}
 
-  // 20. Main thread registers.
-  interp.cpu.sp = layout.initial_sp;
-  interp.cpu.x[30] = kEntryReturnAddress;
-  interp.cpu.x[0] = options.initial_x0;
-  interp.cpu.pc = options.first_entry;
+void set_main_registers(RunWorld& w, const RunOptions& options) {
+  w.interp.cpu.sp = w.layout.initial_sp;
+  w.interp.cpu.x[30] = kEntryReturnAddress;
+  w.interp.cpu.x[0] = options.initial_x0;
+  w.interp.cpu.pc = options.first_entry;
+}
 
-  // 21. Text ranges, code buffer and data ranges.
+// The text ranges, the code buffer discovery reads and the data ranges.
+void collect_code(RunWorld& w, const ModuleImage& image) {
   w.texts.push_back({0, image.text.size()});
   uint64_t text_end = image.text.size();
   for (const auto& [m, base] : w.extra) {
@@ -234,54 +290,87 @@ Result<RunWorld> start_run(const ModuleImage& image, const RunOptions& options, 
   if (w.extra.empty()) {
     w.code = image.text;
   } else {
-    const auto bytes = interp.machine.memory.bytes().subspan(0, text_end);
+    const auto bytes = w.interp.machine.memory.bytes().subspan(0, text_end);
     w.code.assign(bytes.begin(), bytes.end());
   }
   add_data_ranges(w, image, 0);
   for (const auto& [m, base] : w.extra) add_data_ranges(w, *m, base);
+}
 
-  // 22. Call targets.
+void collect_call_targets(RunWorld& w, const ModuleImage& image) {
   add_call_targets(image.text, 0, w.call_targets);
   for (const auto& [m, base] : w.extra) add_call_targets(m->text, base, w.call_targets);
   std::ranges::sort(w.call_targets);
   w.call_targets.erase(std::unique(w.call_targets.begin(), w.call_targets.end()), w.call_targets.end());
+}
 
-  // 24. Entry queue; module initialisers first when asked.
+// The entry queue; the extra modules' initialisers first when asked.
+void queue_entries(RunWorld& w, const RunOptions& options) {
   w.entry_queue = options.entry_queue;
   w.entry_name = options.first_entry_name;
   std::vector<NamedEntry> inits;
   if (options.run_module_inits)
     for (const auto& [m, base] : w.extra)
       if (m->link.init) inits.push_back({fmt::format("{} init", m->name), base + *m->link.init});
-  if (!inits.empty()) {
-    std::vector<NamedEntry> queue(inits.begin() + 1, inits.end());
-    queue.push_back({options.first_entry_name, options.first_entry});
-    queue.insert(queue.end(), w.entry_queue.begin(), w.entry_queue.end());
-    w.entry_queue = std::move(queue);
-    w.entry_name = inits.front().name;
-    interp.cpu.pc = inits.front().address;
-    interp.cpu.x[0] = 0;
-  }
+  if (inits.empty()) return;
+  std::vector<NamedEntry> queue(inits.begin() + 1, inits.end());
+  queue.push_back({options.first_entry_name, options.first_entry});
+  queue.insert(queue.end(), w.entry_queue.begin(), w.entry_queue.end());
+  w.entry_queue = std::move(queue);
+  w.entry_name = inits.front().name;
+  w.interp.cpu.pc = inits.front().address;
+  w.interp.cpu.x[0] = 0;
+}
 
-  // 25 to 28. The main thread: its object, its record, its thread-local region, the scheduler.
+// The main thread: its object, its record, its thread-local region, the scheduler.
+Result<void> build_main_thread(RunWorld& w, const RunOptions& options) {
+  lift::Interpreter& interp = w.interp;
   auto object = interp.machine.arena.alloc(kMainThreadObjectBytes, kMainThreadObjectAlign);
-  if (!object) return fail("could not create the main thread object: {}", object.error().text());
+  if (!object) return fail(std::move(object.error()).context("could not create the main thread object"));
   interp.host.thread_registry[*object] = {.priority = kMainThreadPriority, .started = true};
   auto scheduler = Scheduler::create(interp, *object);
-  if (!scheduler) return fail("could not create the main thread's thread-local region: {}", scheduler.error().text());
+  if (!scheduler) return fail(std::move(scheduler.error()).context("could not create the main thread's thread-local region"));
   w.scheduler = std::move(*scheduler);
   w.scheduler.cancel = options.cancel.get();
+  return {};
+}
 
-  // 29. The host's libc++ memory resource, its virtual functions on the slots behind the imports.
+// The host's libc++ memory resource, its virtual functions on the slots behind the main imports.
+Result<void> install_memory_resources(RunWorld& w, const ModuleImage& image, const ImportPlan& plan) {
   std::array<uint64_t, kPmrHostNames.size()> pmr_functions{};
-  for (size_t k = 0; k < pmr_functions.size(); ++k) pmr_functions[k] = H + 16 * (main_imports.size() + k);
+  for (size_t k = 0; k < pmr_functions.size(); ++k)
+    pmr_functions[k] = w.layout.host_table + 16 * (image.link.imports.size() + k);
   std::array<PmrExport, kPmrOperatorNames.size()> pmr_exports{};
   for (size_t k = 0; k < pmr_exports.size(); ++k) {
-    const auto found = export_map.find(std::string(kPmrOperatorNames[k]));
-    pmr_exports[k] = {kPmrOperatorNames[k], found != export_map.end(), found != export_map.end() ? found->second : 0};
+    const auto found = plan.exports.find(std::string(kPmrOperatorNames[k]));
+    pmr_exports[k] = {kPmrOperatorNames[k], found != plan.exports.end(), found != plan.exports.end() ? found->second : 0};
   }
-  if (auto installed = install_pmr_resources(interp, pmr_functions, pmr_exports); !installed)
-    return fail("could not build the host's libc++ objects: {}", installed.error().text());
+  if (auto installed = install_pmr_resources(w.interp, pmr_functions, pmr_exports); !installed)
+    return fail(std::move(installed.error()).context("could not build the host's libc++ objects"));
+  return {};
+}
+
+}  // namespace
+
+Result<RunWorld> start_run(const ModuleImage& image, const RunOptions& options, const HleRegistry& registry) {
+  QV_TRY(check_entry(image, options.first_entry));
+  const ImportPlan plan = plan_imports(image, options, registry);
+  RunWorld w = QV_TRY(create_world(image, options, registry, plan));
+  place_modules(w, image, options);
+  apply_main_relocations(w, image);
+  bind_imports(w, image, plan);
+  apply_symbol_relocations(w, image, plan);
+  install_lazy_binding_trap(w, image);
+  index_host_slots(w, plan);
+  set_up_machine(w, options);
+  connect_host(w, options);
+  publish_exports(w, image);
+  set_main_registers(w, options);
+  collect_code(w, image);
+  collect_call_targets(w, image);
+  queue_entries(w, options);
+  QV_TRY(build_main_thread(w, options));
+  QV_TRY(install_memory_resources(w, image, plan));
   return w;
 }
 

@@ -17,7 +17,16 @@ Interpreter machine() {
   return std::move(*m);
 }
 
-Result<void> step_word(Interpreter& m, uint32_t word) { return m.step(decode_a64(word, m.cpu.pc)); }
+RunOutcome step_word(Interpreter& m, uint32_t word) { return m.step(decode_a64(word, m.cpu.pc)); }
+
+// The step completed and went on to the next instruction.
+testing::AssertionResult stepped(Interpreter& m, uint32_t word) {
+  const uint64_t pc = m.cpu.pc;
+  const RunOutcome r = step_word(m, word);
+  const auto* left = std::get_if<LeftText>(&r);
+  if (left && left->from == pc && left->pc == m.cpu.pc) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << describe(r);
+}
 
 TEST(InterpreterStep, ConditionTable) {
   // Each row: condition, then the flag sets (N Z C V in bits 3..0) for which it holds.
@@ -70,7 +79,7 @@ TEST(InterpreterStep, RegisterThirtyOneIsSpOrZeroByOperand) {
     m.cpu.x[0] = 0x123e;
     m.cpu.x[1] = 5;
     m.cpu.x[8] = 0x300;
-    ASSERT_TRUE(step_word(m, c.word)) << c.text;
+    ASSERT_TRUE(stepped(m, c.word)) << c.text;
     EXPECT_EQ(m.cpu.sp, c.sp_after) << c.text;
     EXPECT_EQ(m.cpu.nzcv, c.nzcv_after) << c.text;
     EXPECT_EQ(m.cpu.pc, 4u) << c.text;
@@ -99,13 +108,13 @@ TEST(InterpreterStep, IntegerEdgeResults) {
     m.cpu.x[1] = c.x1;
     m.cpu.x[2] = c.x2;
     m.cpu.nzcv = c.nzcv_in;
-    ASSERT_TRUE(step_word(m, c.word)) << c.text;
+    ASSERT_TRUE(stepped(m, c.word)) << c.text;
     EXPECT_EQ(m.cpu.x[0], c.x0) << c.text;
   }
   // crc32cx folds eight zero bytes into a non-zero start value.
   auto m = machine();
   m.cpu.x[0] = 0xffffffff;
-  ASSERT_TRUE(step_word(m, 0x9adf5c00));
+  ASSERT_TRUE(stepped(m, 0x9adf5c00));
   uint32_t crc = 0xffffffff;
   for (int i = 0; i < 64; ++i) crc = (crc >> 1) ^ ((crc & 1) ? 0x82F63B78u : 0);
   EXPECT_EQ(m.cpu.x[0], crc);
@@ -114,7 +123,7 @@ TEST(InterpreterStep, IntegerEdgeResults) {
   a.cpu.x[1] = ~uint64_t{0};
   a.cpu.x[2] = 0;
   a.cpu.nzcv = 0b0010;
-  ASSERT_TRUE(step_word(a, 0xba020020));
+  ASSERT_TRUE(stepped(a, 0xba020020));
   EXPECT_EQ(a.cpu.nzcv, 0b0110u);
 }
 
@@ -124,9 +133,9 @@ TEST(InterpreterStep, AFailingAccessLeavesWhatTheArchitectureSays) {
     auto m = machine();
     m.cpu.x[0] = 1, m.cpu.x[1] = 2, m.cpu.x[2] = last_word;
     m.cpu.pc = 0x40;
-    auto r = step_word(m, 0xa9400440);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text(), fmt::format("guest read of 8 byte(s) at {:#x} is outside guest memory", last_word + 8));
+    const RunOutcome r = step_word(m, 0xa9400440);
+    EXPECT_EQ(r, RunOutcome(MemoryFault{.pc = 0x40, .address = last_word + 8, .width = 8, .write = false}));
+    EXPECT_EQ(describe(r), fmt::format("guest read of 8 byte(s) at {:#x} is outside guest memory", last_word + 8));
     EXPECT_EQ(m.cpu.x[0], 1u);
     EXPECT_EQ(m.cpu.x[1], 2u);
     EXPECT_EQ(m.cpu.x[2], last_word);
@@ -136,7 +145,7 @@ TEST(InterpreterStep, AFailingAccessLeavesWhatTheArchitectureSays) {
   {  // stp: x0's word is written, then the second access fails.
     auto m = machine();
     m.cpu.x[0] = 0x1122334455667788, m.cpu.x[1] = 2, m.cpu.x[2] = last_word;
-    ASSERT_FALSE(step_word(m, 0xa9000440));
+    EXPECT_EQ(step_word(m, 0xa9000440), RunOutcome(MemoryFault{.pc = 0, .address = last_word + 8, .width = 8, .write = true}));
     auto word = read_guest(m.machine.memory, last_word, 8);
     ASSERT_TRUE(word);
     EXPECT_EQ(*word, 0x1122334455667788u);
@@ -144,13 +153,15 @@ TEST(InterpreterStep, AFailingAccessLeavesWhatTheArchitectureSays) {
   {  // post-index: no write-back after a fault.
     auto m = machine();
     m.cpu.x[2] = last_word + 4;
-    ASSERT_FALSE(step_word(m, 0xa8c10440));  // ldp x0, x1, [x2], #16
+    EXPECT_EQ(step_word(m, 0xa8c10440),  // ldp x0, x1, [x2], #16
+              RunOutcome(MemoryFault{.pc = 0, .address = last_word + 4, .width = 8, .write = false}));
     EXPECT_EQ(m.cpu.x[2], last_word + 4);
   }
   {  // an address near 2^64 never wraps around.
     auto m = machine();
     m.cpu.x[1] = 0;
-    ASSERT_FALSE(step_word(m, 0xf85f0022));  // ldr x2, [x1, #-16]
+    EXPECT_EQ(step_word(m, 0xf85f0022),  // ldr x2, [x1, #-16]
+              RunOutcome(MemoryFault{.pc = 0, .address = uint64_t{0} - 16, .width = 8, .write = false}));
   }
 }
 
@@ -158,7 +169,7 @@ TEST(InterpreterStep, WritebackWinsOverTheLoadedValue) {
   auto m = machine();
   m.cpu.x[1] = 0x100;
   ASSERT_TRUE(write_guest(m, 0x108, 0xdead, 8));
-  ASSERT_TRUE(step_word(m, 0xf8408c21));  // ldr x1, [x1, #8]!
+  ASSERT_TRUE(stepped(m, 0xf8408c21));  // ldr x1, [x1, #8]!
   EXPECT_EQ(m.cpu.x[1], 0x108u);
 }
 
@@ -167,51 +178,53 @@ TEST(InterpreterStep, ExclusiveMonitorAcrossSteps) {
   m.cpu.x[1] = 0x200;
   m.cpu.x[3] = 0xabc;
   m.cpu.x[4] = 0x555;
-  ASSERT_TRUE(step_word(m, 0xc85f7c20));  // ldxr x0, [x1]
-  ASSERT_TRUE(step_word(m, 0xf9000024));  // str x4, [x1]: a plain store keeps the monitor
-  ASSERT_TRUE(step_word(m, 0xc8027c23));  // stxr w2, x3, [x1]
+  ASSERT_TRUE(stepped(m, 0xc85f7c20));  // ldxr x0, [x1]
+  ASSERT_TRUE(stepped(m, 0xf9000024));  // str x4, [x1]: a plain store keeps the monitor
+  ASSERT_TRUE(stepped(m, 0xc8027c23));  // stxr w2, x3, [x1]
   EXPECT_EQ(m.cpu.x[2], 0u);
   EXPECT_EQ(*read_guest(m.machine.memory, 0x200, 8), 0xabcu);
   m.cpu.x[3] = 0x777;
-  ASSERT_TRUE(step_word(m, 0xc8027c23));  // no new ldxr: fails, stores nothing
+  ASSERT_TRUE(stepped(m, 0xc8027c23));  // no new ldxr: fails, stores nothing
   EXPECT_EQ(m.cpu.x[2], 1u);
   EXPECT_EQ(*read_guest(m.machine.memory, 0x200, 8), 0xabcu);
 }
 
 TEST(InterpreterStep, SystemRegistersAndSupervisorCalls) {
   auto m = machine();
-  ASSERT_TRUE(step_word(m, 0xd53be040));  // mrs x0, cntvct_el0: the step count, this mrs included
+  ASSERT_TRUE(stepped(m, 0xd53be040));  // mrs x0, cntvct_el0: the step count, this mrs included
   EXPECT_EQ(m.cpu.x[0], 1u);
   m.execution.counter = [](Interpreter&, unsigned selector) { return uint64_t{1000} + selector; };
-  ASSERT_TRUE(step_word(m, 0xd53be040));
+  ASSERT_TRUE(stepped(m, 0xd53be040));
   EXPECT_EQ(m.cpu.x[0], 1001u);
-  ASSERT_TRUE(step_word(m, 0xd53b0020));  // mrs x0, ctr_el0
+  ASSERT_TRUE(stepped(m, 0xd53b0020));  // mrs x0, ctr_el0
   EXPECT_EQ(m.cpu.x[0], 0x8444c004u);
   m.cpu.x[1] = 0x03c00000;
-  ASSERT_TRUE(step_word(m, 0xd51b4401));  // msr fpcr, x1
-  ASSERT_TRUE(step_word(m, 0xd53b4403));  // mrs x3, fpcr
+  ASSERT_TRUE(stepped(m, 0xd51b4401));  // msr fpcr, x1
+  ASSERT_TRUE(stepped(m, 0xd53b4403));  // mrs x3, fpcr
   EXPECT_EQ(m.cpu.x[3], 0x03c00000u);
   m.cpu.nzcv = 0b1001;
-  ASSERT_TRUE(step_word(m, 0xd53b4200));  // mrs x0, nzcv
+  ASSERT_TRUE(stepped(m, 0xd53b4200));  // mrs x0, nzcv
   EXPECT_EQ(m.cpu.x[0], uint64_t{0b1001} << 28);
 
-  auto r = step_word(m, 0xd5380000);  // mrs x0, midr_el1
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "mrs from system register 0x4000 is not modelled");
-  r = step_word(m, 0xd51bd060);  // msr tpidrro_el0, x0
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "msr to system register 0x5e83 is not modelled");
-
+  // Steps that stop: each leaves pc on the instruction and says why in its outcome and text.
   const uint64_t pc = m.cpu.pc;
-  r = step_word(m, 0xd4000e01);  // svc #0x70
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "svc 0x70");
-  EXPECT_EQ(m.execution.pending_svc, uint16_t{0x70});
-  EXPECT_EQ(m.cpu.pc, pc);
-
-  r = step_word(m, 0x00000000);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "unsupported instruction 0x00000000");
+  struct Stop {
+    uint32_t word;
+    RunOutcome outcome;
+    const char* text;
+  };
+  const Stop stops[] = {
+      {0xd5380000, UnmodelledRegister{pc, 0x4000, false}, "mrs from system register 0x4000 is not modelled"},
+      {0xd51bd060, UnmodelledRegister{pc, 0x5e83, true}, "msr to system register 0x5e83 is not modelled"},
+      {0xd4000e01, SupervisorCall{pc, 0x70}, "svc 0x70"},
+      {0x00000000, Unsupported{pc, 0}, "unsupported instruction 0x00000000"},
+  };
+  for (const auto& c : stops) {
+    const RunOutcome r = step_word(m, c.word);
+    EXPECT_EQ(r, c.outcome) << c.text;
+    EXPECT_EQ(describe(r), c.text);
+    EXPECT_EQ(m.cpu.pc, pc) << c.text;
+  }
 }
 
 TEST(InterpreterStep, ScalarFloatingPointUnderFpcr) {
@@ -247,21 +260,21 @@ TEST(InterpreterStep, ScalarFloatingPointUnderFpcr) {
     auto m = machine();
     m.cpu.fpcr = c.fpcr;
     for (unsigned i = 0; i < 4; ++i) m.cpu.v[i] = {c.v[i], 0xffff};
-    ASSERT_TRUE(step_word(m, c.word)) << c.text;
+    ASSERT_TRUE(stepped(m, c.word)) << c.text;
     EXPECT_EQ(m.cpu.v[0][0], c.v0) << c.text;
     EXPECT_EQ(m.cpu.v[0][1], 0u) << c.text;  // a scalar write clears the rest of the register
   }
 
   auto m = machine();
   m.cpu.v[1] = {std::bit_cast<uint32_t>(-1.0f), 0};
-  ASSERT_TRUE(step_word(m, 0x1e390020));  // fcvtzu w0, s1
+  ASSERT_TRUE(stepped(m, 0x1e390020));  // fcvtzu w0, s1
   EXPECT_EQ(m.cpu.x[0], 0u);
   m.cpu.v[1] = {std::bit_cast<uint32_t>(5e9f), 0};
-  ASSERT_TRUE(step_word(m, 0x1e390020));
+  ASSERT_TRUE(stepped(m, 0x1e390020));
   EXPECT_EQ(m.cpu.x[0], 0xffffffffu);
   m.cpu.v[0] = {0x7ff8000000000000, 0};
   m.cpu.v[1] = {one, 0};
-  ASSERT_TRUE(step_word(m, 0x1e612000));  // fcmp d0, d1
+  ASSERT_TRUE(stepped(m, 0x1e612000));  // fcmp d0, d1
   EXPECT_EQ(m.cpu.nzcv, 0b0011u);
 }
 

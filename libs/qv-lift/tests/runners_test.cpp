@@ -43,12 +43,13 @@ TEST(Runners, WhereTheyStop) {
   const uint64_t at = 0x1000;
   const Case cases[] = {
       {"ret leaves for x30", {a64::add_imm(0, 0, 1), a64::kRet}, 10, LeftText{at + 4, 0x13c0}, 2},
-      {"budget 1 of two", {a64::kNop, a64::kNop}, 1, fail("step budget 1 exhausted in function 0x1000"), 1},
+      {"budget 1 of two", {a64::kNop, a64::kNop}, 1, BudgetExhausted{at + 4, at, 1}, 1},
       {"budget 1 of one", {a64::kNop}, 1, LeftText{at, at + 4}, 1},
-      {"b . spins", {a64::b(at, at)}, 50, fail("step budget 50 exhausted in function 0x1000"), 50},
-      {"budget 0", {a64::kNop}, 0, fail("step budget 0 exhausted in function 0x1000"), 0},
+      {"b . spins", {a64::b(at, at)}, 50, BudgetExhausted{at, at, 50}, 50},
+      {"budget 0", {a64::kNop}, 0, BudgetExhausted{at, at, 0}, 0},
       {"unaligned target", {a64::movz(1, 0x1001), a64::br(1)}, 10, LeftText{at + 4, 0x1001}, 2},
-      {"failing step", {a64::kNop, a64::kGarbage}, 10, fail("unsupported instruction 0xffffffff"), 2},
+      {"failing step", {a64::kNop, a64::kGarbage}, 10, Unsupported{at + 4, 0xffffffff}, 2},
+      {"svc stops on itself", {a64::kNop, 0xd4000e01}, 10, SupervisorCall{at + 4, 0x70}, 2},
   };
   for (const auto& c : cases) {
     const auto fn = straight(at, c.words);
@@ -57,9 +58,7 @@ TEST(Runners, WhereTheyStop) {
       m.cpu.x[30] = 0x13c0;
       const RunOutcome got = runner == 0 ? m.run_text(DecodedText::build(fn), c.budget)
                                          : m.run_function(FunctionView::of(fn), c.budget);
-      ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.name;
-      if (got) EXPECT_EQ(*got, *c.expected) << c.name;
-      else EXPECT_EQ(got.error().text(), c.expected.error().text()) << c.name;
+      EXPECT_EQ(got, c.expected) << c.name << ": " << describe(got);
       EXPECT_EQ(m.execution.steps, c.steps) << c.name;
     }
   }
@@ -71,16 +70,14 @@ TEST(Runners, AnEntryOutsideTheTextRunsNothing) {
   for (uint64_t entry : {uint64_t{0x2000}, uint64_t{0x1002}, uint64_t{0xffc}}) {
     auto m = machine();
     const auto r = m.run_text(text.with_entry(entry), 10);
-    ASSERT_TRUE(r);
-    EXPECT_EQ(*r, (LeftText{entry, entry}));
+    EXPECT_EQ(r, RunOutcome(LeftText{entry, entry}));
     EXPECT_EQ(m.execution.steps, 0u);
   }
   // A hole between two functions of one scan is outside too.
   const std::vector<ScannedFunction> scan = {straight(0x1000, {a64::b(0x1000, 0x1008)}), straight(0x100c, {a64::kRet})};
   auto m = machine();
   const auto r = m.run_text(DecodedText::build(scan, 0x1000), 10);
-  ASSERT_TRUE(r);
-  EXPECT_EQ(*r, (LeftText{0x1000, 0x1008}));
+  EXPECT_EQ(r, RunOutcome(LeftText{0x1000, 0x1008}));
 }
 
 TEST(Runners, AFunctionEndsAtEveryCallAsItsLiftedCDoes) {
@@ -88,11 +85,10 @@ TEST(Runners, AFunctionEndsAtEveryCallAsItsLiftedCDoes) {
   const auto fn = straight(0x1000, {a64::kNop, a64::bl(0x1004, 0x1000)});
   auto m = machine();
   auto r = m.run_function(FunctionView::of(fn), 10);
-  ASSERT_TRUE(r);
-  EXPECT_EQ(*r, (LeftText{0x1004, 0x1000}));
+  EXPECT_EQ(r, RunOutcome(LeftText{0x1004, 0x1000}));
   EXPECT_EQ(m.cpu.x[30], 0x1008u);
   auto t = machine();
-  EXPECT_FALSE(t.run_text(DecodedText::build(fn), 10));
+  EXPECT_EQ(t.run_text(DecodedText::build(fn), 10), RunOutcome(BudgetExhausted{0x1000, 0x1000, 10}));
 }
 
 TEST(Runners, TraceHoldsRegistersAfterEachStepUpToItsLimit) {
@@ -100,7 +96,7 @@ TEST(Runners, TraceHoldsRegistersAfterEachStepUpToItsLimit) {
   auto m = machine();
   m.execution.trace.emplace();
   m.execution.trace_limit = 2;
-  ASSERT_TRUE(m.run_text(DecodedText::build(fn), 10));
+  ASSERT_TRUE(std::holds_alternative<LeftText>(m.run_text(DecodedText::build(fn), 10)));
   ASSERT_EQ(m.execution.trace->size(), 2u);
   EXPECT_EQ((*m.execution.trace)[0].pc, 0x1000u);
   EXPECT_EQ((*m.execution.trace)[0].x[0], 1u);
@@ -119,11 +115,9 @@ TEST(Runners, DecodedTableFollowsTheScannedTextNotItsSpan) {
   // The call leaves the first text; the run driver goes on in the second.
   auto m = machine();
   auto r = m.run_text(low, 10);
-  ASSERT_TRUE(r);
-  EXPECT_EQ(*r, (LeftText{0x1000, 0x4000000}));
-  r = m.run_text(high.with_entry(r->pc), 10);
-  ASSERT_TRUE(r);
-  EXPECT_EQ(*r, (LeftText{0x4000004, 0x1004}));
+  EXPECT_EQ(r, RunOutcome(LeftText{0x1000, 0x4000000}));
+  r = m.run_text(high.with_entry(0x4000000), 10);
+  EXPECT_EQ(r, RunOutcome(LeftText{0x4000004, 0x1004}));
   EXPECT_EQ(m.cpu.x[0], 7u);
 }
 
@@ -137,8 +131,7 @@ TEST(Runners, RunsCrossPageEnds) {
   auto m = machine();
   m.cpu.x[30] = 0x13c0;
   const auto r = m.run_text(text, 100);
-  ASSERT_TRUE(r);
-  EXPECT_EQ(*r, (LeftText{at + 16, 0x13c0}));
+  EXPECT_EQ(r, RunOutcome(LeftText{at + 16, 0x13c0}));
   EXPECT_EQ(m.cpu.x[0], 5u);
   EXPECT_EQ(m.execution.steps, 1 + 5 * 3 + 1u);
 }
@@ -152,7 +145,7 @@ TEST(Runners, VerificationStartState) {
   EXPECT_EQ(m->machine.memory.size(), 2097152u);
   // The verification program reads the system counter as 0, and so does this machine.
   const auto fn = straight(0x1000, {0xd53be040, a64::kRet});  // mrs x0, cntvct_el0
-  ASSERT_TRUE(m->run_function(FunctionView::of(fn), 10));
+  ASSERT_TRUE(std::holds_alternative<LeftText>(m->run_function(FunctionView::of(fn), 10)));
   EXPECT_EQ(m->cpu.x[0], 0u);
 }
 

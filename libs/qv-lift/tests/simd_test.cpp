@@ -30,9 +30,9 @@ TEST(SimdMemory, MultiLoadPastTheEndChangesNothing) {
   interp.cpu.x[0] = 0xf2;  // the last element (0xf2 + 15) lies past memory
   interp.cpu.v[0] = {1, 2};
   interp.cpu.v[1] = {3, 4};
-  auto r = simd_memory(interp, mem_of(kLd2));
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "guest read of 1 byte(s) at 0x100 is outside guest memory");
+  const auto r = simd_memory(interp, mem_of(kLd2));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(describe(*r), "guest read of 1 byte(s) at 0x100 is outside guest memory");
   EXPECT_EQ(interp.cpu.v[0], (VReg{1, 2}));
   EXPECT_EQ(interp.cpu.v[1], (VReg{3, 4}));
   EXPECT_EQ(interp.cpu.x[0], 0xf2u);
@@ -44,9 +44,9 @@ TEST(SimdMemory, StoreKeepsElementsBeforeTheFailureAndSkipsWriteback) {
   interp.cpu.v[0] = {0x0706050403020100, 0};
   interp.cpu.v[1] = {0x1716151413121110, 0};
   interp.machine.journal.emplace();
-  auto r = simd_memory(interp, mem_of(kSt2Post));
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "guest write of 1 byte(s) at 0x100 is outside guest memory");
+  const auto r = simd_memory(interp, mem_of(kSt2Post));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(describe(*r), "guest write of 1 byte(s) at 0x100 is outside guest memory");
   EXPECT_EQ(interp.cpu.x[0], 0xf2u);
   EXPECT_EQ(interp.machine.journal->size(), 14u);  // interleaved v0[0], v1[0], v0[1], ... up to the last byte
   EXPECT_EQ(*read_guest(interp.machine.memory, 0xf2, 2), 0x1000u);
@@ -58,10 +58,10 @@ TEST(SimdMemory, LaneAndReplicateWriteOnlyTheirBytes) {
   ASSERT_TRUE(write_guest(interp, 0x40, 0xaabbccdd, 4));
   interp.cpu.x[0] = 0x40;
   interp.cpu.v[2] = {0x1111111111111111, 0x2222222222222222};
-  ASSERT_TRUE(simd_memory(interp, mem_of(kLd1Lane)));
+  ASSERT_EQ(simd_memory(interp, mem_of(kLd1Lane)), std::nullopt);
   EXPECT_EQ(interp.cpu.v[2], (VReg{0xaabbccdd11111111, 0x2222222222222222}));
   interp.cpu.v[5] = {1, 2};
-  ASSERT_TRUE(simd_memory(interp, mem_of(kLd1r)));
+  ASSERT_EQ(simd_memory(interp, mem_of(kLd1r)), std::nullopt);
   EXPECT_EQ(interp.cpu.v[5], (VReg{0xdddddddddddddddd, 0}));
 }
 

@@ -293,8 +293,8 @@ TEST_F(SimdOracle, StructureLoadsAndStoresMatchQemu) {
   for (size_t i = 0; i < g.cases.size(); ++i) {
     ASSERT_TRUE(reset_to(*interp, g.cases[i]));
     auto d = lift::decode_simd(g.cases[i].words[0]);
-    auto r = lift::simd_memory(*interp, d.mem);
-    ASSERT_TRUE(r) << g.labels[i] << ": " << r.error().text();
+    const auto fault = lift::simd_memory(*interp, d.mem);
+    ASSERT_FALSE(fault) << g.labels[i] << ": " << lift::describe(*fault);
     std::string diff = compare_outcomes((*oracle)[i], outcome_of(*interp));
     if (!diff.empty() && ++failures <= 25) ADD_FAILURE() << g.labels[i] << "\n" << diff;
   }

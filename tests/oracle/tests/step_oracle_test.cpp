@@ -431,9 +431,10 @@ Result<std::vector<OracleOutcome>> interpreter_outcomes(std::span<const SweepCas
   for (const auto& c : cases) {
     QV_TRY(reset_to(interp, c.oracle));
     auto r = interp.run_text(lift::DecodedText::build(straight_function(c.oracle)), 10000);
-    if (!r) return fail("{}: the interpreter stopped: {}", c.label, r.error().text());
+    const auto* left = std::get_if<lift::LeftText>(&r);
+    if (!left) return fail("{}: the interpreter stopped: {}", c.label, lift::describe(r));
     const uint64_t end = kWordsAt + 4 * c.oracle.words.size();
-    if (r->pc != end) return fail("{}: the interpreter left at {:#x}, not at the end {:#x}", c.label, r->pc, end);
+    if (left->pc != end) return fail("{}: the interpreter left at {:#x}, not at the end {:#x}", c.label, left->pc, end);
     out.push_back(outcome_of(interp));
   }
   return out;

@@ -95,9 +95,10 @@ TEST(NativeBridge, OutcomesAndWhatTheyLeave) {
     auto interp = machine();
     interp.cpu.x[30] = 0x44;
     const NativeOutcome outcome = call_native(none, read_twice_outside, interp, 100);
-    ASSERT_TRUE(outcome.is<NativeOutcome::MemoryFault>());
-    EXPECT_EQ(std::get<NativeOutcome::MemoryFault>(outcome.value).text,
-              "guest read of 8 byte(s) at 0x7000000000 is outside guest memory");
+    ASSERT_TRUE(outcome.is<lift::MemoryFault>());
+    const auto& fault = std::get<lift::MemoryFault>(outcome.value);
+    EXPECT_EQ(fault.pc, interp.cpu.pc);
+    EXPECT_EQ(lift::describe(fault), "guest read of 8 byte(s) at 0x7000000000 is outside guest memory");
   }
   {
     auto interp = machine();
@@ -108,8 +109,9 @@ TEST(NativeBridge, OutcomesAndWhatTheyLeave) {
   {
     auto interp = machine();
     interp.execution.steps = 7;
-    EXPECT_TRUE(call_native(none, supervisor_call, interp, 100).is<NativeOutcome::Svc>());
-    EXPECT_EQ(interp.execution.pending_svc, uint16_t{0x26});
+    const NativeOutcome outcome = call_native(none, supervisor_call, interp, 100);
+    ASSERT_TRUE(outcome.is<lift::SupervisorCall>());
+    EXPECT_EQ(std::get<lift::SupervisorCall>(outcome.value), (lift::SupervisorCall{0x100, 0x26}));
     EXPECT_EQ(interp.cpu.pc, 0x100u);
     EXPECT_EQ(interp.execution.steps, 8u);
   }
@@ -186,7 +188,7 @@ TEST(NativeBridge, CheckedRunCapturesWritesAndChangesNothing) {
   const CheckedNativeRun svc = call_native_checked(supervisor_call, interp, 50);
   EXPECT_EQ(svc.tag, NativeOutcome::kSvc);
   EXPECT_EQ(svc.cpu.pc, 0x100u);
-  EXPECT_FALSE(interp.execution.pending_svc);
+  EXPECT_EQ(interp.cpu.pc, 0x100u);
 }
 
 // ---- Comparison runs over one RET at address 0 ----
@@ -219,7 +221,7 @@ TEST(NativeComparison, DifferencesAndTheFirstOne) {
   uint64_t comparisons = 0;
   auto same = detail::compare_native(interp, ret_like_the_interpreter, text, 100, comparisons);
   EXPECT_FALSE(same.stop);
-  ASSERT_TRUE(same.outcome);
+  EXPECT_EQ(same.outcome, lift::RunOutcome(lift::LeftText{0, 0x40}));
   EXPECT_EQ(interp.cpu.pc, 0x40u);
   EXPECT_EQ(comparisons, 1u);
   EXPECT_FALSE(interp.machine.journal);

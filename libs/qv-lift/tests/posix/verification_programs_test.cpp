@@ -70,13 +70,12 @@ TEST(VerificationPrograms, HarnessAndInterpreterPrintTheSameLines) {
           const auto outcome = interp->run_function(FunctionView::of(fn), 5000);
           const std::string where = fmt::format("{} {} function {:#x}", p->name, run.config, fn.entry);
           ASSERT_TRUE(harness.line.contains(fn.entry)) << where;
-          if (!outcome) {
+          if (!std::holds_alternative<LeftText>(outcome)) {
             // The readings stop differently at a trap (the program reports the supervisor call
             // as done, or halts), and a faulting access reads 0 there but ends the step here.
-            const std::string& text = outcome.error().text();
-            EXPECT_TRUE(text.starts_with("svc ") || harness.faulted.contains(fn.entry) ||
-                        text.starts_with("unsupported instruction"))
-                << where << ": " << text;
+            EXPECT_TRUE(std::holds_alternative<SupervisorCall>(outcome) || harness.faulted.contains(fn.entry) ||
+                        std::holds_alternative<Unsupported>(outcome))
+                << where << ": " << describe(outcome);
             continue;
           }
           EXPECT_FALSE(harness.faulted.contains(fn.entry)) << where;

@@ -140,8 +140,8 @@ TEST(SchedulerGuest, ThreadsYieldWaitAndExit) {
     }
     auto word = lift::read_guest(interp.machine.memory, pc, 4);
     ASSERT_TRUE(word) << word.error().text();
-    auto stepped = interp.step(lift::decode_a64(static_cast<uint32_t>(*word), pc));
-    ASSERT_TRUE(stepped) << stepped.error().text() << " at " << std::hex << pc;
+    const auto stepped = interp.step(lift::decode_a64(static_cast<uint32_t>(*word), pc));
+    ASSERT_TRUE(std::holds_alternative<lift::LeftText>(stepped)) << lift::describe(stepped) << " at " << std::hex << pc;
   }
   ASSERT_EQ(interp.cpu.pc, kEntryReturn);
 
