@@ -750,8 +750,7 @@ TEST_F(StepOracle, FusedMultiplyAddRoundsAFiniteSumOfAnOverflowingProduct) {
       cases.push_back(std::move(c));
     }
   }
-  // The lifted runtime still drops this product's low bits in the directed modes.
-  expect_three_readings_agree(cases, false);
+  expect_three_readings_agree(cases);
 }
 
 }  // namespace
