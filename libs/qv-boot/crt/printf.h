@@ -47,9 +47,4 @@ struct FormatOutput {
 // that is not implemented (the error) or at an overflow (out.overflow).
 Result<void> printf_core(lift::Interpreter& interp, std::string_view format, VarArgs& args, FormatOutput& out);
 
-void sprintf(HleResult& result, lift::Interpreter& interp);
-void snprintf(HleResult& result, lift::Interpreter& interp);
-void vsnprintf(HleResult& result, lift::Interpreter& interp);
-void sscanf(HleResult& result, lift::Interpreter& interp);
-
 }  // namespace qv::boot::libc
