@@ -24,6 +24,9 @@ namespace {
 using namespace qv;
 using namespace qv::boot;
 
+// The handler the run's registry serves `name` with, looked up once outside the timed loops.
+HleHandler served(std::string_view name) { return registry_lookup(build_registry(), name)->handler; }
+
 constexpr uint64_t kMemory = 0x400000;
 constexpr uint64_t kFormat = 0x1000, kText = 0x2000, kOut = 0x3000, kPath = 0x4000, kMode = 0x4100, kRead = 0x100000;
 
@@ -56,6 +59,7 @@ lift::Interpreter& machine() {
 
 void BM_SnprintfHandler(benchmark::State& state) {
   auto& interp = machine();
+  const HleHandler snprintf = served("snprintf");
   size_t i = 0;
   for (auto _ : state) {
     const Row& row = kRows[i++ % std::size(kRows)];
@@ -67,7 +71,7 @@ void BM_SnprintfHandler(benchmark::State& state) {
     interp.cpu.x[4] = kText;
     interp.cpu.v[0] = {std::bit_cast<uint64_t>(row.real), 0};
     HleResult result;
-    libc::snprintf(result, interp);
+    snprintf(result, interp);
     benchmark::DoNotOptimize(result);
   }
   state.SetItemsProcessed(state.iterations());
@@ -116,19 +120,20 @@ void BM_FreadHandler64K(benchmark::State& state) {
   std::memcpy(interp.machine.memory.data() + kMode, "rb", 3);
   interp.cpu.x[0] = kPath;
   interp.cpu.x[1] = kMode;
-  const uint64_t stream = call(libc::fopen, interp).as<HleResult::Ok>().value;
+  const uint64_t stream = call(served("fopen"), interp).as<HleResult::Ok>().value;
+  const HleHandler fread = served("fread"), fseek = served("fseek");
   uint64_t bytes = 0;
   for (auto _ : state) {
     interp.cpu.x[0] = kRead;
     interp.cpu.x[1] = 1;
     interp.cpu.x[2] = kPiece;
     interp.cpu.x[3] = stream;
-    uint64_t got = call(libc::fread, interp).as<HleResult::Ok>().value;
+    uint64_t got = call(fread, interp).as<HleResult::Ok>().value;
     if (got == 0) {  // rewind and read again
       interp.cpu.x[0] = stream;
       interp.cpu.x[1] = 0;
       interp.cpu.x[2] = 0;
-      call(libc::fseek, interp);
+      call(fseek, interp);
     }
     bytes += got;
   }

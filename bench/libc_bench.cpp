@@ -10,7 +10,6 @@
 #include <cstring>
 #include <vector>
 
-#include "qv-boot/crt/libc.h"
 #include "qv-boot/hle/registry.h"
 #include "qv-boot/run/run.h"
 #include "tests/support/guest/guest_module.h"
@@ -19,6 +18,9 @@ namespace {
 
 using namespace qv;
 using namespace qv::boot;
+
+// The handler the run's registry serves `name` with, looked up once outside the timed loops.
+HleHandler served(std::string_view name) { return registry_lookup(build_registry(), name)->handler; }
 
 constexpr std::string_view kSource = R"(
 typedef unsigned long size_t;
@@ -120,11 +122,11 @@ void handler_loop(benchmark::State& state, HleHandler handler, uint64_t x0, uint
 
 void BM_HandlerMemcpy(benchmark::State& state) {
   const int64_t size = state.range(0);
-  handler_loop(state, libc::memcpy, 0x40000, 0x1000, static_cast<uint64_t>(size), size);
+  handler_loop(state, served("memcpy"), 0x40000, 0x1000, static_cast<uint64_t>(size), size);
 }
 void BM_HandlerStrlen(benchmark::State& state) {
   const int64_t size = state.range(0);
-  handler_loop(state, libc::strlen, 0x1000, 0, 0, size);
+  handler_loop(state, served("strlen"), 0x1000, 0, 0, size);
 }
 
 void BM_HostMemmove(benchmark::State& state) {

@@ -97,16 +97,13 @@ Result<std::array<uint8_t, 2>> guard_bytes(const Interpreter& interp, uint64_t g
   return std::array<uint8_t, 2>{bytes[0], bytes[1]};
 }
 
-Result<HleResult> guard_acquire(Interpreter& interp);
-
-// The wake predicate of a thread that found the static being built: x0 still holds the guard.
-void guard_wait(HleResult& result, Interpreter& interp) { hle_handler<guard_acquire>(result, interp); }
-
+// A thread that finds the static being built waits with guard_acquire itself
+// as its wake predicate: x0 still holds the guard.
 Result<HleResult> guard_acquire(Interpreter& interp) {
   const uint64_t guard = arg_u64(interp, 0);
   const auto bytes = QV_TRY(guard_bytes(interp, guard));
   if (bytes[0] != 0) return HleResult(HleResult::Ok{0});
-  if (bytes[1] != 0) return HleResult(HleResult::Block{guard_wait, false});
+  if (bytes[1] != 0) return HleResult(HleResult::Block{hle_handler<guard_acquire>, false});
   QV_TRY(write_guest_bytes(interp.machine.memory, guard + 1, std::array<uint8_t, 1>{1}));
   return HleResult(HleResult::Ok{1});
 }
@@ -135,19 +132,19 @@ Result<uint64_t> hash_memory(Interpreter& interp) {
 
 // ---- Handlers and rows --------------------------------------------------------------------
 
-void nothrow_new(HleResult& r, Interpreter& i) { forward_to_export(r, i, "_Znwm"); }
-void nothrow_new_array(HleResult& r, Interpreter& i) { forward_to_export(r, i, "_Znam"); }
+constexpr std::string_view kNew = "_Znwm";
+constexpr std::string_view kNewArray = "_Znam";
+template <const std::string_view& Symbol>
+Result<HleResult> nothrow_new(Interpreter& interp) {
+  return forward_to_export(interp, Symbol);
+}
+
 void random_device(HleResult& r, Interpreter& i) { r = HleResult::Ok{random_device_call(i)}; }
 
-struct CxxRow {
-  std::string_view name;
-  HleHandler handler;
-  std::string_view description;
-};
-
-constexpr CxxRow kCxxRows[] = {
-    {"_ZnwmRKSt9nothrow_t", nothrow_new, "forwards to the game's own operator new, as libc++ does"},
-    {"_ZnamRKSt9nothrow_t", nothrow_new_array, "forwards to the game's own operator new[], as libc++ does"},
+constexpr HleTableRow kCxxRows[] = {
+    {"_ZnwmRKSt9nothrow_t", hle_handler<nothrow_new<kNew>>, "forwards to the game's own operator new, as libc++ does"},
+    {"_ZnamRKSt9nothrow_t", hle_handler<nothrow_new<kNewArray>>,
+     "forwards to the game's own operator new[], as libc++ does"},
     {"_ZNSt3__112__next_primeEm", hle_handler<next_prime_call>,
      "smallest prime not less than n (0 maps to 0 as in libc++), exact Miller-Rabin; overflow is reported"},
     {"_ZNSt3__113random_deviceC2ERKNS_12basic_stringIcNS_11char_traitsIcEENS_9allocatorIcEEEE", hle_zero_u64_at_x0,
@@ -171,17 +168,25 @@ std::optional<uint64_t> next_prime(uint64_t n) {
     if (is_prime(candidate)) return candidate;
 }
 
-void forward_to_export(HleResult& result, Interpreter& interp, std::string_view symbol) {
+Result<HleResult> forward_to_export(Interpreter& interp, std::string_view symbol) {
   const auto found = interp.host.values.find(fmt::format("export.{}", symbol));
-  if (found == interp.host.values.end()) {
-    result = HleResult::Err{fmt::format("nothrow operator new forwards to `{}`, which this module does not export", symbol)};
-    return;
-  }
-  result = HleResult::Jump{found->second};
+  if (found == interp.host.values.end())
+    return fail("nothrow operator new forwards to `{}`, which this module does not export", symbol);
+  return HleResult::Jump{found->second};
 }
 
-void register_cxx(HleRegistry& registry) {
-  for (const auto& row : kCxxRows) registry_add(registry, row.name, row.handler, row.description);
+void register_cxx(HleRegistry& registry) { registry_add_rows(registry, kCxxRows); }
+
+void register_exit(HleRegistry& registry) {
+  static constexpr std::string_view kExitHandler =
+      "registers an exit handler; the host has no guest exit path to run it from yet";
+  static constexpr HleTableRow kExitRows[] = {
+      {"atexit", hle_return_zero, kExitHandler},
+      {"at_quick_exit", hle_return_zero, kExitHandler},
+      {"__cxa_finalize", hle_return_zero, kExitHandler},
+      {"__cxa_atexit", hle_return_zero, "same contract as atexit for C++ static destructors", true},
+  };
+  registry_add_rows(registry, kExitRows);
 }
 
 }  // namespace qv::boot

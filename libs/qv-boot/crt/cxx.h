@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "qv-boot/hle/registry.h"
+#include "qv-core/error.h"
 
 namespace qv::boot {
 
@@ -17,6 +18,6 @@ std::optional<uint64_t> next_prime(uint64_t n);
 
 // Continues the call in the module's own export `symbol`, registers as the
 // caller set them; a text naming the symbol when the module does not export it.
-void forward_to_export(HleResult& result, lift::Interpreter& interp, std::string_view symbol);
+Result<HleResult> forward_to_export(lift::Interpreter& interp, std::string_view symbol);
 
 }  // namespace qv::boot

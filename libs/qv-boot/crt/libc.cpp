@@ -1,10 +1,12 @@
-// The C library's memory and string handlers. They work on views of guest
-// memory taken after the range checks, so no host buffer is ever sized by a
+// The guest C library's memory and string functions on the host, registered
+// under the names they serve (memcpy also serves memmove, memcmp also bcmp).
+// Arguments are x0..x2 in prototype order; ranges are checked before any byte
+// is touched, the first bad one in the prototype named; C strings are read
+// with the 1 MiB bound. The handlers work on views of guest memory taken
+// after the range checks, so no host buffer is ever sized by a
 // guest length, and a call touches each byte it needs once. Copies go
 // through memmove, which gives overlapping ranges the result of reading the
 // source whole before writing.
-
-#include "qv-boot/crt/libc.h"
 
 #include <algorithm>
 #include <cstring>
@@ -214,24 +216,45 @@ Result<uint64_t> append_string_bounded(Interpreter& interp) {
   return dst;
 }
 
+// ---- Rows ---------------------------------------------------------------------------
+
+constexpr std::string_view kStandardC = "standard C";
+constexpr std::string_view kNoTracer = "no tracer installed";
+constexpr HleTableRow kCStringRows[] = {
+    {"memcpy", hle_handler<copy_block>, "standard C memcpy semantics"},
+    {"memmove", hle_handler<copy_block>, "standard C memmove semantics"},
+    {"memset", hle_handler<fill_block>, "standard C memset semantics"},
+    {"memcmp", hle_handler<compare_blocks>, "standard C memcmp semantics"},
+    {"bcmp", hle_handler<compare_blocks>, "memcmp semantics, boolean result unused"},
+    {"memchr", hle_handler<find_byte>, "standard C memchr semantics"},
+    {"strlen", hle_handler<string_length>, "standard C strlen semantics"},
+    {"strnlen", hle_handler<bounded_length>, "standard C strnlen semantics"},
+    {"strcmp", hle_handler<compare_c_strings>, "standard C strcmp semantics"},
+    {"strncmp", hle_handler<compare_c_prefixes>, "standard C strncmp semantics"},
+    {"strcpy", hle_handler<copy_string>, "standard C strcpy semantics"},
+    {"strncpy", hle_handler<copy_string_padded>, "standard C strncpy semantics"},
+    {"strchr", hle_handler<find_first>, "standard C strchr semantics"},
+    {"strrchr", hle_handler<find_last>, "standard C strrchr semantics"},
+    {"strstr", hle_handler<find_substring>, "standard C strstr semantics"},
+    {"__nnmusl_init_dso", hle_return_zero,
+     "assumption: registers TLS and atexit for a shared object, which this module is not"},
+    {"__nnmusl_fini_dso", hle_return_zero, "assumption: paired teardown of the initialiser above"},
+    {"strcat", hle_handler<append_string>, kStandardC},
+    {"strncat", hle_handler<append_string_bounded>, kStandardC},
+    {"strcasecmp", hle_handler<compare_ignoring_case>, "C locale"},
+    {"wmemchr", hle_handler<find_wide>, "32-bit wchar_t"},
+    {"ZSTD_trace_compress_begin", hle_return_zero, kNoTracer},
+    {"ZSTD_trace_compress_end", hle_return_zero, kNoTracer},
+    {"ZSTD_trace_decompress_begin", hle_return_zero, kNoTracer},
+    {"ZSTD_trace_decompress_end", hle_return_zero, kNoTracer},
+};
+
 }  // namespace
 
-void memcpy(HleResult& result, Interpreter& interp) { hle_handler<copy_block>(result, interp); }
-void memset(HleResult& result, Interpreter& interp) { hle_handler<fill_block>(result, interp); }
-void memcmp(HleResult& result, Interpreter& interp) { hle_handler<compare_blocks>(result, interp); }
-void memchr(HleResult& result, Interpreter& interp) { hle_handler<find_byte>(result, interp); }
-void wmemchr(HleResult& result, Interpreter& interp) { hle_handler<find_wide>(result, interp); }
-void strlen(HleResult& result, Interpreter& interp) { hle_handler<string_length>(result, interp); }
-void strnlen(HleResult& result, Interpreter& interp) { hle_handler<bounded_length>(result, interp); }
-void strcmp(HleResult& result, Interpreter& interp) { hle_handler<compare_c_strings>(result, interp); }
-void strncmp(HleResult& result, Interpreter& interp) { hle_handler<compare_c_prefixes>(result, interp); }
-void strcasecmp(HleResult& result, Interpreter& interp) { hle_handler<compare_ignoring_case>(result, interp); }
-void strchr(HleResult& result, Interpreter& interp) { hle_handler<find_first>(result, interp); }
-void strrchr(HleResult& result, Interpreter& interp) { hle_handler<find_last>(result, interp); }
-void strstr(HleResult& result, Interpreter& interp) { hle_handler<find_substring>(result, interp); }
-void strcpy(HleResult& result, Interpreter& interp) { hle_handler<copy_string>(result, interp); }
-void strncpy(HleResult& result, Interpreter& interp) { hle_handler<copy_string_padded>(result, interp); }
-void strcat(HleResult& result, Interpreter& interp) { hle_handler<append_string>(result, interp); }
-void strncat(HleResult& result, Interpreter& interp) { hle_handler<append_string_bounded>(result, interp); }
-
 }  // namespace qv::boot::libc
+
+namespace qv::boot {
+
+void register_c_strings(HleRegistry& registry) { registry_add_rows(registry, libc::kCStringRows); }
+
+}  // namespace qv::boot

@@ -197,3 +197,17 @@ void remquof_handler(HleResult& r, Interpreter& i) {
 }  // namespace qv::boot::libm
 
 #endif  // QV_HAVE_MUSL_MATH
+
+namespace qv::boot {
+
+void register_libm([[maybe_unused]] HleRegistry& registry) {
+#if QV_HAVE_MUSL_MATH
+  static constexpr std::string_view kMath = "musl math library algorithms; args arrive in s/d registers, result in v0";
+#define QV_MATH_ROW(name, handler) {#name, libm::handler##_handler, kMath},
+  static constexpr HleTableRow kMathRows[] = {QV_LIBM_ROWS(QV_MATH_ROW)};
+#undef QV_MATH_ROW
+  registry_add_rows(registry, kMathRows);
+#endif
+}
+
+}  // namespace qv::boot

@@ -3,12 +3,13 @@
 // name (taken from Debian's static musl at build time, see musl_math.cmake)
 // on the s/d argument registers and leaves the result in v0, the other bits
 // of v0 cleared and x0 unchanged. fmaxf, fminf and fdimf follow their own
-// simpler rules; scalbnf shares ldexpf's handler. A build without musl's
-// objects (QV_HAVE_MUSL_MATH unset) has null handlers, so the rows stay out.
+// simpler rules; scalbnf shares ldexpf's handler. register_libm adds the
+// rows; a build without musl's objects (QV_HAVE_MUSL_MATH unset) has no
+// handlers and adds none.
 
 #include "qv-boot/hle/registry.h"
 
-// The 76 guest names, in registry order, with the handler serving each.
+// The 76 guest names, in registration order, with the handler serving each.
 #define QV_LIBM_ROWS(X)                                                                                        \
   X(cosf, cosf) X(sinf, sinf) X(tanf, tanf) X(acosf, acosf) X(asinf, asinf) X(atanf, atanf) X(sqrtf, sqrtf)      \
   X(fabsf, fabsf) X(floorf, floorf) X(ceilf, ceilf) X(truncf, truncf) X(roundf, roundf) X(rintf, rintf)         \
@@ -29,9 +30,6 @@ namespace qv::boot::libm {
 #define QV_LIBM_DECLARE(name, handler) void handler##_handler(HleResult& result, lift::Interpreter& interp);
 QV_LIBM_ROWS(QV_LIBM_DECLARE)
 #undef QV_LIBM_DECLARE
-#define QV_LIBM_HANDLER(handler) libm::handler##_handler
-#else
-#define QV_LIBM_HANDLER(handler) nullptr
 #endif
 
 }  // namespace qv::boot::libm

@@ -234,8 +234,6 @@ HexFloat hex_float(std::string_view s, size_t at, int bits, int emin, int sign) 
 
 // ---- Handler bodies ------------------------------------------------------------------
 
-Result<uint64_t> errno_location_body(Interpreter& interp) { return errno_word_address(interp); }
-
 Result<uint64_t> integer_body(Interpreter& interp, bool is_signed) {
   const uint64_t string = arg_u64(interp, 0), end = arg_u64(interp, 1);
   const uint32_t base = arg_u32(interp, 2);
@@ -448,9 +446,9 @@ CFloat parse_c_float(std::string_view s, bool want_single) {
   return f;
 }
 
-// ---- Handlers ----------------------------------------------------------------------------
+// ---- Rows -------------------------------------------------------------------------------
 
-void errno_location(HleResult& r, Interpreter& i) { hle_handler<errno_location_body>(r, i); }
+namespace {
 
 void toupper(HleResult& r, Interpreter& interp) {
   const uint32_t c = arg_u32(interp, 0);
@@ -470,16 +468,36 @@ void abs(HleResult& r, Interpreter& interp) {
   r = HleResult::Ok{static_cast<int32_t>(v) < 0 ? uint32_t{0} - v : v};
 }
 
-void strtol(HleResult& r, Interpreter& i) { hle_handler<strtol_body>(r, i); }
-void strtoul(HleResult& r, Interpreter& i) { hle_handler<strtoul_body>(r, i); }
-void atoi(HleResult& r, Interpreter& i) { hle_handler<atoi_body>(r, i); }
-void strtod(HleResult& r, Interpreter& i) { hle_handler<strtod_body>(r, i); }
-void strtof(HleResult& r, Interpreter& i) { hle_handler<strtof_body>(r, i); }
-void atof(HleResult& r, Interpreter& i) { hle_handler<atof_body>(r, i); }
-void rand(HleResult& r, Interpreter& i) { hle_handler<rand_body>(r, i); }
-void assert_fail(HleResult& r, Interpreter& i) { hle_handler<assert_fail_body>(r, i); }
-void setlocale(HleResult& r, Interpreter& i) { hle_handler<setlocale_body>(r, i); }
-void fesetenv(HleResult& r, Interpreter& i) { hle_handler<fesetenv_body>(r, i); }
-void fesetround(HleResult& r, Interpreter& i) { hle_handler<fesetround_body>(r, i); }
+constexpr std::string_view kCLocale = "C locale";
+constexpr std::string_view kUnsignedParse = "C semantics: negation wraps, saturation with ERANGE";
+constexpr HleTableRow kNumberRows[] = {
+    {"__errno_location", hle_handler<errno_word_address>, "a per-thread errno word"},
+    {"toupper", toupper, kCLocale},
+    {"tolower", tolower, kCLocale},
+    {"islower", islower, kCLocale},
+    {"isspace", isspace, kCLocale},
+    {"abs", abs, "standard C, abs(INT_MIN) wraps as musl does"},
+    {"strtol", hle_handler<strtol_body>, "C semantics: base prefixes, saturation with ERANGE"},
+    {"strtoul", hle_handler<strtoul_body>, kUnsignedParse},
+    {"strtoull", hle_handler<strtoul_body>, kUnsignedParse},
+    {"atoi", hle_handler<atoi_body>, "strtol without error reporting"},
+    {"strtod", hle_handler<strtod_body>, "decimal, inf and nan; correctly rounded"},
+    {"strtof", hle_handler<strtof_body>, "decimal, inf and nan; ERANGE on overflow"},
+    {"atof", hle_handler<atof_body>, "strtod without an end pointer"},
+    {"rand", hle_handler<rand_body>, "musl's 64-bit LCG"},
+    {"__assert_fail", hle_handler<assert_fail_body>, "a failed assertion stops the run with its text"},
+    {"setlocale", hle_handler<setlocale_body>, "only the C locale exists"},
+    {"fegetenv", hle_zero_u64_at_x0, "default environment: round to nearest, no traps"},
+    {"fesetenv", hle_handler<fesetenv_body>, "accepted for round-to-nearest"},
+    {"fesetround", hle_handler<fesetround_body>, "accepted for round-to-nearest"},
+};
+
+}  // namespace
 
 }  // namespace qv::boot::libc
+
+namespace qv::boot {
+
+void register_numbers(HleRegistry& registry) { registry_add_rows(registry, libc::kNumberRows); }
+
+}  // namespace qv::boot

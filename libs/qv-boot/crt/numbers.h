@@ -50,23 +50,4 @@ struct CFloat {
 // `want_single`: fill `single` too (strtof, sscanf's float stores).
 CFloat parse_c_float(std::string_view bytes, bool want_single = false);
 
-// Handlers.
-void errno_location(HleResult& result, lift::Interpreter& interp);
-void toupper(HleResult& result, lift::Interpreter& interp);
-void tolower(HleResult& result, lift::Interpreter& interp);
-void islower(HleResult& result, lift::Interpreter& interp);
-void isspace(HleResult& result, lift::Interpreter& interp);
-void abs(HleResult& result, lift::Interpreter& interp);
-void strtol(HleResult& result, lift::Interpreter& interp);
-void strtoul(HleResult& result, lift::Interpreter& interp);  // also strtoull
-void atoi(HleResult& result, lift::Interpreter& interp);
-void strtod(HleResult& result, lift::Interpreter& interp);
-void strtof(HleResult& result, lift::Interpreter& interp);
-void atof(HleResult& result, lift::Interpreter& interp);
-void rand(HleResult& result, lift::Interpreter& interp);
-void assert_fail(HleResult& result, lift::Interpreter& interp);
-void setlocale(HleResult& result, lift::Interpreter& interp);
-void fesetenv(HleResult& result, lift::Interpreter& interp);
-void fesetround(HleResult& result, lift::Interpreter& interp);
-
 }  // namespace qv::boot::libc

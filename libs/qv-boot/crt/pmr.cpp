@@ -80,13 +80,7 @@ void set_default_resource(HleResult& r, Interpreter& interp) {
 
 constexpr std::string_view kResource = "libc++ new_delete_resource, forwarding to the game's own operator new/delete";
 
-struct PmrRow {
-  std::string_view name;
-  HleHandler handler;
-  std::string_view description;
-};
-
-constexpr PmrRow kPmrRows[] = {
+constexpr HleTableRow kPmrRows[] = {
     {kPmrHostFunctionNames[0], hle_return_zero, kResource},
     {kPmrHostFunctionNames[1], deleting_destructor, kResource},
     {kPmrHostFunctionNames[2], do_allocate, kResource},
@@ -122,8 +116,6 @@ Result<void> install_pmr_resources(Interpreter& interp, const std::array<uint64_
   return {};
 }
 
-void register_pmr(HleRegistry& registry) {
-  for (const auto& row : kPmrRows) registry_add(registry, row.name, row.handler, row.description);
-}
+void register_pmr(HleRegistry& registry) { registry_add_rows(registry, kPmrRows); }
 
 }  // namespace qv::boot

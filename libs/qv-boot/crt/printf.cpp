@@ -889,11 +889,22 @@ Result<uint64_t> sscanf_body(Interpreter& interp) {
   return assigned;
 }
 
+// ---- Rows -------------------------------------------------------------------------------
+
+constexpr std::string_view kPrintf = "musl printf semantics, AAPCS64 varargs";
+constexpr HleTableRow kPrintfRows[] = {
+    {"sprintf", hle_handler<sprintf_body>, kPrintf},
+    {"snprintf", hle_handler<snprintf_body>, kPrintf},
+    {"vsnprintf", hle_handler<vsnprintf_body>, "musl printf semantics, AAPCS64 va_list"},
+    {"sscanf", hle_handler<sscanf_body>, "integers, floats, strings, sets and %n"},
+};
+
 }  // namespace
 
-void sprintf(HleResult& r, Interpreter& i) { hle_handler<sprintf_body>(r, i); }
-void snprintf(HleResult& r, Interpreter& i) { hle_handler<snprintf_body>(r, i); }
-void vsnprintf(HleResult& r, Interpreter& i) { hle_handler<vsnprintf_body>(r, i); }
-void sscanf(HleResult& r, Interpreter& i) { hle_handler<sscanf_body>(r, i); }
-
 }  // namespace qv::boot::libc
+
+namespace qv::boot {
+
+void register_printf(HleRegistry& registry) { registry_add_rows(registry, libc::kPrintfRows); }
+
+}  // namespace qv::boot

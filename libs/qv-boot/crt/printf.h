@@ -49,9 +49,4 @@ struct FormatOutput {
 // conversion musl refuses (out.refused).
 Result<void> printf_core(lift::Interpreter& interp, std::string_view format, VarArgs& args, FormatOutput& out);
 
-void sprintf(HleResult& result, lift::Interpreter& interp);
-void snprintf(HleResult& result, lift::Interpreter& interp);
-void vsnprintf(HleResult& result, lift::Interpreter& interp);
-void sscanf(HleResult& result, lift::Interpreter& interp);
-
 }  // namespace qv::boot::libc

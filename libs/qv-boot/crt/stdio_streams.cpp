@@ -160,10 +160,22 @@ Result<StreamInfo> lookup_stream(Interpreter& interp, uint64_t handle) {
   return StreamInfo{file->path, found == values.end() ? 0 : found->second, file->mode};
 }
 
-void fopen(HleResult& r, Interpreter& i) { hle_handler<fopen_body>(r, i); }
-void fread(HleResult& r, Interpreter& i) { hle_handler<fread_body>(r, i); }
-void fseek(HleResult& r, Interpreter& i) { hle_handler<fseek_body>(r, i); }
-void ftell(HleResult& r, Interpreter& i) { hle_handler<ftell_body>(r, i); }
-void fclose(HleResult& r, Interpreter& i) { hle_handler<fclose_body>(r, i); }
+namespace {
+
+constexpr HleTableRow kStdioRows[] = {
+    {"fopen", hle_handler<fopen_body>, "read-only stdio over the nn::fs mounts"},
+    {"fread", hle_handler<fread_body>, "reads from the host file at the stream position"},
+    {"fseek", hle_handler<fseek_body>, "SEEK_SET, SEEK_CUR, SEEK_END"},
+    {"ftell", hle_handler<ftell_body>, "the stream position"},
+    {"fclose", hle_handler<fclose_body>, "releases the stream"},
+};
+
+}  // namespace
 
 }  // namespace qv::boot::libc
+
+namespace qv::boot {
+
+void register_stdio(HleRegistry& registry) { registry_add_rows(registry, libc::kStdioRows); }
+
+}  // namespace qv::boot

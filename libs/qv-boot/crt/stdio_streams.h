@@ -23,10 +23,4 @@ struct StreamInfo {
 // The open stream's host path and position, or "FILE* 0x{} is not open".
 Result<StreamInfo> lookup_stream(lift::Interpreter& interp, uint64_t handle);
 
-void fopen(HleResult& result, lift::Interpreter& interp);
-void fread(HleResult& result, lift::Interpreter& interp);
-void fseek(HleResult& result, lift::Interpreter& interp);
-void ftell(HleResult& result, lift::Interpreter& interp);
-void fclose(HleResult& result, lift::Interpreter& interp);
-
 }  // namespace qv::boot::libc

@@ -115,7 +115,7 @@ constexpr HleTableRow kAudioRows[] = {
     {"_ZN2nn5audio17StopAudioRendererENS0_19AudioRendererHandleE", hle_handler<stop_renderer>, "stops the frame clock"},
     {"_ZN2nn5audio18CloseAudioRendererENS0_19AudioRendererHandleE", hle_handler<close_renderer>, "forgets the renderer"},
     {kRequestUpdateSymbol, hle_handler<request_update>, "nnSdk's own update, served by the host renderer"},
-    {kRendererUpdateName, request_update_audio_renderer,
+    {kRendererUpdateName, hle_handler<request_update_audio_renderer>,
      "voices play forward in time; wave buffers are released as they finish"},
     {kRendererUnimplementedName, hle_handler<unimplemented_service>, "any other renderer service call stops the run"},
     {"_ZN2nn5audio29ExecuteAudioRendererRenderingENS0_19AudioRendererHandleE", hle_return_zero,
@@ -140,8 +140,6 @@ std::optional<uint64_t> find_renderer_event(Interpreter& interp, uint64_t handle
   });
 }
 
-void register_audio(HleRegistry& registry) {
-  for (const auto& row : kAudioRows) registry_add(registry, row.name, row.handler, row.description);
-}
+void register_audio(HleRegistry& registry) { registry_add_rows(registry, kAudioRows); }
 
 }  // namespace qv::boot

@@ -102,11 +102,6 @@ uint32_t next_pool_state(uint32_t state) {
   return state;
 }
 
-Result<uint64_t> update_body(Interpreter& interp) {
-  QV_TRY(update_audio_renderer(interp, system_tick()));
-  return 0;
-}
-
 }  // namespace
 
 VoiceInput parse_voice_input(std::span<const uint8_t, kVoiceInputBytes> record) {
@@ -284,6 +279,9 @@ Result<void> update_audio_renderer(Interpreter& interp, uint64_t now) {
   return write_guest_bytes(memory, output, out);
 }
 
-void request_update_audio_renderer(HleResult& result, Interpreter& interp) { hle_handler<update_body>(result, interp); }
+Result<uint64_t> request_update_audio_renderer(Interpreter& interp) {
+  QV_TRY(update_audio_renderer(interp, system_tick()));
+  return 0;
+}
 
 }  // namespace qv::boot

@@ -115,7 +115,7 @@ inline constexpr double kMaxUpdateSeconds = 0.25;
 // as at system tick `now`; the host function passes system_tick().
 Result<void> update_audio_renderer(lift::Interpreter& interp, uint64_t now);
 
-// The run-time host function "audio:IAudioRenderer::RequestUpdate".
-void request_update_audio_renderer(HleResult& result, lift::Interpreter& interp);
+// The body of the run-time host function "audio:IAudioRenderer::RequestUpdate".
+Result<uint64_t> request_update_audio_renderer(lift::Interpreter& interp);
 
 }  // namespace qv::boot

@@ -121,17 +121,50 @@ std::optional<uint64_t> opus_packet_samples(std::span<const uint8_t> payload, ui
   return *at_48k * sample_rate / 48000;
 }
 
-void initialize_opus_decoder(HleResult& r, Interpreter& i) { hle_handler<initialize>(r, i); }
-void initialize_opus_multi_stream_decoder(HleResult& r, Interpreter& i) { hle_handler<initialize_multi_stream>(r, i); }
-void finalize_opus_decoder(HleResult& r, Interpreter& i) { hle_handler<finalize>(r, i); }
-void get_opus_decoder_sample_rate(HleResult& r, Interpreter& i) { hle_handler<get_field<Field::SampleRate>>(r, i); }
-void get_opus_decoder_channel_count(HleResult& r, Interpreter& i) { hle_handler<get_field<Field::ChannelCount>>(r, i); }
-void get_opus_multi_stream_decoder_total_stream_count(HleResult& r, Interpreter& i) {
-  hle_handler<get_field<Field::TotalStreams>>(r, i);
-}
-void get_opus_multi_stream_decoder_stereo_stream_count(HleResult& r, Interpreter& i) {
-  hle_handler<get_field<Field::StereoStreams>>(r, i);
-}
-void decode_opus_interleaved(HleResult& r, Interpreter& i) { hle_handler<decode>(r, i); }
+namespace {
+
+constexpr std::string_view kOpus = "Opus on the host: correct sample counts, decoded as silence until mixing lands";
+constexpr HleTableRow kOpusRows[] = {
+    {"_ZN2nn5codec28GetOpusDecoderWorkBufferSizeEii", hle_return_page_size, kOpus},
+    {"_ZN2nn5codec36GetHardwareOpusDecoderWorkBufferSizeEiii", hle_return_page_size, kOpus},
+    {"_ZN2nn5codec39GetOpusMultiStreamDecoderWorkBufferSizeEiiii", hle_return_page_size, kOpus},
+    {"_ZN2nn5codec47GetHardwareOpusMultiStreamDecoderWorkBufferSizeEiiiii", hle_return_page_size, kOpus},
+    {"_ZN2nn5codec21InitializeOpusDecoderEPNS0_15OpusDecoderTypeEiiPvm", hle_handler<initialize>, kOpus},
+    {"_ZN2nn5codec29InitializeHardwareOpusDecoderEPNS0_23HardwareOpusDecoderTypeEiiPvmi", hle_handler<initialize>, kOpus},
+    {"_ZN2nn5codec32InitializeOpusMultiStreamDecoderEPNS0_26OpusMultiStreamDecoderTypeEiiiiPKhPvm", hle_handler<initialize_multi_stream>, kOpus},
+    {"_ZN2nn5codec40InitializeHardwareOpusMultiStreamDecoderEPNS0_34HardwareOpusMultiStreamDecoderTypeEiiiiPKhPvmi", hle_handler<initialize_multi_stream>, kOpus},
+    {"_ZN2nn5codec19FinalizeOpusDecoderEPNS0_15OpusDecoderTypeE", hle_handler<finalize>, kOpus},
+    {"_ZN2nn5codec27FinalizeHardwareOpusDecoderEPNS0_23HardwareOpusDecoderTypeE", hle_handler<finalize>, kOpus},
+    {"_ZN2nn5codec30FinalizeOpusMultiStreamDecoderEPNS0_26OpusMultiStreamDecoderTypeE", hle_handler<finalize>, kOpus},
+    {"_ZN2nn5codec38FinalizeHardwareOpusMultiStreamDecoderEPNS0_34HardwareOpusMultiStreamDecoderTypeE", hle_handler<finalize>, kOpus},
+    {"_ZN2nn5codec16ResetOpusDecoderEPNS0_15OpusDecoderTypeE", hle_return_zero, kOpus},
+    {"_ZN2nn5codec24ResetHardwareOpusDecoderEPNS0_23HardwareOpusDecoderTypeE", hle_return_zero, kOpus},
+    {"_ZN2nn5codec27ResetOpusMultiStreamDecoderEPNS0_26OpusMultiStreamDecoderTypeE", hle_return_zero, kOpus},
+    {"_ZN2nn5codec35ResetHardwareOpusMultiStreamDecoderEPNS0_34HardwareOpusMultiStreamDecoderTypeE", hle_return_zero, kOpus},
+    {"_ZN2nn5codec24GetOpusDecoderSampleRateEPKNS0_15OpusDecoderTypeE", hle_handler<get_field<Field::SampleRate>>, kOpus},
+    {"_ZN2nn5codec32GetHardwareOpusDecoderSampleRateEPKNS0_23HardwareOpusDecoderTypeE", hle_handler<get_field<Field::SampleRate>>, kOpus},
+    {"_ZN2nn5codec35GetOpusMultiStreamDecoderSampleRateEPKNS0_26OpusMultiStreamDecoderTypeE", hle_handler<get_field<Field::SampleRate>>, kOpus},
+    {"_ZN2nn5codec43GetHardwareOpusMultiStreamDecoderSampleRateEPKNS0_34HardwareOpusMultiStreamDecoderTypeE", hle_handler<get_field<Field::SampleRate>>, kOpus},
+    {"_ZN2nn5codec26GetOpusDecoderChannelCountEPKNS0_15OpusDecoderTypeE", hle_handler<get_field<Field::ChannelCount>>, kOpus},
+    {"_ZN2nn5codec34GetHardwareOpusDecoderChannelCountEPKNS0_23HardwareOpusDecoderTypeE", hle_handler<get_field<Field::ChannelCount>>, kOpus},
+    {"_ZN2nn5codec37GetOpusMultiStreamDecoderChannelCountEPKNS0_26OpusMultiStreamDecoderTypeE", hle_handler<get_field<Field::ChannelCount>>, kOpus},
+    {"_ZN2nn5codec45GetHardwareOpusMultiStreamDecoderChannelCountEPKNS0_34HardwareOpusMultiStreamDecoderTypeE", hle_handler<get_field<Field::ChannelCount>>, kOpus},
+    {"_ZN2nn5codec41GetOpusMultiStreamDecoderTotalStreamCountEPKNS0_26OpusMultiStreamDecoderTypeE", hle_handler<get_field<Field::TotalStreams>>, kOpus},
+    {"_ZN2nn5codec49GetHardwareOpusMultiStreamDecoderTotalStreamCountEPKNS0_34HardwareOpusMultiStreamDecoderTypeE", hle_handler<get_field<Field::TotalStreams>>, kOpus},
+    {"_ZN2nn5codec42GetOpusMultiStreamDecoderStereoStreamCountEPKNS0_26OpusMultiStreamDecoderTypeE", hle_handler<get_field<Field::StereoStreams>>, kOpus},
+    {"_ZN2nn5codec50GetHardwareOpusMultiStreamDecoderStereoStreamCountEPKNS0_34HardwareOpusMultiStreamDecoderTypeE", hle_handler<get_field<Field::StereoStreams>>, kOpus},
+    {"_ZN2nn5codec21DecodeOpusInterleavedEPNS0_15OpusDecoderTypeEPmPiPsmPKvm", hle_handler<decode>, kOpus},
+    {"_ZN2nn5codec33DecodeOpusInterleavedWithHardwareEPNS0_23HardwareOpusDecoderTypeEPmPiPsmPKvm", hle_handler<decode>, kOpus},
+    {"_ZN2nn5codec32DecodeOpusMultiStreamInterleavedEPNS0_26OpusMultiStreamDecoderTypeEPmPiPsmPKvm", hle_handler<decode>, kOpus},
+    {"_ZN2nn5codec44DecodeOpusMultiStreamInterleavedWithHardwareEPNS0_34HardwareOpusMultiStreamDecoderTypeEPmPiPsmPKvm", hle_handler<decode>, kOpus},
+};
+
+}  // namespace
 
 }  // namespace qv::boot::codec
+
+namespace qv::boot {
+
+void register_opus(HleRegistry& registry) { registry_add_rows(registry, codec::kOpusRows); }
+
+}  // namespace qv::boot

@@ -38,16 +38,4 @@ struct OpusDecoders {
 // packet of zero frames holds 0 samples.
 std::optional<uint64_t> opus_packet_samples(std::span<const uint8_t> payload, uint32_t sample_rate);
 
-// The handlers; x0 is always the decoder object.
-void initialize_opus_decoder(HleResult& result, lift::Interpreter& interp);  // (rate, channels)
-// (rate, channels, total streams, stereo streams)
-void initialize_opus_multi_stream_decoder(HleResult& result, lift::Interpreter& interp);
-void finalize_opus_decoder(HleResult& result, lift::Interpreter& interp);
-void get_opus_decoder_sample_rate(HleResult& result, lift::Interpreter& interp);
-void get_opus_decoder_channel_count(HleResult& result, lift::Interpreter& interp);
-void get_opus_multi_stream_decoder_total_stream_count(HleResult& result, lift::Interpreter& interp);
-void get_opus_multi_stream_decoder_stereo_stream_count(HleResult& result, lift::Interpreter& interp);
-// (u64* consumed, int* samples, s16* pcm, pcm bytes, packet, packet bytes)
-void decode_opus_interleaved(HleResult& result, lift::Interpreter& interp);
-
 }  // namespace qv::boot::codec

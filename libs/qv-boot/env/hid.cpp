@@ -78,19 +78,13 @@ Result<uint64_t> get_nmouse_state(lift::Interpreter& interp) {
   return 0;
 }
 
-struct HidRow {
-  std::string_view name;
-  HleHandler handler;
-  std::string_view description;
-};
-
 constexpr std::string_view kNoSensors = "no motion sensors";
 constexpr std::string_view kNoVibration = "no vibration devices";
 constexpr std::string_view kNoMouse = "no Joy-Con mouse";
 constexpr std::string_view kNoMouseConfig = "no Joy-Con mouse to configure";
 constexpr std::string_view kNoJoyCon = "no Joy-Con are attached";
 
-constexpr HidRow kHidRows[] = {
+constexpr HleTableRow kHidRows[] = {
     {"_ZN2nn3hid14InitializeNpadEv", hle_return_zero, "the host controller needs no setup"},
     {"_ZN2nn3hid22SetSupportedNpadIdTypeEPKjm", hle_return_zero, "player 1 is always supported"},
     {"_ZN2nn3hid24SetSupportedNpadStyleSetENS_4util10BitFlagSetILi32ENS0_12NpadStyleTagEEE", hle_return_zero,
@@ -184,7 +178,7 @@ void set_pad_source(lift::Interpreter& interp, std::shared_ptr<platform::PadSour
 }
 
 void register_hid(HleRegistry& registry) {
-  for (const auto& row : kHidRows) registry_add(registry, row.name, row.handler, row.description);
+  registry_add_rows(registry, kHidRows);
   for (const auto name : kVibrationObjects) registry_add(registry, name, hle_return_zero, "no vibration devices to drive");
 }
 

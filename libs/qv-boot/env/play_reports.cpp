@@ -104,13 +104,9 @@ constexpr HleTableRow kMovieRows[] = {
     {"_ZN5movie10VideoFrameC1Ev", hle_return_zero, "an empty frame"},
 };
 
-void add_rows(HleRegistry& registry, std::span<const HleTableRow> rows) {
-  for (const auto& row : rows) registry_add(registry, row.name, row.handler, row.description);
-}
-
 }  // namespace
 
-void register_prepo(HleRegistry& registry) { add_rows(registry, kPrepoRows); }
-void register_movie(HleRegistry& registry) { add_rows(registry, kMovieRows); }
+void register_prepo(HleRegistry& registry) { registry_add_rows(registry, kPrepoRows); }
+void register_movie(HleRegistry& registry) { registry_add_rows(registry, kMovieRows); }
 
 }  // namespace qv::boot

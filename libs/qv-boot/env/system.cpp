@@ -1,7 +1,8 @@
-// nn::oe, nn::account, nn::time and nn::diag on the host, and control.nacp.
+// nn::util, nn::oe, nn::account, nn::time, nn::aoc, nn::diag and nn::ro on
+// the host, and control.nacp.
 //
 // Sections: settings and control.nacp; calendar, active time, user id and
-// volume texts; the handlers.
+// volume texts; the handlers; rows.
 
 #include "qv-boot/env/system.h"
 
@@ -349,13 +350,6 @@ Result<uint64_t> abort_with_result_code(Interpreter& interp) {
 
 Result<uint64_t> abort_plain(Interpreter&) { return abort_error(""); }
 
-}  // namespace
-
-namespace sys {
-
-void get_desired_language(HleResult& result, Interpreter& interp) { hle_handler<desired_language>(result, interp); }
-void get_display_version(HleResult& result, Interpreter& interp) { hle_handler<display_version>(result, interp); }
-
 void pop_notification_message(HleResult& result, Interpreter& interp) {
   auto& settings = interp.host.settings;
   const auto found = settings.find(kPendingMessage);
@@ -373,29 +367,82 @@ void get_program_total_active_time(HleResult& result, Interpreter&) {
   result = HleResult::Ok{program_active_ns(system_tick())};
 }
 
-void get_expected_volume_balance(HleResult& result, Interpreter& interp) {
-  hle_handler<expected_volume_balance>(result, interp);
-}
-void set_expected_volume_balance(HleResult& result, Interpreter& interp) {
-  hle_handler<record_volume_balance>(result, interp);
-}
-void set_inactivity_detection_extended(HleResult& result, Interpreter& interp) {
-  hle_handler<record_inactivity_extended>(result, interp);
-}
-void is_inactivity_detection_extended(HleResult& result, Interpreter& interp) {
-  hle_handler<inactivity_extended>(result, interp);
-}
-void try_open_preselected_user(HleResult& result, Interpreter& interp) {
-  hle_handler<open_preselected_user>(result, interp);
-}
-void get_user_id(HleResult& result, Interpreter& interp) { hle_handler<user_id_of_handle>(result, interp); }
-void get_last_opened_user(HleResult& result, Interpreter& interp) { hle_handler<last_opened_user>(result, interp); }
-void get_current_time(HleResult& result, Interpreter& interp) { hle_handler<current_time>(result, interp); }
-void to_calendar_time(HleResult& result, Interpreter& interp) { hle_handler<calendar_time>(result, interp); }
-void abort_with_result(HleResult& result, Interpreter& interp) { hle_handler<abort_with_result_code>(result, interp); }
-void abort(HleResult& result, Interpreter& interp) { hle_handler<abort_plain>(result, interp); }
 void not_null(HleResult& result, Interpreter& interp) { result = HleResult::Ok{arg_u64(interp, 0) != 0}; }
 
-}  // namespace sys
+// ---- Rows ----------------------------------------------------------------------------------
+
+constexpr std::string_view kNoAutoSleep = "recorded; the PC has no auto-sleep to extend";
+constexpr std::string_view kExitAsMessages = "exit requests are delivered as messages";
+constexpr std::string_view kNoAddOnContent = "no add-on content is installed";
+constexpr HleTableRow kSystemRows[] = {
+    {"_ZN2nn4util11ReferSymbolEPKv", hle_return_zero, "only keeps a symbol linked; it has no run-time effect"},
+    {"_ZN2nn2oe10InitializeEv", hle_return_zero, "the applet environment needs no setup on the host"},
+    {"_ZN2nn2oe23GetCurrentGraphicsScaleEv", hle_return_zero,
+     "0, the default scale: the game takes its normal path at 0x1818434"},
+    {"_ZN2nn2oe16GetOperationModeEv", hle_return_one, "the PC presents as a docked console"},
+    {"_ZN2nn2oe18GetPerformanceModeEv", hle_return_one, "docked boost mode, the full-resolution configuration"},
+    {"_ZN2nn2oe20GetCurrentFocusStateEv", hle_return_one, "the game window is in focus"},
+    {"_ZN2nn2oe18GetDesiredLanguageEv", hle_handler<desired_language>, "the launcher's language setting, default en-US"},
+    {"_ZN2nn2oe17GetDisplayVersionEPNS0_14DisplayVersionE", hle_handler<display_version>,
+     "the version string from the title's control.nacp"},
+    {"_ZN2nn2oe22PopNotificationMessageEv", pop_notification_message,
+     "waits for an applet message; the launcher sends one only to request exit"},
+    {"_ZN2nn2oe25GetProgramTotalActiveTimeEv", get_program_total_active_time, "time since launch on the host clock"},
+    {"_ZN2nn2oe24GetExpectedVolumeBalanceEPfS1_", hle_handler<expected_volume_balance>,
+     "launcher volume balance, default 1.0 and 1.0"},
+    {"_ZN2nn2oe24SetExpectedVolumeBalanceEff", hle_handler<record_volume_balance>, "recorded for later reads"},
+    {"_ZN2nn2oe38SetUserInactivityDetectionTimeExtendedEb", hle_handler<record_inactivity_extended>, kNoAutoSleep},
+    {"_ZN2nn2oe44SetUserInactivityDetectionTimeExtendedUnsafeEb", hle_handler<record_inactivity_extended>,
+     kNoAutoSleep},
+    {"_ZN2nn2oe37IsUserInactivityDetectionTimeExtendedEv", hle_handler<inactivity_extended>,
+     "reports the recorded flag"},
+    {"_ZN2nn2oe20SetFocusHandlingModeENS0_17FocusHandlingModeE", hle_return_zero,
+     "the host never suspends the game on focus loss"},
+    {"_ZN2nn2oe28SetResumeNotificationEnabledEb", hle_return_zero,
+     "the host never suspends the game, so no resume message is produced"},
+    {"_ZN2nn2oe42SetOperationModeChangedNotificationEnabledEb", hle_return_zero,
+     "the operation mode never changes on the PC"},
+    {"_ZN2nn2oe44SetPerformanceModeChangedNotificationEnabledEb", hle_return_zero,
+     "the performance mode never changes on the PC"},
+    {"_ZN2nn2oe42SetGraphicsScaleChangedNotificationEnabledEb", hle_return_zero,
+     "the graphics scale never changes on the PC"},
+    {"_ZN2nn2oe31EnterExitRequestHandlingSectionEv", hle_return_zero, kExitAsMessages},
+    {"_ZN2nn2oe31LeaveExitRequestHandlingSectionEv", hle_return_zero, kExitAsMessages},
+    {"_ZN2nn2oe15SetCpuBoostModeENS0_12CpuBoostModeE", hle_return_zero,
+     "the host CPU does not change clocks for the guest"},
+    {"_ZN2nn7account10InitializeEv", hle_return_zero, "one local profile"},
+    {"_ZN2nn7account22TryOpenPreselectedUserEPNS0_10UserHandleE", hle_handler<open_preselected_user>,
+     "the PC's single local profile is always preselected"},
+    {"_ZN2nn7account9GetUserIdEPNS0_3UidERKNS0_10UserHandleE", hle_handler<user_id_of_handle>,
+     "the Uid carried in the handle"},
+    {"_ZN2nn7account9CloseUserERKNS0_10UserHandleE", hle_return_zero, "handles hold no host resources"},
+    {"_ZN2nn7account17GetLastOpenedUserEPNS0_3UidE", hle_handler<last_opened_user>, "the local profile's Uid"},
+    {"_ZN2nn4time10InitializeEv", hle_return_zero, "the host clock needs no setup"},
+    {"_ZN2nn4time8FinalizeEv", hle_return_zero, "the host clock needs no teardown"},
+    {"_ZN2nn4time23StandardUserSystemClock14GetCurrentTimeEPNS0_9PosixTimeE", hle_handler<current_time>,
+     "host wall clock, POSIX seconds"},
+    {"_ZN2nn4time14ToCalendarTimeEPNS0_12CalendarTimeEPNS0_22CalendarAdditionalInfoERKNS0_9PosixTimeE",
+     hle_handler<calendar_time>, "civil time in UTC; no console time-zone database"},
+    {"_ZN2nn3aoc17CountAddOnContentEv", hle_return_zero, kNoAddOnContent},
+    {"_ZN2nn3aoc16ListAddOnContentEPiii", hle_return_zero, kNoAddOnContent},
+    // The two AbortImpl overloads: with the address of an nn::Result in x0, and without.
+    {"_ZN2nn4diag6detail9AbortImplEPKNS_6ResultE", hle_handler<abort_with_result_code>,
+     "a game abort stops the run with its result code"},
+    {"_ZN2nn4diag6detail9AbortImplEv", hle_handler<abort_plain>, "a game abort stops the run"},
+    {"_ZN2nn4diag6detail11NotNullImplEm", not_null,
+     "true when the value is not null; the caller tests the result (0x1567e0)"},
+};
+
+// nn::ro: the RELRO protection of loaded modules.
+constexpr HleTableRow kRoRows[] = {
+    {"_ZN2nn2ro12ProtectRelroE", hle_return_zero,
+     "the flat guest address space has no page permissions, so protection succeeds trivially", true},
+    {"_ZN2nn2ro14UnprotectRelroE", hle_return_zero, "paired with ProtectRelro in the flat guest address space", true},
+};
+
+}  // namespace
+
+void register_system(HleRegistry& registry) { registry_add_rows(registry, kSystemRows); }
+void register_ro(HleRegistry& registry) { registry_add_rows(registry, kRoRows); }
 
 }  // namespace qv::boot

@@ -60,28 +60,4 @@ std::array<uint8_t, 16> local_user_id(std::string_view user_name);
 float volume_from_text(std::string_view text);
 std::string volume_text(float volume);
 
-// ---- Handlers -------------------------------------------------------------------------
-
-namespace sys {
-
-void get_desired_language(HleResult& result, lift::Interpreter& interp);
-void get_display_version(HleResult& result, lift::Interpreter& interp);
-void pop_notification_message(HleResult& result, lift::Interpreter& interp);
-void get_program_total_active_time(HleResult& result, lift::Interpreter& interp);
-void get_expected_volume_balance(HleResult& result, lift::Interpreter& interp);
-void set_expected_volume_balance(HleResult& result, lift::Interpreter& interp);
-void set_inactivity_detection_extended(HleResult& result, lift::Interpreter& interp);
-void is_inactivity_detection_extended(HleResult& result, lift::Interpreter& interp);
-void try_open_preselected_user(HleResult& result, lift::Interpreter& interp);
-void get_user_id(HleResult& result, lift::Interpreter& interp);
-void get_last_opened_user(HleResult& result, lift::Interpreter& interp);
-void get_current_time(HleResult& result, lift::Interpreter& interp);
-void to_calendar_time(HleResult& result, lift::Interpreter& interp);
-// The two AbortImpl overloads: with the address of an nn::Result in x0, and without.
-void abort_with_result(HleResult& result, lift::Interpreter& interp);
-void abort(HleResult& result, lift::Interpreter& interp);
-void not_null(HleResult& result, lift::Interpreter& interp);
-
-}  // namespace sys
-
 }  // namespace qv::boot

@@ -732,14 +732,9 @@ namespace qv::boot {
 
 void register_fs(HleRegistry& registry) {
   using namespace fs;
-  struct Row {
-    std::string_view key;
-    HleHandler handler;
-    std::string_view contract;
-  };
   static constexpr std::string_view kCache = "a performance cache; the OS file cache serves the same role";
   static constexpr std::string_view kNoDlc = "add-on content is not offered";
-  const Row rows[] = {
+  static constexpr HleTableRow kRows[] = {
       {"_ZN2nn2fs12SetAllocatorEPFPvmEPFvS1_mE", hle_handler<set_allocator>,
        "records the guest allocator; the host layer allocates nothing in guest memory"},
       {"_ZN2nn2fs22QueryMountRomCacheSizeEPm", hle_handler<query_mount_rom_cache_size>,
@@ -783,7 +778,7 @@ void register_fs(HleRegistry& registry) {
        "I/O priority has no effect with one guest thread"},
       {"_ZN2nn2fs9FlushFileENS0_10FileHandleE", hle_return_zero, "writes are not buffered by the host layer"},
   };
-  for (const auto& r : rows) registry_add(registry, r.key, r.handler, r.contract);
+  registry_add_rows(registry, kRows);
 }
 
 }  // namespace qv::boot

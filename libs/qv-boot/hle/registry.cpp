@@ -34,6 +34,13 @@ std::optional<HleLookup> registry_lookup(const HleRegistry& registry, std::strin
   return HleLookup{best->handler, best->description};
 }
 
+void registry_add_rows(HleRegistry& registry, std::span<const HleTableRow> rows) {
+  for (const auto& row : rows) {
+    if (row.prefix) registry_add_prefix(registry, row.name, row.handler, row.description);
+    else registry_add(registry, row.name, row.handler, row.description);
+  }
+}
+
 uint32_t HleSlotCache::bind(std::string_view name) {
   slots_.push_back(Slot{std::string(name), registry_lookup(*registry_, name)});
   return static_cast<uint32_t>(slots_.size() - 1);

@@ -5,7 +5,7 @@
 // while the run goes; HleSlotCache resolves each call slot's name once.
 //
 // Sections: handler and result types; the registry and its lookup; the slot
-// cache; the shared trivial handlers; the builder and its family registrars.
+// cache; the shared trivial handlers; rows; the builder and its family registrars.
 
 #include <cstdint>
 #include <map>
@@ -136,23 +136,10 @@ void hle_return_page_size(HleResult& result, lift::Interpreter& interp);
 void hle_zero_u32_at_x0(HleResult& result, lift::Interpreter& interp);
 void hle_zero_u64_at_x0(HleResult& result, lift::Interpreter& interp);
 
-// ---- The builder ----------------------------------------------------------------
+// ---- Rows --------------------------------------------------------------------------
 
-// The run's registry: the builder's own tables and the family registrars, in
-// the fixed order of registry_build_steps() (later registrations win).
-HleRegistry build_registry();
-
-// One step of build_registry: a table of the builder's own or a family registrar.
-struct RegistryBuildStep {
-  std::string_view source;
-  void (*add)(HleRegistry& registry);
-};
-// The steps in the order build_registry performs them.
-std::span<const RegistryBuildStep> registry_build_steps();
-
-// Rows of the builder's own tables. A row whose handler family has not been
-// built yet has no handler and is left out of the registry, so a call to it
-// stops the run as one the runtime does not implement.
+// One registration: exact unless `prefix`. Each family keeps its rows in a
+// table beside its handlers and adds them with registry_add_rows.
 struct HleTableRow {
   std::string_view name;
   HleHandler handler;
@@ -160,18 +147,41 @@ struct HleTableRow {
   bool prefix = false;
 };
 
-// The rows of one of the builder's own tables, by its step's source name
-// (empty for a family registrar's step).
-std::span<const HleTableRow> registry_own_table(std::string_view source);
+// Adds the rows in table order, exact and prefix rows alike.
+void registry_add_rows(HleRegistry& registry, std::span<const HleTableRow> rows);
+
+// ---- The builder ----------------------------------------------------------------
+
+// The run's registry: the family registrars in the fixed order of
+// registry_build_steps() (later registrations win).
+HleRegistry build_registry();
+
+// One step of build_registry: a family registrar and its name.
+struct RegistryBuildStep {
+  std::string_view source;
+  void (*add)(HleRegistry& registry);
+};
+// The steps in the order build_registry performs them.
+std::span<const RegistryBuildStep> registry_build_steps();
 
 // The family registrars, each adding its rows to the registry; they live in
 // their families' files (threads, services, fs, libc, nvn, hid...).
+void register_c_strings(HleRegistry& registry);
+void register_ro(HleRegistry& registry);
+void register_exit(HleRegistry& registry);
 void register_os_single(HleRegistry& registry);
+void register_libm(HleRegistry& registry);
 void register_cxx(HleRegistry& registry);
 void register_mem(HleRegistry& registry);
 void register_pmr(HleRegistry& registry);
 void register_fs(HleRegistry& registry);
+void register_lmem(HleRegistry& registry);
 void register_os_threads(HleRegistry& registry);
+void register_system(HleRegistry& registry);
+void register_numbers(HleRegistry& registry);
+void register_printf(HleRegistry& registry);
+void register_stdio(HleRegistry& registry);
+void register_pthread(HleRegistry& registry);
 void register_vi(HleRegistry& registry);
 void register_nvn_device(HleRegistry& registry);
 void register_nvn_mem(HleRegistry& registry);
@@ -183,6 +193,7 @@ void register_nvn_prog(HleRegistry& registry);
 void register_hid(HleRegistry& registry);
 void register_svc(HleRegistry& registry);
 void register_audio(HleRegistry& registry);
+void register_opus(HleRegistry& registry);
 void register_prepo(HleRegistry& registry);
 void register_movie(HleRegistry& registry);
 

@@ -138,26 +138,6 @@ Result<Bytes> capture(const lift::Interpreter& interp, const CaptureRule& rule) 
   return Bytes(memory.data() + pointer, memory.data() + pointer + size);
 }
 
-Result<uint64_t> record_command(lift::Interpreter& interp) {
-  const std::string_view proc = nvn_proc_name_view(interp);
-  const auto& cpu = interp.cpu;
-  // Captures first: a bad pointer is reported even when nothing is recording.
-  std::vector<Bytes> captures;
-  for (const auto& rule : capture_rules(nvn_command_name(proc))) captures.push_back(QV_TRY(capture(interp, rule)));
-  const uint64_t buffer = cpu.x[0];
-  const bool recorded = with_lists(interp, [&](NvnCommandLists& lists) {
-    const auto record = lists.buffers.find(buffer);
-    if (record == lists.buffers.end() || !record->second.recording) return false;
-    // Made in its place in the list: a command is written once.
-    record->second.recording->emplace_back(
-        std::move(captures), std::array{cpu.x[1], cpu.x[2], cpu.x[3], cpu.x[4], cpu.x[5], cpu.x[6], cpu.x[7]},
-        std::array{cpu.v[0][0], cpu.v[1][0], cpu.v[2][0], cpu.v[3][0]},
-        static_cast<uint32_t>((cpu.pc - interp.host.host_functions.base) / lift::HostFunctionTable::kSlotBytes));
-    return true;
-  });
-  if (!recorded) return fail("{} on command buffer {:#x}, which is not recording", proc, buffer);
-  return 0;
-}
 
 // ---- Command buffer handlers ----------------------------------------------------------------
 
@@ -302,15 +282,34 @@ constexpr HleTableRow kCmdRows[] = {
     {"nvnCommandBufferEndRecording", hle_handler<end_recording>, "returns a handle to the host command list"},
     {"nvnCommandBufferIsRecording", hle_handler<is_recording>, "whether recording is open"},
     {"nvnDeviceFinalizeCommandHandle", finalize_command_handle, "drops the host command list"},
-    {"nvnQueueSubmitCommands", nvnQueueSubmitCommands, "executes memory and texel effects; draws are counted, not rendered"},
+    {"nvnQueueSubmitCommands", hle_handler<nvn_queue_submit_commands>, "executes memory and texel effects; draws are counted, not rendered"},
 };
 
 }  // namespace
 
-void nvn_record_command(HleResult& result, lift::Interpreter& interp) { hle_handler<record_command>(result, interp); }
+Result<uint64_t> nvn_record_command(lift::Interpreter& interp) {
+  const std::string_view proc = nvn_proc_name_view(interp);
+  const auto& cpu = interp.cpu;
+  // Captures first: a bad pointer is reported even when nothing is recording.
+  std::vector<Bytes> captures;
+  for (const auto& rule : capture_rules(nvn_command_name(proc))) captures.push_back(QV_TRY(capture(interp, rule)));
+  const uint64_t buffer = cpu.x[0];
+  const bool recorded = with_lists(interp, [&](NvnCommandLists& lists) {
+    const auto record = lists.buffers.find(buffer);
+    if (record == lists.buffers.end() || !record->second.recording) return false;
+    // Made in its place in the list: a command is written once.
+    record->second.recording->emplace_back(
+        std::move(captures), std::array{cpu.x[1], cpu.x[2], cpu.x[3], cpu.x[4], cpu.x[5], cpu.x[6], cpu.x[7]},
+        std::array{cpu.v[0][0], cpu.v[1][0], cpu.v[2][0], cpu.v[3][0]},
+        static_cast<uint32_t>((cpu.pc - interp.host.host_functions.base) / lift::HostFunctionTable::kSlotBytes));
+    return true;
+  });
+  if (!recorded) return fail("{} on command buffer {:#x}, which is not recording", proc, buffer);
+  return 0;
+}
 
 void register_nvn_cmd(HleRegistry& registry) {
-  registry_add_prefix(registry, "nvn:nvnCommandBuffer", nvn_record_command,
+  registry_add_prefix(registry, "nvn:nvnCommandBuffer", hle_handler<nvn_record_command>,
                       "recorded on the host with the memory its arguments point at");
   register_nvn_rows(registry, kCmdRows);
 }

@@ -74,7 +74,7 @@ std::span<const CaptureRule> capture_rules(std::string_view command);
 
 // The handler of every nvnCommandBuffer proc without one of its own: appends
 // the call to x0's open list.
-void nvn_record_command(HleResult& result, lift::Interpreter& interp);
+Result<uint64_t> nvn_record_command(lift::Interpreter& interp);
 
 // ---- Replay (replay.cpp) -------------------------------------------------------------------
 // Submitted handles run on the host at once; only commands whose results the
@@ -89,7 +89,7 @@ inline constexpr uint32_t kMaxReplayDepth = 8;
 inline constexpr uint64_t kMaxNestedReplays = 1'000'000;
 
 // x0 queue, w1 count, x2 array of command handles: each replayed in order.
-void nvnQueueSubmitCommands(HleResult& result, lift::Interpreter& interp);
+Result<uint64_t> nvn_queue_submit_commands(lift::Interpreter& interp);
 // One handle's commands, as one submit of it would replay them at `depth`.
 Result<void> replay_command_buffer(lift::Interpreter& interp, uint64_t handle, uint32_t depth);
 // The guest address behind a GPU range: the first pool with storage, by

@@ -21,30 +21,29 @@ namespace qv::boot {
 
 namespace {
 
-void device_builder_set_defaults(HleResult& result, lift::Interpreter& interp) {
+Result<uint64_t> device_builder_set_defaults(lift::Interpreter& interp) {
   set_nvn_property(interp, arg_u64(interp, 0), "flags", 0);
-  result = HleResult::Ok{0};
+  return 0;
 }
 
-void device_builder_set_flags(HleResult& result, lift::Interpreter& interp) {
+Result<uint64_t> device_builder_set_flags(lift::Interpreter& interp) {
   set_nvn_property(interp, arg_u64(interp, 0), "flags", arg_u32(interp, 1));
-  result = HleResult::Ok{0};
+  return 0;
 }
 
-void device_get_flags(HleResult& result, lift::Interpreter& interp) {
-  result = HleResult::Ok{nvn_object_flags(interp, arg_u64(interp, 0)).value_or(0)};
+Result<uint64_t> device_get_flags(lift::Interpreter& interp) {
+  return nvn_object_flags(interp, arg_u64(interp, 0)).value_or(0);
 }
 
-}  // namespace
-
-void nvnDeviceInitialize(HleResult& result, lift::Interpreter& interp) {
+// True only when the host Vulkan device exists; without it the game is told
+// the device failed, and the log says why.
+Result<uint64_t> device_initialize(lift::Interpreter& interp) {
   const uint64_t device = arg_u64(interp, 0);
   const uint64_t flags = nvn_object_flags(interp, arg_u64(interp, 1)).value_or(0);
   auto host = gfx::vulkan_device();
   if (!host) {
     interp.host.host_log.push_back(fmt::format("gfx: NVN device could not be created: {}", host.error().text()));
-    result = HleResult::Ok{0};
-    return;
+    return 0;
   }
   const gfx::VulkanDevice& d = **host;
   interp.host.host_log.push_back(fmt::format("gfx: NVN device {:#x} on {} (Vulkan {}.{}.{}, {}), flags {:#x}", device,
@@ -52,8 +51,10 @@ void nvnDeviceInitialize(HleResult& result, lift::Interpreter& interp) {
                                              flags));
   set_nvn_property(interp, device, "live", 1);
   set_nvn_property(interp, device, "flags", flags);
-  result = HleResult::Ok{1};
+  return 1;
 }
+
+}  // namespace
 
 // ---- Device properties ---------------------------------------------------------------------
 
@@ -92,15 +93,13 @@ std::optional<uint32_t> nvn_device_integer(uint32_t property) {
   return row->value;
 }
 
-void nvnDeviceGetInteger(HleResult& result, lift::Interpreter& interp) { hle_handler<device_get_integer>(result, interp); }
-
 // ---- Timestamps and debug ids ---------------------------------------------------------------
 
 uint64_t nvn_timestamp_ns() { return ticks_to_ns(system_tick()); }
 
 namespace {
 
-void current_timestamp(HleResult& result, lift::Interpreter&) { result = HleResult::Ok{nvn_timestamp_ns()}; }
+Result<uint64_t> current_timestamp(lift::Interpreter&) { return nvn_timestamp_ns(); }
 
 // The game's 16-byte counter report holds its timestamp at +8, already in nanoseconds.
 Result<uint64_t> report_timestamp(lift::Interpreter& interp) {
@@ -111,50 +110,42 @@ Result<uint64_t> report_timestamp(lift::Interpreter& interp) {
   return read_guest_u64(interp.machine.memory, report + 8);
 }
 
-void generate_debug_domain_id(HleResult& result, lift::Interpreter& interp) {
-  const uint64_t id = with_family_state<NvnRecords>(interp, [](NvnRecords& records) {
+Result<uint64_t> generate_debug_domain_id(lift::Interpreter& interp) {
+  return with_family_state<NvnRecords>(interp, [](NvnRecords& records) {
     return ++records.properties[0]["debug_domain"];
   });
-  result = HleResult::Ok{id};
 }
-
-}  // namespace
 
 // ---- Queues -------------------------------------------------------------------------------------
 
-void nvnQueueBuilderGetQueueMemorySize(HleResult& result, lift::Interpreter& interp) {
+Result<uint64_t> queue_memory_size(lift::Interpreter& interp) {
   const uint64_t builder = arg_u64(interp, 0);
   const uint64_t command = nvn_recorded_value(interp, builder, "nvnQueueBuilderSetCommandMemorySize").value_or(0x10000);
   const uint64_t compute = nvn_recorded_value(interp, builder, "nvnQueueBuilderSetComputeMemorySize").value_or(0x40000);
   const uint64_t control = nvn_recorded_value(interp, builder, "nvnQueueBuilderSetControlMemorySize").value_or(0x4000);
   uint64_t total = command + compute + control;  // wraps, as the guest's own sum would
   if (total & 0xFFF) total = (total + 0x1000) & ~uint64_t{0xFFF};
-  result = HleResult::Ok{total};
+  return total;
 }
 
-void nvnQueueInitialize(HleResult& result, lift::Interpreter& interp) {
-  if (!gfx::vulkan_device()) {
-    result = HleResult::Ok{0};
-    return;
-  }
+Result<uint64_t> queue_initialize(lift::Interpreter& interp) {
+  if (!gfx::vulkan_device()) return 0;
   const uint64_t queue = arg_u64(interp, 0);
   adopt_builder_state(interp, queue, arg_u64(interp, 1), "queue");
   interp.host.host_log.push_back(fmt::format("gfx: NVN queue {:#x} created", queue));
-  result = HleResult::Ok{1};
+  return 1;
 }
 
 // ---- The upscaler network ---------------------------------------------------------------------
 
-namespace {
-
 constexpr std::string_view kOutputResolution = "nvnDlssNetworkBuilderSetOutputResolution";
 
-void network_initialize(HleResult& result, lift::Interpreter& interp) {
+Result<uint64_t> network_initialize(lift::Interpreter& interp) {
   const uint64_t network = arg_u64(interp, 0), builder = arg_u64(interp, 1);
   adopt_builder_state(interp, network, builder, "dlss");
   const uint64_t width = nvn_recorded_value(interp, builder, kOutputResolution).value_or(0);
   interp.host.host_log.push_back(fmt::format("gfx: upscaler {:#x} for output width {}", network, width));
-  result = HleResult::Ok{1};
+  return 1;
 }
 
 Result<uint64_t> optimal_settings(lift::Interpreter& interp) {
@@ -170,15 +161,7 @@ Result<uint64_t> optimal_settings(lift::Interpreter& interp) {
   return 1;
 }
 
-}  // namespace
-
-void nvnDlssNetworkBuilderGetOptimalSettings(HleResult& result, lift::Interpreter& interp) {
-  hle_handler<optimal_settings>(result, interp);
-}
-
 // ---- The registrar ------------------------------------------------------------------------------
-
-namespace {
 
 constexpr std::string_view kNoEffect = "a hint or debug setting with no effect on host results";
 
@@ -205,32 +188,32 @@ constexpr std::array<std::string_view, 12> kLabelledKinds{"Buffer",      "Comman
 
 void register_nvn_device(HleRegistry& registry) {
   static constexpr std::array<HleTableRow, 11> kHead{{
-      {"nvnDeviceBuilderSetDefaults", device_builder_set_defaults, "builder state kept on the host"},
-      {"nvnDeviceBuilderSetFlags", device_builder_set_flags, "builder state kept on the host"},
-      {"nvnDeviceBuilderGetFlags", device_get_flags, "builder state kept on the host"},
-      {"nvnDeviceInitialize", nvnDeviceInitialize, "true only when the host Vulkan device exists"},
-      {"nvnDeviceGetFlags", device_get_flags, "flags the device was created with"},
-      {"nvnDeviceGetInteger", nvnDeviceGetInteger, "answers only properties the host has established"},
-      {"nvnDlssNetworkBuilderGetOptimalSettings", nvnDlssNetworkBuilderGetOptimalSettings,
+      {"nvnDeviceBuilderSetDefaults", hle_handler<device_builder_set_defaults>, "builder state kept on the host"},
+      {"nvnDeviceBuilderSetFlags", hle_handler<device_builder_set_flags>, "builder state kept on the host"},
+      {"nvnDeviceBuilderGetFlags", hle_handler<device_get_flags>, "builder state kept on the host"},
+      {"nvnDeviceInitialize", hle_handler<device_initialize>, "true only when the host Vulkan device exists"},
+      {"nvnDeviceGetFlags", hle_handler<device_get_flags>, "flags the device was created with"},
+      {"nvnDeviceGetInteger", hle_handler<device_get_integer>, "answers only properties the host has established"},
+      {"nvnDlssNetworkBuilderGetOptimalSettings", hle_handler<optimal_settings>,
        "half the output resolution for the host upscaler"},
       {"nvnDlssNetworkBuilderGetStorageSize", hle_return_page_size,
        "one page; the host upscaler keeps its state on the host"},
-      {"nvnDlssNetworkInitialize", network_initialize, "a host upscaler"},
+      {"nvnDlssNetworkInitialize", hle_handler<network_initialize>, "a host upscaler"},
       {"nvnDlssNetworkResize", hle_return_one, "the host upscaler takes any size"},
       {"nvnDlssNetworkFinalize", hle_return_zero, "nothing to release"},
   }};
   static constexpr std::array<HleTableRow, 10> kMiddle{{
-      {"nvnDeviceGetCurrentTimestampInNanoseconds", current_timestamp, "the host clock"},
+      {"nvnDeviceGetCurrentTimestampInNanoseconds", hle_handler<current_timestamp>, "the host clock"},
       {"nvnDeviceGetTimestampInNanoseconds", hle_handler<report_timestamp>, "the report's own timestamp"},
-      {"nvnDeviceGenerateDebugDomainId", generate_debug_domain_id, "a fresh id per call"},
+      {"nvnDeviceGenerateDebugDomainId", hle_handler<generate_debug_domain_id>, "a fresh id per call"},
       {"nvnDeviceIsExternalDebuggerAttached", hle_return_zero, "no debugger is attached"},
-      {"nvnQueueBuilderGetQueueMemorySize", nvnQueueBuilderGetQueueMemorySize,
+      {"nvnQueueBuilderGetQueueMemorySize", hle_handler<queue_memory_size>,
        "sum of the queue's memory areas, page aligned"},
-      {"nvnQueueInitialize", nvnQueueInitialize, "a host queue on the Vulkan device"},
+      {"nvnQueueInitialize", hle_handler<queue_initialize>, "a host queue on the Vulkan device"},
       {"nvnDeviceSetDepthMode", nvn_record_setter, "pure state setter recorded on the host"},
       {"nvnDeviceSetWindowOriginMode", nvn_record_setter, "pure state setter recorded on the host"},
-      {"nvnDeviceGetDepthMode", nvn_recorded_getter, "returns what the matching setter recorded"},
-      {"nvnDeviceGetWindowOriginMode", nvn_recorded_getter, "returns what the matching setter recorded"},
+      {"nvnDeviceGetDepthMode", hle_handler<nvn_recorded_getter>, "returns what the matching setter recorded"},
+      {"nvnDeviceGetWindowOriginMode", hle_handler<nvn_recorded_getter>, "returns what the matching setter recorded"},
   }};
 
   register_nvn_rows(registry, kHead);  // 1 to 11
@@ -242,11 +225,11 @@ void register_nvn_device(HleRegistry& registry) {
   for (auto kind : kBuilderKinds) {                                                              // 41 to 56
     registry_add_prefix(registry, fmt::format("nvn:nvn{}BuilderSet", kind), nvn_record_setter,
                         "builder state recorded on the host");
-    registry_add_prefix(registry, fmt::format("nvn:nvn{}BuilderGet", kind), nvn_recorded_getter,
+    registry_add_prefix(registry, fmt::format("nvn:nvn{}BuilderGet", kind), hle_handler<nvn_recorded_getter>,
                         "returns what the matching builder setter recorded");
   }
   for (auto kind : kLabelledKinds)  // 57 to 68
-    registry_add(registry, fmt::format("nvn:nvn{}SetDebugLabel", kind), nvn_set_debug_label,
+    registry_add(registry, fmt::format("nvn:nvn{}SetDebugLabel", kind), hle_handler<nvn_set_debug_label>,
                  "debug labels kept for diagnostics");
 }
 

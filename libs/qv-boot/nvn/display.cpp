@@ -125,20 +125,14 @@ void set_graphics_allocator(HleResult& result, lift::Interpreter& interp) {
   result = HleResult::Ok{0};
 }
 
-struct ViRow {
-  std::string_view name;
-  HleHandler handler;
-  std::string_view description;
-};
-
 constexpr std::string_view kSdrMetadata = "HDR metadata has no effect on SDR output";
 
-constexpr std::array<ViRow, 14> kViRows{{
+constexpr HleTableRow kViRows[] = {
     {"_ZN2nv20SetGraphicsAllocatorEPFPvmmS0_EPFvS0_S0_EPFS0_S0_mS0_ES0_", set_graphics_allocator,
      "recorded; the host driver does not allocate guest memory"},
     {"_ZN2nv18InitializeGraphicsEPvm", initialize_graphics, "the driver region is recorded and left to the game"},
-    {"nvnBootstrapLoader", nvnBootstrapLoader, "returns a host function per NVN entry point"},
-    {"nvn:nvnDeviceGetProcAddress", nvnDeviceGetProcAddress, "returns a host function per NVN procedure name"},
+    {"nvnBootstrapLoader", hle_handler<nvn_bootstrap_loader>, "returns a host function per NVN entry point"},
+    {"nvn:nvnDeviceGetProcAddress", hle_handler<nvn_device_get_proc_address>, "returns a host function per NVN procedure name"},
     {"_ZN2nn2vi10InitializeEv", hle_return_zero, "one display and one layer, owned by the host window"},
     {"_ZN2nn2vi18OpenDefaultDisplayEPPNS0_7DisplayE", hle_handler<write_handle<kDefaultDisplayHandle>>,
      "the host's single display"},
@@ -155,12 +149,10 @@ constexpr std::array<ViRow, 14> kViRows{{
     {"_ZN2nn2vi52SetLayerNextHdrExtendedContentLuminanceRangeMetadataEPNS0_5LayerEtt", hle_return_zero, kSdrMetadata},
     {"_ZN2nn2vi35SetLayerNextHdrContentGamutMetadataEPNS0_5LayerENS0_15HdrContentGamutE", hle_return_zero,
      kSdrMetadata},
-}};
+};
 
 }  // namespace
 
-void register_vi(HleRegistry& registry) {
-  for (const auto& row : kViRows) registry_add(registry, row.name, row.handler, row.description);
-}
+void register_vi(HleRegistry& registry) { registry_add_rows(registry, kViRows); }
 
 }  // namespace qv::boot

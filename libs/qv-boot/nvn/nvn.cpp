@@ -112,43 +112,17 @@ std::optional<uint64_t> nvn_object_flags(lift::Interpreter& interp, uint64_t obj
 
 // ---- Shared handlers ------------------------------------------------------------------------
 
-namespace {
-
-Result<uint64_t> bootstrap_loader(lift::Interpreter& interp) {
+Result<uint64_t> nvn_bootstrap_loader(lift::Interpreter& interp) {
   const std::string name = QV_TRY(read_nvn_name(interp, arg_u64(interp, 0)));
   const uint64_t slot = QV_TRY(interp.host.host_functions.host_function_for(fmt::format("{}{}", kSlotPrefix, name)));
   interp.host.host_log.push_back(fmt::format("gfx: nvnBootstrapLoader(\"{}\")", name));
   return slot;
 }
 
-Result<uint64_t> device_get_proc_address(lift::Interpreter& interp) {
+Result<uint64_t> nvn_device_get_proc_address(lift::Interpreter& interp) {
   const std::string name = QV_TRY(read_nvn_name(interp, arg_u64(interp, 1)));
   if (name.empty()) return 0;
   return interp.host.host_functions.host_function_for(fmt::format("{}{}", kSlotPrefix, name));
-}
-
-Result<uint64_t> recorded_getter(lift::Interpreter& interp) {
-  const std::string_view getter = nvn_proc_name_view(interp);
-  const std::string setter = setter_name_for(getter);
-  if (auto value = nvn_recorded_value(interp, arg_u64(interp, 0), setter)) return *value;
-  return fail("{} read state the game never set with {}", getter, setter);
-}
-
-Result<uint64_t> set_debug_label(lift::Interpreter& interp) {
-  const uint64_t address = arg_u64(interp, 1);
-  std::string label = address ? QV_TRY(read_nvn_name(interp, address)) : std::string();
-  with_records(interp, [&](NvnRecords& records) { records.labels[arg_u64(interp, 0)] = std::move(label); });
-  return 0;
-}
-
-}  // namespace
-
-void nvnBootstrapLoader(HleResult& result, lift::Interpreter& interp) {
-  hle_handler<bootstrap_loader>(result, interp);
-}
-
-void nvnDeviceGetProcAddress(HleResult& result, lift::Interpreter& interp) {
-  hle_handler<device_get_proc_address>(result, interp);
 }
 
 void nvn_record_setter(HleResult& result, lift::Interpreter& interp) {
@@ -165,9 +139,19 @@ void nvn_record_setter(HleResult& result, lift::Interpreter& interp) {
   result = HleResult::Ok{0};
 }
 
-void nvn_recorded_getter(HleResult& result, lift::Interpreter& interp) { hle_handler<recorded_getter>(result, interp); }
+Result<uint64_t> nvn_recorded_getter(lift::Interpreter& interp) {
+  const std::string_view getter = nvn_proc_name_view(interp);
+  const std::string setter = setter_name_for(getter);
+  if (auto value = nvn_recorded_value(interp, arg_u64(interp, 0), setter)) return *value;
+  return fail("{} read state the game never set with {}", getter, setter);
+}
 
-void nvn_set_debug_label(HleResult& result, lift::Interpreter& interp) { hle_handler<set_debug_label>(result, interp); }
+Result<uint64_t> nvn_set_debug_label(lift::Interpreter& interp) {
+  const uint64_t address = arg_u64(interp, 1);
+  std::string label = address ? QV_TRY(read_nvn_name(interp, address)) : std::string();
+  with_records(interp, [&](NvnRecords& records) { records.labels[arg_u64(interp, 0)] = std::move(label); });
+  return 0;
+}
 
 void register_nvn_rows(HleRegistry& registry, std::span<const HleTableRow> rows) {
   for (const auto& row : rows) registry_add(registry, fmt::format("{}{}", kSlotPrefix, row.name), row.handler, row.description);

@@ -66,16 +66,16 @@ std::optional<uint64_t> nvn_object_flags(lift::Interpreter& interp, uint64_t obj
 // ---- Shared handlers ------------------------------------------------------------------------
 
 // x0 = name: the slot of "nvn:" + name, logging the request.
-void nvnBootstrapLoader(HleResult& result, lift::Interpreter& interp);
+Result<uint64_t> nvn_bootstrap_loader(lift::Interpreter& interp);
 // x1 = name: the same without a log line; 0 for an empty name.
-void nvnDeviceGetProcAddress(HleResult& result, lift::Interpreter& interp);
+Result<uint64_t> nvn_device_get_proc_address(lift::Interpreter& interp);
 // Records x1..x7 and d0..d3 under (x0, the called proc); a SetDefaults proc
 // first forgets every record of x0.
 void nvn_record_setter(HleResult& result, lift::Interpreter& interp);
 // Word 0 of the matching setter's record on x0, or the "never set" text.
-void nvn_recorded_getter(HleResult& result, lift::Interpreter& interp);
+Result<uint64_t> nvn_recorded_getter(lift::Interpreter& interp);
 // x1 = label or 0: kept for diagnostics.
-void nvn_set_debug_label(HleResult& result, lift::Interpreter& interp);
+Result<uint64_t> nvn_set_debug_label(lift::Interpreter& interp);
 
 // Adds each row as an exact "nvn:" + name row; the rows' names are written without "nvn:".
 void register_nvn_rows(HleRegistry& registry, std::span<const HleTableRow> rows);
@@ -84,12 +84,6 @@ void register_nvn_rows(HleRegistry& registry, std::span<const HleTableRow> rows)
 inline constexpr uint64_t kNvnNameBound = 256;
 
 // ---- The device family (device.cpp) -----------------------------------------------------
-
-void nvnDeviceInitialize(HleResult& result, lift::Interpreter& interp);
-void nvnQueueInitialize(HleResult& result, lift::Interpreter& interp);
-void nvnDeviceGetInteger(HleResult& result, lift::Interpreter& interp);
-void nvnQueueBuilderGetQueueMemorySize(HleResult& result, lift::Interpreter& interp);
-void nvnDlssNetworkBuilderGetOptimalSettings(HleResult& result, lift::Interpreter& interp);
 
 // The value of device property `property`, when the host has established it.
 std::optional<uint32_t> nvn_device_integer(uint32_t property);

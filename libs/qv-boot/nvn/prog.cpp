@@ -64,44 +64,6 @@ uint32_t recorded(const std::optional<SetterWords>& words, RecordedValue v) {
 
 // ---- Samplers -------------------------------------------------------------------------------
 
-Result<HleResult> sampler_get(lift::Interpreter& interp) {
-  const std::string_view name = nvn_proc_name_view(interp);
-  std::string_view suffix = name;
-  while (suffix.starts_with(kSamplerGet)) suffix.remove_prefix(kSamplerGet.size());
-  const uint64_t sampler = arg_u64(interp, 0);
-  const std::string setter = fmt::format("{}{}", kBuilderSet, suffix);
-
-  if (suffix.size() > 10 && suffix.starts_with("BorderColor")) {
-    std::array<uint8_t, 16> colour{};
-    const auto words = recorded_setter_args(interp, sampler, setter);
-    if (words && (*words)[0] != 0) {
-      const auto bytes = QV_TRY(guest_read_view(interp.machine.memory, (*words)[0], 16));
-      std::copy(bytes.begin(), bytes.end(), colour.begin());
-    }
-    // A null output is skipped, as for the other getters.
-    if (const uint64_t out = arg_u64(interp, 1); out != 0) QV_TRY(write_guest_bytes(interp.machine.memory, out, colour));
-    return HleResult(HleResult::Ok{0});
-  }
-
-  const SamplerGetter* getter = nullptr;
-  for (const auto& row : kSamplerGetters)
-    if (row.suffix == suffix) getter = &row;
-  if (!getter) return fail("{} is not modelled", name);
-  const auto words = recorded_setter_args(interp, sampler, setter);
-  for (size_t i = 0; i < getter->outputs.size(); ++i) {
-    if (!getter->outputs[i]) break;
-    const uint64_t out = arg_u64(interp, static_cast<unsigned>(i + 1));
-    if (out == 0) continue;
-    QV_TRY(write_guest_u32(interp.machine.memory, out, recorded(words, *getter->outputs[i])));
-  }
-  switch (getter->result) {
-    case SamplerResult::Zero: return HleResult(HleResult::Ok{0});
-    case SamplerResult::S0:
-      return HleResult(float_result(interp, std::bit_cast<float>(recorded(words, *getter->value))));
-    case SamplerResult::X0: return HleResult(HleResult::Ok{recorded(words, *getter->value)});
-  }
-  return HleResult(HleResult::Ok{0});
-}
 
 Result<uint64_t> sampler_compare(lift::Interpreter& interp) {
   return sampler_state_words(interp, arg_u64(interp, 0)) == sampler_state_words(interp, arg_u64(interp, 1)) ? 1 : 0;
@@ -206,7 +168,44 @@ std::vector<uint64_t> sampler_state_words(lift::Interpreter& interp, uint64_t ob
   return words;
 }
 
-void nvn_sampler_get(HleResult& result, lift::Interpreter& interp) { hle_handler<sampler_get>(result, interp); }
+Result<HleResult> nvn_sampler_get(lift::Interpreter& interp) {
+  const std::string_view name = nvn_proc_name_view(interp);
+  std::string_view suffix = name;
+  while (suffix.starts_with(kSamplerGet)) suffix.remove_prefix(kSamplerGet.size());
+  const uint64_t sampler = arg_u64(interp, 0);
+  const std::string setter = fmt::format("{}{}", kBuilderSet, suffix);
+
+  if (suffix.size() > 10 && suffix.starts_with("BorderColor")) {
+    std::array<uint8_t, 16> colour{};
+    const auto words = recorded_setter_args(interp, sampler, setter);
+    if (words && (*words)[0] != 0) {
+      const auto bytes = QV_TRY(guest_read_view(interp.machine.memory, (*words)[0], 16));
+      std::copy(bytes.begin(), bytes.end(), colour.begin());
+    }
+    // A null output is skipped, as for the other getters.
+    if (const uint64_t out = arg_u64(interp, 1); out != 0) QV_TRY(write_guest_bytes(interp.machine.memory, out, colour));
+    return HleResult(HleResult::Ok{0});
+  }
+
+  const SamplerGetter* getter = nullptr;
+  for (const auto& row : kSamplerGetters)
+    if (row.suffix == suffix) getter = &row;
+  if (!getter) return fail("{} is not modelled", name);
+  const auto words = recorded_setter_args(interp, sampler, setter);
+  for (size_t i = 0; i < getter->outputs.size(); ++i) {
+    if (!getter->outputs[i]) break;
+    const uint64_t out = arg_u64(interp, static_cast<unsigned>(i + 1));
+    if (out == 0) continue;
+    QV_TRY(write_guest_u32(interp.machine.memory, out, recorded(words, *getter->outputs[i])));
+  }
+  switch (getter->result) {
+    case SamplerResult::Zero: return HleResult(HleResult::Ok{0});
+    case SamplerResult::S0:
+      return HleResult(float_result(interp, std::bit_cast<float>(recorded(words, *getter->value))));
+    case SamplerResult::X0: return HleResult(HleResult::Ok{recorded(words, *getter->value)});
+  }
+  return HleResult(HleResult::Ok{0});
+}
 
 std::optional<uint64_t> find_nvn_event(lift::Interpreter& interp, uint64_t event) {
   return with_prog(interp, [&](NvnProgState& state) -> std::optional<uint64_t> {
@@ -228,7 +227,7 @@ Result<void> signal_nvn_event(lift::Interpreter& interp, uint64_t event, uint32_
 void register_nvn_prog(HleRegistry& registry) {
   registry_add(registry, "nvn:nvnSamplerCompare", hle_handler<sampler_compare>,
                "equal when every getter would report the same state");
-  registry_add_prefix(registry, "nvn:nvnSamplerGet", nvn_sampler_get,
+  registry_add_prefix(registry, "nvn:nvnSamplerGet", hle_handler<nvn_sampler_get>,
                       "the value the sampler's builder set, or its default");
   static constexpr HleTableRow kRows[] = {
       {"nvnSamplerInitialize", hle_handler<sampler_initialize>, "a sampler with its builder's state"},

@@ -37,6 +37,6 @@ Result<void> signal_nvn_event(lift::Interpreter& interp, uint64_t event, uint32_
 std::vector<uint64_t> sampler_state_words(lift::Interpreter& interp, uint64_t object);
 
 // The "nvn:nvnSamplerGet" prefix: answers from the recorded builder setters.
-void nvn_sampler_get(HleResult& result, lift::Interpreter& interp);
+Result<HleResult> nvn_sampler_get(lift::Interpreter& interp);
 
 }  // namespace qv::boot

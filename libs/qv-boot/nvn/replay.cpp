@@ -191,7 +191,10 @@ Result<void> replay(lift::Interpreter& interp, ReplayRun& run, uint64_t handle, 
 
 // ---- The submit --------------------------------------------------------------------------------------
 
-Result<uint64_t> submit_commands(lift::Interpreter& interp) {
+
+}  // namespace
+
+Result<uint64_t> nvn_queue_submit_commands(lift::Interpreter& interp) {
   const uint64_t count = arg_u32(interp, 1), array = arg_u64(interp, 2);
   const auto bytes = QV_TRY(guest_read_view(interp.machine.memory, array, count * 8));
   std::vector<uint64_t> handles(count);
@@ -206,12 +209,6 @@ Result<uint64_t> submit_commands(lift::Interpreter& interp) {
   run.add_counts(interp);
   with_family_state<NvnCommandLists>(interp, [&](NvnCommandLists& lists) { lists.submitted_total += count; });
   return 0;
-}
-
-}  // namespace
-
-void nvnQueueSubmitCommands(HleResult& result, lift::Interpreter& interp) {
-  hle_handler<submit_commands>(result, interp);
 }
 
 Result<void> replay_command_buffer(lift::Interpreter& interp, uint64_t handle, uint32_t depth) {

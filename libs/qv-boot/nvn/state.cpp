@@ -157,7 +157,12 @@ Result<void> write_packed(lift::Interpreter& interp, uint64_t address, uint8_t s
   return write_guest_bytes(interp.machine.memory, address, std::span<const uint8_t>(bytes.data(), size));
 }
 
-Result<uint64_t> packed_state(lift::Interpreter& interp) {
+
+}  // namespace
+
+std::span<const PackedStateFamily> packed_state_families() { return kFamilies; }
+
+Result<uint64_t> nvn_packed_state(lift::Interpreter& interp) {
   const std::string_view name = nvn_proc_name_view(interp);
   const PackedStateFamily* family = nullptr;
   for (const auto& f : kFamilies)
@@ -202,15 +207,9 @@ Result<uint64_t> packed_state(lift::Interpreter& interp) {
   return 0;
 }
 
-}  // namespace
-
-std::span<const PackedStateFamily> packed_state_families() { return kFamilies; }
-
-void nvn_packed_state(HleResult& result, lift::Interpreter& interp) { hle_handler<packed_state>(result, interp); }
-
 void register_nvn_state(HleRegistry& registry) {
   for (const auto& family : kFamilies)
-    registry_add_prefix(registry, fmt::format("nvn:{}", family.prefix), nvn_packed_state,
+    registry_add_prefix(registry, fmt::format("nvn:{}", family.prefix), hle_handler<nvn_packed_state>,
                         "state packed into the structure's own bytes");
 }
 

@@ -45,6 +45,6 @@ struct PackedStateFamily {
 std::span<const PackedStateFamily> packed_state_families();
 
 // Every Set, Get and SetDefaults proc of the families.
-void nvn_packed_state(HleResult& result, lift::Interpreter& interp);
+Result<uint64_t> nvn_packed_state(lift::Interpreter& interp);
 
 }  // namespace qv::boot

@@ -174,7 +174,7 @@ constexpr HleTableRow kMemRows[] = {
 }  // namespace
 
 void register_mem(HleRegistry& registry) {
-  for (const auto& row : kMemRows) registry_add(registry, row.name, row.handler, row.description);
+  registry_add_rows(registry, kMemRows);
 }
 
 }  // namespace qv::boot

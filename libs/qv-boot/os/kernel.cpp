@@ -211,10 +211,6 @@ void svc_sleep_thread(HleResult& result, Interpreter& interp) {
   result = HleResult::Block{hle_handler<sleep_poll>, true};
 }
 
-void svc_lock(HleResult& result, Interpreter& interp) { hle_handler<lock>(result, interp); }
-void svc_condition_wait(HleResult& result, Interpreter& interp) { hle_handler<condition_wait>(result, interp); }
-void svc_condition_signal(HleResult& result, Interpreter& interp) { hle_handler<condition_signal>(result, interp); }
-
 void svc_thread_id(HleResult& result, Interpreter& interp) {
   const uint32_t handle = arg_u32(interp, 1);
   interp.cpu.x[1] = handle == kCurrentThreadHandle ? calling_thread_handle(interp).value_or(0) : handle;
@@ -226,8 +222,6 @@ void svc_break(HleResult& result, Interpreter& interp) {
                                       arg_u64(interp, 1), arg_u64(interp, 2))};
 }
 
-void svc_debug_output(HleResult& result, Interpreter& interp) { hle_handler<debug_output>(result, interp); }
-
 }  // namespace kernel
 
 namespace {
@@ -235,20 +229,18 @@ namespace {
 // svc 0xb sleeps a positive span and yields otherwise, as SleepThread does.
 constexpr HleTableRow kSvcRows[] = {
     {"svc:0xb", kernel::svc_sleep_thread, "yields to the other guest threads"},
-    {"svc:0x1a", kernel::svc_lock, "waits until the lock word is free, then takes it"},
+    {"svc:0x1a", hle_handler<kernel::lock>, "waits until the lock word is free, then takes it"},
     {"svc:0x1b", hle_zero_u32_at_x0, "frees the lock word"},
-    {"svc:0x1c", kernel::svc_condition_wait, "condition wait on a guest address"},
-    {"svc:0x1d", kernel::svc_condition_signal, "condition signal on a guest address"},
+    {"svc:0x1c", hle_handler<kernel::condition_wait>, "condition wait on a guest address"},
+    {"svc:0x1d", hle_handler<kernel::condition_signal>, "condition signal on a guest address"},
     {"svc:0x1e", os_threads::get_system_tick, "the host clock at 19.2 MHz"},
     {"svc:0x25", kernel::svc_thread_id, "the thread's handle serves as its id"},
     {"svc:0x26", kernel::svc_break, "stops the run with the guest's reason"},
-    {"svc:0x27", kernel::svc_debug_output, "kept in the host log"},
+    {"svc:0x27", hle_handler<kernel::debug_output>, "kept in the host log"},
 };
 
 }  // namespace
 
-void register_svc(HleRegistry& registry) {
-  for (const auto& row : kSvcRows) registry_add(registry, row.name, row.handler, row.description);
-}
+void register_svc(HleRegistry& registry) { registry_add_rows(registry, kSvcRows); }
 
 }  // namespace qv::boot

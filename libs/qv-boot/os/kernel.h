@@ -61,12 +61,8 @@ std::string debug_output_line(std::string_view bytes);
 std::string log_line_text(std::string_view bytes);
 
 void svc_sleep_thread(HleResult& result, lift::Interpreter& interp);
-void svc_lock(HleResult& result, lift::Interpreter& interp);
-void svc_condition_wait(HleResult& result, lift::Interpreter& interp);
-void svc_condition_signal(HleResult& result, lift::Interpreter& interp);
 void svc_thread_id(HleResult& result, lift::Interpreter& interp);
 void svc_break(HleResult& result, lift::Interpreter& interp);
-void svc_debug_output(HleResult& result, lift::Interpreter& interp);
 
 }  // namespace kernel
 

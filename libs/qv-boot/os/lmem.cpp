@@ -120,12 +120,25 @@ Result<uint64_t> free_blocks(Interpreter& interp) {
   return 0;
 }
 
+constexpr HleTableRow kLmemRows[] = {
+    {"_ZN2nn4lmem15CreateFrameHeapEPvmiPNS0_6detail8HeapHeadE", hle_handler<create_in_head>,
+     "frame heap state kept in the caller's HeapHead"},
+    {"_ZN2nn4lmem15CreateFrameHeapEPvmi", hle_handler<create_in_region>,
+     "head placed at the start of the region, as nnSdk does"},
+    {"_ZN2nn4lmem16DestroyFrameHeapEPNS0_6detail8HeapHeadE", hle_handler<destroy>,
+     "clears the tag; the memory stays the caller's"},
+    {"_ZN2nn4lmem21AllocateFromFrameHeapEPNS0_6detail8HeapHeadEmi", hle_handler<allocate>,
+     "head-up for positive alignment, tail-down for negative; null when full; ZeroClear honoured"},
+    {"_ZN2nn4lmem15FreeToFrameHeapEPNS0_6detail8HeapHeadENS0_8FreeModeE", hle_handler<free_blocks>,
+     "releases the head side, the tail side, or both"},
+};
+
 }  // namespace
 
-void create_frame_heap_in_head(HleResult& r, Interpreter& i) { hle_handler<create_in_head>(r, i); }
-void create_frame_heap(HleResult& r, Interpreter& i) { hle_handler<create_in_region>(r, i); }
-void destroy_frame_heap(HleResult& r, Interpreter& i) { hle_handler<destroy>(r, i); }
-void allocate_from_frame_heap(HleResult& r, Interpreter& i) { hle_handler<allocate>(r, i); }
-void free_to_frame_heap(HleResult& r, Interpreter& i) { hle_handler<free_blocks>(r, i); }
-
 }  // namespace qv::boot::lmem
+
+namespace qv::boot {
+
+void register_lmem(HleRegistry& registry) { registry_add_rows(registry, lmem::kLmemRows); }
+
+}  // namespace qv::boot

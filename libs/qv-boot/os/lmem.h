@@ -13,10 +13,4 @@ namespace qv::boot::lmem {
 inline constexpr uint64_t kFrameHeapTag = 0x484541504D524646;
 inline constexpr uint64_t kHeadBytes = 48;
 
-void create_frame_heap_in_head(HleResult& result, lift::Interpreter& interp);  // (address, size, option, head)
-void create_frame_heap(HleResult& result, lift::Interpreter& interp);          // (address, size, option)
-void destroy_frame_heap(HleResult& result, lift::Interpreter& interp);
-void allocate_from_frame_heap(HleResult& result, lift::Interpreter& interp);
-void free_to_frame_heap(HleResult& result, lift::Interpreter& interp);
-
 }  // namespace qv::boot::lmem

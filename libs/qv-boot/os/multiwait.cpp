@@ -108,9 +108,6 @@ void get_holder_user_data(HleResult& result, Interpreter& interp) {
 
 // The whole search runs again at every poll, so holders linked or unlinked
 // meanwhile by other threads are seen. Nothing is consumed.
-Result<HleResult> wait_any(Interpreter& interp);
-void wait_any_handler(HleResult& result, Interpreter& interp) { hle_handler<wait_any>(result, interp); }
-
 Result<HleResult> wait_any(Interpreter& interp) {
   const auto kept = with_multiwait(interp, [&](MultiWaitState& s) {
     std::vector<std::pair<uint64_t, uint64_t>> holders;  // holder, object
@@ -132,7 +129,7 @@ Result<HleResult> wait_any(Interpreter& interp) {
       armed_timer = armed_timer || QV_TRY(read_guest_word(interp.machine.memory, object + 12)) != 0;
     }
   }
-  return HleResult::Block{wait_any_handler, armed_timer};
+  return HleResult::Block{hle_handler<wait_any>, armed_timer};
 }
 
 // ---- Message queues ---------------------------------------------------------------------
@@ -236,7 +233,7 @@ constexpr HleTableRow kRows[] = {
     {"_ZN2nn2os21UnlinkMultiWaitHolderEPNS0_19MultiWaitHolderTypeE", unlink_holder, "unlinks"},
     {"_ZN2nn2os26SetMultiWaitHolderUserDataEPNS0_19MultiWaitHolderTypeEm", set_holder_user_data, "kept on the host"},
     {"_ZN2nn2os26GetMultiWaitHolderUserDataEPKNS0_19MultiWaitHolderTypeE", get_holder_user_data, "what was set"},
-    {"_ZN2nn2os7WaitAnyEPNS0_13MultiWaitTypeE", wait_any_handler,
+    {"_ZN2nn2os7WaitAnyEPNS0_13MultiWaitTypeE", hle_handler<wait_any>,
      "the first signalled holder in link order; signals are not consumed"},
     {"_ZN2nn2os22InitializeMessageQueueEPNS0_16MessageQueueTypeEPmm", hle_handler<initialize_queue>,
      "a ring in the game's buffer"},

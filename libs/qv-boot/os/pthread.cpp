@@ -4,6 +4,7 @@
 
 #include "qv-boot/hle/abi.h"
 #include "qv-boot/os/guest_clock.h"
+#include "qv-boot/os/single_thread.h"
 #include "qv-boot/os/sync.h"
 #include "qv-boot/os/threads.h"
 #include "qv-core/bytes.h"
@@ -120,16 +121,25 @@ std::optional<uint64_t> clock_deadline_tick(int32_t clock, uint64_t tv_sec, uint
   return std::nullopt;
 }
 
-namespace pthread {
-void create(HleResult& result, Interpreter& interp) { hle_handler<create_thread>(result, interp); }
-void getspecific(HleResult& result, Interpreter& interp) { hle_handler<get_specific>(result, interp); }
-void setspecific(HleResult& result, Interpreter& interp) { hle_handler<set_specific>(result, interp); }
-void cond_clockwait(HleResult& result, Interpreter& interp) { hle_handler<clockwait>(result, interp); }
-}  // namespace pthread
+namespace {
 
-namespace std_thread {
-void detach(HleResult& result, Interpreter& interp) { hle_handler<detach_thread>(result, interp); }
-void destroy(HleResult& result, Interpreter& interp) { hle_handler<destroy_thread>(result, interp); }
-}  // namespace std_thread
+constexpr std::string_view kBlockingMutex = "the scheduler's blocking mutex";
+constexpr std::string_view kThreadSlotValue = "the calling thread's slot value";
+constexpr HleTableRow kPthreadRows[] = {
+    {"pthread_mutex_lock", os_sync::lock_mutex, kBlockingMutex},
+    {"pthread_mutex_unlock", os_sync::unlock_mutex, kBlockingMutex},
+    {"pthread_cond_broadcast", hle_handler<on_condition<broadcast_condition>>, "the scheduler's condition variable"},
+    {"pthread_cond_clockwait", hle_handler<clockwait>, "timed wait on the monotonic or realtime clock"},
+    {"pthread_key_create", hle_handler<os_single::allocate_tls_slot>, "a thread-local slot"},
+    {"pthread_getspecific", hle_handler<get_specific>, kThreadSlotValue},
+    {"pthread_setspecific", hle_handler<set_specific>, kThreadSlotValue},
+    {"pthread_create", hle_handler<create_thread>, "a guest thread with a 1 MiB stack from the host arena"},
+    {"_ZNSt3__16thread6detachEv", hle_handler<detach_thread>, "host threads need no joining; the handle is cleared"},
+    {"_ZNSt3__16threadD1Ev", hle_handler<destroy_thread>, "a joinable thread terminates, as std::thread does"},
+};
+
+}  // namespace
+
+void register_pthread(HleRegistry& registry) { registry_add_rows(registry, kPthreadRows); }
 
 }  // namespace qv::boot

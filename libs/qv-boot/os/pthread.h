@@ -2,7 +2,7 @@
 // POSIX threads and std::thread as the game's C and C++ runtime calls them,
 // mapped onto the guest threads, mutexes, ticketed condition variables and
 // thread-local slots the nn::os handlers keep, so all of them share one
-// scheduler. The builder's C-library table registers them.
+// scheduler. register_pthread adds their rows.
 //
 // pthread_t is the guest address of a 512-byte thread object from the page
 // arena and the key of the thread's record; a pthread mutex is a MutexRecord
@@ -28,18 +28,6 @@ inline constexpr uint64_t kEtimedout = 110;
 // The clocks of pthread_cond_clockwait.
 inline constexpr int32_t kClockRealtime = 0;
 inline constexpr int32_t kClockMonotonic = 1;
-
-namespace pthread {
-void create(HleResult& result, lift::Interpreter& interp);
-void getspecific(HleResult& result, lift::Interpreter& interp);
-void setspecific(HleResult& result, lift::Interpreter& interp);
-void cond_clockwait(HleResult& result, lift::Interpreter& interp);
-}  // namespace pthread
-
-namespace std_thread {
-void detach(HleResult& result, lift::Interpreter& interp);
-void destroy(HleResult& result, lift::Interpreter& interp);  // ~thread
-}  // namespace std_thread
 
 // The absolute deadline {tv_sec, tv_nsec} of `clock` as a system tick, given
 // the tick and the host's UTC time now; a deadline past the end of time

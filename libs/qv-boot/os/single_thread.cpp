@@ -211,17 +211,6 @@ Result<uint64_t> convert_to_time_span(Interpreter& interp) { return ticks_to_ns(
 
 constexpr uint64_t kSlots = lift::HostState::kThreadLocalSlots;
 
-Result<uint64_t> allocate_tls_slot(Interpreter& interp) {
-  lift::HostState& host = interp.host;
-  for (uint32_t slot = 0; slot < kSlots; ++slot) {
-    if (host.thread_local_mask & (1u << slot)) continue;
-    QV_TRY(write_guest_u32(interp.machine.memory, arg_u64(interp, 0), slot));
-    host.thread_local_mask |= static_cast<uint16_t>(1u << slot);
-    host.thread_locals[slot] = 0;
-    return 0;
-  }
-  return fail("no thread-local slot left: all {} are in use", kSlots);
-}
 
 Result<uint64_t> slot_index(const Interpreter& interp) {
   const uint64_t slot = arg_u64(interp, 0);
@@ -304,7 +293,7 @@ constexpr HleTableRow kOsSingleRows[] = {
      true},
     {"_ZN2nn2os17ConvertToTimeSpanE", hle_handler<convert_to_time_span>, "converts ticks back to a nanosecond timespan",
      true},
-    {"_ZN2nn2os15AllocateTlsSlotE", hle_handler<allocate_tls_slot>,
+    {"_ZN2nn2os15AllocateTlsSlotE", hle_handler<os_single::allocate_tls_slot>,
      "hands out a slot from the only thread's table and writes the index to the caller's out parameter", true},
     {"_ZN2nn2os11FreeTlsSlotE", hle_handler<free_tls_slot>, "clears the slot and its value", true},
     {"_ZN2nn2os11GetTlsValueE", hle_handler<get_tls_value>, "reads the only thread's slot table", true},
@@ -313,15 +302,18 @@ constexpr HleTableRow kOsSingleRows[] = {
 
 }  // namespace
 
-void os_single::allocate_tls_slot(HleResult& result, Interpreter& interp) {
-  hle_handler<boot::allocate_tls_slot>(result, interp);
+Result<uint64_t> os_single::allocate_tls_slot(Interpreter& interp) {
+  lift::HostState& host = interp.host;
+  for (uint32_t slot = 0; slot < kSlots; ++slot) {
+    if (host.thread_local_mask & (1u << slot)) continue;
+    QV_TRY(write_guest_u32(interp.machine.memory, arg_u64(interp, 0), slot));
+    host.thread_local_mask |= static_cast<uint16_t>(1u << slot);
+    host.thread_locals[slot] = 0;
+    return 0;
+  }
+  return fail("no thread-local slot left: all {} are in use", kSlots);
 }
 
-void register_os_single(HleRegistry& registry) {
-  for (const auto& row : kOsSingleRows) {
-    if (row.prefix) registry_add_prefix(registry, row.name, row.handler, row.description);
-    else registry_add(registry, row.name, row.handler, row.description);
-  }
-}
+void register_os_single(HleRegistry& registry) { registry_add_rows(registry, kOsSingleRows); }
 
 }  // namespace qv::boot

@@ -228,12 +228,6 @@ void is_mutex_locked_by_current_thread(HleResult& result, Interpreter& interp) {
 
 namespace {
 
-template <Result<void> (*Operation)(Interpreter&, uint64_t)>
-Result<uint64_t> on_condition(Interpreter& interp) {
-  QV_TRY(Operation(interp, arg_u64(interp, 0)));
-  return 0;
-}
-
 Result<HleResult> wait_body(Interpreter& interp) {
   QV_TRY(begin_condition_wait(interp));
   HleResult result;
@@ -253,26 +247,6 @@ Result<HleResult> timed_wait_body(Interpreter& interp) {
   return result;
 }
 
-}  // namespace
-
-void initialize_condition_variable(HleResult& result, Interpreter& interp) {
-  hle_handler<on_condition<init_condition>>(result, interp);
-}
-void signal_condition_variable(HleResult& result, Interpreter& interp) {
-  hle_handler<on_condition<signal_condition>>(result, interp);
-}
-void broadcast_condition_variable(HleResult& result, Interpreter& interp) {
-  hle_handler<on_condition<broadcast_condition>>(result, interp);
-}
-void wait_condition_variable(HleResult& result, Interpreter& interp) { hle_handler<wait_body>(result, interp); }
-void timed_wait_condition_variable(HleResult& result, Interpreter& interp) {
-  hle_handler<timed_wait_body>(result, interp);
-}
-
-}  // namespace os_sync
-
-namespace {
-
 constexpr HleTableRow kSyncRows[] = {
     {"_ZN2nn2os15InitializeMutexE", os_sync::initialize_mutex, "owner-tracking mutex in the caller's object", true},
     {"_ZN2nn2os13FinalizeMutexE", os_sync::finalize_mutex, "clears the tag", true},
@@ -281,19 +255,21 @@ constexpr HleTableRow kSyncRows[] = {
     {"_ZN2nn2os11UnlockMutexE", os_sync::unlock_mutex, "unlocking a mutex the thread does not hold is reported", true},
     {"_ZN2nn2os28IsMutexLockedByCurrentThreadE", os_sync::is_mutex_locked_by_current_thread,
      "compares the recorded owner", true},
-    {"_ZN2nn2os27InitializeConditionVariableE", os_sync::initialize_condition_variable, "ticketed condition variable",
+    {"_ZN2nn2os27InitializeConditionVariableE", hle_handler<on_condition<init_condition>>, "ticketed condition variable",
      true},
     {"_ZN2nn2os25FinalizeConditionVariableE", os_sync::finalize_mutex, "clears the tag", true},
-    {"_ZN2nn2os23SignalConditionVariableE", os_sync::signal_condition_variable, "releases the oldest waiter", true},
-    {"_ZN2nn2os26BroadcastConditionVariableE", os_sync::broadcast_condition_variable, "releases every waiter", true},
-    {"_ZN2nn2os21WaitConditionVariableE", os_sync::wait_condition_variable,
+    {"_ZN2nn2os23SignalConditionVariableE", hle_handler<on_condition<signal_condition>>, "releases the oldest waiter", true},
+    {"_ZN2nn2os26BroadcastConditionVariableE", hle_handler<on_condition<broadcast_condition>>, "releases every waiter", true},
+    {"_ZN2nn2os21WaitConditionVariableE", hle_handler<wait_body>,
      "releases the mutex, waits for a signal, reacquires it", true},
-    {"_ZN2nn2os26TimedWaitConditionVariableE", os_sync::timed_wait_condition_variable,
+    {"_ZN2nn2os26TimedWaitConditionVariableE", hle_handler<timed_wait_body>,
      "as Wait, returning Timeout once the deadline passes", true},
 };
 
 }  // namespace
 
-std::span<const HleTableRow> os_sync_rows() { return kSyncRows; }
+}  // namespace os_sync
+
+std::span<const HleTableRow> os_sync_rows() { return os_sync::kSyncRows; }
 
 }  // namespace qv::boot

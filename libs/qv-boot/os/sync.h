@@ -82,6 +82,13 @@ constexpr bool ticket_waiting(uint32_t ticket, uint32_t released) {
   return static_cast<int32_t>(ticket - released) >= 0;
 }
 
+// A condition-variable operation on the object at x0, as a handler body.
+template <Result<void> (*Operation)(lift::Interpreter&, uint64_t)>
+Result<uint64_t> on_condition(lift::Interpreter& interp) {
+  QV_TRY(Operation(interp, interp.cpu.x[0]));
+  return 0;
+}
+
 // ---- The nn::os handlers ----------------------------------------------------------
 
 namespace os_sync {
@@ -91,11 +98,6 @@ void lock_mutex(HleResult& result, lift::Interpreter& interp);
 void try_lock_mutex(HleResult& result, lift::Interpreter& interp);
 void unlock_mutex(HleResult& result, lift::Interpreter& interp);
 void is_mutex_locked_by_current_thread(HleResult& result, lift::Interpreter& interp);
-void initialize_condition_variable(HleResult& result, lift::Interpreter& interp);
-void signal_condition_variable(HleResult& result, lift::Interpreter& interp);
-void broadcast_condition_variable(HleResult& result, lift::Interpreter& interp);
-void wait_condition_variable(HleResult& result, lift::Interpreter& interp);
-void timed_wait_condition_variable(HleResult& result, lift::Interpreter& interp);
 }  // namespace os_sync
 
 // The mutex and condition-variable prefix rows of register_os_threads.

@@ -154,12 +154,7 @@ void register_os_threads(HleRegistry& registry) {
   // The exact rows first, then the one prefix table.
   const std::span<const HleTableRow> tables[] = {os_wait_exact_rows(), os_multiwait_rows(), kThreadRows,
                                                  os_sync_rows(),       os_wait_prefix_rows(), kTickRows};
-  for (const auto table : tables) {
-    for (const auto& row : table) {
-      if (row.prefix) registry_add_prefix(registry, row.name, row.handler, row.description);
-      else registry_add(registry, row.name, row.handler, row.description);
-    }
-  }
+  for (const auto table : tables) registry_add_rows(registry, table);
 }
 
 }  // namespace qv::boot

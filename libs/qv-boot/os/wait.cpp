@@ -125,13 +125,10 @@ Result<bool> take_timer_signal(Interpreter& interp, uint64_t timer) {
 }
 
 // Unarmed, only SignalTimerEvent can end the wait; armed, time alone will.
-Result<HleResult> wait_timer(Interpreter& interp);
-void wait_timer_handler(HleResult& result, Interpreter& interp) { hle_handler<wait_timer>(result, interp); }
-
 Result<HleResult> wait_timer(Interpreter& interp) {
   const uint64_t timer = arg_u64(interp, 0);
   if (QV_TRY(take_timer_signal(interp, timer))) return HleResult::Ok{0};
-  return HleResult::Block{wait_timer_handler, QV_TRY(word_at(interp, timer, 12)) != 0};
+  return HleResult::Block{hle_handler<wait_timer>, QV_TRY(word_at(interp, timer, 12)) != 0};
 }
 
 Result<uint64_t> try_wait_timer(Interpreter& interp) { return QV_TRY(take_timer_signal(interp, arg_u64(interp, 0))); }
@@ -156,12 +153,9 @@ Result<uint64_t> try_wait_system_event(Interpreter& interp) {
 }
 
 // The deadline lives in x3 across polls.
-Result<HleResult> poll_timed_system_event(Interpreter& interp);
-void poll_timed_handler(HleResult& result, Interpreter& interp) { hle_handler<poll_timed_system_event>(result, interp); }
-
 Result<HleResult> poll_timed_system_event(Interpreter& interp) {
   if (QV_TRY(try_wait_system_event(interp)) == 1) return HleResult::Ok{1};
-  if (system_tick() < arg_u64(interp, 3)) return HleResult::Block{poll_timed_handler, true};
+  if (system_tick() < arg_u64(interp, 3)) return HleResult::Block{hle_handler<poll_timed_system_event>, true};
   return HleResult::Ok{0};
 }
 
@@ -199,7 +193,7 @@ constexpr HleTableRow kPrefixRows[] = {
     {"_ZN2nn2os14StopTimerEventE", hle_handler<store_timer_word<12, 0>>, "disarms the timer", true},
     {"_ZN2nn2os16SignalTimerEventE", hle_handler<store_timer_word<4, 1>>, "sets the event", true},
     {"_ZN2nn2os15ClearTimerEventE", hle_handler<store_timer_word<4, 0>>, "clears the event", true},
-    {"_ZN2nn2os14WaitTimerEventE", wait_timer_handler, "blocks until the timer fires or is signalled", true},
+    {"_ZN2nn2os14WaitTimerEventE", hle_handler<wait_timer>, "blocks until the timer fires or is signalled", true},
     {"_ZN2nn2os17TryWaitTimerEventE", hle_handler<try_wait_timer>, "polls the timer", true},
 };
 

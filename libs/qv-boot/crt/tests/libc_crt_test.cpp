@@ -13,6 +13,7 @@
 #include "qv-boot/crt/printf.h"
 #include "qv-boot/crt/stdio_streams.h"
 #include "qv-boot/hle/abi.h"
+#include "tests/support/guest/served_handler.h"
 
 namespace qv::boot {
 namespace {
@@ -52,12 +53,12 @@ struct Machine {
 TEST(LibcErrno, OneWordPerThreadMadeOnFirstUse) {
   Machine m;
   m.interp.host.current_thread = 0xA00;
-  const uint64_t a = m.value(libc::errno_location, {});
+  const uint64_t a = m.value(testing::served("__errno_location"), {});
   EXPECT_EQ(a % 16, 0u);
-  EXPECT_EQ(m.value(libc::errno_location, {}), a);
+  EXPECT_EQ(m.value(testing::served("__errno_location"), {}), a);
   EXPECT_EQ(m.interp.host.values.at("errno:a00"), a);
   m.interp.host.current_thread = 0xB00;
-  const uint64_t b = m.value(libc::errno_location, {});
+  const uint64_t b = m.value(testing::served("__errno_location"), {});
   EXPECT_NE(a, b);
   ASSERT_TRUE(libc::set_errno(m.interp, 34));
   EXPECT_EQ(m.u32(b), 34u);
@@ -66,21 +67,21 @@ TEST(LibcErrno, OneWordPerThreadMadeOnFirstUse) {
 
 TEST(LibcNumbers, RandLocaleAndEnvironment) {
   Machine m;
-  EXPECT_EQ(m.value(libc::rand, {}), 0u);
-  EXPECT_EQ(m.value(libc::rand, {}), (0x5851F42D4C957F2Du + 1) >> 33);
-  const uint64_t c = m.value(libc::setlocale, {0, 0});
+  EXPECT_EQ(m.value(testing::served("rand"), {}), 0u);
+  EXPECT_EQ(m.value(testing::served("rand"), {}), (0x5851F42D4C957F2Du + 1) >> 33);
+  const uint64_t c = m.value(testing::served("setlocale"), {0, 0});
   EXPECT_EQ(m.text(c), "C");
-  EXPECT_EQ(m.value(libc::setlocale, {6, m.put(0x1000, "POSIX")}), c);
-  EXPECT_EQ(m.value(libc::setlocale, {6, m.put(0x1000, "")}), c);
-  EXPECT_EQ(m.value(libc::setlocale, {6, m.put(0x1000, "de_DE")}), 0u);
-  EXPECT_EQ(m.value(libc::fesetround, {0}), 0u);
-  EXPECT_EQ(m.value(libc::fesetround, {0x01000000}), 0u);
-  EXPECT_EQ(m.stop(libc::fesetround, {0x400000}), "fesetround(0x400000): only round-to-nearest is modelled");
-  EXPECT_EQ(m.value(libc::fesetenv, {~uint64_t{0}}), 0u);
+  EXPECT_EQ(m.value(testing::served("setlocale"), {6, m.put(0x1000, "POSIX")}), c);
+  EXPECT_EQ(m.value(testing::served("setlocale"), {6, m.put(0x1000, "")}), c);
+  EXPECT_EQ(m.value(testing::served("setlocale"), {6, m.put(0x1000, "de_DE")}), 0u);
+  EXPECT_EQ(m.value(testing::served("fesetround"), {0}), 0u);
+  EXPECT_EQ(m.value(testing::served("fesetround"), {0x01000000}), 0u);
+  EXPECT_EQ(m.stop(testing::served("fesetround"), {0x400000}), "fesetround(0x400000): only round-to-nearest is modelled");
+  EXPECT_EQ(m.value(testing::served("fesetenv"), {~uint64_t{0}}), 0u);
   m.put(0x1000, std::string_view("\0\0\xc0\0", 4));
-  EXPECT_EQ(m.stop(libc::fesetenv, {0x1000}), "fesetenv selects rounding mode 3, and only round-to-nearest is modelled");
+  EXPECT_EQ(m.stop(testing::served("fesetenv"), {0x1000}), "fesetenv selects rounding mode 3, and only round-to-nearest is modelled");
   m.put(0x1000, std::string_view("\0\0\0\x01", 4));
-  EXPECT_EQ(m.value(libc::fesetenv, {0x1000}), 0u);
+  EXPECT_EQ(m.value(testing::served("fesetenv"), {0x1000}), 0u);
 }
 
 TEST(LibcNumbers, StopTexts) {
@@ -88,27 +89,28 @@ TEST(LibcNumbers, StopTexts) {
   m.put(0x1000, "x > 0\n\x1b[2J");
   m.put(0x1100, "game.cpp");
   m.put(0x1200, "main");
-  EXPECT_EQ(m.stop(libc::assert_fail, {0x1000, 0x1100, 0xffffffff, 0x1200}),
+  EXPECT_EQ(m.stop(testing::served("__assert_fail"), {0x1000, 0x1100, 0xffffffff, 0x1200}),
             "the game failed an assertion: `x > 0\\x0a\\x1b[2J` at game.cpp:4294967295 in main");
-  EXPECT_EQ(m.stop(libc::assert_fail, {0x1000, L + 5, 7, 0x1200}),
+  EXPECT_EQ(m.stop(testing::served("__assert_fail"), {0x1000, L + 5, 7, 0x1200}),
             "the game failed an assertion: `x > 0\\x0a\\x1b[2J` at :7 in main");
-  EXPECT_EQ(m.stop(libc::snprintf, {0x2000, 16, m.put(0x1000, "ab%m")}), "printf conversion %m is not implemented");
-  EXPECT_EQ(m.stop(libc::snprintf, {0x2000, 16, m.put(0x1000, "%2$d %1$d")}),
+  EXPECT_EQ(m.stop(testing::served("snprintf"), {0x2000, 16, m.put(0x1000, "ab%m")}),
+            "printf conversion %m is not implemented");
+  EXPECT_EQ(m.stop(testing::served("snprintf"), {0x2000, 16, m.put(0x1000, "%2$d %1$d")}),
             "printf positional arguments (%n$) are not implemented");
-  EXPECT_EQ(m.stop(libc::sscanf, {m.put(0x1100, "0x1p3"), m.put(0x1000, "%f"), 0x2000}),
+  EXPECT_EQ(m.stop(testing::served("sscanf"), {m.put(0x1100, "0x1p3"), m.put(0x1000, "%f"), 0x2000}),
             "sscanf of a hexadecimal float is not implemented");
-  EXPECT_EQ(m.stop(libc::sscanf, {m.put(0x1100, "1"), m.put(0x1000, "%p"), 0x2000}),
+  EXPECT_EQ(m.stop(testing::served("sscanf"), {m.put(0x1100, "1"), m.put(0x1000, "%p"), 0x2000}),
             "sscanf conversion %p is not implemented");
-  EXPECT_EQ(m.stop(libc::fopen, {m.put(0x1100, "rom:/a\x01.bin"), m.put(0x1000, "rb+")}),
+  EXPECT_EQ(m.stop(testing::served("fopen"), {m.put(0x1100, "rom:/a\x01.bin"), m.put(0x1000, "rb+")}),
             "fopen(\"rom:/a\\x01.bin\", \"rb+\"): writing through stdio is not implemented");
-  EXPECT_EQ(m.stop(libc::fopen, {m.put(0x1100, "nowhere:/a"), m.put(0x1000, "r")}),
+  EXPECT_EQ(m.stop(testing::served("fopen"), {m.put(0x1100, "nowhere:/a"), m.put(0x1000, "r")}),
             "fs path `nowhere:/a` uses mount `nowhere`, which is not mounted");
-  EXPECT_EQ(m.stop(libc::ftell, {0xF100000001}), "FILE* 0xf100000001 is not open");
-  EXPECT_EQ(m.stop(libc::fread, {0x2000, 1, 1, 0xF100000002}), "FILE* 0xf100000002 is not open");
-  EXPECT_EQ(m.value(libc::fclose, {0xF100000001}), 0u);
+  EXPECT_EQ(m.stop(testing::served("ftell"), {0xF100000001}), "FILE* 0xf100000001 is not open");
+  EXPECT_EQ(m.stop(testing::served("fread"), {0x2000, 1, 1, 0xF100000002}), "FILE* 0xf100000002 is not open");
+  EXPECT_EQ(m.value(testing::served("fclose"), {0xF100000001}), 0u);
   m.interp.machine.memory.data()[L - 2] = 'a';
   m.interp.machine.memory.data()[L - 1] = 'b';
-  EXPECT_EQ(m.stop(libc::snprintf, {0x2000, 16, m.put(0x1000, "%s"), L - 2}),
+  EXPECT_EQ(m.stop(testing::served("snprintf"), {0x2000, 16, m.put(0x1000, "%s"), L - 2}),
             fmt::format("host read of 1 bytes at {:#x} is outside guest memory", L));
 }
 
@@ -116,18 +118,18 @@ TEST(LibcNumbers, StopTexts) {
 TEST(LibcNumbers, NanSignsAndEmptyNumbers) {
   Machine m;
   auto& cpu = m.interp.cpu;
-  m.value(libc::strtod, {m.put(0x1000, " -nan"), 0x1800});
+  m.value(testing::served("strtod"), {m.put(0x1000, " -nan"), 0x1800});
   EXPECT_EQ(cpu.v[0][0], 0xfff8000000000000u);
   EXPECT_EQ(read_guest_u64(m.interp.machine.memory, 0x1800).value(), 0x1005u);
-  m.value(libc::strtof, {0x1000, 0});
+  m.value(testing::served("strtof"), {0x1000, 0});
   EXPECT_EQ(cpu.v[0][0], 0xffc00000u);
   const uint64_t err = libc::errno_word_address(m.interp).value();
-  m.value(libc::strtod, {m.put(0x1000, " +."), 0x1800});
+  m.value(testing::served("strtod"), {m.put(0x1000, " +."), 0x1800});
   EXPECT_EQ(cpu.v[0][0], 0u);
   EXPECT_EQ(read_guest_u64(m.interp.machine.memory, 0x1800).value(), 0x1000u);
   EXPECT_EQ(m.u32(err), 0u);
   for (int i = 0; i < 3; ++i) cpu.v[i] = {0xfff8000000000000u, 0};
-  EXPECT_EQ(m.value(libc::snprintf, {0x2000, 64, m.put(0x1000, "%f|%+E|%5g|")}), 15u);
+  EXPECT_EQ(m.value(testing::served("snprintf"), {0x2000, 64, m.put(0x1000, "%f|%+E|%5g|")}), 15u);
   EXPECT_EQ(m.text(0x2000), "nan|+NAN|  nan|");
 }
 
@@ -138,10 +140,10 @@ TEST(LibcPrintf, PointersAndCutFormats) {
   m.interp.cpu.x[4] = 0;
   m.interp.cpu.x[5] = 0xab;
   m.interp.cpu.x[6] = 1;
-  EXPECT_EQ(m.value(libc::snprintf, {0x2000, 128, m.put(0x1000, "%p|%p|%20p|%.20p"), 0x1234}), 79u);
+  EXPECT_EQ(m.value(testing::served("snprintf"), {0x2000, 128, m.put(0x1000, "%p|%p|%20p|%.20p"), 0x1234}), 79u);
   EXPECT_EQ(m.text(0x2000), "0x0000000000001234|0000000000000000|  0x00000000000000ab|0x00000000000000000001");
   for (const char* format : {"abc%", "abc%-", "abc%5.3l"}) {
-    EXPECT_EQ(m.value(libc::snprintf, {0x2000, 128, m.put(0x1000, format)}), 3u);
+    EXPECT_EQ(m.value(testing::served("snprintf"), {0x2000, 128, m.put(0x1000, format)}), 3u);
     EXPECT_EQ(m.text(0x2000), "abc");
   }
 }
@@ -163,7 +165,7 @@ TEST(LibcPrintf, VaListRecordIsReadThroughACopy) {
   const std::string before(reinterpret_cast<const char*>(memory.data() + record), 32);
   const uint64_t format = m.put(0x1000, "%d %d %g %d %g");
   for (int round = 0; round < 2; ++round) {
-    EXPECT_EQ(m.value(libc::vsnprintf, {0x2000, 64, format, record}), 18u);
+    EXPECT_EQ(m.value(testing::served("vsnprintf"), {0x2000, 64, format, record}), 18u);
     EXPECT_EQ(m.text(0x2000), "10 11 2.5 12 -0.25");
   }
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(memory.data() + record), 32), before);
@@ -180,7 +182,7 @@ TEST(LibcPrintf, OutputPastTheBufferIsCountedNotHeld) {
   EXPECT_TRUE(out.overflow);
   // sprintf keeps what guest memory can take and stops with the write text when it cannot.
   m.interp.cpu.x[2] = 0x10;
-  EXPECT_EQ(m.stop(libc::sprintf, {L - 8, m.put(0x1000, "%*d")}),
+  EXPECT_EQ(m.stop(testing::served("sprintf"), {L - 8, m.put(0x1000, "%*d")}),
             fmt::format("host write of 17 bytes at {:#x} is outside guest memory", L - 8));
 }
 

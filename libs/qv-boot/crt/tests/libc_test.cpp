@@ -2,7 +2,7 @@
 // results and stores as C gives them, and the exact texts at the edges of
 // guest memory (last bytes, ranges straddling the end, ends that would wrap).
 
-#include "qv-boot/crt/libc.h"
+#include "qv-boot/hle/registry.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "qv-boot/hle/abi.h"
+#include "tests/support/guest/served_handler.h"
 
 namespace qv::boot {
 namespace {
@@ -70,45 +71,45 @@ void run_cases(std::span<const Case> cases) {
 
 TEST(LibcHandlers, ResultsAndStores) {
   const Case cases[] = {
-      {"memcpy over dst = src + 1 moves the old bytes", libc::memcpy, 0x101, 0x100, 4, {{0x100, "abcd"}}, uint64_t{0x101},
+      {"memcpy over dst = src + 1 moves the old bytes", testing::served("memcpy"), 0x101, 0x100, 4, {{0x100, "abcd"}}, uint64_t{0x101},
        {{0x101, "abcd"}}},
-      {"memset takes the low byte", libc::memset, 0x100, 0x341, 3, {}, uint64_t{0x100}, {{0x100, "AAA"}}},
-      {"memcmp ab/ac over 2", libc::memcmp, 0x100, 0x110, 2, {{0x100, "ab"}, {0x110, "ac"}}, kMax},
-      {"memcmp ab/ac over 1", libc::memcmp, 0x100, 0x110, 1, {{0x100, "ab"}, {0x110, "ac"}}, uint64_t{0}},
-      {"memcmp compares unsigned", libc::memcmp, 0x100, 0x110, 1, {{0x100, "\x80"}, {0x110, "\x01"}}, uint64_t{1}},
-      {"memchr low byte", libc::memchr, 0x100, 0x141, 4, {{0x100, "xxAx"}}, uint64_t{0x102}},
-      {"memchr n = 0", libc::memchr, 0x100, 'x', 0, {{0x100, "x"}}, uint64_t{0}},
-      {"wmemchr 32-bit elements", libc::wmemchr, 0x100, 0x100000041, 3, {{0x100, "A\0\0\1A\0\0\0"sv}},
+      {"memset takes the low byte", testing::served("memset"), 0x100, 0x341, 3, {}, uint64_t{0x100}, {{0x100, "AAA"}}},
+      {"memcmp ab/ac over 2", testing::served("memcmp"), 0x100, 0x110, 2, {{0x100, "ab"}, {0x110, "ac"}}, kMax},
+      {"memcmp ab/ac over 1", testing::served("memcmp"), 0x100, 0x110, 1, {{0x100, "ab"}, {0x110, "ac"}}, uint64_t{0}},
+      {"memcmp compares unsigned", testing::served("memcmp"), 0x100, 0x110, 1, {{0x100, "\x80"}, {0x110, "\x01"}}, uint64_t{1}},
+      {"memchr low byte", testing::served("memchr"), 0x100, 0x141, 4, {{0x100, "xxAx"}}, uint64_t{0x102}},
+      {"memchr n = 0", testing::served("memchr"), 0x100, 'x', 0, {{0x100, "x"}}, uint64_t{0}},
+      {"wmemchr 32-bit elements", testing::served("wmemchr"), 0x100, 0x100000041, 3, {{0x100, "A\0\0\1A\0\0\0"sv}},
        uint64_t{0x104}},
-      {"strlen", libc::strlen, 0x100, 0, 0, {{0x100, "hello\0"sv}}, uint64_t{5}},
-      {"strnlen below maxlen", libc::strnlen, 0x100, 4, 0, {{0x100, "abcdefghij\0"sv}}, uint64_t{4}},
-      {"strnlen maxlen 0", libc::strnlen, 0x100, 0, 0, {{0x100, "abcdefghij\0"sv}}, uint64_t{0}},
-      {"strnlen found", libc::strnlen, 0x100, 40, 0, {{0x100, "abc\0"sv}}, uint64_t{3}},
-      {"strcmp shorter first", libc::strcmp, 0x100, 0x110, 0, {{0x100, "ab\0"sv}, {0x110, "abc\0"sv}}, kMax},
-      {"strcmp unsigned bytes", libc::strcmp, 0x100, 0x110, 0, {{0x100, "\xff\0"sv}, {0x110, "a\0"sv}}, uint64_t{1}},
-      {"strncmp abc/abd over 2", libc::strncmp, 0x100, 0x110, 2, {{0x100, "abc\0"sv}, {0x110, "abd\0"sv}}, uint64_t{0}},
-      {"strncmp ab/abc over 3", libc::strncmp, 0x100, 0x110, 3, {{0x100, "ab\0"sv}, {0x110, "abc\0"sv}}, kMax},
-      {"strcasecmp ABC/abc", libc::strcasecmp, 0x100, 0x110, 0, {{0x100, "ABC\0"sv}, {0x110, "abc\0"sv}}, uint64_t{0}},
-      {"strcasecmp a/b", libc::strcasecmp, 0x100, 0x110, 0, {{0x100, "a\0"sv}, {0x110, "b\0"sv}}, uint64_t{0xffffffff}},
-      {"strcasecmp Z/[ maps letters only", libc::strcasecmp, 0x100, 0x110, 0, {{0x100, "[\0"sv}, {0x110, "Z\0"sv}},
+      {"strlen", testing::served("strlen"), 0x100, 0, 0, {{0x100, "hello\0"sv}}, uint64_t{5}},
+      {"strnlen below maxlen", testing::served("strnlen"), 0x100, 4, 0, {{0x100, "abcdefghij\0"sv}}, uint64_t{4}},
+      {"strnlen maxlen 0", testing::served("strnlen"), 0x100, 0, 0, {{0x100, "abcdefghij\0"sv}}, uint64_t{0}},
+      {"strnlen found", testing::served("strnlen"), 0x100, 40, 0, {{0x100, "abc\0"sv}}, uint64_t{3}},
+      {"strcmp shorter first", testing::served("strcmp"), 0x100, 0x110, 0, {{0x100, "ab\0"sv}, {0x110, "abc\0"sv}}, kMax},
+      {"strcmp unsigned bytes", testing::served("strcmp"), 0x100, 0x110, 0, {{0x100, "\xff\0"sv}, {0x110, "a\0"sv}}, uint64_t{1}},
+      {"strncmp abc/abd over 2", testing::served("strncmp"), 0x100, 0x110, 2, {{0x100, "abc\0"sv}, {0x110, "abd\0"sv}}, uint64_t{0}},
+      {"strncmp ab/abc over 3", testing::served("strncmp"), 0x100, 0x110, 3, {{0x100, "ab\0"sv}, {0x110, "abc\0"sv}}, kMax},
+      {"strcasecmp ABC/abc", testing::served("strcasecmp"), 0x100, 0x110, 0, {{0x100, "ABC\0"sv}, {0x110, "abc\0"sv}}, uint64_t{0}},
+      {"strcasecmp a/b", testing::served("strcasecmp"), 0x100, 0x110, 0, {{0x100, "a\0"sv}, {0x110, "b\0"sv}}, uint64_t{0xffffffff}},
+      {"strcasecmp Z/[ maps letters only", testing::served("strcasecmp"), 0x100, 0x110, 0, {{0x100, "[\0"sv}, {0x110, "Z\0"sv}},
        uint64_t{0xffffffe1}},
-      {"strchr 0 is the terminator", libc::strchr, 0x100, 0x100, 0, {{0x100, "abc\0"sv}}, uint64_t{0x103}},
-      {"strrchr 0 is the terminator", libc::strrchr, 0x100, 0, 0, {{0x100, "abc\0"sv}}, uint64_t{0x103}},
-      {"strrchr the last", libc::strrchr, 0x100, 'b', 0, {{0x100, "abcb\0"sv}}, uint64_t{0x103}},
-      {"strchr none", libc::strchr, 0x100, 'z', 0, {{0x100, "abc\0"sv}}, uint64_t{0}},
-      {"strstr empty needle", libc::strstr, 0x100, 0x110, 0, {{0x100, "abc\0"sv}, {0x110, "\0"sv}}, uint64_t{0x100}},
-      {"strstr longer needle", libc::strstr, 0x100, 0x110, 0, {{0x100, "ab\0"sv}, {0x110, "abc\0"sv}}, uint64_t{0}},
-      {"strstr found", libc::strstr, 0x100, 0x110, 0, {{0x100, "xabab\0"sv}, {0x110, "bab\0"sv}}, uint64_t{0x102}},
-      {"strcpy with its terminator", libc::strcpy, 0x200, 0x100, 0, {{0x100, "ab\0"sv}}, uint64_t{0x200},
+      {"strchr 0 is the terminator", testing::served("strchr"), 0x100, 0x100, 0, {{0x100, "abc\0"sv}}, uint64_t{0x103}},
+      {"strrchr 0 is the terminator", testing::served("strrchr"), 0x100, 0, 0, {{0x100, "abc\0"sv}}, uint64_t{0x103}},
+      {"strrchr the last", testing::served("strrchr"), 0x100, 'b', 0, {{0x100, "abcb\0"sv}}, uint64_t{0x103}},
+      {"strchr none", testing::served("strchr"), 0x100, 'z', 0, {{0x100, "abc\0"sv}}, uint64_t{0}},
+      {"strstr empty needle", testing::served("strstr"), 0x100, 0x110, 0, {{0x100, "abc\0"sv}, {0x110, "\0"sv}}, uint64_t{0x100}},
+      {"strstr longer needle", testing::served("strstr"), 0x100, 0x110, 0, {{0x100, "ab\0"sv}, {0x110, "abc\0"sv}}, uint64_t{0}},
+      {"strstr found", testing::served("strstr"), 0x100, 0x110, 0, {{0x100, "xabab\0"sv}, {0x110, "bab\0"sv}}, uint64_t{0x102}},
+      {"strcpy with its terminator", testing::served("strcpy"), 0x200, 0x100, 0, {{0x100, "ab\0"sv}}, uint64_t{0x200},
        {{0x200, "ab\0"sv}}},
-      {"strncpy pads", libc::strncpy, 0x200, 0x100, 5, {{0x100, "ab\0"sv}}, uint64_t{0x200}, {{0x200, "ab\0\0\0"sv}}},
-      {"strncpy cuts", libc::strncpy, 0x200, 0x100, 3, {{0x100, "abcdef\0"sv}}, uint64_t{0x200}, {{0x200, "abc"}}},
-      {"strncpy n = 0 at the end", libc::strncpy, L, 0x100, 0, {{0x100, "ab\0"sv}}, uint64_t{L}},
-      {"strcat", libc::strcat, 0x200, 0x100, 0, {{0x100, "cd\0"sv}, {0x200, "ab\0"sv}}, uint64_t{0x200},
+      {"strncpy pads", testing::served("strncpy"), 0x200, 0x100, 5, {{0x100, "ab\0"sv}}, uint64_t{0x200}, {{0x200, "ab\0\0\0"sv}}},
+      {"strncpy cuts", testing::served("strncpy"), 0x200, 0x100, 3, {{0x100, "abcdef\0"sv}}, uint64_t{0x200}, {{0x200, "abc"}}},
+      {"strncpy n = 0 at the end", testing::served("strncpy"), L, 0x100, 0, {{0x100, "ab\0"sv}}, uint64_t{L}},
+      {"strcat", testing::served("strcat"), 0x200, 0x100, 0, {{0x100, "cd\0"sv}, {0x200, "ab\0"sv}}, uint64_t{0x200},
        {{0x202, "cd\0"sv}}},
-      {"strncat cut at n", libc::strncat, 0x200, 0x100, 2, {{0x100, "xyz\0"sv}, {0x200, "\0"sv}}, uint64_t{0x200},
+      {"strncat cut at n", testing::served("strncat"), 0x200, 0x100, 2, {{0x100, "xyz\0"sv}, {0x200, "\0"sv}}, uint64_t{0x200},
        {{0x200, "xy\0"sv}}},
-      {"strncat stops at the zero", libc::strncat, 0x200, 0x100, 9, {{0x100, "x\0z"sv}, {0x200, "a\0"sv}},
+      {"strncat stops at the zero", testing::served("strncat"), 0x200, 0x100, 9, {{0x100, "x\0z"sv}, {0x200, "a\0"sv}},
        uint64_t{0x200}, {{0x201, "x\0"sv}}},
   };
   run_cases(cases);
@@ -118,83 +119,87 @@ TEST(LibcHandlers, BoundsAndTexts) {
   const std::string big(0x100000, 'a');  // no terminator within the C-string bound
   const Case cases[] = {
       // Last bytes of guest memory.
-      {"memcpy to the last bytes", libc::memcpy, L - 4, 0x100, 4, {{0x100, "abcd"}}, uint64_t{L - 4}, {{L - 4, "abcd"}}},
-      {"memcpy n = 0 at the end", libc::memcpy, L, L, 0, {}, uint64_t{L}},
-      {"strlen terminator is the last byte", libc::strlen, L - 3, 0, 0, {{L - 3, "ab\0"sv}}, uint64_t{2}},
-      {"strcat ends at the last byte", libc::strcat, L - 4, 0x100, 0, {{L - 4, "a\0"sv}, {0x100, "b\0"sv}},
+      {"memcpy to the last bytes", testing::served("memcpy"), L - 4, 0x100, 4, {{0x100, "abcd"}}, uint64_t{L - 4}, {{L - 4, "abcd"}}},
+      {"memcpy n = 0 at the end", testing::served("memcpy"), L, L, 0, {}, uint64_t{L}},
+      {"strlen terminator is the last byte", testing::served("strlen"), L - 3, 0, 0, {{L - 3, "ab\0"sv}}, uint64_t{2}},
+      {"strcat ends at the last byte", testing::served("strcat"), L - 4, 0x100, 0, {{L - 4, "a\0"sv}, {0x100, "b\0"sv}},
        uint64_t{L - 4}, {{L - 3, "b\0"sv}}},
-      {"wmemchr last element, none after", libc::wmemchr, L - 4, 7, 1, {}, uint64_t{0}},
-      {"memcmp n = 0 at the end", libc::memcmp, L, L, 0, {}, uint64_t{0}},
+      {"wmemchr last element, none after", testing::served("wmemchr"), L - 4, 7, 1, {}, uint64_t{0}},
+      {"memcmp n = 0 at the end", testing::served("memcmp"), L, L, 0, {}, uint64_t{0}},
       // Straddling the end.
-      {"memcpy dst", libc::memcpy, L - 3, 0x100, 4, {}, outside("write", 4, L - 3)},
-      {"memcpy src", libc::memcpy, 0x100, L - 3, 4, {}, outside("read", 4, L - 3)},
-      {"memset", libc::memset, L - 1, 0, 2, {}, outside("write", 2, L - 1)},
-      {"memcmp b", libc::memcmp, 0x100, L - 1, 2, {}, outside("read", 2, L - 1)},
-      {"memcmp n = 0 past the end", libc::memcmp, L + 1, 0x100, 0, {}, outside("read", 0, L + 1)},
-      {"memchr", libc::memchr, L - 2, 'q', 3, {}, outside("read", 3, L - 2)},
-      {"wmemchr the element outside", libc::wmemchr, L - 4, 7, 2, {}, outside("read", 4, L)},
-      {"wmemchr n = 0 reads nothing", libc::wmemchr, L + 8, 7, 0, {}, uint64_t{0}},
-      {"strlen runs off the end", libc::strlen, L - 2, 0, 0, {}, outside("read", 1, L)},
-      {"strlen past the end", libc::strlen, L + 5, 0, 0, {}, outside("read", 1, L + 5)},
-      {"strlen 1 MiB bound", libc::strlen, 0x1000, 0, 0, {{0x1000, big}},
+      {"memcpy dst", testing::served("memcpy"), L - 3, 0x100, 4, {}, outside("write", 4, L - 3)},
+      {"memcpy src", testing::served("memcpy"), 0x100, L - 3, 4, {}, outside("read", 4, L - 3)},
+      {"memset", testing::served("memset"), L - 1, 0, 2, {}, outside("write", 2, L - 1)},
+      {"memcmp b", testing::served("memcmp"), 0x100, L - 1, 2, {}, outside("read", 2, L - 1)},
+      {"memcmp n = 0 past the end", testing::served("memcmp"), L + 1, 0x100, 0, {}, outside("read", 0, L + 1)},
+      {"memchr", testing::served("memchr"), L - 2, 'q', 3, {}, outside("read", 3, L - 2)},
+      {"wmemchr the element outside", testing::served("wmemchr"), L - 4, 7, 2, {}, outside("read", 4, L)},
+      {"wmemchr n = 0 reads nothing", testing::served("wmemchr"), L + 8, 7, 0, {}, uint64_t{0}},
+      {"strlen runs off the end", testing::served("strlen"), L - 2, 0, 0, {}, outside("read", 1, L)},
+      {"strlen past the end", testing::served("strlen"), L + 5, 0, 0, {}, outside("read", 1, L + 5)},
+      {"strlen 1 MiB bound", testing::served("strlen"), 0x1000, 0, 0, {{0x1000, big}},
        "host string read at 0x1000 has no terminator within 1048576 bytes"s},
-      {"strnlen runs off the end", libc::strnlen, L - 2, 100, 0, {}, uint64_t{100}},
-      {"strncmp byte outside", libc::strncmp, 0x100, L - 2, 5, {{0x100, "ZZZ\0"sv}}, outside("read", 1, L)},
-      {"strncmp unterminated within n", libc::strncmp, L - 2, 0x100, 2, {{L - 2, "ab"}, {0x100, "ab"}}, uint64_t{0}},
-      {"strncmp n = 0 reads nothing", libc::strncmp, kMax, kMax, 0, {}, uint64_t{0}},
-      {"strncmp over the bound", libc::strncmp, 0x1000, 0x1000, kMax, {{0x1000, big}}, uint64_t{0}},
-      {"strcpy dst", libc::strcpy, L - 2, 0x100, 0, {{0x100, "abc\0"sv}}, outside("write", 4, L - 2)},
-      {"strcat past the end", libc::strcat, L - 2, 0x100, 0, {{L - 2, "a\0"sv}, {0x100, "b\0"sv}},
+      {"strnlen runs off the end", testing::served("strnlen"), L - 2, 100, 0, {}, uint64_t{100}},
+      {"strncmp byte outside", testing::served("strncmp"), 0x100, L - 2, 5, {{0x100, "ZZZ\0"sv}}, outside("read", 1, L)},
+      {"strncmp unterminated within n", testing::served("strncmp"), L - 2, 0x100, 2, {{L - 2, "ab"}, {0x100, "ab"}}, uint64_t{0}},
+      {"strncmp n = 0 reads nothing", testing::served("strncmp"), kMax, kMax, 0, {}, uint64_t{0}},
+      {"strncmp over the bound", testing::served("strncmp"), 0x1000, 0x1000, kMax, {{0x1000, big}}, uint64_t{0}},
+      {"strcpy dst", testing::served("strcpy"), L - 2, 0x100, 0, {{0x100, "abc\0"sv}}, outside("write", 4, L - 2)},
+      {"strcat past the end", testing::served("strcat"), L - 2, 0x100, 0, {{L - 2, "a\0"sv}, {0x100, "b\0"sv}},
        outside("write", 2, L - 1)},
-      {"strncat falls back to n raw bytes", libc::strncat, 0x200, L - 2, 2, {{L - 2, "ab"}, {0x200, "\0"sv}},
+      {"strncat falls back to n raw bytes", testing::served("strncat"), 0x200, L - 2, 2, {{L - 2, "ab"}, {0x200, "\0"sv}},
        uint64_t{0x200}, {{0x200, "ab\0"sv}}},
-      {"strncat raw bytes outside", libc::strncat, 0x200, L - 2, 3, {{L - 2, "ab"}, {0x200, "\0"sv}},
+      {"strncat raw bytes outside", testing::served("strncat"), 0x200, L - 2, 3, {{L - 2, "ab"}, {0x200, "\0"sv}},
        outside("read", 3, L - 2)},
-      {"strncat n all ones", libc::strncat, 0x200, 0x100, kMax, {{0x100, "q\0"sv}, {0x200, "\0"sv}}, uint64_t{0x200},
+      {"strncat n all ones", testing::served("strncat"), 0x200, 0x100, kMax, {{0x100, "q\0"sv}, {0x200, "\0"sv}}, uint64_t{0x200},
        {{0x200, "q\0"sv}}},
-      {"strstr needle", libc::strstr, 0x100, L - 1, 0, {{0x100, "a\0"sv}}, outside("read", 1, L)},
+      {"strstr needle", testing::served("strstr"), 0x100, L - 1, 0, {{0x100, "a\0"sv}}, outside("read", 1, L)},
       // Ends that would wrap past 2^64.
-      {"memcpy dst wraps", libc::memcpy, kMax - 3, 0x100, 8, {}, outside("write", 8, kMax - 3)},
-      {"memset all ones", libc::memset, 0x100, 0, kMax, {}, outside("write", kMax, 0x100)},
-      {"memchr wraps", libc::memchr, kMax, 0, 2, {}, outside("read", 2, kMax)},
-      {"strlen at the top address", libc::strlen, kMax, 0, 0, {}, outside("read", 1, kMax)},
-      {"strncpy all ones", libc::strncpy, 0x200, 0x100, kMax, {{0x100, "ab\0"sv}}, outside("write", kMax, 0x200)},
-      {"wmemchr wraps", libc::wmemchr, kMax - 1, 0, 1, {}, outside("read", 4, kMax - 1)},
+      {"memcpy dst wraps", testing::served("memcpy"), kMax - 3, 0x100, 8, {}, outside("write", 8, kMax - 3)},
+      {"memset all ones", testing::served("memset"), 0x100, 0, kMax, {}, outside("write", kMax, 0x100)},
+      {"memchr wraps", testing::served("memchr"), kMax, 0, 2, {}, outside("read", 2, kMax)},
+      {"strlen at the top address", testing::served("strlen"), kMax, 0, 0, {}, outside("read", 1, kMax)},
+      {"strncpy all ones", testing::served("strncpy"), 0x200, 0x100, kMax, {{0x100, "ab\0"sv}}, outside("write", kMax, 0x200)},
+      {"wmemchr wraps", testing::served("wmemchr"), kMax - 1, 0, 1, {}, outside("read", 4, kMax - 1)},
       // Of two bad ranges, the first in the prototype is named.
-      {"memcpy both", libc::memcpy, L - 1, L - 2, 4, {}, outside("write", 4, L - 1)},
-      {"memcmp both", libc::memcmp, L - 1, L - 2, 4, {}, outside("read", 4, L - 1)},
-      {"strcmp both", libc::strcmp, L + 1, L + 2, 0, {}, outside("read", 1, L + 1)},
-      {"strncpy both", libc::strncpy, L - 1, L + 2, 4, {}, outside("write", 4, L - 1)},
-      {"strncat both", libc::strncat, L + 1, L + 2, 4, {}, outside("read", 1, L + 1)},
+      {"memcpy both", testing::served("memcpy"), L - 1, L - 2, 4, {}, outside("write", 4, L - 1)},
+      {"memcmp both", testing::served("memcmp"), L - 1, L - 2, 4, {}, outside("read", 4, L - 1)},
+      {"strcmp both", testing::served("strcmp"), L + 1, L + 2, 0, {}, outside("read", 1, L + 1)},
+      {"strncpy both", testing::served("strncpy"), L - 1, L + 2, 4, {}, outside("write", 4, L - 1)},
+      {"strncat both", testing::served("strncat"), L + 1, L + 2, 4, {}, outside("read", 1, L + 1)},
   };
   run_cases(cases);
 }
 
 TEST(LibcHandlers, RegisteredUnderTheirNames) {
   const HleRegistry registry = build_registry();
+  // Aliases share their function's handler; every row says what it serves.
   struct Row {
     const char* name;
-    HleHandler handler;
+    const char* same_as;  // nullptr: no alias
     const char* contract;
   } rows[] = {
-      {"memcpy", libc::memcpy, "standard C memcpy semantics"},
-      {"memmove", libc::memcpy, "standard C memmove semantics"},
-      {"bcmp", libc::memcmp, "memcmp semantics, boolean result unused"},
-      {"strstr", libc::strstr, "standard C strstr semantics"},
-      {"strcat", libc::strcat, "standard C"},
-      {"strncat", libc::strncat, "standard C"},
-      {"strcasecmp", libc::strcasecmp, "C locale"},
-      {"wmemchr", libc::wmemchr, "32-bit wchar_t"},
+      {"memcpy", nullptr, "standard C memcpy semantics"},
+      {"memmove", "memcpy", "standard C memmove semantics"},
+      {"bcmp", "memcmp", "memcmp semantics, boolean result unused"},
+      {"strstr", nullptr, "standard C strstr semantics"},
+      {"strcat", nullptr, "standard C"},
+      {"strncat", nullptr, "standard C"},
+      {"strcasecmp", nullptr, "C locale"},
+      {"wmemchr", nullptr, "32-bit wchar_t"},
   };
   for (const auto& row : rows) {
     auto hit = registry_lookup(registry, row.name);
     ASSERT_TRUE(hit) << row.name;
-    EXPECT_EQ(hit->handler, row.handler) << row.name;
+    if (row.same_as) {
+      EXPECT_EQ(hit->handler, testing::served(row.same_as)) << row.name;
+    }
     EXPECT_EQ(hit->description, row.contract) << row.name;
   }
-  // All 15 rows of the builder's string table are served.
-  const auto table = registry_own_table("C string table");
-  EXPECT_EQ(std::count_if(table.begin(), table.begin() + 15, [](const HleTableRow& r) { return r.handler; }), 15);
+  // The fifteen string and block functions are all served.
+  for (const char* name : {"memcpy", "memmove", "memset", "memcmp", "bcmp", "memchr", "strlen", "strnlen", "strcmp",
+                           "strncmp", "strcpy", "strncpy", "strchr", "strrchr", "strstr"})
+    EXPECT_TRUE(registry_lookup(registry, name)) << name;
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <optional>
 #include <vector>
 
+#include "tests/support/guest/served_handler.h"
+
 namespace qv::boot::codec {
 namespace {
 
@@ -107,7 +109,7 @@ TEST(OpusDecode, EveryRangeIsCheckedBeforeTheFirstWrite) {
     interp.cpu.x[0] = kDecoder;
     interp.cpu.x[1] = 48000;
     interp.cpu.x[2] = c.channels;
-    initialize_opus_decoder(result, interp);
+    testing::served("_ZN2nn5codec21InitializeOpusDecoderEPNS0_15OpusDecoderTypeEiiPvm")(result, interp);
     ASSERT_TRUE(result.is<HleResult::Ok>());
 
     const std::array<uint8_t, 10> packet = {0, 0, 0, 2, 0xde, 0xad, 0xbe, 0xef, 0xfb, 0x06};  // 6 x 20 ms
@@ -123,7 +125,7 @@ TEST(OpusDecode, EveryRangeIsCheckedBeforeTheFirstWrite) {
     interp.cpu.x[4] = c.pcm_bytes;
     interp.cpu.x[5] = kPacket;
     interp.cpu.x[6] = packet.size();
-    decode_opus_interleaved(result, interp);
+    testing::served("_ZN2nn5codec21DecodeOpusInterleavedEPNS0_15OpusDecoderTypeEPmPiPsmPKvm")(result, interp);
     const std::vector<uint8_t> after(memory.data(), memory.data() + kBytes);
     if (c.stop) {
       ASSERT_TRUE(result.is<HleResult::Err>());

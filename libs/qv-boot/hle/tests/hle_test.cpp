@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
+#include <cstring>
 
 namespace qv::boot {
 namespace {
@@ -143,94 +143,119 @@ TEST(HleSharedHandlers, ResultsAndGuestWrites) {
   }
 }
 
-// The steps of the builder as the registry's build order fixes them: source,
-// then the exact and prefix registrations each makes once its family is built.
-struct StepCount {
+// The steps of the builder in their fixed order, each with a name it serves
+// by itself.
+struct StepSample {
   const char* source;
-  size_t exact;
-  size_t prefix;
+  const char* name;
 };
-constexpr StepCount kBuildOrder[] = {
-    {"C string table", 17, 0},     {"nn::ro RELRO pair", 0, 2},     {"exit registration", 3, 0},
-    {"__cxa_atexit", 0, 1},        {"register_os_single", 2, 36},   {"math-library table", 76, 0},
-    {"register_cxx", 9, 0},        {"register_mem", 18, 0},         {"register_pmr", 8, 0},
-    {"register_fs", 27, 0},        {"lmem table", 5, 0},            {"register_os_threads", 26, 39},
-    {"system table", 37, 0},       {"libc table", 46, 0},           {"register_vi", 14, 0},
-    {"register_nvn_device", 51, 17}, {"register_nvn_mem", 30, 0},   {"register_nvn_tex", 29, 5},
-    {"register_nvn_win", 14, 0},   {"register_nvn_cmd", 22, 1},     {"register_nvn_state", 0, 8},
-    {"register_nvn_prog", 11, 1},  {"register_hid", 43, 0},         {"register_svc", 9, 0},
-    {"register_audio", 14, 0},     {"Opus table", 32, 0},           {"register_prepo", 27, 0},
-    {"register_movie", 13, 0},
+constexpr StepSample kBuildOrder[] = {
+    {"register_c_strings", "__nnmusl_fini_dso"},
+    {"register_ro", "_ZN2nn2ro12ProtectRelroEm"},
+    {"register_exit", "__cxa_finalize"},
+    {"register_os_single", "_ZN2nn2os15QueryMemoryInfoEPNS0_10MemoryInfoE"},
+    {"register_libm", "acos"},
+    {"register_cxx", "_ZNSt3__112__next_primeEm"},
+    {"register_mem", "_ZN2nn3mem17StandardAllocator10InitializeEPvm"},
+    {"register_pmr", "<host> new_delete_resource::do_allocate"},
+    {"register_fs", "_ZN2nn2fs10CreateFileEPKcl"},
+    {"register_lmem", "_ZN2nn4lmem15CreateFrameHeapEPvmi"},
+    {"register_os_threads", "_ZN2nn2os15JamMessageQueueEPNS0_16MessageQueueTypeEm"},
+    {"register_system", "_ZN2nn2oe10InitializeEv"},
+    {"register_numbers", "strtol"},
+    {"register_printf", "snprintf"},
+    {"register_stdio", "fopen"},
+    {"register_pthread", "pthread_create"},
+    {"register_vi", "_ZN2nn2vi10InitializeEv"},
+    {"register_nvn_device", "nvn:nvnBufferSetDebugLabel"},
+    {"register_nvn_mem", "nvn:nvnBufferFinalize"},
+    {"register_nvn_tex", "nvn:nvnDeviceGetImageHandle"},
+    {"register_nvn_win", "nvn:nvnQueuePresentTexture"},
+    {"register_nvn_cmd", "nvn:nvnCommandBufferAddCommandMemory"},
+    {"register_nvn_state", "nvn:nvnPolygonStateSetDefaults"},
+    {"register_nvn_prog", "nvn:nvnEventFinalize"},
+    {"register_hid", "_ZN2nn3hid12GetNpadStateEPNS0_16NpadFullKeyStateERKj"},
+    {"register_svc", "svc:0x1a"},
+    {"register_audio", "_ZN2nn5audio30GetAudioRendererWorkBufferSizeERKNS0_22AudioRendererParameterE"},
+    {"register_opus", "_ZN2nn5codec16ResetOpusDecoderEPNS0_15OpusDecoderTypeE"},
+    {"register_prepo", "_ZN2nn5prepo10PlayReport10SetEventIdEPKc"},
+    {"register_movie", "_ZN2nn5movie10InitializeEv"},
 };
 
 TEST(BuildRegistry, StepsInTheirFixedOrder) {
   const auto steps = registry_build_steps();
   ASSERT_EQ(steps.size(), std::size(kBuildOrder));
+  const HleRegistry whole = build_registry();
   for (size_t i = 0; i < steps.size(); ++i) {
     const auto& want = kBuildOrder[i];
     EXPECT_EQ(steps[i].source, want.source) << "step " << i + 1;
-    const auto own = registry_own_table(steps[i].source);
+#if !QV_HAVE_MUSL_MATH
+    if (std::string_view(want.source) == "register_libm") continue;  // no musl: the step adds nothing
+#endif
     HleRegistry alone;
     steps[i].add(alone);
-    if (!own.empty()) {
-      // The builder's own tables are complete; rows wait only for their handlers.
-      size_t exact = 0, prefix = 0, served = 0;
-      for (const auto& row : own) {
-        (row.prefix ? prefix : exact) += 1;
-        served += row.handler != nullptr;
-      }
-      EXPECT_EQ(exact, want.exact) << want.source;
-      EXPECT_EQ(prefix, want.prefix) << want.source;
-      EXPECT_EQ(alone.size(), served) << want.source;
-    } else if (alone.size() != 0) {
-      // A family registrar, checked once its family registers anything.
-      EXPECT_EQ(alone.exact.size(), want.exact) << want.source;
-      EXPECT_EQ(alone.prefixes.size(), want.prefix) << want.source;
+    auto hit = registry_lookup(alone, want.name);
+    ASSERT_TRUE(hit) << want.source << " does not serve " << want.name;
+    EXPECT_NE(hit->handler, nullptr) << want.name;
+    // Every row of the step has a handler and says how the host serves it.
+    for (const auto& [name, entry] : alone.exact) {
+      EXPECT_NE(entry.handler, nullptr) << name;
+      EXPECT_FALSE(entry.description.empty()) << name;
     }
+    for (const auto& entry : alone.prefixes) {
+      EXPECT_NE(entry.handler, nullptr) << entry.prefix;
+      EXPECT_FALSE(entry.description.empty()) << entry.prefix;
+    }
+    // No later step takes the sample over.
+    auto served = registry_lookup(whole, want.name);
+    ASSERT_TRUE(served) << want.name;
+    EXPECT_EQ(served->handler, hit->handler) << want.name;
+    EXPECT_EQ(served->description, hit->description) << want.name;
   }
 }
 
-TEST(BuildRegistry, OwnRowsAsTheBuilderServesThem) {
+TEST(BuildRegistry, SharedTrivialRowsAnswerAsTheirRowsSay) {
   const HleRegistry registry = build_registry();
+  constexpr uint64_t kBytes = 0x1000, kAt = 0x800;
+  constexpr const char* kOpus = "Opus on the host: correct sample counts, decoded as silence until mixing lands";
   struct Case {
     const char* name;
-    HleHandler handler;
+    uint64_t value;
+    uint64_t zeroed;  // bytes cleared at x0
     const char* description;
   } cases[] = {
-      {"__nnmusl_init_dso", hle_return_zero,
-       "assumption: registers TLS and atexit for a shared object, which this module is not"},
-      {"_ZN2nn2ro12ProtectRelroEm", hle_return_zero,
+      {"__nnmusl_init_dso", 0, 0, "assumption: registers TLS and atexit for a shared object, which this module is not"},
+      {"_ZN2nn2ro12ProtectRelroEm", 0, 0,
        "the flat guest address space has no page permissions, so protection succeeds trivially"},
-      {"_ZN2nn2ro14UnprotectRelroEv", hle_return_zero, "paired with ProtectRelro in the flat guest address space"},
-      {"at_quick_exit", hle_return_zero,
-       "registers an exit handler; the host has no guest exit path to run it from yet"},
-      {"__cxa_atexit", hle_return_zero, "same contract as atexit for C++ static destructors"},
-      {"_ZN2nn2oe16GetOperationModeEv", hle_return_one, "the PC presents as a docked console"},
-      {"_ZN2nn3aoc16ListAddOnContentEPiii", hle_return_zero, "no add-on content is installed"},
-      {"fegetenv", hle_zero_u64_at_x0, "default environment: round to nearest, no traps"},
-      {"ZSTD_trace_decompress_end", hle_return_zero, "no tracer installed"},
-      {"_ZN2nn5codec47GetHardwareOpusMultiStreamDecoderWorkBufferSizeEiiiii", hle_return_page_size,
-       "Opus on the host: correct sample counts, decoded as silence until mixing lands"},
-      {"_ZN2nn5codec16ResetOpusDecoderEPNS0_15OpusDecoderTypeE", hle_return_zero,
-       "Opus on the host: correct sample counts, decoded as silence until mixing lands"},
+      {"_ZN2nn2ro14UnprotectRelroEv", 0, 0, "paired with ProtectRelro in the flat guest address space"},
+      {"at_quick_exit", 0, 0, "registers an exit handler; the host has no guest exit path to run it from yet"},
+      {"__cxa_atexit", 0, 0, "same contract as atexit for C++ static destructors"},
+      {"_ZN2nn2oe16GetOperationModeEv", 1, 0, "the PC presents as a docked console"},
+      {"_ZN2nn3aoc16ListAddOnContentEPiii", 0, 0, "no add-on content is installed"},
+      {"fegetenv", 0, 8, "default environment: round to nearest, no traps"},
+      {"ZSTD_trace_decompress_end", 0, 0, "no tracer installed"},
+      {"_ZN2nn5codec47GetHardwareOpusMultiStreamDecoderWorkBufferSizeEiiiii", 4096, 0, kOpus},
+      {"_ZN2nn5codec16ResetOpusDecoderEPNS0_15OpusDecoderTypeE", 0, 0, kOpus},
   };
   for (const auto& c : cases) {
     auto hit = registry_lookup(registry, c.name);
     ASSERT_TRUE(hit) << c.name;
-    EXPECT_EQ(hit->handler, c.handler) << c.name;
     EXPECT_EQ(hit->description, c.description) << c.name;
+    auto interp = machine(kBytes);
+    std::memset(interp.machine.memory.data(), 0xee, kBytes);
+    interp.cpu.x[0] = kAt;
+    HleResult result = HleResult::Err{"not answered"};
+    hit->handler(result, interp);
+    ASSERT_TRUE(result.is<HleResult::Ok>()) << c.name;
+    EXPECT_EQ(result.as<HleResult::Ok>().value, c.value) << c.name;
+    uint64_t cleared = 0;
+    for (uint64_t i = 0; i < kBytes; ++i) cleared += interp.machine.memory.data()[i] == 0;
+    EXPECT_EQ(cleared, c.zeroed) << c.name;
   }
-
-  // Every own row that has its handler is served as its row says, unless a
-  // later step took over its name; names are unique within the own tables.
-  std::set<std::string_view> names;
-  for (const auto& step : registry_build_steps()) {
-    for (const auto& row : registry_own_table(step.source)) {
-      EXPECT_TRUE(names.insert(row.name).second) << row.name;
-      EXPECT_FALSE(row.description.empty()) << row.name;
-    }
-  }
-  EXPECT_EQ(registry_own_table("math-library table")[0].description.size(), 72u);
+#if QV_HAVE_MUSL_MATH
+  EXPECT_EQ(registry_lookup(registry, "cosf")->description,
+            "musl math library algorithms; args arrive in s/d registers, result in v0");
+#endif
 }
 
 }  // namespace

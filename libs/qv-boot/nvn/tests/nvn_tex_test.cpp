@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "libs/qv-boot/nvn/tests/nvn_handler_calls.h"
+#include "qv-boot/hle/abi.h"
 #include "qv-boot/hle/registry.h"
 #include "qv-boot/nvn/cmd.h"
 #include "qv-boot/nvn/mem.h"
@@ -548,7 +549,7 @@ class NvnReplay : public NvnTex {
       const std::string key = "nvn:nvnCommandBuffer" + name;
       interp_->cpu.pc = interp_->host.host_functions.host_function_for(key).value();
       HleResult result;
-      nvn_record_command(result, *interp_);
+      hle_handler<nvn_record_command>(result, *interp_);
       EXPECT_TRUE(result.is<HleResult::Ok>()) << name;
     }
     return ok("nvn:nvnCommandBufferEndRecording", {0x40});

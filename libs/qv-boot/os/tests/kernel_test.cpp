@@ -12,6 +12,7 @@
 #include "qv-boot/hle/registry.h"
 #include "qv-boot/os/kernel.h"
 #include "qv-core/bytes.h"
+#include "tests/support/guest/served_handler.h"
 
 namespace qv::boot {
 namespace {
@@ -69,19 +70,19 @@ class ConditionKeyHandlers : public ::testing::Test {
 TEST_F(ConditionKeyHandlers, SignalPassesOverAnExpiredWaiter) {
   // A waits 1 ms, then B without limit; both gave the lock up.
   set_lock_word(kHandleA);
-  HleResult a = as_thread(0xA0, kernel::svc_condition_wait, {kLock, kKey, kHandleA, 1'000'000});
+  HleResult a = as_thread(0xA0, testing::served("svc:0x1c"), {kLock, kKey, kHandleA, 1'000'000});
   ASSERT_TRUE(a.is<HleResult::Block>());
   EXPECT_TRUE(a.as<HleResult::Block>().timed);
   EXPECT_EQ(lock_word(), 0u);
   set_lock_word(kHandleB | kernel::kLockWaitersFlag);
-  HleResult b = as_thread(0xB0, kernel::svc_condition_wait, {kLock, kKey, kHandleB, UINT64_MAX});
+  HleResult b = as_thread(0xB0, testing::served("svc:0x1c"), {kLock, kKey, kHandleB, UINT64_MAX});
   ASSERT_TRUE(b.is<HleResult::Block>());
   EXPECT_FALSE(b.as<HleResult::Block>().timed);
   EXPECT_EQ(lock_word(), 0u) << "the waiters flag goes with the lock";
 
   // A's time runs out before anyone polls it; the one signal goes to B.
   std::this_thread::sleep_for(std::chrono::milliseconds(3));
-  ASSERT_TRUE(as_thread(0xC0, kernel::svc_condition_signal, {kKey, 1, 0, 0}).is<HleResult::Ok>());
+  ASSERT_TRUE(as_thread(0xC0, testing::served("svc:0x1d"), {kKey, 1, 0, 0}).is<HleResult::Ok>());
   HleResult b_poll = as_thread(0xB0, b.as<HleResult::Block>().wake, {kLock, kKey, kHandleB, UINT64_MAX});
   ASSERT_TRUE(b_poll.is<HleResult::Ok>());
   EXPECT_EQ(b_poll.as<HleResult::Ok>().value, 0u);
@@ -94,10 +95,10 @@ TEST_F(ConditionKeyHandlers, SignalPassesOverAnExpiredWaiter) {
 
 TEST_F(ConditionKeyHandlers, SignalledWaiterWaitsForTheLockHolder) {
   set_lock_word(kHandleA);
-  HleResult a = as_thread(0xA0, kernel::svc_condition_wait, {kLock, kKey, kHandleA, UINT64_MAX});
+  HleResult a = as_thread(0xA0, testing::served("svc:0x1c"), {kLock, kKey, kHandleA, UINT64_MAX});
   ASSERT_TRUE(a.is<HleResult::Block>());
   set_lock_word(kHandleB);  // B takes the lock and signals while holding it
-  ASSERT_TRUE(as_thread(0xB0, kernel::svc_condition_signal, {kKey, 0xFFFFFFFF, 0, 0}).is<HleResult::Ok>());
+  ASSERT_TRUE(as_thread(0xB0, testing::served("svc:0x1d"), {kKey, 0xFFFFFFFF, 0, 0}).is<HleResult::Ok>());
   HleResult poll = as_thread(0xA0, a.as<HleResult::Block>().wake, {kLock, kKey, kHandleA, UINT64_MAX});
   ASSERT_TRUE(poll.is<HleResult::Block>()) << "B still holds the lock";
   EXPECT_FALSE(poll.as<HleResult::Block>().timed);
@@ -106,7 +107,7 @@ TEST_F(ConditionKeyHandlers, SignalledWaiterWaitsForTheLockHolder) {
   ASSERT_TRUE(poll.is<HleResult::Ok>());
   EXPECT_EQ(lock_word(), kHandleA);
   // The broadcast reached only A, who waited then: a new wait with no time-out ends at once.
-  EXPECT_EQ(as_thread(0xA0, kernel::svc_condition_wait, {kLock, kKey, kHandleA, 0}).as<HleResult::Ok>().value,
+  EXPECT_EQ(as_thread(0xA0, testing::served("svc:0x1c"), {kLock, kKey, kHandleA, 0}).as<HleResult::Ok>().value,
             kernel::kTimedOut);
 }
 

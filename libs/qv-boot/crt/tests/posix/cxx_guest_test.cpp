@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "qv-boot/crt/cxx.h"
+#include "qv-boot/hle/abi.h"
 #include "qv-platform/process.h"
 #include "tests/support/guest/crt_guest.h"
 
@@ -145,17 +146,17 @@ void wait_flag(HleResult& r, lift::Interpreter& interp) {
   r = flag ? HleResult(HleResult::Ok{0}) : HleResult(HleResult::Block{wait_flag, false});
 }
 // The module's own operator new and delete, which its calls reach through jump slots.
-void own_new(HleResult& r, lift::Interpreter& interp) { forward_to_export(r, interp, "_Znwm"); }
-void own_delete(HleResult& r, lift::Interpreter& interp) { forward_to_export(r, interp, "_ZdlPv"); }
-void own_sized_delete(HleResult& r, lift::Interpreter& interp) { forward_to_export(r, interp, "_ZdlPvm"); }
+Result<HleResult> own_new(lift::Interpreter& interp) { return forward_to_export(interp, "_Znwm"); }
+Result<HleResult> own_delete(lift::Interpreter& interp) { return forward_to_export(interp, "_ZdlPv"); }
+Result<HleResult> own_sized_delete(lift::Interpreter& interp) { return forward_to_export(interp, "_ZdlPvm"); }
 
 void add_test_rows(HleRegistry& registry) {
   registry_add(registry, "host_yield", yield, "switches the thread out once");
   registry_add(registry, "host_start_thread", start_thread, "starts a guest thread");
   registry_add(registry, "host_wait_flag", wait_flag, "waits for the word");
-  registry_add(registry, "_Znwm", own_new, "the module's own");
-  registry_add(registry, "_ZdlPv", own_delete, "the module's own");
-  registry_add(registry, "_ZdlPvm", own_sized_delete, "the module's own");
+  registry_add(registry, "_Znwm", hle_handler<own_new>, "the module's own");
+  registry_add(registry, "_ZdlPv", hle_handler<own_delete>, "the module's own");
+  registry_add(registry, "_ZdlPvm", hle_handler<own_sized_delete>, "the module's own");
 }
 
 std::vector<std::string> lines_of(const std::string& out) {
