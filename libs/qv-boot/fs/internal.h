@@ -1,0 +1,31 @@
+#pragma once
+// What the fs handlers share with the mounts and listings of fs.cpp; private to fs/.
+
+#include <filesystem>
+#include <memory>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "qv-boot/fs/fs.h"
+#include "qv-core/error.h"
+#include "qv-platform/folder_listing.h"
+
+namespace qv::boot::fs {
+
+// "{doing} {path}: {why}", keeping the cause's kind and OS code.
+Error io_error(std::string_view doing, const std::filesystem::path& path, const Error& why);
+Error io_error(std::string_view doing, const std::filesystem::path& path, const std::error_code& ec);
+
+// An open folder's entries as the guest reads them, kept between calls on its handle.
+struct CurrentListing {
+  std::shared_ptr<const std::vector<DirEntryInfo>> entries;
+  // A host folder's: the entries' host names, and the folder to read their sizes in.
+  std::shared_ptr<const std::vector<std::filesystem::path>> names;
+  std::shared_ptr<const platform::OpenFolder> folder;
+};
+Result<CurrentListing> current_listing(lift::Interpreter& interp, uint64_t handle, const lift::FsOpenDir& dir);
+// Drops the listing kept for a closed folder handle.
+void forget_listing(lift::Interpreter& interp, uint64_t handle);
+
+}  // namespace qv::boot::fs
