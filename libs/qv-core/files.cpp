@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <limits>
 #include <memory>
-#include <cerrno>
+#include <optional>
 #include <random>
 #include <utility>
 #include <vector>
@@ -12,10 +14,12 @@
 #include "qv-core/bytes.h"
 #include "qv-core/checked.h"
 
+#include <fcntl.h>
 #if defined(_WIN32)
+#include <io.h>
 #include <windows.h>
 #else
-#include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,75 +36,207 @@ Error from_ec(const std::error_code& ec) { return Error::os(ec.value()); }
 
 namespace {
 
-// "<stem>.<pid>-<counter>-<random>": never the same name for two writes on one
-// machine, so two writers at once never share a temporary.
+constexpr std::string_view kTemporaryMark = ".qvtmp";
+
+uint64_t own_pid() {
+#if defined(_WIN32)
+  return GetCurrentProcessId();
+#else
+  return static_cast<uint64_t>(::getpid());
+#endif
+}
+
+// "<pid>-<counter>-<random>": never the same for two writes on one machine,
+// so two writers at once never share a temporary.
 std::string unique_suffix() {
   static std::atomic<uint64_t> counter{0};
   static const uint64_t seed = [] {
     std::random_device rd;
     return (uint64_t{rd()} << 32) ^ rd();
   }();
-#if defined(_WIN32)
-  const uint64_t pid = GetCurrentProcessId();
-#else
-  const uint64_t pid = static_cast<uint64_t>(::getpid());
-#endif
   const uint64_t n = counter.fetch_add(1);
-  return fmt::format("{}-{}-{:08x}", pid, n, static_cast<uint32_t>((seed ^ (n * 0x9E3779B97F4A7C15ull)) >> 16));
+  return fmt::format("{}-{}-{:08x}", own_pid(), n, static_cast<uint32_t>((seed ^ (n * 0x9E3779B97F4A7C15ull)) >> 16));
+}
+
+bool all_of(std::string_view s, bool (*pred)(char)) { return !s.empty() && std::all_of(s.begin(), s.end(), pred); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f'); }
+
+// The writer's process id when `name` is one of our temporaries.
+std::optional<uint64_t> temporary_writer(std::string_view name) {
+  if (!name.ends_with(kTemporaryMark)) return std::nullopt;
+  name.remove_suffix(kTemporaryMark.size());
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  const std::string_view suffix = name.substr(dot + 1);
+  const size_t a = suffix.find('-'), b = suffix.find('-', a == std::string_view::npos ? a : a + 1);
+  if (a == std::string_view::npos || b == std::string_view::npos) return std::nullopt;
+  const std::string_view pid = suffix.substr(0, a), n = suffix.substr(a + 1, b - a - 1), tag = suffix.substr(b + 1);
+  if (!all_of(pid, is_digit) || pid.size() > 10 || !all_of(n, is_digit) || tag.size() != 8 || !all_of(tag, is_hex))
+    return std::nullopt;
+  uint64_t value = 0;
+  for (char c : pid) value = value * 10 + uint64_t(c - '0');
+  return value;
+}
+
+// Whether process `pid` runs (this one included); a process we may not look
+// at runs too, so that only a writer that is surely gone loses its temporary.
+bool process_runs(uint64_t pid) {
+  if (pid == own_pid()) return true;
+#if defined(_WIN32)
+  HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  if (h == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;
+  DWORD code = 0;
+  const bool running = GetExitCodeProcess(h, &code) && code == STILL_ACTIVE;
+  CloseHandle(h);
+  return running;
+#else
+  // Never 0 or a negative number: kill() would signal a whole process group.
+  if (pid == 0 || pid > static_cast<uint64_t>(std::numeric_limits<pid_t>::max())) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+#endif
 }
 
 }  // namespace
+
+fs::path temporary_path(const fs::path& stem) {
+  fs::path p = stem;
+  p += fmt::format(".{}{}", unique_suffix(), kTemporaryMark);
+  return p;
+}
+
+Result<size_t> remove_stale_temporaries(const fs::path& folder) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec == std::errc::no_such_file_or_directory) return size_t{0};
+  if (ec) return fail(from_ec(ec).context("listing {}", folder.string()));
+  std::vector<fs::path> stale;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return fail(from_ec(ec).context("listing {}", folder.string()));
+    auto writer = temporary_writer(it->path().filename().string());
+    if (!writer) continue;
+    // symlink_status: a link with our name is left alone, whatever it points at.
+    std::error_code type_ec;
+    if (it->symlink_status(type_ec).type() != fs::file_type::regular || type_ec) continue;
+    if (!process_runs(*writer)) stale.push_back(it->path());
+  }
+  size_t removed = 0;
+  for (const auto& p : stale) {
+    // remove() unlinks the name itself: were it swapped for a link meanwhile, the link goes, not its target.
+    if (fs::remove(p, ec)) ++removed;
+    else if (ec && ec != std::errc::no_such_file_or_directory) return fail(from_ec(ec).context("removing {}", p.string()));
+  }
+  return removed;
+}
+
+// ---------------------------------------------------------------- created files
+
+CreatedFile& CreatedFile::operator=(CreatedFile&& other) noexcept {
+  if (this != &other) {
+    if (is_open()) (void)close();
+    path_ = std::move(other.path_);
+#if defined(_WIN32)
+    handle_ = std::exchange(other.handle_, nullptr);
+#else
+    fd_ = std::exchange(other.fd_, -1);
+#endif
+  }
+  return *this;
+}
+
+CreatedFile::CreatedFile(CreatedFile&& other) noexcept { *this = std::move(other); }
+
+CreatedFile::~CreatedFile() {
+  if (is_open()) (void)close();
+}
 
 #if defined(_WIN32)
 
 namespace {
 
-// Creates a new temporary beside `stem`; an existing name (even a link) is never opened.
-HANDLE create_temporary(const fs::path& stem, fs::path& tmp, DWORD& error) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    tmp = stem;
-    tmp += "." + unique_suffix();
-    HANDLE h = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h != INVALID_HANDLE_VALUE) return h;
-    error = GetLastError();
-    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
-  }
-  return INVALID_HANDLE_VALUE;
-}
+bool is_exists_code(int code) { return code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS; }
+
 }  // namespace
 
-Result<void> replace_file_via(const fs::path& target, const fs::path& tmp_stem, std::string_view bytes) {
-  fs::path tmp;
-  DWORD error = 0;
-  HANDLE h = create_temporary(tmp_stem, tmp, error);
-  if (h == INVALID_HANDLE_VALUE) return fail(Error::os(static_cast<int>(error)).context("writing {}", tmp.string()));
-  auto give_up = [&](DWORD e) {
-    CloseHandle(h);
-    DeleteFileW(tmp.c_str());
-    return fail(Error::os(static_cast<int>(e)).context("writing {}", tmp.string()));
-  };
-  size_t done = 0;
-  while (done < bytes.size()) {
-    DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
-    DWORD wrote = 0;
-    if (!WriteFile(h, bytes.data() + done, chunk, &wrote, nullptr)) return give_up(GetLastError());
-    if (wrote == 0) return give_up(ERROR_DISK_FULL);
-    done += wrote;
-  }
-  if (!FlushFileBuffers(h)) return give_up(GetLastError());
-  CloseHandle(h);
-  if (!MoveFileExW(tmp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    DWORD e = GetLastError();
-    DeleteFileW(tmp.c_str());
-    return fail(Error::os(static_cast<int>(e)).context("replacing {}", target.string()));
+Result<CreatedFile> create_exclusive(const fs::path& path) {
+  // DELETE: rename_no_replace renames through this handle while it is open.
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fail(Error::os(static_cast<int>(GetLastError())));
+  CreatedFile f;
+  f.path_ = path;
+  f.handle_ = h;
+  return f;
+}
+
+bool CreatedFile::is_open() const { return handle_ != nullptr; }
+
+Result<void> CreatedFile::write_all(std::span<const uint8_t> data) {
+  while (!data.empty()) {
+    DWORD put = 0;
+    DWORD want = static_cast<DWORD>(std::min<size_t>(data.size(), 1u << 30));
+    if (!WriteFile(handle_, data.data(), want, &put, nullptr)) return fail(Error::os(static_cast<int>(GetLastError())));
+    if (put == 0) return fail("failed to write whole buffer");
+    data = data.subspan(put);
   }
   return {};
 }
 
+Result<void> CreatedFile::sync() {
+  if (!FlushFileBuffers(handle_)) return fail(Error::os(static_cast<int>(GetLastError())));
+  return {};
+}
+
+Result<void> CreatedFile::close() {
+  if (!CloseHandle(std::exchange(handle_, nullptr))) return fail(Error::os(static_cast<int>(GetLastError())));
+  return {};
+}
+
+Result<void> CreatedFile::rename_no_replace(const fs::path& to) {
+  // The file is open without FILE_SHARE_DELETE, so only its own handle can rename it.
+  std::error_code ec;
+  const std::wstring target = fs::absolute(to, ec).wstring();
+  std::vector<uint8_t> buffer(sizeof(FILE_RENAME_INFO) + (target.size() + 1) * sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->ReplaceIfExists = FALSE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+  std::memcpy(info->FileName, target.c_str(), info->FileNameLength);
+  if (!SetFileInformationByHandle(handle_, FileRenameInfo, info, static_cast<DWORD>(buffer.size())))
+    return fail(Error::os(static_cast<int>(GetLastError())).context("renaming {} to {}", path_.string(), to.string()));
+  path_ = to;
+  return {};
+}
+
+Result<std::FILE*> CreatedFile::release_to_stdio() {
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle_), _O_WRONLY | _O_BINARY);
+  if (fd < 0) return fail(Error::os(errno));
+  handle_ = nullptr;  // the descriptor owns it now
+  std::FILE* f = _fdopen(fd, "wb");
+  if (!f) {
+    const int e = errno;
+    _close(fd);
+    return fail(Error::os(e));
+  }
+  return f;
+}
+
+namespace {
+
+// Replaces `to` by `from`, the move itself written through to the disk.
+Result<void> rename_over_durably(const fs::path& from, const fs::path& to) {
+  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return fail(Error::os(static_cast<int>(GetLastError())));
+  return {};
+}
+
+}  // namespace
+
 #else
 
 namespace {
+
+bool is_exists_code(int code) { return code == EEXIST; }
 
 // Closes `fd` and reports whether that worked; the descriptor is gone either way.
 bool close_checked(int fd) { return ::close(fd) == 0 || errno == EINTR; }
@@ -120,46 +256,100 @@ bool write_fully(int fd, const uint8_t* data, size_t size) {
   }
   return true;
 }
-}  // namespace
 
-Result<void> replace_file_via(const fs::path& target, const fs::path& tmp_stem, std::string_view bytes) {
-  fs::path tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    tmp = tmp_stem;
-    tmp += "." + unique_suffix();
-    // O_EXCL: a name that exists, a planted link included, is never opened.
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) return fail(Error::os(errno).context("writing {}", tmp.string()));
-  auto give_up = [&](int e) {
-    if (fd >= 0) ::close(fd);
-    ::unlink(tmp.c_str());
-    return fail(Error::os(e).context("writing {}", tmp.string()));
-  };
-  if (!write_fully(fd, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())) return give_up(errno);
-  // Without the flush a crash after the rename could leave an empty file under the old name.
-  if (::fsync(fd) != 0) return give_up(errno);
-  const int closing = fd;
-  fd = -1;
-  if (!close_checked(closing)) return give_up(errno);
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return fail(Error::os(e).context("replacing {}", target.string()));
-  }
-  // Make the rename itself durable; a failure here loses nothing already in place.
-  fs::path folder = target.parent_path();
-  int dfd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// Flushes the folder of `path` so that a rename into it survives a crash; a
+// failure here loses nothing already in place.
+void sync_folder_of(const fs::path& path) {
+  const fs::path folder = path.parent_path();
+  const int dfd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     ::fsync(dfd);
     ::close(dfd);
   }
+}
+
+Result<void> rename_over_durably(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail(Error::os(errno));
+  sync_folder_of(to);
   return {};
 }
 
+}  // namespace
+
+Result<CreatedFile> create_exclusive_at(int dir_fd, const std::string& name, const fs::path& shown) {
+  // O_EXCL with O_NOFOLLOW: a name that exists, a planted or dangling link included, is never opened.
+  const int fd = ::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(Error::os(errno));
+  CreatedFile f;
+  f.path_ = shown;
+  f.fd_ = fd;
+  return f;
+}
+
+Result<CreatedFile> create_exclusive(const fs::path& path) { return create_exclusive_at(AT_FDCWD, path.string(), path); }
+
+bool CreatedFile::is_open() const { return fd_ >= 0; }
+
+Result<void> CreatedFile::write_all(std::span<const uint8_t> data) {
+  if (!write_fully(fd_, data.data(), data.size())) return fail(Error::os(errno));
+  return {};
+}
+
+Result<void> CreatedFile::sync() {
+  if (::fsync(fd_) != 0) return fail(Error::os(errno));
+  return {};
+}
+
+Result<void> CreatedFile::close() {
+  if (!close_checked(std::exchange(fd_, -1))) return fail(Error::os(errno));
+  return {};
+}
+
+Result<void> CreatedFile::rename_no_replace(const fs::path& to) {
+  QV_TRY(qv::rename_no_replace(path_, to));
+  path_ = to;
+  return {};
+}
+
+Result<std::FILE*> CreatedFile::release_to_stdio() {
+  std::FILE* f = ::fdopen(fd_, "wb");
+  if (!f) return fail(Error::os(errno));
+  fd_ = -1;
+  return f;
+}
+
 #endif
+
+bool already_exists(const Error& e) { return e.kind() == ErrorKind::Os && is_exists_code(e.os_code()); }
+
+Result<void> replace_file_via(const fs::path& target, const fs::path& tmp_stem, std::string_view bytes) {
+  fs::path tmp;
+  std::optional<CreatedFile> file;
+  for (int attempt = 0; !file; ++attempt) {
+    tmp = temporary_path(tmp_stem);
+    auto made = create_exclusive(tmp);
+    if (made) file = std::move(*made);
+    else if (!already_exists(made.error()) || attempt == 99)
+      return fail(std::move(made.error()).context("writing {}", tmp.string()));
+  }
+  auto give_up = [&](Error e) {
+    file.reset();
+    std::error_code ec;
+    fs::remove(tmp, ec);
+    return fail(std::move(e).context("writing {}", tmp.string()));
+  };
+  if (auto r = file->write_all({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}); !r)
+    return give_up(std::move(r.error()));
+  // Without the flush a crash after the rename could leave an empty file under the old name.
+  if (auto r = file->sync(); !r) return give_up(std::move(r.error()));
+  if (auto r = file->close(); !r) return give_up(std::move(r.error()));
+  if (auto r = rename_over_durably(tmp, target); !r) {
+    std::error_code ec;
+    fs::remove(tmp, ec);
+    return fail(std::move(r.error()).context("replacing {}", target.string()));
+  }
+  return {};
+}
 
 Result<void> write_file_atomic(const fs::path& path, std::span<const uint8_t> data) {
   fs::path tmp = path;
@@ -335,17 +525,15 @@ Result<fs::path> resolve_under(const fs::path& root, std::string_view relative) 
 
 // ---------------------------------------------------------------- output trees
 
-NewFile::NewFile(NewFile&& o) noexcept : path_(std::move(o.path_)) {
-#if defined(_WIN32)
-  temp_ = std::move(o.temp_);
-  handle_ = std::exchange(o.handle_, nullptr);
-#else
+NewFile::NewFile(NewFile&& o) noexcept : path_(std::move(o.path_)), file_(std::move(o.file_)) {
+#if !defined(_WIN32)
   name_ = std::move(o.name_);
   temp_name_ = std::move(o.temp_name_);
   dir_fd_ = std::exchange(o.dir_fd_, -1);
-  fd_ = std::exchange(o.fd_, -1);
 #endif
 }
+
+Result<void> NewFile::write_all(std::span<const uint8_t> data) { return file_.write_all(data); }
 
 NewFile::~NewFile() { discard(); }
 
@@ -385,41 +573,26 @@ Error last_os_error() { return Error::os(static_cast<int>(GetLastError())); }
 }  // namespace
 
 void NewFile::discard() {
-  if (handle_ != nullptr) {
-    CloseHandle(handle_);
-    handle_ = nullptr;
-    DeleteFileW(temp_.c_str());
+  if (file_.is_open()) {
+    (void)file_.close();
+    DeleteFileW(file_.path().c_str());
   }
-}
-
-Result<void> NewFile::write_all(std::span<const uint8_t> data) {
-  while (!data.empty()) {
-    DWORD put = 0;
-    DWORD want = static_cast<DWORD>(std::min<size_t>(data.size(), 1u << 30));
-    if (!WriteFile(handle_, data.data(), want, &put, nullptr)) return fail(last_os_error());
-    if (put == 0) return fail("failed to write whole buffer");
-    data = data.subspan(put);
-  }
-  return {};
 }
 
 Result<void> NewFile::commit() {
-  HANDLE h = std::exchange(handle_, nullptr);
-  if (!CloseHandle(h)) {
-    auto e = last_os_error();
-    DeleteFileW(temp_.c_str());
-    return fail(std::move(e).context("writing {}", path_.string()));
-  }
+  const fs::path temp = file_.path();
+  auto give_up = [&](Error e) {
+    if (file_.is_open()) (void)file_.close();
+    DeleteFileW(temp.c_str());
+    return fail(std::move(e));
+  };
+  // Flushed before it is published: a crash never leaves a short file under the final name.
+  if (auto r = file_.sync(); !r) return give_up(std::move(r.error()).context("writing {}", path_.string()));
+  if (auto r = file_.close(); !r) return give_up(std::move(r.error()).context("writing {}", path_.string()));
   const DWORD attrs = GetFileAttributesW(path_.c_str());
-  if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    DeleteFileW(temp_.c_str());
-    return fail(Error(link_refusal(path_)));
-  }
-  if (!MoveFileExW(temp_.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    auto e = last_os_error();
-    DeleteFileW(temp_.c_str());
-    return fail(std::move(e).context("creating {}", path_.string()));
-  }
+  if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT)) return give_up(Error(link_refusal(path_)));
+  if (!MoveFileExW(temp.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING))
+    return give_up(last_os_error().context("creating {}", path_.string()));
   return {};
 }
 
@@ -471,36 +644,29 @@ Result<NewFile> OutputTree::create_file(std::string_view relative) {
   f.path_ = folder / fs::path(name);
   const DWORD attrs = GetFileAttributesW(f.path_.c_str());
   if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT)) return fail(Error(link_refusal(f.path_)));
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    f.temp_ = folder / fs::path(".unpack-" + unique_suffix() + ".part");
-    HANDLE h = CreateFileW(f.temp_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-      f.handle_ = h;
+  for (int attempt = 0;; ++attempt) {
+    // A short name of its own: the final name may already be as long as a name can be.
+    auto made = create_exclusive(temporary_path(folder / ".unpack"));
+    if (made) {
+      f.file_ = std::move(*made);
       return f;
     }
-    if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) break;
+    if (!already_exists(made.error()) || attempt == 99)
+      return fail(std::move(made.error()).context("creating {}", f.path_.string()));
   }
-  return fail(last_os_error().context("creating {}", f.path_.string()));
 }
 
 #else
 
 void NewFile::discard() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
+  if (file_.is_open()) {
+    (void)file_.close();
     ::unlinkat(dir_fd_, temp_name_.c_str(), 0);
   }
   if (dir_fd_ >= 0) {
     ::close(dir_fd_);
     dir_fd_ = -1;
   }
-}
-
-Result<void> NewFile::write_all(std::span<const uint8_t> data) {
-  if (!write_fully(fd_, data.data(), data.size())) return fail(Error::os(errno));
-  return {};
 }
 
 namespace {
@@ -513,12 +679,14 @@ bool is_link_at(int dir_fd, const std::string& name) {
 }  // namespace
 
 Result<void> NewFile::commit() {
-  const int fd = std::exchange(fd_, -1);
   auto give_up = [&](Error e) {
+    if (file_.is_open()) (void)file_.close();
     ::unlinkat(dir_fd_, temp_name_.c_str(), 0);
     return fail(std::move(e));
   };
-  if (!close_checked(fd)) return give_up(Error::os(errno).context("writing {}", path_.string()));
+  // Flushed before it is published: a crash never leaves a short file under the final name.
+  if (auto r = file_.sync(); !r) return give_up(std::move(r.error()).context("writing {}", path_.string()));
+  if (auto r = file_.close(); !r) return give_up(std::move(r.error()).context("writing {}", path_.string()));
   // rename never follows a link at the target, but would replace it: refuse
   // instead, so that the planted link is seen.
   if (is_link_at(dir_fd_, name_)) return give_up(Error(link_refusal(path_)));
@@ -631,14 +799,17 @@ Result<NewFile> OutputTree::create_file(std::string_view relative) {
   if (is_link_at(current_fd_, f.name_)) return fail(Error(link_refusal(f.path_)));
   f.dir_fd_ = ::fcntl(current_fd_, F_DUPFD_CLOEXEC, 0);
   if (f.dir_fd_ < 0) return fail(Error::os(errno).context("creating {}", f.path_.string()));
-  for (int attempt = 0; attempt < 100; ++attempt) {
+  for (int attempt = 0;; ++attempt) {
     // A short name of its own: the final name may already be as long as a name can be.
-    f.temp_name_ = ".unpack-" + unique_suffix() + ".part";
-    f.fd_ = ::openat(f.dir_fd_, f.temp_name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (f.fd_ >= 0) return f;
-    if (errno != EEXIST) break;
+    f.temp_name_ = temporary_path(".unpack").string();
+    auto made = create_exclusive_at(f.dir_fd_, f.temp_name_, f.path_.parent_path() / f.temp_name_);
+    if (made) {
+      f.file_ = std::move(*made);
+      return f;
+    }
+    if (!already_exists(made.error()) || attempt == 99)
+      return fail(std::move(made.error()).context("creating {}", f.path_.string()));
   }
-  return fail(Error::os(errno).context("creating {}", f.path_.string()));
 }
 
 #endif
