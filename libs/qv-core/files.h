@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "qv-core/bytes.h"
 #include "qv-core/error.h"
 
 namespace qv {
@@ -43,11 +44,7 @@ class CreatedFile {
   // Hands the handle over to a binary stdio stream the caller closes.
   Result<std::FILE*> release_to_stdio();
 
-#if defined(_WIN32)
-  void* native_handle() const { return handle_; }
-#else
-  int native_handle() const { return fd_; }
-#endif
+  NativeHandle native_handle() const { return handle_; }
 
  private:
   friend Result<CreatedFile> create_exclusive(const std::filesystem::path& path);
@@ -58,11 +55,7 @@ class CreatedFile {
   friend class NewFile;
   CreatedFile() = default;
   std::filesystem::path path_;
-#if defined(_WIN32)
-  void* handle_ = nullptr;
-#else
-  int fd_ = -1;
-#endif
+  NativeHandle handle_ = kNoHandle;
 };
 
 // Creates `path` for writing only when nothing stands under that name yet: an
@@ -121,7 +114,7 @@ class NewFile {
   // name. A link standing under that name is refused, never replaced or followed.
   Result<void> commit();
 
-  auto native_handle() const { return file_.native_handle(); }
+  NativeHandle native_handle() const { return file_.native_handle(); }
 
  private:
   friend class OutputTree;
