@@ -8,6 +8,7 @@
 #include "qv-core/files.h"
 #include "qv-core/format.h"
 #include "qv-core/utf8.h"
+#include "qv-core/version.h"
 #include "tarnwick/data/data_folder.h"
 #include "tarnwick/settings/settings_file.h"
 #include "tarnwick/tasks/task_log.h"
@@ -17,7 +18,7 @@ namespace tarnwick {
 
 namespace fs = std::filesystem;
 
-std::string header_version_text() { return fmt::format("Launcher v{}", kLauncherVersion); }
+std::string header_version_text() { return fmt::format("Launcher v{}", qv::kVersion); }
 
 // ---------------------------------------------------------------- messages
 

@@ -9,6 +9,7 @@
 
 #include "qv-core/files.h"
 #include "qv-core/utf8.h"
+#include "qv-core/version.h"
 #include "qv-platform/environment.h"
 #include "qv-platform/system.h"
 #include "tarnwick/data/data_folder.h"
@@ -55,6 +56,8 @@ std::string arguments_text() {
 }
 
 }  // namespace
+
+std::string product_line() { return fmt::format("Tarnwick {} ({})", qv::kVersion, qv::kBuildId); }
 
 fs::path logs_dir() {
   if (auto data = data_dir()) return *data / "logs";
@@ -115,7 +118,7 @@ qv::Result<OpenedTaskLog> open_task_log(const fs::path& folder, TaskKind kind) {
   auto exe = qv::platform::executable_path();
   fs::path cwd = fs::current_path(ec);
   const std::string header =
-      fmt::format("{}\n{}: {} UTC\nos: {} {}\nexe: {}\ncwd: {}\nargs: {}\n\n", kProductLine, task_title(kind),
+      fmt::format("{}\n{}: {} UTC\nos: {} {}\nexe: {}\ncwd: {}\nargs: {}\n\n", product_line(), task_title(kind),
                   utc_file_stamp(), kOsName, kArchName, exe ? display(*exe) : "", ec ? "" : display(cwd),
                   arguments_text());
   if (auto r = file->write_all({reinterpret_cast<const uint8_t*>(header.data()), header.size()}); !r)

@@ -13,7 +13,8 @@
 
 namespace tarnwick {
 
-inline constexpr std::string_view kProductLine = "Tarnwick 0.1.40 (3275e8a)";
+// "Tarnwick {version} ({build id})": the first line of task logs and crash summaries.
+std::string product_line();
 
 // {data}/logs, or {temp}/Tarnwick/logs without a data folder. Creates nothing.
 std::filesystem::path logs_dir();
