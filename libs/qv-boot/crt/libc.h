@@ -30,4 +30,10 @@ void strncpy(HleResult& result, lift::Interpreter& interp);
 void strcat(HleResult& result, lift::Interpreter& interp);
 void strncat(HleResult& result, lift::Interpreter& interp);
 
+// The bytes at `address` up to its terminator or `limit` bytes, whichever
+// comes first (strncmp's bound, printf's precision: the guest may pass an
+// unterminated array); a missing terminator is no error, a byte outside
+// memory is, named by the read's text.
+Result<std::string_view> bounded_prefix(const lift::GuestMemory& memory, uint64_t address, uint64_t limit);
+
 }  // namespace qv::boot::libc

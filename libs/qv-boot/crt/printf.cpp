@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "qv-boot/crt/libc.h"
 #include "qv-boot/crt/numbers.h"
 #include "qv-boot/hle/abi.h"
 
@@ -221,20 +222,6 @@ Result<void> format_float(FormatOutput& out, const Conversion& c, char conversio
   return {};
 }
 
-// At most `limit` bytes of the C string at `address`, stopping at its
-// terminator: a precision lets the guest pass an unterminated array.
-Result<std::string_view> bounded_string(const lift::GuestMemory& memory, uint64_t address, uint64_t limit) {
-  const uint64_t available = address < memory.size() ? memory.size() - address : 0;
-  const uint64_t span = std::min(limit, available);
-  const char* start = reinterpret_cast<const char*>(memory.data()) + (span ? address : 0);
-  if (span) {
-    if (const void* zero = std::memchr(start, 0, span))
-      return std::string_view(start, static_cast<const char*>(zero) - start);
-  }
-  if (span == limit) return std::string_view(start, span);
-  return fail(guest_read_view(memory, address + span, 1).error());
-}
-
 // Decimal digits of a width or precision; INT_MAX and beyond is an overflow.
 int64_t read_number(std::string_view format, size_t& i) {
   int64_t n = 0;
@@ -340,7 +327,7 @@ Result<void> printf_core(Interpreter& interp, std::string_view format, VarArgs& 
         std::string_view text = "(null)";
         if (address) {
           text = c.precision >= 0 && static_cast<uint64_t>(c.precision) <= kCStringBound
-                     ? QV_TRY(bounded_string(memory, address, static_cast<uint64_t>(c.precision)))
+                     ? QV_TRY(bounded_prefix(memory, address, static_cast<uint64_t>(c.precision)))
                      : QV_TRY(guest_cstr_view(memory, address, kCStringBound));
         }
         if (c.precision >= 0 && text.size() > static_cast<uint64_t>(c.precision)) text = text.substr(0, c.precision);
