@@ -1,6 +1,10 @@
 // The settings change check runs every 0.4 s on the UI thread: one compact
-// serialisation of the whole record and a byte comparison.
+// serialisation of the whole record and a byte comparison. A change saves
+// config.json on that thread too, flushed to the disk, so the save must stay
+// well under a frame's budget (10 ms).
 #include <benchmark/benchmark.h>
+
+#include <filesystem>
 
 #include "tarnwick/settings/settings_file.h"
 
@@ -33,6 +37,23 @@ void BM_ConfigFromJsonDefault(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_ConfigFromJsonDefault);
+
+// Into a folder beside the working one (the build folder: a real disk, as the
+// data folder is, where /tmp may be memory).
+void BM_ConfigSaveDefault(benchmark::State& state) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::current_path() / "settings_bench_data";
+  tarnwick::Config c = tarnwick::default_config();
+  for (auto _ : state) {
+    if (auto r = tarnwick::save_config(c, dir); !r) {
+      state.SkipWithError(r.error().text().c_str());
+      break;
+    }
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+BENCHMARK(BM_ConfigSaveDefault)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -45,13 +45,7 @@ Result<void> ByteReader::seek(uint64_t pos) {
 }
 
 File::File(File&& other) noexcept
-    : path_(std::move(other.path_)), size_(other.size_) {
-#if defined(_WIN32)
-  handle_ = std::exchange(other.handle_, nullptr);
-#else
-  fd_ = std::exchange(other.fd_, -1);
-#endif
-}
+    : path_(std::move(other.path_)), size_(other.size_), handle_(std::exchange(other.handle_, kNoHandle)) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
@@ -128,7 +122,7 @@ Result<void> File::read_into(uint64_t offset, std::span<uint8_t> out) const {
 #else
 
 File::~File() {
-  if (fd_ >= 0) ::close(fd_);
+  if (handle_ >= 0) ::close(handle_);
 }
 
 Result<File> File::open(const std::filesystem::path& path) {
@@ -158,14 +152,14 @@ Result<File> File::open(const std::filesystem::path& path) {
   File f;
   f.path_ = path;
   f.size_ = static_cast<uint64_t>(st.st_size);
-  f.fd_ = fd;
+  f.handle_ = fd;
   return f;
 }
 
 Result<size_t> File::read_some(uint64_t offset, std::span<uint8_t> out) const {
   if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return 0;
   for (;;) {
-    ssize_t got = ::pread(fd_, out.data(), out.size(), static_cast<off_t>(offset));
+    ssize_t got = ::pread(handle_, out.data(), out.size(), static_cast<off_t>(offset));
     if (got >= 0) return static_cast<size_t>(got);
     if (errno == EINTR) continue;
     if (errno == EPIPE) return 0;
@@ -178,7 +172,7 @@ Result<void> File::read_into(uint64_t offset, std::span<uint8_t> out) const {
     return fail(short_read_error(offset, out.size(), size_));
   size_t done = 0;
   while (done < out.size()) {
-    ssize_t got = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+    ssize_t got = ::pread(handle_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
     if (got < 0) {
       if (errno == EINTR) continue;
       return fail(Error::os(errno));

@@ -86,6 +86,15 @@ class ByteReader {
 // "failed to fill whole buffer", naming the range asked for and the file's size.
 Error short_read_error(uint64_t offset, uint64_t size, uint64_t file_size);
 
+// An open file as the system names it: a descriptor, or a HANDLE on Windows.
+#if defined(_WIN32)
+using NativeHandle = void*;
+inline constexpr NativeHandle kNoHandle = nullptr;
+#else
+using NativeHandle = int;
+inline constexpr NativeHandle kNoHandle = -1;
+#endif
+
 // An open file read with positioned reads; holds no position of its own, so
 // one File can serve several threads.
 class File {
@@ -111,21 +120,13 @@ class File {
   // As read_exact_at, with the "reading {} bytes at {:#x}" context.
   Result<Bytes> read_at(uint64_t offset, uint64_t size) const;
 
-#if defined(_WIN32)
-  void* native_handle() const { return handle_; }
-#else
-  int native_handle() const { return fd_; }
-#endif
+  NativeHandle native_handle() const { return handle_; }
 
  private:
   File() = default;
   std::filesystem::path path_;
   uint64_t size_ = 0;
-#if defined(_WIN32)
-  void* handle_ = nullptr;
-#else
-  int fd_ = -1;
-#endif
+  NativeHandle handle_ = kNoHandle;
 };
 
 // The whole file in memory; for small files (settings, tables), never packages.

@@ -3,6 +3,7 @@
 // and paths from outside input kept under their root.
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <span>
@@ -10,17 +11,80 @@
 #include <string_view>
 #include <vector>
 
+#include "qv-core/bytes.h"
 #include "qv-core/error.h"
 
 namespace qv {
 
 class File;
 
+// A file this process created and holds open for writing; closed when destroyed.
+class CreatedFile {
+ public:
+  CreatedFile(CreatedFile&& other) noexcept;
+  CreatedFile& operator=(CreatedFile&& other) noexcept;
+  CreatedFile(const CreatedFile&) = delete;
+  CreatedFile& operator=(const CreatedFile&) = delete;
+  ~CreatedFile();
+
+  // Where it stands now, as errors name it.
+  const std::filesystem::path& path() const { return path_; }
+  bool is_open() const;
+  // Writes all of `data`, retrying short and interrupted writes; the OS error
+  // on failure (no space, or "failed to write whole buffer" on Windows, when
+  // the system takes nothing).
+  Result<void> write_all(std::span<const uint8_t> data);
+  // Flushes what was written to the disk (fsync, FlushFileBuffers).
+  Result<void> sync();
+  // Closes it, reporting a failed close; the handle is gone either way.
+  Result<void> close();
+  // Renames the open file to `to` unless something stands there (the OS
+  // error "file exists" then, see already_exists).
+  Result<void> rename_no_replace(const std::filesystem::path& to);
+  // Hands the handle over to a binary stdio stream the caller closes.
+  Result<std::FILE*> release_to_stdio();
+
+  NativeHandle native_handle() const { return handle_; }
+
+ private:
+  friend Result<CreatedFile> create_exclusive(const std::filesystem::path& path);
+#if !defined(_WIN32)
+  friend Result<CreatedFile> create_exclusive_at(int dir_fd, const std::string& name,
+                                                 const std::filesystem::path& shown);
+#endif
+  friend class NewFile;
+  CreatedFile() = default;
+  std::filesystem::path path_;
+  NativeHandle handle_ = kNoHandle;
+};
+
+// Creates `path` for writing only when nothing stands under that name yet: an
+// existing file, folder or link, a dangling link included, is never opened
+// (O_CREAT|O_EXCL|O_NOFOLLOW, CREATE_NEW). Fails with the bare OS error;
+// callers name the step.
+Result<CreatedFile> create_exclusive(const std::filesystem::path& path);
+#if !defined(_WIN32)
+// create_exclusive of `name` in the open folder `dir_fd`; path() gives `shown`.
+Result<CreatedFile> create_exclusive_at(int dir_fd, const std::string& name, const std::filesystem::path& shown);
+#endif
+// Whether `e` is the OS saying that the name is taken.
+bool already_exists(const Error& e);
+
+// Our temporaries are named "{stem}.{pid}-{counter}-{8 hex}.qvtmp": unique on
+// the machine, and recognisable by remove_stale_temporaries.
+std::filesystem::path temporary_path(const std::filesystem::path& stem);
+// Removes the temporaries of ours in `folder` (not below it) whose writer no
+// longer runs, as a kill leaves them. Only regular files with our pattern go;
+// links, folders and other names stay, and links are never followed. A missing
+// folder holds none. Gives how many were removed.
+Result<size_t> remove_stale_temporaries(const std::filesystem::path& folder);
+
 // Writes `bytes` as the whole content of `target` through a temporary file
-// beside it, "<tmp>.<unique>", created exclusively (never through a link),
-// flushed to the disk and renamed over `target`: a crash leaves either the old
-// file or the new one, never half of one, and two writers at once each rename
-// a whole file of their own. Failures are the OS error in the context
+// beside it, temporary_path(tmp), created exclusively (never through a link),
+// flushed to the disk and renamed over `target`, and the rename flushed to the
+// disk with the folder: a crash leaves either the old file or the new one,
+// never half of one, and two writers at once each rename a whole file of
+// their own. Failures are the OS error in the context
 // "writing {temporary}" or "replacing {target}"; every failure removes the
 // temporary and leaves `target` as it was.
 Result<void> replace_file_via(const std::filesystem::path& target, const std::filesystem::path& tmp,
@@ -46,28 +110,21 @@ class NewFile {
   // Writes all of `data`, retrying short and interrupted writes; the OS error
   // on failure ("failed to write whole buffer" when the system takes nothing).
   Result<void> write_all(std::span<const uint8_t> data);
-  // Closes the file and renames it over its final name. A link standing under
-  // that name is refused, never replaced or followed.
+  // Flushes the file to the disk, closes it and renames it over its final
+  // name. A link standing under that name is refused, never replaced or followed.
   Result<void> commit();
 
-#if defined(_WIN32)
-  void* native_handle() const { return handle_; }
-#else
-  int native_handle() const { return fd_; }
-#endif
+  NativeHandle native_handle() const { return file_.native_handle(); }
 
  private:
   friend class OutputTree;
   NewFile() = default;
   void discard();
   std::filesystem::path path_;  // final path
-#if defined(_WIN32)
-  std::filesystem::path temp_;
-  void* handle_ = nullptr;
-#else
+  CreatedFile file_;            // under its temporary name
+#if !defined(_WIN32)
   std::string name_, temp_name_;  // in the folder `dir_fd_`
   int dir_fd_ = -1;
-  int fd_ = -1;
 #endif
 };
 

@@ -51,7 +51,7 @@ std::optional<fs::path> write_crash_report(const fs::path& data, std::string_vie
   fs::create_directories(folder, ec);
   if (ec) return std::nullopt;
   std::string summary = fmt::format("Tarnwick crash report\n{}\ntime: {} UTC\nlocation: {}\nmessage: {}\n\nBefore it stopped:\n",
-                                    kProductLine, stamp, location, message);
+                                    product_line(), stamp, location, message);
   for (const auto& line : recent_activity()) summary += fmt::format("  {}\n", line);
   if (!qv::write_file_atomic(folder / "summary.txt", summary)) return std::nullopt;
   if (auto settings = qv::File::open(data / "config.json"))

@@ -25,8 +25,8 @@ qv::Result<Config> config_from_json(std::string_view text);
 qv::Result<Config> read_config(const json::Value& v);
 
 // Writes config.json in `data_dir` (none: "APPDATA is not set") through a
-// temporary of its own ("config.json.tmp.<unique>"), flushed to disk and
-// renamed over the old file, so two launchers saving at once never tear it.
+// temporary of its own ("config.json.tmp.<unique>.qvtmp"), flushed to disk
+// and renamed over the old file, so two launchers saving at once never tear it.
 // A failed save removes its temporary and leaves config.json as it was.
 qv::Result<void> save_config(const Config& c, const std::optional<std::filesystem::path>& data_dir);
 

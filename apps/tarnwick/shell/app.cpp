@@ -5,17 +5,20 @@
 #include <fmt/format.h>
 
 #include "qv-core/bytes.h"
+#include "qv-core/files.h"
 #include "qv-core/format.h"
 #include "qv-core/utf8.h"
+#include "qv-core/version.h"
 #include "tarnwick/data/data_folder.h"
 #include "tarnwick/settings/settings_file.h"
+#include "tarnwick/tasks/task_log.h"
 #include "tarnwick/shell/theme.h"
 
 namespace tarnwick {
 
 namespace fs = std::filesystem;
 
-std::string header_version_text() { return fmt::format("Launcher v{}", kLauncherVersion); }
+std::string header_version_text() { return fmt::format("Launcher v{}", qv::kVersion); }
 
 // ---------------------------------------------------------------- messages
 
@@ -180,8 +183,12 @@ std::optional<std::string> take_update_failure(const std::optional<fs::path>& da
 
 LauncherApp app_new(const std::vector<std::string>& args) {
   LauncherApp app;
-  // Settings: a rejected file is kept aside and the defaults are used.
   app.data_dir = data_dir();
+  // A launcher killed while saving config.json or opening a task log leaves
+  // its temporary behind, and nothing else would ever remove it.
+  if (app.data_dir) (void)qv::remove_stale_temporaries(*app.data_dir);
+  (void)qv::remove_stale_temporaries(logs_dir());
+  // Settings: a rejected file is kept aside and the defaults are used.
   LoadedConfig loaded = load_config(app.data_dir);
   app.config = std::move(loaded.config);
   if (loaded.read && !loaded.names_interface_mode)

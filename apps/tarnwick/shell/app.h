@@ -26,8 +26,7 @@ namespace tarnwick {
 
 using Clock = std::chrono::steady_clock;
 
-inline constexpr std::string_view kLauncherVersion = "0.1.40";
-std::string header_version_text();  // "Launcher v0.1.40"
+std::string header_version_text();  // "Launcher v{version}"
 
 enum class UpdateState : uint8_t { Idle, Checking, Available, UpToDate, CheckFailed, InstallFailed, Installing };
 

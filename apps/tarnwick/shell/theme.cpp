@@ -9,29 +9,36 @@ namespace tarnwick {
 
 namespace {
 
-constexpr std::array<ThemeColors, kThemeCount> kThemeColors = {{
-    // error, warning, link, accent, text, strong, border, quiet border, surface, raised, faint, deep, panel
-    {rgb(0xE55F6A), rgb(0xE6B04F), rgb(0x79A8FF), rgb(0x3F80FF), rgb(0xBDC3CC), rgb(0xECEDEF),
-     premultiplied(0x232323, 35), premultiplied(0x111111, 17), rgb(0x0C0E11), rgb(0x101318), rgb(0x0A0B0D),
-     rgb(0x07080A), rgb(0x050607)},
-    {rgb(0xFF4D6D), rgb(0xFFD23F), rgb(0x29E3FF), rgb(0xFF2E97), rgb(0xD3C8F0), rgb(0xFFF6E0), rgb(0x3D296B),
-     rgb(0x2A1C4A), rgb(0x150D2B), rgb(0x1D1238), rgb(0x110A22), rgb(0x07040F), rgb(0x0B0716)},
-    {rgb(0xC45E5E), rgb(0xD4A04C), rgb(0xE9CD6B), rgb(0x2A5BD0), rgb(0xB4B1AA), rgb(0xEEECE6), rgb(0x3A3C4A),
-     rgb(0x2C2D38), rgb(0x15161C), rgb(0x1C1D24), rgb(0x0F1014), rgb(0x040405), rgb(0x070709)},
-    {rgb(0xE8626D), rgb(0xF2B44C), rgb(0xFDBA74), rgb(0xF97316), rgb(0xD9B3A8), rgb(0xFFEDE8), rgb(0x55322B),
-     rgb(0x3A211D), rgb(0x220F0C), rgb(0x2A1210), rgb(0x1A0A08), rgb(0x0B0403), rgb(0x120706)},
-    {rgb(0xD96A6A), rgb(0xE0B45C), rgb(0x6EE7B7), rgb(0x10B981), rgb(0xB4D9C6), rgb(0xE8FFF4), rgb(0x355C46),
-     rgb(0x21402F), rgb(0x0C2217), rgb(0x12291F), rgb(0x081A12), rgb(0x020B07), rgb(0x04120C)},
-    {rgb(0xE4777F), rgb(0xE6C05A), rgb(0xA5E4FF), rgb(0x38BDF8), rgb(0xB5CCDD), rgb(0xEAF6FF), rgb(0x34536F),
-     rgb(0x223A50), rgb(0x0E1E2E), rgb(0x142638), rgb(0x0A1724), rgb(0x030A12), rgb(0x06101A)},
-}};
+// The style's roles in the palette's terms: one set of colours per theme.
+ThemeColors colors_of(const Palette& p) {
+  return {.error = p.error,
+          .warning = p.warning,
+          .link = p.accent_light,
+          .accent = p.accent,
+          .text = p.text_secondary,
+          .strong = p.text,
+          .border = p.border_strong,
+          .quiet_border = p.border,
+          .surface = p.surface,
+          .raised = p.control,
+          .faint = p.raised,
+          .deep = p.chrome,
+          .panel = p.background};
+}
 
 constexpr float kBodyPoints = 14.0f;
 constexpr float kMinWidgetHeight = 34.0f;
 
 }  // namespace
 
-const ThemeColors& theme_colors(Theme theme) { return kThemeColors[static_cast<size_t>(theme)]; }
+const ThemeColors& theme_colors(Theme theme) {
+  static const std::array<ThemeColors, kThemeCount> table = [] {
+    std::array<ThemeColors, kThemeCount> t{};
+    for (int i = 0; i < kThemeCount; ++i) t[size_t(i)] = colors_of(palette_for(static_cast<Theme>(i)));
+    return t;
+  }();
+  return table[static_cast<size_t>(theme)];
+}
 
 ImGuiStyle themed_style(Theme theme) {
   const ThemeColors& t = theme_colors(theme);

@@ -12,8 +12,9 @@ struct ImGuiStyle;
 
 namespace tarnwick {
 
-// The thirteen style colours of a theme, unmultiplied except where the table
-// gives premultiplied bytes (Velkin's two translucent borders).
+// The thirteen style colours of a theme, taken from its palette
+// (widgets/palette.h): unmultiplied except where the palette gives
+// premultiplied bytes (Velkin's two translucent borders).
 struct ThemeColors {
   Color error, warning, link, accent, text, strong, border, quiet_border, surface, raised, faint, deep, panel;
 };

@@ -1,20 +1,15 @@
 #include "tarnwick/tasks/task_log.h"
 
-#include <cerrno>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <system_error>
-
-#include <fcntl.h>
-#if defined(_WIN32)
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 
 #include <fmt/format.h>
 
+#include "qv-core/files.h"
 #include "qv-core/utf8.h"
+#include "qv-core/version.h"
 #include "qv-platform/environment.h"
 #include "qv-platform/system.h"
 #include "tarnwick/data/data_folder.h"
@@ -41,34 +36,6 @@ constexpr std::string_view kArchName = "aarch64";
 constexpr std::string_view kArchName = "unknown";
 #endif
 
-// Creates `path` only when nothing is there yet: two launchers can never
-// share one log. Gives the error code when it fails.
-std::FILE* create_new(const fs::path& path, int& error) {
-#if defined(_WIN32)
-  const int fd = _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, 0666);
-#else
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-#endif
-  if (fd < 0) {
-    error = errno;
-    return nullptr;
-  }
-#if defined(_WIN32)
-  std::FILE* f = _fdopen(fd, "wb");
-#else
-  std::FILE* f = ::fdopen(fd, "wb");
-#endif
-  if (!f) {
-    error = errno;
-#if defined(_WIN32)
-    _close(fd);
-#else
-    ::close(fd);
-#endif
-  }
-  return f;
-}
-
 std::string display(const fs::path& p) { return qv::utf8_lossy(p.string()); }
 
 std::mutex g_args_mutex;
@@ -89,6 +56,8 @@ std::string arguments_text() {
 }
 
 }  // namespace
+
+std::string product_line() { return fmt::format("Tarnwick {} ({})", qv::kVersion, qv::kBuildId); }
 
 fs::path logs_dir() {
   if (auto data = data_dir()) return *data / "logs";
@@ -132,28 +101,42 @@ qv::Result<OpenedTaskLog> open_task_log(const fs::path& folder, TaskKind kind) {
   if (ec) return qv::fail(qv::Error::os(ec.value()).context("creating {}", display(folder)));
   const std::string_view name = task_log_name(kind);
   fs::path path = folder / fmt::format("{}-{}.log", name, utc_file_stamp());
-  std::FILE* file = nullptr;
-  for (unsigned counter = 2;; ++counter) {
-    int error = 0;
-    file = create_new(path, error);
-    if (file) break;
-    if (error != EEXIST || counter > 10000)
-      return qv::fail(qv::Error::os(error).context("creating {}", display(path)));
-    // Taken (by an earlier task or another launcher): the next counter, with a fresh stamp.
-    path = folder / fmt::format("{}-{} ({}).log", name, utc_file_stamp(), counter);
+  // The header goes to a temporary of our own first and is flushed to the disk:
+  // a log never shows under its name without its whole header.
+  std::optional<qv::CreatedFile> file;
+  for (int attempt = 0; !file; ++attempt) {
+    auto made = qv::create_exclusive(qv::temporary_path(path));
+    if (made) file = std::move(*made);
+    else if (!qv::already_exists(made.error()) || attempt == 99)
+      return qv::fail(std::move(made.error()).context("creating {}", display(path)));
   }
+  auto give_up = [&](qv::Error e, std::string_view step) {
+    const fs::path temp = file->path();
+    file.reset();
+    fs::remove(temp, ec);
+    return qv::fail(std::move(e).context("{} {}", step, display(path)));
+  };
   auto exe = qv::platform::executable_path();
   fs::path cwd = fs::current_path(ec);
   const std::string header =
-      fmt::format("{}\n{}: {} UTC\nos: {} {}\nexe: {}\ncwd: {}\nargs: {}\n\n", kProductLine, task_title(kind),
+      fmt::format("{}\n{}: {} UTC\nos: {} {}\nexe: {}\ncwd: {}\nargs: {}\n\n", product_line(), task_title(kind),
                   utc_file_stamp(), kOsName, kArchName, exe ? display(*exe) : "", ec ? "" : display(cwd),
                   arguments_text());
-  if (std::fwrite(header.data(), 1, header.size(), file) != header.size() || std::fflush(file) != 0) {
-    const int error = errno;
-    std::fclose(file);
-    return qv::fail(qv::Error::os(error).context("writing {}", display(path)));
+  if (auto r = file->write_all({reinterpret_cast<const uint8_t*>(header.data()), header.size()}); !r)
+    return give_up(std::move(r.error()), "writing");
+  if (auto r = file->sync(); !r) return give_up(std::move(r.error()), "writing");
+  // Published without replacing anything: two launchers never share one log.
+  for (unsigned counter = 2;; ++counter) {
+    auto moved = file->rename_no_replace(path);
+    if (moved) break;
+    if (!qv::already_exists(moved.error()) || counter > 10000)
+      return give_up(qv::Error::os(moved.error().os_code()), "creating");
+    // Taken (by an earlier task or another launcher): the next counter, with a fresh stamp.
+    path = folder / fmt::format("{}-{} ({}).log", name, utc_file_stamp(), counter);
   }
-  return OpenedTaskLog{path, file};
+  auto stream = file->release_to_stdio();
+  if (!stream) return give_up(std::move(stream.error()), "writing");
+  return OpenedTaskLog{path, *stream};
 }
 
 std::optional<fs::path> list_task_logs() {

@@ -13,7 +13,8 @@
 
 namespace tarnwick {
 
-inline constexpr std::string_view kProductLine = "Tarnwick 0.1.40 (3275e8a)";
+// "Tarnwick {version} ({build id})": the first line of task logs and crash summaries.
+std::string product_line();
 
 // {data}/logs; without a data folder, logs/ in a temporary folder of this
 // user's own (qv::platform::private_temp_folder), the only thing this creates.

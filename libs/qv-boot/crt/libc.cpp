@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "qv-boot/crt/libc.h"
 #include "qv-boot/hle/abi.h"
 
 namespace qv::boot::libc {
@@ -31,21 +32,6 @@ uint64_t compare_strings(std::string_view a, std::string_view b) {
 
 Result<std::string_view> c_string(const GuestMemory& memory, uint64_t address) {
   return guest_cstr_view(memory, address, kCStringBound);
-}
-
-// The bytes at `address` up to its terminator or `limit` bytes, whichever
-// comes first; a missing terminator is no error, a byte outside memory is.
-Result<std::string_view> bounded_prefix(const GuestMemory& memory, uint64_t address, uint64_t limit) {
-  const uint64_t available = address < memory.size() ? memory.size() - address : 0;
-  const uint64_t span = std::min(limit, available);
-  const char* start = reinterpret_cast<const char*>(memory.data()) + (span ? address : 0);
-  if (span) {
-    if (const void* zero = std::memchr(start, 0, span))
-      return std::string_view(start, static_cast<const char*>(zero) - start);
-  }
-  if (span == limit) return std::string_view(start, span);
-  // The string runs out of memory: the read text names its first byte outside.
-  return fail(guest_read_view(memory, address + span, 1).error());
 }
 
 // Writes `bytes` and a terminator at `address`, whole or not at all.
@@ -250,6 +236,19 @@ constexpr HleTableRow kCStringRows[] = {
 };
 
 }  // namespace
+
+Result<std::string_view> bounded_prefix(const GuestMemory& memory, uint64_t address, uint64_t limit) {
+  const uint64_t available = address < memory.size() ? memory.size() - address : 0;
+  const uint64_t span = std::min(limit, available);
+  const char* start = reinterpret_cast<const char*>(memory.data()) + (span ? address : 0);
+  if (span) {
+    if (const void* zero = std::memchr(start, 0, span))
+      return std::string_view(start, static_cast<const char*>(zero) - start);
+  }
+  if (span == limit) return std::string_view(start, span);
+  // The string runs out of memory: the read text names its first byte outside.
+  return fail(guest_read_view(memory, address + span, 1).error());
+}
 
 }  // namespace qv::boot::libc
 

@@ -22,6 +22,7 @@
 
 #include <fmt/format.h>
 
+#include "qv-boot/crt/libc.h"
 #include "qv-boot/crt/numbers.h"
 #include "qv-boot/hle/abi.h"
 
@@ -443,20 +444,6 @@ void format_float(FormatOutput& out, const Conversion& c, char conversion, const
   pad_field(out, field, c.width, c.left, c.zero && !c.left, prefix.size());
 }
 
-// At most `limit` bytes of the C string at `address`, stopping at its
-// terminator: a precision lets the guest pass an unterminated array.
-Result<std::string_view> bounded_string(const lift::GuestMemory& memory, uint64_t address, uint64_t limit) {
-  const uint64_t available = address < memory.size() ? memory.size() - address : 0;
-  const uint64_t span = std::min(limit, available);
-  const char* start = reinterpret_cast<const char*>(memory.data()) + (span ? address : 0);
-  if (span) {
-    if (const void* zero = std::memchr(start, 0, span))
-      return std::string_view(start, static_cast<const char*>(zero) - start);
-  }
-  if (span == limit) return std::string_view(start, span);
-  return fail(guest_read_view(memory, address + span, 1).error());
-}
-
 // The C locale's wctomb: ASCII, and the byte-in-a-code-unit range
 // 0xdf80-0xdfff that musl keeps for bytes that are not text.
 bool c_locale_byte(uint32_t wide, std::string& text) {
@@ -608,7 +595,7 @@ Result<void> printf_core(Interpreter& interp, std::string_view format, VarArgs& 
         std::string_view text = "(null)";
         if (address) {
           text = c.precision >= 0 && static_cast<uint64_t>(c.precision) <= kCStringBound
-                     ? QV_TRY(bounded_string(memory, address, static_cast<uint64_t>(c.precision)))
+                     ? QV_TRY(bounded_prefix(memory, address, static_cast<uint64_t>(c.precision)))
                      : QV_TRY(guest_cstr_view(memory, address, kCStringBound));
         }
         if (c.precision >= 0 && text.size() > static_cast<uint64_t>(c.precision)) text = text.substr(0, c.precision);

@@ -30,11 +30,92 @@ TEST_F(FilesTest, AtomicWriteReplacesAndLeavesNoTemporary) {
   ASSERT_TRUE(qv::write_file_atomic(target, std::string_view("new contents")));
   EXPECT_EQ(*qv::read_text_file(target), "new contents");
   EXPECT_FALSE(fs::exists(root_ / "config.json.tmp"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(root_), fs::directory_iterator()), 1);
   // A folder that cannot be written to fails with the path named, and keeps nothing behind.
   auto r = qv::write_file_atomic(root_ / "missing" / "x.json", std::string_view("x"));
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().text().find("x.json.tmp"), std::string::npos);
   EXPECT_EQ(r.error().kind(), qv::ErrorKind::Os);
+}
+
+TEST_F(FilesTest, ExclusiveCreateRefusesEveryNameThatIsTaken) {
+  put(root_ / "file", "old");
+  fs::create_directory(root_ / "folder");
+  std::error_code ec;
+  fs::create_symlink(root_ / "nowhere", root_ / "dangling", ec);
+  if (ec) GTEST_SKIP() << "symbolic links are not available here: " << ec.message();
+  for (const char* name : {"file", "folder", "dangling"}) {
+    SCOPED_TRACE(name);
+    auto made = qv::create_exclusive(root_ / name);
+    ASSERT_FALSE(made);
+    EXPECT_TRUE(qv::already_exists(made.error())) << made.error().text();
+  }
+  EXPECT_EQ(*qv::read_text_file(root_ / "file"), "old");
+  EXPECT_FALSE(fs::exists(root_ / "nowhere"));  // the link was not followed
+  auto missing = qv::create_exclusive(root_ / "missing" / "x");
+  ASSERT_FALSE(missing);
+  EXPECT_FALSE(qv::already_exists(missing.error()));
+
+  // A new name: written, flushed, then renamed only where nothing stands.
+  auto made = qv::create_exclusive(root_ / "new");
+  ASSERT_TRUE(made) << made.error().text();
+  ASSERT_TRUE(made->write_all(std::span(reinterpret_cast<const uint8_t*>("abc"), 3)));
+  ASSERT_TRUE(made->sync());
+  auto taken = made->rename_no_replace(root_ / "file");
+  ASSERT_FALSE(taken);
+  EXPECT_TRUE(qv::already_exists(taken.error())) << taken.error().text();
+  ASSERT_TRUE(made->rename_no_replace(root_ / "published"));
+  EXPECT_EQ(made->path(), root_ / "published");
+  ASSERT_TRUE(made->close());
+  EXPECT_EQ(*qv::read_text_file(root_ / "published"), "abc");
+  EXPECT_EQ(*qv::read_text_file(root_ / "file"), "old");
+  EXPECT_FALSE(fs::exists(root_ / "new"));
+}
+
+TEST_F(FilesTest, StaleTemporaryCleanupRemovesOnlyOurPatternOfGoneWriters) {
+  // No process has the id 4294967294; a temporary of ours that is being written names this process.
+  const fs::path own = qv::temporary_path(root_ / "config.json.tmp");
+  ASSERT_TRUE(qv::create_exclusive(own));
+  put(root_ / "outside", "outside");
+  struct Case {
+    const char* name;
+    const char* kind;  // "file", "folder" or "link" (to `outside`)
+    bool removed;
+  };
+  const Case cases[] = {
+      {"config.json.tmp.4294967294-0-0123abcd.qvtmp", "file", true},
+      {".unpack.4294967294-17-89abcdef.qvtmp", "file", true},
+      {"a.4294967294-1-0123abcd.qvtmp", "link", false},
+      {"b.4294967294-2-0123abcd.qvtmp", "folder", false},
+      {"c.4294967294-3-0123abc.qvtmp", "file", false},   // seven hex digits
+      {"d.4294967294-3-0123ABCD.qvtmp", "file", false},  // not our digits
+      {"e.4294967294-0123abcd.qvtmp", "file", false},    // no counter
+      {"notes.qvtmp", "file", false},
+      {"config.json.tmp", "file", false},
+      {"config.json.tmp.4294967294-0-0123abcd", "file", false},
+  };
+  for (const auto& c : cases) {
+    const fs::path at = root_ / c.name;
+    if (std::string_view(c.kind) == "folder") {
+      fs::create_directory(at);
+    } else if (std::string_view(c.kind) == "link") {
+      std::error_code ec;
+      fs::create_symlink(root_ / "outside", at, ec);
+      if (ec) GTEST_SKIP() << "symbolic links are not available here: " << ec.message();
+    } else {
+      put(at, "x");
+    }
+  }
+  auto removed = qv::remove_stale_temporaries(root_);
+  ASSERT_TRUE(removed) << removed.error().text();
+  EXPECT_EQ(*removed, 2u);
+  for (const auto& c : cases) {
+    std::error_code ec;
+    EXPECT_EQ(fs::symlink_status(root_ / c.name, ec).type() == fs::file_type::not_found, c.removed) << c.name;
+  }
+  EXPECT_TRUE(fs::exists(own)) << "a running writer's temporary stays";
+  EXPECT_EQ(*qv::read_text_file(root_ / "outside"), "outside");
+  EXPECT_EQ(qv::remove_stale_temporaries(root_ / "missing").value_or(99), 0u);
 }
 
 TEST_F(FilesTest, RenameNeverReplaces) {

@@ -198,6 +198,8 @@ TEST(TaskLogs, NamesStampsAndTheFolder) {
   ASSERT_TRUE(next);
   std::fclose(next->file);
   EXPECT_TRUE(fs::is_regular_file(next->path));
+  // Each log was written under a temporary name first: none is left behind.
+  for (const auto& e : fs::directory_iterator(logs_dir())) EXPECT_EQ(e.path().extension(), ".log") << e.path();
 }
 
 // --- start_task and the frame's poll ----------------------------------------

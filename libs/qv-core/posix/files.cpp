@@ -1,0 +1,329 @@
+// The POSIX side of files.h: descriptors, *at() calls relative to open
+// folders, and fsync.
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+#include <utility>
+
+#include "qv-core/checked.h"
+#include "qv-core/files.h"
+#include "qv-core/files_native.h"
+
+namespace qv {
+namespace fs = std::filesystem;
+using namespace detail;
+
+uint64_t detail::own_pid() { return static_cast<uint64_t>(::getpid()); }
+
+bool detail::process_runs(uint64_t pid) {
+  if (pid == own_pid()) return true;
+  // Never 0 or a negative number: kill() would signal a whole process group.
+  if (pid == 0 || pid > static_cast<uint64_t>(std::numeric_limits<pid_t>::max())) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+bool detail::is_exists_code(int code) { return code == EEXIST; }
+
+namespace {
+
+// Closes `fd` and reports whether that worked; the descriptor is gone either way.
+bool close_checked(int fd) { return ::close(fd) == 0 || errno == EINTR; }
+
+// Writes all of `data`; false with errno set on failure (ENOSPC when nothing is taken).
+bool write_fully(int fd, const uint8_t* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::write(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Flushes the folder of `path` so that a rename into it survives a crash; a
+// failure here loses nothing already in place.
+void sync_folder_of(const fs::path& path) {
+  const fs::path folder = path.parent_path();
+  const int dfd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+}
+
+}  // namespace
+
+Result<void> detail::rename_over_durably(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail(Error::os(errno));
+  sync_folder_of(to);
+  return {};
+}
+
+Result<CreatedFile> create_exclusive_at(int dir_fd, const std::string& name, const fs::path& shown) {
+  // O_EXCL with O_NOFOLLOW: a name that exists, a planted or dangling link included, is never opened.
+  const int fd = ::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(Error::os(errno));
+  CreatedFile f;
+  f.path_ = shown;
+  f.handle_ = fd;
+  return f;
+}
+
+Result<CreatedFile> create_exclusive(const fs::path& path) { return create_exclusive_at(AT_FDCWD, path.string(), path); }
+
+Result<void> CreatedFile::write_all(std::span<const uint8_t> data) {
+  if (!write_fully(handle_, data.data(), data.size())) return fail(Error::os(errno));
+  return {};
+}
+
+Result<void> CreatedFile::sync() {
+  if (::fsync(handle_) != 0) return fail(Error::os(errno));
+  return {};
+}
+
+Result<void> CreatedFile::close() {
+  if (!close_checked(std::exchange(handle_, -1))) return fail(Error::os(errno));
+  return {};
+}
+
+Result<void> CreatedFile::rename_no_replace(const fs::path& to) {
+  QV_TRY(qv::rename_no_replace(path_, to));
+  path_ = to;
+  return {};
+}
+
+Result<std::FILE*> CreatedFile::release_to_stdio() {
+  std::FILE* f = ::fdopen(handle_, "wb");
+  if (!f) return fail(Error::os(errno));
+  handle_ = -1;
+  return f;
+}
+
+Result<void> rename_no_replace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  int e = errno;
+  if (e == EINVAL || e == ENOSYS) {
+    // File systems without RENAME_NOREPLACE: link() refuses an existing target atomically too.
+    // (Folders cannot be hard-linked; for them fall back to a checked rename.)
+    struct stat st;
+    if (::lstat(from.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+      if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return {};
+      }
+      e = errno;
+    } else if (::lstat(to.c_str(), &st) != 0 && ::rename(from.c_str(), to.c_str()) == 0) {
+      return {};
+    } else {
+      e = EEXIST;
+    }
+  }
+  return fail(Error::os(e).context("renaming {} to {}", from.string(), to.string()));
+}
+
+// ---------------------------------------------------------------- output trees
+
+NewFile::NewFile(NewFile&& o) noexcept
+    : path_(std::move(o.path_)),
+      file_(std::move(o.file_)),
+      name_(std::move(o.name_)),
+      temp_name_(std::move(o.temp_name_)),
+      dir_fd_(std::exchange(o.dir_fd_, -1)) {}
+
+OutputTree::OutputTree(OutputTree&& o) noexcept
+    : root_(std::move(o.root_)),
+      root_fd_(std::exchange(o.root_fd_, -1)),
+      current_fd_(std::exchange(o.current_fd_, -1)),
+      levels_(std::move(o.levels_)),
+      root_device_(o.root_device_),
+      root_inode_(o.root_inode_) {}
+
+void NewFile::discard() {
+  if (file_.is_open()) {
+    (void)file_.close();
+    ::unlinkat(dir_fd_, temp_name_.c_str(), 0);
+  }
+  if (dir_fd_ >= 0) {
+    ::close(dir_fd_);
+    dir_fd_ = -1;
+  }
+}
+
+namespace {
+
+bool is_link_at(int dir_fd, const std::string& name) {
+  struct stat st;
+  return ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+}  // namespace
+
+Result<void> NewFile::commit() {
+  auto give_up = [&](Error e) {
+    if (file_.is_open()) (void)file_.close();
+    ::unlinkat(dir_fd_, temp_name_.c_str(), 0);
+    return fail(std::move(e));
+  };
+  // Flushed before it is published: a crash never leaves a short file under the final name.
+  if (auto r = file_.sync(); !r) return give_up(std::move(r.error()).context("writing {}", path_.string()));
+  if (auto r = file_.close(); !r) return give_up(std::move(r.error()).context("writing {}", path_.string()));
+  // rename never follows a link at the target, but would replace it: refuse
+  // instead, so that the planted link is seen.
+  if (is_link_at(dir_fd_, name_)) return give_up(Error(link_refusal(path_)));
+  if (::renameat(dir_fd_, temp_name_.c_str(), dir_fd_, name_.c_str()) != 0)
+    return give_up(Error::os(errno).context("creating {}", path_.string()));
+  return {};
+}
+
+OutputTree::~OutputTree() {
+  if (current_fd_ >= 0 && current_fd_ != root_fd_) ::close(current_fd_);
+  if (root_fd_ >= 0) ::close(root_fd_);
+}
+
+Result<OutputTree> OutputTree::open_existing(const fs::path& root) {
+  OutputTree t;
+  t.root_ = root;
+  // The root is opened as the user named it, a link included.
+  t.root_fd_ = ::open(root.empty() ? "." : root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (t.root_fd_ < 0) return fail(Error::os(errno).context("opening {}", root.string()));
+  struct stat st;
+  if (::fstat(t.root_fd_, &st) != 0) return fail(Error::os(errno).context("opening {}", root.string()));
+  t.root_device_ = st.st_dev;
+  t.root_inode_ = st.st_ino;
+  t.current_fd_ = t.root_fd_;
+  return t;
+}
+
+// Moves the current folder from `levels_` to `parts`: up through ".." (each
+// step checked to land on the folder it left from, so a folder moved away
+// meanwhile is noticed), then down, creating what is missing and refusing
+// links. The walk keeps one open folder, so a tree of any depth costs no more
+// descriptors and no path longer than one name.
+Result<void> OutputTree::enter(const std::vector<std::string>& parts) {
+  size_t common = 0;
+  while (common < levels_.size() && common < parts.size() && levels_[common].name == parts[common]) ++common;
+  auto shown = [&](size_t depth) {
+    fs::path at = root_;
+    for (size_t i = 0; i < depth && i < parts.size(); ++i) at /= parts[i];
+    return at;
+  };
+  auto set_current = [&](int fd) {
+    if (current_fd_ != root_fd_) ::close(current_fd_);
+    current_fd_ = fd;
+  };
+  const size_t up = levels_.size() - common;
+  if (up > common) {
+    set_current(root_fd_);
+    levels_.clear();
+  }
+  while (levels_.size() > common) {
+    int fd = ::openat(current_fd_, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      fs::path at = root_;
+      for (const auto& l : levels_) at /= l.name;
+      return fail(Error::os(errno).context("opening {}", (at / "..").string()));
+    }
+    levels_.pop_back();
+    struct stat st;
+    const uint64_t want_dev = levels_.empty() ? root_device_ : levels_.back().device;
+    const uint64_t want_ino = levels_.empty() ? root_inode_ : levels_.back().inode;
+    if (::fstat(fd, &st) != 0 || st.st_dev != want_dev || st.st_ino != want_ino) {
+      ::close(fd);
+      set_current(root_fd_);
+      levels_.clear();
+      return fail("{} was moved while files were written into it", shown(common).string());
+    }
+    set_current(fd);
+  }
+  for (size_t i = levels_.size(); i < parts.size(); ++i) {
+    const std::string& name = parts[i];
+    int fd = -1;
+    for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
+      fd = ::openat(current_fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd >= 0 || errno != ENOENT) break;
+      if (::mkdirat(current_fd_, name.c_str(), 0777) != 0 && errno != EEXIST)
+        return fail(Error::os(errno).context("creating {}", shown(i + 1).string()));
+    }
+    if (fd < 0) {
+      const int e = errno;
+      if (is_link_at(current_fd_, name)) return fail(Error(link_refusal(shown(i + 1))));
+      return fail(Error::os(e).context("creating {}", shown(i + 1).string()));
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+      const int e = errno;
+      ::close(fd);
+      return fail(Error::os(e).context("opening {}", shown(i + 1).string()));
+    }
+    set_current(fd);
+    levels_.push_back({name, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)});
+  }
+  return {};
+}
+
+Result<NewFile> OutputTree::create_file(std::string_view relative) {
+  auto parts = pieces_of(relative);
+  if (parts.empty()) return fail("creating {}: no file name", (root_ / fs::path(std::string(relative))).string());
+  NewFile f;
+  f.name_ = parts.back();
+  parts.pop_back();
+  QV_TRY(enter(parts));
+  f.path_ = root_;
+  for (const auto& p : parts) f.path_ /= p;
+  f.path_ /= f.name_;
+  if (is_link_at(current_fd_, f.name_)) return fail(Error(link_refusal(f.path_)));
+  f.dir_fd_ = ::fcntl(current_fd_, F_DUPFD_CLOEXEC, 0);
+  if (f.dir_fd_ < 0) return fail(Error::os(errno).context("creating {}", f.path_.string()));
+  for (int attempt = 0;; ++attempt) {
+    // A short name of its own: the final name may already be as long as a name can be.
+    f.temp_name_ = temporary_path(".unpack").string();
+    auto made = create_exclusive_at(f.dir_fd_, f.temp_name_, f.path_.parent_path() / f.temp_name_);
+    if (made) {
+      f.file_ = std::move(*made);
+      return f;
+    }
+    if (!already_exists(made.error()) || attempt == 99)
+      return fail(std::move(made.error()).context("creating {}", f.path_.string()));
+  }
+}
+
+Result<uint64_t> detail::copy_in_kernel(const File& source, uint64_t offset, uint64_t size, NewFile& out) {
+  uint64_t copied = 0;
+#if defined(__linux__)
+  // In-kernel copy first: no trip through user memory. Falls back to the
+  // buffer where the file systems cannot do it.
+  while (copied < size) {
+    auto at = checked_add(offset, copied);
+    if (!at || *at > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) break;
+    off_t in_off = static_cast<off_t>(*at);
+    const size_t want = static_cast<size_t>(next_piece(*at, size - copied));
+    ssize_t got = ::copy_file_range(source.native_handle(), &in_off, out.native_handle(), nullptr, want, 0);
+    if (got > 0) {
+      copied += static_cast<uint64_t>(got);
+      continue;
+    }
+    if (got == 0) break;  // end of the package; the buffer loop below confirms it
+    if (errno == EINTR) continue;
+    if (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL || errno == EPERM ||
+        errno == ETXTBSY || errno == EBADF)
+      break;  // not supported here: copy through the buffer
+    if (errno == EPIPE) return fail("the package ended after {} of {} bytes", copied, size);
+    return fail(Error::os(errno));
+  }
+#else
+  (void)source, (void)offset, (void)size, (void)out;
+#endif
+  return copied;
+}
+
+}  // namespace qv
