@@ -32,6 +32,23 @@ std::vector<fs::path> report_folders(const fs::path& data) {
   return found;
 }
 
+// Runs `fail` in a child with the crash hook installed and its standard error
+// in `err`, after noting `recent`; gives the child's wait status.
+int crash_child(const fs::path& err, std::initializer_list<const char*> recent, void (*fail)()) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 2);
+    install_panic_hook();
+    for (const char* line : recent) note_recent_activity(line);
+    fail();
+    _exit(0);
+  }
+  int status = 0;
+  if (pid > 0) waitpid(pid, &status, 0);
+  return status;
+}
+
 TEST(Crash, UncaughtExceptionOnAThreadLeavesAReport) {
   LauncherEnv env;
   const fs::path data = env.per_user();
@@ -39,18 +56,8 @@ TEST(Crash, UncaughtExceptionOnAThreadLeavesAReport) {
   std::ofstream(data / "config.json") << R"({"theme": "frost"})";
   const fs::path err = env.root() / "stderr.txt";
 
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(fd, 2);
-    install_panic_hook();
-    note_recent_activity("Launcher started");
-    std::thread([] { throw std::runtime_error("boom"); }).join();
-    _exit(0);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
+  const int status =
+      crash_child(err, {"Launcher started"}, [] { std::thread([] { throw std::runtime_error("boom"); }).join(); });
   EXPECT_TRUE(WIFSIGNALED(status));  // the previous hook (abort) still runs
 
   // The abort that follows raises SIGABRT, which must not leave a second report.
@@ -85,19 +92,7 @@ TEST(Crash, AFatalSignalLeavesOneReportNamingIt) {
     fs::create_directories(data);
     std::ofstream(data / "config.json") << R"({"theme": "ember"})";
     const fs::path err = env.root() / "stderr.txt";
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(fd, 2);
-      install_panic_hook();
-      note_recent_activity("Launcher started");
-      note_recent_activity("Boot test started");
-      c.fail();
-      _exit(0);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
+    const int status = crash_child(err, {"Launcher started", "Boot test started"}, c.fail);
     ASSERT_TRUE(WIFSIGNALED(status)) << c.name;
     EXPECT_EQ(WTERMSIG(status), c.number) << c.name;  // it still ends by its signal
 
