@@ -8,6 +8,7 @@
 # versions apt-get source fetches, the cross compilers, the toolchain file and this
 # script. Anything new gives a new key and a new build. A build happens in a scratch
 # folder renamed to KEY only when complete, so a killed build never leaves a half cache.
+# scripts/build-windows.sh installs the tools it needs (mingw-w64, dpkg-dev, cmake, ninja).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -210,7 +211,7 @@ build_imgui
 
 # The text files that name the scratch prefix (pkg-config files, libtool archives) name
 # the final one; CMake's package files find their prefix from where they lie.
-grep -rlI --null -F "$work" "$prefix" | xargs -0 -r sed -i "s|$work|$final|g"
+{ grep -rlI --null -F "$work" "$prefix" || true; } | xargs -0 -r sed -i "s|$work|$final|g"
 mkdir -p "$work/key"
 echo "$key_text" >"$work/key/key.txt"
 mv "$prefix" "$work/key/prefix"
