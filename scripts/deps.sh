@@ -9,7 +9,7 @@ set -euo pipefail
 # the guest C library comparisons; musl-dev's libc.a gives the guest math
 # functions their musl objects, and libc++ builds the C++ guest test programs.
 # libopus parses the guest's Opus packets and, in the tests, makes and decodes them.
-# libsdl2-dev reads the host's game pad on Linux.
+# libsdl2-dev reads the host's game pad on Linux. ccache keeps compiled objects for rebuilds.
 packages=(
   build-essential cmake ninja-build pkg-config git python3
   libfmt-dev libssl-dev libzstd-dev liblz4-dev libzip-dev libpugixml-dev libstb-dev
@@ -22,6 +22,7 @@ packages=(
   libsdl2-dev
   xvfb xauth x11-utils fonts-dejavu-core
   lz4 zstd time musl-tools musl-dev libc++-14-dev libc++abi-14-dev
+  ccache
 )
 
 missing=()
@@ -34,5 +35,6 @@ echo "Installing: ${missing[*]}"
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# Another apt run holding the package manager's lock is waited for.
+$SUDO apt-get -o DPkg::Lock::Timeout=600 update -qq
+$SUDO apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -2,11 +2,12 @@
 # Builds, then runs every test through ctest. Tests labelled gui or vulkan run
 # under a virtual X server when there is no display. Before that it cross-builds
 # for Windows and runs the window-free tests under wine (QV_SKIP_WINDOWS=1 leaves that out).
+# QV_JOBS sets the number of parallel compilers and tests (default: every processor).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build.sh
 build_dir=${QV_BUILD_DIR:-build}
-jobs=$(nproc)
+jobs=${QV_JOBS:-$(nproc)}
 status=0
 # The same sources cross-built for Windows, their window-free tests run under wine.
 if [ "${QV_SKIP_WINDOWS:-0}" != "1" ]; then
