@@ -225,9 +225,12 @@ bool is_windows_device_name(std::string_view piece) {
   static constexpr std::string_view kPlain[] = {"con", "prn", "aux", "nul", "conin$", "conout$"};
   for (std::string_view n : kPlain)
     if (equals_lower_ascii(stem, n)) return true;
-  if (stem.size() == 4 && (equals_lower_ascii(stem.substr(0, 3), "com") || equals_lower_ascii(stem.substr(0, 3), "lpt")))
-    return stem[3] >= '0' && stem[3] <= '9';
-  return false;
+  if (stem.size() < 4 || !(equals_lower_ascii(stem.substr(0, 3), "com") || equals_lower_ascii(stem.substr(0, 3), "lpt")))
+    return false;
+  const std::string_view digit = stem.substr(3);
+  if (digit.size() == 1) return digit[0] >= '0' && digit[0] <= '9';
+  // Windows takes the superscript digits one, two and three (U+00B9, U+00B2, U+00B3) for ports too.
+  return digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3";
 }
 
 namespace detail {

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 TEST(SafePath, AcceptsRelativeNamesAndRefusesEscapes) {
   for (const char* ok : {"a/b/c.bin", "a\\b\\c.bin", "a//b", "a/./b", "a/", "Data/x.bin", "console.txt", "com10",
-                         "nul_file", ".hidden", "x..y"}) {
+                         "nul_file", ".hidden", "x..y", "com\xE2\x81\xB4", "lpt\xC2\xB9x"}) {
     EXPECT_TRUE(qv::format::check_safe_path(ok)) << ok;
   }
   struct Case {
@@ -43,6 +43,8 @@ TEST(SafePath, AcceptsRelativeNamesAndRefusesEscapes) {
       {"dir/nul.txt", "dir/nul.txt"},
       {"Com1", "Com1"},
       {"lpt9.bin", "lpt9.bin"},
+      {"COM\xC2\xB9", "COM\xC2\xB9"},
+      {"dir/lpt\xC2\xB3.txt", "dir/lpt\xC2\xB3.txt"},
       {"aux /x", "aux /x"},
       // Windows drops a trailing dot or space: "x." and "x" would be one file there.
       {"x.", "x."},
