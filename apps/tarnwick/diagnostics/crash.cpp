@@ -96,7 +96,7 @@ void install_panic_hook() {
   if (previous != on_terminate) g_previous = previous;
   if (const auto data = data_dir())
     install_fatal_signal_handlers({(*data / "crashes").string(), (*data / "config.json").string(),
-                                   fmt::format("Tarnwick crash report\n{}\n", kProductLine)});
+                                   fmt::format("Tarnwick crash report\n{}\n", product_line())});
 }
 
 }  // namespace tarnwick
