@@ -4,13 +4,20 @@
 
 namespace qv::lift {
 
-Instruction& DecodedCode::slot(uint64_t address) {
+DecodedCode::Page& DecodedCode::page_of(uint64_t address) {
   auto& page = pages_[address / kPageBytes];
   if (!page) {
     page = std::make_unique<Page>();
-    for (auto& record : *page) record.kind = Kind::None;
+    for (auto& record : page->records) record.kind = Kind::None;
   }
-  return (*page)[(address % kPageBytes) / 4];
+  return *page;
+}
+
+void DecodedCode::enter(uint64_t address, const Instruction& record) {
+  Page& page = page_of(address);
+  const size_t index = (address % kPageBytes) / 4;
+  page.records[index] = record;
+  page.ops[index] = loop_op(record);
 }
 
 const DecodedCode::Page* DecodedCode::page(uint64_t address) const {
@@ -28,7 +35,7 @@ DecodedText DecodedText::build(std::span<const ScannedFunction> scan, uint64_t e
     for (const auto& block : fn.blocks)
       for (const auto& ins : block.instructions) {
         if (ins.address % 4 != 0) continue;
-        text.code_->slot(ins.address) = ins.instruction;
+        text.code_->enter(ins.address, ins.instruction);
         addresses.push_back(ins.address);
       }
   std::sort(addresses.begin(), addresses.end());
@@ -42,7 +49,9 @@ DecodedText DecodedText::build(std::span<const ScannedFunction> scan, uint64_t e
       runs->back().end = a + 4;
       continue;
     }
-    runs->push_back({a, a + 4, &text.code_->slot(a)});
+    DecodedCode::Page& page = text.code_->page_of(a);
+    const size_t index = (a % DecodedCode::kPageBytes) / 4;
+    runs->push_back({a, a + 4, &page.records[index], &page.ops[index]});
   }
   runs->shrink_to_fit();
   text.runs_ = std::move(runs);

@@ -18,22 +18,43 @@
 
 namespace qv::lift {
 
+// The interpreter's pre-decoded form of one record: a handler number and the operands that
+// handler reads, extracted once when the record enters the table, so the hot loop runs without
+// re-deciding the kind's variants. Only interpreter_step.cpp reads the fields.
+struct LoopOp {
+  uint16_t handler = 0;            // 0: run the record itself
+  uint8_t d = 0, n = 0, m = 0, a = 0;  // register numbers
+  uint8_t s = 0, t = 0;            // small operands (shift, condition, size ...)
+  uint64_t imm = 0;                // immediate, mask or target
+};
+static_assert(sizeof(LoopOp) == 16);
+
+// The LoopOp of `record` (interpreter_step.cpp).
+LoopOp loop_op(const Instruction& record);
+
 // Decoded records by guest address, in pages of kPageWords instruction slots allocated on first
 // use. A slot no scan filled holds Kind::None. One module's text: an address holds one word.
 class DecodedCode {
  public:
   static constexpr unsigned kPageWords = 1024;
   static constexpr uint64_t kPageBytes = kPageWords * 4;
-  using Page = std::array<Instruction, kPageWords>;
+  // Each record beside its pre-decoded form, at the same index.
+  struct Page {
+    std::array<Instruction, kPageWords> records;
+    std::array<LoopOp, kPageWords> ops;
+  };
 
-  // The slot for `address` (4-aligned), its page allocated if needed.
-  Instruction& slot(uint64_t address);
+  // Enters `record` at `address` (4-aligned), its page allocated if needed.
+  void enter(uint64_t address, const Instruction& record);
   // The page holding `address`, or nullptr when no scan reached it.
   const Page* page(uint64_t address) const;
   size_t page_count() const { return pages_.size(); }
   size_t bytes() const { return pages_.size() * sizeof(Page); }
 
  private:
+  friend class DecodedText;  // points its runs into the pages
+  Page& page_of(uint64_t address);
+
   std::unordered_map<uint64_t, std::unique_ptr<Page>> pages_;  // by address / kPageBytes
 };
 
@@ -44,6 +65,7 @@ class DecodedText {
     uint64_t start = 0;  // first address
     uint64_t end = 0;    // one past the last instruction's last byte
     const Instruction* records = nullptr;  // the record of `start`
+    const LoopOp* ops = nullptr;           // its pre-decoded form
   };
 
   // Every instruction of every function of the scan, entered into `code` (a fresh table when

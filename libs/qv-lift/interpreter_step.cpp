@@ -2,11 +2,12 @@
 //
 //   integer helpers ....... shifts, extends, flags, bit fields, CRC
 //   execute ............... one record, by kind (loads and stores, system, branches inline)
-//   step, runners ......... the public entry points; the runners share one loop
+//   pre-decoded loop ...... run_text's handlers over LoopOps, `execute` for the rest
+//   step, runners ......... the public entry points
 //   describe .............. an outcome's text
 //
-// The runners and step share one inlined `execute`, so the hot loop is a fetch from the
-// current run of records, one switch over the kind and the work of that kind.
+// step, run_function and a traced run_text share one inlined `execute`; an untraced run_text
+// runs the pre-decoded loop, whose handlers fall back to `execute` for what they do not cover.
 #include <bit>
 
 #include <fmt/format.h>
@@ -665,16 +666,247 @@ Trap system_register_write(Interpreter& m, const Instruction& i) {
   return {};
 }
 
+// ---- pre-decoded loop --------------------------------------------------------------------------
+//
+// run_text's hot path. Each record carries a LoopOp (decoded_text.h) naming one handler below
+// with its operands already extracted and its variants (width, register 31, sub as a negated
+// immediate) decided, so a step is one indirect jump to straight-line work. pc lives in the op
+// pointer and the step count in the budget left; both are written back at every exit and before
+// a record runs through `execute`. Anything without a handler of its own runs its record through
+// `execute` (handler 0), so every kind keeps one meaning.
+
+// The handlers, in label-table order. QV_SIMPLE handlers fall through to the next record.
+#define QV_LOOP_HANDLERS(X) \
+  X(Generic) X(Nop) X(B) X(Bl) X(BCond) X(Cbz32) X(Cbz64) X(Tbz) X(Br) X(Blr)                  \
+  X(MovImm) X(Movk32) X(Movk64) X(AddImm32) X(AddImm64) X(AddsImm32) X(AddsImm64)             \
+  X(SubsImm32) X(SubsImm64) X(AddShifted32) X(AddShifted64) X(SubShifted32) X(SubShifted64)   \
+  X(AddsShifted32) X(AddsShifted64) X(SubsShifted32) X(SubsShifted64)                         \
+  X(LogicShifted32) X(LogicShifted64) X(AndsShifted32) X(AndsShifted64)                       \
+  X(AndImm32) X(AndImm64) X(OrrImm32) X(OrrImm64) X(EorImm32) X(EorImm64) X(AndsImm32) X(AndsImm64)                        \
+  X(Mul32) X(Mul64) X(Madd32) X(Madd64) X(CondSelect32) X(CondSelect64)                        \
+  X(Ubfx) X(Ubfiz32) X(Ubfiz64) X(Sbfx32) X(Sbfx64)                                            \
+  X(Ldr1) X(Ldr2) X(Ldr4) X(Ldr8) X(Str1) X(Str2) X(Str4) X(Str8)                             \
+  X(Ldp4) X(Ldp8) X(Stp4) X(Stp8)                                                              \
+  X(VAdd) X(VSub) X(VAnd) X(VBic) X(VOrr) X(VOrn) X(VEor) X(VUshr) X(VShl)
+
+enum LoopHandler : uint16_t {
+#define QV_ENUM(name) k##name,
+  QV_LOOP_HANDLERS(QV_ENUM)
+#undef QV_ENUM
+};
+
+// Every lane's top bit, for lanes of `esize` bytes.
+constexpr uint64_t lane_tops(unsigned esize) {
+  switch (esize) {
+    case 1: return 0x8080808080808080ull;
+    case 2: return 0x8000800080008000ull;
+    case 4: return 0x8000000080000000ull;
+    default: return 0x8000000000000000ull;
+  }
+}
+// `lane` repeated in every lane of `esize` bytes.
+constexpr uint64_t repeat_lane(uint64_t lane, unsigned esize) {
+  uint64_t r = 0;
+  for (unsigned i = 0; i < 8; i += esize) r |= lane << (8 * i);
+  return r;
+}
+
+LoopOp simd_loop_op(const SimdOp& simd) {
+  LoopOp o;
+  if (const auto* t = std::get_if<simd::Three>(&simd)) {
+    if (t->scalar) return o;
+    switch (t->op) {
+      case ThreeOp::Add: o.handler = kVAdd; break;
+      case ThreeOp::Sub: o.handler = kVSub; break;
+      case ThreeOp::And: o.handler = kVAnd; break;
+      case ThreeOp::Bic: o.handler = kVBic; break;
+      case ThreeOp::Orr: o.handler = kVOrr; break;
+      case ThreeOp::Orn: o.handler = kVOrn; break;
+      case ThreeOp::Eor: o.handler = kVEor; break;
+      default: return o;
+    }
+    if (t->esize != 1 && t->esize != 2 && t->esize != 4 && t->esize != 8) return LoopOp{};
+    o.d = t->rd & 31, o.n = t->rn & 31, o.m = t->rm & 31, o.t = t->q;
+    o.imm = lane_tops(t->esize);
+    return o;
+  }
+  if (const auto* s = std::get_if<simd::Shift>(&simd)) {
+    if (s->scalar || (s->op != ShiftOp::UShr && s->op != ShiftOp::Shl)) return o;
+    const unsigned es = s->esize, bits = 8 * es;
+    if (es != 1 && es != 2 && es != 4 && es != 8) return o;
+    const uint64_t lane = ones(bits);
+    o.handler = s->op == ShiftOp::UShr ? kVUshr : kVShl;
+    o.d = s->rd & 31, o.n = s->rn & 31, o.t = s->q;
+    // A shift by the whole lane or more clears it: mask 0.
+    o.s = s->shift < bits ? s->shift : 0;
+    o.imm = s->shift >= bits ? 0 : repeat_lane(s->op == ShiftOp::UShr ? lane >> s->shift : (lane << s->shift) & lane, es);
+    return o;
+  }
+  return o;
+}
+
+}  // namespace
+
+LoopOp loop_op(const Instruction& i) {
+  LoopOp o;  // handler 0: the record runs through execute
+  const auto with = [&](LoopHandler h) {
+    o.handler = h;
+    return o;
+  };
+  const bool w = i.sf;
+  switch (i.kind) {
+    case Kind::Nop: return with(kNop);
+    case Kind::B: o.imm = i.target; return with(kB);
+    case Kind::Bl: o.imm = i.target; return with(kBl);
+    case Kind::BCond: o.imm = i.target, o.s = static_cast<uint8_t>(i.cond); return with(kBCond);
+    case Kind::Cbz:
+      if (i.rt >= 31) break;
+      o.n = i.rt, o.t = i.nonzero, o.imm = i.target;
+      return with(w ? kCbz64 : kCbz32);
+    case Kind::Tbz:
+      if (i.rt >= 31) break;
+      o.n = i.rt, o.s = i.bit & 63, o.t = i.nonzero, o.imm = i.target;
+      return with(kTbz);
+    case Kind::Br:
+    case Kind::Ret:
+      if (i.rn >= 31) break;
+      o.n = i.rn;
+      return with(kBr);
+    case Kind::Blr:
+      if (i.rn >= 31) break;
+      o.n = i.rn;
+      return with(kBlr);
+    case Kind::Adr:
+      if (i.rd >= 31) return with(kNop);
+      o.d = i.rd, o.imm = i.address;
+      return with(kMovImm);
+    case Kind::MovWide: {
+      if (i.rd >= 31) return with(kNop);
+      const uint64_t part = uint64_t{i.imm16} << (i.shift & 63);
+      o.d = i.rd;
+      if (i.op == 2) {
+        o.s = i.shift & 63, o.imm = part;
+        return with(w ? kMovk64 : kMovk32);
+      }
+      o.imm = cut(w, i.op == 1 ? ~part : part);
+      return with(kMovImm);
+    }
+    case Kind::AddSubImm:
+      if (i.rn >= 31) break;
+      o.n = i.rn, o.d = i.rd;
+      if (!i.set_flags) {
+        if (i.rd >= 31) break;
+        o.imm = i.sub ? 0 - i.imm : i.imm;
+        return with(w ? kAddImm64 : kAddImm32);
+      }
+      o.imm = i.imm;
+      return with(i.sub ? (w ? kSubsImm64 : kSubsImm32) : (w ? kAddsImm64 : kAddsImm32));
+    case Kind::AddSubShifted:
+      if (i.rn >= 31 || i.rm >= 31) break;
+      if (!i.set_flags && i.rd >= 31) return with(kNop);
+      o.n = i.rn, o.m = i.rm, o.d = i.rd, o.s = i.amount, o.t = i.shift & 3;
+      if (i.set_flags) return with(i.sub ? (w ? kSubsShifted64 : kSubsShifted32) : (w ? kAddsShifted64 : kAddsShifted32));
+      return with(i.sub ? (w ? kSubShifted64 : kSubShifted32) : (w ? kAddShifted64 : kAddShifted32));
+    case Kind::LogicalShifted: {
+      if (i.rm >= 31) break;
+      const unsigned op = i.op & 3;
+      if (op != 3 && i.rd >= 31) return with(kNop);
+      if (i.rn >= 31 && op != 1) break;  // only ORR (MOV, MVN) reads the zero register here
+      o.n = i.rn, o.m = i.rm, o.d = i.rd, o.s = i.amount, o.t = i.shift & 3;
+      o.a = i.rn >= 31 ? 4 : static_cast<uint8_t>(op);  // 4: the zero register ORR the operand
+      o.imm = i.invert ? ~uint64_t{0} : 0;
+      if (op == 3) return with(w ? kAndsShifted64 : kAndsShifted32);
+      return with(w ? kLogicShifted64 : kLogicShifted32);
+    }
+    case Kind::LogicalImm: {
+      const unsigned op = i.op & 3;
+      if (i.rn >= 31) break;
+      o.n = i.rn, o.d = i.rd, o.imm = i.imm;
+      if (op == 3) return with(w ? kAndsImm64 : kAndsImm32);
+      if (i.rd >= 31) break;  // writes sp
+      if (op == 0) return with(w ? kAndImm64 : kAndImm32);
+      if (op == 1) return with(w ? kOrrImm64 : kOrrImm32);
+      return with(w ? kEorImm64 : kEorImm32);
+    }
+    case Kind::MulAdd:
+      if (i.rn >= 31 || i.rm >= 31 || i.sub) break;
+      if (i.rd >= 31) return with(kNop);
+      o.n = i.rn, o.m = i.rm, o.d = i.rd, o.a = i.ra;
+      if (i.ra >= 31) return with(w ? kMul64 : kMul32);
+      return with(w ? kMadd64 : kMadd32);
+    case Kind::CondSelect:
+      if (i.rd >= 31) return with(kNop);
+      o.n = i.rn, o.m = i.rm, o.d = i.rd, o.s = static_cast<uint8_t>(i.cond), o.t = i.op & 3;
+      return with(w ? kCondSelect64 : kCondSelect32);
+    case Kind::Bitfield: {
+      if (i.rn >= 31) break;
+      if (i.rd >= 31) return with(kNop);
+      const unsigned width = w ? 64 : 32, r = i.immr % width, s = i.imms % width;
+      o.n = i.rn, o.d = i.rd;
+      if (i.op == 2 && s >= r) {
+        o.s = static_cast<uint8_t>(r), o.imm = ones(s - r + 1);
+        return with(kUbfx);
+      }
+      if (i.op == 2) {
+        o.s = static_cast<uint8_t>(width - r), o.imm = ones(s + 1);
+        return with(w ? kUbfiz64 : kUbfiz32);
+      }
+      if (i.op == 0 && s >= r) {
+        o.s = static_cast<uint8_t>(r), o.t = static_cast<uint8_t>(s - r + 1);
+        return with(w ? kSbfx64 : kSbfx32);
+      }
+      break;
+    }
+    case Kind::LoadStore: {
+      // The unsigned forms that fit their register; a load into the zero register stays generic.
+      if (i.mode != 0 || i.signed_) break;
+      if (i.size != 1 && i.size != 2 && i.size != 4 && i.size != 8) break;
+      if (i.load && (i.rt >= 31 || (i.size == 8 && !i.is64))) break;
+      o.n = i.rn, o.d = i.rt, o.imm = static_cast<uint64_t>(i.offset);
+      static constexpr LoopHandler kLoads[9] = {kGeneric, kLdr1, kLdr2, kGeneric, kLdr4, kGeneric, kGeneric, kGeneric, kLdr8};
+      static constexpr LoopHandler kStores[9] = {kGeneric, kStr1, kStr2, kGeneric, kStr4, kGeneric, kGeneric, kGeneric, kStr8};
+      return with(i.load ? kLoads[i.size] : kStores[i.size]);
+    }
+    case Kind::LoadStorePair:
+      if (i.load && (i.rt >= 31 || i.rt2 >= 31)) break;
+      o.n = i.rn, o.d = i.rt, o.m = i.rt2, o.s = i.mode, o.imm = static_cast<uint64_t>(i.offset);
+      return with(i.load ? (i.is64 ? kLdp8 : kLdp4) : (i.is64 ? kStp8 : kStp4));
+    case Kind::Simd: return simd_loop_op(i.simd);
+    default: break;
+  }
+  return LoopOp{};
+}
+
+namespace {
+
+// A register that reads 0 as number 31.
+[[gnu::always_inline]] inline uint64_t zr(const uint64_t* x, unsigned n) { return n < 31 ? x[n] : 0; }
+
+template <bool W64>
+[[gnu::always_inline]] inline uint64_t shifted_by(uint64_t v, unsigned type, unsigned amount) {
+  return shifted(v, type, amount, W64);
+}
+
+// Loads and stores of a constant width on the fast path: one range check.
+template <unsigned W>
+[[gnu::always_inline]] inline bool load_fixed(const GuestMemory& memory, uint64_t address, uint64_t& value) {
+  if (!memory.fits(address, W)) [[unlikely]]
+    return false;
+  if constexpr (W == 1) value = memory.data()[address];
+  else if constexpr (W == 2) { uint16_t v; std::memcpy(&v, memory.data() + address, 2); value = v; }
+  else if constexpr (W == 4) { uint32_t v; std::memcpy(&v, memory.data() + address, 4); value = v; }
+  else std::memcpy(&value, memory.data() + address, 8);
+  return true;
+}
+
+
 // ---- runners -----------------------------------------------------------------------------------
 
-// The loop both runners share. `Stretch::find(pc)` gives the record at pc or nullptr.
+// The loop both runners share, from `record` at m.cpu.pc with `left` steps (at least one) to go.
+// `Stretch::find(pc)` gives the record at pc or nullptr.
 template <typename Stretch>
-RunOutcome run_stretch(Interpreter& m, Stretch& stretch, uint64_t start, uint64_t max_steps) {
-  m.cpu.pc = start;
-  if (max_steps == 0) return BudgetExhausted{start, start, 0};
-  const Instruction* record = stretch.find(start);
-  if (!record) return LeftText{start, start};
-  uint64_t left = max_steps;
+RunOutcome step_on(Interpreter& m, Stretch& stretch, const Instruction* record, uint64_t entry, uint64_t max_steps,
+                   uint64_t left) {
   for (;;) {
     const uint64_t executed = m.cpu.pc;
     ++m.execution.steps;
@@ -688,8 +920,17 @@ RunOutcome run_stretch(Interpreter& m, Stretch& stretch, uint64_t start, uint64_
     }
     record = stretch.find(m.cpu.pc);
     if (!record) return LeftText{executed, m.cpu.pc};
-    if (--left == 0) return BudgetExhausted{m.cpu.pc, start, max_steps};
+    if (--left == 0) return BudgetExhausted{m.cpu.pc, entry, max_steps};
   }
+}
+
+template <typename Stretch>
+RunOutcome run_stretch(Interpreter& m, Stretch& stretch, uint64_t start, uint64_t max_steps) {
+  m.cpu.pc = start;
+  if (max_steps == 0) return BudgetExhausted{start, start, 0};
+  const Instruction* record = stretch.find(start);
+  if (!record) return LeftText{start, start};
+  return step_on(m, stretch, record, start, max_steps, max_steps);
 }
 
 // A DecodedText seen through the run that held the last pc: loops stay in one run.
@@ -709,6 +950,398 @@ struct TextStretch {
     return run ? run->records + (pc - run->start) / 4 : nullptr;
   }
 };
+
+// run_text's loop over the pre-decoded ops; falls back to step_on when the trace is on.
+RunOutcome run_loop(Interpreter& m, const DecodedText& text, uint64_t max_steps) {
+  static constexpr void* kLabels[] = {
+#define QV_LABEL(name) &&L_##name,
+      QV_LOOP_HANDLERS(QV_LABEL)
+#undef QV_LABEL
+  };
+  const uint64_t entry = text.entry();
+  m.cpu.pc = entry;
+  if (max_steps == 0) return BudgetExhausted{entry, entry, 0};
+  const DecodedText::Run* run = (entry & 3) ? nullptr : text.run_of(entry);
+  if (!run) return LeftText{entry, entry};
+  uint64_t* const x = m.cpu.x.data();
+  VReg* const v = m.cpu.v.data();
+  const uint64_t steps0 = m.execution.steps;
+  uint64_t left = max_steps;  // after the decrement at dispatch: max_steps less the steps counted
+  uint64_t run_start = run->start, run_bytes = run->end - run->start;
+  const LoopOp* ops = run->ops;
+  const LoopOp* end = ops + run_bytes / 4;
+  const Instruction* records = run->records;
+  const LoopOp* op = ops + (entry - run_start) / 4;
+  uint64_t from = 0, to = 0;
+  Trap trap;
+
+#define QV_PC() (run_start + static_cast<uint64_t>(op - ops) * 4)
+#define QV_DISPATCH()            \
+  do {                           \
+    --left;                      \
+    goto* kLabels[op->handler];  \
+  } while (0)
+#define QV_NEXT()                         \
+  do {                                    \
+    if (++op == end) [[unlikely]] {       \
+      to = QV_PC();                       \
+      from = to - 4;                      \
+      goto relookup;                      \
+    }                                     \
+    if (left == 0) [[unlikely]]           \
+      goto budget;                        \
+    QV_DISPATCH();                        \
+  } while (0)
+#define QV_JUMP(target)                                           \
+  do {                                                            \
+    const uint64_t target_ = (target), offset_ = target_ - run_start; \
+    if (offset_ < run_bytes && (offset_ & 3) == 0) [[likely]] {   \
+      op = ops + offset_ / 4;                                     \
+      if (left == 0) [[unlikely]]                                 \
+        goto budget;                                              \
+      QV_DISPATCH();                                              \
+    }                                                             \
+    from = QV_PC();                                               \
+    to = target_;                                                 \
+    goto relookup;                                                \
+  } while (0)
+#define QV_FAULT(address, kind, width)                                         \
+  do {                                                                         \
+    trap = Trap{(address), Trap::kind, static_cast<uint8_t>(width)};           \
+    goto trapped;                                                              \
+  } while (0)
+
+  QV_DISPATCH();
+
+L_Generic : {
+  const uint64_t pc = QV_PC();
+  m.cpu.pc = pc;
+  m.execution.steps = steps0 + (max_steps - left);
+  const Instruction& record = records[op - ops];
+  if (const Trap t = execute(m, record)) [[unlikely]] {
+    trap = t;
+    goto trapped;
+  }
+  const uint64_t next = m.cpu.pc;
+  if (m.execution.trace) [[unlikely]] {
+    // Only a counter callback can switch the trace on mid-run; go on in the tracing loop.
+    m.record_trace(pc);
+    TextStretch stretch{text};
+    const Instruction* following = stretch.find(next);
+    if (!following) return LeftText{pc, next};
+    if (left == 0) return BudgetExhausted{next, entry, max_steps};
+    return step_on(m, stretch, following, entry, max_steps, left);
+  }
+  if (next == pc + 4) QV_NEXT();
+  QV_JUMP(next);
+}
+L_Nop:
+  QV_NEXT();
+L_B:
+  QV_JUMP(op->imm);
+L_Bl:
+  x[30] = QV_PC() + 4;
+  QV_JUMP(op->imm);
+L_BCond:
+  if (condition_holds(m.cpu.nzcv, static_cast<Cond>(op->s))) QV_JUMP(op->imm);
+  QV_NEXT();
+L_Cbz32:
+  if ((static_cast<uint32_t>(x[op->n]) == 0) != static_cast<bool>(op->t)) QV_JUMP(op->imm);
+  QV_NEXT();
+L_Cbz64:
+  if ((x[op->n] == 0) != static_cast<bool>(op->t)) QV_JUMP(op->imm);
+  QV_NEXT();
+L_Tbz:
+  if (((x[op->n] >> op->s) & 1) == op->t) QV_JUMP(op->imm);
+  QV_NEXT();
+L_Br:
+  QV_JUMP(x[op->n]);
+L_Blr : {
+  const uint64_t target = x[op->n];
+  x[30] = QV_PC() + 4;
+  QV_JUMP(target);
+}
+L_MovImm:
+  x[op->d] = op->imm;
+  QV_NEXT();
+L_Movk32:
+  x[op->d] = static_cast<uint32_t>((x[op->d] & ~(uint64_t{0xFFFF} << op->s)) | op->imm);
+  QV_NEXT();
+L_Movk64:
+  x[op->d] = (x[op->d] & ~(uint64_t{0xFFFF} << op->s)) | op->imm;
+  QV_NEXT();
+L_AddImm32:
+  x[op->d] = static_cast<uint32_t>(x[op->n] + op->imm);
+  QV_NEXT();
+L_AddImm64:
+  x[op->d] = x[op->n] + op->imm;
+  QV_NEXT();
+
+#define QV_FLAGS_OP(label, W64, compute, is_sub)                   \
+  label : {                                                         \
+    const uint64_t a = x[op->n], b = (compute);                     \
+    const uint64_t r = cut(W64, is_sub ? a - b : a + b);            \
+    m.cpu.nzcv = is_sub ? sub_flags(a, b, r, W64) : add_flags(a, b, r, W64); \
+    if (op->d < 31) x[op->d] = r;                                   \
+    QV_NEXT();                                                      \
+  }
+  QV_FLAGS_OP(L_AddsImm32, false, op->imm, false)
+  QV_FLAGS_OP(L_AddsImm64, true, op->imm, false)
+  QV_FLAGS_OP(L_SubsImm32, false, op->imm, true)
+  QV_FLAGS_OP(L_SubsImm64, true, op->imm, true)
+  QV_FLAGS_OP(L_AddsShifted32, false, shifted_by<false>(x[op->m], op->t, op->s), false)
+  QV_FLAGS_OP(L_AddsShifted64, true, shifted_by<true>(x[op->m], op->t, op->s), false)
+  QV_FLAGS_OP(L_SubsShifted32, false, shifted_by<false>(x[op->m], op->t, op->s), true)
+  QV_FLAGS_OP(L_SubsShifted64, true, shifted_by<true>(x[op->m], op->t, op->s), true)
+#undef QV_FLAGS_OP
+
+L_AddShifted32:
+  x[op->d] = static_cast<uint32_t>(x[op->n] + shifted_by<false>(x[op->m], op->t, op->s));
+  QV_NEXT();
+L_AddShifted64:
+  x[op->d] = x[op->n] + shifted_by<true>(x[op->m], op->t, op->s);
+  QV_NEXT();
+L_SubShifted32:
+  x[op->d] = static_cast<uint32_t>(x[op->n] - shifted_by<false>(x[op->m], op->t, op->s));
+  QV_NEXT();
+L_SubShifted64:
+  x[op->d] = x[op->n] - shifted_by<true>(x[op->m], op->t, op->s);
+  QV_NEXT();
+
+#define QV_LOGIC_OP(label, W64)                                          \
+  label : {                                                              \
+    const uint64_t b = shifted_by<W64>(x[op->m], op->t, op->s) ^ op->imm; \
+    uint64_t r;                                                          \
+    switch (op->a) {                                                     \
+      case 1: r = x[op->n] | b; break;                                   \
+      case 2: r = x[op->n] ^ b; break;                                   \
+      case 4: r = b; break;                                              \
+      default: r = x[op->n] & b; break;                                  \
+    }                                                                    \
+    x[op->d] = cut(W64, r);                                              \
+    QV_NEXT();                                                           \
+  }
+  QV_LOGIC_OP(L_LogicShifted32, false)
+  QV_LOGIC_OP(L_LogicShifted64, true)
+#undef QV_LOGIC_OP
+
+L_AndsShifted32 : {
+  const uint64_t r = static_cast<uint32_t>(x[op->n] & (shifted_by<false>(x[op->m], op->t, op->s) ^ op->imm));
+  m.cpu.nzcv = nz_bits(r, false);
+  if (op->d < 31) x[op->d] = r;
+  QV_NEXT();
+}
+L_AndsShifted64 : {
+  const uint64_t r = x[op->n] & (shifted_by<true>(x[op->m], op->t, op->s) ^ op->imm);
+  m.cpu.nzcv = nz_bits(r, true);
+  if (op->d < 31) x[op->d] = r;
+  QV_NEXT();
+}
+L_AndImm32:
+  x[op->d] = static_cast<uint32_t>(x[op->n] & op->imm);
+  QV_NEXT();
+L_AndImm64:
+  x[op->d] = x[op->n] & op->imm;
+  QV_NEXT();
+L_OrrImm32:
+  x[op->d] = static_cast<uint32_t>(x[op->n] | op->imm);
+  QV_NEXT();
+L_OrrImm64:
+  x[op->d] = x[op->n] | op->imm;
+  QV_NEXT();
+L_EorImm32:
+  x[op->d] = static_cast<uint32_t>(x[op->n] ^ op->imm);
+  QV_NEXT();
+L_EorImm64:
+  x[op->d] = x[op->n] ^ op->imm;
+  QV_NEXT();
+L_AndsImm32 : {
+  const uint64_t r = static_cast<uint32_t>(x[op->n] & op->imm);
+  m.cpu.nzcv = nz_bits(r, false);
+  if (op->d < 31) x[op->d] = r;
+  QV_NEXT();
+}
+L_AndsImm64 : {
+  const uint64_t r = x[op->n] & op->imm;
+  m.cpu.nzcv = nz_bits(r, true);
+  if (op->d < 31) x[op->d] = r;
+  QV_NEXT();
+}
+L_Mul32:
+  x[op->d] = static_cast<uint32_t>(x[op->n] * x[op->m]);
+  QV_NEXT();
+L_Mul64:
+  x[op->d] = x[op->n] * x[op->m];
+  QV_NEXT();
+L_Madd32:
+  x[op->d] = static_cast<uint32_t>(x[op->a] + x[op->n] * x[op->m]);
+  QV_NEXT();
+L_Madd64:
+  x[op->d] = x[op->a] + x[op->n] * x[op->m];
+  QV_NEXT();
+
+#define QV_SELECT_OP(label, W64)                                        \
+  label : {                                                             \
+    uint64_t r;                                                         \
+    if (condition_holds(m.cpu.nzcv, static_cast<Cond>(op->s))) {        \
+      r = zr(x, op->n);                                                 \
+    } else {                                                            \
+      const uint64_t b = zr(x, op->m);                                  \
+      switch (op->t) {                                                  \
+        case 0: r = b; break;                                           \
+        case 1: r = b + 1; break;                                       \
+        case 2: r = ~b; break;                                          \
+        default: r = 0 - b; break;                                      \
+      }                                                                 \
+    }                                                                   \
+    x[op->d] = cut(W64, r);                                             \
+    QV_NEXT();                                                          \
+  }
+  QV_SELECT_OP(L_CondSelect32, false)
+  QV_SELECT_OP(L_CondSelect64, true)
+#undef QV_SELECT_OP
+
+L_Ubfx:
+  x[op->d] = (x[op->n] >> op->s) & op->imm;
+  QV_NEXT();
+L_Ubfiz32:
+  x[op->d] = static_cast<uint32_t>((x[op->n] & op->imm) << op->s);
+  QV_NEXT();
+L_Ubfiz64:
+  x[op->d] = (x[op->n] & op->imm) << (op->s & 63);
+  QV_NEXT();
+L_Sbfx32:
+  x[op->d] = static_cast<uint32_t>(sign_extend((x[op->n] >> op->s) & ones(op->t), op->t));
+  QV_NEXT();
+L_Sbfx64:
+  x[op->d] = sign_extend((x[op->n] >> op->s) & ones(op->t), op->t);
+  QV_NEXT();
+
+#define QV_LOAD_OP(label, W)                                         \
+  label : {                                                          \
+    const uint64_t address = (op->n < 31 ? x[op->n] : m.cpu.sp) + op->imm; \
+    uint64_t value;                                                  \
+    if (!load_fixed<W>(m.machine.memory, address, value)) [[unlikely]] \
+      QV_FAULT(address, kRead, W);                                   \
+    x[op->d] = value;                                                \
+    QV_NEXT();                                                       \
+  }
+#define QV_STORE_OP(label, W)                                        \
+  label : {                                                          \
+    const uint64_t address = (op->n < 31 ? x[op->n] : m.cpu.sp) + op->imm; \
+    if (const Trap t = store(m, address, zr(x, op->d), W)) [[unlikely]] { \
+      trap = t;                                                      \
+      goto trapped;                                                  \
+    }                                                                \
+    QV_NEXT();                                                       \
+  }
+  QV_LOAD_OP(L_Ldr1, 1)
+  QV_LOAD_OP(L_Ldr2, 2)
+  QV_LOAD_OP(L_Ldr4, 4)
+  QV_LOAD_OP(L_Ldr8, 8)
+  QV_STORE_OP(L_Str1, 1)
+  QV_STORE_OP(L_Str2, 2)
+  QV_STORE_OP(L_Str4, 4)
+  QV_STORE_OP(L_Str8, 8)
+#undef QV_LOAD_OP
+#undef QV_STORE_OP
+
+  // Pairs: mode 0 offset, 1 pre-index, 2 post-index; the base is written back after both.
+#define QV_PAIR_OP(label, W, is_load)                                              \
+  label : {                                                                        \
+    uint64_t& base = op->n < 31 ? x[op->n] : m.cpu.sp;                             \
+    const uint64_t moved = base + op->imm, address = op->s == 2 ? base : moved;    \
+    if constexpr (is_load) {                                                       \
+      uint64_t first, second;                                                      \
+      if (!load_fixed<W>(m.machine.memory, address, first)) [[unlikely]]           \
+        QV_FAULT(address, kRead, W);                                               \
+      if (!load_fixed<W>(m.machine.memory, address + W, second)) [[unlikely]]      \
+        QV_FAULT(address + W, kRead, W);                                           \
+      x[op->d] = first;                                                            \
+      x[op->m] = second;                                                           \
+    } else {                                                                       \
+      const uint64_t first = zr(x, op->d), second = zr(x, op->m);                  \
+      if (const Trap t = store(m, address, first, W)) [[unlikely]] {               \
+        trap = t;                                                                  \
+        goto trapped;                                                              \
+      }                                                                            \
+      if (const Trap t = store(m, address + W, second, W)) [[unlikely]] {          \
+        trap = t;                                                                  \
+        goto trapped;                                                              \
+      }                                                                            \
+    }                                                                              \
+    if (op->s != 0) base = moved;                                                  \
+    QV_NEXT();                                                                     \
+  }
+  QV_PAIR_OP(L_Ldp4, 4, true)
+  QV_PAIR_OP(L_Ldp8, 8, true)
+  QV_PAIR_OP(L_Stp4, 4, false)
+  QV_PAIR_OP(L_Stp8, 8, false)
+#undef QV_PAIR_OP
+
+  // Vector lanes as 64-bit words: carries and shifts are kept inside each lane by the masks
+  // loop_op computed (`imm`); a 64-bit form (t clear) clears the high half.
+#define QV_VECTOR_OP(label, expr)                          \
+  label : {                                                \
+    const VReg va = v[op->n], vb = v[op->m];               \
+    const uint64_t h = op->imm;                            \
+    (void)h;                                               \
+    const auto f = [h](uint64_t a, uint64_t b) {           \
+      (void)h, (void)b;                                    \
+      return expr;                                         \
+    };                                                     \
+    v[op->d] = VReg{f(va[0], vb[0]), op->t ? f(va[1], vb[1]) : 0}; \
+    QV_NEXT();                                             \
+  }
+  QV_VECTOR_OP(L_VAdd, ((a & ~h) + (b & ~h)) ^ ((a ^ b) & h))
+  QV_VECTOR_OP(L_VSub, ((a | h) - (b & ~h)) ^ ((a ^ ~b) & h))
+  QV_VECTOR_OP(L_VAnd, a & b)
+  QV_VECTOR_OP(L_VBic, a & ~b)
+  QV_VECTOR_OP(L_VOrr, a | b)
+  QV_VECTOR_OP(L_VOrn, a | ~b)
+  QV_VECTOR_OP(L_VEor, a ^ b)
+#undef QV_VECTOR_OP
+L_VUshr : {
+  const VReg a = v[op->n];
+  v[op->d] = VReg{(a[0] >> op->s) & op->imm, op->t ? (a[1] >> op->s) & op->imm : 0};
+  QV_NEXT();
+}
+L_VShl : {
+  const VReg a = v[op->n];
+  v[op->d] = VReg{(a[0] << op->s) & op->imm, op->t ? (a[1] << op->s) & op->imm : 0};
+  QV_NEXT();
+}
+
+relookup:
+  // Control left the current run: another run of the text, or out of it.
+  run = (to & 3) ? nullptr : text.run_of(to);
+  if (!run) {
+    m.cpu.pc = to;
+    m.execution.steps = steps0 + (max_steps - left);
+    return LeftText{from, to};
+  }
+  run_start = run->start, run_bytes = run->end - run->start;
+  ops = run->ops, end = ops + run_bytes / 4, records = run->records;
+  op = ops + (to - run_start) / 4;
+  if (left == 0) goto budget;
+  QV_DISPATCH();
+
+budget:
+  m.cpu.pc = QV_PC();
+  m.execution.steps = steps0 + (max_steps - left);
+  return BudgetExhausted{m.cpu.pc, entry, max_steps};
+
+trapped:
+  m.cpu.pc = QV_PC();
+  m.execution.steps = steps0 + (max_steps - left);
+  return trap_outcome(records[op - ops], m.cpu.pc, trap);
+
+#undef QV_PC
+#undef QV_DISPATCH
+#undef QV_NEXT
+#undef QV_JUMP
+#undef QV_FAULT
+}
 
 // A function ends at every call, also one to itself, as its lifted C does (a call returns to
 // the dispatcher): a recursive function would otherwise run on where the C has stopped.
@@ -758,8 +1391,11 @@ RunOutcome Interpreter::step(const Instruction& instruction) {
 }
 
 RunOutcome Interpreter::run_text(const DecodedText& text, uint64_t max_steps) {
-  TextStretch stretch{text};
-  return run_stretch(*this, stretch, text.entry(), max_steps);
+  if (execution.trace) {
+    TextStretch stretch{text};
+    return run_stretch(*this, stretch, text.entry(), max_steps);
+  }
+  return run_loop(*this, text, max_steps);
 }
 
 RunOutcome Interpreter::run_function(const FunctionView& function, uint64_t max_steps) {

@@ -1,5 +1,8 @@
 // The runners over DecodedText and FunctionView: where they stop, how the budget counts, the
 // trace, and the shared decoded table whose memory follows the scanned text.
+#include <random>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "libs/qv-lift/tests/a64_words.h"
@@ -147,6 +150,76 @@ TEST(Runners, VerificationStartState) {
   const auto fn = straight(0x1000, {0xd53be040, a64::kRet});  // mrs x0, cntvct_el0
   ASSERT_TRUE(std::holds_alternative<LeftText>(m->run_function(FunctionView::of(fn), 10)));
   EXPECT_EQ(m->cpu.x[0], 0u);
+}
+
+}  // namespace
+}  // namespace qv::lift
+
+namespace qv::lift {
+namespace {
+
+// run_text's pre-decoded handlers against `step` (the one `execute` every kind shares): the same
+// registers, flags, outcome and written bytes for one instruction from the same state.
+void expect_run_text_agrees_with_step(uint32_t word, std::mt19937_64& rng) {
+  constexpr uint64_t at = 0x1000;
+  const auto text = DecodedText::build(straight(at, {word}));
+  Interpreter a = machine(), b = machine();
+  for (unsigned r = 0; r < 31; ++r) a.cpu.x[r] = r % 2 ? rng() : rng() % 0x100000;
+  for (auto& v : a.cpu.v) v = {rng(), rng()};
+  a.cpu.sp = 0x100000 + (rng() % 64) * 16;
+  a.cpu.nzcv = static_cast<uint32_t>(rng() % 16);
+  a.cpu.pc = at;
+  b.cpu = a.cpu;
+  a.machine.journal.emplace();
+  b.machine.journal.emplace();
+  const RunOutcome by_run = a.run_text(text, 1);
+  const RunOutcome by_step = b.step(decode_a64(word, at));
+  SCOPED_TRACE(fmt::format("word {:#010x}", word));
+  if (!std::holds_alternative<BudgetExhausted>(by_run)) {
+    EXPECT_EQ(by_run, by_step);
+  }
+  EXPECT_EQ(a.cpu.x, b.cpu.x);
+  EXPECT_EQ(a.cpu.v, b.cpu.v);
+  EXPECT_EQ(a.cpu.sp, b.cpu.sp);
+  EXPECT_EQ(a.cpu.nzcv, b.cpu.nzcv);
+  EXPECT_EQ(a.cpu.pc, b.cpu.pc);
+  EXPECT_EQ(a.execution.steps, b.execution.steps);
+  ASSERT_EQ(a.machine.journal->size(), b.machine.journal->size());
+  for (size_t k = 0; k < a.machine.journal->size(); ++k) {
+    const uint64_t address = (*a.machine.journal)[k].address;
+    EXPECT_EQ(address, (*b.machine.journal)[k].address);
+    EXPECT_EQ(a.machine.memory.data()[address], b.machine.memory.data()[address]);
+  }
+}
+
+TEST(Runners, PreDecodedHandlersAgreeWithStepOnRandomWords) {
+  std::mt19937_64 rng(0x5eed);
+  for (int n = 0; n < 60000; ++n) {
+    expect_run_text_agrees_with_step(static_cast<uint32_t>(rng()), rng);
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
+TEST(Runners, PreDecodedVectorHandlersAgreeWithStep) {
+  // Vector ADD, SUB, AND, BIC, ORR, ORN, EOR (size and Q random) and USHR, SHL (every lane size).
+  static constexpr uint32_t kThree[] = {0x0E208400, 0x2E208400, 0x0E201C00, 0x0E601C00,
+                                        0x0EA01C00, 0x0EE01C00, 0x2E201C00};
+  std::mt19937_64 rng(0x51d);
+  const auto regs = [&] { return static_cast<uint32_t>(rng() % 32) << 16 | static_cast<uint32_t>(rng() % 32) << 5 | static_cast<uint32_t>(rng() % 32); };
+  for (int n = 0; n < 4000; ++n) {
+    const uint32_t q = static_cast<uint32_t>(rng() % 2) << 30;
+    const uint32_t base = kThree[rng() % std::size(kThree)];
+    const bool arith = (base & 0x8400) == 0x8400;
+    const uint32_t size = arith ? static_cast<uint32_t>(rng() % 4) << 22 : 0;
+    expect_run_text_agrees_with_step(base | q | size | regs(), rng);
+    const unsigned lane_bits = 8u << (rng() % 4);
+    const unsigned shift = static_cast<unsigned>(rng() % lane_bits);
+    const uint32_t rd_rn = regs() & 0x3FF;
+    const uint32_t q_shift = lane_bits == 64 ? 1u << 30 : q;
+    expect_run_text_agrees_with_step(0x2F000400 | q_shift | (2 * lane_bits - (shift + 1)) << 16 | rd_rn, rng);
+    expect_run_text_agrees_with_step(0x0F005400 | q_shift | (lane_bits + shift) << 16 | rd_rn, rng);
+    if (::testing::Test::HasFailure()) return;
+  }
 }
 
 }  // namespace
