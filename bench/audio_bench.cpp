@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "qv-boot/env/audio_update.h"
+#include "qv-boot/hle/host_state.h"
 #include "qv-boot/hle/registry.h"
 #include "qv-boot/os/guest_clock.h"
 #include "qv-core/bytes.h"
@@ -25,6 +26,7 @@ constexpr uint32_t kPools = 8, kVoices = 64, kEffects = 4, kSinks = 2;
 
 qv::lift::Interpreter machine() {
   auto interp = std::move(*qv::lift::Interpreter::create(kMemory));
+  qv::boot::own_host(interp);
   uint8_t* m = interp.machine.memory.data();
   const uint32_t sizes[9] = {0, 32 * kPools, 392 * kVoices, 0, 192 * kEffects, 0, 320 * kSinks, 0, 0};
   for (size_t k = 0; k < 9; ++k) store_le<uint32_t>(m + kInput + 4 + 4 * k, sizes[k]);

@@ -16,6 +16,7 @@
 
 #include "qv-boot/crt/hash.h"
 #include "qv-boot/crt/libm.h"
+#include "qv-boot/hle/host_state.h"
 #include "qv-boot/hle/registry.h"
 
 #if QV_HAVE_MUSL_MATH
@@ -84,6 +85,7 @@ const std::array<float, kInputs>& float_inputs() {
 
 void handler_loop(benchmark::State& state, HleHandler handler) {
   auto interp = lift::Interpreter::create(0x10000).value();
+  qv::boot::own_host(interp);
   const auto& in = float_inputs();
   size_t i = 0;
   const uint64_t before = allocations.load();
@@ -104,6 +106,7 @@ void handler_loop(benchmark::State& state, HleHandler handler) {
 // Double handlers read d0 and d1: the same inputs widened.
 void double_handler_loop(benchmark::State& state, HleHandler handler) {
   auto interp = lift::Interpreter::create(0x10000).value();
+  qv::boot::own_host(interp);
   const auto& in = float_inputs();
   size_t i = 0;
   for (auto _ : state) {
@@ -186,6 +189,7 @@ void hash_memory_1k(benchmark::State& state) {
   HleRegistry registry = build_registry();
   const HleHandler handler = registry_lookup(registry, "_ZNSt3__113__hash_memoryEPKvm")->handler;
   auto interp = lift::Interpreter::create(0x10000).value();
+  qv::boot::own_host(interp);
   for (size_t i = 0; i < 1024; ++i) interp.machine.memory.data()[0x1000 + i] = static_cast<uint8_t>(i * 131);
   for (auto _ : state) {
     interp.cpu.x[0] = 0x1000;

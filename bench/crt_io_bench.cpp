@@ -17,6 +17,7 @@
 
 #include "qv-boot/crt/printf.h"
 #include "qv-boot/crt/stdio_streams.h"
+#include "qv-boot/hle/host_state.h"
 #include "qv-boot/hle/registry.h"
 
 namespace {
@@ -50,6 +51,7 @@ lift::Interpreter& machine() {
   static lift::Interpreter interp = [] {
     auto made = lift::Interpreter::create(kMemory);
     if (!made) std::abort();
+    qv::boot::own_host(*made);
     made->machine.arena.reserve(0x300000, kMemory);
     std::memcpy(made->machine.memory.data() + kText, kString, std::strlen(kString) + 1);
     return std::move(*made);
@@ -115,7 +117,7 @@ HleResult call(HleHandler handler, lift::Interpreter& interp) {
 
 void BM_FreadHandler64K(benchmark::State& state) {
   auto& interp = machine();
-  interp.host.fs_mounts["rom"] = {data_dir(), false};
+  qv::boot::host(interp).fs_mounts["rom"] = {data_dir(), false};
   std::memcpy(interp.machine.memory.data() + kPath, "rom:/big.bin", 13);
   std::memcpy(interp.machine.memory.data() + kMode, "rb", 3);
   interp.cpu.x[0] = kPath;

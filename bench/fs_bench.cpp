@@ -18,6 +18,7 @@
 #include <fstream>
 #include <vector>
 
+#include "qv-boot/hle/host_state.h"
 #include "qv-boot/hle/registry.h"
 #include "qv-boot/loader/module_image.h"
 #include "qv-boot/run/run.h"
@@ -101,7 +102,7 @@ Bytes big_contents() {
 }
 
 void record_result(HleResult& r, lift::Interpreter& interp) {
-  interp.host.host_log.push_back(fmt::format("result {}", static_cast<int64_t>(interp.cpu.x[0])));
+  qv::boot::host(interp).host_log.push_back(fmt::format("result {}", static_cast<int64_t>(interp.cpu.x[0])));
   r = HleResult::Ok{0};
 }
 

@@ -7,6 +7,7 @@
 #include "libs/qv-platform/tests/posix/virtual_pad.h"
 #include "qv-boot/env/hid.h"
 #include "qv-boot/hle/abi.h"
+#include "qv-boot/hle/host_state.h"
 #include "qv-boot/hle/registry.h"
 
 namespace {
@@ -24,6 +25,7 @@ void call_get_npad_state(benchmark::State& state) {
     state.SkipWithError("no GetNpadState row or guest memory");
     return;
   }
+  qv::boot::own_host(*interp);
   HleResult result;
   for (auto _ : state) {
     interp->cpu.x[0] = kOut;

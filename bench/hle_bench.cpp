@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "qv-boot/hle/host_state.h"
 #include "qv-boot/hle/registry.h"
 
 namespace {
@@ -44,6 +45,7 @@ void BM_CallThroughSlot(benchmark::State& state) {
   cache.bind(kExact);
   const uint32_t slot = cache.bind(kPrefixed);
   auto interp = qv::lift::Interpreter::create(0x1000);
+  if (interp) qv::boot::own_host(*interp);
   HleResult result;
   for (auto _ : state) {
     cache.lookup(slot)->handler(result, *interp);

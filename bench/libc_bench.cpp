@@ -106,6 +106,7 @@ void BM_GuestStrlen(benchmark::State& state) {
 void handler_loop(benchmark::State& state, HleHandler handler, uint64_t x0, uint64_t x1, uint64_t x2, int64_t size) {
   auto interp = lift::Interpreter::create(0x100000);
   if (!interp) die(interp.error().text());
+  qv::boot::own_host(*interp);
   std::memset(interp->machine.memory.data() + 0x1000, 'a', 0x10000);
   interp->machine.memory.data()[0x1000 + size] = 0;
   HleResult result;

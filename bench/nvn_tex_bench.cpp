@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "qv-boot/hle/host_state.h"
 #include "qv-boot/hle/registry.h"
 #include "qv-boot/loader/module_image.h"
 #include "qv-boot/nvn/mem.h"
@@ -32,13 +33,14 @@ constexpr uint64_t kStorage = 0x100000, kData = 0x1000000;
 qv::lift::Interpreter& machine() {
   static qv::lift::Interpreter* interp = [] {
     auto* made = new qv::lift::Interpreter(qv::lift::Interpreter::create(0x2000000).value());
+    qv::boot::own_host(*made);
     TextureDesc desc;
     desc.width = kWidth;
     desc.height = kHeight;
     desc.format = 37;
     desc.memory_pool = kPool;
-    made->host.extensions->with<NvnMemoryState>([](NvnMemoryState& s) { s.pools[kPool] = {kStorage, 0xF00000, 0, kStorage}; });
-    made->host.extensions->with<TextureFamilyState>([&](TextureFamilyState& s) { s.textures[kTexture] = desc; });
+    made->hooks.extensions->with<NvnMemoryState>([](NvnMemoryState& s) { s.pools[kPool] = {kStorage, 0xF00000, 0, kStorage}; });
+    made->hooks.extensions->with<TextureFamilyState>([&](TextureFamilyState& s) { s.textures[kTexture] = desc; });
     const int32_t region[6] = {0, 0, 0, kWidth, kHeight, 1};
     std::memcpy(made->machine.memory.data() + kRegion, region, sizeof region);
     for (uint64_t i = 0; i < kBytes; ++i) made->machine.memory.data()[kData + i] = static_cast<uint8_t>(i * 131);

@@ -1,7 +1,7 @@
 #pragma once
-// One guest AArch64 machine in four parts: the CPU state, the execution
-// bookkeeping, the guest machine (memory, arena, journal) and the host-side
-// state that handler families keep between calls.
+// One guest AArch64 machine: the CPU state, the execution bookkeeping, the
+// guest machine (memory, arena, journal), the host hooks the runtime serves
+// calls through, and an opaque pointer to the runtime's own host state.
 
 #include <array>
 #include <cstdint>
@@ -25,11 +25,6 @@ namespace qv::lift {
 
 // A 128-bit vector register: [0] the low eight bytes, [1] the high eight.
 using VReg = std::array<uint64_t, 2>;
-
-// Named scalar values the handler families share ("pmr.default", "export.{}").
-using ValueMap = std::map<std::string, uint64_t, std::less<>>;
-// Settings the launcher hands to a run, by name.
-using LauncherSettings = std::map<std::string, std::string, std::less<>>;
 
 // One executed instruction, registers as they were after it.
 struct TraceEntry {
@@ -152,66 +147,16 @@ struct GuestMachine {
   std::optional<std::vector<JournalEntry>> journal;  // absent: journal off
 };
 
-// A guest thread the game created (nn::os::CreateThread, pthread_create), kept
-// by the address of its thread object; the scheduler adopts it once started.
-struct GuestThreadRecord {
-  uint64_t entry = 0;      // the thread function
-  uint64_t argument = 0;   // its x0
-  uint64_t stack_top = 0;  // initial sp, a multiple of 16
-  uint64_t name = 0;       // guest address of its name text; 0 until set
-  int32_t priority = 0;
-  bool started = false;
-  bool exited = false;  // set by the run driver when the thread function returns
-};
-
-// A guest mount: the host folder (or .nup file) behind it.
-struct FsMount {
-  std::filesystem::path root;
-  bool writable = false;
-};
-// An open file or folder handle: the host path it was opened on and the mode as passed.
-struct FsOpenFile {
-  std::filesystem::path path;
-  int32_t mode = 0;
-};
-struct FsOpenDir {
-  std::filesystem::path path;
-  int32_t mode = 0;
-  uint64_t position = 0;  // entries already returned
-};
-
-// Host-side state the handler families keep between calls; empty at creation.
-struct HostState {
-  static constexpr size_t kThreadLocalSlots = 16;
-
+// What the runtime reaches through the interpreter's handle: the run-time host
+// functions handed to the guest and the handler families' typed state.
+struct HostHooks {
   HostFunctionTable host_functions;
-  ValueMap values;
   std::shared_ptr<ExtensionSlots> extensions = std::make_shared<ExtensionSlots>();
-  std::vector<std::string> host_log;  // lines the run report carries
-  LauncherSettings settings;
-
-  // File system: where the run's RomFS (a folder or a .nup file) and save data
-  // live, the mounts, the open files and folders and the handle counter they share.
-  std::optional<std::filesystem::path> romfs_source;
-  std::optional<std::filesystem::path> save_dir;
-  std::map<std::string, FsMount> fs_mounts;  // by mount name, byte-wise
-  std::map<uint64_t, FsOpenFile> fs_open_files;
-  std::map<uint64_t, FsOpenDir> fs_open_dirs;
-  uint64_t fs_next_handle = 0;
-
-  // Threads.
-  std::map<uint64_t, GuestThreadRecord> thread_registry;  // by thread object address
-  uint64_t thread_generation = 0;   // counted up whenever a thread becomes startable
-  std::vector<uint64_t> forgotten_threads;  // destroyed since the scheduler last looked
-  uint64_t current_thread = 0;  // guest address of the running thread's object
-  std::array<uint64_t, kThreadLocalSlots> thread_locals{};  // the running thread's, saved with its context
-  uint16_t thread_local_mask = 0;  // bit i: slot i handed out, the same slot in every thread
-
-  uint64_t random_device_state = 0;  // the C++ runtime's random device; 0 until first use
 };
 
 // One guest AArch64 machine. The step works on `cpu`, `execution` and
-// `machine`; the handler families on `host` and `machine`.
+// `machine`; the handler families on `machine`, `hooks` and the runtime's
+// state behind `host_context`.
 class Interpreter {
  public:
   static constexpr uint64_t kDefaultMemoryBytes = 0x200000;  // 2 MiB
@@ -225,7 +170,8 @@ class Interpreter {
   CpuState cpu;
   ExecutionState execution;
   GuestMachine machine;
-  HostState host;
+  HostHooks hooks;
+  void* host_context = nullptr;  // the runtime's host state, set by the runtime; never read here
 
   // Undoes every journalled write, newest first, and switches the journal off.
   void rollback_writes();

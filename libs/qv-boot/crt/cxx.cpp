@@ -13,6 +13,7 @@
 
 #include "qv-boot/crt/hash.h"
 #include "qv-boot/hle/abi.h"
+#include "qv-boot/hle/host_state.h"
 
 namespace qv::boot {
 namespace {
@@ -81,7 +82,7 @@ uint64_t clock_seed() {
 }
 
 uint64_t random_device_call(Interpreter& interp) {
-  uint64_t& state = interp.host.random_device_state;
+  uint64_t& state = host(interp).random_device_state;
   if (state == 0) state = clock_seed();
   state += kGolden;
   uint64_t z = state;
@@ -169,8 +170,8 @@ std::optional<uint64_t> next_prime(uint64_t n) {
 }
 
 Result<HleResult> forward_to_export(Interpreter& interp, std::string_view symbol) {
-  const auto found = interp.host.values.find(fmt::format("export.{}", symbol));
-  if (found == interp.host.values.end())
+  const auto found = host(interp).values.find(fmt::format("export.{}", symbol));
+  if (found == host(interp).values.end())
     return fail("nothrow operator new forwards to `{}`, which this module does not export", symbol);
   return HleResult::Jump{found->second};
 }

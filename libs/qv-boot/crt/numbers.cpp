@@ -17,6 +17,7 @@
 
 #include "qv-boot/fs/fs.h"
 #include "qv-boot/hle/abi.h"
+#include "qv-boot/hle/host_state.h"
 #include "qv-core/utf8.h"
 
 namespace qv::boot::libc {
@@ -298,7 +299,7 @@ Result<HleResult::Ok> strtof_body(Interpreter& interp) { return float_body(inter
 Result<HleResult::Ok> atof_body(Interpreter& interp) { return float_body(interp, false, false); }
 
 Result<uint64_t> rand_body(Interpreter& interp) {
-  auto& seed = interp.host.values["rand_seed"];
+  auto& seed = host(interp).values["rand_seed"];
   seed = seed * 0x5851F42D4C957F2D + 1;
   return seed >> 33;
 }
@@ -318,7 +319,7 @@ Result<uint64_t> setlocale_body(Interpreter& interp) {
     const auto text = QV_TRY(guest_cstr_view(interp.machine.memory, name, kCStringBound));
     if (!text.empty() && text != "C" && text != "POSIX") return 0;
   }
-  auto& values = interp.host.values;
+  auto& values = host(interp).values;
   if (auto found = values.find("locale_c"); found != values.end()) return found->second;
   const uint64_t block = QV_TRY(interp.machine.arena.alloc(8, 8));
   static constexpr uint8_t kC[8] = {'C', 0};
@@ -347,8 +348,8 @@ Result<uint64_t> fesetenv_body(Interpreter& interp) {
 // ---- Shared operations ------------------------------------------------------------------
 
 Result<uint64_t> errno_word_address(Interpreter& interp) {
-  auto& values = interp.host.values;
-  const std::string key = fmt::format("errno:{:x}", interp.host.current_thread);
+  auto& values = host(interp).values;
+  const std::string key = fmt::format("errno:{:x}", host(interp).current_thread);
   if (auto found = values.find(key); found != values.end()) return found->second;
   const uint64_t word = QV_TRY(interp.machine.arena.alloc(16, 16));
   QV_TRY(write_guest_u32(interp.machine.memory, word, 0));

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "qv-boot/hle/abi.h"
+#include "qv-boot/hle/host_state.h"
 
 namespace qv::boot {
 namespace {
@@ -23,8 +24,8 @@ constexpr std::string_view kNewDelete = "pmr.new_delete";
 constexpr std::string_view kDefault = "pmr.default";
 
 std::optional<uint64_t> value_of(const Interpreter& interp, std::string_view key) {
-  const auto found = interp.host.values.find(key);
-  if (found == interp.host.values.end()) return std::nullopt;
+  const auto found = host(interp).values.find(key);
+  if (found == host(interp).values.end()) return std::nullopt;
   return found->second;
 }
 
@@ -74,7 +75,7 @@ void set_default_resource(HleResult& r, Interpreter& interp) {
   }
   const uint64_t previous = value_of(interp, kDefault).value_or(*new_delete);
   const uint64_t wanted = interp.cpu.x[0];
-  interp.host.values.insert_or_assign(std::string(kDefault), wanted ? wanted : *new_delete);
+  host(interp).values.insert_or_assign(std::string(kDefault), wanted ? wanted : *new_delete);
   r = HleResult::Ok{previous};
 }
 
@@ -109,10 +110,10 @@ Result<void> install_pmr_resources(Interpreter& interp, const std::array<uint64_
                                          block + 16};
   QV_TRY(write_guest_bytes(interp.machine.memory, block, std::bit_cast<std::array<uint8_t, kBlockBytes>>(words)));
   const uint64_t object = block + kObjectOffset;
-  interp.host.values.insert_or_assign(std::string(kNewDelete), object);
-  interp.host.values.insert_or_assign(std::string(kDefault), object);
+  host(interp).values.insert_or_assign(std::string(kNewDelete), object);
+  host(interp).values.insert_or_assign(std::string(kDefault), object);
   for (const auto& e : exports)
-    if (e.exported) interp.host.values.insert_or_assign(fmt::format("export.{}", e.symbol), e.address);
+    if (e.exported) host(interp).values.insert_or_assign(fmt::format("export.{}", e.symbol), e.address);
   return {};
 }
 

@@ -25,6 +25,7 @@
 #include "qv-boot/crt/libc.h"
 #include "qv-boot/crt/numbers.h"
 #include "qv-boot/hle/abi.h"
+#include "qv-boot/hle/host_state.h"
 
 namespace qv::boot::libc {
 
@@ -690,7 +691,7 @@ Result<uint64_t> snprintf_body(Interpreter& interp) {
 }
 
 Result<uint64_t> vsnprintf_body(Interpreter& interp) {
-  auto& values = interp.host.values;
+  auto& values = host(interp).values;
   uint64_t scratch = 0;
   if (auto found = values.find("va_scratch"); found != values.end()) {
     scratch = found->second;

@@ -16,6 +16,7 @@
 #include "qv-boot/crt/numbers.h"
 #include "qv-boot/fs/fs.h"
 #include "qv-boot/hle/abi.h"
+#include "qv-boot/hle/host_state.h"
 #include "qv-core/bytes.h"
 #include "qv-core/utf8.h"
 
@@ -36,14 +37,14 @@ Result<uint64_t> fopen_body(Interpreter& interp) {
   const std::string mode = QV_TRY(guest_text(interp, arg_u64(interp, 1)));
   if (mode.find_first_of("+aw") != std::string::npos)
     return fail("fopen(\"{}\", \"{}\"): writing through stdio is not implemented", fs::shown(path), fs::shown(mode));
-  const auto resolved = QV_TRY(fs::resolve_fs_path(interp.host.fs_mounts, path));
+  const auto resolved = QV_TRY(fs::resolve_fs_path(host(interp).fs_mounts, path));
   if (fs::fs_entry_type(interp, resolved.host) != fs::EntryType::File) {
     QV_TRY(set_errno(interp, kEnoent));
     return 0;
   }
-  const uint64_t handle = kStreamHandleBase + interp.host.fs_next_handle++;
-  interp.host.fs_open_files[handle] = {resolved.host, 1};
-  interp.host.values[position_key(handle)] = 0;
+  const uint64_t handle = kStreamHandleBase + host(interp).fs_next_handle++;
+  host(interp).fs_open_files[handle] = {resolved.host, 1};
+  host(interp).values[position_key(handle)] = 0;
   return handle;
 }
 
@@ -100,7 +101,7 @@ Result<uint64_t> fread_body(Interpreter& interp) {
   if (size == 1) {
     // Every byte is a whole item: the reader's own clamp to the file's end suffices.
     const uint64_t got = QV_TRY(read_bytes(interp, handle, stream, destination, limit));
-    interp.host.values[key] = stream.position + got;
+    host(interp).values[key] = stream.position + got;
     return got;
   }
   const auto length = fs::fs_file_size(interp, stream.path);
@@ -112,7 +113,7 @@ Result<uint64_t> fread_body(Interpreter& interp) {
   if (wanted == 0) return 0;
   const uint64_t got = QV_TRY(read_bytes(interp, handle, stream, destination, wanted));
   const uint64_t items = got / size;
-  interp.host.values[key] = stream.position + items * size;
+  host(interp).values[key] = stream.position + items * size;
   return items;
 }
 
@@ -133,7 +134,7 @@ Result<uint64_t> fseek_body(Interpreter& interp) {
     QV_TRY(set_errno(interp, kEinval));
     return c_int_result(-1).value;
   }
-  interp.host.values[position_key(handle)] = static_cast<uint64_t>(position);
+  host(interp).values[position_key(handle)] = static_cast<uint64_t>(position);
   return 0;
 }
 
@@ -144,8 +145,8 @@ Result<uint64_t> ftell_body(Interpreter& interp) {
 
 Result<uint64_t> fclose_body(Interpreter& interp) {
   const uint64_t handle = arg_u64(interp, 0);
-  interp.host.fs_open_files.erase(handle);
-  interp.host.values.erase(position_key(handle));
+  host(interp).fs_open_files.erase(handle);
+  host(interp).values.erase(position_key(handle));
   with_family_state<StreamFiles>(interp, [&](StreamFiles& files) { files.open.erase(handle); });
   return 0;
 }
@@ -155,7 +156,7 @@ Result<uint64_t> fclose_body(Interpreter& interp) {
 Result<StreamInfo> lookup_stream(Interpreter& interp, uint64_t handle) {
   const auto* file = fs::find_open_file(interp, handle);
   if (!file) return fail("FILE* 0x{:x} is not open", handle);
-  const auto& values = interp.host.values;
+  const auto& values = host(interp).values;
   const auto found = values.find(position_key(handle));
   return StreamInfo{file->path, found == values.end() ? 0 : found->second, file->mode};
 }

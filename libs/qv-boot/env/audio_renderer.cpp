@@ -9,6 +9,7 @@
 
 #include "qv-boot/env/audio_update.h"
 #include "qv-boot/hle/abi.h"
+#include "qv-boot/hle/host_state.h"
 #include "qv-boot/os/wait.h"
 
 namespace qv::boot {
@@ -32,8 +33,8 @@ std::array<uint8_t, kAudioDeviceNameBytes> device_name_record() {
 Result<uint64_t> open_renderer(Interpreter& interp) {
   const uint64_t handle_out = arg_u64(interp, 0), event = arg_u64(interp, 1);
   const uint64_t object = QV_TRY(interp.machine.arena.alloc(kRendererObjectBytes, 16));
-  const uint64_t update = QV_TRY(interp.host.host_functions.host_function_for(kRendererUpdateName));
-  const uint64_t unimplemented = QV_TRY(interp.host.host_functions.host_function_for(kRendererUnimplementedName));
+  const uint64_t update = QV_TRY(interp.hooks.host_functions.host_function_for(kRendererUpdateName));
+  const uint64_t unimplemented = QV_TRY(interp.hooks.host_functions.host_function_for(kRendererUnimplementedName));
 
   auto& memory = interp.machine.memory;
   QV_TRY(write_guest_u64(memory, object, object + 16));
@@ -45,7 +46,7 @@ Result<uint64_t> open_renderer(Interpreter& interp) {
   with_family_state<AudioRenderers>(interp, [&](AudioRenderers& state) { state.events.insert_or_assign(object, event); });
   // Unarmed: the event fires only once the renderer starts.
   QV_TRY(init_timer_event(interp, event, kEventClearMode));
-  interp.host.host_log.push_back(fmt::format(
+  host(interp).host_log.push_back(fmt::format(
       "audio: renderer {:#x} opened; its event fires every 5 ms, voices play forward in time but are not mixed to the "
       "speakers yet",
       object));
@@ -78,8 +79,8 @@ Result<uint64_t> close_renderer(Interpreter& interp) {
 
 // nnSdk's own function builds the update and calls entry 8 of the service table.
 Result<HleResult> request_update(Interpreter& interp) {
-  const auto found = interp.host.values.find(fmt::format("export.{}", kRequestUpdateSymbol));
-  if (found == interp.host.values.end())
+  const auto found = host(interp).values.find(fmt::format("export.{}", kRequestUpdateSymbol));
+  if (found == host(interp).values.end())
     return fail("RequestUpdateAudioRenderer needs the sdk module, which is not loaded");
   return HleResult::Jump{found->second};
 }

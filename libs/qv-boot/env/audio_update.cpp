@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "qv-boot/hle/abi.h"
+#include "qv-boot/hle/host_state.h"
 #include "qv-boot/os/guest_clock.h"
 
 namespace qv::boot {
@@ -272,7 +273,7 @@ Result<void> update_audio_renderer(Interpreter& interp, uint64_t now) {
   });
 
   if (update_count == 1)
-    interp.host.host_log.push_back(fmt::format("audio: first update: {} memory pools, {} voices, {} effects, {} sinks; {} "
+    host(interp).host_log.push_back(fmt::format("audio: first update: {} memory pools, {} voices, {} effects, {} sinks; {} "
                                                "bytes out of {}",
                                                pools, voices, effects, sinks, total, output_size));
   store<uint64_t>(out, count_offset, update_count);

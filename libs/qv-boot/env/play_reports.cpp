@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "qv-boot/hle/abi.h"
+#include "qv-boot/hle/host_state.h"
 #include "qv-boot/hle/registry.h"
 #include "qv-boot/os/kernel.h"
 
@@ -80,7 +81,7 @@ void movie_set_uri_media(HleResult& result, Interpreter& interp) {
   // An unreadable URI is logged as empty text; the read failure is not the game's concern here.
   const auto uri = lift::guest_cstr_view(interp.machine.memory, arg_u64(interp, 1), kUriBound);
   // Escaped, so a URI cannot break the host log's one line per event.
-  interp.host.host_log.push_back(fmt::format("movie: {} cannot be played yet; reported as unsupported media",
+  host(interp).host_log.push_back(fmt::format("movie: {} cannot be played yet; reported as unsupported media",
                                              uri ? kernel::log_line_text(*uri) : std::string()));
   result = HleResult::Ok{kUnsupportedMedia};
 }

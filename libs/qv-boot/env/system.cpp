@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "qv-boot/hle/abi.h"
+#include "qv-boot/hle/host_state.h"
 #include "qv-boot/os/guest_clock.h"
 #include "qv-core/bytes.h"
 #include "qv-core/utf8.h"
@@ -24,7 +25,7 @@ using lift::Interpreter;
 
 // ---- Settings and control.nacp -------------------------------------------------------
 
-std::string setting_or_default(const lift::LauncherSettings& settings, std::string_view key,
+std::string setting_or_default(const LauncherSettings& settings, std::string_view key,
                                std::string_view fallback) {
   const auto found = settings.find(key);
   return found != settings.end() ? found->second : std::string(fallback);
@@ -208,11 +209,11 @@ constexpr std::string_view kInactivityExtended = "inactivity_extended";
 constexpr std::string_view kUserName = "user_name";
 
 std::string user_name(const Interpreter& interp) {
-  return setting_or_default(interp.host.settings, kUserName, "Player");
+  return setting_or_default(host(interp).settings, kUserName, "Player");
 }
 
 void put_setting(Interpreter& interp, std::string_view key, std::string value) {
-  interp.host.settings.insert_or_assign(std::string(key), std::move(value));
+  host(interp).settings.insert_or_assign(std::string(key), std::move(value));
 }
 
 // Up to `N` bytes of `text`, zero-padded to N.
@@ -224,13 +225,13 @@ std::array<uint8_t, N> padded(std::string_view text) {
 }
 
 Result<uint64_t> desired_language(Interpreter& interp) {
-  const auto code = padded<8>(setting_or_default(interp.host.settings, kLanguage, "en-US").substr(0, 7));
+  const auto code = padded<8>(setting_or_default(host(interp).settings, kLanguage, "en-US").substr(0, 7));
   return load_le<uint64_t>(code.data());
 }
 
 Result<uint64_t> display_version(Interpreter& interp) {
-  const auto found = interp.host.settings.find(kDisplayVersion);
-  if (found == interp.host.settings.end())
+  const auto found = host(interp).settings.find(kDisplayVersion);
+  if (found == host(interp).settings.end())
     return fail("GetDisplayVersion: the launcher did not supply control.nacp, so the version is unknown");
   QV_TRY(write_guest_bytes(interp.machine.memory, arg_u64(interp, 0), padded<16>(found->second.substr(0, 15))));
   return 0;
@@ -249,7 +250,7 @@ uint64_t message_number(std::string_view text) {
 }
 
 Result<uint64_t> expected_volume_balance(Interpreter& interp) {
-  const auto& settings = interp.host.settings;
+  const auto& settings = host(interp).settings;
   const float main = volume_from_text(setting_or_default(settings, kVolumeMain, "1"));
   const float applet = volume_from_text(setting_or_default(settings, kVolumeApplet, "1"));
   QV_TRY(write_guest_u32(interp.machine.memory, arg_u64(interp, 0), std::bit_cast<uint32_t>(main)));
@@ -269,7 +270,7 @@ Result<uint64_t> record_inactivity_extended(Interpreter& interp) {
 }
 
 Result<uint64_t> inactivity_extended(Interpreter& interp) {
-  return setting_or_default(interp.host.settings, kInactivityExtended, "false") == "true";
+  return setting_or_default(host(interp).settings, kInactivityExtended, "false") == "true";
 }
 
 Result<uint64_t> open_preselected_user(Interpreter& interp) {
@@ -351,7 +352,7 @@ Result<uint64_t> abort_with_result_code(Interpreter& interp) {
 Result<uint64_t> abort_plain(Interpreter&) { return abort_error(""); }
 
 void pop_notification_message(HleResult& result, Interpreter& interp) {
-  auto& settings = interp.host.settings;
+  auto& settings = host(interp).settings;
   const auto found = settings.find(kPendingMessage);
   if (found == settings.end()) {
     // Polled again by the scheduler until the launcher has put a message.

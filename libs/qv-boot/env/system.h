@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "qv-boot/hle/host_state.h"
 #include "qv-boot/hle/registry.h"
 #include "qv-lift/interpreter.h"
 
@@ -23,7 +24,7 @@ namespace qv::boot {
 // ---- Settings -------------------------------------------------------------------
 
 // The value under `key` (exact, byte-wise), or `fallback` when the key is absent.
-std::string setting_or_default(const lift::LauncherSettings& settings, std::string_view key, std::string_view fallback);
+std::string setting_or_default(const LauncherSettings& settings, std::string_view key, std::string_view fallback);
 
 // ---- control.nacp -----------------------------------------------------------------
 

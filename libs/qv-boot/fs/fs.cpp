@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "qv-boot/hle/abi.h"
+#include "qv-boot/hle/host_state.h"
 #include "qv-core/bytes.h"
 #include "qv-core/files.h"
 #include "qv-core/utf8.h"
@@ -96,7 +97,7 @@ std::string shown(std::string_view guest_text) {
   return out;
 }
 
-Result<ResolvedPath> resolve_fs_path(const std::map<std::string, lift::FsMount>& mounts, std::string_view guest_path) {
+Result<ResolvedPath> resolve_fs_path(const std::map<std::string, FsMount>& mounts, std::string_view guest_path) {
   const size_t colon = guest_path.find(':');
   if (colon == std::string_view::npos) return fail("fs path `{}` has no mount name", shown(guest_path));
   const std::string name(guest_path.substr(0, colon));
@@ -369,7 +370,7 @@ int64_t now_ns() {
 
 }  // namespace
 
-Result<CurrentListing> current_listing(lift::Interpreter& interp, uint64_t handle, const lift::FsOpenDir& dir) {
+Result<CurrentListing> current_listing(lift::Interpreter& interp, uint64_t handle, const FsOpenDir& dir) {
   const auto nup_serial = with_nup_key(interp, dir.path, [](NupRomfs& r, const std::string&) { return r.serial; });
   auto held = with_family_state<HeldListings>(interp, [&](HeldListings& h) -> std::optional<CurrentListing> {
     auto it = h.by_handle.find(handle);
@@ -419,12 +420,12 @@ Result<std::vector<DirEntryInfo>> list_fs_directory(lift::Interpreter& interp, c
   return std::move(listed.entries);
 }
 
-lift::FsOpenFile* find_open_file(lift::Interpreter& interp, uint64_t handle) {
-  auto f = interp.host.fs_open_files.find(handle);
-  return f == interp.host.fs_open_files.end() ? nullptr : &f->second;
+FsOpenFile* find_open_file(lift::Interpreter& interp, uint64_t handle) {
+  auto f = host(interp).fs_open_files.find(handle);
+  return f == host(interp).fs_open_files.end() ? nullptr : &f->second;
 }
 
-Result<lift::FsOpenFile> lookup_open_file(lift::Interpreter& interp, uint64_t handle) {
+Result<FsOpenFile> lookup_open_file(lift::Interpreter& interp, uint64_t handle) {
   if (auto* f = find_open_file(interp, handle)) return *f;
   return fail("fs file handle 0x{:x} is not open", handle);
 }

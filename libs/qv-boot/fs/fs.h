@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "qv-boot/hle/host_state.h"
 #include "qv-boot/hle/registry.h"
 #include "qv-core/error.h"
 #include "qv-core/files.h"
@@ -61,7 +62,7 @@ struct ResolvedPath {
 // The host path of "mount:path" below its mount's root, or the stop text. On a
 // folder mount the deepest existing part of the path must resolve (links
 // followed, the root's own included) to a place under the resolved root.
-Result<ResolvedPath> resolve_fs_path(const std::map<std::string, lift::FsMount>& mounts, std::string_view guest_path);
+Result<ResolvedPath> resolve_fs_path(const std::map<std::string, FsMount>& mounts, std::string_view guest_path);
 
 // The guest path or mount name at `address` (1024-byte bound), invalid UTF-8 replaced.
 Result<std::string> read_guest_path(const lift::Interpreter& interp, uint64_t address);
@@ -104,8 +105,8 @@ std::optional<uint64_t> fs_file_size(lift::Interpreter& interp, const std::files
 Result<std::vector<DirEntryInfo>> list_fs_directory(lift::Interpreter& interp, const std::filesystem::path& host_path,
                                                     int32_t mode);
 
-lift::FsOpenFile* find_open_file(lift::Interpreter& interp, uint64_t handle);
-Result<lift::FsOpenFile> lookup_open_file(lift::Interpreter& interp, uint64_t handle);
+FsOpenFile* find_open_file(lift::Interpreter& interp, uint64_t handle);
+Result<FsOpenFile> lookup_open_file(lift::Interpreter& interp, uint64_t handle);
 // Reads up to `size` bytes at `offset` of the handle's file straight into guest
 // memory at `buffer`; the count read.
 Result<uint64_t> read_fs_file_at(lift::Interpreter& interp, uint64_t handle, uint64_t offset, uint64_t buffer,

@@ -8,6 +8,7 @@
 #include "qv-boot/fs/fs.h"
 #include "qv-boot/fs/internal.h"
 #include "qv-boot/hle/abi.h"
+#include "qv-boot/hle/host_state.h"
 #include "qv-core/bytes.h"
 #include "qv-core/files.h"
 #include "qv-core/utf8.h"
@@ -32,14 +33,14 @@ bool exists_here(const stdfs::path& path) {
   return type != stdfs::file_type::not_found && type != stdfs::file_type::none;
 }
 
-uint64_t take_handle(lift::Interpreter& interp) { return kHandleBase + interp.host.fs_next_handle++; }
+uint64_t take_handle(lift::Interpreter& interp) { return kHandleBase + host(interp).fs_next_handle++; }
 
 // Saturating: an end past 2^64 - 1 stays there instead of wrapping below the file's length.
 uint64_t end_of(uint64_t offset, uint64_t size) { return size > UINT64_MAX - offset ? UINT64_MAX : offset + size; }
 
 Result<uint64_t> set_allocator(lift::Interpreter& interp) {
-  interp.host.values["fs.alloc"] = arg_u64(interp, 0);
-  interp.host.values["fs.free"] = arg_u64(interp, 1);
+  host(interp).values["fs.alloc"] = arg_u64(interp, 0);
+  host(interp).values["fs.free"] = arg_u64(interp, 1);
   return 0;
 }
 
@@ -50,10 +51,10 @@ Result<uint64_t> query_mount_rom_cache_size(lift::Interpreter& interp) {
 
 Result<uint64_t> mount_rom(lift::Interpreter& interp) {
   const auto name = QV_TRY(read_guest_path(interp, arg_u64(interp, 0)));
-  if (!interp.host.romfs_source)
+  if (!host(interp).romfs_source)
     return fail("MountRom(\"{}\"): no romfs directory is configured; set the game data folder in the launcher",
                 shown(name));
-  const stdfs::path source = *interp.host.romfs_source;
+  const stdfs::path source = *host(interp).romfs_source;
   std::error_code ec;
   const auto st = stdfs::status(source, ec);
   if (!ec && st.type() == stdfs::file_type::regular) {
@@ -67,30 +68,30 @@ Result<uint64_t> mount_rom(lift::Interpreter& interp) {
   } else if (ec || st.type() != stdfs::file_type::directory) {
     return fail("MountRom: romfs directory {} does not exist", host_text(source));
   }
-  interp.host.host_log.push_back(fmt::format("fs: mounted {}: read-only on {}", shown(name), host_text(source)));
-  interp.host.fs_mounts[name] = {source, false};
+  host(interp).host_log.push_back(fmt::format("fs: mounted {}: read-only on {}", shown(name), host_text(source)));
+  host(interp).fs_mounts[name] = {source, false};
   return 0;
 }
 
 Result<uint64_t> mount_save_data(lift::Interpreter& interp) {
   const auto name = QV_TRY(read_guest_path(interp, arg_u64(interp, 0)));
-  if (!interp.host.save_dir) return fail("MountSaveData(\"{}\"): no save directory is configured", shown(name));
+  if (!host(interp).save_dir) return fail("MountSaveData(\"{}\"): no save directory is configured", shown(name));
   std::error_code ec;
-  stdfs::create_directories(*interp.host.save_dir, ec);
-  if (ec) return fail(io_error("creating save directory", *interp.host.save_dir, ec));
-  interp.host.fs_mounts[name] = {*interp.host.save_dir, true};
+  stdfs::create_directories(*host(interp).save_dir, ec);
+  if (ec) return fail(io_error("creating save directory", *host(interp).save_dir, ec));
+  host(interp).fs_mounts[name] = {*host(interp).save_dir, true};
   return 0;
 }
 
 Result<uint64_t> unmount(lift::Interpreter& interp) {
   const auto name = QV_TRY(read_guest_path(interp, arg_u64(interp, 0)));
-  interp.host.fs_mounts.erase(name);
+  host(interp).fs_mounts.erase(name);
   return 0;
 }
 
 Result<uint64_t> commit(lift::Interpreter& interp) {
   const auto name = QV_TRY(read_guest_path(interp, arg_u64(interp, 0)));
-  if (!interp.host.fs_mounts.contains(name)) return fail("Commit(\"{}\") on a mount that does not exist", shown(name));
+  if (!host(interp).fs_mounts.contains(name)) return fail("Commit(\"{}\") on a mount that does not exist", shown(name));
   return 0;
 }
 
@@ -102,7 +103,7 @@ Result<uint64_t> add_on_content(lift::Interpreter&) {
 
 Result<uint64_t> create_file(lift::Interpreter& interp) {
   const auto path = QV_TRY(read_guest_path(interp, arg_u64(interp, 0)));
-  const auto resolved = QV_TRY(resolve_fs_path(interp.host.fs_mounts, path));
+  const auto resolved = QV_TRY(resolve_fs_path(host(interp).fs_mounts, path));
   if (!resolved.writable) return fail(read_only(path));
   std::error_code ec;
   if (exists_here(resolved.host)) return kPathAlreadyExists;
@@ -121,20 +122,20 @@ Result<uint64_t> create_file(lift::Interpreter& interp) {
 
 Result<uint64_t> open_file(lift::Interpreter& interp) {
   const auto path = QV_TRY(read_guest_path(interp, arg_u64(interp, 1)));
-  const auto resolved = QV_TRY(resolve_fs_path(interp.host.fs_mounts, path));
+  const auto resolved = QV_TRY(resolve_fs_path(host(interp).fs_mounts, path));
   const int32_t mode = arg_i32(interp, 2);
   if ((mode & 6) && !resolved.writable) return fail(read_only(path));
   if (fs_entry_type(interp, resolved.host) != EntryType::File) return kPathNotFound;
   const uint64_t handle = take_handle(interp);
-  interp.host.host_log.push_back(
+  host(interp).host_log.push_back(
       fmt::format("fs: open {} ({} bytes, mode {})", shown(path), fs_file_size(interp, resolved.host).value_or(0), mode));
-  interp.host.fs_open_files[handle] = {resolved.host, mode};
+  host(interp).fs_open_files[handle] = {resolved.host, mode};
   QV_TRY(write_guest_u64(interp.machine.memory, arg_u64(interp, 0), handle));
   return 0;
 }
 
 Result<uint64_t> close_file(lift::Interpreter& interp) {
-  interp.host.fs_open_files.erase(arg_u64(interp, 0));
+  host(interp).fs_open_files.erase(arg_u64(interp, 0));
   return 0;
 }
 
@@ -197,7 +198,7 @@ Result<uint64_t> set_file_size(lift::Interpreter& interp) {
 
 Result<uint64_t> delete_file(lift::Interpreter& interp) {
   const auto path = QV_TRY(read_guest_path(interp, arg_u64(interp, 0)));
-  const auto resolved = QV_TRY(resolve_fs_path(interp.host.fs_mounts, path));
+  const auto resolved = QV_TRY(resolve_fs_path(host(interp).fs_mounts, path));
   if (!resolved.writable) return fail(read_only(path));
   std::error_code ec;
   if (stdfs::symlink_status(resolved.host, ec).type() != stdfs::file_type::regular) return kPathNotFound;
@@ -208,15 +209,15 @@ Result<uint64_t> delete_file(lift::Interpreter& interp) {
 
 // ---- directories
 
-Result<lift::FsOpenDir> lookup_open_directory(lift::Interpreter& interp, uint64_t handle) {
-  auto d = interp.host.fs_open_dirs.find(handle);
-  if (d == interp.host.fs_open_dirs.end()) return fail("fs directory handle 0x{:x} is not open", handle);
+Result<FsOpenDir> lookup_open_directory(lift::Interpreter& interp, uint64_t handle) {
+  auto d = host(interp).fs_open_dirs.find(handle);
+  if (d == host(interp).fs_open_dirs.end()) return fail("fs directory handle 0x{:x} is not open", handle);
   return d->second;
 }
 
 Result<uint64_t> get_entry_type(lift::Interpreter& interp) {
   const auto path = QV_TRY(read_guest_path(interp, arg_u64(interp, 1)));
-  const auto resolved = QV_TRY(resolve_fs_path(interp.host.fs_mounts, path));
+  const auto resolved = QV_TRY(resolve_fs_path(host(interp).fs_mounts, path));
   const auto type = fs_entry_type(interp, resolved.host);
   if (!type) return kPathNotFound;
   QV_TRY(write_guest_u32(interp.machine.memory, arg_u64(interp, 0), static_cast<uint32_t>(*type)));
@@ -225,7 +226,7 @@ Result<uint64_t> get_entry_type(lift::Interpreter& interp) {
 
 Result<uint64_t> create_directory(lift::Interpreter& interp) {
   const auto path = QV_TRY(read_guest_path(interp, arg_u64(interp, 0)));
-  const auto resolved = QV_TRY(resolve_fs_path(interp.host.fs_mounts, path));
+  const auto resolved = QV_TRY(resolve_fs_path(host(interp).fs_mounts, path));
   if (!resolved.writable) return fail(read_only(path));
   std::error_code ec;
   if (exists_here(resolved.host)) return kPathAlreadyExists;
@@ -238,10 +239,10 @@ Result<uint64_t> create_directory(lift::Interpreter& interp) {
 
 Result<uint64_t> open_directory(lift::Interpreter& interp) {
   const auto path = QV_TRY(read_guest_path(interp, arg_u64(interp, 1)));
-  const auto resolved = QV_TRY(resolve_fs_path(interp.host.fs_mounts, path));
+  const auto resolved = QV_TRY(resolve_fs_path(host(interp).fs_mounts, path));
   if (fs_entry_type(interp, resolved.host) != EntryType::Directory) return kPathNotFound;
   const uint64_t handle = take_handle(interp);
-  interp.host.fs_open_dirs[handle] = {resolved.host, arg_i32(interp, 2), 0};
+  host(interp).fs_open_dirs[handle] = {resolved.host, arg_i32(interp, 2), 0};
   QV_TRY(write_guest_u64(interp.machine.memory, arg_u64(interp, 0), handle));
   return 0;
 }
@@ -272,14 +273,14 @@ Result<uint64_t> read_directory(lift::Interpreter& interp) {
     // i * 0x310 cannot wrap: n is bounded by a listing held in memory.
     QV_TRY(write_guest_bytes(interp.machine.memory, entries + i * kDirectoryEntryBytes, record));
   }
-  interp.host.fs_open_dirs[handle].position += n;
+  host(interp).fs_open_dirs[handle].position += n;
   QV_TRY(write_guest_u64(interp.machine.memory, arg_u64(interp, 0), n));
   return 0;
 }
 
 Result<uint64_t> close_directory(lift::Interpreter& interp) {
   const uint64_t handle = arg_u64(interp, 0);
-  interp.host.fs_open_dirs.erase(handle);
+  host(interp).fs_open_dirs.erase(handle);
   forget_listing(interp, handle);
   return 0;
 }

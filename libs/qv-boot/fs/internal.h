@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "qv-boot/fs/fs.h"
+#include "qv-boot/hle/host_state.h"
 #include "qv-core/error.h"
 #include "qv-platform/folder_listing.h"
 
@@ -24,7 +25,7 @@ struct CurrentListing {
   std::shared_ptr<const std::vector<std::filesystem::path>> names;
   std::shared_ptr<const platform::OpenFolder> folder;
 };
-Result<CurrentListing> current_listing(lift::Interpreter& interp, uint64_t handle, const lift::FsOpenDir& dir);
+Result<CurrentListing> current_listing(lift::Interpreter& interp, uint64_t handle, const FsOpenDir& dir);
 // Drops the listing kept for a closed folder handle.
 void forget_listing(lift::Interpreter& interp, uint64_t handle);
 

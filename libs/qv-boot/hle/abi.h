@@ -15,6 +15,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "qv-boot/hle/host_state.h"
 #include "qv-boot/hle/registry.h"
 #include "qv-core/error.h"
 #include "qv-lift/interpreter.h"
@@ -109,7 +110,7 @@ inline Result<void> write_guest_u64(lift::GuestMemory& memory, uint64_t address,
 // first use, under the extension lock. `work` must not take another family's record.
 template <typename State, typename Work>
 decltype(auto) with_family_state(lift::Interpreter& interp, Work&& work) {
-  return interp.host.extensions->with<State>(std::forward<Work>(work));
+  return interp.hooks.extensions->with<State>(std::forward<Work>(work));
 }
 
 // ---- Tag words ---------------------------------------------------------------------------

@@ -1,3 +1,4 @@
+#include "qv-boot/hle/host_state.h"
 #include "qv-boot/loader/imports.h"
 
 #include <algorithm>
@@ -268,7 +269,7 @@ LinkInfo link_module(const ModuleImage& image) {
 
 bool write_link_word(lift::Interpreter& interp, uint64_t address, uint64_t value, std::string_view what) {
   if (lift::write_guest(interp, address, value, 8)) return true;
-  interp.host.host_log.push_back(fmt::format("link: {} at {:#x} lies outside guest memory ({:#x} bytes) and was not written",
+  host(interp).host_log.push_back(fmt::format("link: {} at {:#x} lies outside guest memory ({:#x} bytes) and was not written",
                                         what, address, interp.machine.memory.size()));
   return false;
 }
@@ -277,7 +278,7 @@ uint64_t apply_relative_relocations(lift::Interpreter& interp, const ModuleImage
   // A place past 2^64 is outside guest memory too; it must not wrap to a low address.
   auto place = [&](uint64_t offset, std::string_view what) -> std::optional<uint64_t> {
     if (auto address = plus(base, offset)) return address;
-    interp.host.host_log.push_back(
+    host(interp).host_log.push_back(
         fmt::format("link: {} at {:#x}+{:#x} lies outside guest memory and was not written", what, base, offset));
     return std::nullopt;
   };

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "qv-boot/hle/abi.h"
+#include "qv-boot/hle/host_state.h"
 #include "qv-boot/nvn/nvn.h"
 
 namespace qv::boot {
@@ -233,7 +234,7 @@ Result<uint64_t> end_recording(lift::Interpreter& interp) {
   if (!handle) return fail("nvnCommandBufferEndRecording on {:#x}, which is not recording", buffer);
   // A later submit of a dropped handle fails; this line says why.
   if (evicted)
-    interp.host.host_log.push_back(fmt::format(
+    host(interp).host_log.push_back(fmt::format(
         "gfx: command handle {:#x} was dropped: more than {} command handles were live, so the oldest goes", *evicted,
         kLiveCommandHandles));
   return *handle;
@@ -301,7 +302,7 @@ Result<uint64_t> nvn_record_command(lift::Interpreter& interp) {
     record->second.recording->emplace_back(
         std::move(captures), std::array{cpu.x[1], cpu.x[2], cpu.x[3], cpu.x[4], cpu.x[5], cpu.x[6], cpu.x[7]},
         std::array{cpu.v[0][0], cpu.v[1][0], cpu.v[2][0], cpu.v[3][0]},
-        static_cast<uint32_t>((cpu.pc - interp.host.host_functions.base) / lift::HostFunctionTable::kSlotBytes));
+        static_cast<uint32_t>((cpu.pc - interp.hooks.host_functions.base) / lift::HostFunctionTable::kSlotBytes));
     return true;
   });
   if (!recorded) return fail("{} on command buffer {:#x}, which is not recording", proc, buffer);

@@ -11,6 +11,7 @@
 #include <array>
 
 #include "qv-boot/hle/abi.h"
+#include "qv-boot/hle/host_state.h"
 #include "qv-boot/nvn/nvn.h"
 #include "qv-boot/os/guest_clock.h"
 #include "qv-gfx/device.h"
@@ -42,11 +43,11 @@ Result<uint64_t> device_initialize(lift::Interpreter& interp) {
   const uint64_t flags = nvn_object_flags(interp, arg_u64(interp, 1)).value_or(0);
   auto host = gfx::vulkan_device();
   if (!host) {
-    interp.host.host_log.push_back(fmt::format("gfx: NVN device could not be created: {}", host.error().text()));
+    boot::host(interp).host_log.push_back(fmt::format("gfx: NVN device could not be created: {}", host.error().text()));
     return 0;
   }
   const gfx::VulkanDevice& d = **host;
-  interp.host.host_log.push_back(fmt::format("gfx: NVN device {:#x} on {} (Vulkan {}.{}.{}, {}), flags {:#x}", device,
+  boot::host(interp).host_log.push_back(fmt::format("gfx: NVN device {:#x} on {} (Vulkan {}.{}.{}, {}), flags {:#x}", device,
                                              d.device_name, d.api_major, d.api_minor, d.api_patch, d.driver_name,
                                              flags));
   set_nvn_property(interp, device, "live", 1);
@@ -132,7 +133,7 @@ Result<uint64_t> queue_initialize(lift::Interpreter& interp) {
   if (!gfx::vulkan_device()) return 0;
   const uint64_t queue = arg_u64(interp, 0);
   adopt_builder_state(interp, queue, arg_u64(interp, 1), "queue");
-  interp.host.host_log.push_back(fmt::format("gfx: NVN queue {:#x} created", queue));
+  boot::host(interp).host_log.push_back(fmt::format("gfx: NVN queue {:#x} created", queue));
   return 1;
 }
 
@@ -144,7 +145,7 @@ Result<uint64_t> network_initialize(lift::Interpreter& interp) {
   const uint64_t network = arg_u64(interp, 0), builder = arg_u64(interp, 1);
   adopt_builder_state(interp, network, builder, "dlss");
   const uint64_t width = nvn_recorded_value(interp, builder, kOutputResolution).value_or(0);
-  interp.host.host_log.push_back(fmt::format("gfx: upscaler {:#x} for output width {}", network, width));
+  boot::host(interp).host_log.push_back(fmt::format("gfx: upscaler {:#x} for output width {}", network, width));
   return 1;
 }
 

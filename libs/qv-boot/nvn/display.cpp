@@ -7,6 +7,7 @@
 #include <array>
 
 #include "qv-boot/hle/abi.h"
+#include "qv-boot/hle/host_state.h"
 #include "qv-boot/nvn/nvn.h"
 
 namespace qv::boot {
@@ -73,13 +74,13 @@ Result<uint64_t> write_handle(lift::Interpreter& interp) {
 
 Result<uint64_t> create_layer(lift::Interpreter& interp) {
   QV_TRY(write_guest_u64(interp.machine.memory, arg_u64(interp, 0), kLayerHandle));
-  interp.host.host_log.push_back("gfx: nn::vi layer created");
+  host(interp).host_log.push_back("gfx: nn::vi layer created");
   return 0;
 }
 
 Result<uint64_t> query_max_resolution(lift::Interpreter& interp) {
-  const auto setting = interp.host.settings.find("resolution");
-  const OutputSize size = setting == interp.host.settings.end() ? OutputSize{} : parse_output_resolution(setting->second);
+  const auto setting = host(interp).settings.find("resolution");
+  const OutputSize size = setting == host(interp).settings.end() ? OutputSize{} : parse_output_resolution(setting->second);
   std::array<uint8_t, 8> bytes{};
   for (unsigned i = 0; i < 4; ++i) {
     bytes[i] = static_cast<uint8_t>(size.width >> (8 * i));
@@ -108,16 +109,16 @@ Result<uint64_t> query_paper_white(lift::Interpreter& interp) {
 }
 
 void initialize_graphics(HleResult& result, lift::Interpreter& interp) {
-  auto& values = interp.host.values;
+  auto& values = host(interp).values;
   values["nv.memory"] = arg_u64(interp, 0);
   values["nv.memory_size"] = arg_u64(interp, 1);
-  interp.host.host_log.push_back(
+  host(interp).host_log.push_back(
       fmt::format("gfx: nv::InitializeGraphics with {} KiB of driver memory", arg_u64(interp, 1) / 1024));
   result = HleResult::Ok{0};
 }
 
 void set_graphics_allocator(HleResult& result, lift::Interpreter& interp) {
-  auto& values = interp.host.values;
+  auto& values = host(interp).values;
   values["nv.alloc"] = arg_u64(interp, 0);
   values["nv.free"] = arg_u64(interp, 1);
   values["nv.realloc"] = arg_u64(interp, 2);

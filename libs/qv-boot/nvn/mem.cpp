@@ -10,6 +10,7 @@
 #include <array>
 
 #include "qv-boot/hle/abi.h"
+#include "qv-boot/hle/host_state.h"
 #include "qv-boot/nvn/nvn.h"
 
 namespace qv::boot {
@@ -66,7 +67,7 @@ Result<uint64_t> pool_initialize(lift::Interpreter& interp) {
     }
     state.pools[pool] = record;
   });
-  interp.host.host_log.push_back(fmt::format("gfx: memory pool {:#x}: {:#x} bytes, flags {:#x}, GPU address {:#x}", pool,
+  host(interp).host_log.push_back(fmt::format("gfx: memory pool {:#x}: {:#x} bytes, flags {:#x}, GPU address {:#x}", pool,
                                              record.size, record.flags, record.gpu_address));
   return 1;
 }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "qv-boot/hle/abi.h"
+#include "qv-boot/hle/host_state.h"
 #include "qv-core/utf8.h"
 
 namespace qv::boot {
@@ -33,7 +34,7 @@ Result<std::string> read_nvn_name(const lift::Interpreter& interp, uint64_t addr
 // ---- Shared operations ------------------------------------------------------------------
 
 std::string_view nvn_proc_name_view(const lift::Interpreter& interp) {
-  const auto& table = interp.host.host_functions;
+  const auto& table = interp.hooks.host_functions;
   const uint64_t pc = interp.cpu.pc;
   if (pc < table.base || (pc - table.base) / lift::HostFunctionTable::kSlotBytes >= table.names.size()) return {};
   return strip_slot_prefix(table.names[(pc - table.base) / lift::HostFunctionTable::kSlotBytes]);
@@ -42,7 +43,7 @@ std::string_view nvn_proc_name_view(const lift::Interpreter& interp) {
 std::string nvn_proc_name_at_pc(const lift::Interpreter& interp) { return std::string(nvn_proc_name_view(interp)); }
 
 std::string nvn_member_name(const lift::Interpreter& interp, uint32_t slot) {
-  const auto& names = interp.host.host_functions.names;
+  const auto& names = interp.hooks.host_functions.names;
   return slot < names.size() ? std::string(strip_slot_prefix(names[slot])) : std::string();
 }
 
@@ -114,15 +115,15 @@ std::optional<uint64_t> nvn_object_flags(lift::Interpreter& interp, uint64_t obj
 
 Result<uint64_t> nvn_bootstrap_loader(lift::Interpreter& interp) {
   const std::string name = QV_TRY(read_nvn_name(interp, arg_u64(interp, 0)));
-  const uint64_t slot = QV_TRY(interp.host.host_functions.host_function_for(fmt::format("{}{}", kSlotPrefix, name)));
-  interp.host.host_log.push_back(fmt::format("gfx: nvnBootstrapLoader(\"{}\")", name));
+  const uint64_t slot = QV_TRY(interp.hooks.host_functions.host_function_for(fmt::format("{}{}", kSlotPrefix, name)));
+  host(interp).host_log.push_back(fmt::format("gfx: nvnBootstrapLoader(\"{}\")", name));
   return slot;
 }
 
 Result<uint64_t> nvn_device_get_proc_address(lift::Interpreter& interp) {
   const std::string name = QV_TRY(read_nvn_name(interp, arg_u64(interp, 1)));
   if (name.empty()) return 0;
-  return interp.host.host_functions.host_function_for(fmt::format("{}{}", kSlotPrefix, name));
+  return interp.hooks.host_functions.host_function_for(fmt::format("{}{}", kSlotPrefix, name));
 }
 
 void nvn_record_setter(HleResult& result, lift::Interpreter& interp) {

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "qv-boot/hle/abi.h"
+#include "qv-boot/hle/host_state.h"
 #include "qv-boot/nvn/mem.h"
 #include "qv-boot/nvn/nvn.h"
 
@@ -116,7 +117,7 @@ Result<uint64_t> program_set_shaders(lift::Interpreter& interp) {
   with_prog(interp, [&](NvnProgState& state) {
     state.programs[program] = std::move(stages);
     if (++state.shader_program_calls == 1)
-      interp.host.host_log.push_back(
+      host(interp).host_log.push_back(
           fmt::format("gfx: first shader program {:#x} set with {} stage(s)", program, count));
   });
   return 1;

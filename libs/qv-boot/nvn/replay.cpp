@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "qv-boot/hle/abi.h"
+#include "qv-boot/hle/host_state.h"
 #include "qv-boot/nvn/cmd.h"
 #include "qv-boot/nvn/mem.h"
 #include "qv-boot/nvn/nvn.h"
@@ -63,7 +64,7 @@ Effect effect_of(std::string_view command) {
 // by name when the submit ends (nothing reads them in between).
 struct ReplayRun {
   explicit ReplayRun(const lift::Interpreter& interp)
-      : effects(interp.host.host_functions.names.size()), counts(effects.size() + 1) {}
+      : effects(interp.hooks.host_functions.names.size()), counts(effects.size() + 1) {}
 
   Effect effect(const lift::Interpreter& interp, uint32_t slot) {
     if (slot >= effects.size()) return Effect::None;

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "qv-boot/hle/abi.h"
+#include "qv-boot/hle/host_state.h"
 #include "qv-boot/nvn/mem.h"
 #include "qv-boot/nvn/nvn.h"
 #include "qv-boot/nvn/tex.h"
@@ -74,7 +75,7 @@ Result<uint64_t> window_initialize(lift::Interpreter& interp) {
   // The first texture stands for the whole window.
   const auto first = texture_record(interp, record.textures[0]);
   if (!first) return fail("nvnWindowInitialize: texture {:#x} was never initialized", record.textures[0]);
-  interp.host.host_log.push_back(
+  host(interp).host_log.push_back(
       fmt::format("gfx: window {:#x}: {} textures of {}x{}, format {:#x}, present interval {}", window, count,
                   first->width, first->height, first->format, record.present_interval));
   record.crop = {0, 0, static_cast<int32_t>(first->width), static_cast<int32_t>(first->height)};
@@ -172,7 +173,7 @@ Result<uint64_t> acquire_texture(lift::Interpreter& interp) {
 // Shows one read-back frame in the game window, opening it first when needed.
 // Runs under the extension lock, which nothing below reaches for.
 void show_frame(lift::Interpreter& interp, GameWindowState& game, const Result<WindowPicture>& picture) {
-  auto& log = interp.host.host_log;
+  auto& log = host(interp).host_log;
   const auto cannot_show = [&](std::string text) {
     log.push_back(fmt::format("gfx: the game's frames cannot be shown: {}", text));
     game.failure = std::move(text);
@@ -235,7 +236,7 @@ Result<uint64_t> queue_present_texture(lift::Interpreter& interp) {
     return c;
   });
   if (!counted.window_presents) return never_initialized("nvnQueuePresentTexture", window);
-  auto& log = interp.host.host_log;
+  auto& log = host(interp).host_log;
   if (counted.presented % kFramesPerCountLine == 0)
     log.push_back(fmt::format("gfx: {} frames presented", counted.presented));
   if (*counted.window_presents == 1)

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "qv-boot/hle/abi.h"
+#include "qv-boot/hle/host_state.h"
 
 namespace qv::boot {
 namespace {
@@ -25,7 +26,7 @@ Result<uint64_t> initialize_allocator(Interpreter& interp) {
   // A region the game cannot own would hand out addresses outside guest memory.
   if (base == 0 || size == 0 || !interp.machine.memory.fits(base, size))
     return fail("StandardAllocator::Initialize got base {:#x} and size {:#x}", base, size);
-  interp.host.host_log.push_back(fmt::format("heap: StandardAllocator {:#x} given {:#x} bytes at {:#x}", object, size, base));
+  host(interp).host_log.push_back(fmt::format("heap: StandardAllocator {:#x} given {:#x} bytes at {:#x}", object, size, base));
   SpanHeap heap(kHeapGranule);
   heap.add_range(base, size);
   with_family_state<StandardAllocatorHeaps>(interp, [&](StandardAllocatorHeaps& s) {

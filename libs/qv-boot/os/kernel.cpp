@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "qv-boot/hle/abi.h"
+#include "qv-boot/hle/host_state.h"
 #include "qv-boot/os/guest_clock.h"
 #include "qv-boot/os/sched.h"
 #include "qv-boot/os/threads.h"
@@ -35,7 +36,7 @@ std::optional<uint32_t> calling_thread_handle(const Interpreter& interp) {
 // ---- svc 0xb ------------------------------------------------------------------------
 
 Result<HleResult> sleep_poll(Interpreter& interp) {
-  const uint64_t thread = interp.host.current_thread;
+  const uint64_t thread = host(interp).current_thread;
   const bool asleep = with_family_state<KernelSleeps>(interp, [&](KernelSleeps& sleeps) {
     auto found = sleeps.deadlines.find(thread);
     if (found == sleeps.deadlines.end()) return false;
@@ -60,7 +61,7 @@ Result<HleResult> lock(Interpreter& interp) {
   }
   if (owner == caller) return HleResult::Ok{0};
   if (arg_u64(interp, 0) != 0) {
-    interp.host.host_log.push_back(fmt::format("kernel: lock {:#x} held by {:#x} (word {:#x}); thread {:#x} waits",
+    host(interp).host_log.push_back(fmt::format("kernel: lock {:#x} held by {:#x} (word {:#x}); thread {:#x} waits",
                                                word_at, arg_u32(interp, 0), word, caller));
     interp.cpu.x[0] = 0;  // x0 is the call's result, so the next poll logs nothing
   }
@@ -81,7 +82,7 @@ enum class Wake { kWaiting, kWaitingTimed, kSignalled, kTimedOut, kLost };
 
 Result<HleResult> condition_poll(Interpreter& interp) {
   const uint64_t key = arg_u64(interp, 1);
-  const uint64_t thread = interp.host.current_thread;
+  const uint64_t thread = host(interp).current_thread;
   const Wake wake = with_family_state<ConditionKeys>(interp, [&](ConditionKeys& keys) {
     auto list = keys.waiters.find(key);
     if (list == keys.waiters.end()) return Wake::kLost;
@@ -116,7 +117,7 @@ Result<HleResult> condition_wait(Interpreter& interp) {
   // 0 ends at the first poll unsignalled, which is the kernel's answer to a zero time-out.
   const uint64_t deadline = timeout < 0 ? kNoDeadline : deadline_after(static_cast<uint64_t>(timeout));
   with_family_state<ConditionKeys>(interp, [&](ConditionKeys& keys) {
-    keys.waiters[key].push_back({interp.host.current_thread, deadline, false});
+    keys.waiters[key].push_back({host(interp).current_thread, deadline, false});
   });
   return condition_poll(interp);
 }
@@ -148,7 +149,7 @@ Result<uint64_t> debug_output(Interpreter& interp) {
   auto bytes = guest_read_view(interp.machine.memory, arg_u64(interp, 0), length);
   if (!bytes) return 0;  // text outside guest memory is dropped
   const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-  interp.host.host_log.push_back(debug_output_line(text));
+  host(interp).host_log.push_back(debug_output_line(text));
   return 0;
 }
 
@@ -206,7 +207,7 @@ void svc_sleep_thread(HleResult& result, Interpreter& interp) {
   }
   const uint64_t deadline = deadline_after(static_cast<uint64_t>(span));
   with_family_state<KernelSleeps>(interp, [&](KernelSleeps& sleeps) {
-    sleeps.deadlines[interp.host.current_thread] = deadline;
+    sleeps.deadlines[host(interp).current_thread] = deadline;
   });
   result = HleResult::Block{hle_handler<sleep_poll>, true};
 }

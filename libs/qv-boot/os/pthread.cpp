@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "qv-boot/hle/abi.h"
+#include "qv-boot/hle/host_state.h"
 #include "qv-boot/os/guest_clock.h"
 #include "qv-boot/os/single_thread.h"
 #include "qv-boot/os/sync.h"
@@ -15,7 +16,7 @@ namespace {
 
 using lift::Interpreter;
 
-constexpr uint64_t kSlots = lift::HostState::kThreadLocalSlots;
+constexpr uint64_t kSlots = HostState::kThreadLocalSlots;
 
 uint64_t saturate(unsigned __int128 value) { return value > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(value); }
 
@@ -26,25 +27,25 @@ Result<uint64_t> create_thread(Interpreter& interp) {
   const uint64_t stack = QV_TRY(interp.machine.arena.alloc(kPthreadStackBytes, kPthreadStackAlign));
   QV_TRY(write_guest_u64(interp.machine.memory, out, object));
   // Startable at once: pthread has no separate start call.
-  interp.host.thread_registry[object] = lift::GuestThreadRecord{.entry = entry,
+  host(interp).thread_registry[object] = GuestThreadRecord{.entry = entry,
                                                                 .argument = argument,
                                                                 .stack_top = stack + kPthreadStackBytes,
                                                                 .priority = kDefaultThreadPriority,
                                                                 .started = true};
-  ++interp.host.thread_generation;
+  ++host(interp).thread_generation;
   return 0;
 }
 
 // pthread_key_t is an unsigned int: the low 32 bits of x0.
 Result<uint64_t> get_specific(Interpreter& interp) {
   const uint32_t key = arg_u32(interp, 0);
-  return key < kSlots ? interp.host.thread_locals[key] : 0;
+  return key < kSlots ? host(interp).thread_locals[key] : 0;
 }
 
 Result<uint64_t> set_specific(Interpreter& interp) {
   const uint32_t key = arg_u32(interp, 0);
   if (key >= kSlots) return kEinval;
-  interp.host.thread_locals[key] = arg_u64(interp, 1);
+  host(interp).thread_locals[key] = arg_u64(interp, 1);
   return 0;
 }
 

@@ -1,3 +1,4 @@
+#include "qv-boot/hle/host_state.h"
 #include "qv-boot/os/sched.h"
 
 #include <algorithm>
@@ -17,14 +18,14 @@ constexpr std::chrono::microseconds kShortIdleSleep{100};
 constexpr std::chrono::microseconds kLongIdleSleep{1000};
 constexpr int kMaxFrameSteps = 10;
 
-ThreadContext save_context(const lift::Interpreter& interp) { return {interp.cpu, interp.host.thread_locals}; }
+ThreadContext save_context(const lift::Interpreter& interp) { return {interp.cpu, host(interp).thread_locals}; }
 
 // Puts a thread's context into the interpreter as the running (or polled) thread.
 void load_context(lift::Interpreter& interp, const GuestThread& thread) {
   interp.cpu = thread.context.cpu;
-  interp.host.thread_locals = thread.context.thread_locals;
+  host(interp).thread_locals = thread.context.thread_locals;
   interp.execution.exclusive_valid = false;
-  interp.host.current_thread = thread.thread_object;
+  host(interp).current_thread = thread.thread_object;
 }
 
 void switch_to(Scheduler& s, lift::Interpreter& interp, size_t index) {
@@ -57,7 +58,7 @@ std::string_view state_text(const Scheduler& s, size_t index, std::string& buffe
 Result<Scheduler> Scheduler::create(lift::Interpreter& interp, uint64_t main_thread_object) {
   const uint64_t region = QV_TRY(alloc_thread_local_region(interp, kMainThreadNumber, main_thread_object));
   interp.cpu.tpidrro = region;
-  interp.host.current_thread = main_thread_object;
+  host(interp).current_thread = main_thread_object;
   Scheduler s;
   s.threads.push_back(GuestThread{ThreadState::Ready{}, main_thread_object, save_context(interp)});
   s.steps_at_switch = interp.execution.steps;
@@ -77,7 +78,7 @@ namespace {
 
 void drop_forgotten_threads(Scheduler& s, lift::Interpreter& interp) {
   // Only an exited entry goes: a destroyed thread either exited or never ran.
-  for (const uint64_t object : interp.host.forgotten_threads) {
+  for (const uint64_t object : host(interp).forgotten_threads) {
     for (size_t i = 0; i < s.threads.size(); ++i) {
       if (s.threads[i].thread_object != object || !s.threads[i].state.is<ThreadState::Exited>() || i == s.current) continue;
       s.threads.erase(s.threads.begin() + static_cast<std::ptrdiff_t>(i));
@@ -85,14 +86,14 @@ void drop_forgotten_threads(Scheduler& s, lift::Interpreter& interp) {
       break;
     }
   }
-  interp.host.forgotten_threads.clear();
+  host(interp).forgotten_threads.clear();
 }
 
 }  // namespace
 
 Result<void> adopt_started_threads(Scheduler& s, lift::Interpreter& interp) {
   drop_forgotten_threads(s, interp);
-  for (const auto& [object, record] : interp.host.thread_registry) {
+  for (const auto& [object, record] : host(interp).thread_registry) {
     if (!record.started || record.exited) continue;
     const bool known = std::ranges::any_of(s.threads, [&](const GuestThread& t) { return t.thread_object == object; });
     if (known) continue;
@@ -181,8 +182,8 @@ std::vector<std::string> describe_waits(const Scheduler& s, const lift::Interpre
   for (size_t i = 0; i < s.threads.size(); ++i) {
     const GuestThread& t = s.threads[i];
     const lift::CpuState& cpu = i == s.current ? interp.cpu : t.context.cpu;
-    const auto record = interp.host.thread_registry.find(t.thread_object);
-    const uint64_t entry = record == interp.host.thread_registry.end() ? 0 : record->second.entry;
+    const auto record = host(interp).thread_registry.find(t.thread_object);
+    const uint64_t entry = record == host(interp).thread_registry.end() ? 0 : record->second.entry;
 
     const WaitRecord* wait = t.state.wait();
     std::vector<std::string> callers{fmt::format("{:#x}", wait ? wait->resume_pc : cpu.x[30])};

@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "qv-boot/hle/host_state.h"
 #include "qv-boot/hle/registry.h"
 #include "qv-core/error.h"
 #include "qv-lift/interpreter.h"
@@ -62,7 +63,7 @@ struct ThreadState {
 // The part of the interpreter that belongs to one guest thread.
 struct ThreadContext {
   lift::CpuState cpu;  // x0..x30, sp, pc, v0..v31, nzcv, fpcr, fpsr, tpidr, tpidrro
-  std::array<uint64_t, lift::HostState::kThreadLocalSlots> thread_locals{};
+  std::array<uint64_t, HostState::kThreadLocalSlots> thread_locals{};
 };
 
 struct GuestThread {

@@ -13,6 +13,7 @@
 
 #include "qv-boot/os/guest_clock.h"
 #include "qv-boot/hle/abi.h"
+#include "qv-boot/hle/host_state.h"
 #include "qv-boot/os/single_thread.h"
 #include "qv-core/bytes.h"
 
@@ -209,7 +210,7 @@ Result<uint64_t> convert_to_time_span(Interpreter& interp) { return ticks_to_ns(
 
 // ---- Thread-local slots ---------------------------------------------------------------------
 
-constexpr uint64_t kSlots = lift::HostState::kThreadLocalSlots;
+constexpr uint64_t kSlots = HostState::kThreadLocalSlots;
 
 
 Result<uint64_t> slot_index(const Interpreter& interp) {
@@ -220,15 +221,15 @@ Result<uint64_t> slot_index(const Interpreter& interp) {
 
 Result<uint64_t> free_tls_slot(Interpreter& interp) {
   const uint64_t slot = QV_TRY(slot_index(interp));
-  interp.host.thread_local_mask &= static_cast<uint16_t>(~(1u << slot));
-  interp.host.thread_locals[slot] = 0;
+  host(interp).thread_local_mask &= static_cast<uint16_t>(~(1u << slot));
+  host(interp).thread_locals[slot] = 0;
   return 0;
 }
 
-Result<uint64_t> get_tls_value(Interpreter& interp) { return interp.host.thread_locals[QV_TRY(slot_index(interp))]; }
+Result<uint64_t> get_tls_value(Interpreter& interp) { return host(interp).thread_locals[QV_TRY(slot_index(interp))]; }
 
 Result<uint64_t> set_tls_value(Interpreter& interp) {
-  interp.host.thread_locals[QV_TRY(slot_index(interp))] = arg_u64(interp, 1);
+  host(interp).thread_locals[QV_TRY(slot_index(interp))] = arg_u64(interp, 1);
   return 0;
 }
 
@@ -303,12 +304,12 @@ constexpr HleTableRow kOsSingleRows[] = {
 }  // namespace
 
 Result<uint64_t> os_single::allocate_tls_slot(Interpreter& interp) {
-  lift::HostState& host = interp.host;
+  HostState& state = host(interp);
   for (uint32_t slot = 0; slot < kSlots; ++slot) {
-    if (host.thread_local_mask & (1u << slot)) continue;
+    if (state.thread_local_mask & (1u << slot)) continue;
     QV_TRY(write_guest_u32(interp.machine.memory, arg_u64(interp, 0), slot));
-    host.thread_local_mask |= static_cast<uint16_t>(1u << slot);
-    host.thread_locals[slot] = 0;
+    state.thread_local_mask |= static_cast<uint16_t>(1u << slot);
+    state.thread_locals[slot] = 0;
     return 0;
   }
   return fail("no thread-local slot left: all {} are in use", kSlots);

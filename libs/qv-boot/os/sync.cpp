@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "qv-boot/hle/abi.h"
+#include "qv-boot/hle/host_state.h"
 #include "qv-boot/os/guest_clock.h"
 
 namespace qv::boot {
@@ -51,7 +52,7 @@ Result<MutexAttempt> try_acquire_mutex(Interpreter& interp, uint64_t thread, uin
 }
 
 Result<void> release_mutex(Interpreter& interp, uint64_t mutex) {
-  const uint64_t thread = interp.host.current_thread;
+  const uint64_t thread = host(interp).current_thread;
   return with_family_state<MutexTable>(interp, [&](MutexTable& table) -> Result<void> {
     const auto found = table.mutexes.find(mutex);
     const MutexRecord record = found == table.mutexes.end() ? MutexRecord{} : found->second;
@@ -112,7 +113,7 @@ Result<void> broadcast_condition(Interpreter& interp, uint64_t condition) {
 
 Result<void> begin_condition_wait(Interpreter& interp) {
   const uint64_t condition = arg_u64(interp, 0), mutex = arg_u64(interp, 1);
-  const uint64_t thread = interp.host.current_thread;
+  const uint64_t thread = host(interp).current_thread;
   const Tickets t = QV_TRY(read_tickets(interp, condition));
   QV_TRY(write_guest_u32(interp.machine.memory, condition, t.issued + 1));
   const MutexRecord held = mutex_record(interp, mutex);
@@ -145,7 +146,7 @@ HleResult take_mutex_back(Interpreter& interp, uint64_t result) {
   interp.cpu.x[6] = result;
   const uint64_t mutex = arg_u64(interp, 1);
   if (mutex_record(interp, mutex).depth != 0) return HleResult::Block{reacquire_mutex, false};
-  set_mutex_record(interp, mutex, arg_u32(interp, 5), interp.host.current_thread);
+  set_mutex_record(interp, mutex, arg_u32(interp, 5), host(interp).current_thread);
   return HleResult::Ok{result};
 }
 
@@ -185,7 +186,7 @@ void reacquire_mutex(HleResult& result, Interpreter& interp) {
     result = HleResult::Block{reacquire_mutex, false};
     return;
   }
-  set_mutex_record(interp, mutex, arg_u32(interp, 5), interp.host.current_thread);
+  set_mutex_record(interp, mutex, arg_u32(interp, 5), host(interp).current_thread);
   result = HleResult::Ok{arg_u64(interp, 6)};
 }
 
@@ -204,14 +205,14 @@ void finalize_mutex(HleResult& result, Interpreter& interp) {
 }
 
 void lock_mutex(HleResult& result, Interpreter& interp) {
-  auto attempt = try_acquire_mutex(interp, interp.host.current_thread, arg_u64(interp, 0));
+  auto attempt = try_acquire_mutex(interp, host(interp).current_thread, arg_u64(interp, 0));
   if (!attempt) result = hle_error(attempt.error());
   else if (*attempt == MutexAttempt::Busy) result = HleResult::Block{lock_mutex, false};
   else result = HleResult::Ok{0};
 }
 
 void try_lock_mutex(HleResult& result, Interpreter& interp) {
-  auto attempt = try_acquire_mutex(interp, interp.host.current_thread, arg_u64(interp, 0));
+  auto attempt = try_acquire_mutex(interp, host(interp).current_thread, arg_u64(interp, 0));
   if (!attempt) result = hle_error(attempt.error());
   else result = HleResult::Ok{*attempt == MutexAttempt::Acquired ? 1u : 0u};
 }
@@ -223,7 +224,7 @@ void unlock_mutex(HleResult& result, Interpreter& interp) {
 
 void is_mutex_locked_by_current_thread(HleResult& result, Interpreter& interp) {
   const MutexRecord record = mutex_record(interp, arg_u64(interp, 0));
-  result = HleResult::Ok{record.depth != 0 && record.owner == interp.host.current_thread ? 1u : 0u};
+  result = HleResult::Ok{record.depth != 0 && record.owner == host(interp).current_thread ? 1u : 0u};
 }
 
 namespace {

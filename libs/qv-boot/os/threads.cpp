@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "qv-boot/hle/abi.h"
+#include "qv-boot/hle/host_state.h"
 #include "qv-boot/os/guest_clock.h"
 #include "qv-boot/os/multiwait.h"
 #include "qv-boot/os/sync.h"
@@ -12,12 +13,11 @@ namespace qv::boot {
 namespace os_threads {
 namespace {
 
-using lift::GuestThreadRecord;
 using lift::Interpreter;
 
 GuestThreadRecord* record_of(Interpreter& interp, uint64_t object) {
-  auto found = interp.host.thread_registry.find(object);
-  return found == interp.host.thread_registry.end() ? nullptr : &found->second;
+  auto found = host(interp).thread_registry.find(object);
+  return found == host(interp).thread_registry.end() ? nullptr : &found->second;
 }
 
 // Sleeping keeps its deadline in x1, which a poll sees as the call left it.
@@ -42,7 +42,7 @@ void create_thread(HleResult& result, Interpreter& interp) {
     return;
   }
   // The thread runs on the game's own stack; nothing is written to guest memory.
-  interp.host.thread_registry[object] = GuestThreadRecord{
+  host(interp).thread_registry[object] = GuestThreadRecord{
       .entry = entry, .argument = argument, .stack_top = end & ~uint64_t{15}, .priority = arg_i32(interp, 5)};
   result = HleResult::Ok{0};
 }
@@ -55,7 +55,7 @@ void start_thread(HleResult& result, Interpreter& interp) {
     return;
   }
   record->started = true;
-  ++interp.host.thread_generation;  // the scheduler adopts it before the next instruction
+  ++host(interp).thread_generation;  // the scheduler adopts it before the next instruction
   result = HleResult::Ok{0};
 }
 
@@ -81,9 +81,9 @@ void destroy_thread(HleResult& result, Interpreter& interp) {
     result = HleResult::Block{destroy_thread, false};
     return;
   }
-  interp.host.thread_registry.erase(object);
+  host(interp).thread_registry.erase(object);
   // Its exited scheduler entry goes too, so a thread created again on this object runs.
-  interp.host.forgotten_threads.push_back(object);
+  host(interp).forgotten_threads.push_back(object);
   result = HleResult::Ok{0};
 }
 
@@ -92,7 +92,7 @@ void set_thread_name_pointer(HleResult& result, Interpreter& interp) {
   result = HleResult::Ok{0};
 }
 
-void get_current_thread(HleResult& result, Interpreter& interp) { result = HleResult::Ok{interp.host.current_thread}; }
+void get_current_thread(HleResult& result, Interpreter& interp) { result = HleResult::Ok{host(interp).current_thread}; }
 
 void get_thread_priority(HleResult& result, Interpreter& interp) {
   const GuestThreadRecord* record = record_of(interp, arg_u64(interp, 0));

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "qv-boot/hle/abi.h"
+#include "qv-boot/hle/host_state.h"
 #include "qv-boot/os/guest_clock.h"
 
 namespace qv::boot {
@@ -213,7 +214,7 @@ Result<void> init_timer_event(Interpreter& interp, uint64_t timer, uint32_t clea
 
 Result<void> arm_timer_event(Interpreter& interp, uint64_t timer, uint64_t first_ns, uint64_t period_ns) {
   QV_TRY(check(interp, timer, kTimer));
-  interp.host.host_log.push_back(
+  host(interp).host_log.push_back(
       fmt::format("os: timer {:#x} armed, first {} ns, period {} ns", timer, first_ns, period_ns));
   QV_TRY(set_word(interp, timer, 12, 1));
   QV_TRY(set_u64(interp, timer, 16, deadline_after(first_ns)));

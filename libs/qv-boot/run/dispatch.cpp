@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "qv-boot/hle/host_state.h"
 #include "qv-boot/run/native.h"
 #include "qv-boot/run/run_world.h"
 #include "qv-boot/run/trace.h"
@@ -152,7 +153,7 @@ std::optional<uint32_t> Dispatcher::host_index_at(uint64_t pc) const {
   const uint64_t r = w_.layout.runtime_slots;
   if (pc >= r && pc - r < 16 * kRuntimeHostSlots) {
     const uint64_t k = (pc - r) / 16;
-    if (k < interp_.host.host_functions.names.size()) return static_cast<uint32_t>(w_.layout.host_names + k);
+    if (k < interp_.hooks.host_functions.names.size()) return static_cast<uint32_t>(w_.layout.host_names + k);
   }
   const auto found = w_.slot_index.find(pc);
   if (found != w_.slot_index.end()) return found->second;
@@ -161,7 +162,7 @@ std::optional<uint32_t> Dispatcher::host_index_at(uint64_t pc) const {
 
 std::string Dispatcher::host_name(uint32_t index) const {
   if (index < w_.host_names.size()) return std::string(w_.host_names.name(index));
-  const auto& runtime = interp_.host.host_functions.names;
+  const auto& runtime = interp_.hooks.host_functions.names;
   const uint64_t k = index - w_.layout.host_names;
   return k < runtime.size() ? runtime[k] : std::string();
 }
@@ -191,8 +192,8 @@ std::optional<Stop> Dispatcher::switched(const SwitchOutcome& outcome) const {
 
 // Threads the last handler started join the scheduler before anything switches.
 std::optional<Stop> Dispatcher::adopt_threads() {
-  if (thread_generation_seen_ == interp_.host.thread_generation) return std::nullopt;
-  thread_generation_seen_ = interp_.host.thread_generation;
+  if (thread_generation_seen_ == host(interp_).thread_generation) return std::nullopt;
+  thread_generation_seen_ = host(interp_).thread_generation;
   if (auto adopted = adopt_started_threads(w_.scheduler, interp_); !adopted)
     return stops::HostFault{.import = "", .from = transfer_source_, .message = adopted.error().text()};
   return std::nullopt;
@@ -225,7 +226,7 @@ std::optional<Stop> Dispatcher::host_call(uint64_t pc, HostTarget& target) {
   HleResult result;
   target.handler(result, interp_);
   if (auto* ok = std::get_if<HleResult::Ok>(&result.value)) {
-    recent_.push(detail::RecentHostCall{index, interp_.host.current_thread, ok->value, interp_.cpu.x[30] - 4, args});
+    recent_.push(detail::RecentHostCall{index, host(interp_).current_thread, ok->value, interp_.cpu.x[30] - 4, args});
     if (auto stop = adopt_threads()) return stop;
     ++host_calls_;
     interp_.cpu.x[0] = ok->value;
@@ -245,7 +246,7 @@ std::optional<Stop> Dispatcher::host_call(uint64_t pc, HostTarget& target) {
     return std::nullopt;
   }
   const auto& block = result.as<HleResult::Block>();
-  recent_.push(detail::RecentBlockingCall{index, interp_.host.current_thread, args[0], args[1]});
+  recent_.push(detail::RecentBlockingCall{index, host(interp_).current_thread, args[0], args[1]});
   if (auto stop = adopt_threads()) return stop;
   const WaitRecord wait{host_name(index), block.wake, interp_.cpu.x[30], block.timed};
   ++host_calls_;
@@ -264,7 +265,7 @@ std::optional<Stop> Dispatcher::supervisor_call(const lift::SupervisorCall& call
   HleResult result;
   found->handler(result, interp_);
   if (auto* ok = std::get_if<HleResult::Ok>(&result.value)) {
-    recent_.push(fmt::format("[{:#x}] {} = {:#x} at {:#x}", interp_.host.current_thread, name, ok->value, at));
+    recent_.push(fmt::format("[{:#x}] {} = {:#x} at {:#x}", host(interp_).current_thread, name, ok->value, at));
     ++host_calls_;
     interp_.cpu.x[0] = ok->value;
     interp_.cpu.pc = at + 4;
@@ -345,7 +346,7 @@ std::optional<Stop> Dispatcher::snapshot_point(uint64_t pc) {
 
 std::optional<Stop> Dispatcher::thread_returned() {
   Scheduler& s = w_.scheduler;
-  interp_.host.thread_registry[s.threads[s.current].thread_object].exited = true;
+  host(interp_).thread_registry[s.threads[s.current].thread_object].exited = true;
   return switched(switch_thread(s, interp_, ThreadState::Exited{}));
 }
 
@@ -546,12 +547,12 @@ RunReport Dispatcher::report(Stop stop) const {
   r.relocations_changed = w_.relocations_changed;
   r.threads = w_.scheduler.next_number;
   r.switches = w_.scheduler.switches;
-  r.host_log = interp_.host.host_log;
+  r.host_log = host(interp_).host_log;
   r.thread_states = describe_waits(w_.scheduler, interp_);
-  r.resolved = interp_.host.host_functions.names;
+  r.resolved = interp_.hooks.host_functions.names;
   r.recent = detail::format_recent_records(recent_.records(), [this](uint32_t index) { return host_name(index); });
   r.proc_slots = detail::find_proc_slots(interp_.machine.memory, image_.data_base, w_.layout.host_table,
-                                         w_.layout.runtime_slots, interp_.host.host_functions.names);
+                                         w_.layout.runtime_slots, interp_.hooks.host_functions.names);
   return r;
 }
 

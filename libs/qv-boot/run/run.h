@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "qv-boot/hle/host_state.h"
 #include "qv-boot/loader/module_image.h"
 #include "qv-boot/run/stop.h"
 #include "qv-core/json_writer.h"
@@ -17,8 +18,6 @@
 #include "qv-platform/pad.h"
 
 namespace qv::boot {
-
-using qv::lift::LauncherSettings;
 
 struct NativeTable;  // natively compiled functions, address -> function
 

@@ -13,6 +13,7 @@
 
 #include "qv-boot/crt/pmr.h"
 #include "qv-boot/env/hid.h"
+#include "qv-boot/hle/host_state.h"
 #include "qv-boot/loader/imports.h"
 #include "qv-boot/nvn/win.h"
 #include "qv-boot/os/guest_clock.h"
@@ -250,26 +251,26 @@ void set_up_machine(RunWorld& w, const RunOptions& options) {
   interp.machine.stack_bytes = kMainStackBytes;
   // The guest's counters read the one guest clock that deadlines use.
   interp.execution.counter = [](lift::Interpreter&, unsigned) { return system_tick(); };
-  interp.host.host_functions.base = w.layout.runtime_slots;
-  interp.host.host_functions.capacity = kRuntimeSlotCapacity;
+  interp.hooks.host_functions.base = w.layout.runtime_slots;
+  interp.hooks.host_functions.capacity = kRuntimeSlotCapacity;
 }
 
 // The game window when the run asks for one, the files, the settings and the pad.
 void connect_host(RunWorld& w, const RunOptions& options) {
   lift::Interpreter& interp = w.interp;
   if (options.window_title) enable_game_window(interp, *options.window_title);
-  interp.host.romfs_source = options.romfs_path;
-  interp.host.save_dir = options.save_dir;
-  for (const auto& [key, value] : options.settings) interp.host.settings[key] = value;
+  host(interp).romfs_source = options.romfs_path;
+  host(interp).save_dir = options.save_dir;
+  for (const auto& [key, value] : options.settings) host(interp).settings[key] = value;
   if (options.pad) set_pad_source(interp, options.pad);
 }
 
 // Exports for the handlers: the main module's last duplicate wins, extra modules fill gaps.
 void publish_exports(RunWorld& w, const ModuleImage& image) {
   lift::Interpreter& interp = w.interp;
-  for (const auto& e : image.link.exports) interp.host.values[fmt::format("export.{}", e.name)] = e.address;
+  for (const auto& e : image.link.exports) host(interp).values[fmt::format("export.{}", e.name)] = e.address;
   for (const auto& [m, base] : w.extra)
-    for (const auto& e : m->link.exports) interp.host.values.try_emplace(fmt::format("export.{}", e.name), base + e.address);
+    for (const auto& e : m->link.exports) host(interp).values.try_emplace(fmt::format("export.{}", e.name), base + e.address);
 }
 
 void set_main_registers(RunWorld& w, const RunOptions& options) {
@@ -327,7 +328,7 @@ Result<void> build_main_thread(RunWorld& w, const RunOptions& options) {
   lift::Interpreter& interp = w.interp;
   auto object = interp.machine.arena.alloc(kMainThreadObjectBytes, kMainThreadObjectAlign);
   if (!object) return fail(std::move(object.error()).context("could not create the main thread object"));
-  interp.host.thread_registry[*object] = {.priority = kMainThreadPriority, .started = true};
+  host(interp).thread_registry[*object] = {.priority = kMainThreadPriority, .started = true};
   auto scheduler = Scheduler::create(interp, *object);
   if (!scheduler) return fail(std::move(scheduler.error()).context("could not create the main thread's thread-local region"));
   w.scheduler = std::move(*scheduler);

@@ -1,15 +1,17 @@
 #pragma once
 // What run start-up builds for the dispatch loop: the interpreter with the
-// run's guest memory, the host names and their slots, the text and data
-// ranges, the call targets and the scheduler. Private to the run driver.
+// run's guest memory and host state, the host names and their slots, the text
+// and data ranges, the call targets and the scheduler. Private to the run driver.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "qv-boot/hle/host_state.h"
 #include "qv-boot/hle/registry.h"
 #include "qv-boot/os/sched.h"
 #include "qv-boot/run/run.h"
@@ -23,8 +25,13 @@ struct TextRange {
 };
 
 struct RunWorld {
-  RunWorld(lift::Interpreter interp_, const HleRegistry& registry) : interp(std::move(interp_)), host_names(registry) {}
+  RunWorld(lift::Interpreter interp_, const HleRegistry& registry)
+      : host_state(std::make_unique<HostState>()), interp(std::move(interp_)), host_names(registry) {
+    attach_host(interp, *host_state);
+  }
 
+  // On the heap so that the interpreter's pointer to it survives moves of the world.
+  std::unique_ptr<HostState> host_state;
   lift::Interpreter interp;
   GuestLayout layout;
   std::vector<std::pair<const ModuleImage*, uint64_t>> extra;  // module, base

@@ -1,3 +1,4 @@
+#include "qv-boot/hle/host_state.h"
 #include "qv-boot/run/trace.h"
 
 #include <algorithm>
@@ -80,7 +81,7 @@ std::vector<uint64_t> parse_peek_list(std::string_view text) {
 
 void Watches::on_dispatch(lift::Interpreter& interp) {
   const uint64_t pc = interp.cpu.pc;
-  const uint64_t thread = interp.host.current_thread;
+  const uint64_t thread = host(interp).current_thread;
   const auto& x = interp.cpu.x;
   const auto& memory = interp.machine.memory;
   if (auto pending = pending_.find(pc); pending != pending_.end() && pending->second.thread == thread) {
@@ -88,7 +89,7 @@ void Watches::on_dispatch(lift::Interpreter& interp) {
     pending_.erase(pending);
     uint64_t inner = 0;
     if (memory.fits(x[0], 16)) std::memcpy(&inner, memory.data() + x[0] + 8, 8);
-    interp.host.host_log.push_back(fmt::format("watch {:#x} returned x0 {:#x} x1 {:#x}; [x0]: {}; [[x0+8]]: {}", watched,
+    host(interp).host_log.push_back(fmt::format("watch {:#x} returned x0 {:#x} x1 {:#x}; [x0]: {}; [[x0+8]]: {}", watched,
                                                x[0], x[1], describe_guest_words(memory, x[0]),
                                                describe_guest_words(memory, inner)));
   }
@@ -96,14 +97,14 @@ void Watches::on_dispatch(lift::Interpreter& interp) {
   const uint32_t count = ++hits_[pc];
   if (count > kWatchHitsLogged) return;
   pending_[x[30]] = {pc, thread};
-  interp.host.host_log.push_back(fmt::format(
+  host(interp).host_log.push_back(fmt::format(
       "watch {:#x} #{} thread {:#x}: x0 {:#x} x1 {:#x} x2 {:#x} x3 {:#x} x4 {:#x}, from {:#x}; [x0]: {}", pc, count,
       thread, x[0], x[1], x[2], x[3], x[4], x[30] - 4, describe_guest_words(memory, x[0])));
   // Read at every hit, so a developer can change what is peeked while a run is paused in a debugger.
   const auto peek = platform::env_text("QV_PEEK");
   if (!peek) return;
   for (uint64_t a : parse_peek_list(*peek))
-    interp.host.host_log.push_back(fmt::format("  peek {:#x}: {}", a, describe_guest_words(memory, a)));
+    host(interp).host_log.push_back(fmt::format("  peek {:#x}: {}", a, describe_guest_words(memory, a)));
 }
 
 std::string register_line(uint64_t pc, uint64_t sp, uint32_t nzcv, const std::array<uint64_t, 31>& x,

@@ -16,7 +16,7 @@
 namespace qv::boot::testing {
 
 inline void record_hex(HleResult& r, lift::Interpreter& interp) {
-  interp.host.host_log.push_back(fmt::format("{:x}", interp.cpu.x[0]));
+  host(interp).host_log.push_back(fmt::format("{:x}", interp.cpu.x[0]));
   r = HleResult::Ok{0};
 }
 

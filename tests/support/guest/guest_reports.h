@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "qv-boot/hle/host_state.h"
 #include "qv-boot/hle/registry.h"
 
 namespace qv::boot::testing {
@@ -20,18 +21,18 @@ inline std::string hex(const uint8_t* bytes, size_t length) {
 }
 
 inline void log_report(HleResult& r, lift::Interpreter& interp) {
-  interp.host.host_log.push_back(fmt::format("report {:#x}", interp.cpu.x[0]));
+  host(interp).host_log.push_back(fmt::format("report {:#x}", interp.cpu.x[0]));
   r = HleResult::Ok{0};
 }
 
 inline void log_report_bytes(HleResult& r, lift::Interpreter& interp) {
   const auto& memory = interp.machine.memory;
-  interp.host.host_log.push_back(fmt::format("bytes {}", hex(memory.data() + interp.cpu.x[0], interp.cpu.x[1])));
+  host(interp).host_log.push_back(fmt::format("bytes {}", hex(memory.data() + interp.cpu.x[0], interp.cpu.x[1])));
   r = HleResult::Ok{0};
 }
 
 inline void log_value(HleResult& r, lift::Interpreter& interp) {
-  interp.host.host_log.push_back(fmt::format("{}", static_cast<int64_t>(interp.cpu.x[0])));
+  host(interp).host_log.push_back(fmt::format("{}", static_cast<int64_t>(interp.cpu.x[0])));
   r = HleResult::Ok{0};
 }
 

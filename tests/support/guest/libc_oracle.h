@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "qv-boot/hle/host_state.h"
 #include "qv-core/files.h"
 #include "tests/support/guest/guest_reports.h"
 #include "tests/support/guest/guest_run.h"
@@ -43,7 +44,7 @@ inline void oracle_line(HleResult& r, lift::Interpreter& interp) {
     r = HleResult::Err{text.error().text()};
     return;
   }
-  interp.host.host_log.push_back(*text);
+  host(interp).host_log.push_back(*text);
   r = HleResult::Ok{0};
 }
 

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "qv-boot/hle/host_state.h"
 #include "qv-boot/hle/registry.h"
 #include "qv-lift/interpreter.h"
 
@@ -52,13 +53,13 @@ void jump_to_rodata(void) { ((void (*)(void))table)(); }
 
 inline void add(HleResult& r, lift::Interpreter& interp) { r = HleResult::Ok{interp.cpu.x[0] + interp.cpu.x[1]}; }
 inline void record(HleResult& r, lift::Interpreter& interp) {
-  interp.host.host_log.push_back(fmt::format("{:#x}: {}", interp.host.current_thread, interp.cpu.x[0]));
+  host(interp).host_log.push_back(fmt::format("{:#x}: {}", host(interp).current_thread, interp.cpu.x[0]));
   r = HleResult::Ok{0};
 }
 inline void start_thread(HleResult& r, lift::Interpreter& interp) {
-  interp.host.thread_registry[interp.cpu.x[0]] = {
+  host(interp).thread_registry[interp.cpu.x[0]] = {
       .entry = interp.cpu.x[1], .argument = interp.cpu.x[2], .stack_top = interp.cpu.x[3], .started = true};
-  ++interp.host.thread_generation;
+  ++host(interp).thread_generation;
   r = HleResult::Ok{0};
 }
 inline void wait_flag(HleResult& r, lift::Interpreter& interp) {

@@ -10,6 +10,7 @@
 #include "qv-boot/crt/hash.h"
 #include "qv-boot/crt/pmr.h"
 #include "qv-boot/hle/abi.h"
+#include "qv-boot/hle/host_state.h"
 
 namespace qv::boot {
 namespace {
@@ -19,6 +20,7 @@ constexpr uint64_t L = 0x10000;
 struct Fixture {
   HleRegistry registry = build_registry();
   lift::Interpreter interp = lift::Interpreter::create(L).value();
+  HostState& host_state = own_host(interp);
 
   HleResult call(std::string_view name, std::initializer_list<uint64_t> x) {
     const auto found = registry_lookup(registry, name);
@@ -49,7 +51,7 @@ TEST(CxxHandlers, StopTextsAndHash) {
 
   EXPECT_EQ(f.text(f.call("_ZnwmRKSt9nothrow_t", {24, 0x99})),
             "nothrow operator new forwards to `_Znwm`, which this module does not export");
-  f.interp.host.values["export._Znam"] = 0x4000;
+  host(f.interp).values["export._Znam"] = 0x4000;
   const auto jump = f.call("_ZnamRKSt9nothrow_t", {24, 0x99});
   ASSERT_TRUE(jump.is<HleResult::Jump>());
   EXPECT_EQ(jump.as<HleResult::Jump>().address, 0x4000u);
@@ -90,10 +92,10 @@ TEST(CxxHandlers, RandomDeviceReseedsEachRun) {
   const uint64_t b = f.value(f.call("_ZNSt3__113random_deviceclEv", {0}));
   EXPECT_NE(a, b);
   EXPECT_LE(std::max(a, b), 0xFFFFFFFFu);
-  const uint64_t state = f.interp.host.random_device_state;
-  f.interp.host.random_device_state = 0;  // a new run
+  const uint64_t state = host(f.interp).random_device_state;
+  host(f.interp).random_device_state = 0;  // a new run
   f.call("_ZNSt3__113random_deviceclEv", {0});
-  EXPECT_NE(f.interp.host.random_device_state, state + 0x9E3779B97F4A7C15);
+  EXPECT_NE(host(f.interp).random_device_state, state + 0x9E3779B97F4A7C15);
 }
 
 TEST(PmrHandlers, InstallationAndForwarding) {
@@ -115,7 +117,7 @@ TEST(PmrHandlers, InstallationAndForwarding) {
   std::array<uint64_t, 8> block;
   std::memcpy(block.data(), f.interp.machine.memory.data() + 0x8000, 64);
   EXPECT_EQ(block, (std::array<uint64_t, 8>{0, 0, 0x9000, 0x9010, 0x9020, 0x9030, 0x9040, 0x8010}));
-  EXPECT_EQ(f.interp.host.values.at("export._Znwm"), 0x100u);
+  EXPECT_EQ(host(f.interp).values.at("export._Znwm"), 0x100u);
 
   auto allocate = f.call("<host> new_delete_resource::do_allocate", {object, 40, 16});
   ASSERT_TRUE(allocate.is<HleResult::Jump>());

@@ -13,6 +13,7 @@
 #include "qv-boot/crt/printf.h"
 #include "qv-boot/crt/stdio_streams.h"
 #include "qv-boot/hle/abi.h"
+#include "qv-boot/hle/host_state.h"
 #include "tests/support/guest/served_handler.h"
 
 namespace qv::boot {
@@ -22,6 +23,7 @@ constexpr uint64_t L = 0x200000;
 
 struct Machine {
   lift::Interpreter interp = lift::Interpreter::create(L).value();
+  HostState& host_state = own_host(interp);
   Machine() { interp.machine.arena.reserve(0x100000, 0x200000); }
 
   uint64_t put(uint64_t address, std::string_view bytes) {
@@ -52,12 +54,12 @@ struct Machine {
 
 TEST(LibcErrno, OneWordPerThreadMadeOnFirstUse) {
   Machine m;
-  m.interp.host.current_thread = 0xA00;
+  host(m.interp).current_thread = 0xA00;
   const uint64_t a = m.value(testing::served("__errno_location"), {});
   EXPECT_EQ(a % 16, 0u);
   EXPECT_EQ(m.value(testing::served("__errno_location"), {}), a);
-  EXPECT_EQ(m.interp.host.values.at("errno:a00"), a);
-  m.interp.host.current_thread = 0xB00;
+  EXPECT_EQ(host(m.interp).values.at("errno:a00"), a);
+  host(m.interp).current_thread = 0xB00;
   const uint64_t b = m.value(testing::served("__errno_location"), {});
   EXPECT_NE(a, b);
   ASSERT_TRUE(libc::set_errno(m.interp, 34));

@@ -44,6 +44,7 @@ void run_cases(std::span<const Case> cases) {
   auto created = lift::Interpreter::create(L);
   ASSERT_TRUE(created) << created.error().text();
   auto& interp = *created;
+  own_host(interp);
   auto& memory = interp.machine.memory;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

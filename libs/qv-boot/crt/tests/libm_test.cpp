@@ -11,6 +11,7 @@
 #include <bit>
 
 #include "qv-boot/hle/abi.h"
+#include "qv-boot/hle/host_state.h"
 
 namespace qv::boot {
 namespace {
@@ -33,6 +34,7 @@ struct FloatCase {
 
 TEST(LibmHandlers, FloatResultsClearTheRestOfV0AndKeepX0) {
   auto interp = lift::Interpreter::create(L).value();
+  own_host(interp);
   interp.cpu.fpcr = 3u << 22;  // round toward zero in the guest: not the handlers' mode
   const FloatCase cases[] = {
       {"cosf 0", libm::cosf_handler, 0.0f, 0, 0x1234, 0x3f800000},
@@ -73,6 +75,7 @@ TEST(LibmHandlers, FloatResultsClearTheRestOfV0AndKeepX0) {
 
 TEST(LibmHandlers, IntegerAndOutPointerResults) {
   auto interp = lift::Interpreter::create(L).value();
+  own_host(interp);
   auto call = [&](HleHandler handler, float s0, float s1, uint64_t x0) {
     interp.cpu.v[0] = s_reg(s0);
     interp.cpu.v[1] = s_reg(s1);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "qv-boot/env/audio_update.h"
+#include "qv-boot/hle/host_state.h"
 #include "qv-boot/os/guest_clock.h"
 #include "qv-core/bytes.h"
 
@@ -171,7 +172,7 @@ struct UpdateInput {
 
 class AudioUpdate : public ::testing::Test {
  protected:
-  AudioUpdate() : interp_(std::move(*lift::Interpreter::create(kMemory))) {}
+  AudioUpdate() : interp_(std::move(*lift::Interpreter::create(kMemory))) { own_host(interp_); }
 
   uint8_t* at(uint64_t address) { return interp_.machine.memory.data() + address; }
 
@@ -273,7 +274,7 @@ TEST_F(AudioUpdate, OutputWordByWordOverThreeFrames) {
     EXPECT_EQ(output(384), want) << "update " << k + 1;
     EXPECT_EQ(*at(kOutput + 384), 0xEE) << "past the output";
   }
-  EXPECT_EQ(interp_.host.host_log,
+  EXPECT_EQ(host(interp_).host_log,
             std::vector<std::string>{"audio: first update: 2 memory pools, 3 voices, 0 effects, 1 sinks; 384 bytes out of 400"});
 }
 
@@ -401,7 +402,7 @@ TEST_F(AudioUpdate, RefusalsChangeNothing) {
     EXPECT_EQ(update(kTick0), r.text);
     EXPECT_TRUE(std::equal(before.begin(), before.end(), at(0))) << "guest memory changed";
   }
-  EXPECT_TRUE(interp_.host.host_log.empty());
+  EXPECT_TRUE(host(interp_).host_log.empty());
   interp_.machine.memory.clear();
   out_desc_ = kOutDesc;
   lay_out(good, 400);

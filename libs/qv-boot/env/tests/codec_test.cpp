@@ -2,6 +2,7 @@
 // handler's range checks, which must refuse before anything is written.
 
 #include "qv-boot/env/codec.h"
+#include "qv-boot/hle/host_state.h"
 
 #include <gtest/gtest.h>
 #include <opus.h>
@@ -77,6 +78,7 @@ TEST(OpusPacketSamples, FrameLengthsCountsAndRates) {
 lift::Interpreter machine(uint64_t bytes) {
   auto interp = lift::Interpreter::create(bytes);
   EXPECT_TRUE(interp) << interp.error().text();
+  if (interp) own_host(*interp);
   return std::move(*interp);
 }
 

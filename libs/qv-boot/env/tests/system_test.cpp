@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "qv-boot/env/system.h"
+#include "qv-boot/hle/host_state.h"
 #include "qv-boot/os/guest_clock.h"
 #include "qv-core/files.h"
 #include "tests/support/temp_dir.h"
@@ -107,7 +108,7 @@ TEST(VolumeText, StoredShortestWithoutExponentAndReadBackBitForBit) {
 // ---- Settings and control.nacp --------------------------------------------------------------
 
 TEST(SettingOrDefault, ExactKeyElseTheDefault) {
-  const lift::LauncherSettings settings = {{"language", "fr-FR"}, {"empty", ""}};
+  const LauncherSettings settings = {{"language", "fr-FR"}, {"empty", ""}};
   EXPECT_EQ(setting_or_default(settings, "language", "en-US"), "fr-FR");
   EXPECT_EQ(setting_or_default(settings, "empty", "x"), "");
   EXPECT_EQ(setting_or_default(settings, "Language", "en-US"), "en-US");

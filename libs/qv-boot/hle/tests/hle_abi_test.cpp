@@ -1,4 +1,5 @@
 #include "qv-boot/hle/abi.h"
+#include "qv-boot/hle/host_state.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@ namespace {
 lift::Interpreter machine(uint64_t bytes) {
   auto interp = lift::Interpreter::create(bytes);
   EXPECT_TRUE(interp) << interp.error().text();
+  if (interp) own_host(*interp);
   return std::move(*interp);
 }
 

@@ -1,3 +1,4 @@
+#include "qv-boot/hle/host_state.h"
 #include "qv-boot/hle/registry.h"
 
 #include <gtest/gtest.h>
@@ -101,6 +102,7 @@ TEST(HleSlotCache, BindsEachSlotOnce) {
 lift::Interpreter machine(uint64_t bytes) {
   auto interp = lift::Interpreter::create(bytes);
   EXPECT_TRUE(interp) << interp.error().text();
+  if (interp) own_host(*interp);
   return std::move(*interp);
 }
 

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "qv-boot/hle/host_state.h"
 #include "qv-boot/loader/imports.h"
 #include "qv-boot/loader/module_image.h"
 #include "qv-lift/interpreter.h"
@@ -297,28 +298,29 @@ TEST(ApplyRelocations, WritesAndReportsWordsOutsideGuestMemory) {
   image.link.relr_addresses = {0x200, 0xffffffffffffff00};
   auto interp = lift::Interpreter::create(0x1000);
   ASSERT_TRUE(interp);
+  own_host(*interp);
   ASSERT_TRUE(lift::write_guest(*interp, 0x108, 0x40, 8));
 
   EXPECT_EQ(apply_relative_relocations(*interp, image, 0), 2u);  // 0x108 held its value already
   EXPECT_EQ(lift::read_guest(interp->machine.memory, 0x100, 8).value(), 0x40u);
   EXPECT_EQ(lift::read_guest(interp->machine.memory, 0xff8, 8).value(), 0x10u);
-  ASSERT_EQ(interp->host.host_log.size(), 1u);
-  EXPECT_EQ(interp->host.host_log[0],
+  ASSERT_EQ(host(*interp).host_log.size(), 1u);
+  EXPECT_EQ(host(*interp).host_log[0],
             "link: relative relocation at 0xffc lies outside guest memory (0x1000 bytes) and was not written");
 
-  interp->host.host_log.clear();
+  host(*interp).host_log.clear();
   ASSERT_TRUE(lift::write_guest(*interp, 0x300, 0x5, 8));
   image.link.relative_relocations.clear();
   EXPECT_EQ(apply_relative_relocations(*interp, image, 0x100), 0u);
   EXPECT_EQ(lift::read_guest(interp->machine.memory, 0x300, 8).value(), 0x105u);  // RELR adds the base
-  ASSERT_EQ(interp->host.host_log.size(), 1u);
-  EXPECT_EQ(interp->host.host_log[0],
+  ASSERT_EQ(host(*interp).host_log.size(), 1u);
+  EXPECT_EQ(host(*interp).host_log[0],
             "link: packed relative relocation at 0x100+0xffffffffffffff00 lies outside guest memory and was not written");
 
-  interp->host.host_log.clear();
+  host(*interp).host_log.clear();
   EXPECT_FALSE(write_link_word(*interp, 0xffffffffffffffff, 1, "import slot of puts"));
   EXPECT_TRUE(write_link_word(*interp, 0xff8, 1, "import slot of puts"));
-  EXPECT_EQ(interp->host.host_log, std::vector<std::string>{"link: import slot of puts at 0xffffffffffffffff lies outside "
+  EXPECT_EQ(host(*interp).host_log, std::vector<std::string>{"link: import slot of puts at 0xffffffffffffffff lies outside "
                                                        "guest memory (0x1000 bytes) and was not written"});
 }
 

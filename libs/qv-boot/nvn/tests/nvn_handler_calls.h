@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "qv-boot/hle/host_state.h"
 #include "qv-boot/hle/registry.h"
 #include "qv-lift/interpreter.h"
 
@@ -23,8 +24,9 @@ class NvnHandlerCalls : public ::testing::Test {
     auto made = lift::Interpreter::create(kMemoryBytes);
     ASSERT_TRUE(made);
     interp_.emplace(std::move(*made));
-    interp_->host.host_functions.base = kSlotBase;
-    interp_->host.host_functions.capacity = 256;
+    own_host(*interp_);
+    interp_->hooks.host_functions.base = kSlotBase;
+    interp_->hooks.host_functions.capacity = 256;
   }
 
   // Calls `key` (an "nvn:" slot name or an import name) with x0.. set to `args`.
@@ -32,7 +34,7 @@ class NvnHandlerCalls : public ::testing::Test {
     auto& interp = *interp_;
     interp.cpu.x = {};
     std::copy(args.begin(), args.end(), interp.cpu.x.begin());
-    interp.cpu.pc = key.starts_with("nvn:") ? interp.host.host_functions.host_function_for(key).value() : 0;
+    interp.cpu.pc = key.starts_with("nvn:") ? interp.hooks.host_functions.host_function_for(key).value() : 0;
     auto found = registry_lookup(registry_, key);
     EXPECT_TRUE(found) << key;
     HleResult result;

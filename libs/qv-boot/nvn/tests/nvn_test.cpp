@@ -7,6 +7,7 @@
 
 #include "libs/qv-boot/nvn/tests/nvn_device_properties.h"
 #include "libs/qv-boot/nvn/tests/nvn_handler_calls.h"
+#include "qv-boot/hle/host_state.h"
 #include "qv-boot/hle/registry.h"
 #include "qv-boot/nvn/cmd.h"
 #include "qv-boot/nvn/display.h"
@@ -46,7 +47,7 @@ TEST(OutputResolution, TextsAndTheirSizes) {
 }
 
 TEST_F(Nvn, ProcNamesComeFromTheSlotThePcStandsOn) {
-  auto& table = interp_->host.host_functions;
+  auto& table = interp_->hooks.host_functions;
   table.names = {"nvn:nvnDeviceInitialize", "nvn:nvn:nvnX", "other"};
   const std::pair<uint64_t, std::string_view> cases[] = {
       {kSlotBase, "nvnDeviceInitialize"}, {kSlotBase + 15, "nvnDeviceInitialize"}, {kSlotBase + 16, "nvnX"},
@@ -71,12 +72,12 @@ TEST_F(Nvn, BindingNamesGivesOneSlotPerNameAndLogsOnlyTheLoader) {
   const uint64_t first = ok("nvnBootstrapLoader", {0x1000});
   EXPECT_EQ(ok("nvnBootstrapLoader", {0x1000}), first);
   EXPECT_EQ(ok("nvn:nvnDeviceGetProcAddress", {0, 0x1000}), first);
-  EXPECT_EQ(interp_->host.host_log, std::vector<std::string>(2, "gfx: nvnBootstrapLoader(\"nvnDeviceInitialize\")"));
-  const size_t slots = interp_->host.host_functions.names.size();
+  EXPECT_EQ(host(*interp_).host_log, std::vector<std::string>(2, "gfx: nvnBootstrapLoader(\"nvnDeviceInitialize\")"));
+  const size_t slots = interp_->hooks.host_functions.names.size();
   EXPECT_EQ(ok("nvn:nvnDeviceGetProcAddress", {0, 0x1100}), 0u);
-  EXPECT_EQ(interp_->host.host_functions.names.size(), slots);
+  EXPECT_EQ(interp_->hooks.host_functions.names.size(), slots);
   EXPECT_NE(ok("nvnBootstrapLoader", {0x1100}), 0u);
-  EXPECT_EQ(interp_->host.host_functions.names.back(), "nvn:");
+  EXPECT_EQ(interp_->hooks.host_functions.names.back(), "nvn:");
   EXPECT_NE(ok("nvn:nvnDeviceGetProcAddress", {0, 0x1200}), 0u);
   EXPECT_EQ(err("nvnBootstrapLoader", {0x1400}), "host string read at 0x1400 has no terminator within 256 bytes");
   put(kMemory - 2, "ab");
@@ -85,8 +86,8 @@ TEST_F(Nvn, BindingNamesGivesOneSlotPerNameAndLogsOnlyTheLoader) {
   // Bytes that are not UTF-8 are named by U+FFFD, in the slot and the log.
   put(0x1600, std::string("nvn\xffX\0", 6));
   ok("nvnBootstrapLoader", {0x1600});
-  EXPECT_EQ(interp_->host.host_functions.names.back(), "nvn:nvn\uFFFDX");
-  EXPECT_EQ(interp_->host.host_log.back(), "gfx: nvnBootstrapLoader(\"nvn\uFFFDX\")");
+  EXPECT_EQ(interp_->hooks.host_functions.names.back(), "nvn:nvn\uFFFDX");
+  EXPECT_EQ(host(*interp_).host_log.back(), "gfx: nvnBootstrapLoader(\"nvn\uFFFDX\")");
 }
 
 TEST_F(Nvn, ViWritesOnlyTheOutputsItIsGiven) {
@@ -102,10 +103,10 @@ TEST_F(Nvn, ViWritesOnlyTheOutputsItIsGiven) {
   ok(kCreateLayer, {0x1010, 0});
   ok(kCreateLayer, {0x1018, 0});
   EXPECT_EQ(std::memcmp(interp_->machine.memory.data() + 0x1010, interp_->machine.memory.data() + 0x1018, 8), 0);
-  EXPECT_EQ(interp_->host.host_log, std::vector<std::string>(2, "gfx: nn::vi layer created"));
+  EXPECT_EQ(host(*interp_).host_log, std::vector<std::string>(2, "gfx: nn::vi layer created"));
   EXPECT_EQ(err(kCreateLayer, {kMemory - 7, 0}),
             fmt::format("host write of 8 bytes at {:#x} is outside guest memory", kMemory - 7));
-  EXPECT_EQ(interp_->host.host_log.size(), 2u);
+  EXPECT_EQ(host(*interp_).host_log.size(), 2u);
 }
 
 TEST_F(Nvn, RecordedSettersAnswerTheirGettersUntilSetDefaults) {
@@ -123,7 +124,7 @@ TEST_F(Nvn, RecordedSettersAnswerTheirGettersUntilSetDefaults) {
   auto& cpu = interp_->cpu;
   cpu.x = {kBuilder, 1, 2, 3, 4, 5, 6, 7};
   cpu.v[0] = {0x3FF0000000000000, 0xFFFF};
-  cpu.pc = interp_->host.host_functions.host_function_for("nvn:nvnSamplerBuilderSetLodBias").value();
+  cpu.pc = interp_->hooks.host_functions.host_function_for("nvn:nvnSamplerBuilderSetLodBias").value();
   HleResult r;
   nvn_record_setter(r, *interp_);
   const SetterWords expected{1, 2, 3, 4, 5, 6, 7, 0x3FF0000000000000, 0, 0, 0};
@@ -141,7 +142,7 @@ TEST_F(Nvn, DebugLabelsAreKeptPerObject) {
   ok("nvn:nvnSyncSetDebugLabel", {0x2100, 0});
   EXPECT_EQ(err("nvn:nvnQueueSetDebugLabel", {0x2200, 0x1200}),
             "host string read at 0x1200 has no terminator within 256 bytes");
-  const auto labels = interp_->host.extensions->with<NvnRecords>([](NvnRecords& r) { return r.labels; });
+  const auto labels = interp_->hooks.extensions->with<NvnRecords>([](NvnRecords& r) { return r.labels; });
   EXPECT_EQ(labels, (std::map<uint64_t, std::string>{{0x2000, "second"}, {0x2100, ""}}));
 }
 
@@ -176,7 +177,7 @@ TEST_F(Nvn, DeviceFlagsQueuesAndUpscaler) {
   EXPECT_EQ(err("nvn:nvnDlssNetworkBuilderGetOptimalSettings", {0x7000}),
             "nvnDlssNetworkBuilderGetOptimalSettings before SetOutputResolution");
   EXPECT_EQ(ok("nvn:nvnDlssNetworkInitialize", {0x7100, 0x7000}), 1u);
-  EXPECT_EQ(interp_->host.host_log.back(), "gfx: upscaler 0x7100 for output width 0");
+  EXPECT_EQ(host(*interp_).host_log.back(), "gfx: upscaler 0x7100 for output width 0");
   ok("nvn:nvnDlssNetworkBuilderSetOutputResolution", {0x7000, 1, 3841});
   EXPECT_EQ(ok("nvn:nvnDlssNetworkBuilderGetOptimalSettings", {0x7000, 0x8000, 0x8004, 0, 0x800C, 0x8010, 0x8014}),
             1u);
@@ -204,7 +205,7 @@ TEST_F(Nvn, DeviceIntegersOnlyFromTheTable) {
   EXPECT_EQ(err("nvn:nvnDeviceGetInteger", {0, 0x1'0000'0001, kMemory - 3}),
             fmt::format("host write of 4 bytes at {:#x} is outside guest memory", kMemory - 3));
   // Every property answered, with its answer, in one map for all devices.
-  const auto answered = interp_->host.extensions->with<NvnRecords>([](NvnRecords& r) { return r.answered; });
+  const auto answered = interp_->hooks.extensions->with<NvnRecords>([](NvnRecords& r) { return r.answered; });
   EXPECT_EQ(answered, expected);
 }
 
@@ -223,7 +224,7 @@ TEST_F(Nvn, PoolsBuffersAndSyncs) {
   ok("nvn:nvnMemoryPoolBuilderSetStorage", {0xB000, kMemory - 0x20000, 0x20000});
   ok("nvn:nvnMemoryPoolBuilderSetFlags", {0xB000, 9});
   EXPECT_EQ(ok("nvn:nvnMemoryPoolInitialize", {0xB001, 0xB000}), 1u);
-  EXPECT_EQ(interp_->host.host_log.back(),
+  EXPECT_EQ(host(*interp_).host_log.back(),
             fmt::format("gfx: memory pool 0xb001: 0x20000 bytes, flags 0x9, GPU address {:#x}", kMemory - 0x20000));
   ok("nvn:nvnMemoryPoolBuilderSetStorage", {0xB100, kMemory - 0x20000, 0x20001});
   EXPECT_EQ(err("nvn:nvnMemoryPoolInitialize", {0xB101, 0xB100}),
@@ -291,7 +292,7 @@ TEST_F(Nvn, CommandBuffersRecordCapturesAndIssueHandles) {
   ok("nvn:nvnCommandBufferBeginRecording", {kCmd});
   EXPECT_EQ(ok("nvn:nvnCommandBufferEndRecording", {kCmd}), 0x7E0000000200u);
 
-  const auto lists = interp_->host.extensions->with<NvnCommandLists>([](NvnCommandLists& l) { return l.lists; });
+  const auto lists = interp_->hooks.extensions->with<NvnCommandLists>([](NvnCommandLists& l) { return l.lists; });
   ASSERT_EQ(lists.size(), 2u);
   const auto& first = lists.at(0x7E0000000100);
   ASSERT_EQ(first.size(), 3u);
@@ -303,7 +304,7 @@ TEST_F(Nvn, CommandBuffersRecordCapturesAndIssueHandles) {
 
   ok("nvn:nvnDeviceFinalizeCommandHandle", {0, 0x7E0000000100});
   ok("nvn:nvnDeviceFinalizeCommandHandle", {0, 0x7E0000000100});
-  EXPECT_EQ(interp_->host.extensions->with<NvnCommandLists>([](NvnCommandLists& l) { return l.handle_order; }),
+  EXPECT_EQ(interp_->hooks.extensions->with<NvnCommandLists>([](NvnCommandLists& l) { return l.handle_order; }),
             std::deque<uint64_t>{0x7E0000000200});
 
   // A second BeginRecording drops what the first gathered; Initialize while
@@ -318,7 +319,7 @@ TEST_F(Nvn, CommandBuffersRecordCapturesAndIssueHandles) {
   EXPECT_EQ(ok("nvn:nvnCommandBufferInitialize", {kCmd}), 1u);
   EXPECT_EQ(ok("nvn:nvnCommandBufferIsRecording", {kCmd}), 0u);
   EXPECT_EQ(ok("nvn:nvnCommandBufferGetCommandMemorySize", {kCmd}), 0u);
-  const auto kept = interp_->host.extensions->with<NvnCommandLists>([&](NvnCommandLists& l) { return l.lists.at(third); });
+  const auto kept = interp_->hooks.extensions->with<NvnCommandLists>([&](NvnCommandLists& l) { return l.lists.at(third); });
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(nvn_member_name(*interp_, kept[0].slot), "nvnCommandBufferDrawElements");
   EXPECT_EQ(kept[0].args[2], 6u);
@@ -331,7 +332,7 @@ TEST_F(Nvn, TheOldestOfTooManyHandlesGoesAndTheFirstEvictionIsLogged) {
     ok("nvn:nvnCommandBufferBeginRecording", {kCmd});
     ok("nvn:nvnCommandBufferEndRecording", {kCmd});
   }
-  const auto [live, oldest] = interp_->host.extensions->with<NvnCommandLists>([](NvnCommandLists& l) {
+  const auto [live, oldest] = interp_->hooks.extensions->with<NvnCommandLists>([](NvnCommandLists& l) {
     return std::pair{l.lists.size(), l.handle_order.front()};
   });
   EXPECT_EQ(live, kLiveCommandHandles);
@@ -339,15 +340,15 @@ TEST_F(Nvn, TheOldestOfTooManyHandlesGoesAndTheFirstEvictionIsLogged) {
   // Finalizing an evicted or never issued handle changes nothing.
   ok("nvn:nvnDeviceFinalizeCommandHandle", {0, 0x7E0000000100});
   ok("nvn:nvnDeviceFinalizeCommandHandle", {0, 0x7E0000000180});
-  EXPECT_EQ(interp_->host.extensions->with<NvnCommandLists>([](NvnCommandLists& l) { return l.handle_order.size(); }),
+  EXPECT_EQ(interp_->hooks.extensions->with<NvnCommandLists>([](NvnCommandLists& l) { return l.handle_order.size(); }),
             kLiveCommandHandles);
-  EXPECT_EQ(interp_->host.host_log,
+  EXPECT_EQ(host(*interp_).host_log,
             std::vector<std::string>{"gfx: command handle 0x7e0000000100 was dropped: more than 65536 command handles "
                                      "were live, so the oldest goes"});
 }
 
 TEST_F(Nvn, EventsSignalByTheLowWordOfTheMode) {
-  interp_->host.extensions->with<NvnProgState>([](NvnProgState& s) { s.events[0xF000] = 0xF100; });
+  interp_->hooks.extensions->with<NvnProgState>([](NvnProgState& s) { s.events[0xF000] = 0xF100; });
   put(0xF100, "\xff\xff\xff\xff");
   ASSERT_TRUE(signal_nvn_event(*interp_, 0xF000, 1, 2));
   EXPECT_EQ(word_at(0xF100), 1u);

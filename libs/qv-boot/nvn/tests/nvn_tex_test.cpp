@@ -14,6 +14,7 @@
 
 #include "libs/qv-boot/nvn/tests/nvn_handler_calls.h"
 #include "qv-boot/hle/abi.h"
+#include "qv-boot/hle/host_state.h"
 #include "qv-boot/hle/registry.h"
 #include "qv-boot/nvn/cmd.h"
 #include "qv-boot/nvn/mem.h"
@@ -224,7 +225,7 @@ class NvnTex : public testing::NvnHandlerCalls<kMemory, kSlotBase> {
   void SetUp() override {
     NvnHandlerCalls::SetUp();
     if (HasFatalFailure()) return;
-    interp_->host.extensions->with<NvnMemoryState>([](NvnMemoryState& s) {
+    interp_->hooks.extensions->with<NvnMemoryState>([](NvnMemoryState& s) {
       s.pools[kPool] = {kPoolStorage, kPoolSize, 0, kPoolStorage};
       s.pools[0x200] = {0, 0x10000, 0, kVirtualPoolBase};
     });
@@ -235,7 +236,7 @@ class NvnTex : public testing::NvnHandlerCalls<kMemory, kSlotBase> {
   void texture(uint64_t address, TextureDesc desc, uint64_t pool = kPool, uint64_t offset = 0) {
     desc.memory_pool = pool;
     desc.memory_offset = offset;
-    interp_->host.extensions->with<TextureFamilyState>([&](TextureFamilyState& s) { s.textures[address] = desc; });
+    interp_->hooks.extensions->with<TextureFamilyState>([&](TextureFamilyState& s) { s.textures[address] = desc; });
   }
   void view(uint64_t address, uint32_t level, uint32_t layer) {
     ok("nvn:nvnTextureViewSetLevels", {address, level, 1});
@@ -298,7 +299,7 @@ TEST_F(NvnTex, BuildersTexturesViewsAndPools) {
             "nvnSamplerPoolGetMemoryPool on pool 0xa00, which was never initialized");
   ok("nvn:nvnTexturePoolRegisterImage", {0xA00, 3, 0x111, 0});
   ok("nvn:nvnTexturePoolRegisterTexture", {0xA00, 3, 0x222, 0x333});
-  interp_->host.extensions->with<TextureFamilyState>([](TextureFamilyState& s) {
+  interp_->hooks.extensions->with<TextureFamilyState>([](TextureFamilyState& s) {
     EXPECT_EQ(s.texture_registrations.at({0xA00, 3}).texture, 0x222u);
   });
   EXPECT_EQ(ok("nvn:nvnDeviceGetTextureHandle", {0, 5, 3}), 0x300005u);
@@ -547,7 +548,7 @@ class NvnReplay : public NvnTex {
       x[0] = 0x40;
       std::copy(args.begin(), args.end(), x.begin() + 1);
       const std::string key = "nvn:nvnCommandBuffer" + name;
-      interp_->cpu.pc = interp_->host.host_functions.host_function_for(key).value();
+      interp_->cpu.pc = interp_->hooks.host_functions.host_function_for(key).value();
       HleResult result;
       hle_handler<nvn_record_command>(result, *interp_);
       EXPECT_TRUE(result.is<HleResult::Ok>()) << name;
@@ -560,7 +561,7 @@ class NvnReplay : public NvnTex {
     return r.is<HleResult::Err>() ? r.as<HleResult::Err>().text : "";
   }
   uint64_t count(std::string_view name) {
-    return interp_->host.extensions->with<NvnCommandLists>([&](NvnCommandLists& lists) {
+    return interp_->hooks.extensions->with<NvnCommandLists>([&](NvnCommandLists& lists) {
       const auto found = lists.replay_counts.find(name);
       return found == lists.replay_counts.end() ? uint64_t{0} : found->second;
     });
@@ -587,7 +588,7 @@ TEST_F(NvnReplay, BufferEffectsCountsAndFailures) {
   EXPECT_EQ(report, 0xDEADBEEFu);
   EXPECT_EQ(count("DrawArrays"), 2u);
   EXPECT_EQ(count("ReportValue"), 2u);
-  interp_->host.extensions->with<NvnMemoryState>([](NvnMemoryState& s) { EXPECT_TRUE(s.syncs.at(0x77)); });
+  interp_->hooks.extensions->with<NvnMemoryState>([](NvnMemoryState& s) { EXPECT_TRUE(s.syncs.at(0x77)); });
   EXPECT_EQ(submit({handle, handle}), "");
   EXPECT_EQ(count("DrawArrays"), 6u);
 
@@ -607,7 +608,7 @@ TEST_F(NvnReplay, BufferEffectsCountsAndFailures) {
 // counters, event signals, one-sided copies and writes past guest memory.
 TEST_F(NvnReplay, EffectsReadAndWriteTheirGuestBytes) {
   constexpr uint64_t kEdgePool = 0x300, kEdge = kMemory - 0x100;  // a pool running past guest memory
-  interp_->host.extensions->with<NvnMemoryState>(
+  interp_->hooks.extensions->with<NvnMemoryState>(
       [&](NvnMemoryState& s) { s.pools[kEdgePool] = {kEdge, 0x1000, 0, kEdge}; });
   ok("nvn:nvnEventBuilderSetStorage", {0x90, kPool, 0x500});
   ok("nvn:nvnEventInitialize", {0x98, 0x90});

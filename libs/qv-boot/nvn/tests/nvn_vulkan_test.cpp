@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "qv-boot/hle/host_state.h"
 #include "qv-boot/hle/registry.h"
 #include "qv-boot/nvn/nvn.h"
 #include "qv-gfx/device.h"
@@ -67,14 +68,15 @@ class NvnVulkan : public ::testing::Test {
     auto made = lift::Interpreter::create(0x100000);
     ASSERT_TRUE(made);
     interp_.emplace(std::move(*made));
-    interp_->host.host_functions.base = 0xF0000;
-    interp_->host.host_functions.capacity = 16;
+    own_host(*interp_);
+    interp_->hooks.host_functions.base = 0xF0000;
+    interp_->hooks.host_functions.capacity = 16;
   }
 
   uint64_t call(std::string_view key, uint64_t x0, uint64_t x1) {
     interp_->cpu.x[0] = x0;
     interp_->cpu.x[1] = x1;
-    interp_->cpu.pc = interp_->host.host_functions.host_function_for(key).value();
+    interp_->cpu.pc = interp_->hooks.host_functions.host_function_for(key).value();
     HleResult result;
     registry_lookup(registry_, key)->handler(result, *interp_);
     return result.as<HleResult::Ok>().value;
@@ -89,8 +91,8 @@ TEST_F(NvnVulkan, DeviceInitializeNamesTheDeviceVulkanReports) {
   ASSERT_FALSE(expected.name.empty()) << "no Vulkan 1.3 device";
   call("nvn:nvnDeviceBuilderSetFlags", 0x2000, 0x30);
   EXPECT_EQ(call("nvn:nvnDeviceInitialize", 0x3000, 0x2000), 1u);
-  ASSERT_EQ(interp_->host.host_log.size(), 1u);
-  EXPECT_EQ(interp_->host.host_log[0],
+  ASSERT_EQ(host(*interp_).host_log.size(), 1u);
+  EXPECT_EQ(host(*interp_).host_log[0],
             fmt::format("gfx: NVN device 0x3000 on {} (Vulkan {}.{}.{}, {}), flags 0x30", expected.name,
                         VK_API_VERSION_MAJOR(expected.version), VK_API_VERSION_MINOR(expected.version),
                         VK_API_VERSION_PATCH(expected.version), expected.driver));
@@ -98,12 +100,12 @@ TEST_F(NvnVulkan, DeviceInitializeNamesTheDeviceVulkanReports) {
   EXPECT_EQ(call("nvn:nvnDeviceGetFlags", 0x3000, 0), 0x30u);
   // A builder that never set flags gives a device with none.
   EXPECT_EQ(call("nvn:nvnDeviceInitialize", 0x3100, 0x2100), 1u);
-  EXPECT_TRUE(interp_->host.host_log.back().ends_with(", flags 0x0")) << interp_->host.host_log.back();
+  EXPECT_TRUE(host(*interp_).host_log.back().ends_with(", flags 0x0")) << host(*interp_).host_log.back();
   EXPECT_EQ(call("nvn:nvnDeviceGetFlags", 0x3100, 0), 0u);
 
   call("nvn:nvnQueueBuilderSetCommandMemorySize", 0x4000, 0x8000);
   EXPECT_EQ(call("nvn:nvnQueueInitialize", 0x5000, 0x4000), 1u);
-  EXPECT_EQ(interp_->host.host_log.back(), "gfx: NVN queue 0x5000 created");
+  EXPECT_EQ(host(*interp_).host_log.back(), "gfx: NVN queue 0x5000 created");
   EXPECT_EQ(nvn_recorded_value(*interp_, 0x5000, "nvnQueueBuilderSetCommandMemorySize"), 0x8000u);
   EXPECT_EQ(nvn_property(*interp_, 0x5000, "kind"), 1u);
 
@@ -119,10 +121,10 @@ TEST_F(NvnVulkan, WithoutADriverTheDeviceIsFalseAndTheRunGoesOn) {
         platform::set_env_text("VK_ICD_FILENAMES", std::string("/nonexistent/icd.json"));
         platform::set_env_text("VK_DRIVER_FILES", std::string("/nonexistent/icd.json"));
         const uint64_t created = call("nvn:nvnDeviceInitialize", 0x3000, 0x2000);
-        const std::string& line = interp_->host.host_log.at(0);
+        const std::string& line = host(*interp_).host_log.at(0);
         const bool logged = line.starts_with("gfx: NVN device could not be created: ") &&
                             line.size() > std::strlen("gfx: NVN device could not be created: ");
-        const bool no_queue = call("nvn:nvnQueueInitialize", 0x5000, 0x4000) == 0 && interp_->host.host_log.size() == 1;
+        const bool no_queue = call("nvn:nvnQueueInitialize", 0x5000, 0x4000) == 0 && host(*interp_).host_log.size() == 1;
         std::fprintf(stderr, "%s\n", line.c_str());
         std::exit(created == 0 && logged && no_queue && !nvn_property(*interp_, 0x3000, "live") ? 0 : 1);
       },

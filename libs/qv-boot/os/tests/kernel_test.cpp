@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+#include "qv-boot/hle/host_state.h"
 #include "qv-boot/hle/registry.h"
 #include "qv-boot/os/kernel.h"
 #include "qv-core/bytes.h"
@@ -48,13 +49,14 @@ constexpr uint32_t kHandleA = 0x10001, kHandleB = 0x10002;
 class ConditionKeyHandlers : public ::testing::Test {
  protected:
   ConditionKeyHandlers() : interp_(std::move(*lift::Interpreter::create(kMemory))) {
+    own_host(interp_);
     store_le<uint32_t>(interp_.machine.memory.data() + kRegionA + 0x110, kHandleA);
     store_le<uint32_t>(interp_.machine.memory.data() + kRegionB + 0x110, kHandleB);
   }
 
   // Thread `object` (region, handle) calls or polls `handler` with x0..x3.
   HleResult as_thread(uint64_t object, HleHandler handler, std::array<uint64_t, 4> args) {
-    interp_.host.current_thread = object;
+    host(interp_).current_thread = object;
     interp_.cpu.tpidrro = object == 0xA0 ? kRegionA : kRegionB;
     std::copy(args.begin(), args.end(), interp_.cpu.x.begin());
     HleResult result;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "qv-boot/hle/host_state.h"
 #include "qv-boot/hle/registry.h"
 #include "qv-core/bytes.h"
 
@@ -20,6 +21,7 @@ constexpr uint64_t kArena = 0x20000;
 class OsServices : public ::testing::Test {
  protected:
   OsServices() : interp_(std::move(*lift::Interpreter::create(kMemory))) {
+    own_host(interp_);
     interp_.machine.arena.reserve(kArena, kArena + 0x10000);
   }
 
@@ -216,7 +218,7 @@ TEST_F(OsServices, ThreadHandlerStopTexts) {
        "WaitThread on 0x100, which was created but never started, would wait forever"},
   };
   ok("_ZN2nn2os12CreateThreadEPNS0_10ThreadTypeEPFvPvES3_S3_mi", {0x100, 0x40, 7, 0x2008, 0x1000, 0xFFFFFFF0});
-  const auto& record = interp_.host.thread_registry.at(0x100);
+  const auto& record = host(interp_).thread_registry.at(0x100);
   EXPECT_EQ(record.stack_top, 0x3000u);  // 0x3008 rounded down
   EXPECT_EQ(ok("_ZN2nn2os17GetThreadPriorityEPKNS0_10ThreadTypeE", {0x100}), uint64_t(-16));
   EXPECT_EQ(ok("_ZN2nn2os20ChangeThreadPriorityEPNS0_10ThreadTypeEi", {0x100, 20}), uint64_t(-16));
@@ -225,8 +227,8 @@ TEST_F(OsServices, ThreadHandlerStopTexts) {
   EXPECT_EQ(ok("_ZN2nn2os17GetThreadPriorityEPKNS0_10ThreadTypeE", {0x800}), 44u);
   for (const auto& c : cases) EXPECT_EQ(err(c.name, c.args), c.text);
   EXPECT_EQ(ok("_ZN2nn2os13DestroyThreadEPNS0_10ThreadTypeE", {0x100}), 0u);  // never started: forgotten at once
-  EXPECT_FALSE(interp_.host.thread_registry.contains(0x100));
-  EXPECT_EQ(interp_.host.forgotten_threads, std::vector<uint64_t>{0x100});
+  EXPECT_FALSE(host(interp_).thread_registry.contains(0x100));
+  EXPECT_EQ(host(interp_).forgotten_threads, std::vector<uint64_t>{0x100});
 
   const HleResult sleep = call("_ZN2nn2os11SleepThreadENS_8TimeSpanE", {1'000'000});
   ASSERT_TRUE(sleep.is<HleResult::Block>());
@@ -256,7 +258,7 @@ TEST_F(OsServices, StandardAllocatorHeaps) {
   for (const auto& r : refused) EXPECT_EQ(err(init, {0x50, r.base, r.size}), r.text);
 
   ok(init, {0x50, 0x1008, 0x100});
-  EXPECT_EQ(interp_.host.host_log.back(), "heap: StandardAllocator 0x50 given 0x100 bytes at 0x1008");
+  EXPECT_EQ(host(interp_).host_log.back(), "heap: StandardAllocator 0x50 given 0x100 bytes at 0x1008");
   EXPECT_EQ(ok(alloc, {0x50, 16, 0}), 0x1010u);  // the 8-byte gap below stays free
   EXPECT_EQ(ok(alloc, {0x50, 1, 0}), 0x1020u);   // takes 16 bytes, reports 1
   EXPECT_EQ(ok(size_of, {0x50, 0x1020}), 1u);

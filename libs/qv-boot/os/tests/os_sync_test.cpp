@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "qv-boot/hle/host_state.h"
 #include "qv-boot/hle/registry.h"
 #include "qv-boot/os/sync.h"
 #include "qv-core/bytes.h"
@@ -42,7 +43,7 @@ struct Thread {
 
 class OsSync : public ::testing::Test {
  protected:
-  OsSync() : interp_(std::move(*lift::Interpreter::create(kMemory))) {}
+  OsSync() : interp_(std::move(*lift::Interpreter::create(kMemory))) { own_host(interp_); }
 
   // Calls `name` on thread `t` with x0.. = args; a Block parks the thread.
   HleResult call(Thread& t, std::string_view name, std::vector<uint64_t> args) {
@@ -50,7 +51,7 @@ class OsSync : public ::testing::Test {
     EXPECT_TRUE(hit && hit->handler) << name;
     interp_.cpu = t.cpu;
     for (size_t i = 0; i < args.size(); ++i) interp_.cpu.x[i] = args[i];
-    interp_.host.current_thread = t.object;
+    host(interp_).current_thread = t.object;
     HleResult result = HleResult::Err{"not answered"};
     if (hit && hit->handler) hit->handler(result, interp_);
     return settle(t, result);
@@ -59,7 +60,7 @@ class OsSync : public ::testing::Test {
   HleResult poll(Thread& t) {
     if (!t.wake) return HleResult::Err{fmt::format("thread {:#x} is not waiting", t.object)};
     interp_.cpu = t.cpu;
-    interp_.host.current_thread = t.object;
+    host(interp_).current_thread = t.object;
     HleResult result = HleResult::Err{"not answered"};
     t.wake(result, interp_);
     return settle(t, result);

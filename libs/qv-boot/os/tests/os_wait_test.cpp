@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "qv-boot/hle/host_state.h"
 #include "qv-boot/hle/registry.h"
 #include "qv-boot/os/guest_clock.h"
 #include "qv-core/bytes.h"
@@ -19,7 +20,7 @@ constexpr uint64_t kMemory = 0x10000;
 
 class OsWait : public ::testing::Test {
  protected:
-  OsWait() : interp_(std::move(*lift::Interpreter::create(kMemory))) {}
+  OsWait() : interp_(std::move(*lift::Interpreter::create(kMemory))) { own_host(interp_); }
 
   HleResult call(std::string_view name, std::vector<uint64_t> args) {
     const auto hit = registry_lookup(registry_, name);
@@ -139,7 +140,7 @@ TEST_F(OsWait, TimerArmsFiresAndDisarms) {
 
   const uint64_t before = system_tick();
   ok(kOneShot, {kTimer, 1000 * kMs});
-  EXPECT_EQ(interp_.host.host_log.back(), "os: timer 0x200 armed, first 1000000000 ns, period 0 ns");
+  EXPECT_EQ(host(interp_).host_log.back(), "os: timer 0x200 armed, first 1000000000 ns, period 0 ns");
   EXPECT_EQ(word(kTimer + 12), 1u);
   EXPECT_GE(u64(kTimer + 16), before + 1000 * kTicksPerMs);
   EXPECT_EQ(u64(kTimer + 24), 0u);
@@ -154,7 +155,7 @@ TEST_F(OsWait, TimerArmsFiresAndDisarms) {
 
   // A period of 0 is logged as 1 ns, which is 0 ticks: one shot.
   ok(kPeriodic, {kTimer, 0, 0});
-  EXPECT_EQ(interp_.host.host_log.back(), "os: timer 0x200 armed, first 0 ns, period 1 ns");
+  EXPECT_EQ(host(interp_).host_log.back(), "os: timer 0x200 armed, first 0 ns, period 1 ns");
   EXPECT_EQ(ok(kWaitTimer, {kTimer}), 0u);
   EXPECT_EQ(word(kTimer + 12), 0u);
 

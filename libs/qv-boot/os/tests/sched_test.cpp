@@ -1,3 +1,4 @@
+#include "qv-boot/hle/host_state.h"
 #include "qv-boot/os/sched.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@ lift::Interpreter machine(uint64_t arena_end = kMemory) {
   auto interp = lift::Interpreter::create(kMemory);
   EXPECT_TRUE(interp) << interp.error().text();
   interp->machine.arena.reserve(kArenaStart, arena_end);
+  own_host(*interp);
   return std::move(*interp);
 }
 
@@ -76,12 +78,13 @@ TEST(Scheduler, ThreadLocalRegions) {
   unsigned nonzero = 0;
   for (uint64_t i = 0; i < 512; ++i) nonzero += interp.machine.memory.data()[region + i] != 0;
   EXPECT_EQ(nonzero, 2u);  // one byte each of 0x10000 and 0x3000; the 0xcc filler is gone
-  EXPECT_EQ(interp.host.current_thread, kMain);
+  EXPECT_EQ(host(interp).current_thread, kMain);
   EXPECT_EQ(s->threads.size(), 1u);
   EXPECT_EQ(s->next_number, 1u);
 
   auto bare = lift::Interpreter::create(0x1000);
   ASSERT_TRUE(bare);
+  own_host(*bare);
   auto none = alloc_thread_local_region(*bare, 0x10000, kMain);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().text(), "no guest page arena was reserved for this run");
@@ -90,7 +93,7 @@ TEST(Scheduler, ThreadLocalRegions) {
 TEST(Scheduler, AdoptsStartedThreadsInObjectOrder) {
   auto interp = machine();
   auto s = with_threads(interp, 0);
-  auto& registry = interp.host.thread_registry;
+  auto& registry = host(interp).thread_registry;
   registry[0x9000] = {.entry = 0x900, .argument = 9, .stack_top = 0x19000, .started = true};
   registry[0x5000] = {.entry = 0x500, .argument = 5, .stack_top = 0x15000, .started = true};
   registry[0x7000] = {.entry = 0x700, .started = false};
@@ -119,7 +122,7 @@ TEST(Scheduler, AdoptsStartedThreadsInObjectOrder) {
 TEST(Scheduler, ThreadCreatedAgainAfterDestroyIsANewThread) {
   auto interp = machine();
   auto s = with_threads(interp, 0);
-  auto& registry = interp.host.thread_registry;
+  auto& registry = host(interp).thread_registry;
   registry[0x5000] = {.entry = 0x500, .stack_top = 0x15000, .started = true};
   registry[0x6000] = {.entry = 0x600, .stack_top = 0x16000, .started = true};
   ASSERT_TRUE(adopt_started_threads(s, interp));
@@ -131,10 +134,10 @@ TEST(Scheduler, ThreadCreatedAgainAfterDestroyIsANewThread) {
   ASSERT_TRUE(adopt_started_threads(s, interp));
   EXPECT_EQ(s.threads.size(), 3u);
 
-  interp.host.forgotten_threads = {0x5000, 0x6000};  // 0x6000 is running: it stays
+  host(interp).forgotten_threads = {0x5000, 0x6000};  // 0x6000 is running: it stays
   ASSERT_TRUE(adopt_started_threads(s, interp));
   ASSERT_EQ(s.threads.size(), 3u);
-  EXPECT_TRUE(interp.host.forgotten_threads.empty());
+  EXPECT_TRUE(host(interp).forgotten_threads.empty());
   EXPECT_EQ(s.threads[1].thread_object, 0x6000u);
   EXPECT_EQ(s.current, 1u);  // still the same thread
   EXPECT_EQ(s.threads[2].thread_object, 0x5000u);
@@ -145,7 +148,7 @@ TEST(Scheduler, ThreadCreatedAgainAfterDestroyIsANewThread) {
 TEST(Scheduler, ThreadWithoutThreadLocalRegionStopsTheRun) {
   auto interp = machine(kArenaStart + 0x300);  // room for the main thread's region only
   auto s = with_threads(interp, 0);
-  interp.host.thread_registry[0x5000] = {.entry = 0x500, .stack_top = 0x15000, .started = true};
+  host(interp).thread_registry[0x5000] = {.entry = 0x500, .stack_top = 0x15000, .started = true};
   auto adopted = adopt_started_threads(s, interp);
   ASSERT_FALSE(adopted);
   EXPECT_EQ(adopted.error().text(),
@@ -178,7 +181,7 @@ TEST(Scheduler, RoundRobin) {
     s.current = c.current;
     interp.cpu.pc = 0xabc;
     interp.cpu.x[5] = 55;
-    interp.host.thread_locals[3] = 33;
+    host(interp).thread_locals[3] = 33;
     interp.execution.exclusive_valid = true;
     interp.execution.steps = 1234;
 
@@ -188,7 +191,7 @@ TEST(Scheduler, RoundRobin) {
     EXPECT_EQ(s.switches, c.switches) << c.what;
     EXPECT_EQ(s.steps_at_switch, 1234u) << c.what;
     EXPECT_FALSE(interp.execution.exclusive_valid) << c.what;
-    EXPECT_EQ(interp.host.current_thread, s.threads[c.next].thread_object) << c.what;
+    EXPECT_EQ(host(interp).current_thread, s.threads[c.next].thread_object) << c.what;
     EXPECT_TRUE(s.threads[c.next].state.is<ThreadState::Ready>()) << c.what;
     // The thread that left keeps its registers and thread-local slot values.
     const ThreadContext& saved = s.threads[c.current].context;
@@ -197,7 +200,7 @@ TEST(Scheduler, RoundRobin) {
     EXPECT_EQ(saved.thread_locals[3], 33u) << c.what;
     if (c.next != c.current) {
       EXPECT_EQ(interp.cpu.pc, s.threads[c.next].context.cpu.pc) << c.what;
-      EXPECT_EQ(interp.host.thread_locals[3], 0u) << c.what;
+      EXPECT_EQ(host(interp).thread_locals[3], 0u) << c.what;
     }
   }
 }
@@ -281,7 +284,7 @@ TEST(Scheduler, DeadlockAndTheEndOfAllThreads) {
   s.threads[1].state = ThreadState::Exited{};
   s.threads[2].state = waiting("_ZN2nn2os9WaitEventEPNS0_9EventTypeE", wake_never, 0x2222);
   s.threads[2].context.cpu.x[29] = kMemory - 8;  // a frame chain that leaves guest memory
-  interp.host.thread_registry[0x6000] = {.entry = 0x600, .started = true};
+  host(interp).thread_registry[0x6000] = {.entry = 0x600, .started = true};
   // Frame records of the main thread: 0x1000 -> 0x1100 -> back to 0x1000 (ends the walk).
   for (auto [at, next, ret] : {std::array<uint64_t, 3>{0x1000, 0x1100, 0x500}, {0x1100, 0x1000, 0x600}}) {
     ASSERT_TRUE(lift::write_guest(interp, at, next, 8));

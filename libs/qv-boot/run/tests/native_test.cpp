@@ -1,6 +1,7 @@
 // The native bridges with hand-written native functions (host C++ taking the
 // Cpu block as lifted C does), and the run diagnostics that need no guest code.
 
+#include "qv-boot/hle/host_state.h"
 #include "qv-boot/run/native.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@ constexpr uint64_t kMemory = 0x10000;
 lift::Interpreter machine() {
   auto interp = lift::Interpreter::create(kMemory);
   EXPECT_TRUE(interp) << interp.error().text();
+  if (interp) own_host(*interp);
   return std::move(*interp);
 }
 
@@ -287,25 +289,25 @@ TEST(RunDiagnostics, RecentRingKeepsTheLast96) {
 TEST(RunDiagnostics, WatchLinesStopAfter64Hits) {
   auto interp = machine();
   detail::Watches watches({0x100});
-  interp.host.current_thread = 0x3000;
+  host(interp).current_thread = 0x3000;
   for (int hit = 0; hit < 65; ++hit) {
     interp.cpu.pc = 0x100;
     interp.cpu.x[30] = 0x204 + 8 * hit;
     watches.on_dispatch(interp);
   }
-  ASSERT_EQ(interp.host.host_log.size(), 64u);
-  EXPECT_TRUE(interp.host.host_log[0].starts_with("watch 0x100 #1 thread 0x3000: x0 0x0 x1 0x0 x2 0x0 x3 0x0 x4 0x0, "
+  ASSERT_EQ(host(interp).host_log.size(), 64u);
+  EXPECT_TRUE(host(interp).host_log[0].starts_with("watch 0x100 #1 thread 0x3000: x0 0x0 x1 0x0 x2 0x0 x3 0x0 x4 0x0, "
                                                   "from 0x200; [x0]: 0 0 0 0 0 0"))
-      << interp.host.host_log[0];
+      << host(interp).host_log[0];
   // The 65th hit recorded no pending return; the 64th did.
   interp.cpu.pc = 0x204 + 8 * 64;
   watches.on_dispatch(interp);
-  EXPECT_EQ(interp.host.host_log.size(), 64u);
+  EXPECT_EQ(host(interp).host_log.size(), 64u);
   interp.cpu.pc = 0x204 + 8 * 63;
   interp.cpu.x[0] = kMemory - 8;  // [x0] does not fit
   watches.on_dispatch(interp);
-  ASSERT_EQ(interp.host.host_log.size(), 65u);
-  EXPECT_EQ(interp.host.host_log.back(), "watch 0x100 returned x0 0xfff8 x1 0x0; [x0]: -; [[x0+8]]: 0 0 0 0 0 0");
+  ASSERT_EQ(host(interp).host_log.size(), 65u);
+  EXPECT_EQ(host(interp).host_log.back(), "watch 0x100 returned x0 0xfff8 x1 0x0; [x0]: -; [[x0+8]]: 0 0 0 0 0 0");
 }
 
 TEST(RunDiagnostics, ProcSlotsPointAtRunTimeHostFunctions) {

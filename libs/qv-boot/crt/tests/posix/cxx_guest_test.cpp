@@ -12,6 +12,7 @@
 
 #include "qv-boot/crt/cxx.h"
 #include "qv-boot/hle/abi.h"
+#include "qv-boot/hle/host_state.h"
 #include "qv-platform/process.h"
 #include "tests/support/guest/crt_guest.h"
 
@@ -136,9 +137,9 @@ int main() { run_tables(); }
 void yield_wake(HleResult& r, lift::Interpreter&) { r = HleResult::Ok{0}; }
 void yield(HleResult& r, lift::Interpreter&) { r = HleResult::Block{yield_wake, false}; }
 void start_thread(HleResult& r, lift::Interpreter& interp) {
-  interp.host.thread_registry[interp.cpu.x[0]] = {
+  host(interp).thread_registry[interp.cpu.x[0]] = {
       .entry = interp.cpu.x[1], .argument = interp.cpu.x[2], .stack_top = interp.cpu.x[3], .started = true};
-  ++interp.host.thread_generation;
+  ++host(interp).thread_generation;
   r = HleResult::Ok{0};
 }
 void wait_flag(HleResult& r, lift::Interpreter& interp) {

@@ -15,6 +15,7 @@
 
 #include "libs/qv-platform/tests/posix/virtual_pad.h"
 #include "qv-boot/env/hid.h"
+#include "qv-boot/hle/host_state.h"
 #include "qv-boot/os/guest_clock.h"
 #include "tests/support/guest/guest_reports.h"
 #include "tests/support/guest/guest_run.h"
@@ -134,7 +135,7 @@ void set_pad(HleResult& r, lift::Interpreter& interp) {
 }
 void state(HleResult& r, lift::Interpreter& interp) {
   const auto& x = interp.cpu.x;
-  interp.host.host_log.push_back(fmt::format("{}|{:#x} {} {} {} {} {} {}", static_cast<int64_t>(x[0]), x[1],
+  host(interp).host_log.push_back(fmt::format("{}|{:#x} {} {} {} {} {} {}", static_cast<int64_t>(x[0]), x[1],
                                              static_cast<int64_t>(x[2]), static_cast<int64_t>(x[3]),
                                              static_cast<int64_t>(x[4]), static_cast<int64_t>(x[5]), x[6], x[7]));
   r = HleResult::Ok{0};

@@ -14,6 +14,7 @@
 
 #include "qv-boot/env/system.h"
 #include "qv-boot/hle/abi.h"
+#include "qv-boot/hle/host_state.h"
 #include "qv-boot/os/guest_clock.h"
 #include "tests/support/guest/guest_run.h"
 
@@ -263,7 +264,7 @@ void calendar_far(void) {
 
 // The test's stand-in for the launcher: puts a message while the run goes.
 void send_message(HleResult& result, lift::Interpreter& interp) {
-  interp.host.settings.insert_or_assign("pending_message", fmt::format("{}", interp.cpu.x[0]));
+  host(interp).settings.insert_or_assign("pending_message", fmt::format("{}", interp.cpu.x[0]));
   result = HleResult::Ok{0};
 }
 
@@ -271,10 +272,10 @@ struct GuestRun {
   Stop stop;
   std::vector<std::string> lines;  // debug lines without their mark
   std::vector<std::string> log;    // every other host log line
-  lift::LauncherSettings settings;
+  LauncherSettings settings;
 };
 
-Result<GuestRun> run_guest(std::string_view entry, lift::LauncherSettings settings = {}) {
+Result<GuestRun> run_guest(std::string_view entry, LauncherSettings settings = {}) {
   auto program = QV_TRY(testing::GuestProgram::load("system", kProgram));
   program.serve("host_send_message", send_message, "the launcher sends an applet message");
   RunOptions options = QV_TRY(program.options(entry));
@@ -303,7 +304,7 @@ TEST_F(SystemGuest, EnvironmentFromTheSettingsOrTheirDefaults) {
   const auto player = hex(local_user_id("Player"));
   const auto ada = hex(local_user_id("Ada"));
   struct Case {
-    lift::LauncherSettings settings;
+    LauncherSettings settings;
     std::vector<std::string> lines;
   } cases[] = {
       {{},

@@ -53,7 +53,7 @@ long nnMain(void) {
 )";
 
 void change(HleResult& r, lift::Interpreter& interp) {
-  const stdfs::path d = *interp.host.save_dir / "d";
+  const stdfs::path d = *host(interp).save_dir / "d";
   if (interp.cpu.x[0] == 1) qv::test::write_file(d / "c.bin", "12345");
   if (interp.cpu.x[0] == 2) qv::test::write_file(d / "b.bin", "bb");
   r = HleResult::Ok{0};
@@ -63,14 +63,14 @@ void entry(HleResult& r, lift::Interpreter& interp) {
   const uint8_t* e = interp.machine.memory.data() + interp.cpu.x[0];
   uint64_t size = 0;
   for (int b = 0; b < 8; ++b) size |= uint64_t{e[0x308 + b]} << (8 * b);
-  interp.host.host_log.push_back(
+  host(interp).host_log.push_back(
       interp.cpu.x[1] ? fmt::format("entry {} type {} size {}", reinterpret_cast<const char*>(e), e[0x304], size)
                       : std::string("entry none"));
   r = HleResult::Ok{0};
 }
 
 void count(HleResult& r, lift::Interpreter& interp) {
-  interp.host.host_log.push_back(fmt::format("count {}", interp.cpu.x[0]));
+  host(interp).host_log.push_back(fmt::format("count {}", interp.cpu.x[0]));
   r = HleResult::Ok{0};
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "qv-boot/fs/fs.h"
+#include "qv-boot/hle/host_state.h"
 #include "tests/support/error_text.h"
 #include "tests/support/temp_dir.h"
 
@@ -33,7 +34,7 @@ TEST(FsPaths, EscapesAndJoins) {
   stdfs::create_symlink(dir / "sentinel.txt", save / "to_file");
   stdfs::create_symlink(save / "inner", save / "to_inner");
   stdfs::create_symlink(dir / "nowhere", save / "dangling");
-  std::map<std::string, lift::FsMount> mounts{{"save", {save, true}}};
+  std::map<std::string, FsMount> mounts{{"save", {save, true}}};
 
   auto climbs = [](std::string p) { return "fs path `" + p + "` climbs out of its mount"; };
   auto drive = [](std::string p) { return "fs path `" + p + "` has a drive component"; };
@@ -83,7 +84,7 @@ TEST(FsPaths, LinkedSaveRootIsAllowed) {
   qv::test::TempDir dir;
   stdfs::create_directories(dir / "real_save" / "a");
   stdfs::create_symlink(dir / "real_save", dir / "save");
-  std::map<std::string, lift::FsMount> mounts{{"save", {dir / "save", true}}};
+  std::map<std::string, FsMount> mounts{{"save", {dir / "save", true}}};
   auto r = resolve_fs_path(mounts, "save:/a/b.bin");
   ASSERT_TRUE(r) << qv::test::error_text(r);
   EXPECT_EQ(r->host, dir / "save" / "a" / "b.bin");

@@ -62,7 +62,7 @@ void run(long n) { host_result(step(n)); }
 )";
 
 void record_result(HleResult& r, lift::Interpreter& interp) {
-  interp.host.host_log.push_back(fmt::format("result {:#x}", interp.cpu.x[0]));
+  host(interp).host_log.push_back(fmt::format("result {:#x}", interp.cpu.x[0]));
   r = HleResult::Ok{0};
 }
 

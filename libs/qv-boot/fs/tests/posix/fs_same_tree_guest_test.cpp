@@ -89,7 +89,7 @@ long nnMain(void) {
 )";
 
 void answer(HleResult& r, lift::Interpreter& interp) {
-  interp.host.host_log.push_back(fmt::format("answer {} {} {:#x} {:#x}", interp.cpu.x[0], interp.cpu.x[1],
+  host(interp).host_log.push_back(fmt::format("answer {} {} {:#x} {:#x}", interp.cpu.x[0], interp.cpu.x[1],
                                              interp.cpu.x[2], interp.cpu.x[3]));
   r = HleResult::Ok{0};
 }
@@ -98,7 +98,7 @@ void bytes(HleResult& r, lift::Interpreter& interp) {
   const uint8_t* p = interp.machine.memory.data() + interp.cpu.x[0];
   std::string hex = "bytes ";
   for (uint64_t i = 0; i < interp.cpu.x[1]; ++i) hex += fmt::format("{:02x}", p[i]);
-  interp.host.host_log.push_back(std::move(hex));
+  host(interp).host_log.push_back(std::move(hex));
   r = HleResult::Ok{0};
 }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "libs/qv-boot/nvn/tests/nvn_device_properties.h"
+#include "qv-boot/hle/host_state.h"
 #include "qv-boot/hle/registry.h"
 #include "qv-boot/loader/module_image.h"
 #include "qv-boot/nvn/cmd.h"
@@ -204,12 +205,12 @@ using testing::hex;
 
 // Each command of the list: its proc and captures, as the replay will see them.
 void dump_list(HleResult& r, lift::Interpreter& interp) {
-  const auto list = interp.host.extensions->with<NvnCommandLists>(
+  const auto list = interp.hooks.extensions->with<NvnCommandLists>(
       [&](NvnCommandLists& lists) { return lists.lists.at(interp.cpu.x[0]); });
   for (const auto& command : list) {
     std::string line = nvn_member_name(interp, command.slot);
     for (const auto& capture : command.captures) line += " [" + hex(capture.data(), capture.size()) + "]";
-    interp.host.host_log.push_back(line);
+    host(interp).host_log.push_back(line);
   }
   r = HleResult::Ok{0};
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "qv-boot/hle/host_state.h"
 #include "qv-boot/hle/registry.h"
 #include "qv-boot/loader/module_image.h"
 #include "qv-boot/nvn/tex.h"
@@ -219,7 +220,7 @@ using testing::hex;
 // What the present handler shows for a texture.
 void window_picture(HleResult& r, lift::Interpreter& interp) {
   const auto picture = swap_texture_pixels(interp, interp.cpu.x[0]);
-  interp.host.host_log.push_back(picture ? fmt::format("picture {}x{} {}", picture->width, picture->height,
+  host(interp).host_log.push_back(picture ? fmt::format("picture {}x{} {}", picture->width, picture->height,
                                                        hex(picture->pixels.data(), picture->pixels.size()))
                                          : "picture failed: " + picture.error().text());
   r = HleResult::Ok{0};

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "qv-boot/hle/host_state.h"
 #include "qv-boot/hle/registry.h"
 #include "qv-boot/loader/module_image.h"
 #include "qv-boot/nvn/win.h"
@@ -245,7 +246,7 @@ class WindowGuest : public GuestSuite<WindowGuest> {
   }
 
   static void report_frames(HleResult& r, lift::Interpreter& interp) {
-    interp.host.host_log.push_back(fmt::format("frames {}", presented_frame_count(interp)));
+    host(interp).host_log.push_back(fmt::format("frames {}", presented_frame_count(interp)));
     r = HleResult::Ok{0};
   }
 

@@ -25,7 +25,7 @@ class NvnWinGuest : public testing::WindowGuest {
     const auto entry = registry_lookup(build_registry(), "nvn:nvnQueuePresentTexture");
     HleResult answer = HleResult::Ok{0};
     entry->handler(answer, interp);
-    interp.host.host_log.push_back(
+    host(interp).host_log.push_back(
         fmt::format("{}; frames {}", answer.is<HleResult::Err>() ? answer.as<HleResult::Err>().text : "presented",
                     presented_frame_count(interp)));
     r = HleResult::Ok{0};

@@ -12,6 +12,7 @@
 
 #include "libs/qv-boot/nvn/tests/posix/nvn_win_guest.h"
 #include "qv-boot/hle/abi.h"
+#include "qv-boot/hle/host_state.h"
 
 namespace qv::boot {
 namespace {
@@ -82,7 +83,7 @@ class NvnWinWindowGuest : public testing::WindowGuest {
       const std::string difference = first_difference(*shown, picture, width, height);
       return fmt::format("screen {}x{}{}", shown->width, shown->height, difference.empty() ? "" : " differs at " + difference);
     });
-    interp.host.host_log.push_back(line);
+    host(interp).host_log.push_back(line);
     r = HleResult::Ok{0};
   }
 
@@ -97,7 +98,7 @@ class NvnWinWindowGuest : public testing::WindowGuest {
 
   static void report_window_open(HleResult& r, lift::Interpreter& interp) {
     const bool open = with_family_state<GameWindowState>(interp, [](GameWindowState& game) { return game.presenter.has_value(); });
-    interp.host.host_log.push_back(open ? "window open" : "no window");
+    host(interp).host_log.push_back(open ? "window open" : "no window");
     r = HleResult::Ok{0};
   }
 };

@@ -59,7 +59,7 @@ long nnMain(void) {
 )";
 
 void record(HleResult& r, lift::Interpreter& interp) {
-  interp.host.host_log.push_back(fmt::format("{} {}", interp.cpu.x[0], interp.cpu.x[1]));
+  host(interp).host_log.push_back(fmt::format("{} {}", interp.cpu.x[0], interp.cpu.x[1]));
   r = HleResult::Ok{0};
 }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "qv-boot/hle/host_state.h"
 #include "qv-boot/loader/imports.h"
 #include "qv-boot/loader/module_image.h"
 #include "qv-boot/os/sched.h"
@@ -52,9 +53,9 @@ long nnMain(void) {
 )";
 
 void start_thread(HleResult& r, lift::Interpreter& interp) {
-  interp.host.thread_registry[interp.cpu.x[0]] = {
+  host(interp).thread_registry[interp.cpu.x[0]] = {
       .entry = interp.cpu.x[1], .argument = interp.cpu.x[2], .stack_top = interp.cpu.x[3], .started = true};
-  ++interp.host.thread_generation;
+  ++host(interp).thread_generation;
   r = HleResult::Ok{0};
 }
 void yield(HleResult& r, lift::Interpreter&) { r = HleResult::Block{hle_return_zero, false}; }
@@ -63,7 +64,7 @@ void flag_set(HleResult& r, lift::Interpreter& interp) {
   r = flag ? HleResult(HleResult::Ok{0}) : HleResult(HleResult::Block{flag_set, false});
 }
 void record(HleResult& r, lift::Interpreter& interp) {
-  interp.host.host_log.push_back(fmt::format("{:#x}: {}", interp.host.current_thread, interp.cpu.x[0]));
+  host(interp).host_log.push_back(fmt::format("{:#x}: {}", host(interp).current_thread, interp.cpu.x[0]));
   r = HleResult::Ok{0};
 }
 
@@ -87,6 +88,7 @@ TEST(SchedulerGuest, ThreadsYieldWaitAndExit) {
   auto made = lift::Interpreter::create(kMemory);
   ASSERT_TRUE(made);
   lift::Interpreter& interp = *made;
+  own_host(interp);
   auto place = [&](uint64_t at, const Bytes& bytes) { ASSERT_TRUE(lift::write_guest_bytes(interp.machine.memory, at, bytes)); };
   place(0, image->text);
   place(image->rodata_base, image->rodata);
@@ -114,7 +116,7 @@ TEST(SchedulerGuest, ThreadsYieldWaitAndExit) {
     const uint64_t pc = interp.cpu.pc;
     if (pc == kEntryReturn && s.current == 0) break;
     if (pc == kThreadExitAddress) {
-      interp.host.thread_registry.at(s.threads[s.current].thread_object).exited = true;
+      host(interp).thread_registry.at(s.threads[s.current].thread_object).exited = true;
       ASSERT_FALSE(fail_with(switch_thread(s, interp, ThreadState::Exited{})));
       continue;
     }
@@ -123,9 +125,9 @@ TEST(SchedulerGuest, ThreadsYieldWaitAndExit) {
       ASSERT_TRUE(slots.lookup(slot)) << slots.name(slot);
       HleResult result;
       slots.lookup(slot)->handler(result, interp);
-      if (interp.host.thread_generation != starts_seen) {
+      if (host(interp).thread_generation != starts_seen) {
         ASSERT_TRUE(adopt_started_threads(s, interp));
-        starts_seen = interp.host.thread_generation;
+        starts_seen = host(interp).thread_generation;
       }
       if (auto* block = std::get_if<HleResult::Block>(&result.value)) {
         const WaitRecord wait{std::string(slots.name(slot)), block->wake, interp.cpu.x[30], block->timed};
@@ -155,7 +157,7 @@ TEST(SchedulerGuest, ThreadsYieldWaitAndExit) {
   expected.push_back(fmt::format("{:#x}: {}", a, 0x10001));
   expected.push_back(fmt::format("{:#x}: {}", b, 0x10002));
   expected.push_back(fmt::format("{:#x}: {}", kMainObject, 0x10000));
-  EXPECT_EQ(interp.host.host_log, expected);
+  EXPECT_EQ(host(interp).host_log, expected);
   EXPECT_EQ(s.next_number, 3u);
   EXPECT_TRUE(s.threads[1].state.is<ThreadState::Exited>());
   EXPECT_TRUE(s.threads[2].state.is<ThreadState::Exited>());

@@ -1,0 +1,101 @@
+#pragma once
+// The run's host state: what the handler families keep between calls (mounts
+// and open files, guest threads, the host log, the launcher's settings, named
+// values). The runtime owns it; the interpreter only carries a pointer to it.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "qv-lift/interpreter.h"
+
+namespace qv::boot {
+
+// Named scalar values the handler families share ("pmr.default", "export.{}").
+using ValueMap = std::map<std::string, uint64_t, std::less<>>;
+// Settings the launcher hands to a run, by name.
+using LauncherSettings = std::map<std::string, std::string, std::less<>>;
+
+// A guest thread the game created (nn::os::CreateThread, pthread_create), kept
+// by the address of its thread object; the scheduler adopts it once started.
+struct GuestThreadRecord {
+  uint64_t entry = 0;      // the thread function
+  uint64_t argument = 0;   // its x0
+  uint64_t stack_top = 0;  // initial sp, a multiple of 16
+  uint64_t name = 0;       // guest address of its name text; 0 until set
+  int32_t priority = 0;
+  bool started = false;
+  bool exited = false;  // set by the run driver when the thread function returns
+};
+
+// A guest mount: the host folder (or .nup file) behind it.
+struct FsMount {
+  std::filesystem::path root;
+  bool writable = false;
+};
+// An open file or folder handle: the host path it was opened on and the mode as passed.
+struct FsOpenFile {
+  std::filesystem::path path;
+  int32_t mode = 0;
+};
+struct FsOpenDir {
+  std::filesystem::path path;
+  int32_t mode = 0;
+  uint64_t position = 0;  // entries already returned
+};
+
+// Host-side state the handler families keep between calls; empty at creation.
+struct HostState {
+  static constexpr size_t kThreadLocalSlots = 16;
+
+  ValueMap values;
+  std::vector<std::string> host_log;  // lines the run report carries
+  LauncherSettings settings;
+
+  // File system: where the run's RomFS (a folder or a .nup file) and save data
+  // live, the mounts, the open files and folders and the handle counter they share.
+  std::optional<std::filesystem::path> romfs_source;
+  std::optional<std::filesystem::path> save_dir;
+  std::map<std::string, FsMount> fs_mounts;  // by mount name, byte-wise
+  std::map<uint64_t, FsOpenFile> fs_open_files;
+  std::map<uint64_t, FsOpenDir> fs_open_dirs;
+  uint64_t fs_next_handle = 0;
+
+  // Threads.
+  std::map<uint64_t, GuestThreadRecord> thread_registry;  // by thread object address
+  uint64_t thread_generation = 0;   // counted up whenever a thread becomes startable
+  std::vector<uint64_t> forgotten_threads;  // destroyed since the scheduler last looked
+  uint64_t current_thread = 0;  // guest address of the running thread's object
+  std::array<uint64_t, kThreadLocalSlots> thread_locals{};  // the running thread's, saved with its context
+  uint16_t thread_local_mask = 0;  // bit i: slot i handed out, the same slot in every thread
+
+  uint64_t random_device_state = 0;  // the C++ runtime's random device; 0 until first use
+};
+
+// Points `interp` at `state`, which must outlive every handler call on it.
+inline void attach_host(lift::Interpreter& interp, HostState& state) { interp.host_context = &state; }
+
+// The host state of `interp`; attach_host (or own_host) came first.
+inline HostState& host(lift::Interpreter& interp) { return *static_cast<HostState*>(interp.host_context); }
+inline const HostState& host(const lift::Interpreter& interp) {
+  return *static_cast<const HostState*>(interp.host_context);
+}
+
+// For a bare interpreter (tests, benchmarks): a fresh state kept in the
+// interpreter's own extension slots, so it lives exactly as long as they do.
+inline HostState& own_host(lift::Interpreter& interp) {
+  struct Owned {
+    HostState state;
+  };
+  // A slot's object stays at its address until the slots go, so the pointer may be kept.
+  HostState* state = interp.hooks.extensions->with<Owned>([](Owned& o) { return &o.state; });
+  attach_host(interp, *state);
+  return *state;
+}
+
+}  // namespace qv::boot
