@@ -22,16 +22,6 @@
 namespace qv::boot::detail {
 namespace {
 
-// Main-module imports that an extra module's export may serve.
-constexpr std::array<std::string_view, 18> kExtraServedPrefixes = {
-    "_ZNSt3__1",      "_ZNKSt3__1",    "_ZSt",
-    "_ZTVNSt3__1",    "_ZTINSt3__1",   "_ZTSNSt3__1",
-    "_ZN2nn4util",    "_ZNK2nn4util",  "qsort",
-    "_ZN2nn3hid20ControllerSupportArg", "_ZN2nn5audio", "_ZNK2nn5audio",
-    "_ZN2nn5codec",   "_ZNK2nn5codec", "__cxa_demangle",
-    "__dynamic_cast", "_ZNSt13exception_ptr", "_ZNKSt13exception_ptr",
-};
-
 constexpr auto& kPmrHostNames = kPmrHostFunctionNames;
 
 constexpr uint32_t kMainThreadPriority = 44;
@@ -39,14 +29,11 @@ constexpr uint64_t kMainThreadObjectBytes = 1024;
 constexpr uint64_t kMainThreadObjectAlign = 256;
 constexpr uint64_t kRuntimeSlotCapacity = 4096;
 
-bool exports_name(const ModuleImage& m, std::string_view name) {
-  return std::ranges::any_of(m.link.exports, [&](const ExportSymbol& e) { return e.name == name; });
-}
-
-// An exact entry, or some registered prefix that `name` starts with.
-bool registry_serves(const HleRegistry& registry, std::string_view name) {
-  if (registry.exact.contains(name)) return true;
-  return std::ranges::any_of(registry.prefixes, [&](const HlePrefixEntry& p) { return name.starts_with(p.prefix); });
+// The first export of `name` in `m`, placed at `base`.
+std::optional<uint64_t> own_export(const ModuleImage& m, uint64_t base, std::string_view name) {
+  const auto found = std::ranges::find(m.link.exports, name, &ExportSymbol::name);
+  if (found == m.link.exports.end()) return std::nullopt;
+  return base + found->address;
 }
 
 
@@ -106,41 +93,39 @@ void collect_exports(ImportPlan& plan, const ModuleImage& image, const RunOption
       plan.exports.try_emplace(e.name, draft.extra_bases[k] + e.address);
 }
 
-// A main import goes to the host unless no handler serves it, the main module does not
-// define it and an extra module's export may serve it.
-void bind_main_imports(ImportPlan& plan, const ModuleImage& image, const RunOptions& options,
-                       const HleRegistry& registry) {
-  const GuestLayout draft = plan_guest_layout(image, options.extra_modules, 0, options.heap_bytes);  // bases only
-  const auto& imports = image.link.imports;
-  plan.main.resize(imports.size());
-  for (size_t i = 0; i < imports.size(); ++i) {
-    const std::string& name = imports[i].name;
-    Binding& binding = plan.main[i];
-    binding.host_index = static_cast<uint32_t>(i);
-    if (registry_lookup(registry, name) || exports_name(image, name)) continue;
-    const bool extra_served = std::ranges::any_of(kExtraServedPrefixes, [&](std::string_view p) { return name.starts_with(p); });
-    if (!extra_served) continue;
-    for (uint64_t k = 0; k < options.extra_modules.size() && !binding.export_address; ++k)
-      for (const auto& e : options.extra_modules[k].link.exports)
-        if (e.name == name) {
-          binding.export_address = draft.extra_bases[k] + e.address;
-          break;
-        }
-  }
+// A dynamic linker's search order: a definition in the main module, then one in the importing
+// module itself, comes before the host handlers (a PLT call to one's own export must reach it);
+// a name no handler serves falls to the first definition in any loaded module.
+std::optional<uint64_t> loaded_definition(const ImportPlan& plan, const ModuleImage& main, const ModuleImage& importer,
+                                          uint64_t base, std::string_view name, const HleRegistry& registry) {
+  if (auto address = own_export(main, 0, name)) return address;
+  if (&importer != &main)
+    if (auto address = own_export(importer, base, name)) return address;
+  if (registry_lookup(registry, name)) return std::nullopt;
+  const auto found = plan.exports.find(std::string(name));
+  if (found != plan.exports.end()) return found->second;
+  return std::nullopt;
 }
 
-// An extra module's import goes to an export unless a handler serves it.
+// Main import i keeps host index i whatever it binds to.
+void bind_main_imports(ImportPlan& plan, const ModuleImage& image, const HleRegistry& registry) {
+  const auto& imports = image.link.imports;
+  plan.main.resize(imports.size());
+  for (size_t i = 0; i < imports.size(); ++i)
+    plan.main[i] = {loaded_definition(plan, image, image, 0, imports[i].name, registry), static_cast<uint32_t>(i)};
+}
+
+// An extra module's import that no loaded definition takes gets a host name of its own.
 void bind_extra_imports(ImportPlan& plan, const ModuleImage& image, const RunOptions& options,
                         const HleRegistry& registry) {
+  const GuestLayout draft = plan_guest_layout(image, options.extra_modules, 0, options.heap_bytes);  // bases only
   plan.first_extra_index = static_cast<uint32_t>(image.link.imports.size() + kPmrHostNames.size());
   plan.extra.resize(options.extra_modules.size());
   for (uint64_t k = 0; k < options.extra_modules.size(); ++k) {
-    for (const auto& import : options.extra_modules[k].link.imports) {
-      Binding b;
-      const auto found = plan.exports.find(import.name);
-      if (!registry_serves(registry, import.name) && found != plan.exports.end()) {
-        b.export_address = found->second;
-      } else {
+    const ModuleImage& m = options.extra_modules[k];
+    for (const auto& import : m.link.imports) {
+      Binding b{loaded_definition(plan, image, m, draft.extra_bases[k], import.name, registry), 0};
+      if (!b.export_address) {
         b.host_index = plan.first_extra_index + static_cast<uint32_t>(plan.extra_host_names.size());
         plan.extra_host_names.push_back(import.name);
       }
@@ -161,7 +146,7 @@ Result<void> check_entry(const ModuleImage& image, uint64_t entry) {
 ImportPlan plan_imports(const ModuleImage& image, const RunOptions& options, const HleRegistry& registry) {
   ImportPlan plan;
   collect_exports(plan, image, options);
-  bind_main_imports(plan, image, options, registry);
+  bind_main_imports(plan, image, registry);
   bind_extra_imports(plan, image, options, registry);
   return plan;
 }

@@ -145,5 +145,46 @@ TEST_F(RunGuest, EntryOutsideTheTextIsRefused) {
   EXPECT_TRUE(run_module(image(), last, registry_));
 }
 
+// Modules built for one test each: calls and addresses that start-up must bind.
+constexpr std::string_view kLinkGuestSource = R"(
+extern void host_record(long value);
+
+__attribute__((noinline)) long twice(long v) { return 2 * v; }
+long self_call(long v) {
+  host_record(twice(v) + 1);
+  return 0;
+}
+)";
+
+Result<testing::GuestProgram> link_guest() {
+  auto program = QV_TRY(testing::GuestProgram::load("run-link-guest", kLinkGuestSource));
+  program.serve("host_record", testing::record, "logs the value");
+  return program;
+}
+
+bool imports_name(const ModuleImage& image, std::string_view name) {
+  return std::ranges::any_of(image.link.imports, [&](const ImportSlot& i) { return i.name == name; });
+}
+
+// Without -Bsymbolic the call to the module's own export goes through its PLT.
+TEST(RunLink, PltCallToTheModulesOwnExportRunsThatExport) {
+  if (!testing::guest_tools_available()) GTEST_SKIP() << testing::kGuestToolsMissing;
+  auto program = link_guest();
+  ASSERT_TRUE(program) << program.error().text();
+  ASSERT_TRUE(imports_name(program->image, "twice"));
+  ASSERT_TRUE(testing::export_address(program->image, "twice"));
+  for (uint64_t v : {uint64_t{20}, uint64_t{7}}) {
+    auto options = program->options("self_call");
+    ASSERT_TRUE(options) << options.error().text();
+    options->initial_x0 = v;
+    auto report = program->run(*options);
+    ASSERT_TRUE(report) << report.error().text();
+    EXPECT_EQ(testing::stop_text(*report), "");
+    ASSERT_EQ(report->host_log.size(), 1u);
+    EXPECT_TRUE(report->host_log[0].ends_with(fmt::format(": {}", 2 * v + 1))) << report->host_log[0];
+    EXPECT_FALSE(std::ranges::any_of(report->import_calls, [](const auto& c) { return c.name == "twice"; }));
+  }
+}
+
 }  // namespace
 }  // namespace qv::boot
