@@ -81,8 +81,13 @@ struct ImportPlan {
   std::vector<std::vector<Binding>> extra;             // by extra module
   std::vector<std::string_view> extra_host_names;     // numbered behind the memory-resource names
   uint32_t first_extra_index = 0;
+  // Served functions whose address a symbol relocation takes, by name: their host index.
+  std::unordered_map<std::string, uint32_t> address_taken;
+  std::vector<std::string_view> address_host_names;  // numbered behind the extra modules' names
 
-  uint64_t host_name_count() const { return first_extra_index + extra_host_names.size(); }
+  uint64_t host_name_count() const {
+    return first_extra_index + extra_host_names.size() + address_host_names.size();
+  }
 };
 
 void collect_exports(ImportPlan& plan, const ModuleImage& image, const RunOptions& options) {
@@ -134,6 +139,34 @@ void bind_extra_imports(ImportPlan& plan, const ModuleImage& image, const RunOpt
   }
 }
 
+// A symbol relocation against a served function that no module defines takes the function's
+// slot, the address a call through the pointer reaches the handler at; a name host-bound as
+// an import keeps that import's slot.
+void bind_taken_addresses(ImportPlan& plan, const ModuleImage& image, const RunOptions& options,
+                          const HleRegistry& registry) {
+  std::unordered_map<std::string_view, uint32_t> host_bound;
+  for (size_t i = 0; i < image.link.imports.size(); ++i)
+    if (!plan.main[i].export_address) host_bound.try_emplace(image.link.imports[i].name, static_cast<uint32_t>(i));
+  for (size_t j = 0; j < plan.extra_host_names.size(); ++j)
+    host_bound.try_emplace(plan.extra_host_names[j], plan.first_extra_index + static_cast<uint32_t>(j));
+  auto take = [&](const ModuleImage& m) {
+    for (const auto& r : m.link.symbol_relocations) {
+      if (plan.exports.contains(r.name) || plan.address_taken.contains(r.name) || !registry_lookup(registry, r.name))
+        continue;
+      uint32_t index = 0;
+      if (auto bound = host_bound.find(r.name); bound != host_bound.end()) {
+        index = bound->second;
+      } else {
+        index = static_cast<uint32_t>(plan.first_extra_index + plan.extra_host_names.size() + plan.address_host_names.size());
+        plan.address_host_names.push_back(r.name);
+      }
+      plan.address_taken.emplace(r.name, index);
+    }
+  };
+  take(image);
+  for (const auto& m : options.extra_modules) take(m);
+}
+
 // ---- The phases ---------------------------------------------------------------------
 
 // The first entry must be a whole word of the main text.
@@ -148,6 +181,7 @@ ImportPlan plan_imports(const ModuleImage& image, const RunOptions& options, con
   collect_exports(plan, image, options);
   bind_main_imports(plan, image, registry);
   bind_extra_imports(plan, image, options, registry);
+  bind_taken_addresses(plan, image, options, registry);
   return plan;
 }
 
@@ -162,6 +196,7 @@ Result<RunWorld> create_world(const ModuleImage& image, const RunOptions& option
   for (const auto& import : image.link.imports) w.host_names.bind(import.name);
   for (auto name : kPmrHostNames) w.host_names.bind(name);
   for (auto name : plan.extra_host_names) w.host_names.bind(name);
+  for (auto name : plan.address_host_names) w.host_names.bind(name);
   return w;
 }
 
@@ -201,15 +236,19 @@ void bind_imports(RunWorld& w, const ModuleImage& image, const ImportPlan& plan)
   }
 }
 
-// Symbol relocations against the exports.
+// Symbol relocations against the exports, else against served functions' slots; a name
+// nothing defines or serves (a weak reference) keeps the word as loaded.
 void apply_symbol_relocations(RunWorld& w, const ModuleImage& image, const ImportPlan& plan) {
-  if (plan.exports.empty()) return;
+  auto target = [&](const std::string& name) -> std::optional<uint64_t> {
+    if (const auto found = plan.exports.find(name); found != plan.exports.end()) return found->second;
+    if (const auto found = plan.address_taken.find(name); found != plan.address_taken.end())
+      return w.layout.host_table + 16 * found->second;
+    return std::nullopt;
+  };
   auto relocate = [&](const ModuleImage& m, uint64_t base) {
-    for (const auto& r : m.link.symbol_relocations) {
-      const auto found = plan.exports.find(r.name);
-      if (found == plan.exports.end()) continue;
-      write_link_word(w.interp, base + r.offset, static_cast<uint64_t>(r.addend) + found->second, r.name);
-    }
+    for (const auto& r : m.link.symbol_relocations)
+      if (const auto address = target(r.name))
+        write_link_word(w.interp, base + r.offset, static_cast<uint64_t>(r.addend) + *address, r.name);
   };
   relocate(image, 0);
   for (const auto& [m, base] : w.extra) relocate(*m, base);

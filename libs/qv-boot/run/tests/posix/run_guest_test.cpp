@@ -154,11 +154,30 @@ long self_call(long v) {
   host_record(twice(v) + 1);
   return 0;
 }
+
+// Served functions taken as data only: an initialised pointer (ABS64) and one loaded from the GOT (GLOB_DAT).
+extern long host_add(long a, long b);
+extern long host_sub(long a, long b);
+extern long weak_missing(long, long) __attribute__((weak));
+long (*volatile data_pointer)(long, long) = host_add;
+long (*volatile code_pointer)(long, long);
+long pointer_calls(long v) {
+  code_pointer = host_sub;
+  host_record(data_pointer(v, 1));
+  host_record(code_pointer(v, 1));
+  long (*volatile missing)(long, long) = weak_missing;
+  host_record(missing == 0);
+  return 0;
+}
 )";
+
+void sub(HleResult& r, lift::Interpreter& interp) { r = HleResult::Ok{interp.cpu.x[0] - interp.cpu.x[1]}; }
 
 Result<testing::GuestProgram> link_guest() {
   auto program = QV_TRY(testing::GuestProgram::load("run-link-guest", kLinkGuestSource));
   program.serve("host_record", testing::record, "logs the value");
+  program.serve("host_add", testing::add, "adds");
+  program.serve("host_sub", sub, "subtracts");
   return program;
 }
 
@@ -184,6 +203,30 @@ TEST(RunLink, PltCallToTheModulesOwnExportRunsThatExport) {
     EXPECT_TRUE(report->host_log[0].ends_with(fmt::format(": {}", 2 * v + 1))) << report->host_log[0];
     EXPECT_FALSE(std::ranges::any_of(report->import_calls, [](const auto& c) { return c.name == "twice"; }));
   }
+}
+
+TEST(RunLink, AServedFunctionsAddressTakenAsDataCallsItsHandler) {
+  if (!testing::guest_tools_available()) GTEST_SKIP() << testing::kGuestToolsMissing;
+  auto program = link_guest();
+  ASSERT_TRUE(program) << program.error().text();
+  for (const char* name : {"host_add", "host_sub"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(imports_name(program->image, name));
+    EXPECT_TRUE(std::ranges::any_of(program->image.link.symbol_relocations, [&](const auto& r) { return r.name == name; }));
+  }
+  auto options = program->options("pointer_calls");
+  ASSERT_TRUE(options) << options.error().text();
+  options->initial_x0 = 40;
+  auto report = program->run(*options);
+  ASSERT_TRUE(report) << report.error().text();
+  EXPECT_EQ(testing::stop_text(*report), "");
+  ASSERT_EQ(report->host_log.size(), 3u);
+  const char* ends[] = {": 41", ": 39", ": 1"};
+  for (size_t i = 0; i < 3; ++i) EXPECT_TRUE(report->host_log[i].ends_with(ends[i])) << report->host_log[i];
+  std::vector<std::pair<std::string, uint64_t>> calls;
+  for (const auto& c : report->import_calls) calls.emplace_back(c.name, c.calls);
+  const std::vector<std::pair<std::string, uint64_t>> expected = {{"host_add", 1}, {"host_record", 3}, {"host_sub", 1}};
+  EXPECT_EQ(calls, expected);
 }
 
 }  // namespace
