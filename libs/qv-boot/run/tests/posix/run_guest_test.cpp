@@ -9,6 +9,7 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "tests/support/guest/guest_suite.h"
 #include "tests/support/guest/run_guest_module.h"
@@ -227,6 +228,113 @@ TEST(RunLink, AServedFunctionsAddressTakenAsDataCallsItsHandler) {
   for (const auto& c : report->import_calls) calls.emplace_back(c.name, c.calls);
   const std::vector<std::pair<std::string, uint64_t>> expected = {{"host_add", 1}, {"host_record", 3}, {"host_sub", 1}};
   EXPECT_EQ(calls, expected);
+}
+
+// Long stretches without a call on the only thread: real work over 1 MiB, and loops that go nowhere.
+constexpr std::string_view kLongRunSource = R"(
+extern void host_record(unsigned long value);
+
+static unsigned char buffer[1 << 20];
+static unsigned table[256];
+static unsigned keys[1 << 16];
+static volatile int flag;
+
+static unsigned long next(unsigned long* s) {
+  *s = *s * 6364136223846793005ul + 1442695040888963407ul;
+  return *s >> 33;
+}
+
+void crc_of_a_mebibyte(void) {
+  unsigned long s = 1;
+  for (unsigned i = 0; i < sizeof buffer; ++i) buffer[i] = (unsigned char)next(&s);
+  for (unsigned n = 0; n < 256; ++n) {
+    unsigned c = n;
+    for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    table[n] = c;
+  }
+  unsigned crc = 0xFFFFFFFFu;
+  for (unsigned i = 0; i < sizeof buffer; ++i) crc = table[(crc ^ buffer[i]) & 0xFF] ^ (crc >> 8);
+  host_record(crc ^ 0xFFFFFFFFu);
+}
+
+static void sift(unsigned* a, unsigned start, unsigned end) {
+  unsigned root = start;
+  while (2 * root + 1 < end) {
+    unsigned child = 2 * root + 1;
+    if (child + 1 < end && a[child] < a[child + 1]) ++child;
+    if (a[root] >= a[child]) return;
+    unsigned t = a[root]; a[root] = a[child]; a[child] = t;
+    root = child;
+  }
+}
+
+void block_sort(void) {
+  const unsigned n = sizeof keys / sizeof keys[0];
+  unsigned long s = 7;
+  for (unsigned i = 0; i < n; ++i) keys[i] = (unsigned)next(&s);
+  for (unsigned i = n / 2; i-- > 0;) sift(keys, i, n);
+  for (unsigned end = n; end-- > 1;) {
+    unsigned t = keys[0]; keys[0] = keys[end]; keys[end] = t;
+    sift(keys, 0, end);
+  }
+  unsigned sorted = 1;
+  for (unsigned i = 1; i < n; ++i) sorted &= keys[i - 1] <= keys[i];
+  host_record(sorted);
+}
+
+void wait_for_flag(void) {
+  while (flag == 0) {}
+}
+)";
+
+uint32_t expected_crc() {
+  std::vector<uint8_t> bytes(1 << 20);
+  uint64_t s = 1;
+  for (auto& b : bytes) {
+    s = s * 6364136223846793005ull + 1442695040888963407ull;
+    b = static_cast<uint8_t>(s >> 33);
+  }
+  uint32_t crc = 0xFFFFFFFFu;
+  for (uint8_t b : bytes) {
+    crc ^= b;
+    for (int k = 0; k < 8; ++k) crc = crc & 1 ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+  }
+  return crc ^ 0xFFFFFFFFu;
+}
+
+TEST(RunLongStretch, WorkRunsOnAndASpinStops) {
+  if (!testing::guest_tools_available()) GTEST_SKIP() << testing::kGuestToolsMissing;
+  auto program = testing::GuestProgram::load("run-long-stretch", kLongRunSource, {.cflags = {"-fno-builtin"}});
+  ASSERT_TRUE(program) << program.error().text();
+  program->serve("host_record", testing::record, "logs the value");
+  struct Case {
+    const char* entry;
+    std::string kind;
+    std::string logged;  // the one host-log line's value, for runs that return
+    uint64_t min_steps;  // the stretch is longer than one sole-thread cycle
+  };
+  const Case cases[] = {
+      {"crc_of_a_mebibyte", "entry_returned", fmt::format("{}", expected_crc()), 4'000'000},
+      {"block_sort", "entry_returned", "1", 4'000'000},
+      {"wait_for_flag", "spin_limit", "", 1'048'576},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry);
+    auto options = program->options(c.entry);
+    ASSERT_TRUE(options) << options.error().text();
+    options->step_budget = 200'000'000;
+    auto report = program->run(*options);
+    ASSERT_TRUE(report) << report.error().text();
+    EXPECT_EQ(stop_kind_name(report->stop), c.kind) << stop_reason_text(report->stop);
+    EXPECT_GE(report->steps, c.min_steps);
+    if (c.logged.empty()) {
+      EXPECT_TRUE(report->host_log.empty());
+      EXPECT_LT(report->steps, 2 * c.min_steps);
+    } else {
+      ASSERT_EQ(report->host_log.size(), 1u);
+      EXPECT_TRUE(report->host_log[0].ends_with(": " + c.logged)) << report->host_log[0];
+    }
+  }
 }
 
 }  // namespace
