@@ -582,8 +582,14 @@ RunReport Dispatcher::report(Stop stop) const {
   r.thread_states = describe_waits(w_.scheduler, interp_);
   r.resolved = interp_.host.host_functions.names;
   r.recent = detail::format_recent_records(recent_.records(), [this](uint32_t index) { return host_name(index); });
-  r.proc_slots = detail::find_proc_slots(interp_.machine.memory, image_.data_base, w_.layout.host_table,
+  auto search = [&](const ModuleImage& m, uint64_t base) {
+    const detail::GuestRange range = detail::slot_search_range(m, base);
+    auto found = detail::find_proc_slots(interp_.machine.memory, range.start, std::min(range.end, w_.layout.host_table),
                                          w_.layout.runtime_slots, interp_.host.host_functions.names);
+    r.proc_slots.insert(r.proc_slots.end(), found.begin(), found.end());
+  };
+  search(image_, 0);
+  for (const auto& [m, base] : w_.extra) search(*m, base);
   return r;
 }
 

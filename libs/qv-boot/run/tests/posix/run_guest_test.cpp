@@ -11,6 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
+
+#include "qv-boot/hle/abi.h"
+#include "tests/support/child_process.h"
 #include "tests/support/guest/guest_suite.h"
 #include "tests/support/guest/run_guest_module.h"
 
@@ -335,6 +339,62 @@ TEST(RunLongStretch, WorkRunsOnAndASpinStops) {
       EXPECT_TRUE(report->host_log[0].ends_with(": " + c.logged)) << report->host_log[0];
     }
   }
+}
+
+// A run-time host function's address kept in data and in bss, beside a vast bss nobody touches.
+constexpr std::string_view kVastBssSource = R"(
+extern void* host_runtime_function(void);
+
+__attribute__((section(".bss.a_saved"))) void* saved_bss;
+__attribute__((section(".bss.z_vast"))) char vast[512u << 20];
+void* saved_data = (void*)1;
+
+void keep_slots(void) {
+  void* f = host_runtime_function();
+  saved_bss = f;
+  saved_data = f;
+}
+)";
+
+void runtime_function(HleResult& r, lift::Interpreter& interp) {
+  auto address = interp.host.host_functions.host_function_for("host_later");
+  r = address ? HleResult(HleResult::Ok{*address}) : hle_error(address.error());
+}
+
+TEST(RunReportSlots, SearchFindsSlotsAndLeavesAVastBssUnread) {
+  if (!testing::guest_tools_available()) GTEST_SKIP() << testing::kGuestToolsMissing;
+  auto program = testing::GuestProgram::load("run-vast-bss", kVastBssSource);
+  ASSERT_TRUE(program) << program.error().text();
+  program->serve("host_runtime_function", runtime_function, "hands out a run-time host function");
+  const uint64_t saved_bss = testing::export_address(program->image, "saved_bss").value_or(0);
+  const uint64_t saved_data = testing::export_address(program->image, "saved_data").value_or(0);
+  const uint64_t vast = testing::export_address(program->image, "vast").value_or(0);
+  ASSERT_LT(saved_bss, vast);
+  ASSERT_GE(program->image.bss_end.value_or(0) - program->image.bss_start.value_or(0), uint64_t{512} << 20);
+  auto options = program->options("keep_slots");
+  ASSERT_TRUE(options) << options.error().text();
+
+  auto report = program->run(*options);
+  ASSERT_TRUE(report) << report.error().text();
+  EXPECT_EQ(testing::stop_text(*report), "");
+  std::vector<ProcSlot> expected = {{saved_data, "host_later"}, {saved_bss, "host_later"}};
+  std::ranges::sort(expected, {}, &ProcSlot::address);
+  EXPECT_EQ(report->proc_slots, expected);
+
+  // The whole run with its report, in a child whose peak memory is its own.
+  const int code = qv::test::run_in_child({}, [&] {
+    auto child = program->run(*options);
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const uint64_t peak = static_cast<uint64_t>(usage.ru_maxrss) * 1024;
+    if (!child || !testing::entry_returned(*child)) return 2;
+    if (peak >= (uint64_t{128} << 20)) {
+      std::fprintf(stderr, "peak resident memory %llu bytes\n", static_cast<unsigned long long>(peak));
+      return 1;
+    }
+    return 0;
+  });
+  EXPECT_EQ(code, 0);
 }
 
 }  // namespace
