@@ -14,6 +14,7 @@
 #include <sys/resource.h>
 
 #include "qv-boot/hle/abi.h"
+#include "qv-core/utf8.h"
 #include "tests/support/child_process.h"
 #include "tests/support/guest/guest_suite.h"
 #include "tests/support/guest/run_guest_module.h"
@@ -174,6 +175,9 @@ long pointer_calls(long v) {
   host_record(missing == 0);
   return 0;
 }
+
+extern long host_gone(void);
+long call_gone(void) { return host_gone() + 1; }
 )";
 
 void sub(HleResult& r, lift::Interpreter& interp) { r = HleResult::Ok{interp.cpu.x[0] - interp.cpu.x[1]}; }
@@ -232,6 +236,43 @@ TEST(RunLink, AServedFunctionsAddressTakenAsDataCallsItsHandler) {
   for (const auto& c : report->import_calls) calls.emplace_back(c.name, c.calls);
   const std::vector<std::pair<std::string, uint64_t>> expected = {{"host_add", 1}, {"host_record", 3}, {"host_sub", 1}};
   EXPECT_EQ(calls, expected);
+}
+
+// A string table mutated after the link: the import's name reaches every text escaped.
+TEST(RunLink, AMutatedImportNameIsShownEscaped) {
+  if (!testing::guest_tools_available()) GTEST_SKIP() << testing::kGuestToolsMissing;
+  auto program = link_guest();
+  ASSERT_TRUE(program) << program.error().text();
+  Bytes rodata = program->image.rodata;
+  const std::string_view name("host_gone\0", 10);
+  const auto at = std::search(rodata.begin(), rodata.end(), name.begin(), name.end());
+  ASSERT_NE(at, rodata.end());
+  const std::string_view mutated("h\n\x1bt\xffgone", 9);
+  std::copy(mutated.begin(), mutated.end(), at);
+  const ModuleImage& old = program->image;
+  auto relinked = image_from_segments(old.name, old.text, std::move(rodata), old.data);
+  ASSERT_TRUE(relinked) << relinked.error().text();
+  program->image = std::move(*relinked);
+
+  auto options = program->options("call_gone");
+  ASSERT_TRUE(options) << options.error().text();
+  auto report = program->run(*options);
+  ASSERT_TRUE(report) << report.error().text();
+  const std::string shown = "h\\x0a\\x1bt\xef\xbf\xbdgone";
+  const auto* blocked = std::get_if<stops::Blocked>(&report->stop);
+  ASSERT_NE(blocked, nullptr) << stop_reason_text(report->stop);
+  EXPECT_EQ(blocked->import, shown);
+  EXPECT_TRUE(stop_reason_text(report->stop).starts_with("called " + shown + " at 0x")) << stop_reason_text(report->stop);
+  EXPECT_TRUE(std::ranges::any_of(report->import_calls, [&](const auto& c) { return c.name == shown; }));
+
+  std::vector<std::string> texts = {stop_reason_text(report->stop), run_report_line(*report)};
+  for (const auto& c : report->import_calls) texts.push_back(c.name);
+  texts.insert(texts.end(), report->host_log.begin(), report->host_log.end());
+  texts.insert(texts.end(), report->recent.begin(), report->recent.end());
+  for (const auto& text : texts) {
+    EXPECT_TRUE(utf8_valid(text)) << text;
+    EXPECT_TRUE(std::ranges::none_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x20; })) << text;
+  }
 }
 
 // Long stretches without a call on the only thread: real work over 1 MiB, and loops that go nowhere.
