@@ -238,6 +238,41 @@ TEST(RunLink, AServedFunctionsAddressTakenAsDataCallsItsHandler) {
   EXPECT_EQ(calls, expected);
 }
 
+// A second module whose export the main module imports and which calls its own export through its PLT.
+constexpr std::string_view kExtraModuleSource = R"(
+__attribute__((noinline)) long triple(long v) { return 3 * v; }
+long extra_entry(long v) { return triple(v) + 2; }
+)";
+constexpr std::string_view kUsesExtraSource = R"(
+extern long extra_entry(long v);
+extern void host_record(long value);
+long use_extra(long v) {
+  host_record(extra_entry(v));
+  return 0;
+}
+)";
+
+TEST(RunLink, ImportsOfEveryModuleBindToLoadedDefinitions) {
+  if (!testing::guest_tools_available()) GTEST_SKIP() << testing::kGuestToolsMissing;
+  auto extra = testing::load_guest_module("run-link-extra", kExtraModuleSource);
+  ASSERT_TRUE(extra) << extra.error().text();
+  ASSERT_TRUE(imports_name(*extra, "triple"));
+  auto program = testing::GuestProgram::load("run-link-uses-extra", kUsesExtraSource);
+  ASSERT_TRUE(program) << program.error().text();
+  program->serve("host_record", testing::record, "logs the value");
+  for (uint64_t v : {uint64_t{5}, uint64_t{13}}) {
+    auto options = program->options("use_extra");
+    ASSERT_TRUE(options) << options.error().text();
+    options->extra_modules = {*extra};
+    options->initial_x0 = v;
+    auto report = program->run(*options);
+    ASSERT_TRUE(report) << report.error().text();
+    EXPECT_EQ(testing::stop_text(*report), "");
+    ASSERT_EQ(report->host_log.size(), 1u);
+    EXPECT_TRUE(report->host_log[0].ends_with(fmt::format(": {}", 3 * v + 2))) << report->host_log[0];
+  }
+}
+
 // A string table mutated after the link: the import's name reaches every text escaped.
 TEST(RunLink, AMutatedImportNameIsShownEscaped) {
   if (!testing::guest_tools_available()) GTEST_SKIP() << testing::kGuestToolsMissing;
