@@ -202,6 +202,18 @@ void read_exports(const SymbolTable& symbols, uint64_t count, LinkInfo& link) {
 
 }  // namespace
 
+std::string shown_guest_text(std::string_view bytes) {
+  const std::string text = utf8_lossy(bytes);
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) out += fmt::format("\\x{:02x}", u);
+    else out += c;
+  }
+  return out;
+}
+
 std::optional<std::string> read_symbol_name(const ModuleImage& image, uint64_t symtab, uint64_t entry_size,
                                             uint64_t strsz, uint64_t strtab, uint64_t index) {
   const auto st_name = read_at<uint32_t>(image, element(symtab, index, entry_size));
@@ -213,7 +225,9 @@ std::optional<std::string> read_symbol_name(const ModuleImage& image, uint64_t s
   tail = tail.first(std::min<uint64_t>(tail.size(), kMaxNameBytes));
   const auto end = std::find(tail.begin(), tail.end(), uint8_t{0});
   if (end == tail.end()) return std::nullopt;
-  return utf8_lossy(std::string_view(reinterpret_cast<const char*>(tail.data()), static_cast<size_t>(end - tail.begin())));
+  // Every name the run quotes comes from here: a mutated string table must not reach a text raw.
+  return shown_guest_text(
+      std::string_view(reinterpret_cast<const char*>(tail.data()), static_cast<size_t>(end - tail.begin())));
 }
 
 LinkInfo link_module(const ModuleImage& image) {

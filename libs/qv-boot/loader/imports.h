@@ -22,9 +22,13 @@ namespace qv::boot {
 // Reads the image's dynamic-link structures. Never fails.
 LinkInfo link_module(const ModuleImage& image);
 
+// A guest text as stop texts, logs and reports show it: ill-formed UTF-8 as
+// U+FFFD, control characters (and DEL) as \xNN, as guest paths are shown.
+std::string shown_guest_text(std::string_view bytes);
+
 // The name of symbol `index`: the string at strtab + st_name, at most 512
-// bytes, inside one segment; nothing when any part cannot be read or st_name
-// is not below a non-zero strsz.
+// bytes, inside one segment, as shown_guest_text shows it; nothing when any
+// part cannot be read or st_name is not below a non-zero strsz.
 std::optional<std::string> read_symbol_name(const ModuleImage& image, uint64_t symtab, uint64_t entry_size,
                                             uint64_t strsz, uint64_t strtab, uint64_t index);
 

@@ -17,6 +17,7 @@
 #include "qv-boot/hle/host_state.h"
 #include "qv-boot/run/native.h"
 #include "qv-boot/run/run_world.h"
+#include "qv-boot/run/spin.h"
 #include "qv-boot/run/trace.h"
 #include "qv-lift/decoded_text.h"
 #include "qv-lift/decoder.h"
@@ -108,6 +109,7 @@ class Dispatcher {
   std::optional<Stop> run_guest(uint64_t pc, Site& site);
   std::optional<Stop> discover(uint64_t pc, Site& site);
   std::optional<Stop> run_native(uint64_t pc, NativeFunction function, uint64_t budget, Hot& hot);
+  std::optional<Stop> probe_spin(uint64_t pc, Site& site, Hot& hot);
   std::optional<Stop> read_outcome(uint64_t pc, const lift::RunOutcome& outcome, uint64_t steps_before);
   Result<void> take_snapshot();
   void count_transfer(uint64_t from, uint64_t to);
@@ -137,6 +139,7 @@ class Dispatcher {
   bool native_check_ = false;
   uint64_t native_dispatches_ = 0, native_halts_ = 0, comparisons_ = 0;
   std::optional<uint64_t> native_fallback_;  // the next dispatch at exactly this address runs interpreted
+  std::optional<uint64_t> spin_suspect_;     // a sole thread's cycle at this pc used its whole budget
 
   std::unordered_map<uint64_t, HostTarget> host_cache_;
   std::unordered_map<uint32_t, CallCount> import_counts_;
@@ -215,6 +218,7 @@ HostTarget& Dispatcher::host_target(uint64_t pc, uint32_t index) {
 
 std::optional<Stop> Dispatcher::host_call(uint64_t pc, HostTarget& target) {
   const uint32_t index = target.index;
+  spin_suspect_.reset();
   if (target.count->calls++ == 0) target.count->first_from = transfer_source_;
   if (!target.handler) {
     stops::Blocked stop{.import = host_name(index), .pc = pc, .from = transfer_source_, .args = {}};
@@ -414,7 +418,8 @@ std::optional<Stop> Dispatcher::discover(uint64_t pc, Site& site) {
 std::optional<Stop> Dispatcher::run_guest(uint64_t pc, Site& site) {
   // A natively compiled function at pc, unless the last native call here halted; a plain
   // native call needs no discovery.
-  const NativeFunction native = native_fallback_ != pc ? site.native : nullptr;
+  const bool probing = spin_suspect_.has_value();
+  const NativeFunction native = native_fallback_ != pc && !probing ? site.native : nullptr;
   if ((!native || native_check_) && !site.text) {
     if (auto stop = discover(pc, site)) return stop;
   }
@@ -425,6 +430,7 @@ std::optional<Stop> Dispatcher::run_guest(uint64_t pc, Site& site) {
   const uint64_t budget = other_thread_alive() ? kSharedCycleSteps : kSoleCycleSteps;
   ++dispatches_;
 
+  if (probing) return probe_spin(pc, site, hot);
   if (native && !native_check_) return run_native(pc, native, budget, hot);
   const uint64_t steps_before = interp_.execution.steps;
   lift::RunOutcome outcome = lift::LeftText{};
@@ -459,6 +465,29 @@ std::optional<Stop> Dispatcher::run_native(uint64_t pc, NativeFunction function,
   return read_outcome(pc, outcome, steps_before);
 }
 
+// The cycle after a suspect one runs interpreted for a few thousand steps with the register
+// trace and the store journal on; only a probe that neither leaves nor makes progress is a spin.
+std::optional<Stop> Dispatcher::probe_spin(uint64_t pc, Site& site, Hot& hot) {
+  const uint64_t suspect = *spin_suspect_;
+  spin_suspect_.reset();
+  const lift::CpuState start = interp_.cpu;
+  interp_.execution.trace.emplace();
+  interp_.execution.trace_limit = detail::kSpinProbeSteps;
+  interp_.machine.journal.emplace();
+  const uint64_t steps_before = interp_.execution.steps;
+  const lift::RunOutcome outcome = interp_.run_text(*site.text, detail::kSpinProbeSteps);
+  hot.instructions += interp_.execution.steps - steps_before;
+  const std::vector<lift::TraceEntry> steps = std::move(*interp_.execution.trace);
+  const std::vector<lift::JournalEntry> stores = std::move(*interp_.machine.journal);
+  interp_.execution.trace.reset();
+  interp_.execution.trace_limit = 0;
+  interp_.machine.journal.reset();
+  if (!std::holds_alternative<lift::BudgetExhausted>(outcome)) return read_outcome(pc, outcome, steps_before);
+  if (!other_thread_alive() && detail::probe_shows_spin(start, steps, stores, ByteSpan(w_.code)))
+    return stops::SpinLimit{.pc = suspect};
+  return std::nullopt;
+}
+
 // The outcome of a cycle that ran guest code at pc.
 std::optional<Stop> Dispatcher::read_outcome(uint64_t pc, const lift::RunOutcome& outcome, uint64_t steps_before) {
   stack_low_ = std::min(stack_low_, interp_.cpu.sp);
@@ -475,8 +504,11 @@ std::optional<Stop> Dispatcher::read_outcome(uint64_t pc, const lift::RunOutcome
   if (std::holds_alternative<lift::Unsupported>(outcome))
     return stops::Unsupported{.pc = interp_.cpu.pc, .word = code_word(interp_.cpu.pc).value_or(0)};
   if (std::holds_alternative<lift::BudgetExhausted>(outcome)) {
-    if (!other_thread_alive()) return stops::SpinLimit{.pc = pc};
-    return switched(switch_thread(w_.scheduler, interp_, ThreadState::Ready{}));
+    if (other_thread_alive()) return switched(switch_thread(w_.scheduler, interp_, ThreadState::Ready{}));
+    // A long stretch is only a suspect; with the snapshot's trace on no probe can run.
+    if (interp_.execution.trace || interp_.machine.journal) return stops::SpinLimit{.pc = pc};
+    spin_suspect_ = pc;
+    return std::nullopt;
   }
   return stops::Fault{.pc = interp_.cpu.pc, .message = lift::describe(outcome)};
 }
@@ -551,8 +583,14 @@ RunReport Dispatcher::report(Stop stop) const {
   r.thread_states = describe_waits(w_.scheduler, interp_);
   r.resolved = interp_.hooks.host_functions.names;
   r.recent = detail::format_recent_records(recent_.records(), [this](uint32_t index) { return host_name(index); });
-  r.proc_slots = detail::find_proc_slots(interp_.machine.memory, image_.data_base, w_.layout.host_table,
+  auto search = [&](const ModuleImage& m, uint64_t base) {
+    const detail::GuestRange range = detail::slot_search_range(m, base);
+    auto found = detail::find_proc_slots(interp_.machine.memory, range.start, std::min(range.end, w_.layout.host_table),
                                          w_.layout.runtime_slots, interp_.hooks.host_functions.names);
+    r.proc_slots.insert(r.proc_slots.end(), found.begin(), found.end());
+  };
+  search(image_, 0);
+  for (const auto& [m, base] : w_.extra) search(*m, base);
   return r;
 }
 

@@ -23,16 +23,6 @@
 namespace qv::boot::detail {
 namespace {
 
-// Main-module imports that an extra module's export may serve.
-constexpr std::array<std::string_view, 18> kExtraServedPrefixes = {
-    "_ZNSt3__1",      "_ZNKSt3__1",    "_ZSt",
-    "_ZTVNSt3__1",    "_ZTINSt3__1",   "_ZTSNSt3__1",
-    "_ZN2nn4util",    "_ZNK2nn4util",  "qsort",
-    "_ZN2nn3hid20ControllerSupportArg", "_ZN2nn5audio", "_ZNK2nn5audio",
-    "_ZN2nn5codec",   "_ZNK2nn5codec", "__cxa_demangle",
-    "__dynamic_cast", "_ZNSt13exception_ptr", "_ZNKSt13exception_ptr",
-};
-
 constexpr auto& kPmrHostNames = kPmrHostFunctionNames;
 
 constexpr uint32_t kMainThreadPriority = 44;
@@ -40,14 +30,11 @@ constexpr uint64_t kMainThreadObjectBytes = 1024;
 constexpr uint64_t kMainThreadObjectAlign = 256;
 constexpr uint64_t kRuntimeSlotCapacity = 4096;
 
-bool exports_name(const ModuleImage& m, std::string_view name) {
-  return std::ranges::any_of(m.link.exports, [&](const ExportSymbol& e) { return e.name == name; });
-}
-
-// An exact entry, or some registered prefix that `name` starts with.
-bool registry_serves(const HleRegistry& registry, std::string_view name) {
-  if (registry.exact.contains(name)) return true;
-  return std::ranges::any_of(registry.prefixes, [&](const HlePrefixEntry& p) { return name.starts_with(p.prefix); });
+// The first export of `name` in `m`, placed at `base`.
+std::optional<uint64_t> own_export(const ModuleImage& m, uint64_t base, std::string_view name) {
+  const auto found = std::ranges::find(m.link.exports, name, &ExportSymbol::name);
+  if (found == m.link.exports.end()) return std::nullopt;
+  return base + found->address;
 }
 
 
@@ -95,8 +82,13 @@ struct ImportPlan {
   std::vector<std::vector<Binding>> extra;             // by extra module
   std::vector<std::string_view> extra_host_names;     // numbered behind the memory-resource names
   uint32_t first_extra_index = 0;
+  // Served functions whose address a symbol relocation takes, by name: their host index.
+  std::unordered_map<std::string, uint32_t> address_taken;
+  std::vector<std::string_view> address_host_names;  // numbered behind the extra modules' names
 
-  uint64_t host_name_count() const { return first_extra_index + extra_host_names.size(); }
+  uint64_t host_name_count() const {
+    return first_extra_index + extra_host_names.size() + address_host_names.size();
+  }
 };
 
 void collect_exports(ImportPlan& plan, const ModuleImage& image, const RunOptions& options) {
@@ -107,47 +99,73 @@ void collect_exports(ImportPlan& plan, const ModuleImage& image, const RunOption
       plan.exports.try_emplace(e.name, draft.extra_bases[k] + e.address);
 }
 
-// A main import goes to the host unless no handler serves it, the main module does not
-// define it and an extra module's export may serve it.
-void bind_main_imports(ImportPlan& plan, const ModuleImage& image, const RunOptions& options,
-                       const HleRegistry& registry) {
-  const GuestLayout draft = plan_guest_layout(image, options.extra_modules, 0, options.heap_bytes);  // bases only
-  const auto& imports = image.link.imports;
-  plan.main.resize(imports.size());
-  for (size_t i = 0; i < imports.size(); ++i) {
-    const std::string& name = imports[i].name;
-    Binding& binding = plan.main[i];
-    binding.host_index = static_cast<uint32_t>(i);
-    if (registry_lookup(registry, name) || exports_name(image, name)) continue;
-    const bool extra_served = std::ranges::any_of(kExtraServedPrefixes, [&](std::string_view p) { return name.starts_with(p); });
-    if (!extra_served) continue;
-    for (uint64_t k = 0; k < options.extra_modules.size() && !binding.export_address; ++k)
-      for (const auto& e : options.extra_modules[k].link.exports)
-        if (e.name == name) {
-          binding.export_address = draft.extra_bases[k] + e.address;
-          break;
-        }
-  }
+// A dynamic linker's search order: a definition in the main module, then one in the importing
+// module itself, comes before the host handlers (a PLT call to one's own export must reach it);
+// a name no handler serves falls to the first definition in any loaded module.
+std::optional<uint64_t> loaded_definition(const ImportPlan& plan, const ModuleImage& main, const ModuleImage& importer,
+                                          uint64_t base, std::string_view name, const HleRegistry& registry) {
+  if (auto address = own_export(main, 0, name)) return address;
+  if (&importer != &main)
+    if (auto address = own_export(importer, base, name)) return address;
+  if (registry_lookup(registry, name)) return std::nullopt;
+  const auto found = plan.exports.find(std::string(name));
+  if (found != plan.exports.end()) return found->second;
+  return std::nullopt;
 }
 
-// An extra module's import goes to an export unless a handler serves it.
+// Main import i keeps host index i whatever it binds to.
+void bind_main_imports(ImportPlan& plan, const ModuleImage& image, const HleRegistry& registry) {
+  const auto& imports = image.link.imports;
+  plan.main.resize(imports.size());
+  for (size_t i = 0; i < imports.size(); ++i)
+    plan.main[i] = {loaded_definition(plan, image, image, 0, imports[i].name, registry), static_cast<uint32_t>(i)};
+}
+
+// An extra module's import that no loaded definition takes gets a host name of its own.
 void bind_extra_imports(ImportPlan& plan, const ModuleImage& image, const RunOptions& options,
                         const HleRegistry& registry) {
+  const GuestLayout draft = plan_guest_layout(image, options.extra_modules, 0, options.heap_bytes);  // bases only
   plan.first_extra_index = static_cast<uint32_t>(image.link.imports.size() + kPmrHostNames.size());
   plan.extra.resize(options.extra_modules.size());
   for (uint64_t k = 0; k < options.extra_modules.size(); ++k) {
-    for (const auto& import : options.extra_modules[k].link.imports) {
-      Binding b;
-      const auto found = plan.exports.find(import.name);
-      if (!registry_serves(registry, import.name) && found != plan.exports.end()) {
-        b.export_address = found->second;
-      } else {
+    const ModuleImage& m = options.extra_modules[k];
+    for (const auto& import : m.link.imports) {
+      Binding b{loaded_definition(plan, image, m, draft.extra_bases[k], import.name, registry), 0};
+      if (!b.export_address) {
         b.host_index = plan.first_extra_index + static_cast<uint32_t>(plan.extra_host_names.size());
         plan.extra_host_names.push_back(import.name);
       }
       plan.extra[k].push_back(b);
     }
   }
+}
+
+// A symbol relocation against a served function that no module defines takes the function's
+// slot, the address a call through the pointer reaches the handler at; a name host-bound as
+// an import keeps that import's slot.
+void bind_taken_addresses(ImportPlan& plan, const ModuleImage& image, const RunOptions& options,
+                          const HleRegistry& registry) {
+  std::unordered_map<std::string_view, uint32_t> host_bound;
+  for (size_t i = 0; i < image.link.imports.size(); ++i)
+    if (!plan.main[i].export_address) host_bound.try_emplace(image.link.imports[i].name, static_cast<uint32_t>(i));
+  for (size_t j = 0; j < plan.extra_host_names.size(); ++j)
+    host_bound.try_emplace(plan.extra_host_names[j], plan.first_extra_index + static_cast<uint32_t>(j));
+  auto take = [&](const ModuleImage& m) {
+    for (const auto& r : m.link.symbol_relocations) {
+      if (plan.exports.contains(r.name) || plan.address_taken.contains(r.name) || !registry_lookup(registry, r.name))
+        continue;
+      uint32_t index = 0;
+      if (auto bound = host_bound.find(r.name); bound != host_bound.end()) {
+        index = bound->second;
+      } else {
+        index = static_cast<uint32_t>(plan.first_extra_index + plan.extra_host_names.size() + plan.address_host_names.size());
+        plan.address_host_names.push_back(r.name);
+      }
+      plan.address_taken.emplace(r.name, index);
+    }
+  };
+  take(image);
+  for (const auto& m : options.extra_modules) take(m);
 }
 
 // ---- The phases ---------------------------------------------------------------------
@@ -162,8 +180,9 @@ Result<void> check_entry(const ModuleImage& image, uint64_t entry) {
 ImportPlan plan_imports(const ModuleImage& image, const RunOptions& options, const HleRegistry& registry) {
   ImportPlan plan;
   collect_exports(plan, image, options);
-  bind_main_imports(plan, image, options, registry);
+  bind_main_imports(plan, image, registry);
   bind_extra_imports(plan, image, options, registry);
+  bind_taken_addresses(plan, image, options, registry);
   return plan;
 }
 
@@ -178,6 +197,7 @@ Result<RunWorld> create_world(const ModuleImage& image, const RunOptions& option
   for (const auto& import : image.link.imports) w.host_names.bind(import.name);
   for (auto name : kPmrHostNames) w.host_names.bind(name);
   for (auto name : plan.extra_host_names) w.host_names.bind(name);
+  for (auto name : plan.address_host_names) w.host_names.bind(name);
   return w;
 }
 
@@ -217,15 +237,19 @@ void bind_imports(RunWorld& w, const ModuleImage& image, const ImportPlan& plan)
   }
 }
 
-// Symbol relocations against the exports.
+// Symbol relocations against the exports, else against served functions' slots; a name
+// nothing defines or serves (a weak reference) keeps the word as loaded.
 void apply_symbol_relocations(RunWorld& w, const ModuleImage& image, const ImportPlan& plan) {
-  if (plan.exports.empty()) return;
+  auto target = [&](const std::string& name) -> std::optional<uint64_t> {
+    if (const auto found = plan.exports.find(name); found != plan.exports.end()) return found->second;
+    if (const auto found = plan.address_taken.find(name); found != plan.address_taken.end())
+      return w.layout.host_table + 16 * found->second;
+    return std::nullopt;
+  };
   auto relocate = [&](const ModuleImage& m, uint64_t base) {
-    for (const auto& r : m.link.symbol_relocations) {
-      const auto found = plan.exports.find(r.name);
-      if (found == plan.exports.end()) continue;
-      write_link_word(w.interp, base + r.offset, static_cast<uint64_t>(r.addend) + found->second, r.name);
-    }
+    for (const auto& r : m.link.symbol_relocations)
+      if (const auto address = target(r.name))
+        write_link_word(w.interp, base + r.offset, static_cast<uint64_t>(r.addend) + *address, r.name);
   };
   relocate(image, 0);
   for (const auto& [m, base] : w.extra) relocate(*m, base);

@@ -173,6 +173,14 @@ Result<void> write_trace_file(const std::filesystem::path& dir, const std::vecto
   return write_text(tree, "trace.txt", text);
 }
 
+GuestRange slot_search_range(const ModuleImage& image, uint64_t base) {
+  const uint64_t data_end = image.data_base + image.data.size();
+  uint64_t end = data_end;
+  if (image.bss_start && image.bss_end && *image.bss_end > *image.bss_start)
+    end = std::max(end, *image.bss_start + std::min(*image.bss_end - *image.bss_start, kSlotSearchBssBytes));
+  return {base + image.data_base, base + end};
+}
+
 std::vector<ProcSlot> find_proc_slots(const lift::GuestMemory& memory, uint64_t from, uint64_t to,
                                       uint64_t runtime_slots, const std::vector<std::string>& runtime_names) {
   std::vector<ProcSlot> out;

@@ -116,6 +116,14 @@ Result<void> write_trace_file(const std::filesystem::path& dir, const std::vecto
 std::vector<ProcSlot> find_proc_slots(const lift::GuestMemory& memory, uint64_t from, uint64_t to,
                                       uint64_t runtime_slots, const std::vector<std::string>& runtime_names);
 
+// What of a module placed at `base` the slot search reads: its data segment and at most
+// the first kSlotSearchBssBytes of its bss, so a vast bss the guest barely used is not read.
+inline constexpr uint64_t kSlotSearchBssBytes = 0x100000;
+struct GuestRange {
+  uint64_t start = 0, end = 0;
+};
+GuestRange slot_search_range(const ModuleImage& image, uint64_t base);
+
 // ---- Comparison runs ----
 
 // "x{} native 0x{} interpreter 0x{}" and the like for every register that differs.

@@ -291,6 +291,26 @@ TEST(ReadSymbolName, Bounds) {
     EXPECT_EQ(read_symbol_name(image, kSymtab, 24, c.strsz, kStrtab, c.index), c.name) << c.index << " " << c.strsz;
 }
 
+TEST(ShownGuestText, EscapesControlsAndReplacesIllFormedBytes) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"nnMain", "nnMain"},
+      {"caf\xc3\xa9", "caf\xc3\xa9"},  // well-formed UTF-8 stays
+      {"a\nb\x1b[2J", "a\\x0ab\\x1b[2J"},
+      {"\x7f\t", "\\x7f\\x09"},
+      {"x\xffy", "x\xef\xbf\xbdy"},
+      {"\xc3", "\xef\xbf\xbd"},  // cut short
+      {"", ""},
+  };
+  for (const auto& [bytes, shown] : cases) EXPECT_EQ(shown_guest_text(bytes), shown) << bytes;
+}
+
+TEST(ReadSymbolName, ShowsMutatedNamesSafely) {
+  Synth m;
+  m.bytes(kStrtab, std::string_view("\0ho\nst\xff\0", 8));
+  m.u32(kSymtab + 24, 1);
+  EXPECT_EQ(read_symbol_name(m.image(), kSymtab, 24, 0, kStrtab, 1), "ho\\x0ast\xef\xbf\xbd");
+}
+
 TEST(ApplyRelocations, WritesAndReportsWordsOutsideGuestMemory) {
   Synth m = full_module();
   auto image = m.image();

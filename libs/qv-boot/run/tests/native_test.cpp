@@ -324,5 +324,31 @@ TEST(RunDiagnostics, ProcSlotsPointAtRunTimeHostFunctions) {
             (std::vector<ProcSlot>{{0x1000, "nvnQueueFinish"}, {0x1018, "nvnDeviceBuilderSetDefaults"}}));
 }
 
+// The search reads a module's data and no more than the first mebibyte of its bss.
+TEST(RunDiagnostics, SlotSearchRangeBoundsTheBss) {
+  struct Case {
+    uint64_t data_bytes;
+    std::optional<uint64_t> bss_start, bss_end;
+    uint64_t base, start, end;
+  };
+  const Case cases[] = {
+      {0x800, std::nullopt, std::nullopt, 0, 0x2000, 0x2800},                 // no bss
+      {0x800, 0x2800, 0x3000, 0, 0x2000, 0x3000},                            // a small bss, whole
+      {0x800, 0x2800, 0x2800 + (uint64_t{512} << 20), 0, 0x2000, 0x102800},  // a vast bss, its first MiB
+      {0x800, 0x2400, 0x2600, 0, 0x2000, 0x2800},                            // bss inside the data bytes
+      {0x800, 0x2800, 0x2000, 0, 0x2000, 0x2800},                            // an inverted bss reads as none
+      {0x800, 0x2800, 0x3000, 0x400000, 0x402000, 0x403000},                 // an extra module at its base
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.end);
+    ModuleImage image = new_module_image("m", Bytes(0x1000), Bytes(0x1000), Bytes(c.data_bytes));
+    image.bss_start = c.bss_start;
+    image.bss_end = c.bss_end;
+    const detail::GuestRange range = detail::slot_search_range(image, c.base);
+    EXPECT_EQ(range.start, c.start);
+    EXPECT_EQ(range.end, c.end);
+  }
+}
+
 }  // namespace
 }  // namespace qv::boot

@@ -9,7 +9,14 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <vector>
 
+#include <sys/resource.h>
+
+#include "qv-boot/hle/abi.h"
+#include "qv-boot/hle/host_state.h"
+#include "qv-core/utf8.h"
+#include "tests/support/child_process.h"
 #include "tests/support/guest/guest_suite.h"
 #include "tests/support/guest/run_guest_module.h"
 
@@ -143,6 +150,328 @@ TEST_F(RunGuest, EntryOutsideTheTextIsRefused) {
   last.first_entry = image().text.size() - 4;
   last.step_budget = 1000;
   EXPECT_TRUE(run_module(image(), last, registry_));
+}
+
+// Modules built for one test each: calls and addresses that start-up must bind.
+constexpr std::string_view kLinkGuestSource = R"(
+extern void host_record(long value);
+
+__attribute__((noinline)) long twice(long v) { return 2 * v; }
+long self_call(long v) {
+  host_record(twice(v) + 1);
+  return 0;
+}
+
+// Served functions taken as data only: an initialised pointer (ABS64) and one loaded from the GOT (GLOB_DAT).
+extern long host_add(long a, long b);
+extern long host_sub(long a, long b);
+extern long weak_missing(long, long) __attribute__((weak));
+long (*volatile data_pointer)(long, long) = host_add;
+long (*volatile code_pointer)(long, long);
+long pointer_calls(long v) {
+  code_pointer = host_sub;
+  host_record(data_pointer(v, 1));
+  host_record(code_pointer(v, 1));
+  long (*volatile missing)(long, long) = weak_missing;
+  host_record(missing == 0);
+  return 0;
+}
+
+extern long host_gone(void);
+long call_gone(void) { return host_gone() + 1; }
+)";
+
+void sub(HleResult& r, lift::Interpreter& interp) { r = HleResult::Ok{interp.cpu.x[0] - interp.cpu.x[1]}; }
+
+Result<testing::GuestProgram> link_guest() {
+  auto program = QV_TRY(testing::GuestProgram::load("run-link-guest", kLinkGuestSource));
+  program.serve("host_record", testing::record, "logs the value");
+  program.serve("host_add", testing::add, "adds");
+  program.serve("host_sub", sub, "subtracts");
+  return program;
+}
+
+bool imports_name(const ModuleImage& image, std::string_view name) {
+  return std::ranges::any_of(image.link.imports, [&](const ImportSlot& i) { return i.name == name; });
+}
+
+// Without -Bsymbolic the call to the module's own export goes through its PLT.
+TEST(RunLink, PltCallToTheModulesOwnExportRunsThatExport) {
+  if (!testing::guest_tools_available()) GTEST_SKIP() << testing::kGuestToolsMissing;
+  auto program = link_guest();
+  ASSERT_TRUE(program) << program.error().text();
+  ASSERT_TRUE(imports_name(program->image, "twice"));
+  ASSERT_TRUE(testing::export_address(program->image, "twice"));
+  for (uint64_t v : {uint64_t{20}, uint64_t{7}}) {
+    auto options = program->options("self_call");
+    ASSERT_TRUE(options) << options.error().text();
+    options->initial_x0 = v;
+    auto report = program->run(*options);
+    ASSERT_TRUE(report) << report.error().text();
+    EXPECT_EQ(testing::stop_text(*report), "");
+    ASSERT_EQ(report->host_log.size(), 1u);
+    EXPECT_TRUE(report->host_log[0].ends_with(fmt::format(": {}", 2 * v + 1))) << report->host_log[0];
+    EXPECT_FALSE(std::ranges::any_of(report->import_calls, [](const auto& c) { return c.name == "twice"; }));
+  }
+}
+
+TEST(RunLink, AServedFunctionsAddressTakenAsDataCallsItsHandler) {
+  if (!testing::guest_tools_available()) GTEST_SKIP() << testing::kGuestToolsMissing;
+  auto program = link_guest();
+  ASSERT_TRUE(program) << program.error().text();
+  for (const char* name : {"host_add", "host_sub"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(imports_name(program->image, name));
+    EXPECT_TRUE(std::ranges::any_of(program->image.link.symbol_relocations, [&](const auto& r) { return r.name == name; }));
+  }
+  auto options = program->options("pointer_calls");
+  ASSERT_TRUE(options) << options.error().text();
+  options->initial_x0 = 40;
+  auto report = program->run(*options);
+  ASSERT_TRUE(report) << report.error().text();
+  EXPECT_EQ(testing::stop_text(*report), "");
+  ASSERT_EQ(report->host_log.size(), 3u);
+  const char* ends[] = {": 41", ": 39", ": 1"};
+  for (size_t i = 0; i < 3; ++i) EXPECT_TRUE(report->host_log[i].ends_with(ends[i])) << report->host_log[i];
+  std::vector<std::pair<std::string, uint64_t>> calls;
+  for (const auto& c : report->import_calls) calls.emplace_back(c.name, c.calls);
+  const std::vector<std::pair<std::string, uint64_t>> expected = {{"host_add", 1}, {"host_record", 3}, {"host_sub", 1}};
+  EXPECT_EQ(calls, expected);
+}
+
+// A second module whose export the main module imports and which calls its own export through its PLT.
+constexpr std::string_view kExtraModuleSource = R"(
+__attribute__((noinline)) long triple(long v) { return 3 * v; }
+long extra_entry(long v) { return triple(v) + 2; }
+)";
+constexpr std::string_view kUsesExtraSource = R"(
+extern long extra_entry(long v);
+extern void host_record(long value);
+long use_extra(long v) {
+  host_record(extra_entry(v));
+  return 0;
+}
+)";
+
+TEST(RunLink, ImportsOfEveryModuleBindToLoadedDefinitions) {
+  if (!testing::guest_tools_available()) GTEST_SKIP() << testing::kGuestToolsMissing;
+  auto extra = testing::load_guest_module("run-link-extra", kExtraModuleSource);
+  ASSERT_TRUE(extra) << extra.error().text();
+  ASSERT_TRUE(imports_name(*extra, "triple"));
+  auto program = testing::GuestProgram::load("run-link-uses-extra", kUsesExtraSource);
+  ASSERT_TRUE(program) << program.error().text();
+  program->serve("host_record", testing::record, "logs the value");
+  for (uint64_t v : {uint64_t{5}, uint64_t{13}}) {
+    auto options = program->options("use_extra");
+    ASSERT_TRUE(options) << options.error().text();
+    options->extra_modules = {*extra};
+    options->initial_x0 = v;
+    auto report = program->run(*options);
+    ASSERT_TRUE(report) << report.error().text();
+    EXPECT_EQ(testing::stop_text(*report), "");
+    ASSERT_EQ(report->host_log.size(), 1u);
+    EXPECT_TRUE(report->host_log[0].ends_with(fmt::format(": {}", 3 * v + 2))) << report->host_log[0];
+  }
+}
+
+// A string table mutated after the link: the import's name reaches every text escaped.
+TEST(RunLink, AMutatedImportNameIsShownEscaped) {
+  if (!testing::guest_tools_available()) GTEST_SKIP() << testing::kGuestToolsMissing;
+  auto program = link_guest();
+  ASSERT_TRUE(program) << program.error().text();
+  Bytes rodata = program->image.rodata;
+  const std::string_view name("host_gone\0", 10);
+  const auto at = std::search(rodata.begin(), rodata.end(), name.begin(), name.end());
+  ASSERT_NE(at, rodata.end());
+  const std::string_view mutated("h\n\x1bt\xffgone", 9);
+  std::copy(mutated.begin(), mutated.end(), at);
+  const ModuleImage& old = program->image;
+  auto relinked = image_from_segments(old.name, old.text, std::move(rodata), old.data);
+  ASSERT_TRUE(relinked) << relinked.error().text();
+  program->image = std::move(*relinked);
+
+  auto options = program->options("call_gone");
+  ASSERT_TRUE(options) << options.error().text();
+  auto report = program->run(*options);
+  ASSERT_TRUE(report) << report.error().text();
+  const std::string shown = "h\\x0a\\x1bt\xef\xbf\xbdgone";
+  const auto* blocked = std::get_if<stops::Blocked>(&report->stop);
+  ASSERT_NE(blocked, nullptr) << stop_reason_text(report->stop);
+  EXPECT_EQ(blocked->import, shown);
+  EXPECT_TRUE(stop_reason_text(report->stop).starts_with("called " + shown + " at 0x")) << stop_reason_text(report->stop);
+  EXPECT_TRUE(std::ranges::any_of(report->import_calls, [&](const auto& c) { return c.name == shown; }));
+
+  std::vector<std::string> texts = {stop_reason_text(report->stop), run_report_line(*report)};
+  for (const auto& c : report->import_calls) texts.push_back(c.name);
+  texts.insert(texts.end(), report->host_log.begin(), report->host_log.end());
+  texts.insert(texts.end(), report->recent.begin(), report->recent.end());
+  for (const auto& text : texts) {
+    EXPECT_TRUE(utf8_valid(text)) << text;
+    EXPECT_TRUE(std::ranges::none_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x20; })) << text;
+  }
+}
+
+// Long stretches without a call on the only thread: real work over 1 MiB, and loops that go nowhere.
+constexpr std::string_view kLongRunSource = R"(
+extern void host_record(unsigned long value);
+
+static unsigned char buffer[1 << 20];
+static unsigned table[256];
+static unsigned keys[1 << 16];
+static volatile int flag;
+
+static unsigned long next(unsigned long* s) {
+  *s = *s * 6364136223846793005ul + 1442695040888963407ul;
+  return *s >> 33;
+}
+
+void crc_of_a_mebibyte(void) {
+  unsigned long s = 1;
+  for (unsigned i = 0; i < sizeof buffer; ++i) buffer[i] = (unsigned char)next(&s);
+  for (unsigned n = 0; n < 256; ++n) {
+    unsigned c = n;
+    for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    table[n] = c;
+  }
+  unsigned crc = 0xFFFFFFFFu;
+  for (unsigned i = 0; i < sizeof buffer; ++i) crc = table[(crc ^ buffer[i]) & 0xFF] ^ (crc >> 8);
+  host_record(crc ^ 0xFFFFFFFFu);
+}
+
+static void sift(unsigned* a, unsigned start, unsigned end) {
+  unsigned root = start;
+  while (2 * root + 1 < end) {
+    unsigned child = 2 * root + 1;
+    if (child + 1 < end && a[child] < a[child + 1]) ++child;
+    if (a[root] >= a[child]) return;
+    unsigned t = a[root]; a[root] = a[child]; a[child] = t;
+    root = child;
+  }
+}
+
+void block_sort(void) {
+  const unsigned n = sizeof keys / sizeof keys[0];
+  unsigned long s = 7;
+  for (unsigned i = 0; i < n; ++i) keys[i] = (unsigned)next(&s);
+  for (unsigned i = n / 2; i-- > 0;) sift(keys, i, n);
+  for (unsigned end = n; end-- > 1;) {
+    unsigned t = keys[0]; keys[0] = keys[end]; keys[end] = t;
+    sift(keys, 0, end);
+  }
+  unsigned sorted = 1;
+  for (unsigned i = 1; i < n; ++i) sorted &= keys[i - 1] <= keys[i];
+  host_record(sorted);
+}
+
+void wait_for_flag(void) {
+  while (flag == 0) {}
+}
+)";
+
+uint32_t expected_crc() {
+  std::vector<uint8_t> bytes(1 << 20);
+  uint64_t s = 1;
+  for (auto& b : bytes) {
+    s = s * 6364136223846793005ull + 1442695040888963407ull;
+    b = static_cast<uint8_t>(s >> 33);
+  }
+  uint32_t crc = 0xFFFFFFFFu;
+  for (uint8_t b : bytes) {
+    crc ^= b;
+    for (int k = 0; k < 8; ++k) crc = crc & 1 ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+  }
+  return crc ^ 0xFFFFFFFFu;
+}
+
+TEST(RunLongStretch, WorkRunsOnAndASpinStops) {
+  if (!testing::guest_tools_available()) GTEST_SKIP() << testing::kGuestToolsMissing;
+  auto program = testing::GuestProgram::load("run-long-stretch", kLongRunSource, {.cflags = {"-fno-builtin"}});
+  ASSERT_TRUE(program) << program.error().text();
+  program->serve("host_record", testing::record, "logs the value");
+  struct Case {
+    const char* entry;
+    std::string kind;
+    std::string logged;  // the one host-log line's value, for runs that return
+    uint64_t min_steps;  // the stretch is longer than one sole-thread cycle
+  };
+  const Case cases[] = {
+      {"crc_of_a_mebibyte", "entry_returned", fmt::format("{}", expected_crc()), 4'000'000},
+      {"block_sort", "entry_returned", "1", 4'000'000},
+      {"wait_for_flag", "spin_limit", "", 1'048'576},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry);
+    auto options = program->options(c.entry);
+    ASSERT_TRUE(options) << options.error().text();
+    options->step_budget = 200'000'000;
+    auto report = program->run(*options);
+    ASSERT_TRUE(report) << report.error().text();
+    EXPECT_EQ(stop_kind_name(report->stop), c.kind) << stop_reason_text(report->stop);
+    EXPECT_GE(report->steps, c.min_steps);
+    if (c.logged.empty()) {
+      EXPECT_TRUE(report->host_log.empty());
+      EXPECT_LT(report->steps, 2 * c.min_steps);
+    } else {
+      ASSERT_EQ(report->host_log.size(), 1u);
+      EXPECT_TRUE(report->host_log[0].ends_with(": " + c.logged)) << report->host_log[0];
+    }
+  }
+}
+
+// A run-time host function's address kept in data and in bss, beside a vast bss nobody touches.
+constexpr std::string_view kVastBssSource = R"(
+extern void* host_runtime_function(void);
+
+__attribute__((section(".bss.a_saved"))) void* saved_bss;
+__attribute__((section(".bss.z_vast"))) char vast[512u << 20];
+void* saved_data = (void*)1;
+
+void keep_slots(void) {
+  void* f = host_runtime_function();
+  saved_bss = f;
+  saved_data = f;
+}
+)";
+
+void runtime_function(HleResult& r, lift::Interpreter& interp) {
+  auto address = interp.hooks.host_functions.host_function_for("host_later");
+  r = address ? HleResult(HleResult::Ok{*address}) : hle_error(address.error());
+}
+
+TEST(RunReportSlots, SearchFindsSlotsAndLeavesAVastBssUnread) {
+  if (!testing::guest_tools_available()) GTEST_SKIP() << testing::kGuestToolsMissing;
+  auto program = testing::GuestProgram::load("run-vast-bss", kVastBssSource);
+  ASSERT_TRUE(program) << program.error().text();
+  program->serve("host_runtime_function", runtime_function, "hands out a run-time host function");
+  const uint64_t saved_bss = testing::export_address(program->image, "saved_bss").value_or(0);
+  const uint64_t saved_data = testing::export_address(program->image, "saved_data").value_or(0);
+  const uint64_t vast = testing::export_address(program->image, "vast").value_or(0);
+  ASSERT_LT(saved_bss, vast);
+  ASSERT_GE(program->image.bss_end.value_or(0) - program->image.bss_start.value_or(0), uint64_t{512} << 20);
+  auto options = program->options("keep_slots");
+  ASSERT_TRUE(options) << options.error().text();
+
+  auto report = program->run(*options);
+  ASSERT_TRUE(report) << report.error().text();
+  EXPECT_EQ(testing::stop_text(*report), "");
+  std::vector<ProcSlot> expected = {{saved_data, "host_later"}, {saved_bss, "host_later"}};
+  std::ranges::sort(expected, {}, &ProcSlot::address);
+  EXPECT_EQ(report->proc_slots, expected);
+
+  // The whole run with its report, in a child whose peak memory is its own.
+  const int code = qv::test::run_in_child({}, [&] {
+    auto child = program->run(*options);
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const uint64_t peak = static_cast<uint64_t>(usage.ru_maxrss) * 1024;
+    if (!child || !testing::entry_returned(*child)) return 2;
+    if (peak >= (uint64_t{128} << 20)) {
+      std::fprintf(stderr, "peak resident memory %llu bytes\n", static_cast<unsigned long long>(peak));
+      return 1;
+    }
+    return 0;
+  });
+  EXPECT_EQ(code, 0);
 }
 
 }  // namespace
