@@ -42,7 +42,8 @@ if(WINDOW)
 endif()
 
 check(2 "^$" "^missing\\.log: .+\n$" --verify-log missing.log)
-check(1 "^$" "^$" --import-save)
+check(1 "^$" "^import-save: name the save folder to import\r?\n$" --import-save)
+check(2 "^$" "^screenshot: name the PNG file to write\r?\n$" --screenshot)
 # Sizes refused or clamped open a window, which cannot open without a display: the toolkit's error.
 foreach(size 800x600 nanx0x1p4 infxinf 1e400x1e400 99999999x99999999)
   check(1 "^$" "^Error: .+\n$" --size ${size})

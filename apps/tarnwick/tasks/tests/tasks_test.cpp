@@ -171,7 +171,9 @@ TEST(TaskLogs, NamesStampsAndTheFolder) {
   // No data folder: not the temporary folder every user shares, but one of this user's own.
   EXPECT_EQ(logs_dir().filename(), "logs");
   EXPECT_EQ(logs_dir().parent_path(), qv::platform::private_temp_folder("Tarnwick").value());
+#if !defined(_WIN32)  // Windows gives every user a temporary folder of their own
   EXPECT_NE(logs_dir(), fs::temp_directory_path() / "Tarnwick" / "logs");
+#endif
   env.set_appdata(env.appdata());
 
   // Three logs of one kind within a second: the plain name, then (2) and (3).

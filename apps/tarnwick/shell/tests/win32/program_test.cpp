@@ -80,7 +80,8 @@ TEST(WindowsProgram, SwitchTextsAndCodesReachThePipes) {
   };
   const Case cases[] = {
       {{"--print-requirements", "--portable"}, 1, "", "print-requirements: not available in this build yet"},
-      {{"--import-save"}, 1, "", ""},
+      {{"--import-save"}, 1, "", "import-save: name the save folder to import"},
+      {{"--screenshot"}, 2, "", "screenshot: name the PNG file to write"},
       {{"--verify-log"}, 2, "",
        "no log file: name one, or build the game once so a log exists in %APPDATA%\\Tarnwick\\logs"},
   };
