@@ -5,29 +5,12 @@
 
 #include "qv-core/format.h"
 #include "qv-core/utf8.h"
-#include "tarnwick/mods/hook_sites.h"
-#include "tarnwick/toolchain/toolchain.h"
 
 namespace tarnwick {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string name_text(const fs::directory_entry& e) { return qv::utf8_lossy(e.path().filename().string()); }
-
-bool is_folder(const fs::directory_entry& e) {
-  std::error_code ec;
-  return fs::is_directory(e.path(), ec);  // follows links; a failed query is not a folder
-}
-
-// The walk every member shares: the first entry for which `item` gives a value.
-template <typename Item>
-auto next_matching(FolderListing& listing, Item item) -> decltype(item(std::declval<const fs::directory_entry&>())) {
-  while (auto entry = listing.next())
-    if (auto found = item(*entry)) return found;
-  return std::nullopt;
-}
 
 std::optional<LogFile> as_log_file(const fs::directory_entry& e) {
   if (file_extension(name_text(e)) != "log") return std::nullopt;
@@ -36,16 +19,14 @@ std::optional<LogFile> as_log_file(const fs::directory_entry& e) {
   return LogFile{e.path(), ec ? 0 : file_time_ticks(t)};
 }
 
-std::optional<VersionFolder> as_version_folder(const fs::directory_entry& e, std::string_view prefix) {
-  if (!is_folder(e)) return std::nullopt;
-  std::string name = name_text(e);
-  if (!name.starts_with(prefix)) return std::nullopt;
-  auto version = parse_tool_version(name);
-  if (!version) return std::nullopt;
-  return VersionFolder{std::move(*version), std::move(name)};
-}
-
 }  // namespace
+
+std::string name_text(const fs::directory_entry& e) { return qv::utf8_lossy(e.path().filename().string()); }
+
+bool is_folder(const fs::directory_entry& e) {
+  std::error_code ec;
+  return fs::is_directory(e.path(), ec);  // follows links; a failed query is not a folder
+}
 
 FolderListing::FolderListing(const fs::path& folder) {
   std::error_code ec;
@@ -84,13 +65,6 @@ LogFile newest_log_file(LogFile best, FolderListing& listing) {
   return best;
 }
 
-std::optional<fs::path> collect_mod_site_files(FolderListing& listing) {
-  return next_matching(listing, [](const fs::directory_entry& e) -> std::optional<fs::path> {
-    if (!is_sites_file(e.path())) return std::nullopt;
-    return e.path();
-  });
-}
-
 std::optional<fs::path> next_subfolder(FolderListing& listing) {
   return next_matching(listing, [](const fs::directory_entry& e) -> std::optional<fs::path> {
     if (!is_folder(e)) return std::nullopt;
@@ -105,14 +79,6 @@ std::optional<std::string> next_preset_file(FolderListing& listing) {
     if (!ext || !qv::equal_ignoring_ascii_case(*ext, "ini")) return std::nullopt;
     return name.substr(0, name.size() - ext->size() - 1);
   });
-}
-
-std::optional<VersionFolder> collect_version_folders(FolderListing& listing) {
-  return next_matching(listing, [](const fs::directory_entry& e) { return as_version_folder(e, ""); });
-}
-
-std::optional<VersionFolder> collect_sdk_version_folders(FolderListing& listing) {
-  return next_matching(listing, [](const fs::directory_entry& e) { return as_version_folder(e, "10."); });
 }
 
 }  // namespace tarnwick

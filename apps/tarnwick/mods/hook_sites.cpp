@@ -19,4 +19,11 @@ bool is_sites_file(const fs::path& path) {
   return ext && qv::equal_ignoring_ascii_case(*ext, "sites");
 }
 
+std::optional<std::filesystem::path> collect_mod_site_files(FolderListing& listing) {
+  return next_matching(listing, [](const std::filesystem::directory_entry& e) -> std::optional<std::filesystem::path> {
+    if (!is_sites_file(e.path())) return std::nullopt;
+    return e.path();
+  });
+}
+
 }  // namespace tarnwick

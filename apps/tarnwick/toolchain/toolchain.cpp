@@ -231,4 +231,25 @@ qv::Result<void> snapshot_before_engine_settings(const fs::path& ini, std::strin
   return {};
 }
 
+namespace {
+
+std::optional<VersionFolder> as_version_folder(const std::filesystem::directory_entry& e, std::string_view prefix) {
+  if (!is_folder(e)) return std::nullopt;
+  std::string name = name_text(e);
+  if (!name.starts_with(prefix)) return std::nullopt;
+  auto version = parse_tool_version(name);
+  if (!version) return std::nullopt;
+  return VersionFolder{std::move(*version), std::move(name)};
+}
+
+}  // namespace
+
+std::optional<VersionFolder> collect_version_folders(FolderListing& listing) {
+  return next_matching(listing, [](const std::filesystem::directory_entry& e) { return as_version_folder(e, ""); });
+}
+
+std::optional<VersionFolder> collect_sdk_version_folders(FolderListing& listing) {
+  return next_matching(listing, [](const std::filesystem::directory_entry& e) { return as_version_folder(e, "10."); });
+}
+
 }  // namespace tarnwick

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "qv-core/error.h"
+#include "tarnwick/data/listings.h"
 
 namespace tarnwick {
 
@@ -51,5 +52,14 @@ qv::Result<void> snapshot_before_engine_settings(const std::filesystem::path& in
 // The edit itself: the new text of an ini file.
 std::string set_ini_key_text(std::string_view text, std::string_view section, std::string_view key,
                              std::string_view value);
+
+struct VersionFolder {
+  std::vector<uint32_t> version;
+  std::string name;
+};
+// Folders of a listing named as a version (3.25.1).
+std::optional<VersionFolder> collect_version_folders(FolderListing& listing);
+// Folders named as a Windows SDK version (10.0.22621.0).
+std::optional<VersionFolder> collect_sdk_version_folders(FolderListing& listing);
 
 }  // namespace tarnwick

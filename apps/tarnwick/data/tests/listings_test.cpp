@@ -5,6 +5,7 @@
 
 #include "tarnwick/data/listings.h"
 #include "tarnwick/mods/hook_sites.h"
+#include "tarnwick/toolchain/toolchain.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
