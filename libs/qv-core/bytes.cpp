@@ -201,10 +201,7 @@ Result<Bytes> File::read_at(uint64_t offset, uint64_t size) const {
   return context(read_exact_at(offset, size), "reading {} bytes at {:#x}", size, offset);
 }
 
-Result<Bytes> read_file(const std::filesystem::path& path) {
-  auto f = QV_TRY(File::open(path));
-  return context(f.read_exact_at(0, f.size()), "reading {}", path.string());
-}
+Result<Bytes> read_file(const std::filesystem::path& path) { return read_small_file(path, UINT64_MAX); }
 
 Result<std::string> read_text_file(const std::filesystem::path& path) {
   auto bytes = QV_TRY(read_file(path));

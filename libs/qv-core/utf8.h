@@ -14,6 +14,9 @@ std::string utf8_lossy(std::string_view bytes);
 size_t utf8_length(std::string_view text);
 // The first `count` code points of valid UTF-8 text (never cuts inside a sequence).
 std::string_view utf8_truncate(std::string_view text, size_t count);
+// The text with each control character (below 0x20, and DEL) written as
+// "\xNN", so a text from outside cannot break a line or move a terminal.
+std::string escape_controls(std::string_view text);
 // Strips leading and trailing Unicode White_Space characters.
 std::string_view trim_whitespace(std::string_view text);
 // Appends code point `cp` encoded as UTF-8.

@@ -21,9 +21,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A report copies at most this much of config.json: the file is the user's
-// and may be any size.
-constexpr uint64_t kConfigExcerptBytes = 1024 * 1024;
+// The report's first two lines, the same on both paths.
+std::string summary_head() { return fmt::format("Tarnwick crash report\n{}\n", product_line()); }
 
 std::atomic<bool> g_report_claimed{false};
 
@@ -50,12 +49,12 @@ std::optional<fs::path> write_crash_report(const fs::path& data, std::string_vie
   for (int n = 2; fs::exists(folder, ec) && n < 100; ++n) folder = data / "crashes" / fmt::format("{} ({})", stamp, n);
   fs::create_directories(folder, ec);
   if (ec) return std::nullopt;
-  std::string summary = fmt::format("Tarnwick crash report\n{}\ntime: {} UTC\nlocation: {}\nmessage: {}\n\nBefore it stopped:\n",
-                                    product_line(), stamp, location, message);
+  std::string summary = summary_head() + fmt::format("time: {} UTC\nlocation: {}\nmessage: {}\n\nBefore it stopped:\n",
+                                                     stamp, location, message);
   for (const auto& line : recent_activity()) summary += fmt::format("  {}\n", line);
   if (!qv::write_file_atomic(folder / "summary.txt", summary)) return std::nullopt;
   if (auto settings = qv::File::open(data / "config.json"))
-    if (auto excerpt = settings->read_exact_at(0, std::min(settings->size(), kConfigExcerptBytes)))
+    if (auto excerpt = settings->read_exact_at(0, std::min<uint64_t>(settings->size(), kConfigExcerptBytes)))
       (void)qv::write_file_atomic(folder / "config.json", *excerpt);
   prune_crash_reports(data / "crashes");
   return folder;
@@ -96,7 +95,7 @@ void install_panic_hook() {
   if (previous != on_terminate) g_previous = previous;
   if (const auto data = data_dir())
     install_fatal_signal_handlers({(*data / "crashes").string(), (*data / "config.json").string(),
-                                   fmt::format("Tarnwick crash report\n{}\n", product_line())});
+                                   summary_head()});
 }
 
 }  // namespace tarnwick

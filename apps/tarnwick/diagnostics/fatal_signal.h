@@ -3,9 +3,14 @@
 // instruction, an abort): everything the report needs is prepared when the
 // hook is installed, so the handler only formats numbers and calls write(2).
 
+#include <cstddef>
 #include <string>
 
 namespace tarnwick {
+
+// A report copies at most this much of config.json: the file is the user's
+// and may be any size.
+inline constexpr size_t kConfigExcerptBytes = 1024 * 1024;
 
 struct FatalSignalReport {
   std::string crashes_dir;   // {data}/crashes

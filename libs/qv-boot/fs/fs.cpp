@@ -86,16 +86,7 @@ Error io_error(std::string_view doing, const stdfs::path& path, const std::error
   return Error(fmt::format("{} {}: {}", doing, path.string(), why.message()), why.kind(), why.os_code());
 }
 
-std::string shown(std::string_view guest_text) {
-  std::string out;
-  out.reserve(guest_text.size());
-  for (char c : guest_text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7f) out += fmt::format("\\x{:02x}", u);
-    else out += c;
-  }
-  return out;
-}
+std::string shown(std::string_view guest_text) { return escape_controls(guest_text); }
 
 Result<ResolvedPath> resolve_fs_path(const std::map<std::string, FsMount>& mounts, std::string_view guest_path) {
   const size_t colon = guest_path.find(':');

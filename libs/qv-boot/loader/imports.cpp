@@ -202,17 +202,7 @@ void read_exports(const SymbolTable& symbols, uint64_t count, LinkInfo& link) {
 
 }  // namespace
 
-std::string shown_guest_text(std::string_view bytes) {
-  const std::string text = utf8_lossy(bytes);
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7f) out += fmt::format("\\x{:02x}", u);
-    else out += c;
-  }
-  return out;
-}
+std::string shown_guest_text(std::string_view bytes) { return escape_controls(utf8_lossy(bytes)); }
 
 std::optional<std::string> read_symbol_name(const ModuleImage& image, uint64_t symtab, uint64_t entry_size,
                                             uint64_t strsz, uint64_t strtab, uint64_t index) {

@@ -23,7 +23,6 @@ namespace {
 FatalSignalReport g_report;
 std::array<char, 64 * 1024> g_alternate_stack;
 std::array<char, 64 * 1024> g_copy_buffer;
-constexpr size_t kConfigExcerptBytes = 1024 * 1024;
 
 struct SignalName {
   int number;
