@@ -193,9 +193,10 @@ void start_task(TaskHost& host, TaskKind kind) {
     log->file = opened->file;
   }
   auto cancel = std::make_shared<std::atomic<bool>>(false);
-  TaskCtx ctx{state, cancel, log};
+  auto progress = std::make_shared<std::atomic<uint64_t>>(0);
+  TaskCtx ctx{state, cancel, log, progress};
 
-  TaskSlot slot{std::chrono::steady_clock::now(), state, cancel, false, kind};
+  TaskSlot slot{std::chrono::steady_clock::now(), state, cancel, progress, false, kind};
   auto started = qv::platform::start_thread(fmt::format("qv-{}", task_log_name(kind)), qv::platform::kTaskStackSize,
                                             [body = std::move(body), ctx] { body(ctx); });
   slot.thread = started.has_value();

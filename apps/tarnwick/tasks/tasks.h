@@ -20,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include "tarnwick/gamedata/boot.h"
 #include "tarnwick/gamedata/report.h"
 #include "tarnwick/settings/settings.h"
 
@@ -47,13 +48,15 @@ struct TaskStep {
 
 // What a finished task hands over, by kind; the bodies that fill the other
 // alternatives arrive with their tasks.
-using TaskOutput = std::variant<GameDataReport>;
+using TaskOutput = std::variant<GameDataReport, BootOutput>;
 
 struct TaskState {
   std::optional<TaskOutput> output;
   std::optional<std::filesystem::path> log_path;
   std::vector<TaskStep> steps;  // fixed at the start
   std::string current;          // what the task is doing now
+  uint64_t progress_done = 0;   // bytes of the current transfer
+  uint64_t progress_total = 0;  // 0: no transfer to show
   std::vector<std::string> lines;
   std::optional<std::string> error;
   bool finished = false;
@@ -75,11 +78,14 @@ struct TaskLog {
 };
 using TaskLogHandle = std::shared_ptr<TaskLog>;
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+// A count the task publishes without the lock (the boot run's executed instructions).
+using ProgressWord = std::shared_ptr<std::atomic<uint64_t>>;
 
 struct TaskCtx {
   TaskStateHandle state;
   CancelFlag cancel;
   TaskLogHandle log;
+  ProgressWord progress;
 };
 
 // --- Reporting (none fails; the log line is written before the state is locked)
@@ -101,6 +107,7 @@ struct TaskSlot {
   std::chrono::steady_clock::time_point started;
   TaskStateHandle state;
   CancelFlag cancel;
+  ProgressWord progress;
   bool thread = false;  // the thread was started (task threads are never joined)
   TaskKind kind = TaskKind::Detect;
 };
