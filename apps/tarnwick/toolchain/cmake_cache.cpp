@@ -7,6 +7,7 @@
 
 #include "qv-core/bytes.h"
 #include "qv-core/files.h"
+#include "qv-core/format.h"
 #include "qv-core/utf8.h"
 #include "tarnwick/toolchain/llvm.h"
 #include "tarnwick/toolchain/tool_run.h"
@@ -21,15 +22,6 @@ constexpr std::array<std::string_view, 4> kComparedKeys = {"CMAKE_C_COMPILER", "
 
 // A cache this big is not one CMake wrote; reading it whole would only cost memory.
 constexpr uint64_t kCacheFileLimit = 64ull << 20;
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -94,7 +86,7 @@ std::optional<std::string> check_cmake_cache(const fs::path& build_dir, const fs
     return fmt::format("{} in the cache is `{}`, and the build now uses `{}`", kComparedKeys[i], *remembered[i],
                        compiler_text);
   }
-  if (generator && !equal_ignoring_ascii_case(*generator, "ninja"))
+  if (generator && !qv::equal_ignoring_ascii_case(*generator, "ninja"))
     return fmt::format("the cache was generated for {}, not {}", *generator, "Ninja");
   if (toolchain && !toolchain_file.empty() &&
       normalize_cache_path(*toolchain) != normalize_cache_path(toolchain_file))
