@@ -16,8 +16,8 @@ uint32_t major_of(std::string_view version) {
   return numbers ? numbers->front() : 0;
 }
 
-// Text order alone put 17.9 above 17.14; numbers come first, the text and the
-// folder only settle ties (and order versions that do not parse, below all that do).
+// Versions compare as numbers, since as text 17.9 would rank above 17.14; the
+// text and the folder only settle ties. A version that does not parse ranks lowest.
 bool newer_first(const VsInstall& a, const VsInstall& b) {
   const auto va = parse_tool_version(a.version), vb = parse_tool_version(b.version);
   if (va != vb) return va > vb;
