@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -111,6 +112,13 @@ inline std::map<std::string, Stamp> stamps(const fs::path& root) {
     out[fs::relative(e.path(), root).string()] = {st.st_ino, st.st_mtim.tv_sec * 1'000'000'000 + st.st_mtim.tv_nsec};
   }
   return out;
+}
+
+// Sets every file below `root` to an old time, so that a rewrite shows
+// whatever the clock's grain and however soon it comes.
+inline void age_files(const fs::path& root) {
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file()) fs::last_write_time(e.path(), fs::last_write_time(e.path()) - std::chrono::hours(24 * 365));
 }
 
 inline void touch(const fs::path& p, const std::string& when) {

@@ -88,6 +88,7 @@ TEST(NxRoad, ReadsTheArchiveInPlaceAndCopiesOnlyTheExefs) {
   EXPECT_EQ(stamps(nx_work(3).parent_path()).size(), 1 + game.exefs.size());  // the RomFS is never copied
 
   // A second run writes nothing; a shortened file makes every file be written again.
+  age_files(nx_work(3));
   const auto before = stamps(nx_work(3));
   const GameDataReport again = detect_root(nx.path);
   EXPECT_EQ(std::vector(again.checks.begin(), again.checks.begin() + 2), std::vector(r.checks.begin(), r.checks.begin() + 2));
@@ -95,7 +96,7 @@ TEST(NxRoad, ReadsTheArchiveInPlaceAndCopiesOnlyTheExefs) {
   fs::resize_file(nx_work(3) / "rtld", 10);
   detect_root(nx.path);
   const auto rewritten = stamps(nx_work(3));
-  for (const auto& [name, stamp] : before) EXPECT_NE(rewritten.at(name).inode, stamp.inode) << name;
+  for (const auto& [name, stamp] : before) EXPECT_NE(rewritten.at(name).mtime_ns, stamp.mtime_ns) << name;
   EXPECT_EQ(tree_diff(expected.path(), nx_work(3)), "");
 }
 

@@ -108,6 +108,7 @@ TEST(PackageRoad, ASecondRunReusesTheCopyAndATouchUnpacksAgain) {
   const Built b = build_package(dir.path(), Kind::Nsp, game_ncas(sample_game()));
   touch(b.path, "2021-03-04 05:06:07.123456789");
   detect(b.path);
+  age_files(b.copy);
   const auto before = stamps(b.copy);
 
   const GameDataReport again = detect(b.path);
@@ -118,7 +119,7 @@ TEST(PackageRoad, ASecondRunReusesTheCopyAndATouchUnpacksAgain) {
   touch(b.path, "2021-03-04 05:06:08");  // same size, another time
   const GameDataReport touched = detect(b.path);
   EXPECT_EQ(first_rows(touched, 3), (std::vector<GameCheck>{ok(b.summary), unpacking(b), unpacked_below(b.copy, 3, 3)}));
-  EXPECT_NE(stamps(b.copy).at("exefs/main").inode, before.at("exefs/main").inode);
+  EXPECT_NE(stamps(b.copy).at("exefs/main").mtime_ns, before.at("exefs/main").mtime_ns);
   EXPECT_TRUE(qv::test::read_file_text(b.copy / "dump.txt").starts_with(
       fmt::format("{}-{}\n", fs::file_size(b.path), python_time_ns(b.path))));
 }
