@@ -11,7 +11,6 @@
 #include "qv-core/version.h"
 #include "tarnwick/data/data_folder.h"
 #include "tarnwick/settings/settings_file.h"
-#include "tarnwick/tasks/bodies.h"
 #include "tarnwick/tasks/task_log.h"
 #include "tarnwick/shell/theme.h"
 
@@ -183,7 +182,6 @@ std::optional<std::string> take_update_failure(const std::optional<fs::path>& da
 }  // namespace
 
 LauncherApp app_new(const std::vector<std::string>& args) {
-  install_task_bodies();
   LauncherApp app;
   app.data_dir = data_dir();
   // A launcher killed while saving config.json or opening a task log leaves

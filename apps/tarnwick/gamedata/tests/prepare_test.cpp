@@ -6,6 +6,7 @@
 #include "apps/tarnwick/gamedata/tests/game_fixture.h"
 #include "tarnwick/data/data_folder.h"
 #include "tarnwick/gamedata/prepare.h"
+#include "tarnwick/tasks/bodies.h"
 #include "tests/support/launcher_env.h"
 
 namespace {
@@ -232,6 +233,35 @@ TEST(FolderRoad, NoRootOrAFileOfAnotherKind) {
     EXPECT_FALSE(r.romfs);
     EXPECT_FALSE(r.control_nacp);
   }
+}
+
+TEST(DetectTask, StoresTheReportAndCountsItsRows) {
+  LauncherEnv env;
+  TempDir dir;
+  qv::test::write_file(dir / "notes.txt", "not a game");
+  std::vector<TaskSlot> tasks;
+  Config config;
+  config.paths.game_root = (dir / "notes.txt").string();
+  const GameDataReport current;
+  TaskHost host{tasks, config, current, 0, false, [](std::string_view) {}, [](std::string_view) {}};
+  install_task_bodies();
+  start_task(host, TaskKind::Detect);
+  config.paths.game_root.clear();  // the task works on the paths as they were
+  ASSERT_EQ(tasks.size(), 1u);
+  for (;;) {
+    std::lock_guard lock(tasks[0].state->mutex);
+    if (tasks[0].state->state.finished) break;
+  }
+  set_task_body(TaskKind::Detect, {});
+  const TaskState& st = tasks[0].state->state;
+  ASSERT_TRUE(st.output);
+  const auto* report = std::get_if<GameDataReport>(&*st.output);
+  ASSERT_TRUE(report);
+  ASSERT_FALSE(report->checks.empty());
+  EXPECT_EQ(report->checks[0].label, "Game folder");
+  ASSERT_EQ(st.steps.size(), 1u);
+  EXPECT_EQ(st.steps[0].state, StepState::Done);
+  EXPECT_EQ(st.steps[0].detail, fmt::format("{} checks", report->checks.size()));
 }
 
 TEST(FindNamedEntry, AFrontierOf4000IsSearchedAndOf4001IsNot) {
