@@ -13,6 +13,7 @@
 #include "tarnwick/gui/window.h"
 #include "tarnwick/main/cli.h"
 #include "tarnwick/shell/app.h"
+#include "tarnwick/tasks/bodies.h"
 #include "tarnwick/tasks/task_log.h"
 
 namespace tarnwick {
@@ -31,6 +32,7 @@ qv::Result<int> run_window(const std::vector<std::string>& args) {
   options.decorated = false;
   auto window = QV_TRY(gui::Window::open(options, gui::standard_font_definitions()));
 
+  install_task_bodies();  // before app_new, which starts the detect task
   LauncherApp app = app_new(args);
   auto draw = [&] { app_update(app); };
   while (!window->close_requested()) {

@@ -64,6 +64,12 @@ TEST(Switches, FirstInTableOrderWinsAndUnlandedOnesSaySo) {
     EXPECT_EQ(r.err, c.err);
   }
   EXPECT_FALSE(fs::exists(env.launcher() / "portable.txt"));  // --portable lost to a switch above it
+
+  // --unpack-romfs with no source reads the empty name and says why it failed.
+  auto r = run({"--unpack-romfs"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(r.err.starts_with("unpack-romfs: reading : ")) << r.err;
+  EXPECT_FALSE(fs::exists(env.root() / "romfs-unpacked"));
 }
 
 TEST(Switches, PortableOnAndOff) {
