@@ -8,6 +8,7 @@
 
 #include "qv-core/utf8.h"
 #include "tarnwick/data/data_folder.h"
+#include "tarnwick/toolchain/carried_tools.h"
 #include "tarnwick/tasks/diagnose.h"
 
 namespace tarnwick {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tarnwick/data/data_folder.h"
+#include "tarnwick/toolchain/carried_tools.h"
 #include "tarnwick/main/cli.h"
 #include "tests/support/launcher_env.h"
 
