@@ -10,6 +10,8 @@ set -euo pipefail
 # functions their musl objects, and libc++ builds the C++ guest test programs.
 # libopus parses the guest's Opus packets and, in the tests, makes and decodes them.
 # libsdl2-dev reads the host's game pad on Linux. ccache keeps compiled objects for rebuilds.
+# curl and bsdtar (libarchive-tools) fetch and unpack the carried tools; the tests
+# serve them over HTTPS with a throwaway openssl CA and watch the links with strace.
 packages=(
   build-essential cmake ninja-build pkg-config git python3
   libfmt-dev libssl-dev libzstd-dev liblz4-dev libzip-dev libpugixml-dev libstb-dev
@@ -23,6 +25,7 @@ packages=(
   xvfb xauth x11-utils fonts-dejavu-core
   lz4 zstd time musl-tools musl-dev libc++-14-dev libc++abi-14-dev
   ccache
+  curl libarchive-tools strace openssl
 )
 
 missing=()
