@@ -19,6 +19,7 @@
 #include "qv-platform/process.h"
 #include "qv-platform/thread.h"
 #include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/toolchain/download_sink.h"
 
 namespace tarnwick {
 
@@ -207,14 +208,17 @@ qv::Result<void> fetch_archive(const CarriedTool& row, const fs::path& archive_p
                                const ToolProgress& progress) {
   const fs::path partial = partial_path(archive_path);
   remove_quietly(partial);
+  auto sink = DownloadSink::open(partial);
+  if (!sink) {
+    remove_quietly(partial);
+    return qv::fail(sink.error());
+  }
   std::vector<std::string> args = {"-sSfL", "--retry", "2", "--max-time", "1800", "-A",
-                                   fmt::format("Tarnwick/{}", qv::kVersion), "-o", partial.string(),
+                                   fmt::format("Tarnwick/{}", qv::kVersion), "-o", sink->curl_output().string(),
                                    std::string(row.url)};
   uint64_t last_size = 0;
   const auto show_size = [&] {
-    std::error_code ec;
-    uint64_t size = fs::file_size(partial, ec);
-    if (ec) size = 0;
+    const uint64_t size = sink->bytes();
     if (size == last_size) return;
     last_size = size;
     const float p = row.size == 0 ? 0.0f
@@ -223,34 +227,29 @@ qv::Result<void> fetch_archive(const CarriedTool& row, const fs::path& archive_p
            fmt::format("downloading {} \u2014 {} of {} MB", row.archive, whole_mb(size), whole_mb(row.size)));
   };
   auto run = run_tool("curl.exe", std::move(args), fetch.curl_limit, fetch.cancel, show_size);
-  if (!run) {
+  // Digested as it arrived; a failure here (a full disk) is the cause of curl's own failure.
+  auto digest = sink->finish();
+  const auto failed = [&](qv::Error e) {
     remove_quietly(partial);
-    return qv::fail("running curl: {}", run.error().text());
+    return qv::fail(std::move(e));
+  };
+  if (!run) return failed(qv::Error::format("running curl: {}", run.error().text()));
+  if (run->ending == Ending::Cancelled) return failed(cancelled_error());
+  if (run->ending == Ending::TimedOut)
+    return failed(qv::Error::format("downloading {} failed: {}", row.archive, stopped_text("curl", fetch.curl_limit)));
+  if (!digest) return failed(std::move(digest.error()));
+  if (!run->status.success()) {
+    const std::string why =
+        qv::utf8_valid(run->stderr_text) ? std::string(qv::trim_whitespace(run->stderr_text)) : std::string();
+    return failed(qv::Error::format("downloading {} failed: {}", row.archive, why));
   }
-  if (run->ending != Ending::Exited || !run->status.success()) {
-    remove_quietly(partial);
-    if (run->ending == Ending::Cancelled) return qv::fail(cancelled_error());
-    const std::string why = run->ending == Ending::TimedOut ? stopped_text("curl", fetch.curl_limit)
-                            : qv::utf8_valid(run->stderr_text) ? std::string(qv::trim_whitespace(run->stderr_text))
-                                                               : std::string();
-    return qv::fail("downloading {} failed: {}", row.archive, why);
-  }
-  auto digest = qv::file_sha256_hex(partial);
-  if (!digest) {
-    remove_quietly(partial);
-    return qv::fail(digest.error());
-  }
-  if (*digest != row.sha256) {
-    remove_quietly(partial);
-    return qv::fail("{} did not match its hash: expected {}, got {}. The download was damaged or replaced; try again.",
-                    row.archive, row.sha256, *digest);
-  }
+  if (*digest != row.sha256)
+    return failed(qv::Error::format(
+        "{} did not match its hash: expected {}, got {}. The download was damaged or replaced; try again.", row.archive,
+        row.sha256, *digest));
   std::error_code ec;
   fs::rename(partial, archive_path, ec);
-  if (ec) {
-    remove_quietly(partial);
-    return qv::fail("renaming {} to {}: {}", partial.string(), archive_path.string(), ec.message());
-  }
+  if (ec) return failed(qv::Error::format("renaming {} to {}: {}", partial.string(), archive_path.string(), ec.message()));
   return {};
 }
 
