@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "qv-core/files.h"
 #include "qv-core/version.h"
 #include "tarnwick/toolchain/tests/posix/loopback_fetch.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -250,6 +252,23 @@ TEST_F(CarriedFetch, CancelAndTheTimeLimitStopCurl) {
     EXPECT_TRUE(saw_bytes);  // curl was stopped mid-download, not before it began
     EXPECT_EQ(names_in(tools() / "download"), std::vector<std::string>{});
   }
+}
+
+// The bytes are written by this process, so a full disk is reported as ours,
+// not as curl's "failure writing output", and leaves no partial file.
+TEST_F(CarriedFetch, AFullDiskFailsTheDownloadWithOurOwnText) {
+  row("clang", "clang-cl.exe", "llvm.tar.xz");
+  const fs::path partial = tools() / "download" / "llvm.tar.xz.partial";
+  const int code = qv::test::run_in_child({.file_size = 1 << 20}, [&] {
+    auto r = fetch();
+    const std::string expected = "writing " + partial.string() + ": ";
+    if (r || !r.error().text().starts_with(expected)) {
+      std::fprintf(stderr, "got: %s\n", r ? "success" : r.error().text().c_str());
+      return 1;
+    }
+    return names_in(tools() / "download").empty() ? 0 : 2;
+  });
+  EXPECT_EQ(code, 0);
 }
 
 // strace, attached to this very process, sees the carried files arrive in
