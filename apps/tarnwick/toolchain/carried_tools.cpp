@@ -119,7 +119,8 @@ qv::Result<void> copy_tree_linked(const fs::path& source, const fs::path& target
 namespace {
 
 bool is_published_digest(std::string_view d) {
-  return d.size() == 64 && std::all_of(d.begin(), d.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+  return d.size() == 64 && std::all_of(d.begin(), d.end(), hex);
 }
 
 void report(const ToolProgress& progress, float fraction, std::string_view message) {
@@ -131,7 +132,8 @@ long whole_mb(uint64_t bytes) { return std::lround(static_cast<double>(bytes) / 
 fs::path partial_path(const fs::path& archive) { return archive.parent_path() / (archive.filename().string() + ".partial"); }
 
 // The program that stands for a Windows system tool. On Windows that is the
-// system folder's own copy; elsewhere the counterpart found on the search path.
+// system folder's own copy; elsewhere the counterpart found on the search
+// path, until the platform layer maps these names for every caller.
 qv::Result<fs::path> system_tool(std::string_view windows_name) {
 #if defined(_WIN32)
   return windows_tool_path(windows_name);
@@ -347,7 +349,8 @@ ToolDownloader g_downloader;
 
 qv::Result<void> download_tools(const ToolFetch& fetch, const ToolProgress& progress) {
   std::lock_guard lock(g_download_mutex);
-  for (size_t i = 0; i < fetch.rows.size(); ++i) QV_TRY(carry_row(fetch.rows[i], static_cast<float>(i) * 0.25f, fetch, progress));
+  for (size_t i = 0; i < fetch.rows.size(); ++i)
+    QV_TRY(carry_row(fetch.rows[i], static_cast<float>(i) * 0.25f, fetch, progress));
   return {};
 }
 
