@@ -97,6 +97,9 @@ qv::Result<DownloadSink> DownloadSink::open(const fs::path& partial) {
   if (state->read_fd < 0) return qv::fail(qv::Error::os(errno).context("opening {}", fifo.string()));
   state->hold_fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
   if (state->hold_fd < 0) return qv::fail(qv::Error::os(errno).context("opening {}", fifo.string()));
+#if defined(F_SETPIPE_SZ)
+  (void)::fcntl(state->read_fd, F_SETPIPE_SZ, 1 << 20);  // fewer wake-ups per MB; the default stays when refused
+#endif
   const int flags = ::fcntl(state->read_fd, F_GETFL);
   if (flags < 0 || ::fcntl(state->read_fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
     return qv::fail(qv::Error::os(errno).context("opening {}", fifo.string()));
