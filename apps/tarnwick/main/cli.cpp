@@ -10,6 +10,7 @@
 #include "tarnwick/data/data_folder.h"
 #include "tarnwick/gamedata/nup_data.h"
 #include "tarnwick/tasks/diagnose.h"
+#include "tarnwick/toolchain/carried_tools.h"
 
 namespace tarnwick {
 
