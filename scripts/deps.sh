@@ -25,6 +25,7 @@ packages=(
   libsdl2-dev
   xvfb xauth x11-utils fonts-dejavu-core
   lz4 zstd time musl-tools musl-dev libc++-14-dev libc++abi-14-dev
+  libarchive-tools  # bsdtar: Windows' own tar.exe is bsdtar, so the launcher's tar options hold here
   ccache
   curl libarchive-tools strace openssl
 )

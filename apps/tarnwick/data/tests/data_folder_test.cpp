@@ -250,13 +250,20 @@ TEST(LocateEngine, AnEngineFileThatIsNotASmallFileNamesNothing) {
 }
 #endif
 
-TEST(LocateEngine, FoundFromAnAncestorOfTheWorkingFolder) {
+// Whoever can write above the working folder could plant an engine with a
+// built game there, and Play would run it: only the executable's ancestors count.
+TEST(LocateEngine, NotFoundFromAnAncestorOfTheWorkingFolder) {
   LauncherEnv env;
   qv::platform::override_executable_path(env.root() / "elsewhere" / "bin" / "tarnwick.exe");
   const fs::path repo = env.root() / "repo";
-  make_engine(repo / "engine" / "ravk-recomp", false);
+  make_engine(repo / "engine" / "ravk-recomp", true);
   fs::create_directories(repo / "a" / "b");
   fs::current_path(repo / "a" / "b");
+  EXPECT_EQ(locate_engine(), std::nullopt);
+  EXPECT_FALSE(fs::exists(env.per_user() / "engine.txt"));
+
+  // The executable two levels below the repository still finds it.
+  qv::platform::override_executable_path(repo / "a" / "b" / "tarnwick.exe");
   EXPECT_EQ(locate_engine(), repo / "engine" / "ravk-recomp");
 }
 
