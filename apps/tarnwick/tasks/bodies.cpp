@@ -2,8 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <exception>
+
 #include "tarnwick/gamedata/prepare.h"
+#include "tarnwick/tasks/decode.h"
 #include "tarnwick/tasks/tasks.h"
+#include "tarnwick/toolchain/python.h"
 
 namespace tarnwick {
 
@@ -12,15 +16,38 @@ namespace {
 // The folder check over a copy of the paths as they were when it started.
 TaskBody detect_body(const TaskHost& host) {
   return [paths = host.config.paths](TaskCtx ctx) {
-    start_task_step(*ctx.state, 0);
-    GameDataReport report = prepare_game_data(paths, ctx, ctx.cancel);
-    set_task_step(*ctx.state, *ctx.log, 0, StepState::Done, fmt::format("{} checks", report.checks.size()));
-    finish_task(*ctx.state, *ctx.log, TaskOutput(std::move(report)));
+    detect_task_thread(ctx, [&] { return prepare_game_data(paths, ctx, ctx.cancel); });
   };
+}
+
+TaskBody decode_body(const TaskHost& host) {
+  DecodeJob job{*host.report.exefs, [] { return python3_command(); }};
+  return [job = std::move(job)](TaskCtx ctx) { decode_task_thread(job, std::move(ctx)); };
 }
 
 }  // namespace
 
-void install_task_bodies() { set_task_body(TaskKind::Detect, detect_body); }
+void detect_task_thread(const TaskCtx& ctx, const std::function<GameDataReport()>& check) {
+  // A fault in the check ends the task with its text instead of taking the
+  // launcher down with the thread.
+  std::string failure;
+  try {
+    start_task_step(*ctx.state, 0);
+    GameDataReport report = check();
+    set_task_step(*ctx.state, *ctx.log, 0, StepState::Done, fmt::format("{} checks", report.checks.size()));
+    finish_task(*ctx.state, *ctx.log, TaskOutput(std::move(report)));
+    return;
+  } catch (const std::exception& e) {
+    failure = fmt::format("internal error: {}", e.what());
+  } catch (...) {
+    failure = "internal error: unknown panic";
+  }
+  finish_task(*ctx.state, *ctx.log, std::move(failure));
+}
+
+void install_task_bodies() {
+  set_task_body(TaskKind::Detect, detect_body);
+  set_task_body(TaskKind::Decode, decode_body);
+}
 
 }  // namespace tarnwick

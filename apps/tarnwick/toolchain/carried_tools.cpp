@@ -17,6 +17,7 @@
 #include "qv-core/version.h"
 #include "qv-platform/environment.h"
 #include "qv-platform/process.h"
+#include "qv-platform/program_names.h"
 #include "qv-platform/thread.h"
 #include "tarnwick/engine/engine_folder.h"
 #include "tarnwick/toolchain/download_sink.h"
@@ -132,14 +133,12 @@ long whole_mb(uint64_t bytes) { return std::lround(static_cast<double>(bytes) / 
 fs::path partial_path(const fs::path& archive) { return archive.parent_path() / (archive.filename().string() + ".partial"); }
 
 // The program that stands for a Windows system tool. On Windows that is the
-// system folder's own copy; elsewhere the counterpart found on the search
-// path, until the platform layer maps these names for every caller.
+// system folder's own copy; elsewhere the counterpart found on the search path.
 qv::Result<fs::path> system_tool(std::string_view windows_name) {
 #if defined(_WIN32)
   return windows_tool_path(windows_name);
 #else
-  const std::string_view name = windows_name == "curl.exe" ? "curl" : windows_name == "tar.exe" ? "bsdtar" : windows_name;
-  return qv::platform::find_program(name);
+  return qv::platform::find_program(qv::platform::system_tool_name(windows_name));
 #endif
 }
 

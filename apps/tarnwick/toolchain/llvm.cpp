@@ -3,6 +3,7 @@
 #include "qv-platform/environment.h"
 #include "qv-platform/known_folders.h"
 #include "tarnwick/engine/engine_folder.h"
+#include "qv-platform/program_names.h"
 #include "tarnwick/toolchain/tool_run.h"
 #include "tarnwick/toolchain/toolchain.h"
 
@@ -50,7 +51,7 @@ std::vector<fs::path> llvm_candidate_folders() {
   if (auto engine = locate_engine()) folders.push_back(*engine / "tools" / "bin");
   folders.push_back(*plat::known_folder(plat::KnownFolder::ProgramFiles) / "LLVM" / "bin");
   if (auto path = plat::env_text("PATH"))
-    for (auto& folder : search_path_folders(*path)) folders.push_back(std::move(folder));
+    for (auto& folder : qv::platform::search_path_folders(*path)) folders.push_back(std::move(folder));
   return folders;
 }
 
@@ -70,7 +71,7 @@ std::string clang_version_in(std::string_view output) {
 
 std::optional<LlvmInfo> find_llvm() {
   for (const auto& folder : llvm_candidate_folders()) {
-    fs::path clang_cl = folder / tool_file_name("clang-cl");
+    fs::path clang_cl = folder / qv::platform::program_file_name("clang-cl");
     if (!is_existing_file(clang_cl)) continue;
     LlvmInfo info{std::move(clang_cl), {}, 0};
     if (auto printed = run_tool({path_text(info.clang_cl), "--version"})) info.version = clang_version_in(printed->out);
@@ -82,7 +83,7 @@ std::optional<LlvmInfo> find_llvm() {
 
 std::optional<fs::path> lld_link_beside(const fs::path& clang_cl) {
   if (!clang_cl.has_parent_path()) return std::nullopt;
-  fs::path lld = clang_cl.parent_path() / tool_file_name("lld-link");
+  fs::path lld = clang_cl.parent_path() / qv::platform::program_file_name("lld-link");
   if (!is_existing_file(lld)) return std::nullopt;
   return lld;
 }

@@ -5,6 +5,8 @@
 
 #include "qv-platform/program_names.h"
 #include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/toolchain/llvm.h"
+#include "tarnwick/toolchain/visual_studio.h"
 
 namespace tarnwick {
 
@@ -74,7 +76,8 @@ bool is_folder(const fs::path& p) {
 ToolPathSources find_tool_path_sources() {
   ToolPathSources sources;
   sources.engine = locate_engine();
-  // LLVM discovery and the Visual Studio installs list fill clang_cl and vs_installs.
+  if (auto llvm = find_llvm()) sources.clang_cl = llvm->clang_cl;
+  for (const auto& install : find_vs_installs()) sources.vs_installs.push_back(install.path);
   return sources;
 }
 

@@ -52,35 +52,6 @@ std::vector<std::string_view> text_lines(std::string_view text) {
   return lines;
 }
 
-std::string tool_file_name(std::string_view stem) {
-#if defined(_WIN32)
-  return std::string(stem) + ".exe";
-#else
-  return std::string(stem);
-#endif
-}
-
-std::vector<std::filesystem::path> search_path_folders(std::string_view list) {
-#if defined(_WIN32)
-  constexpr char kSeparator = ';';
-#else
-  constexpr char kSeparator = ':';
-#endif
-  std::vector<std::filesystem::path> folders;
-  size_t start = 0;
-  while (start <= list.size()) {
-    size_t end = list.find(kSeparator, start);
-    if (end == std::string_view::npos) end = list.size();
-    const std::string_view piece = list.substr(start, end - start);
-    if (!qv::trim_whitespace(piece).empty()) {
-      auto folder = text_path(piece);
-      if (folder.is_absolute()) folders.push_back(std::move(folder));
-    }
-    start = end + 1;
-  }
-  return folders;
-}
-
 std::string path_text(const std::filesystem::path& path) {
   const std::u8string text = path.u8string();
   return std::string(text.begin(), text.end());

@@ -32,14 +32,6 @@ std::optional<ToolOutput> run_tool(std::vector<std::string> argv, std::vector<qv
 // The lines of a text: each ends at "\n", and a "\r" before it is dropped.
 std::vector<std::string_view> text_lines(std::string_view text);
 
-// The file name of program `stem` on this system ("clang-cl.exe" on Windows).
-std::string tool_file_name(std::string_view stem);
-
-// The folders of a search-path text (PATH's syntax on this system), in order;
-// blank and relative pieces are left out, so a lookup never searches the
-// working folder, and other pieces are kept exactly as written.
-std::vector<std::filesystem::path> search_path_folders(std::string_view list);
-
 // A path as UTF-8 text and back.
 std::string path_text(const std::filesystem::path& path);
 std::filesystem::path text_path(std::string_view text);

@@ -4,6 +4,7 @@
 
 #include "qv-core/utf8.h"
 #include "qv-platform/known_folders.h"
+#include "qv-platform/program_names.h"
 #include "tarnwick/toolchain/toolchain.h"
 
 namespace tarnwick {
@@ -19,10 +20,7 @@ uint32_t major_of(std::string_view version) {
 // Versions compare as numbers, since as text 17.9 would rank above 17.14; the
 // text and the folder only settle ties. A version that does not parse ranks lowest.
 bool newer_first(const VsInstall& a, const VsInstall& b) {
-  const auto va = parse_tool_version(a.version), vb = parse_tool_version(b.version);
-  if (va != vb) return va > vb;
-  if (a.version != b.version) return a.version > b.version;
-  return a.path.compare(b.path) > 0;
+  return compare_tool_installs(a.version, a.path, b.version, b.path) > 0;
 }
 
 }  // namespace
@@ -31,7 +29,7 @@ fs::path vcvars64_path(const fs::path& install) { return install / "VC" / "Auxil
 
 fs::path vswhere_path() {
   const auto x86 = qv::platform::known_folder(qv::platform::KnownFolder::ProgramFilesX86);
-  return *x86 / "Microsoft Visual Studio" / "Installer" / tool_file_name("vswhere");
+  return *x86 / "Microsoft Visual Studio" / "Installer" / qv::platform::program_file_name("vswhere");
 }
 
 std::optional<ToolOutput> run_vswhere(const std::vector<std::string>& args) {

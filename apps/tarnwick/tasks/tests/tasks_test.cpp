@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "qv-platform/system.h"
+#include "tarnwick/tasks/bodies.h"
 #include "tarnwick/tasks/task_log.h"
 #include "tarnwick/tasks/tasks.h"
 #include "tests/support/launcher_env.h"
@@ -310,6 +311,38 @@ TEST(StartTask, OnePerKindSlotsLogsAndTheHandOver) {
   EXPECT_EQ(finished[0].second->state.error, "stopped on purpose");
   EXPECT_EQ(finished[0].second->state.lines.front(), "Done: " + (env.root() / "exefs").string());
   set_task_body(TaskKind::Decode, {});
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DetectTask, AFaultInTheCheckIsAnInternalError) {
+  struct Case {
+    std::function<tarnwick::GameDataReport()> check;
+    std::optional<std::string> error;
+    size_t rows;
+  };
+  const std::vector<Case> cases = {
+      {[] { return tarnwick::GameDataReport{}; }, std::nullopt, 0},
+      {[]() -> tarnwick::GameDataReport { throw std::runtime_error("bad table"); }, "internal error: bad table", 0},
+      {[]() -> tarnwick::GameDataReport { throw 7; }, "internal error: unknown panic", 0},
+  };
+  for (const auto& c : cases) {
+    tarnwick::TaskCtx ctx{std::make_shared<tarnwick::SharedTaskState>(), std::make_shared<std::atomic<bool>>(false),
+                          std::make_shared<tarnwick::TaskLog>(), std::make_shared<std::atomic<uint64_t>>(0)};
+    ctx.state->state.steps.push_back({.label = "Locate and validate game data"});
+    tarnwick::detect_task_thread(ctx, c.check);
+    const auto& st = ctx.state->state;
+    EXPECT_TRUE(st.finished);
+    EXPECT_EQ(st.error, c.error);
+    if (!c.error) {
+      EXPECT_EQ(st.steps[0].detail, "0 checks");
+      EXPECT_TRUE(st.output && std::holds_alternative<tarnwick::GameDataReport>(*st.output));
+    } else {
+      EXPECT_EQ(st.steps[0].state, tarnwick::StepState::Active);  // left as the fault found it
+    }
+  }
 }
 
 }  // namespace
