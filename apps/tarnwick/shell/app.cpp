@@ -11,6 +11,7 @@
 #include "qv-core/version.h"
 #include "tarnwick/data/data_folder.h"
 #include "tarnwick/settings/settings_file.h"
+#include "tarnwick/tasks/bodies.h"
 #include "tarnwick/tasks/task_log.h"
 #include "tarnwick/shell/theme.h"
 
@@ -89,10 +90,17 @@ void harvest_tasks(LauncherApp& app) {
       if (kind == TaskKind::Repair) app.play_after_repair = false;
       continue;
     }
-    // Only the detect kind hands over a result in this build; the others'
-    // records arrive with their tasks.
-    if (kind == TaskKind::Detect && output)
+    // The kinds whose records have not landed hand over nothing yet.
+    if (!output) continue;
+    if (kind == TaskKind::Detect) {
       if (auto* report = std::get_if<GameDataReport>(&*output)) app.game_report = std::move(*report);
+    } else if (kind == TaskKind::Boot) {
+      if (auto* boot = std::get_if<BootOutput>(&*output)) {
+        show_toast(app, fmt::format("Runtime stopped: {}", qv::boot::stop_reason_text(boot->report.stop)), Tone::Info);
+        app.boot_report = std::move(boot->report);
+        app.last_run_ms = boot->elapsed_ms;
+      }
+    }
   }
 }
 
@@ -204,6 +212,7 @@ LauncherApp app_new(const std::vector<std::string>& args) {
 
   if (loaded.warning) show_toast(app, std::move(*loaded.warning), Tone::Warning);
   if (auto failed = take_update_failure(app.data_dir)) show_toast(app, std::move(*failed), Tone::Error);
+  install_task_bodies();
   log_activity_plain(app, "Launcher started");
   start_app_task(app, TaskKind::Detect);
   return app;
