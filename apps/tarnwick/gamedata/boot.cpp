@@ -68,6 +68,14 @@ qv::boot::RunOptions boot_run_options(const BootJob& job, const std::vector<qv::
   return o;
 }
 
+std::optional<fs::path> default_decoded_dir(const std::optional<fs::path>& data_dir) {
+  std::error_code ec;
+  const fs::path folder = data_dir ? *data_dir / "work" / "decoded" / "main" : fs::absolute("work/decoded/main", ec);
+  if (ec) return std::nullopt;
+  if (fs::symlink_status(folder / "text.bin", ec).type() != fs::file_type::regular) return std::nullopt;
+  return folder;
+}
+
 qv::Result<fs::path> prepare_boot_save(const fs::path& data_dir) {
   const fs::path copy = data_dir / "work" / "boot-save";
   QV_TRY(qv::remove_tree(copy));

@@ -51,6 +51,12 @@ uint64_t boot_heap_bytes(uint64_t heap_mib);
 // "language", "user_name" and, with title metadata, "display_version".
 qv::boot::LauncherSettings boot_settings(const BootJob& job);
 
+// The decoded main module folder when the settings name none: work/decoded/main
+// in the data folder, or only when there is no data folder, the working
+// folder's, made absolute so that it still names the same folder later. Given
+// when its text.bin is a regular file (not a link, not a folder).
+std::optional<std::filesystem::path> default_decoded_dir(const std::optional<std::filesystem::path>& data_dir);
+
 // What the run gets besides the job: the shared words of its task and the
 // folders found for it.
 struct BootRunInputs {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tarnwick/gamedata/boot.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -116,6 +117,34 @@ TEST(BootOptions, BootTestWaitsForCompleteSegmentsAndARomfs) {
     c.change(r);
     EXPECT_FALSE(boot_data_ready(r)) << c.what;
   }
+}
+
+// Beside a data folder only its own work folder counts; without one the
+// working folder's, as an absolute path.
+TEST(BootOptions, DefaultDecodedFolder) {
+  qv::test::TempDir root;
+  struct Cwd {
+    fs::path was = fs::current_path();
+    ~Cwd() { fs::current_path(was); }
+  } cwd;
+  fs::current_path(root.path());
+  qv::test::write_file(root / "work/decoded/main/text.bin", "text");
+  const fs::path data = root / "data", empty = root / "empty";
+  qv::test::write_file(data / "work/decoded/main/text.bin", "text");
+  fs::create_directories(empty);
+  qv::test::write_file(root / "linked/elsewhere.bin", "text");
+  fs::create_directories(root / "linked/work/decoded/main");
+  fs::create_symlink(root / "linked/elsewhere.bin", root / "linked/work/decoded/main/text.bin");
+  fs::create_directories(root / "folder/work/decoded/main/text.bin");
+
+  EXPECT_EQ(default_decoded_dir(data), data / "work/decoded/main");
+  EXPECT_EQ(default_decoded_dir(empty), std::nullopt);  // the working folder's is not tried
+  EXPECT_EQ(default_decoded_dir(root / "linked"), std::nullopt);
+  EXPECT_EQ(default_decoded_dir(root / "folder"), std::nullopt);
+  const auto own = default_decoded_dir(std::nullopt);
+  ASSERT_TRUE(own);
+  EXPECT_TRUE(own->is_absolute()) << *own;
+  EXPECT_TRUE(fs::equivalent(*own, root / "work/decoded/main"));
 }
 
 }  // namespace
