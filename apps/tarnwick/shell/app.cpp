@@ -11,7 +11,6 @@
 #include "qv-core/version.h"
 #include "tarnwick/data/data_folder.h"
 #include "tarnwick/settings/settings_file.h"
-#include "tarnwick/tasks/bodies.h"
 #include "tarnwick/tasks/task_log.h"
 #include "tarnwick/shell/theme.h"
 
@@ -212,7 +211,6 @@ LauncherApp app_new(const std::vector<std::string>& args) {
 
   if (loaded.warning) show_toast(app, std::move(*loaded.warning), Tone::Warning);
   if (auto failed = take_update_failure(app.data_dir)) show_toast(app, std::move(*failed), Tone::Error);
-  install_task_bodies();
   log_activity_plain(app, "Launcher started");
   start_app_task(app, TaskKind::Detect);
   return app;

@@ -1,5 +1,5 @@
 #pragma once
-// The task bodies of the launcher's kinds, installed once at start-up.
+// The task bodies of the kinds whose work has landed, installed once at start-up.
 
 namespace tarnwick {
 
