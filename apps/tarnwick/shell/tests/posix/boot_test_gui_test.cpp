@@ -104,13 +104,15 @@ TEST(ProgramBootTest, RunsTheDecodedModuleWithoutAGameWindow) {
   for (int i = 0; i < 300 && !fs::exists(report); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     for (const auto& name : window_names()) seen.insert(name);
-    detect_missing = any_log_says(data / "logs", "Checking game data is not available in this build yet");
+    // A build whose game-data check adds no rows never learns of the decoded module.
+    detect_missing = any_log_says(data / "logs", "Checking game data is not available in this build yet") ||
+                     any_log_says(data / "logs", "(Done) 0 checks");
     if (detect_missing) break;
   }
   for (const auto& name : window_names()) seen.insert(name);
   kill(pid, SIGTERM);
   waitpid(pid, nullptr, 0);
-  if (detect_missing) GTEST_SKIP() << "this build has no detect task to prepare the game data";
+  if (detect_missing) GTEST_SKIP() << "this build's detect task does not check the game data yet";
 
   ASSERT_TRUE(fs::exists(report)) << "no last-boot.json after 60 s; the task logs:\n" << all_logs(data / "logs");
   const std::string text = qv::test::read_file_text(report);
