@@ -8,6 +8,7 @@
 #include "qv-boot/hle/registry.h"
 #include "qv-boot/run/run.h"
 #include "tarnwick/gamedata/boot.h"
+#include "tarnwick/gamedata/boot_report.h"
 #include "tarnwick/tasks/tasks.h"
 #include "tests/support/guest/guest_module.h"
 
@@ -88,6 +89,21 @@ void BM_BootRun(benchmark::State& state) {
   fs::remove_all(data);
 }
 BENCHMARK(BM_BootRun)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+// What a data folder adds to each run, alone: the fresh save copy (of an empty
+// save folder) and last-boot.json written through a temporary, both synced.
+void BM_BootFiles(benchmark::State& state) {
+  const fs::path data = fs::temp_directory_path() / "qv-boot-bench-files";
+  fs::create_directories(data);
+  const TaskCtx ctx = fresh_ctx();
+  const auto report = std::get<BootOutput>(boot_run_in(bench_job(), ctx, std::nullopt)).report;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(prepare_boot_save(data));
+    benchmark::DoNotOptimize(write_boot_report(data, report));
+  }
+  fs::remove_all(data);
+}
+BENCHMARK(BM_BootFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
