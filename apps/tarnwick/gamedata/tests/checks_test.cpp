@@ -447,6 +447,12 @@ TEST_F(GameDataChecks, DecodedModuleRows) {
       {"a configured folder that is not there",
        [&] { paths_.decoded = (env_.root() / "absent").string(); }, mismatch, env_.root() / "absent",
        sizes(std::nullopt, std::nullopt, std::nullopt, true)},
+      {"a configured folder that is not there, no header",
+       [&] {
+         paths_.decoded = (env_.root() / "absent").string();
+         report_.exefs.reset();
+       },
+       unchecked, env_.root() / "absent", sizes(std::nullopt, std::nullopt, std::nullopt, false)},
       {"nothing to compare with", [&] { report_.exefs.reset(); }, unchecked, scene_.decoded(),
        sizes(kTextSize, kRodataSize, kDataSize, false)},
       {"an ExeFS without main", [&] { fs::remove(scene_.exefs() / "main"); }, unchecked, scene_.decoded(),
