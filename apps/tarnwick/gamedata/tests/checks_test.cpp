@@ -11,7 +11,7 @@
 
 namespace tarnwick {
 // gtest prints rows and statuses readably in a failed comparison.
-inline void PrintTo(const GameCheck& c, std::ostream* os) {
+static void PrintTo(const GameCheck& c, std::ostream* os) {
   *os << "{\"" << c.label << "\", \"" << c.detail << "\", " << static_cast<int>(c.status) << "}";
 }
 }  // namespace tarnwick
