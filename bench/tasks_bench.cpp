@@ -6,6 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "qv-platform/process.h"
+#include "tarnwick/tasks/runner.h"
 #include "tarnwick/tasks/tasks.h"
 
 namespace {
@@ -48,6 +50,34 @@ void BM_PollUnchangedTask(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(poll_task_slot(finished, s, TaskKind::Engine));
 }
 BENCHMARK(BM_PollUnchangedTask);
+
+// A child printing 1,000,000 lines of 80 bytes through run_task_command into
+// the task and its log; compare with BM_CatToDevNull, the pipe alone.
+constexpr const char* kPrintLines =
+    "yes 0123456789012345678901234567890123456789012345678901234567890123456789012345678 | head -n 1000000";
+
+void BM_CommandLinesIntoTask(benchmark::State& state) {
+  const fs::path path = fs::temp_directory_path() / "qv-runner-bench.log";
+  for (auto _ : state) {
+    TaskCtx ctx{std::make_shared<SharedTaskState>(), std::make_shared<std::atomic<bool>>(false),
+                std::make_shared<TaskLog>(), std::make_shared<std::atomic<uint64_t>>(0)};
+    ctx.log->file = std::fopen(path.string().c_str(), "wb");
+    auto failure = run_task_command(ctx, fs::temp_directory_path(), "sh", {"-c", kPrintLines}, {});
+    if (failure) state.SkipWithError(failure->c_str());
+  }
+  state.SetItemsProcessed(state.iterations() * 1000000);
+  fs::remove(path);
+}
+BENCHMARK(BM_CommandLinesIntoTask)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_CatToDevNull(benchmark::State& state) {
+  for (auto _ : state) {
+    auto done = qv::platform::run({.argv = {"sh", "-c", std::string(kPrintLines) + " | cat > /dev/null"}});
+    benchmark::DoNotOptimize(done);
+  }
+  state.SetItemsProcessed(state.iterations() * 1000000);
+}
+BENCHMARK(BM_CatToDevNull)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 

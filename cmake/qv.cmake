@@ -143,3 +143,17 @@ function(qv_fuzz_target name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/libs)
   target_link_libraries(${name} PRIVATE ${F_LIBS})
 endfunction()
+
+# qv_embed_file(<target> <file> <symbol>): the file's exact bytes as the
+# std::string_view <symbol> in the generated header "embedded/<file name>.h",
+# remade whenever the file changes.
+function(qv_embed_file target file symbol)
+  get_filename_component(name ${file} NAME)
+  set(header ${CMAKE_CURRENT_BINARY_DIR}/embedded/embedded/${name}.h)
+  add_custom_command(OUTPUT ${header}
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${file} -DOUTPUT=${header} -DSYMBOL=${symbol} -P ${PROJECT_SOURCE_DIR}/cmake/embed_file.cmake
+    DEPENDS ${file} ${PROJECT_SOURCE_DIR}/cmake/embed_file.cmake
+    COMMENT "Embedding ${name}")
+  target_sources(${target} PRIVATE ${header})
+  target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_BINARY_DIR}/embedded)
+endfunction()

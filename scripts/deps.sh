@@ -10,8 +10,11 @@ set -euo pipefail
 # functions their musl objects, and libc++ builds the C++ guest test programs.
 # libopus parses the guest's Opus packets and, in the tests, makes and decodes them.
 # libsdl2-dev reads the host's game pad on Linux. ccache keeps compiled objects for rebuilds.
+# python3-venv makes the Python environments the decode and build tests run in.
+# curl and bsdtar (libarchive-tools) fetch and unpack the carried tools; the tests
+# serve them over HTTPS with a throwaway openssl CA and watch the links with strace.
 packages=(
-  build-essential cmake ninja-build pkg-config git python3
+  build-essential cmake ninja-build pkg-config git python3 python3-venv
   libfmt-dev libssl-dev libzstd-dev liblz4-dev libzip-dev libpugixml-dev libstb-dev
   nlohmann-json3-dev libopus-dev
   libimgui-dev libglfw3-dev libgl-dev libvulkan-dev mesa-vulkan-drivers
@@ -22,7 +25,9 @@ packages=(
   libsdl2-dev
   xvfb xauth x11-utils fonts-dejavu-core
   lz4 zstd time musl-tools musl-dev libc++-14-dev libc++abi-14-dev
+  libarchive-tools  # bsdtar: Windows' own tar.exe is bsdtar, so the launcher's tar options hold here
   ccache
+  curl libarchive-tools strace openssl
 )
 
 missing=()

@@ -198,6 +198,25 @@ Result<uint32_t> crc32c_file(const File& file) {
 
 Result<uint32_t> crc32c_file(const std::filesystem::path& path) { return crc32c_file(QV_TRY(File::open(path))); }
 
+Result<std::string> file_sha256_hex(const std::filesystem::path& path) {
+  // The OS error alone, under the one context line callers show.
+  const auto reading = [&](const Error& e) {
+    return fail(Error(e.message(), e.kind(), e.os_code()).context("reading {}", path.string()));
+  };
+  auto file = File::open(path);
+  if (!file) return reading(file.error());
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[kFileDigestBuffer]);  // every byte read before use
+  Sha256Hasher hasher;
+  for (uint64_t at = 0;;) {
+    auto got = file->read_some(at, std::span(buffer.get(), kFileDigestBuffer));
+    if (!got) return reading(got.error());
+    if (*got == 0) break;
+    hasher.update(std::span<const uint8_t>(buffer.get(), *got));
+    at += *got;
+  }
+  return hex_string(hasher.finish());
+}
+
 namespace {
 
 // FNV-1 multiplies then mixes each byte in; FNV-1a mixes first.

@@ -52,6 +52,11 @@ Result<Sha256> sha256_file(const File& file);
 Result<Sha256> sha256_file(const std::filesystem::path& path);
 Result<uint32_t> crc32c_file(const File& file);
 Result<uint32_t> crc32c_file(const std::filesystem::path& path);
+// The SHA-256 of the file's bytes as 64 lower-case hex digits, read through
+// one buffer of kFileDigestBuffer bytes until a read gives nothing, so a file
+// that grows while it is read is hashed to where it ends. Every failure, the
+// open included, reads "reading {path}: {system error}".
+Result<std::string> file_sha256_hex(const std::filesystem::path& path);
 
 uint32_t fnv1_32(std::span<const uint8_t> data);
 uint32_t fnv1a_32(std::span<const uint8_t> data);

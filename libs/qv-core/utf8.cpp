@@ -1,6 +1,10 @@
 #include "qv-core/utf8.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <vector>
+
+#include "qv-core/lower_table.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -170,5 +174,69 @@ std::string wide_to_utf8(std::wstring_view text) {
 }
 
 #endif
+
+namespace {
+
+template <typename Table>
+const auto* covering(const Table& table, char32_t cp) {
+  auto it = std::upper_bound(std::begin(table), std::end(table), cp,
+                             [](char32_t c, const auto& entry) { return c < entry.first; });
+  if (it == std::begin(table)) return static_cast<decltype(&*it)>(nullptr);
+  --it;
+  return cp <= it->last ? &*it : nullptr;
+}
+
+uint8_t case_kind(char32_t cp) {
+  const auto* k = covering(lower_table::kKinds, cp);
+  return k ? k->kind : 0;
+}
+
+// Capital sigma is final after a cased letter (case-ignorable ones between)
+// unless a cased letter follows in the same way.
+bool is_final_sigma(const std::vector<char32_t>& cps, size_t at) {
+  size_t j = at;
+  while (j > 0 && case_kind(cps[j - 1]) == 2) --j;
+  if (j == 0 || case_kind(cps[j - 1]) != 1) return false;
+  size_t k = at + 1;
+  while (k < cps.size() && case_kind(cps[k]) == 2) ++k;
+  return k == cps.size() || case_kind(cps[k]) != 1;
+}
+
+}  // namespace
+
+std::string utf8_lower(std::string_view text) {
+  std::vector<char32_t> cps;
+  cps.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const char32_t cp = decode_one(text, i);
+    cps.push_back(cp == kInvalid ? 0xFFFD : cp);
+  }
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < cps.size(); ++i) {
+    const char32_t cp = cps[i];
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp >= 'A' && cp <= 'Z' ? cp + 32 : cp));
+      continue;
+    }
+    if (cp == 0x3A3) {
+      utf8_append(out, is_final_sigma(cps, i) ? 0x3C2 : 0x3C3);
+      continue;
+    }
+    if (const auto* run = covering(lower_table::kRuns, cp); run && (cp - run->first) % run->stride == 0) {
+      utf8_append(out, static_cast<char32_t>(static_cast<int32_t>(cp) + run->delta));
+      continue;
+    }
+    auto special = std::find_if(std::begin(lower_table::kSpecials), std::end(lower_table::kSpecials),
+                                [cp](const auto& s) { return s.cp == cp; });
+    if (special != std::end(lower_table::kSpecials)) {
+      for (char32_t c : special->lower)
+        if (c) utf8_append(out, c);
+      continue;
+    }
+    utf8_append(out, cp);
+  }
+  return out;
+}
 
 }  // namespace qv

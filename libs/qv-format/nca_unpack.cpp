@@ -71,15 +71,18 @@ Result<UnpackSummary> unpack_nca(const fs::path& package, const NcaInfo& program
   for (const auto& row : exefs_rows) {
     QV_TRY(write_unpacked_file(hooks, state, file, row, out, below("exefs", row.name)));
     ++summary.exefs_files;
+    summary.bytes_written += row.size;
   }
   for (const auto& row : romfs_rows) {
     QV_TRY(write_unpacked_file(hooks, state, file, row, out, below("romfs", row.name)));
     ++summary.romfs_files;
     summary.romfs_bytes += row.size;
+    summary.bytes_written += row.size;
   }
   if (nacp) {
     QV_TRY(write_unpacked_file(hooks, state, file, *nacp, out, "data/control/control.nacp"));
     summary.control_nacp = destination / "data" / "control" / "control.nacp";
+    summary.bytes_written += nacp->size;
   }
   return summary;
 }

@@ -20,6 +20,7 @@ struct UnpackSummary {
   uint64_t exefs_files = 0;
   uint64_t romfs_files = 0;
   uint64_t romfs_bytes = 0;
+  uint64_t bytes_written = 0;  // every file: ExeFS, RomFS and control.nacp
 };
 
 struct RomfsUnpackSummary {

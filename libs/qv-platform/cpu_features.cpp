@@ -1,7 +1,7 @@
 // CPUID decoding. Compiled on every platform: the instructions are the same,
 // only the compiler's way of issuing them differs.
 
-#include "qv-platform/system.h"
+#include "qv-platform/cpu_features.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>

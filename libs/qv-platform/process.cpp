@@ -5,6 +5,8 @@
 #include <csignal>
 #include <cstring>
 
+#include "qv-platform/environment.h"
+#include "qv-platform/program_names.h"
 #include "qv-platform/process_shared.h"
 
 namespace qv::platform {
@@ -54,6 +56,24 @@ Result<Completed> run(ProcessOptions options) {
   // Lines may still be on their way from grandchildren; what has come is kept.
   keep(process.take_lines());
   return done;
+}
+
+std::vector<std::filesystem::path> search_path_folders(std::string_view path_list) {
+  std::vector<std::filesystem::path> folders;
+  for (;;) {
+    const size_t cut = path_list.find(kSearchPathSeparator);
+    std::string piece(path_list.substr(0, cut));
+#if defined(_WIN32)
+    std::erase(piece, '"');  // "C:\Program Files\x" is one folder, quoted or not
+#endif
+    const bool blank = std::all_of(piece.begin(), piece.end(), [](unsigned char c) { return std::isspace(c); });
+    if (!blank) {
+      std::filesystem::path folder(std::u8string(piece.begin(), piece.end()));
+      if (folder.is_absolute()) folders.push_back(std::move(folder));
+    }
+    if (cut == std::string_view::npos) return folders;
+    path_list.remove_prefix(cut + 1);
+  }
 }
 
 // What both backends do the same way: the owner's side goes to the shared state.
@@ -154,11 +174,6 @@ std::optional<OutputLine> ProcessShared::next_line(std::chrono::milliseconds tim
 
 namespace {
 
-bool same_name(std::string_view a, std::string_view b, bool ignore_case) {
-  if (!ignore_case) return a == b;
-  return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) { return std::toupper(x) == std::toupper(y); });
-}
-
 std::string_view name_of(std::string_view entry) {
   // Windows keeps per-drive folders in entries such as "=C:=C:\dir": the
   // name's first character may be "=".
@@ -171,7 +186,7 @@ std::string_view name_of(std::string_view entry) {
 std::vector<std::string> edited_environment(std::vector<std::string> env, const std::vector<EnvEdit>& edits,
                                             bool names_ignore_case) {
   for (const auto& edit : edits) {
-    std::erase_if(env, [&](const std::string& e) { return same_name(name_of(e), edit.name, names_ignore_case); });
+    std::erase_if(env, [&](const std::string& e) { return env_names_equal(name_of(e), edit.name, names_ignore_case); });
     if (edit.value) env.push_back(edit.name + "=" + *edit.value);
   }
   return env;
@@ -181,7 +196,7 @@ std::optional<std::string> environment_value(const std::vector<std::string>& env
                                              bool names_ignore_case) {
   for (const auto& e : env) {
     const auto n = name_of(e);
-    if (n.size() < e.size() && same_name(n, name, names_ignore_case)) return e.substr(n.size() + 1);
+    if (n.size() < e.size() && env_names_equal(n, name, names_ignore_case)) return e.substr(n.size() + 1);
   }
   return std::nullopt;
 }

@@ -132,4 +132,14 @@ Result<std::filesystem::path> find_program(std::string_view name);
 // As above, searching the folders of `path_list` (PATH's syntax) instead.
 Result<std::filesystem::path> find_program(std::string_view name, std::string_view path_list);
 
+// The folders of a search path (PATH's syntax, kSearchPathSeparator between
+// them), in order. Empty, blank and relative pieces are dropped: each would
+// mean a folder below whatever the working folder is. Windows: double quotes
+// in a piece are removed. Every lookup by bare name goes through this.
+std::vector<std::filesystem::path> search_path_folders(std::string_view path_list);
+
+// Whether a process with this id exists and has not ended (a zombie has
+// ended). Ids of 0 and below name no process.
+bool process_alive(int64_t pid);
+
 }  // namespace qv::platform

@@ -7,6 +7,7 @@
 #include "qv-core/files.h"
 #include "qv-core/utf8.h"
 #include "qv-platform/environment.h"
+#include "qv-platform/program_names.h"
 #include "tarnwick/data/data_folder.h"
 
 namespace tarnwick {
@@ -50,9 +51,6 @@ std::vector<fs::path> engine_candidates(const std::optional<fs::path>& data) {
   if (data)
     if (auto named = read_trimmed(*data / "engine.txt")) out.emplace_back(*named);
   if (auto exe = exe_dir()) add_ancestors(out, *exe);
-  std::error_code ec;
-  fs::path cwd = fs::current_path(ec);
-  if (!ec && !cwd.empty()) add_ancestors(out, cwd);
   return out;
 }
 
@@ -91,6 +89,12 @@ std::optional<fs::path> locate_engine() {
 fs::path built_game_exe_path(const fs::path& engine) {
   return engine / "game-build" / "ravk" / "build" / "release" / "ravk.exe";
 }
+
+fs::path engine_path(const fs::path& engine, std::string_view windows_form) {
+  return engine / qv::platform::native_relative(windows_form);
+}
+fs::path engine_tools_bin(const fs::path& engine) { return engine_path(engine, "tools\\bin"); }
+fs::path engine_venv_dir(const fs::path& engine) { return engine_path(engine, "tools\\.venv"); }
 
 std::optional<fs::path> play_dir() { return under_data({"play"}); }
 std::optional<fs::path> controls_ini_path() { return under_data({"play", "controls.ini"}); }

@@ -4,11 +4,11 @@
 #include "qv-core/json_records.h"
 #include "tarnwick/gamedata/checks.h"
 
+#include "embedded/tested_dump.json.h"
+
 namespace tarnwick {
 
 namespace {
-
-#include "tarnwick/gamedata/tested_dump.inc"
 
 namespace json = qv::json;
 
@@ -29,7 +29,7 @@ qv::Result<KnownDump> read_known_dump(std::string_view text) {
   return dump;
 }
 
-std::string_view tested_dump_manifest() { return {kTestedDumpBytes, sizeof kTestedDumpBytes}; }
+std::string_view tested_dump_manifest() { return kTestedDumpManifest; }
 
 std::optional<uint64_t> read_hex_u64(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);

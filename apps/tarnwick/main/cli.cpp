@@ -8,7 +8,9 @@
 
 #include "qv-core/utf8.h"
 #include "tarnwick/data/data_folder.h"
+#include "tarnwick/gamedata/nup_data.h"
 #include "tarnwick/tasks/diagnose.h"
+#include "tarnwick/toolchain/carried_tools.h"
 
 namespace tarnwick {
 
@@ -69,6 +71,21 @@ int portable(const std::optional<std::string>& value, std::FILE* out, std::FILE*
   return 0;
 }
 
+// The packed RomFS files of a .nup written into a folder.
+int unpack_romfs(const std::vector<std::string>& args, size_t at, std::FILE* out, std::FILE* err) {
+  const std::string source = at + 1 < args.size() ? args[at + 1] : std::string();
+  const std::string dest = at + 2 < args.size() ? args[at + 2] : default_romfs_dest();
+  auto written = write_packed_files(fs::path(source), fs::path(dest),
+                                    [out](std::string message) { print_unpack_progress(std::move(message), out); });
+  if (!written) {
+    print_line(err, fmt::format("unpack-romfs: {}", written.error().text()));
+    return 1;
+  }
+  print_line(out, fmt::format("{} files, {:.1f} GB written to {}", written->files,
+                              static_cast<double>(written->bytes) / 1073741824.0, dest));
+  return 0;
+}
+
 // A switch whose work belongs to a part of the launcher that is not in this build.
 int unavailable(std::string_view name, std::FILE* err) {
   print_line(err, fmt::format("{}: not available in this build yet", name));
@@ -111,7 +128,8 @@ std::optional<int> run_switches(const std::vector<std::string>& args, std::FILE*
   if (find_switch(args, "--apply-preset").present) return unavailable("apply-preset", err);
   if (find_switch(args, "--check-toolchain").present) return unavailable("check-toolchain", err);
   if (find_switch(args, "--print-requirements").present) return unavailable("print-requirements", err);
-  if (find_switch(args, "--unpack-romfs").present) return unavailable("unpack-romfs", err);
+  if (auto at = std::find(args.begin(), args.end(), "--unpack-romfs"); at != args.end())
+    return unpack_romfs(args, static_cast<size_t>(at - args.begin()), out, err);
   if (auto f = find_switch(args, "--portable"); f.present) return portable(f.next, out, err);
   if (find_switch(args, "--adopt-upscalers").present) return unavailable("adopt-upscalers", err);
   if (auto f = find_switch(args, "--import-save"); f.present) {

@@ -9,10 +9,12 @@
 #include "qv-platform/console.h"
 #include "qv-platform/environment.h"
 #include "tarnwick/data/data_folder.h"
+#include "tarnwick/toolchain/carried_tools.h"
 #include "tarnwick/diagnostics/crash.h"
 #include "tarnwick/gui/window.h"
 #include "tarnwick/main/cli.h"
 #include "tarnwick/shell/app.h"
+#include "tarnwick/tasks/bodies.h"
 #include "tarnwick/tasks/task_log.h"
 
 namespace tarnwick {
@@ -31,6 +33,7 @@ qv::Result<int> run_window(const std::vector<std::string>& args) {
   options.decorated = false;
   auto window = QV_TRY(gui::Window::open(options, gui::standard_font_definitions()));
 
+  install_task_bodies();  // before app_new, which starts the detect task
   LauncherApp app = app_new(args);
   auto draw = [&] { app_update(app); };
   while (!window->close_requested()) {
@@ -53,8 +56,14 @@ qv::Result<int> run_cli() {
   const std::vector<std::string> args = qv::platform::program_arguments();
   set_task_log_arguments(args);  // program_arguments() has already left out the program's name
   start_tools_fetch();
-  if (auto code = run_switches(args, stdout, stderr)) std::exit(*code);
-  return run_window(args);
+  if (auto code = run_switches(args, stdout, stderr)) {
+    stop_tools_fetch(std::chrono::seconds(2));
+    std::exit(*code);
+  }
+  auto exit_code = run_window(args);
+  // The start-up fetch may still have curl or tar running: stop them rather than leave them behind.
+  stop_tools_fetch(std::chrono::seconds(2));
+  return exit_code;
 }
 
 }  // namespace

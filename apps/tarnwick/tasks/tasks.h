@@ -48,7 +48,10 @@ struct TaskStep {
 
 // What a finished task hands over, by kind; the bodies that fill the other
 // alternatives arrive with their tasks.
-using TaskOutput = std::variant<GameDataReport, BootOutput>;
+struct DecodeOutput {
+  std::filesystem::path folder;  // {data}/work/decoded/main
+};
+using TaskOutput = std::variant<GameDataReport, BootOutput, DecodeOutput>;
 
 struct TaskState {
   std::optional<TaskOutput> output;

@@ -59,6 +59,20 @@ std::optional<std::string> version_token(std::string_view line) {
   return std::nullopt;
 }
 
+std::strong_ordering compare_tool_versions(std::span<const uint32_t> a, std::span<const uint32_t> b) {
+  return std::lexicographical_compare_three_way(a.begin(), a.end(), b.begin(), b.end());
+}
+
+std::strong_ordering compare_tool_installs(std::string_view version_a, const fs::path& folder_a,
+                                           std::string_view version_b, const fs::path& folder_b) {
+  // No version reads as the empty list, which is below every parsed one.
+  const auto a = parse_tool_version(version_a).value_or(std::vector<uint32_t>{});
+  const auto b = parse_tool_version(version_b).value_or(std::vector<uint32_t>{});
+  if (auto by_numbers = compare_tool_versions(a, b); by_numbers != 0) return by_numbers;
+  if (auto by_text = version_a <=> version_b; by_text != 0) return by_text;
+  return folder_a <=> folder_b;
+}
+
 // --- Settings snapshots -----------------------------------------------------
 
 namespace {

@@ -84,6 +84,29 @@ TEST(Digest, FilesHashedPieceByPieceMatchOneShot) {
   EXPECT_TRUE(missing.error().text().starts_with("opening " + (dir / "missing").string() + ": ")) << missing.error().text();
 }
 
+TEST(Digest, FileHexDigestAndItsFailureTexts) {
+  namespace fs = std::filesystem;
+  const qv::test::TempDir temp;
+  constexpr size_t kBuf = qv::kFileDigestBuffer;
+  for (size_t size : {size_t{0}, size_t{3}, kBuf, 2 * kBuf + 5}) {
+    std::string data(size, '\0');
+    for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 29) ^ (i >> 9));
+    if (size == 3) data = "abc";
+    const fs::path path = temp.path() / fmt::format("f{}", size);
+    std::ofstream(path, std::ios::binary) << data;
+    EXPECT_EQ(*qv::file_sha256_hex(path), qv::sha256_hex(bytes_of(data))) << size;
+  }
+  EXPECT_EQ(*qv::file_sha256_hex(temp.path() / "f3"),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  // The open is a read too: one "reading" line and the system's text, nothing else.
+  for (const fs::path& bad : {temp.path() / "missing", temp.path()}) {
+    const auto r = qv::file_sha256_hex(bad);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error().context_lines(), std::vector<std::string>{"reading " + bad.string()});
+    EXPECT_FALSE(r.error().message().empty());
+  }
+}
+
 TEST(Format, HexAndNumbers) {
   EXPECT_EQ(qv::hex_addr(0x1F40), "0x1f40");
   EXPECT_EQ(qv::hex_addr(0), "0x0");

@@ -77,6 +77,7 @@ TEST(Unpack, NspAndXciHoldingTheSameNcasGiveTheSameTree) {
   EXPECT_EQ(nsp_tree["data/control/control.nacp"], text(qv::test::byte_noise(0x4000, 6)));
 
   const uint64_t total = 5000 + 300 + 0x1000 + 777 + 20000 + 5 + 0x4000;
+  EXPECT_EQ(nsp_sum->bytes_written, total);
   EXPECT_EQ(nsp_hooks.reports, (Reports{{0, total}, {total, total}}));
 }
 

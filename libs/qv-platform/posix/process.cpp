@@ -20,8 +20,12 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <fstream>
+#include <limits>
+#include <string>
 #include <thread>
 
+#include "qv-platform/environment.h"
 #include "qv-platform/process_shared.h"
 
 extern char** environ;
@@ -242,20 +246,27 @@ Result<std::filesystem::path> find_program(std::string_view name, std::string_vi
     if (!is_executable_file(p)) return fail("program {} is not an executable file", name);
     return std::filesystem::absolute(p, ec);
   }
-  while (!path_list.empty()) {
-    const auto colon = path_list.find(':');
-    const auto dir = path_list.substr(0, colon);
-    path_list = colon == std::string_view::npos ? std::string_view() : path_list.substr(colon + 1);
-    if (dir.empty()) continue;  // an empty entry would mean the current folder; never search it
-    const auto candidate = std::filesystem::path(dir) / name;
-    std::error_code ec;
-    if (is_executable_file(candidate)) return std::filesystem::absolute(candidate, ec);
+  for (const auto& folder : search_path_folders(path_list)) {
+    const auto candidate = folder / name;
+    if (is_executable_file(candidate)) return candidate;
   }
   return fail("program {} was not found on PATH", name);
 }
 
+bool process_alive(int64_t pid) {
+  // kill(0) and kill(-n) address process groups, not one process.
+  if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return false;
+  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
+  // An ended child that nobody has waited for still answers kill: its state is Z.
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;  // no /proc: kill's answer stands
+  const size_t close = line.rfind(')');        // the name may hold spaces and parentheses
+  return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
+}
+
 Result<Process> Process::start(ProcessOptions options) {
-  auto [shown, env, program] = QV_TRY(detail::plan_start(options, current_environment(), false));
+  auto [shown, env, program] = QV_TRY(detail::plan_start(options, current_environment(), kEnvNamesIgnoreCase));
 
   auto state = std::make_unique<State>(options);
   Pipe out_pipe, err_pipe, in_pipe;

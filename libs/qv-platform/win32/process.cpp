@@ -13,8 +13,10 @@
 #include <atomic>
 #include <cwchar>
 #include <cwctype>
+#include <limits>
 #include <thread>
 
+#include "qv-platform/environment.h"
 #include "qv-platform/process_shared.h"
 #include "qv-platform/win32/win32_util.h"
 
@@ -209,20 +211,17 @@ Result<std::filesystem::path> find_program(std::string_view name, std::string_vi
   }
   // Unlike CreateProcess's own search, neither our folder nor the current one
   // is searched: only PATH.
-  const std::wstring list = utf8_to_wide(path_list);
-  size_t start = 0;
-  while (start <= list.size()) {
-    const auto end = std::min(list.find(L';', start), list.size());
-    std::wstring dir = list.substr(start, end - start);
-    start = end + 1;
-    std::erase(dir, L'"');
-    if (dir.empty()) continue;
-    if (auto found = existing_program(std::filesystem::path(dir) / given, exts)) {
-      std::error_code ec;
-      return std::filesystem::absolute(*found, ec);
-    }
+  for (const auto& folder : search_path_folders(path_list)) {
+    if (auto found = existing_program(folder / given, exts)) return *found;
   }
   return fail("program {} was not found on PATH", name);
+}
+
+bool process_alive(int64_t pid) {
+  if (pid <= 0 || pid > std::numeric_limits<DWORD>::max()) return false;
+  Handle process(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
+  if (!process) return GetLastError() == ERROR_ACCESS_DENIED;  // another user's: it exists
+  return WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
 }
 
 struct Process::State {
@@ -411,7 +410,7 @@ void Process::State::run_monitor() {
 }
 
 Result<Process> Process::start(ProcessOptions options) {
-  auto [shown, env, program] = QV_TRY(detail::plan_start(options, current_environment(), true));
+  auto [shown, env, program] = QV_TRY(detail::plan_start(options, current_environment(), kEnvNamesIgnoreCase));
   auto [application, line] = QV_TRY(command_line(program, options.argv));
 
   auto state = std::make_unique<State>(options);

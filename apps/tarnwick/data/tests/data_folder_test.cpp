@@ -250,13 +250,20 @@ TEST(LocateEngine, AnEngineFileThatIsNotASmallFileNamesNothing) {
 }
 #endif
 
-TEST(LocateEngine, FoundFromAnAncestorOfTheWorkingFolder) {
+// Whoever can write above the working folder could plant an engine with a
+// built game there, and Play would run it: only the executable's ancestors count.
+TEST(LocateEngine, NotFoundFromAnAncestorOfTheWorkingFolder) {
   LauncherEnv env;
   qv::platform::override_executable_path(env.root() / "elsewhere" / "bin" / "tarnwick.exe");
   const fs::path repo = env.root() / "repo";
-  make_engine(repo / "engine" / "ravk-recomp", false);
+  make_engine(repo / "engine" / "ravk-recomp", true);
   fs::create_directories(repo / "a" / "b");
   fs::current_path(repo / "a" / "b");
+  EXPECT_EQ(locate_engine(), std::nullopt);
+  EXPECT_FALSE(fs::exists(env.per_user() / "engine.txt"));
+
+  // The executable two levels below the repository still finds it.
+  qv::platform::override_executable_path(repo / "a" / "b" / "tarnwick.exe");
   EXPECT_EQ(locate_engine(), repo / "engine" / "ravk-recomp");
 }
 
@@ -294,119 +301,6 @@ TEST(FindFolderWithFiles, DepthOrderAndLinks) {
   fs::create_directory_symlink(linked / "held", env.root() / "only-link" / "held");
   EXPECT_EQ(find_folder_with_files(env.root() / "only-link", names, 3), std::nullopt);
 #endif
-}
-
-// --- Carried tools and the start-up fetch ---------------------------------
-
-TEST(CarriedTools, TableAndMarkers) {
-  ASSERT_EQ(kCarriedTools.size(), 4u);
-  EXPECT_EQ(kCarriedTools[0].id, "clang");
-  EXPECT_EQ(kCarriedTools[3].id, "python");
-  for (const auto& t : kCarriedTools) EXPECT_TRUE(t.url.starts_with("https://")) << t.id;
-
-  LauncherEnv env;
-  EXPECT_FALSE(tool_is_carried(kCarriedTools[2]));  // no engine folder
-  const fs::path engine = env.launcher() / "engine" / "ravk-recomp";
-  make_engine(engine, false);
-  EXPECT_EQ(tools_bin_dir(), engine / "tools" / "bin");
-  CarriedTool tool = kCarriedTools[2];
-  tool.sha256 = "ab12";
-  struct Case {
-    const char* marker;  // nullptr: no marker file
-    bool exe;
-    bool carried;
-  };
-  const Case cases[] = {
-      {"ab12", true, true},     {" ab12\n", true, true}, {"AB12", true, false},
-      {"ab12", false, false},   {nullptr, true, false},  {"", true, false},
-  };
-  for (const auto& c : cases) {
-    fs::remove_all(engine / "tools");
-    fs::create_directories(engine / "tools" / "bin");
-    if (c.exe) write_file(engine / "tools" / "bin" / "ninja.exe", "");
-    if (c.marker) write_file(engine / "tools" / "bin" / ".carried-ninja", c.marker);
-    EXPECT_EQ(tool_is_carried(tool), c.carried) << (c.marker ? c.marker : "(none)") << " exe " << c.exe;
-  }
-  fs::create_directories(engine / "tools" / "bin" / "python.exe");  // a folder is no executable
-  tool = kCarriedTools[3];
-  tool.sha256 = "cd";
-  write_file(engine / "tools" / "bin" / ".carried-python", "cd");
-  EXPECT_FALSE(tool_is_carried(tool));
-}
-
-TEST(FetchLog, PercentagesLineUp) {
-  EXPECT_EQ(fetch_log_line(0.05f, "downloading"), "  5% downloading\n");
-  EXPECT_EQ(fetch_log_line(1.0f, "Ninja 1.13.1 is carried"), "100% Ninja 1.13.1 is carried\n");
-  EXPECT_EQ(fetch_log_line(0.125f, "x"), " 12% x\n");  // ties to even
-  EXPECT_EQ(fetch_log_line(0.004f, "x"), "  0% x\n");
-  EXPECT_EQ(fetch_log_line(0.0f, ""), "  0% \n");
-}
-
-TEST(FetchThread, LogsProgressAndFailure) {
-  LauncherEnv env;
-  const fs::path engine = env.launcher() / "engine" / "ravk-recomp";
-  make_engine(engine, false);
-  fs::create_directories(engine / "tools");
-  write_file(engine / "tools" / "fetch.log", "an older run\n");
-  set_tool_downloader([](const ToolProgress& progress) -> qv::Result<void> {
-    progress(0.25f, "LLVM 23.1.5 is already carried");
-    progress(0.3f, "downloading cmake.zip — 5 of 46 MB");
-    return qv::fail("the engine folder engine/ravk-recomp was not found");
-  });
-  fetch_tools_thread();
-  EXPECT_EQ(read_file_text(engine / "tools" / "fetch.log"),
-            " 25% LLVM 23.1.5 is already carried\n"
-            " 30% downloading cmake.zip — 5 of 46 MB\n"
-            "failed: the engine folder engine/ravk-recomp was not found\n");
-
-  // Without an engine folder the download still runs, with no log anywhere.
-  fs::remove_all(env.launcher() / "engine");
-  bool ran = false;
-  set_tool_downloader([&](const ToolProgress&) -> qv::Result<void> {
-    ran = true;
-    return {};
-  });
-  fetch_tools_thread();
-  EXPECT_TRUE(ran);
-  set_tool_downloader({});
-}
-
-TEST(FetchThread, DownloadsNeverOverlapAndStartOncePerProcess) {
-  LauncherEnv env;
-  std::mutex m;
-  int running = 0, most = 0, calls = 0;
-  set_tool_downloader([&](const ToolProgress&) -> qv::Result<void> {
-    {
-      std::lock_guard lock(m);
-      most = std::max(most, ++running);
-      ++calls;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::lock_guard lock(m);
-    --running;
-    return {};
-  });
-  std::vector<std::thread> callers;
-  for (int i = 0; i < 4; ++i) callers.emplace_back([] { (void)download_tool([](float, std::string_view) {}); });
-  for (auto& t : callers) t.join();
-  EXPECT_EQ(calls, 4);
-  EXPECT_EQ(most, 1);
-
-  // Tools are missing: the first call starts the thread, later ones never do.
-  for (int i = 0; i < 3; ++i) start_tools_fetch();
-  for (int i = 0; i < 200; ++i) {
-    {
-      std::lock_guard lock(m);
-      if (calls > 4) break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  {
-    std::lock_guard lock(m);
-    EXPECT_EQ(calls, 5);
-  }
-  set_tool_downloader({});
 }
 
 }  // namespace

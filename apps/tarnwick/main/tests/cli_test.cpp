@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tarnwick/data/data_folder.h"
+#include "tarnwick/toolchain/carried_tools.h"
 #include "tarnwick/main/cli.h"
 #include "tests/support/launcher_env.h"
 
@@ -56,7 +57,8 @@ TEST(Switches, FirstInTableOrderWinsAndUnlandedOnesSaySo) {
       {{"--page", "audio", "--screenshot"}, 2, "screenshot: name the PNG file to write\n"},
       {{"--screenshot", "shot.png"}, std::nullopt, ""},  // a window switch, read later
       {{"--fetch-tools"}, 1,
-       "fetching the toolchain: downloading the carried build tools is not available in this build yet\n"},
+       "fetching the toolchain: the published SHA-256 of clang+llvm-23.1.5-x86_64-pc-windows-msvc.tar.xz is not "
+       "known to this build, so it is not downloaded\n"},
   };
   for (const auto& c : cases) {
     auto r = run(c.args);
@@ -64,6 +66,12 @@ TEST(Switches, FirstInTableOrderWinsAndUnlandedOnesSaySo) {
     EXPECT_EQ(r.err, c.err);
   }
   EXPECT_FALSE(fs::exists(env.launcher() / "portable.txt"));  // --portable lost to a switch above it
+
+  // --unpack-romfs with no source reads the empty name and says why it failed.
+  auto r = run({"--unpack-romfs"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(r.err.starts_with("unpack-romfs: reading : ")) << r.err;
+  EXPECT_FALSE(fs::exists(env.root() / "romfs-unpacked"));
 }
 
 TEST(Switches, PortableOnAndOff) {

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "apps/tarnwick/shell/tests/posix/program.h"
+#include "tests/support/byte_noise.h"
+#include "tests/support/nup_writer.h"
+#include "tests/support/package_writer.h"
 
 namespace {
 
@@ -27,13 +30,13 @@ TEST(Program, SwitchesDoTheirWorkOrSaySoAndExit) {
       {"--print-requirements --portable", 1, "", "print-requirements: not available in this build yet\n"},
       {"--apply-preset", 1, "", "apply-preset: not available in this build yet\n"},
       {"--check-toolchain", 1, "", "check-toolchain: not available in this build yet\n"},
-      {"--unpack-romfs game.nup", 1, "", "unpack-romfs: not available in this build yet\n"},
       {"--adopt-upscalers", 1, "", "adopt-upscalers: not available in this build yet\n"},
       {"--import-save saves", 1, "", "import-save: not available in this build yet\n"},
       {"--import-save", 1, "", "import-save: name the save folder to import\n"},
       {"--screenshot", 2, "", "screenshot: name the PNG file to write\n"},
       {"--fetch-tools", 1, "",
-       "fetching the toolchain: downloading the carried build tools is not available in this build yet\n"},
+       "fetching the toolchain: the published SHA-256 of clang+llvm-23.1.5-x86_64-pc-windows-msvc.tar.xz is not "
+       "known to this build, so it is not downloaded\n"},
       {"--verify-log", 2, "",
        "no log file: name one, or build the game once so a log exists in %APPDATA%\\Tarnwick\\logs\n"},
   };
@@ -48,6 +51,34 @@ TEST(Program, SwitchesDoTheirWorkOrSaySoAndExit) {
   EXPECT_EQ(r.code, 2);
   EXPECT_TRUE(r.err.starts_with("missing.log: ")) << r.err;
   EXPECT_FALSE(fs::exists(copy.launcher() / "portable.txt"));
+}
+
+TEST(Program, UnpackRomfsWritesThePackedFiles) {
+  LauncherCopy copy;
+  fs::create_directories(copy.appdata() / "Tarnwick");
+  const qv::Bytes noise = qv::test::byte_noise(5000, 1);
+  qv::test::NupEntryContents base;
+  base.exefs = {{"main", qv::test::bytes_of("module"), false}};
+  base.romfs = {{"Data/b.bin", noise, true}, {"Data/raw.txt", qv::test::bytes_of("raw"), false},
+                {"z.bin", qv::test::byte_noise(300, 2), true}};
+  qv::test::write_nup({base}).save(copy.root() / "game.nup");
+
+  auto r = copy.run("--unpack-romfs game.nup", kNoDisplay);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "0 of 3 unpacked\n2 files, 0.0 GB written to romfs-unpacked\n");
+  EXPECT_EQ(qv::test::read_file_text(copy.root() / "romfs-unpacked" / "Data" / "b.bin"),
+            std::string(noise.begin(), noise.end()));
+  EXPECT_EQ(fs::file_size(copy.root() / "romfs-unpacked" / "z.bin"), 300u);
+  EXPECT_FALSE(fs::exists(copy.root() / "romfs-unpacked" / "Data" / "raw.txt"));
+
+  auto again = copy.run("--unpack-romfs game.nup out/here", kNoDisplay);
+  EXPECT_EQ(again.out, "0 of 3 unpacked\n2 files, 0.0 GB written to out/here\n");
+  EXPECT_TRUE(fs::is_regular_file(copy.root() / "out" / "here" / "z.bin"));
+
+  auto missing = copy.run("--unpack-romfs missing.nup", kNoDisplay);
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_TRUE(missing.err.starts_with("unpack-romfs: reading missing.nup: ")) << missing.err;
 }
 
 TEST(Program, PortableOnAndOff) {

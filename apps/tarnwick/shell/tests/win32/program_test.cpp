@@ -94,6 +94,9 @@ TEST(WindowsProgram, SwitchTextsAndCodesReachThePipes) {
   const ProgramRun r = copy.run({"--verify-log", "missing.log"});
   EXPECT_EQ(r.code, 2);
   EXPECT_TRUE(r.err.starts_with("missing.log: ")) << r.err;
+  const ProgramRun unpack = copy.run({"--unpack-romfs", "missing.nup"});
+  EXPECT_EQ(unpack.code, 1);
+  EXPECT_TRUE(unpack.err.starts_with("unpack-romfs: reading missing.nup: ")) << unpack.err;
   EXPECT_FALSE(fs::exists(copy.launcher() / "portable.txt"));
 }
 

@@ -1,0 +1,235 @@
+// The carried tools' table, markers, file helpers and the start-up fetch;
+// the fetch against a real server is in carried_tools_e2e_test.cpp.
+
+#include "tarnwick/toolchain/carried_tools.h"
+
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
+#include <gtest/gtest.h>
+
+#include "tarnwick/engine/engine_folder.h"
+#include "tests/support/launcher_env.h"
+
+namespace {
+
+using namespace tarnwick;
+using qv::test::read_file_text;
+using qv::test::write_file;
+using tarnwick::test::LauncherEnv;
+namespace fs = std::filesystem;
+
+void make_engine(const fs::path& engine) { fs::create_directories(engine / "game-build"); }
+
+TEST(CarriedTools, TableAndMarkers) {
+  ASSERT_EQ(kCarriedTools.size(), 4u);
+  EXPECT_EQ(kCarriedTools[0].id, "clang");
+  EXPECT_EQ(kCarriedTools[3].id, "python");
+  for (const auto& t : kCarriedTools) EXPECT_TRUE(t.url.starts_with("https://")) << t.id;
+
+  LauncherEnv env;
+  EXPECT_FALSE(tool_is_carried(kCarriedTools[2]));  // no engine folder
+  const fs::path engine = env.launcher() / "engine" / "ravk-recomp";
+  make_engine(engine);
+  EXPECT_EQ(tools_bin_dir(), engine / "tools" / "bin");
+  CarriedTool tool = kCarriedTools[2];
+  tool.sha256 = "ab12";
+  struct Case {
+    const char* marker;  // nullptr: no marker file
+    bool exe;
+    bool carried;
+  };
+  const Case cases[] = {
+      {"ab12", true, true},     {" ab12\n", true, true}, {"AB12", true, false},
+      {"ab12", false, false},   {nullptr, true, false},  {"", true, false},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(engine / "tools");
+    fs::create_directories(engine / "tools" / "bin");
+    if (c.exe) write_file(engine / "tools" / "bin" / "ninja.exe", "");
+    if (c.marker) write_file(engine / "tools" / "bin" / ".carried-ninja", c.marker);
+    EXPECT_EQ(tool_is_carried(tool), c.carried) << (c.marker ? c.marker : "(none)") << " exe " << c.exe;
+  }
+  fs::create_directories(engine / "tools" / "bin" / "python.exe");  // a folder is no executable
+  tool = kCarriedTools[3];
+  tool.sha256 = "cd";
+  write_file(engine / "tools" / "bin" / ".carried-python", "cd");
+  EXPECT_FALSE(tool_is_carried(tool));
+}
+
+TEST(CarriedTools, RowsWithoutAPublishedDigestAreNeverFetched) {
+  LauncherEnv env;
+  const fs::path engine = env.launcher() / "engine" / "ravk-recomp";
+  make_engine(engine);
+  // An upper-case or short digest is no published one either; nothing is created for any of them.
+  for (std::string_view digest : {std::string_view(), std::string_view("ab12"),
+                                  std::string_view("E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855")}) {
+    CarriedTool row = kCarriedTools[2];
+    row.sha256 = digest;
+    const CarriedTool rows[] = {row};
+    auto r = download_tools({.rows = rows}, {});
+    ASSERT_FALSE(r) << digest;
+    EXPECT_EQ(r.error().text(), "the published SHA-256 of ninja-win.zip is not known to this build, so it is not downloaded");
+    EXPECT_FALSE(fs::exists(engine / "tools"));
+  }
+  // The shipped table holds no digest that was not checked against a release page.
+  auto r = download_tool({});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(),
+            "the published SHA-256 of clang+llvm-23.1.5-x86_64-pc-windows-msvc.tar.xz is not known to this build, so "
+            "it is not downloaded");
+}
+
+TEST(CarriedTools, WindowsToolPathFromSystemRoot) {
+  LauncherEnv env;
+  const auto saved = qv::platform::env_text("SystemRoot");
+  qv::platform::set_env_text("SystemRoot", "C:/Windows");
+  EXPECT_EQ(windows_tool_path("curl.exe"), fs::path("C:/Windows") / "System32" / "curl.exe");
+  qv::platform::set_env_text("SystemRoot", std::nullopt);
+  EXPECT_EQ(windows_tool_path("tar.exe"), fs::path("tar.exe"));  // found through the search path
+  qv::platform::set_env_text("SystemRoot", saved);
+}
+
+TEST(CarriedTools, FindFileInTreeByDepthAndCase) {
+  qv::test::TempDir root;
+  write_file(root / "a" / "b" / "c" / "d" / "e" / "Tool.EXE", "");  // five levels down
+  write_file(root / "six" / "1" / "2" / "3" / "4" / "5" / "deep.exe", "");
+  fs::create_directories(root / "named" / "folder.exe");  // a folder's own name never matches
+  struct Case {
+    const char* name;
+    unsigned depth;
+    const char* found;  // relative, or nullptr
+  };
+  const Case cases[] = {
+      {"tool.exe", 5, "a/b/c/d/e/Tool.EXE"}, {"TOOL.exe", 5, "a/b/c/d/e/Tool.EXE"}, {"tool.exe", 4, nullptr},
+      {"deep.exe", 5, nullptr},              {"deep.exe", 6, "six/1/2/3/4/5/deep.exe"},
+      {"folder.exe", 5, nullptr},            {"tool.ex", 5, nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto found = find_file_in_tree(root.path(), c.name, c.depth);
+    EXPECT_EQ(found, c.found ? std::optional(root.path() / c.found) : std::nullopt) << c.name << " " << c.depth;
+  }
+  EXPECT_EQ(find_file_in_tree(root / "missing", "tool.exe", 5), std::nullopt);
+#if !defined(_WIN32)
+  // A link that names a folder is searched like one.
+  qv::test::TempDir other;
+  fs::create_directory_symlink(root / "a" / "b", other / "linked");
+  EXPECT_EQ(find_file_in_tree(other.path(), "tool.exe", 5), other / "linked" / "c" / "d" / "e" / "Tool.EXE");
+#endif
+}
+
+#if !defined(_WIN32)
+ino_t inode_of(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+#endif
+
+TEST(CarriedTools, CopyTreeLinkedLinksFilesAndReplacesOldOnes) {
+  qv::test::TempDir root;
+  const fs::path source = root / "src", target = root / "out" / "bin";
+  write_file(source / "tool.exe", "new tool");
+  write_file(source / "sub" / "deeper" / "data.txt", "data");
+  write_file(target / "tool.exe", "old tool");  // an earlier carried copy
+  write_file(target / "keep.txt", "kept");
+  ASSERT_TRUE(copy_tree_linked(source, target));
+  EXPECT_EQ(read_file_text(target / "tool.exe"), "new tool");
+  EXPECT_EQ(read_file_text(target / "sub" / "deeper" / "data.txt"), "data");
+  EXPECT_EQ(read_file_text(target / "keep.txt"), "kept");
+#if !defined(_WIN32)
+  EXPECT_EQ(inode_of(target / "tool.exe"), inode_of(source / "tool.exe"));
+  EXPECT_EQ(inode_of(target / "sub" / "deeper" / "data.txt"), inode_of(source / "sub" / "deeper" / "data.txt"));
+  // A link back up the tree is carried as a link: the copy ends, nothing outside is pulled in.
+  fs::create_directory_symlink(source, source / "sub" / "loop");
+  fs::create_symlink("tool.exe", source / "alias.exe");
+  ASSERT_TRUE(copy_tree_linked(source, target));
+  EXPECT_TRUE(fs::is_symlink(target / "sub" / "loop"));
+  EXPECT_TRUE(fs::is_symlink(target / "alias.exe"));
+  EXPECT_EQ(fs::read_symlink(target / "alias.exe"), "tool.exe");
+#endif
+  auto missing = copy_tree_linked(root / "nothing", target);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().text().starts_with("reading " + (root / "nothing").string() + ": "));
+}
+
+TEST(FetchLog, PercentagesLineUp) {
+  EXPECT_EQ(fetch_log_line(0.05f, "downloading"), "  5% downloading\n");
+  EXPECT_EQ(fetch_log_line(1.0f, "Ninja 1.13.1 is carried"), "100% Ninja 1.13.1 is carried\n");
+  EXPECT_EQ(fetch_log_line(0.125f, "x"), " 12% x\n");  // ties to even
+  EXPECT_EQ(fetch_log_line(0.004f, "x"), "  0% x\n");
+  EXPECT_EQ(fetch_log_line(0.0f, ""), "  0% \n");
+}
+
+TEST(FetchThread, LogsProgressAndFailure) {
+  LauncherEnv env;
+  const fs::path engine = env.launcher() / "engine" / "ravk-recomp";
+  make_engine(engine);
+  fs::create_directories(engine / "tools");
+  write_file(engine / "tools" / "fetch.log", "an older run\n");
+  set_tool_downloader([](const ToolProgress& progress) -> qv::Result<void> {
+    progress(0.25f, "LLVM 23.1.5 is already carried");
+    progress(0.3f, "downloading cmake.zip — 5 of 46 MB");
+    return qv::fail("the engine folder engine/ravk-recomp was not found");
+  });
+  fetch_tools_thread();
+  EXPECT_EQ(read_file_text(engine / "tools" / "fetch.log"),
+            " 25% LLVM 23.1.5 is already carried\n"
+            " 30% downloading cmake.zip — 5 of 46 MB\n"
+            "failed: the engine folder engine/ravk-recomp was not found\n");
+
+  // Without an engine folder the download still runs, with no log anywhere.
+  fs::remove_all(env.launcher() / "engine");
+  bool ran = false;
+  set_tool_downloader([&](const ToolProgress&) -> qv::Result<void> {
+    ran = true;
+    return {};
+  });
+  fetch_tools_thread();
+  EXPECT_TRUE(ran);
+  set_tool_downloader({});
+}
+
+TEST(FetchThread, DownloadsNeverOverlapAndStartOncePerProcess) {
+  LauncherEnv env;
+  std::mutex m;
+  int running = 0, most = 0, calls = 0;
+  set_tool_downloader([&](const ToolProgress&) -> qv::Result<void> {
+    {
+      std::lock_guard lock(m);
+      most = std::max(most, ++running);
+      ++calls;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::lock_guard lock(m);
+    --running;
+    return {};
+  });
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 4; ++i) callers.emplace_back([] { (void)download_tool([](float, std::string_view) {}); });
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(calls, 4);
+  EXPECT_EQ(most, 1);
+
+  // Tools are missing: the first call starts the thread, later ones never do.
+  for (int i = 0; i < 3; ++i) start_tools_fetch();
+  for (int i = 0; i < 200; ++i) {
+    {
+      std::lock_guard lock(m);
+      if (calls > 4) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  {
+    std::lock_guard lock(m);
+    EXPECT_EQ(calls, 5);
+  }
+  set_tool_downloader({});
+}
+
+}  // namespace

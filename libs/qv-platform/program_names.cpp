@@ -1,0 +1,66 @@
+#include "qv-platform/program_names.h"
+
+namespace qv::platform {
+
+namespace {
+
+#if !defined(_WIN32)
+struct ToolCounterpart {
+  std::string_view windows_name;
+  std::string_view here;
+};
+// Windows' tar.exe is libarchive's bsdtar; GNU tar reads other options.
+constexpr ToolCounterpart kToolCounterparts[] = {
+    {"curl.exe", "curl"},
+    {"tar.exe", "bsdtar"},
+};
+
+bool ends_with_exe(std::string_view name) {
+  if (name.size() < 4) return false;
+  const std::string_view tail = name.substr(name.size() - 4);
+  return tail[0] == '.' && (tail[1] | 0x20) == 'e' && (tail[2] | 0x20) == 'x' && (tail[3] | 0x20) == 'e';
+}
+#endif
+
+}  // namespace
+
+std::string program_file_name(std::string_view stem) {
+#if defined(_WIN32)
+  return std::string(stem) + ".exe";
+#else
+  return std::string(stem);
+#endif
+}
+
+std::filesystem::path venv_python(const std::filesystem::path& venv) {
+#if defined(_WIN32)
+  return venv / "Scripts" / "python.exe";
+#else
+  return venv / "bin" / "python";
+#endif
+}
+
+std::filesystem::path native_relative(std::string_view windows_form) {
+  std::filesystem::path out;
+  while (!windows_form.empty()) {
+    const size_t cut = windows_form.find_first_of("\\/");
+    const std::string_view piece = windows_form.substr(0, cut);
+    if (!piece.empty()) out /= std::filesystem::path(std::u8string(piece.begin(), piece.end()));
+    if (cut == std::string_view::npos) break;
+    windows_form.remove_prefix(cut + 1);
+  }
+  return out;
+}
+
+std::string system_tool_name(std::string_view windows_name) {
+#if defined(_WIN32)
+  return std::string(windows_name);
+#else
+  for (const auto& row : kToolCounterparts)
+    if (row.windows_name == windows_name) return std::string(row.here);
+  if (ends_with_exe(windows_name)) windows_name.remove_suffix(4);
+  return std::string(windows_name);
+#endif
+}
+
+}  // namespace qv::platform

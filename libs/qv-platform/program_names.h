@@ -1,0 +1,36 @@
+#pragma once
+// How programs and the folders the system's own tools live in are named on
+// this platform: the launcher's texts name Windows files ("curl.exe",
+// "tools\.venv\Scripts\python.exe"); these give the native form.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace qv::platform {
+
+// The character between the folders of a search path (PATH's syntax).
+#if defined(_WIN32)
+inline constexpr char kSearchPathSeparator = ';';
+#else
+inline constexpr char kSearchPathSeparator = ':';
+#endif
+
+// The file name of a program: "ravk" -> "ravk.exe" on Windows, "ravk" elsewhere.
+std::string program_file_name(std::string_view stem);
+
+// The interpreter of a Python virtual environment: Scripts\python.exe on
+// Windows, bin/python elsewhere.
+std::filesystem::path venv_python(const std::filesystem::path& venv);
+
+// A relative path written in the Windows form ("tools\.venv") with this
+// system's separators; "/" counts as a separator too.
+std::filesystem::path native_relative(std::string_view windows_form);
+
+// The program that stands for a tool the launcher names by its Windows file
+// name: on Windows the name itself; elsewhere the counterpart this system has
+// ("curl.exe" -> "curl", "tar.exe" -> "bsdtar", whose options match the
+// Windows tar), else the name without ".exe".
+std::string system_tool_name(std::string_view windows_name);
+
+}  // namespace qv::platform

@@ -1,0 +1,40 @@
+#pragma once
+// A stand-in engine folder: every path the launcher reads or runs inside the
+// engine (kEngineFolderPaths), its scripts doing nothing and succeeding, and
+// optionally a built game.
+
+#include <filesystem>
+#include <string_view>
+
+#include "tarnwick/engine/engine_folder.h"
+#include "tests/support/temp_dir.h"
+
+namespace tarnwick::test {
+
+struct EngineStandInOptions {
+  bool built = false;  // game-build\ravk\build\release\ravk.exe
+};
+
+// What a stand-in file holds: scripts end at once with success, whatever
+// runs them (sh stands in for cmd and PowerShell here; Python runs its own).
+inline std::string_view stand_in_content(std::string_view windows_form) {
+  if (windows_form.ends_with(".py")) return "import sys\nsys.exit(0)\n";
+  if (windows_form.ends_with(".cmd") || windows_form.ends_with(".ps1")) return "exit 0\n";
+  if (windows_form.ends_with(".txt")) return "";  // no packages to install
+  return "stand-in";
+}
+
+inline std::filesystem::path make_stand_in_engine(const std::filesystem::path& engine,
+                                                  EngineStandInOptions options = {}) {
+  for (const auto& p : kEngineFolderPaths) {
+    const auto path = engine_path(engine, p.windows_form);
+    if (p.folder)
+      std::filesystem::create_directories(path);
+    else
+      qv::test::write_file(path, stand_in_content(p.windows_form));
+  }
+  if (options.built) qv::test::write_file(built_game_exe_path(engine), "stand-in game");
+  return engine;
+}
+
+}  // namespace tarnwick::test

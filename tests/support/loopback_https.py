@@ -1,0 +1,122 @@
+#!/usr/bin/env python3
+"""A loopback file server for download tests: HTTPS with a throwaway CA, plus plain HTTP.
+
+Serves the files of --root on 127.0.0.1 on two free ports and prints
+"https PORT" and "http PORT" once both listen. Every request is appended to
+--log as "SCHEME METHOD PATH USER-AGENT". Paths:
+  /NAME        the file, in one go
+  /slow/NAME   the file in four pieces 0.4 s apart, so a poller sees it grow
+  /stall/NAME  the file's length and its first 64 KiB, then nothing until the client leaves
+The CA (ca.pem) and the server's key and certificate are made with openssl in
+--certs when they are not there yet.
+"""
+import argparse
+import http.server
+import os
+import ssl
+import subprocess
+import sys
+import threading
+import time
+
+
+def make_certs(folder):
+    ca, key, cert = (os.path.join(folder, n) for n in ("ca.pem", "server.key", "server.pem"))
+    if all(os.path.exists(p) for p in (ca, key, cert)):
+        return key, cert
+    os.makedirs(folder, exist_ok=True)
+    ca_key = os.path.join(folder, "ca.key")
+    csr = os.path.join(folder, "server.csr")
+    ext = os.path.join(folder, "server.ext")
+    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+    run = lambda *a: subprocess.run(["openssl", *a], check=True, capture_output=True)
+    run("req", "-x509", *ec, "-keyout", ca_key, "-out", ca, "-days", "2", "-subj", "/CN=Loopback Test CA",
+        "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    run("req", *ec, "-keyout", key, "-out", csr, "-subj", "/CN=127.0.0.1")
+    with open(ext, "w") as f:
+        f.write("subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n"
+                "extendedKeyUsage=serverAuth\n")
+    run("x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial", "-out", cert, "-days", "2",
+        "-extfile", ext)
+    return key, cert
+
+
+def handler_for(root, log, scheme):
+    lock = threading.Lock()
+
+    class Handler(http.server.SimpleHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+
+        def __init__(self, *a, **kw):
+            super().__init__(*a, directory=root, **kw)
+
+        def log_message(self, *a):
+            pass
+
+        def do_GET(self):
+            with lock, open(log, "a") as f:
+                f.write(f"{scheme} GET {self.path} {self.headers.get('User-Agent', '')}\n")
+            for mode in ("slow", "stall"):
+                if self.path.startswith(f"/{mode}/"):
+                    return self.send_paced(self.path[len(mode) + 2:], mode)
+            return super().do_GET()
+
+        def send_paced(self, name, mode):
+            path = os.path.join(root, os.path.basename(name))
+            if not os.path.isfile(path):
+                return self.send_error(404)
+            with open(path, "rb") as f:
+                data = f.read()
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            try:
+                if mode == "stall":
+                    self.wfile.write(data[:65536])
+                    self.wfile.flush()
+                    for _ in range(600):  # until the client gives up, at most a minute
+                        time.sleep(0.1)
+                        self.wfile.write(b"")
+                    return
+                piece = (len(data) + 3) // 4
+                for at in range(0, len(data), piece):
+                    self.wfile.write(data[at:at + piece])
+                    self.wfile.flush()
+                    time.sleep(0.4)
+            except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+                pass
+
+    return Handler
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--root", required=True)
+    ap.add_argument("--certs", required=True)
+    ap.add_argument("--log", required=True)
+    args = ap.parse_args()
+    key, cert = make_certs(args.certs)
+    servers = {}
+    for scheme in ("https", "http"):
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler_for(args.root, args.log, scheme))
+        server.daemon_threads = True
+        if scheme == "https":
+            ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            ctx.load_cert_chain(cert, key)
+            server.socket = ctx.wrap_socket(server.socket, server_side=True)
+        servers[scheme] = server
+    for scheme, server in servers.items():
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        print(scheme, server.server_address[1], flush=True)
+    # Runs until it is stopped, or its standard input ends.
+    try:
+        sys.stdin.read()
+    except Exception:
+        pass
+    while True:
+        time.sleep(3600)
+
+
+if __name__ == "__main__":
+    main()
