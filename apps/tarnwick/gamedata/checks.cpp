@@ -13,6 +13,7 @@
 #include "qv-core/format.h"
 #include "qv-core/utf8.h"
 #include "tarnwick/data/data_folder.h"
+#include "tarnwick/gamedata/boot.h"
 #include "tarnwick/gamedata/known_dump.h"
 
 // Sections: paths; the steps in the order they run; check_game_data; add-on packs.
@@ -57,14 +58,7 @@ const qv::format::ExefsModule* main_module(const qv::format::ExefsDir& dir) {
 
 std::optional<fs::path> decoded_folder(const Paths& paths) {
   if (const auto set = setting(paths.decoded); !set.empty()) return path_of(set);
-  std::vector<fs::path> candidates;
-  if (const auto work = work_dir()) candidates.push_back(*work / "decoded" / "main");
-  candidates.push_back(fs::path("work") / "decoded" / "main");
-  for (const auto& folder : candidates) {
-    std::error_code ec;
-    if (fs::symlink_status(folder / "text.bin", ec).type() == fs::file_type::regular) return folder;
-  }
-  return std::nullopt;
+  return default_decoded_dir(data_dir());
 }
 
 // ---- Step 2: ExeFS ----------------------------------------------------------------------

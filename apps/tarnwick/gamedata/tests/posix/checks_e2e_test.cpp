@@ -3,14 +3,14 @@
 
 #include <gtest/gtest.h>
 
-#include "apps/tarnwick/gamedata/tests/game_fixture.h"
+#include "apps/tarnwick/gamedata/tests/posix/game_fixture.h"
 #include "qv-format/nsp.h"
 #include "qv-format/xci.h"
 #include "tarnwick/data/data_folder.h"
 #include "tarnwick/gamedata/checks.h"
 #include "tarnwick/gamedata/known_dump.h"
 #include "tarnwick/gamedata/prepare.h"
-#include "tarnwick/gamedata/tests/game_scene.h"
+#include "tarnwick/gamedata/tests/posix/game_scene.h"
 #include "tests/support/launcher_env.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "tarnwick/gamedata/known_dump.h"
-#include "tarnwick/gamedata/tests/game_scene.h"
+#include "tarnwick/gamedata/tests/posix/game_scene.h"
 #include "tests/support/launcher_env.h"
 
 namespace tarnwick {
@@ -465,13 +465,20 @@ TEST_F(GameDataChecks, DecodedModuleRows) {
          qv::test::write_file(in_cwd / "text.bin", Bytes(1, 0));
        },
        mismatch, in_data, sizes(kTextSize, std::nullopt, std::nullopt, true)},
-      {"found in the working folder's work folder",
+      // Beside a data folder the working folder's work folder is never tried.
+      {"a data folder without a decoded module",
        [&] {
          paths_.decoded.clear();
          fs::remove_all(in_data);
          fs::create_directories(in_data / "text.bin");  // a folder named like the file is no decoded module
        },
-       mismatch, fs::path("work") / "decoded" / "main", sizes(1, std::nullopt, std::nullopt, true)},
+       none, std::nullopt, {}},
+      {"no data folder: the working folder's work folder, absolute",
+       [&] {
+         paths_.decoded.clear();
+         env_.set_appdata(std::nullopt);
+       },
+       mismatch, fs::absolute(fs::path("work") / "decoded" / "main"), sizes(1, std::nullopt, std::nullopt, true)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

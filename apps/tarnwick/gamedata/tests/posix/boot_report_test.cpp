@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "apps/tarnwick/gamedata/tests/python_json.h"
+#include "apps/tarnwick/gamedata/tests/posix/python_json.h"
 #include "qv-core/utf8.h"
 #include "tarnwick/gamedata/boot_report.h"
 #include "tests/support/temp_dir.h"

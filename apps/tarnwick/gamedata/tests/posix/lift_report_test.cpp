@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "apps/tarnwick/gamedata/tests/python_json.h"
+#include "apps/tarnwick/gamedata/tests/posix/python_json.h"
 #include "tarnwick/gamedata/lift_report.h"
 
 namespace {
