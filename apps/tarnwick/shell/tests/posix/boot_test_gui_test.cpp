@@ -58,13 +58,6 @@ std::string all_logs(const fs::path& logs) {
   return out;
 }
 
-bool any_log_says(const fs::path& logs, std::string_view text) {
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(logs, ec))
-    if (qv::test::read_file_text(e.path()).find(text) != std::string::npos) return true;
-  return false;
-}
-
 TEST(ProgramBootTest, RunsTheDecodedModuleWithoutAGameWindow) {
   ASSERT_NE(getenv("DISPLAY"), nullptr) << "run under xvfb-run";
   if (!qv::boot::testing::guest_tools_available()) GTEST_SKIP() << "clang-14 and ld.lld-14 are needed for guest code";
@@ -100,19 +93,13 @@ TEST(ProgramBootTest, RunsTheDecodedModuleWithoutAGameWindow) {
   }
   const fs::path report = data / "last-boot.json";
   std::set<std::string> seen;
-  bool detect_missing = false;
   for (int i = 0; i < 300 && !fs::exists(report); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     for (const auto& name : window_names()) seen.insert(name);
-    // A build whose game-data check adds no rows never learns of the decoded module.
-    detect_missing = any_log_says(data / "logs", "Checking game data is not available in this build yet") ||
-                     any_log_says(data / "logs", "(Done) 0 checks");
-    if (detect_missing) break;
   }
   for (const auto& name : window_names()) seen.insert(name);
   kill(pid, SIGTERM);
   waitpid(pid, nullptr, 0);
-  if (detect_missing) GTEST_SKIP() << "this build's detect task does not check the game data yet";
 
   ASSERT_TRUE(fs::exists(report)) << "no last-boot.json after 60 s; the task logs:\n" << all_logs(data / "logs");
   const std::string text = qv::test::read_file_text(report);
