@@ -75,6 +75,9 @@ struct CompilerErrors {
   bool cut = false;  // lines were left out to stay within bounds
 };
 
+// A task's compiler runs end with this when its cancel flag is set.
+inline constexpr std::string_view kCancelledText = "cancelled by the user";
+
 // "no output" when there is no such line.
 std::string rejection_reason(const CompilerErrors& errors);
 
