@@ -32,8 +32,9 @@ inline constexpr uint64_t kMaxFunctionInstructions = 4096;
 // The largest closing target of a shard: a shard holds less than this plus one
 // function, which keeps one compiler's memory within kShardJobBytes.
 inline constexpr uint64_t kShardInstructionCap = 60'000;
-// What one compiler at -O0 may need for the largest shard, rounded up from
-// the peak resident size measured with gcc and clang (bench/shard_compile_bench).
+// What one compiler at -O0 may need for the largest shard: gcc 12 peaks at
+// about 865 MiB on a lifted shard of 64,000 instructions, clang 14 at about
+// 610 MiB (bench/shard_compile_bench, growing by about 13 KiB an instruction).
 inline constexpr uint64_t kShardJobBytes = uint64_t{1} << 30;
 
 // The sum of the instruction counts of the function's blocks.
