@@ -112,10 +112,10 @@ std::optional<CompilerCommand> find_c_compiler(const CompilerSearch& search) {
   }
   for (const fs::path& folder : compiler_folders(path)) {
     const fs::path zig = folder / plat::program_file_name("zig");
-    if (is_existing_file(zig) && command_succeeds(zig.native(), {"version"}, path))
+    if (is_existing_file(zig) && command_succeeds(path_text(zig), {"version"}, path))
       return CompilerCommand{found_text(zig), "cc"};
     const fs::path clang = folder / plat::program_file_name("clang");
-    if (is_existing_file(clang) && command_succeeds(clang.native(), {"--version"}, path))
+    if (is_existing_file(clang) && command_succeeds(path_text(clang), {"--version"}, path))
       return CompilerCommand{found_text(clang)};
   }
   if (command_succeeds("zig", {"version"}, path)) return CompilerCommand{"zig", "cc"};
