@@ -37,10 +37,9 @@ TEST(VcvarsScript, ThreeCrLfLinesWithPercentDoubled) {
   // cmd would expand %VS% in the call line and run another file.
   EXPECT_EQ(vcvars_script_text(fs::path("D:\\100%VS%\\vcvars64.bat")),
             "@echo off\r\ncall \"D:\\100%%VS%%\\vcvars64.bat\" 1>nul 2>nul\r\nset\r\n");
-  const fs::path script = vcvars_script_path();
-  EXPECT_EQ(script.filename().string(), "tarnwick-vcvars-" + std::to_string(qv::platform::current_process_id()) +
-                                            ".cmd");
-  EXPECT_EQ(script.parent_path(), fs::temp_directory_path());
+  EXPECT_EQ(vcvars_script_path(), fs::temp_directory_path() / ("tarnwick-vcvars-" +
+                                                               std::to_string(qv::platform::current_process_id()) +
+                                                               ".cmd"));
 }
 
 TEST(VcvarsScript, NoInstallIsTheShortError) {
