@@ -7,8 +7,10 @@
 #include "tarnwick/gamedata/boot.h"
 #include "tarnwick/gamedata/prepare.h"
 #include "tarnwick/tasks/decode.h"
+#include "tarnwick/tasks/runner.h"
 #include "tarnwick/tasks/tasks.h"
 #include "tarnwick/toolchain/python.h"
+#include "tarnwick/toolchain/scan.h"
 
 namespace tarnwick {
 
@@ -61,6 +63,7 @@ void install_task_bodies() {
   set_task_body(TaskKind::Detect, detect_body);
   set_task_body(TaskKind::Decode, decode_body);
   set_task_body(TaskKind::Boot, boot_body);
+  set_build_env_source(toolchain_build_env);
 }
 
 }  // namespace tarnwick
