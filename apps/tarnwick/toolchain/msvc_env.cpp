@@ -1,5 +1,7 @@
 #include "tarnwick/toolchain/msvc_env.h"
 
+#include <algorithm>
+
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -8,6 +10,7 @@
 
 #include "qv-core/files.h"
 #include "qv-core/utf8.h"
+#include "qv-platform/environment.h"
 #include "qv-platform/program_names.h"
 #include "qv-platform/system.h"
 #include "tarnwick/toolchain/build_tools.h"
@@ -129,9 +132,21 @@ qv::Result<MsvcEnv> setup_msvc_env_for(const std::optional<VsInstall>& vs, std::
     return qv::fail(fmt::runtime(kNoCppEnvironment), path_text(vcvars),
                     err.empty() ? std::string() : fmt::format(" ({})", err));
   }
-  for (std::string_view name : kMsvcEnvNames)
-    if (auto it = env.vars.find(std::string(name)); it != env.vars.end()) env.pairs.emplace_back(it->first, it->second);
+  env.pairs = msvc_env_pairs(env.vars);
   return env;
+}
+
+qv::platform::EnvPairs msvc_env_pairs(const std::map<std::string, std::string>& vars) {
+  // Windows' own `set` prints "Path": one variable whatever its case there, so
+  // it is taken too and later gets the override in front of its folders.
+  qv::platform::EnvPairs pairs;
+  for (std::string_view name : kMsvcEnvNames) {
+    auto it = vars.find(std::string(name));
+    if (it == vars.end())
+      it = std::find_if(vars.begin(), vars.end(), [&](const auto& v) { return qv::platform::env_names_equal(v.first, name); });
+    if (it != vars.end()) pairs.emplace_back(it->first, it->second);
+  }
+  return pairs;
 }
 
 qv::Result<MsvcEnv> setup_msvc_env() { return setup_msvc_env_for(scan_build_tools().vs); }

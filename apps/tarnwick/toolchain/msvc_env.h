@@ -44,6 +44,9 @@ std::string vcvars_script_text(const std::filesystem::path& vcvars64);
 // letters, digits, "(", ")" and "_"; a later line wins. Lines of cmd's
 // per-drive folders ("=C:=C:\") and anything else are skipped.
 std::map<std::string, std::string> parse_set_listing(std::string_view listing);
+// The pairs build children take from `vars`, in kMsvcEnvNames order; on
+// Windows a name matches whatever its case (its `set` prints "Path").
+qv::platform::EnvPairs msvc_env_pairs(const std::map<std::string, std::string>& vars);
 
 // The setup for the install a fresh build-tools scan chooses.
 qv::Result<MsvcEnv> setup_msvc_env();

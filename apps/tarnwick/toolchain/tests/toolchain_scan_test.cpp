@@ -47,8 +47,7 @@ struct Planted {
   MsvcEnv msvc(std::vector<std::pair<std::string, std::string>> listing) const {
     MsvcEnv env;
     for (auto& [name, value] : listing) env.vars[name] = value;
-    for (std::string_view name : kMsvcEnvNames)
-      if (auto it = env.vars.find(std::string(name)); it != env.vars.end()) env.pairs.push_back(*it);
+    env.pairs = msvc_env_pairs(env.vars);
     return env;
   }
   std::string vcvars() const { return vcvars64_path(vs).string(); }
@@ -151,10 +150,18 @@ TEST(ToolchainFrom, TheBuildChildrensPairs) {
        [](BuildToolsScan&) {},
        {{"INCLUDE", "i"}, {"LIB", "l"}, {"PATH", "OVERRIDE" + kSep + "vsbin"}, {"VCINSTALLDIR", "vc"},
         {"NX_VCVARS", p.vcvars()}, {"NX_LLVM", p.bin()}, {"NX_LLVM_BIN", p.bin()}}},
+#if defined(_WIN32)
+      // One variable whatever its case: Visual Studio's Path keeps its folders behind the override.
+      {"the listing spells Path: it gets the override in place",
+       {{"Path", "vsbin"}, {"INCLUDE", "i"}}, [](BuildToolsScan&) {},
+       {{"INCLUDE", "i"}, {"Path", "OVERRIDE" + kSep + "vsbin"}, {"NX_VCVARS", p.vcvars()}, {"NX_LLVM", p.bin()},
+        {"NX_LLVM_BIN", p.bin()}}},
+#else
       {"the listing spells Path: PATH is the override and the separator, appended",
        {{"Path", "vsbin"}, {"INCLUDE", "i"}}, [](BuildToolsScan&) {},
        {{"INCLUDE", "i"}, {"PATH", "OVERRIDE" + kSep}, {"NX_VCVARS", p.vcvars()}, {"NX_LLVM", p.bin()},
         {"NX_LLVM_BIN", p.bin()}}},
+#endif
       {"no vs: no NX_VCVARS; a bare clang-cl name has no folder",
        {}, [](BuildToolsScan& s) { s.vs.reset(), s.llvm->clang_cl = "clang-cl"; },
        {{"PATH", "OVERRIDE" + kSep}}},
