@@ -8,6 +8,7 @@ namespace qv::lift {
 namespace {
 
 constexpr size_t kPrologueEntryCap = 262144;
+constexpr size_t kProgressEvery = 1024;  // candidates between progress calls
 
 constexpr std::array<std::string_view, 4> kLimitations = {
     "indirect branches without a recognisable table remain unresolved and return to the dispatcher",
@@ -22,12 +23,32 @@ bool is_pure_leaf(const ScannedFunction& fn) {
   return fn.complete && !fn.touches_memory && !fn.has_calls && fn.unsupported == 0;
 }
 
-// Keeps the blocks whose nearest candidate start at or below them is the function's own entry.
+// Ends the block before the next candidate start and lets it fall into that piece. A scan
+// from every return point holds the rest of its body, so without the cut a body with n calls
+// was emitted about n/2 times over.
+void cut_before_next(ScannedBlock& block, std::span<const uint64_t> candidates) {
+  const auto next = std::upper_bound(candidates.begin(), candidates.end(), block.start);
+  if (next == candidates.end()) return;
+  auto& ins = block.instructions;
+  const auto at = std::find_if(ins.begin(), ins.end(), [&](const ScannedInstruction& si) { return si.address >= *next; });
+  if (at == ins.end()) return;
+  ins.erase(at, ins.end());
+  block.terminated = false;
+  block.jump_table.reset();
+  block.edges.clear();
+  for (const ScannedInstruction& si : ins)  // a BLR ends its block, so only BLs remain here
+    if (si.instruction.kind == Kind::Bl) block.edges.push_back({si.instruction.target, EdgeKind::Call});
+  block.edges.push_back({*next, EdgeKind::FallThrough});
+}
+
+// Keeps the blocks whose nearest candidate start at or below them is the function's own entry,
+// each cut before the next candidate, so that every word is emitted in one piece only.
 void trim_to_entry(ScannedFunction& fn, std::span<const uint64_t> candidates) {
   std::erase_if(fn.blocks, [&](const ScannedBlock& b) {
     const auto above = std::upper_bound(candidates.begin(), candidates.end(), b.start);
     return above == candidates.begin() || *(above - 1) != fn.entry;
   });
+  for (ScannedBlock& b : fn.blocks) cut_before_next(b, candidates);
 }
 
 const json::Field<LiftReport> kReportFields[] = {
@@ -74,7 +95,8 @@ std::vector<uint64_t> function_entry_set(ByteSpan text) {
   return entries;
 }
 
-LiftReport coverage_report(ByteSpan text, std::span<const Segment> segments, const LiftOptions& options) {
+LiftReport coverage_report(ByteSpan text, std::span<const Segment> segments, const LiftOptions& options,
+                           const LiftProgress& progress) {
   LiftReport r;
   r.module = options.name;
   r.text_bytes = text.size();
@@ -95,8 +117,10 @@ LiftReport coverage_report(ByteSpan text, std::span<const Segment> segments, con
   const std::vector<uint64_t> candidates = collect_candidate_starts(text, segments, options.entry_offset, cap);
   r.candidate_starts = candidates.size();
 
-  for (uint64_t start : candidates) {
+  for (size_t i = 0; i < candidates.size(); ++i) {
     if (r.functions.size() >= limit) break;
+    if (progress && i % kProgressEvery == 0) progress(i, candidates.size());
+    const uint64_t start = candidates[i];
     auto fn = scan_module(text, segments, start, options.instruction_limit, entries);
     if (!fn) continue;
     if (options.pure_leaves_only && !is_pure_leaf(*fn)) continue;
