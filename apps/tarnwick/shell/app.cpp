@@ -89,10 +89,17 @@ void harvest_tasks(LauncherApp& app) {
       if (kind == TaskKind::Repair) app.play_after_repair = false;
       continue;
     }
-    // Only the detect kind hands over a result in this build; the others'
-    // records arrive with their tasks.
-    if (kind == TaskKind::Detect && output)
+    // The kinds whose records have not landed hand over nothing yet.
+    if (!output) continue;
+    if (kind == TaskKind::Detect) {
       if (auto* report = std::get_if<GameDataReport>(&*output)) app.game_report = std::move(*report);
+    } else if (kind == TaskKind::Boot) {
+      if (auto* boot = std::get_if<BootOutput>(&*output)) {
+        show_toast(app, fmt::format("Runtime stopped: {}", qv::boot::stop_reason_text(boot->report.stop)), Tone::Info);
+        app.boot_report = std::move(boot->report);
+        app.last_run_ms = boot->elapsed_ms;
+      }
+    }
   }
 }
 

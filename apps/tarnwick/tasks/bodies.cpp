@@ -4,6 +4,7 @@
 
 #include <exception>
 
+#include "tarnwick/gamedata/boot.h"
 #include "tarnwick/gamedata/prepare.h"
 #include "tarnwick/pipeline/pipeline_task.h"
 #include "tarnwick/tasks/decode.h"
@@ -32,6 +33,17 @@ TaskBody pipeline_body(const TaskHost& host) {
   return [job = std::move(job)](TaskCtx ctx) { pipeline_task_thread(job, std::move(ctx)); };
 }
 
+// The job is copied from the report and the settings when the task starts.
+TaskBody boot_body(const TaskHost& host) {
+  return [job = boot_job(host.config, host.report)](TaskCtx ctx) {
+    BootResult result = boot_run(job, ctx);
+    if (auto* output = std::get_if<BootOutput>(&result))
+      finish_task(*ctx.state, *ctx.log, TaskOutput(std::move(*output)));
+    else
+      finish_task(*ctx.state, *ctx.log, std::move(std::get<std::string>(result)));
+  };
+}
+
 }  // namespace
 
 void detect_task_thread(const TaskCtx& ctx, const std::function<GameDataReport()>& check) {
@@ -56,6 +68,7 @@ void install_task_bodies() {
   set_task_body(TaskKind::Detect, detect_body);
   set_task_body(TaskKind::Decode, decode_body);
   set_task_body(TaskKind::Pipeline, pipeline_body);
+  set_task_body(TaskKind::Boot, boot_body);
 }
 
 }  // namespace tarnwick

@@ -67,6 +67,8 @@ TEST(TaskReporting, StepsNotesAndLines) {
   task_note_str(*s, *log, "a note");
   EXPECT_EQ(s->state.current, "a note");
   task_note(*s, *log, "");
+  set_task_current(*s, "compiled 3 of 9 shards, 2 running");  // shown, but neither listed nor logged
+  EXPECT_EQ(s->state.current, "compiled 3 of 9 shards, 2 running");
 
   EXPECT_EQ(s->state.lines, (std::vector<std::string>{"Done: found it", "Skipped: never started", "Done: beyond",
                                                       "Done: ", "a note", ""}));
@@ -331,7 +333,9 @@ TEST(DetectTask, AFaultInTheCheckIsAnInternalError) {
   for (const auto& c : cases) {
     tarnwick::TaskCtx ctx{std::make_shared<tarnwick::SharedTaskState>(), std::make_shared<std::atomic<bool>>(false),
                           std::make_shared<tarnwick::TaskLog>(), std::make_shared<std::atomic<uint64_t>>(0)};
-    ctx.state->state.steps.push_back({.label = "Locate and validate game data"});
+    tarnwick::TaskStep step;
+    step.label = "Locate and validate game data";
+    ctx.state->state.steps.push_back(step);
     tarnwick::detect_task_thread(ctx, c.check);
     const auto& st = ctx.state->state;
     EXPECT_TRUE(st.finished);
