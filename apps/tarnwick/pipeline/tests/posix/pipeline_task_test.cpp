@@ -12,6 +12,9 @@
 #include "qv-core/bytes.h"
 #include "qv-lift/emit.h"
 #include "qv-lift/runtime_header.h"
+#include "qv-boot/loader/module_image.h"
+#include "qv-lift/coverage.h"
+#include "tarnwick/pipeline/verify.h"
 
 namespace {
 
@@ -168,6 +171,70 @@ TEST(PipelineTask, ACancelWhileShardsAreWrittenStopsAfterTheCurrentOne) {
     EXPECT_NE(text.find("_block_count = "), std::string::npos) << name;
   }
   EXPECT_GE(written, 1u);
+}
+
+// A compiler that builds every object as an empty file and "campaign.exe" as a
+// script printing out.txt, so that steps 6 and 7 run without a C compiler.
+CompilerCommand stand_in_compiler(const fs::path& dir) {
+  write_file(dir / "campaign.sh", fmt::format("#!/bin/sh\ncat '{}'\n", (dir / "out.txt").string()));
+  write_file(dir / "cc.sh", fmt::format("#!/bin/sh\n"
+                                        "while [ $# -gt 1 ]; do [ \"$1\" = -o ] && out=\"$2\"; shift; done\n"
+                                        "case \"$out\" in\n"
+                                        "  *.exe) cp '{}' \"$out\" && chmod +x \"$out\" ;;\n"
+                                        "  ?*) : > \"$out\" ;;\n"
+                                        "esac\n",
+                                        (dir / "campaign.sh").string()));
+  return {"/bin/sh", (dir / "cc.sh").string()};
+}
+
+TEST(PipelineTask, VerificationOutcomesAndTheStepsAfterThem) {
+  struct Case {
+    std::string_view what;
+    uint64_t function_limit;
+    size_t altered;  // lines whose x5 the program prints differently
+    StepState step7;
+    std::string_view text7;
+    std::optional<std::pair<size_t, size_t>> verification;
+  };
+  const Case cases[] = {
+      {"all identical", 40000, 0, D, "100 of 100 functions identical to the reference interpreter", std::pair{100, 100}},
+      {"three differ: step 7 fails, the task goes on", 40000, 3, F,
+       "97 of 100 functions identical to the reference interpreter", std::pair{97, 100}},
+      // Three pieces of the caller, each a call: nothing to compare.
+      {"0 of 0 is no verification", 3, 0, S, "no lifted function could be compared", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    PipelineRun run;
+    const qv::Bytes text = functions_text(150, 3);
+    run.module(text, {}, {});
+    run.job.function_limit = c.function_limit;
+    const CompilerCommand compiler = stand_in_compiler(run.env.root());
+    run.job.find_compiler = [compiler] { return compiler; };
+
+    // The interpreter's lines for the same scan, some of them with another x5.
+    auto image = qv::boot::load_module_dir(run.decoded);
+    ASSERT_TRUE(image);
+    const qv::lift::Segment data[] = {{image->rodata_base, image->rodata}, {image->data_base, image->data}};
+    const auto report = qv::lift::coverage_report(
+        image->text, data, {.name = "app", .function_limit = c.function_limit, .trim_at_candidates = true});
+    auto sample = verification_sample(report.functions);
+    ASSERT_TRUE(sample);
+    std::string out;
+    for (size_t i = 0; i < sample->lines.size(); ++i) {
+      std::string line = sample->lines[i];
+      if (i < c.altered) line.insert(line.find(" x5=") + 4, "1");
+      out += line + "\n";
+    }
+    write_file(run.env.root() / "out.txt", out);
+
+    auto s = run.run();
+    ASSERT_FALSE(s->state.error) << c.what << ": " << *s->state.error;
+    EXPECT_EQ(step_states(*s), (std::vector{D, D, D, D, D, D, D, c.step7, D})) << c.what;
+    EXPECT_EQ(s->state.steps[7].detail, c.text7) << c.what;
+    const auto& summary = std::get<PipelineSummary>(*s->state.output);
+    EXPECT_EQ(summary.verification, c.verification) << c.what;
+    EXPECT_EQ(summary.native_build, true) << c.what;
+  }
 }
 
 }  // namespace
