@@ -18,8 +18,10 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <utility>
 #include <vector>
 
+#include "qv-lift/coverage.h"
 #include "tarnwick/gamedata/boot.h"
 #include "tarnwick/gamedata/report.h"
 #include "tarnwick/settings/settings.h"
@@ -51,7 +53,14 @@ struct TaskStep {
 struct DecodeOutput {
   std::filesystem::path folder;  // {data}/work/decoded/main
 };
-using TaskOutput = std::variant<GameDataReport, BootOutput, DecodeOutput>;
+// What a successful pipeline run leaves for the Recompilation page.
+struct PipelineSummary {
+  std::optional<std::pair<size_t, size_t>> verification;  // (identical, compared); absent when step 7 was skipped
+  std::optional<qv::lift::LiftReport> lift_report;        // without its functions
+  std::optional<std::filesystem::path> c_folder;
+  std::optional<bool> native_build;  // absent when no C compiler was found
+};
+using TaskOutput = std::variant<GameDataReport, BootOutput, DecodeOutput, PipelineSummary>;
 
 struct TaskState {
   std::optional<TaskOutput> output;
