@@ -63,7 +63,8 @@ TEST(CompileShards, RejectionsAndTheSystemicStop) {
        10, {0, 1, 2, 3, 4, 5, 6}, 1,
        "the compiler rejected 6 of 10 shards before finishing, so the cause is systemic (app_lift_000.c: bad 0)"},
       {"five of ten run to the end", 10, {1, 3, 5, 7, 9}, 1, std::nullopt, {5, 5, 1, "app_lift_001.c: bad 1"}},
-      {"two of two are no systemic stop", 2, {0, 1}, 4, std::nullopt, {0, 2, 4, "app_lift_000.c: bad 0"}},
+      // One worker: the first reason is the first rejection seen, which two at once could swap.
+      {"two of two are no systemic stop", 2, {0, 1}, 1, std::nullopt, {0, 2, 1, "app_lift_000.c: bad 0"}},
       {"every shard compiles", 6, {}, 3, std::nullopt, {6, 0, 3, std::nullopt}},
   };
   for (const auto& c : cases) {
