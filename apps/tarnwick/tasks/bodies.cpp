@@ -6,6 +6,7 @@
 
 #include "tarnwick/gamedata/prepare.h"
 #include "tarnwick/tasks/decode.h"
+#include "tarnwick/tasks/repair.h"
 #include "tarnwick/tasks/tasks.h"
 #include "tarnwick/toolchain/python.h"
 
@@ -23,6 +24,14 @@ TaskBody detect_body(const TaskHost& host) {
 TaskBody decode_body(const TaskHost& host) {
   DecodeJob job{*host.report.exefs, [] { return python3_command(); }};
   return [job = std::move(job)](TaskCtx ctx) { decode_task_thread(job, std::move(ctx)); };
+}
+
+// start_task has refused the kind unless the report names one of the two.
+TaskBody repair_body(const TaskHost& host) {
+  const auto& package = host.report.package_in_place();
+  return [game_data = package ? *package : *host.report.romfs](TaskCtx ctx) {
+    repair_task_thread(game_data, std::move(ctx));
+  };
 }
 
 }  // namespace
@@ -48,6 +57,7 @@ void detect_task_thread(const TaskCtx& ctx, const std::function<GameDataReport()
 void install_task_bodies() {
   set_task_body(TaskKind::Detect, detect_body);
   set_task_body(TaskKind::Decode, decode_body);
+  set_task_body(TaskKind::Repair, repair_body);
 }
 
 }  // namespace tarnwick

@@ -51,7 +51,10 @@ struct TaskStep {
 struct DecodeOutput {
   std::filesystem::path folder;  // {data}/work/decoded/main
 };
-using TaskOutput = std::variant<GameDataReport, BootOutput, DecodeOutput>;
+struct RepairOutput {
+  std::optional<std::filesystem::path> folder;  // the overlay; none when nothing is packed
+};
+using TaskOutput = std::variant<GameDataReport, BootOutput, DecodeOutput, RepairOutput>;
 
 struct TaskState {
   std::optional<TaskOutput> output;
