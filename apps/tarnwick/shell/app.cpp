@@ -89,10 +89,27 @@ void harvest_tasks(LauncherApp& app) {
       if (kind == TaskKind::Repair) app.play_after_repair = false;
       continue;
     }
-    // Only the detect kind hands over a result in this build; the others'
-    // records arrive with their tasks.
+    // Kinds whose records have not landed hand over nothing to act on.
     if (kind == TaskKind::Detect && output)
       if (auto* report = std::get_if<GameDataReport>(&*output)) app.game_report = std::move(*report);
+    if (kind == TaskKind::Decode && output)
+      if (auto* decoded = std::get_if<DecodeOutput>(&*output)) {
+        app.config.paths.decoded = qv::utf8_lossy(decoded->folder.string());
+        show_toast_str(app, "Main module decoded and verified", Tone::Success);
+        start_app_task(app, TaskKind::Detect);
+      }
+    if (kind == TaskKind::Repair && output)
+      if (auto* repaired = std::get_if<RepairOutput>(&*output)) {
+        show_toast(app,
+                   repaired->folder ? fmt::format("Game folder ready: the packed files are read from {}",
+                                                  qv::utf8_lossy(repaired->folder->string()))
+                                    : "Game folder ready: the package is read where it lies, nothing to prepare",
+                   Tone::Success);
+        if (app.play_after_repair) {
+          app.play_after_repair = false;
+          // play_game(app) is called here once Play lands.
+        }
+      }
   }
 }
 
