@@ -23,7 +23,7 @@ packages=(
   llvm-14 clang-14 lld-14 libclang-rt-14-dev libcapstone-dev
   libxcb1-dev vulkan-validationlayers
   libsdl2-dev
-  xvfb xauth x11-utils fonts-dejavu-core
+  xvfb xauth x11-utils xdotool fonts-dejavu-core
   lz4 zstd time musl-tools musl-dev libc++-14-dev libc++abi-14-dev
   libarchive-tools  # bsdtar: Windows' own tar.exe is bsdtar, so the launcher's tar options hold here
   ccache

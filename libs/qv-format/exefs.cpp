@@ -27,9 +27,11 @@ ExefsModule describe(const NsoFile& nso, std::string file_name, std::filesystem:
   m.path = std::move(path);
   m.module_name = nso.module_name();
   m.module_id = nso.module_id();
+  size_t i = 0;
   for (NsoSegment s : {NsoSegment::Text, NsoSegment::Rodata, NsoSegment::Data}) {
     std::string codec = codec_of(nso, s);
-    if (std::find(m.codecs.begin(), m.codecs.end(), codec) == m.codecs.end()) m.codecs.push_back(std::move(codec));
+    if (std::find(m.codecs.begin(), m.codecs.end(), codec) == m.codecs.end()) m.codecs.push_back(codec);
+    m.segment_codecs[i++] = std::move(codec);
   }
   m.file_size = file_size;
   m.text_size = nso.text().size;

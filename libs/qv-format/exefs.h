@@ -1,6 +1,7 @@
 #pragma once
 // Extracted ExeFS folders: the module files listed in load order, and main.npdm.
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -19,6 +20,7 @@ struct ExefsModule {
   std::string module_name;
   std::string module_id;
   std::vector<std::string> codecs;  // "none", "lz4", "rude": each distinct one in first-use order
+  std::array<std::string, 3> segment_codecs;  // text, rodata, data: "none", "lz4" or "rude" each
   uint64_t file_size = 0;
   uint32_t text_size = 0, rodata_size = 0, data_size = 0, bss_size = 0;
   uint32_t flags = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <limits>
 
 namespace qv::lift {
@@ -30,6 +31,19 @@ void trim_to_entry(ScannedFunction& fn, std::span<const uint64_t> candidates) {
   });
 }
 
+// A ratio of nothing (no words) or a report filled by hand can hold NaN or an
+// infinity, which JSON cannot say: such a coverage is written as null.
+json::Field<LiftReport> coverage_field() {
+  auto f = json::field<&LiftReport::decode_coverage>("decode_coverage");
+  f.write = [](json::Writer& w, const LiftReport& r) {
+    if (std::isfinite(r.decode_coverage))
+      w.f64(r.decode_coverage);
+    else
+      w.null();
+  };
+  return f;
+}
+
 const json::Field<LiftReport> kReportFields[] = {
     json::field<&LiftReport::module>("module"),
     json::field<&LiftReport::text_bytes>("text_bytes"),
@@ -37,7 +51,7 @@ const json::Field<LiftReport> kReportFields[] = {
     json::field<&LiftReport::padding_words>("padding_words"),
     json::field<&LiftReport::decodable_words>("decodable_words"),
     json::field<&LiftReport::unsupported_words>("unsupported_words"),
-    json::field<&LiftReport::decode_coverage>("decode_coverage"),
+    coverage_field(),
     json::field<&LiftReport::candidate_starts>("candidate_starts"),
     json::field<&LiftReport::lifted_functions>("lifted_functions"),
     json::field<&LiftReport::complete_functions>("complete_functions"),

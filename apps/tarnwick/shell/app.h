@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "qv-boot/run/run.h"
 #include "tarnwick/gamedata/report.h"
 #include "tarnwick/gui/context.h"
 #include "tarnwick/gui/image.h"
@@ -59,6 +60,8 @@ struct LauncherApp {
   GameDataReport game_report;
   std::optional<std::filesystem::path> last_task_log;
   std::vector<std::string> last_task_lines;
+  std::optional<qv::boot::RunReport> boot_report;  // of the last boot test
+  uint64_t last_run_ms = 0;                        // that run's elapsed time
   uint64_t pipeline_setting = 4000;
   bool boot_test_requested = false;
   bool build_engine_requested = false;

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "tarnwick/gamedata/boot.h"
 #include "tarnwick/shell/app.h"
 #include "tarnwick/shell/page_frame.h"
 #include "tarnwick/shell/theme.h"
@@ -25,9 +26,7 @@ void start_switch_tasks(LauncherApp& app) {
   if (!app.boot_test_requested && !app.build_engine_requested) return;
   if (task_running(app, TaskKind::Detect)) return;
   const GameDataReport& r = app.game_report;
-  // The report's per-segment rows come with the game-data check; until then a
-  // named decoded folder and RomFS are what is known.
-  if (app.boot_test_requested && r.decoded && r.romfs) {
+  if (app.boot_test_requested && boot_data_ready(r)) {
     app.boot_test_requested = false;
     start_app_task(app, TaskKind::Boot);
   }

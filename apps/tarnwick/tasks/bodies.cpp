@@ -4,6 +4,7 @@
 
 #include <exception>
 
+#include "tarnwick/gamedata/boot.h"
 #include "tarnwick/gamedata/prepare.h"
 #include "tarnwick/tasks/decode.h"
 #include "tarnwick/tasks/repair.h"
@@ -24,6 +25,17 @@ TaskBody detect_body(const TaskHost& host) {
 TaskBody decode_body(const TaskHost& host) {
   DecodeJob job{*host.report.exefs, [] { return python3_command(); }};
   return [job = std::move(job)](TaskCtx ctx) { decode_task_thread(job, std::move(ctx)); };
+}
+
+// The job is copied from the report and the settings when the task starts.
+TaskBody boot_body(const TaskHost& host) {
+  return [job = boot_job(host.config, host.report)](TaskCtx ctx) {
+    BootResult result = boot_run(job, ctx);
+    if (auto* output = std::get_if<BootOutput>(&result))
+      finish_task(*ctx.state, *ctx.log, TaskOutput(std::move(*output)));
+    else
+      finish_task(*ctx.state, *ctx.log, std::move(std::get<std::string>(result)));
+  };
 }
 
 // start_task has refused the kind unless the report names one of the two.
@@ -57,6 +69,7 @@ void detect_task_thread(const TaskCtx& ctx, const std::function<GameDataReport()
 void install_task_bodies() {
   set_task_body(TaskKind::Detect, detect_body);
   set_task_body(TaskKind::Decode, decode_body);
+  set_task_body(TaskKind::Boot, boot_body);
   set_task_body(TaskKind::Repair, repair_body);
 }
 

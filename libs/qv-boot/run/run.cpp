@@ -28,19 +28,22 @@ constexpr json::Field<ExternalTransfer> kExternalFields[] = {json::field<&Extern
 constexpr json::Field<ImportCallCount> kImportCallFields[] = {json::field<&ImportCallCount::name>("name"),
                                                               json::field<&ImportCallCount::calls>("calls"),
                                                               json::field<&ImportCallCount::first_from>("first_from")};
-constexpr json::Field<ProcSlot> kProcSlotFields[] = {json::field<&ProcSlot::address>("address"),
-                                                     json::field<&ProcSlot::name>("name")};
 constexpr json::Record<HotFunction> kHotRecord{"HotFunction", kHotFields};
 constexpr json::Record<ExternalTransfer> kExternalRecord{"ExternalTransfer", kExternalFields};
 constexpr json::Record<ImportCallCount> kImportCallRecord{"ImportCallCount", kImportCallFields};
-constexpr json::Record<ProcSlot> kProcSlotRecord{"ProcSlot", kProcSlotFields};
 
 }  // namespace
 
 void write(json::Writer& w, const HotFunction& h) { json::write_record(w, kHotRecord, h); }
 void write(json::Writer& w, const ExternalTransfer& e) { json::write_record(w, kExternalRecord, e); }
 void write(json::Writer& w, const ImportCallCount& c) { json::write_record(w, kImportCallRecord, c); }
-void write(json::Writer& w, const ProcSlot& p) { json::write_record(w, kProcSlotRecord, p); }
+// The report file writes a slot as the pair [address, name].
+void write(json::Writer& w, const ProcSlot& p) {
+  w.begin_array();
+  w.uint(p.address);
+  w.string(p.name);
+  w.end_array();
+}
 
 // Every field under its own name, in the report's order; lists of records go
 // through the writes above, the stop through its own.

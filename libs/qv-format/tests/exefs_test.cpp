@@ -75,6 +75,35 @@ TEST_F(ExefsTest, DescribesEachModule) {
   EXPECT_FALSE(*qv::format::read_exefs_npdm(*d));
 }
 
+TEST_F(ExefsTest, NamesTheCodecOfEachSegment) {
+  using Names = std::array<std::string, 3>;
+  struct Case {
+    bool lz4_text, lz4_rodata, lz4_data, rude;
+    Names segment_codecs;
+    std::vector<std::string> codecs;
+  };
+  const Case cases[] = {
+      {false, false, false, false, {"none", "none", "none"}, {"none"}},
+      {false, false, true, false, {"none", "none", "lz4"}, {"none", "lz4"}},
+      {true, false, true, false, {"lz4", "none", "lz4"}, {"lz4", "none"}},
+      {true, true, true, false, {"lz4", "lz4", "lz4"}, {"lz4"}},
+      {false, true, false, true, {"none", "rude", "none"}, {"none", "rude"}},
+  };
+  for (const Case& c : cases) {
+    qv::test::NsoContents contents;
+    contents.module_name = "main";
+    contents.rude = c.rude;
+    contents.text = {Bytes(64, 0x11), c.lz4_text, 0};
+    contents.rodata = {Bytes(64, 0x22), c.lz4_rodata, 0x1000};
+    contents.data = {Bytes(64, 0x33), c.lz4_data, 0x2000};
+    put("main", qv::test::write_nso(contents));
+    auto d = qv::format::read_exefs_dir(dir_);
+    ASSERT_TRUE(d && d->modules.size() == 1);
+    EXPECT_EQ(d->modules[0].segment_codecs, c.segment_codecs);
+    EXPECT_EQ(d->modules[0].codecs, c.codecs);
+  }
+}
+
 TEST_F(ExefsTest, NameBeyondTheProbedBytesIsEmpty) {
   qv::test::NsoContents contents;
   contents.module_name = "main";

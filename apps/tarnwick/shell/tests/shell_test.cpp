@@ -475,4 +475,49 @@ TEST(PageFrame, ColumnAndEveryPageDraws) {
     }
 }
 
+// "--boot-test" waits silently until the game data is complete, starts the
+// boot task once, and the finished run is kept and shown.
+TEST(Frame, BootTestStartsOnceTheGameDataIsComplete) {
+  FailingBodies bodies{TaskKind::Detect};
+  Shell s;
+  LauncherApp& app = s.start({"--boot-test"});
+  std::atomic<int> boots{0};
+  set_task_body(TaskKind::Boot, [&boots](const TaskHost&) -> TaskBody {
+    return [&boots](TaskCtx ctx) {
+      ++boots;
+      BootOutput out;
+      out.report.stop = qv::boot::stops::Cancelled{};
+      out.elapsed_ms = 42;
+      finish_task(*ctx.state, *ctx.log, TaskOutput(std::move(out)));
+    };
+  });
+  s.settle();
+  EXPECT_TRUE(app.boot_test_requested);
+
+  // Decoded, with a RomFS, but rodata's file is short of its declared size.
+  app.game_report.decoded = s.env.root() / "decoded";
+  app.game_report.romfs = s.env.root() / "romfs";
+  app.game_report.segment_checks = {{100, 100, "text"}, {16, 20, "rodata"}, {8, 8, "data"}};
+  for (int i = 0; i < 3; ++i) s.frame();
+  EXPECT_TRUE(app.tasks.empty());
+  EXPECT_TRUE(app.boot_test_requested);
+  const size_t toasts_before = app.toasts.size();
+
+  app.game_report.segment_checks[1].actual_size = 20;
+  s.frame();
+  ASSERT_EQ(app.tasks.size(), 1u);
+  EXPECT_EQ(app.tasks[0].kind, TaskKind::Boot);
+  EXPECT_FALSE(app.boot_test_requested);
+  s.settle();
+  for (int i = 0; i < 3; ++i) s.frame();
+  EXPECT_EQ(boots.load(), 1);
+  ASSERT_TRUE(app.boot_report);
+  EXPECT_EQ(app.boot_report->stop, qv::boot::Stop(qv::boot::stops::Cancelled{}));
+  EXPECT_EQ(app.last_run_ms, 42u);
+  ASSERT_EQ(app.toasts.size(), toasts_before + 1);
+  EXPECT_EQ(app.toasts.back().text, "Runtime stopped: cancelled by the user");
+  EXPECT_EQ(app.toasts.back().tone, Tone::Info);
+  set_task_body(TaskKind::Boot, {});
+}
+
 }  // namespace

@@ -331,7 +331,9 @@ TEST(DetectTask, AFaultInTheCheckIsAnInternalError) {
   for (const auto& c : cases) {
     tarnwick::TaskCtx ctx{std::make_shared<tarnwick::SharedTaskState>(), std::make_shared<std::atomic<bool>>(false),
                           std::make_shared<tarnwick::TaskLog>(), std::make_shared<std::atomic<uint64_t>>(0)};
-    ctx.state->state.steps.push_back({.label = "Locate and validate game data"});
+    tarnwick::TaskStep step;
+    step.label = "Locate and validate game data";
+    ctx.state->state.steps.push_back(step);
     tarnwick::detect_task_thread(ctx, c.check);
     const auto& st = ctx.state->state;
     EXPECT_TRUE(st.finished);

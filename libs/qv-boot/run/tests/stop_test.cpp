@@ -75,7 +75,7 @@ TEST(RunReport, LineAndKeys) {
   EXPECT_TRUE(text.starts_with(R"({"module":"","entry":0,"steps":1200,)")) << text;
   EXPECT_NE(text.find(R"("stop":{"kind":"step_budget"},"trace":[])"), std::string::npos) << text;
   EXPECT_NE(text.find(R"("hot":[{"addr":64,"entries":2,"instructions":30}],"externals":[])"), std::string::npos) << text;
-  EXPECT_TRUE(text.ends_with(R"("resolved":[],"proc_slots":[{"address":4096,"name":"nvnDeviceInitialize"}]})")) << text;
+  EXPECT_TRUE(text.ends_with(R"("resolved":[],"proc_slots":[[4096,"nvnDeviceInitialize"]]})")) << text;
 }
 
 ModuleImage image(uint64_t text, uint64_t rodata, uint64_t data, std::optional<uint64_t> bss_end) {

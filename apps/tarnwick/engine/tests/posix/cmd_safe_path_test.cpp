@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "apps/tarnwick/gamedata/tests/game_fixture.h"
+#include "apps/tarnwick/gamedata/tests/posix/game_fixture.h"
 #include "qv-platform/dir_links.h"
 #include "tarnwick/engine/cmd_safe_path.h"
 #include "tests/support/env_vars.h"

@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "apps/tarnwick/gamedata/tests/game_fixture.h"
+#include "apps/tarnwick/gamedata/tests/posix/game_fixture.h"
 #include "qv-format/nup.h"
 #include "tarnwick/tasks/tasks.h"
 #include "tests/support/byte_noise.h"

@@ -65,7 +65,7 @@ struct DecodeRun {
 
   std::shared_ptr<SharedTaskState> run() {
     ctx.state = std::make_shared<SharedTaskState>();
-    for (auto label : task_step_labels(TaskKind::Decode)) ctx.state->state.steps.push_back({.label = std::string(label)});
+    for (auto label : task_step_labels(TaskKind::Decode)) { TaskStep step; step.label = std::string(label); ctx.state->state.steps.push_back(std::move(step)); }
     ctx.log = std::make_shared<TaskLog>();
     ctx.cancel = std::make_shared<std::atomic<bool>>(false);
     ctx.progress = std::make_shared<std::atomic<uint64_t>>(0);

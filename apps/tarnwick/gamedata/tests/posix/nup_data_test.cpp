@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "apps/tarnwick/gamedata/tests/game_fixture.h"
+#include "apps/tarnwick/gamedata/tests/posix/game_fixture.h"
 #include "qv-format/nup.h"
 #include "tarnwick/data/data_folder.h"
 #include "tarnwick/gamedata/nup_data.h"

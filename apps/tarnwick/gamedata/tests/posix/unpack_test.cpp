@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "apps/tarnwick/gamedata/tests/game_fixture.h"
+#include "apps/tarnwick/gamedata/tests/posix/game_fixture.h"
 #include "tarnwick/data/data_folder.h"
 #include "tarnwick/gamedata/prepare.h"
 #include "tarnwick/gamedata/unpack.h"
@@ -81,8 +81,12 @@ TEST(PackageRoad, EachKindUnpacksTheGameOnceWithItsMarkers) {
     const GameDataReport r = detect(b.path);
     const std::vector<GameCheck> rows = {ok(b.summary), unpacking(b), unpacked_below(b.copy, 3, 3)};
     EXPECT_EQ(first_rows(r, 3), rows);
-    // The add-on pack was unpacked without a row of its own.
-    for (size_t i = 3; i < r.checks.size(); ++i) EXPECT_NE(r.checks[i].label, "Add-on content");
+    // The add-on pack was unpacked without a row of its own: the checks follow the three rows
+    // at once, and the one add-on row is theirs, finding the unpacked pack.
+    ASSERT_GT(r.checks.size(), 3u);
+    EXPECT_EQ(r.checks[3].label, "ExeFS");
+    EXPECT_EQ(std::count_if(r.checks.begin(), r.checks.end(), [](const GameCheck& c) { return c.label == "Add-on content"; }), 1);
+    EXPECT_EQ(r.addon_packs, std::vector<std::string>{fmt::format("{:016X}", kGameId + 0x1001)});
 
     EXPECT_EQ(r.program_id, kGameId);
     EXPECT_EQ(r.exefs, b.copy / "exefs");
@@ -212,7 +216,9 @@ TEST(PackageRoad, StopsWithoutAProgramNcaOrADataFolder) {
   const Built b = build_package(dir.path(), Kind::Nsp, game_ncas(game));
   env.set_appdata(std::nullopt);  // no data folder at all
   const GameDataReport none = detect(b.path);
-  EXPECT_EQ(first_rows(none, 2), std::vector<GameCheck>{ok(b.summary)});
+  EXPECT_EQ(first_rows(none, 2),
+            (std::vector<GameCheck>{ok(b.summary),
+                                    error_check("ExeFS", "not found; choose the folder with your extracted exefs")}));
   EXPECT_FALSE(none.exefs);
   EXPECT_FALSE(none.program_id);
 }
