@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "qv-core/json.h"
@@ -62,7 +63,10 @@ inline std::filesystem::path install_stand_in(const std::filesystem::path& folde
   namespace fs = std::filesystem;
   fs::create_directories(folder);
   const fs::path program = folder / qv::platform::program_file_name(name);
-  fs::copy_file(QV_TOOL_STAND_IN, program, fs::copy_options::overwrite_existing);
+  // Removed first: the Windows build's copy_file will not overwrite.
+  std::error_code ec;
+  fs::remove(program, ec);
+  fs::copy_file(QV_TOOL_STAND_IN, program);
   fs::permissions(program, fs::perms::owner_all);
 
   auto all = detail::read_behaviours(folder);

@@ -134,6 +134,11 @@ void task_note(SharedTaskState& state, TaskLog& log, std::string text) { note(st
 
 void task_note_str(SharedTaskState& state, TaskLog& log, std::string_view text) { note(state, log, std::string(text)); }
 
+void set_task_current(SharedTaskState& state, std::string text) {
+  std::lock_guard lock(state.mutex);
+  state.state.current = std::move(text);
+}
+
 void task_log_write(TaskLog& log, std::string_view line) {
   std::lock_guard lock(log.mutex);
   if (!log.file) return;

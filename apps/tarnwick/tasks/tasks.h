@@ -103,6 +103,9 @@ void set_task_step_str(SharedTaskState& state, TaskLog& log, size_t index, StepS
 void task_note(SharedTaskState& state, TaskLog& log, std::string text);
 void task_note_str(SharedTaskState& state, TaskLog& log, std::string_view text);
 void task_log_write(TaskLog& log, std::string_view line);
+// Replaces what the task shows it is doing now, with no task line and no log
+// line: for a progress text refreshed while long work runs.
+void set_task_current(SharedTaskState& state, std::string text);
 // A result is the kind's output or a failure text.
 using TaskResult = std::variant<TaskOutput, std::string>;
 void finish_task(SharedTaskState& state, TaskLog& log, TaskResult result);

@@ -17,6 +17,7 @@
 #include "qv-platform/process.h"
 #include "qv-platform/program_names.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/folder_links.h"
 
 namespace {
 
@@ -117,6 +118,7 @@ TEST(EnvironmentNames, OneVariableWhateverTheCaseOnWindowsOnly) {
 }
 
 TEST(DirLinks, CreateTestAndRemoveTheLinkOnly) {
+  if (!qv::test::folder_links_work()) GTEST_SKIP() << "this system makes no folder links";
   TempDir dir;
   write_file(dir / "target" / "kept.txt", "kept");
   write_file(dir / "file.txt", "file");

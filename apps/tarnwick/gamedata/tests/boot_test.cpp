@@ -1,6 +1,8 @@
 // The boot test's inputs: the job from the settings and the report, the run
 // options it makes, and when "--boot-test" may start it.
 
+#include <system_error>
+
 #include <gtest/gtest.h>
 
 #include "tarnwick/gamedata/boot.h"
@@ -134,12 +136,13 @@ TEST(BootOptions, DefaultDecodedFolder) {
   fs::create_directories(empty);
   qv::test::write_file(root / "linked/elsewhere.bin", "text");
   fs::create_directories(root / "linked/work/decoded/main");
-  fs::create_symlink(root / "linked/elsewhere.bin", root / "linked/work/decoded/main/text.bin");
+  std::error_code linked;
+  fs::create_symlink(root / "linked/elsewhere.bin", root / "linked/work/decoded/main/text.bin", linked);
   fs::create_directories(root / "folder/work/decoded/main/text.bin");
 
   EXPECT_EQ(default_decoded_dir(data), data / "work/decoded/main");
   EXPECT_EQ(default_decoded_dir(empty), std::nullopt);  // the working folder's is not tried
-  EXPECT_EQ(default_decoded_dir(root / "linked"), std::nullopt);
+  if (!linked) EXPECT_EQ(default_decoded_dir(root / "linked"), std::nullopt);  // wine makes no links
   EXPECT_EQ(default_decoded_dir(root / "folder"), std::nullopt);
   const auto own = default_decoded_dir(std::nullopt);
   ASSERT_TRUE(own);

@@ -67,6 +67,8 @@ TEST(TaskReporting, StepsNotesAndLines) {
   task_note_str(*s, *log, "a note");
   EXPECT_EQ(s->state.current, "a note");
   task_note(*s, *log, "");
+  set_task_current(*s, "compiled 3 of 9 shards, 2 running");  // shown, but neither listed nor logged
+  EXPECT_EQ(s->state.current, "compiled 3 of 9 shards, 2 running");
 
   EXPECT_EQ(s->state.lines, (std::vector<std::string>{"Done: found it", "Skipped: never started", "Done: beyond",
                                                       "Done: ", "a note", ""}));

@@ -15,6 +15,7 @@
 #include "tests/support/env_vars.h"
 #include "tests/support/launcher_env.h"
 #include "tests/support/stand_ins.h"
+#include "tests/support/folder_links.h"
 
 namespace {
 
@@ -149,6 +150,8 @@ TEST(ResetUnusableVenv, RemovesOnlyAPlainFolder) {
     const fs::path venv = engine_venv_dir(engine);
     const fs::path outside = dir / "outside";
     write_file(outside / "precious.txt", "keep");
+    if (std::string_view(c.what).find("link") != std::string_view::npos && !qv::test::folder_links_work())
+      continue;  // this system makes no folder links
     c.plant(venv, outside);
 
     auto r = reset_unusable_venv(engine);

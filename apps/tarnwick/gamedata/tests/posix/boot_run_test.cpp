@@ -15,6 +15,7 @@
 #include "tests/support/guest/guest_module.h"
 #include "tests/support/nso_writer.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/command_output.h"
 
 namespace {
 
@@ -198,13 +199,7 @@ TEST_F(BootRun, CancelFromAnotherThreadEndsTheRun) {
 }
 
 std::string sha256sum(const fs::path& file) {
-  std::string out;
-  if (FILE* p = popen(fmt::format("sha256sum '{}'", file.string()).c_str(), "r")) {
-    char buf[256];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
+  return qv::test::command_output(fmt::format("sha256sum '{}'", file.string()));
 }
 
 // A run that cannot start leaves the previous report as it was.

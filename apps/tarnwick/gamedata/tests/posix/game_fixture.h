@@ -23,6 +23,7 @@
 #include "tests/support/nx_writer.h"
 #include "tests/support/package_writer.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/command_output.h"
 
 namespace tarnwick::test {
 
@@ -71,15 +72,7 @@ inline void write_tree(const fs::path& root, const std::vector<NamedBytes>& file
 }
 
 // Standard output of a shell command.
-inline std::string shell_output(const std::string& command) {
-  std::string out;
-  if (std::FILE* p = ::popen(command.c_str(), "r")) {
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
-}
+inline std::string shell_output(const std::string& command) { return qv::test::command_output(command); }
 
 // What `diff -r` says of two trees ("" when they are equal), names in `skip` left out.
 inline std::string tree_diff(const fs::path& expected, const fs::path& actual, const std::vector<std::string>& skip = {}) {

@@ -17,6 +17,7 @@
 #include "qv-core/digest.h"
 #include "tests/support/nso_writer.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/command_output.h"
 
 namespace tarnwick::test {
 
@@ -34,13 +35,7 @@ inline std::string sha256sum(const fs::path& file) {
   const std::string bytes = qv::test::read_file_text(file);
   return qv::sha256_hex({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
 #else
-  std::string out;
-  if (std::FILE* p = ::popen(fmt::format("sha256sum '{}'", file.string()).c_str(), "r")) {
-    char buf[128];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    ::pclose(p);
-  }
-  return out.substr(0, 64);
+  return qv::test::command_output(fmt::format("sha256sum '{}'", file.string())).substr(0, 64);
 #endif
 }
 

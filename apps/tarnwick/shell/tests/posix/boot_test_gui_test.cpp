@@ -17,21 +17,14 @@
 #include "apps/tarnwick/shell/tests/posix/program.h"
 #include "tests/support/guest/guest_module.h"
 #include "tests/support/nso_writer.h"
+#include "tests/support/command_output.h"
 
 namespace {
 
 using tarnwick::test::LauncherCopy;
 namespace fs = std::filesystem;
 
-std::string command_output(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
+using qv::test::command_output;
 
 // The names of every window on the display that has one.
 std::set<std::string> window_names() {

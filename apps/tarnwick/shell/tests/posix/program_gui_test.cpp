@@ -16,6 +16,7 @@
 #include "qv-core/bytes.h"
 #include "tarnwick/gui/image.h"
 #include "tarnwick/widgets/palette.h"
+#include "tests/support/command_output.h"
 
 namespace {
 
@@ -23,15 +24,7 @@ using namespace tarnwick;
 using tarnwick::test::LauncherCopy;
 namespace fs = std::filesystem;
 
-std::string command_output(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
+using qv::test::command_output;
 
 // A portable copy with settings of its own, so that a write would show.
 struct PortableCopy : LauncherCopy {

@@ -1,0 +1,79 @@
+#pragma once
+// The lifted module's shards: how the scanned functions are cut into shards of
+// about equal instruction count, and the parallel build of every shard into an
+// object, with compiler processes started and polled from the calling thread.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "qv-core/error.h"
+#include "qv-lift/scan.h"
+#include "tarnwick/pipeline/compiler.h"
+#include "tarnwick/tasks/tasks.h"
+
+namespace tarnwick {
+
+// --- Planning -------------------------------------------------------------------
+
+// A run of consecutive scanned functions.
+struct Shard {
+  size_t first = 0;
+  size_t count = 0;
+  bool operator==(const Shard&) const = default;
+};
+
+// The lifter's per-function limit: no function is larger.
+inline constexpr uint64_t kMaxFunctionInstructions = 4096;
+// The largest closing target of a shard: a shard holds less than this plus one
+// function, which keeps one compiler's memory within kShardJobBytes.
+inline constexpr uint64_t kShardInstructionCap = 60'000;
+// What one compiler at -O0 may need for the largest shard: gcc 12 peaks at
+// about 865 MiB on a lifted shard of 64,000 instructions, clang 14 at about
+// 610 MiB (bench/shard_compile_bench, growing by about 13 KiB an instruction).
+inline constexpr uint64_t kShardJobBytes = uint64_t{1} << 30;
+
+// The sum of the instruction counts of the function's blocks.
+uint64_t function_size(const qv::lift::ScannedFunction& function);
+
+// max(4 x processors (16 for 0), ceil(total / cap)) shards wanted; each closes
+// at the function that brings its sum to total / wanted; the rest is one last shard.
+std::vector<Shard> plan_shards(std::span<const qv::lift::ScannedFunction> functions, unsigned processors);
+// With the processor count the system reports.
+std::vector<Shard> plan_shards(std::span<const qv::lift::ScannedFunction> functions);
+
+// --- Building -------------------------------------------------------------------
+
+struct ShardBuildResult {
+  size_t compiled = 0;  // exited with code 0
+  size_t rejected = 0;  // exited otherwise
+  size_t workers = 0;   // compilers allowed at once
+  std::optional<std::string> first_reason;  // "{file name}: {reason}" of the first rejection
+  bool operator==(const ShardBuildResult&) const = default;
+};
+
+// The cap on compilers at once.
+inline constexpr size_t kMaxShardWorkers = 32;
+
+// min(processors (4 for 0), 32, 3/4 of the available memory / kShardJobBytes),
+// at least 1; an unknown memory figure bounds nothing.
+size_t shard_workers(unsigned processors, std::optional<uint64_t> available_bytes);
+// With the system's processor count and available memory.
+size_t shard_workers();
+
+// Builds every shard (in order) into the object beside it with at most
+// `workers` compilers at once. An error (cancel, a compiler that cannot be
+// started, a systemic stop) leaves no compiler running.
+qv::Result<ShardBuildResult> compile_shards(const TaskCtx& ctx, const CompilerCommand& compiler,
+                                            const std::filesystem::path& c_folder,
+                                            const std::vector<std::filesystem::path>& shards, size_t workers);
+// With shard_workers().
+qv::Result<ShardBuildResult> compile_shards(const TaskCtx& ctx, const CompilerCommand& compiler,
+                                            const std::filesystem::path& c_folder,
+                                            const std::vector<std::filesystem::path>& shards);
+
+}  // namespace tarnwick
