@@ -6,6 +6,7 @@
 #include "qv-platform/dir_links.h"
 #include "qv-platform/system.h"
 #include "tarnwick/engine/cmd_safe_path.h"
+#include "tests/support/folder_links.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -14,15 +15,6 @@ using namespace tarnwick;
 namespace fs = std::filesystem;
 using qv::platform::EntryKind;
 using qv::platform::entry_kind;
-
-// Whether this system makes junctions at all: wine 8 refuses the reparse
-// point call with ERROR_NOT_SUPPORTED.
-bool junctions_made(const fs::path& dir) {
-  fs::create_directories(dir / "probe-target");
-  if (!qv::platform::create_dir_link(dir / "probe-target", dir / "probe-link")) return false;
-  (void)qv::platform::remove_dir_link(dir / "probe-link");
-  return true;
-}
 
 TEST(CmdSafePath, AJunctionLeadsToTheFolderAndGoesAwayAlone) {
   qv::test::TempDir dir;
@@ -33,8 +25,9 @@ TEST(CmdSafePath, AJunctionLeadsToTheFolderAndGoesAwayAlone) {
   const fs::path target(L"\\\\?\\" + resolved->native());
   const fs::path temp = fs::temp_directory_path();
 
-  if (!junctions_made(dir.path())) {
-    // Every try is refused: the failure text, and no name left taken.
+  if (!qv::test::folder_links_work()) {
+    // Where no junction is made (wine 8), every try is refused: the failure
+    // text, and no name left taken.
     auto safe = cmd_safe_path(game);
     ASSERT_FALSE(safe);
     EXPECT_TRUE(safe.error().text().starts_with("the project is in a folder whose path contains '&':"))
