@@ -4,11 +4,13 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <map>
 
 namespace qv::lift {
 namespace {
 
 constexpr size_t kPrologueEntryCap = 262144;
+constexpr size_t kProgressEvery = 1024;  // candidates between progress calls
 
 constexpr std::array<std::string_view, 4> kLimitations = {
     "indirect branches without a recognisable table remain unresolved and return to the dispatcher",
@@ -23,12 +25,52 @@ bool is_pure_leaf(const ScannedFunction& fn) {
   return fn.complete && !fn.touches_memory && !fn.has_calls && fn.unsupported == 0;
 }
 
-// Keeps the blocks whose nearest candidate start at or below them is the function's own entry.
-void trim_to_entry(ScannedFunction& fn, std::span<const uint64_t> candidates) {
+// Ends the block before the next candidate start and lets it fall into that piece. A scan
+// from every return point holds the rest of its body, so without the cut a body with n calls
+// was emitted about n/2 times over.
+void cut_before_next(ScannedBlock& block, std::span<const uint64_t> candidates) {
+  const auto next = std::upper_bound(candidates.begin(), candidates.end(), block.start);
+  if (next == candidates.end()) return;
+  auto& ins = block.instructions;
+  const auto at = std::find_if(ins.begin(), ins.end(), [&](const ScannedInstruction& si) { return si.address >= *next; });
+  if (at == ins.end()) return;
+  ins.erase(at, ins.end());
+  block.terminated = false;
+  block.jump_table.reset();
+  block.edges.clear();
+  for (const ScannedInstruction& si : ins)  // a BLR ends its block, so only BLs remain here
+    if (si.instruction.kind == Kind::Bl) block.edges.push_back({si.instruction.target, EdgeKind::Call});
+  block.edges.push_back({*next, EdgeKind::FallThrough});
+}
+
+// Jump tables by the address of their BR, as recovered from the longest window that reached it.
+using TablesByBr = std::map<uint64_t, JumpTable>;
+
+// A piece that starts between a table's address computation and its BR cannot recover the
+// table from its own window; an earlier piece's scan (candidates go in ascending order) did.
+// The emitted switch still leaves for the dispatcher on a target outside the table.
+void give_known_table(ScannedBlock& block, const TablesByBr& known) {
+  if (block.jump_table || !block.terminated || block.instructions.back().instruction.kind != Kind::Br) return;
+  const auto it = known.find(block.instructions.back().address);
+  if (it == known.end()) return;
+  std::erase_if(block.edges, [](const Edge& e) { return e.kind == EdgeKind::Unresolved; });
+  for (uint64_t target : it->second.targets) block.edges.push_back({target, EdgeKind::Branch});
+  block.jump_table = it->second;
+}
+
+// Keeps the blocks whose nearest candidate start at or below them is the function's own entry,
+// each cut before the next candidate, so that every word is emitted in one piece only.
+void trim_to_entry(ScannedFunction& fn, std::span<const uint64_t> candidates, TablesByBr& known) {
+  for (const ScannedBlock& b : fn.blocks)
+    if (b.jump_table) known.try_emplace(b.instructions.back().address, *b.jump_table);
   std::erase_if(fn.blocks, [&](const ScannedBlock& b) {
     const auto above = std::upper_bound(candidates.begin(), candidates.end(), b.start);
     return above == candidates.begin() || *(above - 1) != fn.entry;
   });
+  for (ScannedBlock& b : fn.blocks) {
+    cut_before_next(b, candidates);
+    give_known_table(b, known);
+  }
 }
 
 // A ratio of nothing (no words) or a report filled by hand can hold NaN or an
@@ -88,7 +130,8 @@ std::vector<uint64_t> function_entry_set(ByteSpan text) {
   return entries;
 }
 
-LiftReport coverage_report(ByteSpan text, std::span<const Segment> segments, const LiftOptions& options) {
+LiftReport coverage_report(ByteSpan text, std::span<const Segment> segments, const LiftOptions& options,
+                           const LiftProgress& progress) {
   LiftReport r;
   r.module = options.name;
   r.text_bytes = text.size();
@@ -109,13 +152,16 @@ LiftReport coverage_report(ByteSpan text, std::span<const Segment> segments, con
   const std::vector<uint64_t> candidates = collect_candidate_starts(text, segments, options.entry_offset, cap);
   r.candidate_starts = candidates.size();
 
-  for (uint64_t start : candidates) {
+  TablesByBr known_tables;
+  for (size_t i = 0; i < candidates.size(); ++i) {
     if (r.functions.size() >= limit) break;
+    if (progress && i % kProgressEvery == 0) progress(i, candidates.size());
+    const uint64_t start = candidates[i];
     auto fn = scan_module(text, segments, start, options.instruction_limit, entries);
     if (!fn) continue;
     if (options.pure_leaves_only && !is_pure_leaf(*fn)) continue;
     if (options.trim_at_candidates) {
-      trim_to_entry(*fn, candidates);
+      trim_to_entry(*fn, candidates, known_tables);
       if (fn->blocks.empty()) continue;
     }
     r.functions.push_back(std::move(*fn));
@@ -126,11 +172,19 @@ LiftReport coverage_report(ByteSpan text, std::span<const Segment> segments, con
     if (fn.complete) ++r.complete_functions;
     if (is_pure_leaf(fn)) ++r.pure_leaf_functions;
     r.blocks_lifted += fn.blocks.size();
-    for (const ScannedBlock& b : fn.blocks) r.instructions_lifted += b.instructions.size();
-    r.unsupported_in_lifted += fn.unsupported;
-    r.jump_tables += fn.jump_tables;
-    r.jump_table_targets += fn.jump_table_targets;
-    r.unresolved_edges += fn.unresolved;
+    // From the blocks kept, not the function's counters: a trimmed piece's counters also
+    // describe the code it falls into, which the next pieces count again.
+    for (const ScannedBlock& b : fn.blocks) {
+      r.instructions_lifted += b.instructions.size();
+      for (const ScannedInstruction& si : b.instructions)
+        if (kind_info(si.instruction.kind).undecoded()) ++r.unsupported_in_lifted;
+      if (b.jump_table) {
+        ++r.jump_tables;
+        r.jump_table_targets += b.jump_table->targets.size();
+      }
+      r.unresolved_edges += std::count_if(b.edges.begin(), b.edges.end(),
+                                          [](const Edge& e) { return e.kind == EdgeKind::Unresolved; });
+    }
     if (fn.complete) continue;
     if (fn.budget_exhausted) {
       ++r.incomplete_budget;

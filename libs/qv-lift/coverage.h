@@ -4,6 +4,7 @@
 // and stores as JSON.
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -20,7 +21,7 @@ struct LiftOptions {
   uint64_t function_limit = 512;    // at most this many functions are retained
   uint64_t instruction_limit = 4096;  // per-function limit passed to scan_module
   bool pure_leaves_only = false;    // keep only complete functions without memory, calls or traps
-  bool trim_at_candidates = false;  // cut each function at the next candidate start
+  bool trim_at_candidates = false;  // cut each function at the next candidate start, into which it falls
 };
 
 struct LiftReport {
@@ -55,8 +56,12 @@ std::span<const std::string_view> lift_limitations();
 // BL targets inside the text and prologue starts, ascending: where scans stop following branches.
 std::vector<uint64_t> function_entry_set(ByteSpan text);
 
+// Called now and then while the candidates are scanned: (scanned so far, candidate starts).
+using LiftProgress = std::function<void(uint64_t scanned, uint64_t candidates)>;
+
 // Never fails: whatever the text holds, the report says how much of it was understood.
-LiftReport coverage_report(ByteSpan text, std::span<const Segment> segments, const LiftOptions& options);
+LiftReport coverage_report(ByteSpan text, std::span<const Segment> segments, const LiftOptions& options,
+                           const LiftProgress& progress = {});
 
 // The report as a JSON object with its keys in fixed order (the functions are left out).
 void write(json::Writer& w, const LiftReport& report);

@@ -165,10 +165,14 @@ std::vector<uint64_t> case_addresses(const ScannedFunction& fn) {
   return out;
 }
 
-void emit_block_end(std::string& out, const ScannedBlock& block) {
+void emit_block_end(std::string& out, const ScannedFunction& fn, const ScannedBlock& block) {
+  const auto fall = std::find_if(block.edges.begin(), block.edges.end(),
+                                 [](const Edge& e) { return e.kind == EdgeKind::FallThrough; });
+  if (!block.terminated && fall != block.edges.end() && fall->target) {  // cut: on into the next piece
+    fmt::format_to(std::back_inserter(out), "    {}\n", branch_to(fn, *fall->target));
+    return;
+  }
   if (!block.instructions.empty() && kind_info(block.instructions.back().instruction.kind).conditional()) {
-    const auto fall = std::find_if(block.edges.begin(), block.edges.end(),
-                                   [](const Edge& e) { return e.kind == EdgeKind::FallThrough; });
     if (fall != block.edges.end() && fall->target) {
       fmt::format_to(std::back_inserter(out), "    cpu->pc = {}; continue;\n", u64_text(*fall->target));
     } else {
@@ -226,7 +230,7 @@ void emit_function(std::string& out, const ScannedFunction& fn, std::span<const 
       const JumpTable* table = block.jump_table ? &*block.jump_table : nullptr;
       emit_instruction(out, ins[k].instruction, ins[k].address, fn, table);
     }
-    emit_block_end(out, block);
+    emit_block_end(out, fn, block);
   }
   // C compilers warn about labels nothing jumps to; these keep the repeats referenced.
   for (const auto& label : repeated) fmt::format_to(std::back_inserter(out), "    if (0) goto {};\n", label);

@@ -29,7 +29,8 @@ struct Edge {
 };
 
 // A linear run of instructions. Blocks of one function may overlap: a branch into the middle of
-// a scanned block starts another block there.
+// a scanned block starts another block there. A block cut before another function's start
+// (LiftOptions::trim_at_candidates) is not terminated and carries a FallThrough edge to it.
 struct ScannedBlock {
   uint64_t start = 0;
   std::vector<ScannedInstruction> instructions;

@@ -21,6 +21,9 @@ struct MemoryStatus {
 };
 Result<MemoryStatus> physical_memory();
 
+// This process's id, as other programs and file names show it.
+int64_t current_process_id();
+
 // The full path of the running executable.
 Result<std::filesystem::path> executable_path();
 

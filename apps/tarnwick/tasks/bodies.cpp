@@ -6,10 +6,13 @@
 
 #include "tarnwick/gamedata/boot.h"
 #include "tarnwick/gamedata/prepare.h"
+#include "tarnwick/pipeline/pipeline_task.h"
 #include "tarnwick/tasks/decode.h"
 #include "tarnwick/tasks/repair.h"
+#include "tarnwick/tasks/runner.h"
 #include "tarnwick/tasks/tasks.h"
 #include "tarnwick/toolchain/python.h"
+#include "tarnwick/toolchain/scan.h"
 
 namespace tarnwick {
 
@@ -25,6 +28,12 @@ TaskBody detect_body(const TaskHost& host) {
 TaskBody decode_body(const TaskHost& host) {
   DecodeJob job{*host.report.exefs, [] { return python3_command(); }};
   return [job = std::move(job)](TaskCtx ctx) { decode_task_thread(job, std::move(ctx)); };
+}
+
+TaskBody pipeline_body(const TaskHost& host) {
+  PipelineJob job{host.report.exefs_dir, host.report.decoded, host.report.segment_checks, host.function_limit,
+                  [] { return find_c_compiler(); }};
+  return [job = std::move(job)](TaskCtx ctx) { pipeline_task_thread(job, std::move(ctx)); };
 }
 
 // The job is copied from the report and the settings when the task starts.
@@ -69,8 +78,10 @@ void detect_task_thread(const TaskCtx& ctx, const std::function<GameDataReport()
 void install_task_bodies() {
   set_task_body(TaskKind::Detect, detect_body);
   set_task_body(TaskKind::Decode, decode_body);
+  set_task_body(TaskKind::Pipeline, pipeline_body);
   set_task_body(TaskKind::Boot, boot_body);
   set_task_body(TaskKind::Repair, repair_body);
+  set_build_env_source(toolchain_build_env);
 }
 
 }  // namespace tarnwick

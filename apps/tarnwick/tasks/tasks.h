@@ -18,8 +18,10 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <utility>
 #include <vector>
 
+#include "qv-lift/coverage.h"
 #include "tarnwick/gamedata/boot.h"
 #include "tarnwick/gamedata/report.h"
 #include "tarnwick/settings/settings.h"
@@ -51,10 +53,17 @@ struct TaskStep {
 struct DecodeOutput {
   std::filesystem::path folder;  // {data}/work/decoded/main
 };
+// What a successful pipeline run leaves for the Recompilation page.
+struct PipelineSummary {
+  std::optional<std::pair<size_t, size_t>> verification;  // (identical, compared); absent when step 7 was skipped
+  std::optional<qv::lift::LiftReport> lift_report;        // without its functions
+  std::optional<std::filesystem::path> c_folder;
+  std::optional<bool> native_build;  // absent when no C compiler was found
+};
 struct RepairOutput {
   std::optional<std::filesystem::path> folder;  // the overlay; none when nothing is packed
 };
-using TaskOutput = std::variant<GameDataReport, BootOutput, DecodeOutput, RepairOutput>;
+using TaskOutput = std::variant<GameDataReport, BootOutput, DecodeOutput, PipelineSummary, RepairOutput>;
 
 struct TaskState {
   std::optional<TaskOutput> output;

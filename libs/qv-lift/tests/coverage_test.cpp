@@ -2,10 +2,13 @@
 
 #include <cstdio>
 #include <fstream>
+#include <set>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "a64_words.h"
+#include "qv-lift/emit.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -95,6 +98,79 @@ TEST(CoverageReport, PureLeavesAndTrimming) {
   for (const auto& fn : r.functions) kept.push_back(fn.entry);
   EXPECT_EQ(kept, (std::vector<uint64_t>{0x008, 0x140}));  // the BL, the store and the B into it are gone
   EXPECT_EQ(r.pure_leaf_functions, 2u);
+}
+
+// One body with `calls` calls, each followed by an add, then a return; the callee just returns.
+Text body_with_calls(uint64_t calls) {
+  const uint64_t callee = 8 * calls + 4;
+  Text t(callee + 4);
+  for (uint64_t i = 0; i < calls; ++i) {
+    t.put(8 * i, bl(8 * i, callee));
+    t.put(8 * i + 4, add_imm(0, 0, 1));
+  }
+  t.put(8 * calls, kRet);
+  t.put(callee, kRet);
+  return t;
+}
+
+struct Emitted {
+  double overlap = 0;  // instructions emitted over distinct words covered
+  double c_bytes_per_instruction = 0;
+};
+
+Emitted emitted(const LiftReport& r) {
+  std::set<uint64_t> words;
+  for (const auto& fn : r.functions)
+    for (const auto& b : fn.blocks)
+      for (const auto& si : b.instructions) words.insert(si.address);
+  const auto c = emit_c_module("app", r.functions);
+  EXPECT_TRUE(c);
+  return {static_cast<double>(r.instructions_lifted) / static_cast<double>(words.size()),
+          static_cast<double>(c ? c->size() : 0) / static_cast<double>(words.size())};
+}
+
+// Every return point is a candidate whose scan holds the rest of the body: untrimmed, the C
+// grows with the square of the calls; cut at the candidates, each word is emitted once.
+TEST(CoverageReport, TrimmedOutputIsLinearInTheCalls) {
+  std::vector<Emitted> trimmed;
+  for (uint64_t calls : {25u, 100u, 400u}) {
+    const Text t = body_with_calls(calls);
+    const auto whole = emitted(report(t, {.function_limit = 10000}));
+    EXPECT_GT(whole.overlap, static_cast<double>(calls) / 4) << calls;
+    const LiftReport r = report(t, {.function_limit = 10000, .trim_at_candidates = true});
+    trimmed.push_back(emitted(r));
+    EXPECT_EQ(trimmed.back().overlap, 1.0) << calls;
+    EXPECT_EQ(r.lifted_functions, calls + 2) << calls;  // the entry, each return point, the callee
+    for (const auto& fn : r.functions) {
+      if (fn.entry == 0 || fn.entry > 8 * calls) continue;
+      // A return point's piece is its add and the next call (or the return), nothing further.
+      ASSERT_EQ(fn.blocks.size(), 1u);
+      EXPECT_LE(fn.blocks[0].instructions.size(), 2u) << fmt::format("{:#x}", fn.entry);
+    }
+  }
+  EXPECT_LT(trimmed.back().c_bytes_per_instruction, 1.1 * trimmed.front().c_bytes_per_instruction);
+}
+
+// A cut block names the piece it falls into, and its C goes on there through the dispatcher.
+TEST(CoverageReport, CutBlocksFallIntoTheNextPiece) {
+  Text t(0x40);
+  t.put(0x00, add_imm(0, 0, 1));
+  t.put(0x04, add_imm(0, 0, 2));
+  t.put(0x08, bcond(0x08, 0x04, 1));  // 0x04, a branch target, starts a piece of its own
+  t.put(0x0C, kRet);
+  const LiftReport r = report(t, {.function_limit = 100, .trim_at_candidates = true});
+  ASSERT_GE(r.functions.size(), 2u);
+  const ScannedFunction& first = r.functions[0];
+  ASSERT_EQ(first.entry, 0u);
+  ASSERT_EQ(first.blocks.size(), 1u);
+  const ScannedBlock& block = first.blocks[0];
+  EXPECT_EQ(block.instructions.size(), 1u);
+  EXPECT_FALSE(block.terminated);
+  EXPECT_EQ(block.edges, (std::vector<Edge>{{0x04, EdgeKind::FallThrough}}));
+  const auto c = emit_c_module("app", std::span(&first, 1));
+  ASSERT_TRUE(c);
+  EXPECT_NE(c->find("cpu->pc = 0x4ULL; return 1;"), std::string::npos) << *c;
+  EXPECT_EQ(c->find("block ended before a terminator"), std::string::npos) << *c;
 }
 
 // What cannot be lifted shows in the figures rather than failing the report.

@@ -36,6 +36,8 @@ Result<std::filesystem::path> private_temp_folder(std::string_view name) {
   return std::filesystem::path(fresh);
 }
 
+int64_t current_process_id() { return static_cast<int64_t>(::getpid()); }
+
 unsigned processor_count() {
 #if defined(__linux__)
   cpu_set_t set;

@@ -14,6 +14,8 @@ Result<std::filesystem::path> private_temp_folder(std::string_view name) {
   return folder;
 }
 
+int64_t current_process_id() { return static_cast<int64_t>(GetCurrentProcessId()); }
+
 unsigned processor_count() {
   // Across every processor group: since Windows 11 a process may use them all.
   const DWORD n = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);

@@ -98,7 +98,8 @@ TEST(Python3Command, AProbeThatDoesNotAnswerInTimeCountsAsAbsent) {
   PythonWorld w;
   install_stand_in(w.bin, "python", {.out = "Python 3.11.4\n", .sleep_ms = 60'000});
   install_stand_in(w.bin, "python3", kPython3);
-  EXPECT_EQ(first_python3({{"python"}, {"python3"}}, std::chrono::milliseconds(300)),
+  // The limit leaves room for a slow start (a wine process takes about a second).
+  EXPECT_EQ(first_python3({{"python"}, {"python3"}}, std::chrono::milliseconds(3000)),
             (PythonCommand{"python3"}));
 }
 

@@ -43,6 +43,13 @@ TEST(CoveragePrograms, EverySymbolAndTableIsInTheReport) {
         EXPECT_GE(r.unresolved_edges, 1u);  // the indirect tail call
         EXPECT_GE(r.incomplete_indirect, 1u);
       }
+
+      // Cut at the candidates, each BR sits in one piece: its table or open edge counts once.
+      const LiftReport trimmed = coverage_report(p->text, segments,
+                                                 {.name = "app", .entry_offset = p->functions.at("entry"),
+                                                  .function_limit = 100000, .trim_at_candidates = true});
+      EXPECT_EQ(trimmed.jump_tables, want.size());
+      EXPECT_LE(trimmed.jump_tables + trimmed.unresolved_edges, p->br_addresses.size());
     }
   }
 }

@@ -42,17 +42,29 @@ HarnessLines parse_lines(const std::string& output) {
   return out;
 }
 
+// The functions of a compiled program by its symbols, or the pieces the pipeline lifts (every
+// candidate start, each cut before the next).
+enum class Pieces { Symbols, TrimmedCandidates };
+
+std::vector<ScannedFunction> functions_of(const testing::CompiledProgram& p, Pieces pieces) {
+  std::vector<ScannedFunction> functions;
+  if (pieces == Pieces::TrimmedCandidates)
+    return coverage_report(p.text, p.segments(), {.function_limit = 100000, .trim_at_candidates = true}).functions;
+  const auto entries = function_entry_set(p.text);
+  for (const auto& [symbol, offset] : p.functions)
+    if (auto fn = scan_module(p.text, p.segments(), offset, 4096, entries)) functions.push_back(std::move(*fn));
+  return functions;
+}
+
 TEST(VerificationPrograms, HarnessAndInterpreterPrintTheSameLines) {
   if (!testing::tools_available() || !testing::c_compilers_available()) GTEST_SKIP() << "compilers missing";
+  for (Pieces pieces : {Pieces::Symbols, Pieces::TrimmedCandidates}) {
   size_t compared = 0;
   for (const char* name : {"calls", "switches", "tables", "bounds"}) {
     for (Compiler c : {Compiler::Gcc, Compiler::Clang}) {
       auto p = testing::compiled_program(name, c);
       ASSERT_TRUE(p) << p.error().text();
-      const auto entries = function_entry_set(p->text);
-      std::vector<ScannedFunction> functions;
-      for (const auto& [symbol, offset] : p->functions)
-        if (auto fn = scan_module(p->text, p->segments(), offset, 4096, entries)) functions.push_back(std::move(*fn));
+      const std::vector<ScannedFunction> functions = functions_of(*p, pieces);
       const auto program = emit_test_harness("campaign", functions);
       ASSERT_TRUE(program) << program.error().text();
       const auto runs = testing::build_and_run_c(fmt::format("verify-{}", p->name),
@@ -68,7 +80,8 @@ TEST(VerificationPrograms, HarnessAndInterpreterPrintTheSameLines) {
           auto interp = verification_start_state();
           ASSERT_TRUE(interp);
           const auto outcome = interp->run_function(FunctionView::of(fn), 5000);
-          const std::string where = fmt::format("{} {} function {:#x}", p->name, run.config, fn.entry);
+          const std::string where = fmt::format("{} {} {} function {:#x}", p->name, run.config,
+                                                pieces == Pieces::Symbols ? "symbol" : "piece", fn.entry);
           ASSERT_TRUE(harness.line.contains(fn.entry)) << where;
           if (!std::holds_alternative<LeftText>(outcome)) {
             // The readings stop differently at a trap (the program reports the supervisor call
@@ -86,6 +99,7 @@ TEST(VerificationPrograms, HarnessAndInterpreterPrintTheSameLines) {
     }
   }
   EXPECT_GE(compared, 100u);
+  }
 }
 
 }  // namespace

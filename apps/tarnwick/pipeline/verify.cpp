@@ -1,0 +1,131 @@
+#include "tarnwick/pipeline/verify.h"
+
+#include <algorithm>
+#include <mutex>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "qv-core/files.h"
+#include "qv-core/utf8.h"
+#include "qv-lift/decoded_text.h"
+#include "qv-lift/harness.h"
+#include "qv-lift/verification_state.h"
+#include "qv-platform/process.h"
+
+namespace tarnwick {
+
+namespace fs = std::filesystem;
+namespace lift = qv::lift;
+
+namespace {
+
+constexpr std::string_view kLinePrefix = "fn=";
+
+bool is_candidate(const lift::ScannedFunction& fn) { return fn.complete && !fn.has_calls; }
+
+std::string without_carriage_returns(std::string_view line) {
+  std::string out = qv::utf8_lossy(line);
+  std::erase(out, '\r');
+  return out;
+}
+
+// The program's standard output as it arrives: only its state lines, and no
+// more of them than can be compared, however much a runaway program prints.
+struct NativeLines {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  size_t keep = 0;
+};
+
+qv::Result<void> build_program(const TaskCtx& ctx, const CompilerCommand& compiler, const fs::path& c_folder,
+                               const fs::path& source, const fs::path& program) {
+  qv::platform::ProcessOptions options;
+  options.argv = compiler;
+  for (std::string_view arg : {"-std=c99", "-O1", "-w", "-I"}) options.argv.emplace_back(arg);
+  options.argv.push_back(c_folder.string());
+  options.argv.push_back(source.string());
+  options.argv.push_back("-o");
+  options.argv.push_back(program.string());
+#ifndef _WIN32
+  // The lifted floating-point code calls sqrt, fma and friends, which glibc keeps in libm.
+  options.argv.push_back("-lm");
+#endif
+  const qv::platform::Completed built = QV_TRY(qv::platform::run(std::move(options)));
+  if (built.status.success()) return {};
+  task_note(*ctx.state, *ctx.log, qv::utf8_lossy(built.text(qv::platform::Stream::Stderr)));
+  return qv::fail("the verification program did not compile");
+}
+
+qv::Result<std::vector<std::string>> run_program(const TaskCtx& ctx, const fs::path& program, size_t keep,
+                                                 std::chrono::milliseconds run_limit) {
+  auto collected = std::make_shared<NativeLines>();
+  collected->keep = keep;
+  qv::platform::ProcessOptions options;
+  options.argv = {program.string()};
+  options.queue_lines = false;
+  options.on_line = [collected](const qv::platform::OutputLine& line) {
+    if (line.stream != qv::platform::Stream::Stdout) return;
+    std::string text = without_carriage_returns(line.text);
+    if (!text.starts_with(kLinePrefix)) return;
+    std::lock_guard lock(collected->mutex);
+    if (collected->lines.size() < collected->keep) collected->lines.push_back(std::move(text));
+  };
+  qv::platform::Process process = QV_TRY(qv::platform::Process::start(std::move(options)));
+  if (!process.wait_for(run_limit)) {
+    process.stop();
+    task_note(*ctx.state, *ctx.log,
+              fmt::format("the verification program was stopped after {} s; comparing what it printed",
+                          std::chrono::duration_cast<std::chrono::seconds>(run_limit).count()));
+  }
+  process.wait();
+  std::lock_guard lock(collected->mutex);
+  return std::move(collected->lines);
+}
+
+}  // namespace
+
+qv::Result<VerificationSample> verification_sample(std::span<const lift::ScannedFunction> functions) {
+  VerificationSample sample;
+  for (const lift::ScannedFunction& fn : functions) {
+    if (sample.functions.size() >= kVerificationSample) break;
+    if (!is_candidate(fn)) continue;
+    lift::Interpreter interp = QV_TRY(lift::verification_start_state());
+    const lift::RunOutcome outcome = interp.run_function(lift::FunctionView::of(fn), kVerificationSteps);
+    // A function the interpreter cannot run to its end is left out on both sides.
+    if (!std::holds_alternative<lift::LeftText>(outcome)) continue;
+    sample.lines.push_back(lift::verification_line(fn.entry, interp));
+    sample.functions.push_back(fn);
+  }
+  return sample;
+}
+
+VerificationCounts compare_state_lines(std::span<const std::string> native_output,
+                                       std::span<const std::string> interpreter_lines) {
+  VerificationCounts counts{0, interpreter_lines.size()};
+  size_t rank = 0;
+  for (const std::string& raw : native_output) {
+    if (rank >= interpreter_lines.size()) break;
+    const std::string line = without_carriage_returns(raw);
+    if (!line.starts_with(kLinePrefix)) continue;
+    if (line == interpreter_lines[rank]) ++counts.identical;
+    ++rank;
+  }
+  return counts;
+}
+
+qv::Result<VerificationCounts> verify_lifted_code(const TaskCtx& ctx, const CompilerCommand& compiler,
+                                                  std::span<const lift::ScannedFunction> functions,
+                                                  const fs::path& c_folder, std::chrono::milliseconds run_limit) {
+  const VerificationSample sample = QV_TRY(verification_sample(functions));
+  const std::string program_text = QV_TRY(lift::emit_test_harness("app", sample.functions));
+  const fs::path source = c_folder / "campaign.c";
+  // The name is the Windows one on every system: the C folder reads the same everywhere.
+  const fs::path program = c_folder / "campaign.exe";
+  QV_TRY(qv::write_file_atomic(source, std::string_view(program_text)));
+  QV_TRY(build_program(ctx, compiler, c_folder, source, program));
+  const std::vector<std::string> native = QV_TRY(run_program(ctx, fs::absolute(program), sample.lines.size(), run_limit));
+  return compare_state_lines(native, sample.lines);
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,50 @@
+#pragma once
+// Step 7 of the pipeline: a sample of lifted functions runs once in the
+// interpreter and once as native code in the verification program, both from
+// verification_start_state, and their register lines are compared.
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "qv-core/error.h"
+#include "qv-lift/scan.h"
+#include "tarnwick/pipeline/compiler.h"
+#include "tarnwick/tasks/tasks.h"
+
+namespace tarnwick {
+
+inline constexpr size_t kVerificationSample = 100;      // functions compared at most
+inline constexpr uint64_t kVerificationSteps = 5000;    // interpreter budget per function
+// A verification program still running by then is stopped; what it printed is compared.
+inline constexpr std::chrono::milliseconds kVerificationRunLimit = std::chrono::seconds(60);
+
+struct VerificationCounts {
+  size_t identical = 0;
+  size_t compared = 0;  // the interpreter's lines
+  bool operator==(const VerificationCounts&) const = default;
+};
+
+// The interpreter side: complete, call-free functions in order that end within
+// the budget, at most kVerificationSample of them, with their state lines.
+struct VerificationSample {
+  std::vector<qv::lift::ScannedFunction> functions;
+  std::vector<std::string> lines;
+};
+qv::Result<VerificationSample> verification_sample(std::span<const qv::lift::ScannedFunction> functions);
+
+// Counts the program's "fn=" lines (carriage returns removed) that equal the
+// interpreter's line of the same rank.
+VerificationCounts compare_state_lines(std::span<const std::string> native_output,
+                                       std::span<const std::string> interpreter_lines);
+
+// Writes campaign.c, builds campaign.exe with the compiler and runs it.
+qv::Result<VerificationCounts> verify_lifted_code(const TaskCtx& ctx, const CompilerCommand& compiler,
+                                                  std::span<const qv::lift::ScannedFunction> functions,
+                                                  const std::filesystem::path& c_folder,
+                                                  std::chrono::milliseconds run_limit = kVerificationRunLimit);
+
+}  // namespace tarnwick
