@@ -93,11 +93,29 @@ void harvest_tasks(LauncherApp& app) {
     if (!output) continue;
     if (kind == TaskKind::Detect) {
       if (auto* report = std::get_if<GameDataReport>(&*output)) app.game_report = std::move(*report);
+    } else if (kind == TaskKind::Decode) {
+      if (auto* decoded = std::get_if<DecodeOutput>(&*output)) {
+        app.config.paths.decoded = qv::utf8_lossy(decoded->folder.string());
+        show_toast_str(app, "Main module decoded and verified", Tone::Success);
+        start_app_task(app, TaskKind::Detect);
+      }
     } else if (kind == TaskKind::Boot) {
       if (auto* boot = std::get_if<BootOutput>(&*output)) {
         show_toast(app, fmt::format("Runtime stopped: {}", qv::boot::stop_reason_text(boot->report.stop)), Tone::Info);
         app.boot_report = std::move(boot->report);
         app.last_run_ms = boot->elapsed_ms;
+      }
+    } else if (kind == TaskKind::Repair) {
+      if (auto* repaired = std::get_if<RepairOutput>(&*output)) {
+        show_toast(app,
+                   repaired->folder ? fmt::format("Game folder ready: the packed files are read from {}",
+                                                  qv::utf8_lossy(repaired->folder->string()))
+                                    : "Game folder ready: the package is read where it lies, nothing to prepare",
+                   Tone::Success);
+        if (app.play_after_repair) {
+          app.play_after_repair = false;
+          // play_game(app) is called here once Play lands.
+        }
       }
     }
   }

@@ -8,6 +8,7 @@
 #include "tarnwick/gamedata/prepare.h"
 #include "tarnwick/pipeline/pipeline_task.h"
 #include "tarnwick/tasks/decode.h"
+#include "tarnwick/tasks/repair.h"
 #include "tarnwick/tasks/runner.h"
 #include "tarnwick/tasks/tasks.h"
 #include "tarnwick/toolchain/python.h"
@@ -46,6 +47,14 @@ TaskBody boot_body(const TaskHost& host) {
   };
 }
 
+// start_task has refused the kind unless the report names one of the two.
+TaskBody repair_body(const TaskHost& host) {
+  const auto& package = host.report.package_in_place();
+  return [game_data = package ? *package : *host.report.romfs](TaskCtx ctx) {
+    repair_task_thread(game_data, std::move(ctx));
+  };
+}
+
 }  // namespace
 
 void detect_task_thread(const TaskCtx& ctx, const std::function<GameDataReport()>& check) {
@@ -71,6 +80,7 @@ void install_task_bodies() {
   set_task_body(TaskKind::Decode, decode_body);
   set_task_body(TaskKind::Pipeline, pipeline_body);
   set_task_body(TaskKind::Boot, boot_body);
+  set_task_body(TaskKind::Repair, repair_body);
   set_build_env_source(toolchain_build_env);
 }
 

@@ -60,7 +60,10 @@ struct PipelineSummary {
   std::optional<std::filesystem::path> c_folder;
   std::optional<bool> native_build;  // absent when no C compiler was found
 };
-using TaskOutput = std::variant<GameDataReport, BootOutput, DecodeOutput, PipelineSummary>;
+struct RepairOutput {
+  std::optional<std::filesystem::path> folder;  // the overlay; none when nothing is packed
+};
+using TaskOutput = std::variant<GameDataReport, BootOutput, DecodeOutput, PipelineSummary, RepairOutput>;
 
 struct TaskState {
   std::optional<TaskOutput> output;
