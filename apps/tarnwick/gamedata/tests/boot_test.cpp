@@ -142,7 +142,9 @@ TEST(BootOptions, DefaultDecodedFolder) {
 
   EXPECT_EQ(default_decoded_dir(data), data / "work/decoded/main");
   EXPECT_EQ(default_decoded_dir(empty), std::nullopt);  // the working folder's is not tried
-  if (!linked) EXPECT_EQ(default_decoded_dir(root / "linked"), std::nullopt);  // wine makes no links
+  if (!linked) {
+    EXPECT_EQ(default_decoded_dir(root / "linked"), std::nullopt);  // wine makes no links
+  }
   EXPECT_EQ(default_decoded_dir(root / "folder"), std::nullopt);
   const auto own = default_decoded_dir(std::nullopt);
   ASSERT_TRUE(own);
