@@ -61,14 +61,15 @@ void BM_CommandLinesIntoTask(benchmark::State& state) {
   for (auto _ : state) {
     TaskCtx ctx{std::make_shared<SharedTaskState>(), std::make_shared<std::atomic<bool>>(false),
                 std::make_shared<TaskLog>(), std::make_shared<std::atomic<uint64_t>>(0)};
-    ctx.log->file = std::fopen(path.string().c_str(), "wb");
+    if (state.range(0)) ctx.log->file = std::fopen(path.string().c_str(), "wb");
     auto failure = run_task_command(ctx, fs::temp_directory_path(), "sh", {"-c", kPrintLines}, {});
     if (failure) state.SkipWithError(failure->c_str());
   }
   state.SetItemsProcessed(state.iterations() * 1000000);
   fs::remove(path);
 }
-BENCHMARK(BM_CommandLinesIntoTask)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+// Argument 1: with the task log on disk (the real case); 0: without, to see the log's share.
+BENCHMARK(BM_CommandLinesIntoTask)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_CatToDevNull(benchmark::State& state) {
   for (auto _ : state) {

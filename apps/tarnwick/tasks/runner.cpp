@@ -48,6 +48,38 @@ std::vector<EnvPair> build_env_base() {
   return source ? source() : std::vector<EnvPair>{};
 }
 
+// Output lines on their way into the task, in arrival order; the one lock
+// also keeps batches in order, and is held only while a batch is written.
+class PendingLines {
+ public:
+  static constexpr size_t kBatchLines = 512;
+  void add(std::string line, SharedTaskState& state, TaskLog& log) {
+    std::lock_guard lock(mutex_);
+    lines_.push_back(std::move(line));
+    if (lines_.size() >= kBatchLines || closed_) write(state, log);
+  }
+  void flush(SharedTaskState& state, TaskLog& log) {
+    std::lock_guard lock(mutex_);
+    write(state, log);
+  }
+  // Once the run has returned, a line a grandchild still writes goes in at once.
+  void close(SharedTaskState& state, TaskLog& log) {
+    std::lock_guard lock(mutex_);
+    write(state, log);
+    closed_ = true;
+  }
+
+ private:
+  void write(SharedTaskState& state, TaskLog& log) {
+    if (lines_.empty()) return;
+    task_note_lines(state, log, std::move(lines_));
+    lines_.clear();
+  }
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+  bool closed_ = false;
+};
+
 // A line as the task keeps it: no line ends left, bytes that are not UTF-8 shown as U+FFFD.
 std::string task_line(std::string_view raw) {
   while (!raw.empty() && (raw.back() == '\n' || raw.back() == '\r')) raw.remove_suffix(1);
@@ -168,10 +200,14 @@ std::optional<std::string> run_task_command(const TaskCtx& ctx, const std::files
   // Shared with the reader: a grandchild holding the pipes may still write
   // after the run has returned.
   auto collections = std::make_shared<RunCollections>();
-  options.on_line = [collections, state = ctx.state, log = ctx.log](const qv::platform::OutputLine& raw) {
+  // Lines reach the task and its log in batches: one log write per batch
+  // instead of one per line, which is most of the cost of a chatty child.
+  // A batch is written when it is full and at each turn of the wait below.
+  auto pending = std::make_shared<PendingLines>();
+  options.on_line = [collections, pending, state = ctx.state, log = ctx.log](const qv::platform::OutputLine& raw) {
     std::string line = task_line(raw.text);
-    task_note_str(*state, *log, line);
     collect_output_line(*collections, line);
+    pending->add(std::move(line), *state, *log);
   };
 
   auto process = qv::platform::Process::start(std::move(options));
@@ -179,13 +215,16 @@ std::optional<std::string> run_task_command(const TaskCtx& ctx, const std::files
 
   std::optional<qv::platform::ExitStatus> status;
   while (!(status = process->wait_for(std::chrono::milliseconds(80)))) {
+    pending->flush(*ctx.state, *ctx.log);
     if (!ctx.cancel->load()) continue;
     task_note(*ctx.state, *ctx.log, fmt::format("cancelling: stopping the process tree of {}", process->pid()));
     process->stop();
     (void)process->wait();
+    pending->close(*ctx.state, *ctx.log);
     return "cancelled";
   }
 
+  pending->close(*ctx.state, *ctx.log);
   // A signal ends a POSIX child without a code: shown as the negated signal.
   const int32_t code = status->signal != 0 ? -status->signal : static_cast<int32_t>(status->code);
   const double seconds =

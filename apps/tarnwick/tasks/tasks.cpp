@@ -150,6 +150,23 @@ void task_log_write(TaskLog& log, std::string_view line) {
   if (std::fwrite(text.data(), 1, text.size(), log.file) == text.size()) std::fflush(log.file);
 }
 
+void task_note_lines(SharedTaskState& state, TaskLog& log, std::vector<std::string> lines) {
+  if (lines.empty()) return;
+  {
+    std::string text;
+    for (const auto& line : lines) {
+      text.append(line);
+      text.push_back('\n');
+    }
+    std::lock_guard lock(log.mutex);
+    if (log.file && std::fwrite(text.data(), 1, text.size(), log.file) == text.size()) std::fflush(log.file);
+  }
+  std::lock_guard lock(state.mutex);
+  state.state.current = lines.back();
+  auto& all = state.state.lines;
+  all.insert(all.end(), std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));
+}
+
 void finish_task(SharedTaskState& state, TaskLog& log, TaskResult result) {
   auto* failure = std::get_if<std::string>(&result);
   if (failure) task_log_write(log, fmt::format("failed: {}", *failure));

@@ -112,6 +112,9 @@ void set_task_step_str(SharedTaskState& state, TaskLog& log, size_t index, StepS
 void task_note(SharedTaskState& state, TaskLog& log, std::string text);
 void task_note_str(SharedTaskState& state, TaskLog& log, std::string_view text);
 void task_log_write(TaskLog& log, std::string_view line);
+// task_note for many lines at once: one write to the log, one lock of the
+// state; the last line becomes the current text.
+void task_note_lines(SharedTaskState& state, TaskLog& log, std::vector<std::string> lines);
 // Replaces what the task shows it is doing now, with no task line and no log
 // line: for a progress text refreshed while long work runs.
 void set_task_current(SharedTaskState& state, std::string text);
