@@ -29,5 +29,7 @@ std::string with_thousands(uint64_t v);
 std::string human_bytes(uint64_t v);
 // Equal texts when ASCII letters are compared without regard to case (other bytes exactly).
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
+// The text with ASCII letters lower-cased (other bytes as they are).
+std::string ascii_lowercase(std::string_view text);
 
 }  // namespace qv

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "qv-core/format.h"
 #include "qv-core/utf8.h"
 #include "qv-format/nsp.h"
 #include "qv-format/nup.h"
@@ -42,12 +43,6 @@ bool is_folder(const fs::path& p) {
 bool is_non_folder(const fs::path& p) {
   std::error_code ec;
   return fs::exists(p, ec) && !fs::is_directory(p, ec);
-}
-
-bool equal_ascii_case(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 // The part of an archive path after `prefix`, when it is a plain file name.
@@ -254,7 +249,7 @@ std::optional<fs::path> find_named_entry(const fs::path& start, std::string_view
       for (const fs::directory_iterator end; it != end; it.increment(ec)) {
         std::error_code kind_ec;
         const bool folder_entry = it->is_directory(kind_ec);  // follows links
-        if (equal_ascii_case(it->path().filename().string(), name) &&
+        if (qv::equal_ignoring_ascii_case(it->path().filename().string(), name) &&
             folder_entry == (wanted == EntryWanted::Folder))
           return it->path();
         if (folder_entry) next.push_back(it->path());

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "embedded/rude_extract.py.h"
 #include "qv-core/bytes.h"
@@ -18,15 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kSegmentNames[] = {"text", "rodata", "data"};
-
-std::string joined(const std::vector<std::string>& parts) {
-  std::string out;
-  for (const auto& p : parts) {
-    if (!out.empty()) out += ' ';
-    out += p;
-  }
-  return out;
-}
 
 bool is_segment_line(std::string_view line) {
   const size_t start = line.find_first_not_of(" \t");
@@ -84,7 +76,7 @@ class Decode {
       if (auto written = qv::write_file_atomic(script, rude_bridge_script()); !written)
         return fmt::format("writing {}: {}", script.string(), written.error().text());
     }
-    step_done(0, fmt::format("{} with {}", script.string(), joined(python)));
+    step_done(0, fmt::format("{} with {}", script.string(), fmt::join(python, " ")));
 
     // Step 1: the bridge writes below a folder of its own, so a failed run
     // never mixes its segments with those of the last good one.
@@ -105,7 +97,7 @@ class Decode {
       return fmt::format(
           "starting {}: {}. Decoding needs Python 3 with the `rude` package: `winget install Python.Python.3.12`, "
           "then `py -3 -m pip install rude`",
-          joined(python), done.error().text());
+          fmt::join(python, " "), done.error().text());
     std::vector<std::string> lines;
     for (auto stream : {qv::platform::Stream::Stdout, qv::platform::Stream::Stderr})
       for (const auto& line : done->lines)

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "qv-core/bytes.h"
+#include "qv-core/format.h"
 #include "qv-core/utf8.h"
 #include "tarnwick/tasks/task_log.h"
 
@@ -21,13 +22,6 @@ bool contains(std::string_view text, std::string_view part) { return text.find(p
 template <size_t N>
 bool contains_any(std::string_view text, const std::array<std::string_view, N>& parts) {
   return std::any_of(parts.begin(), parts.end(), [&](std::string_view p) { return contains(text, p); });
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 std::string_view trim_end(std::string_view s) {
@@ -86,7 +80,7 @@ constexpr std::array<Repair, 2> kRepairs = {{
 bool is_error_line(std::string_view line) {
   const std::string_view t = qv::trim_whitespace(line);
   if (t.starts_with("--")) return false;
-  const std::string lower = ascii_lower(t);
+  const std::string lower = qv::ascii_lowercase(t);
   return lower.starts_with("error") || contains_any(lower, kErrorParts);
 }
 
@@ -106,7 +100,7 @@ std::optional<std::string> first_error_excerpt(std::string_view text) {
 }
 
 bool is_half_fetched_dependency(std::string_view text) { return contains_any(text, kHalfFetched); }
-bool is_unusable_cmake_cache(std::string_view text) { return contains_any(ascii_lower(text), kUnusableCache); }
+bool is_unusable_cmake_cache(std::string_view text) { return contains_any(qv::ascii_lowercase(text), kUnusableCache); }
 bool is_foreign_cmake_cache(std::string_view text) { return contains_any(text, kForeignCache); }
 
 std::string verify_log_report(std::string_view text) {

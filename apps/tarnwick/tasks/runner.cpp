@@ -5,7 +5,9 @@
 #include <memory>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include "qv-core/format.h"
 #include "qv-core/utf8.h"
 #include "qv-platform/environment.h"
 #include "tarnwick/tasks/diagnose.h"
@@ -16,25 +18,7 @@ namespace {
 
 using qv::platform::EnvEdit;
 
-bool is_blank(std::string_view line) {
-  return std::all_of(line.begin(), line.end(), [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
-}
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += separator;
-    out += parts[i];
-  }
-  return out;
-}
+bool is_blank(std::string_view line) { return qv::trim_whitespace(line).empty(); }
 
 std::mutex g_source_mutex;
 BuildEnvSource g_source;
@@ -114,7 +98,7 @@ void collect_output_line(RunCollections& c, const std::string& line) {
 }
 
 std::optional<std::string> missing_command_name(std::string_view text) {
-  if (lower_ascii(text).find("is not recognized") == std::string::npos) return std::nullopt;
+  if (qv::ascii_lowercase(text).find("is not recognized") == std::string::npos) return std::nullopt;
   const size_t open = text.find('\'');
   if (open == std::string_view::npos) return std::nullopt;
   const size_t close = text.find('\'', open + 1);
@@ -157,13 +141,13 @@ std::string command_failure_text(std::string_view command, int32_t code, std::st
         "security software stops it before its first line; the log has the command and the lines around it",
         command, status_text);
   auto missing = missing_command_name(excerpt);
-  if (!missing) missing = missing_command_name(joined(block, " "));
+  if (!missing) missing = missing_command_name(fmt::format("{}", fmt::join(block, " ")));
   if (missing)
     return fmt::format(
         "`{}` called `{}`, which is not installed or not on PATH (exit {}). Install it, restart the launcher, then "
         "press Build the game again",
         command, *missing, code);
-  if (!block.empty()) return fmt::format("`{}` failed ({}): {}", command, status_text, joined(block, " | "));
+  if (!block.empty()) return fmt::format("`{}` failed ({}): {}", command, status_text, fmt::join(block, " | "));
   return fmt::format("`{}` failed ({}): {}", command, status_text, excerpt);
 }
 

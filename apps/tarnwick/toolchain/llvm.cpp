@@ -1,9 +1,10 @@
 #include "tarnwick/toolchain/llvm.h"
 
+#include "qv-core/format.h"
 #include "qv-platform/environment.h"
 #include "qv-platform/known_folders.h"
-#include "tarnwick/engine/engine_folder.h"
 #include "qv-platform/program_names.h"
+#include "tarnwick/engine/engine_folder.h"
 #include "tarnwick/toolchain/tool_run.h"
 #include "tarnwick/toolchain/toolchain.h"
 
@@ -13,14 +14,6 @@ namespace {
 namespace fs = std::filesystem;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
 
 // The word after `marker` in `line`: none when the marker is not there, an
 // empty word when nothing follows it.
@@ -58,7 +51,7 @@ std::vector<fs::path> llvm_candidate_folders() {
 std::string clang_version_in(std::string_view output) {
   static constexpr std::string_view kMarkers[] = {"clang version ", "llvm version "};
   for (std::string_view line : text_lines(output)) {
-    const std::string lowered = lower(line);
+    const std::string lowered = qv::ascii_lowercase(line);
     for (std::string_view marker : kMarkers) {
       const auto word = word_after(line, lowered, marker);
       if (!word) continue;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "qv-core/files.h"
+#include "qv-core/format.h"
 #include "qv-core/utf8.h"
 #include "tarnwick/tasks/runner.h"
 #include "tarnwick/toolchain/tool_run.h"
@@ -20,13 +21,6 @@ constexpr std::string_view kProbeFailed =  // step, tool, excerpt, INCLUDE
     "the toolchain cannot build the smallest test file: {} with {} failed.\n{}\n\n`INCLUDE` is {}. That folder "
     "list comes from `vcvars64.bat`; if it points at an install without the C++ workload, or at an older toolset "
     "than the one validated, add \"Desktop development with C++\" in Visual Studio Installer and build again.";
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 // One probe step: the tool in the work folder, with the build children's environment.
 qv::Result<void> probe_step(std::string_view step, const fs::path& tool, std::vector<std::string> args,
@@ -58,7 +52,7 @@ std::string probe_failure_text(std::string_view step, const fs::path& tool, std:
   bool found = false;
   for (std::string_view line : lines) {
     const std::string_view trimmed = qv::trim_whitespace(line);
-    const std::string lower = ascii_lower(trimmed);
+    const std::string lower = qv::ascii_lowercase(trimmed);
     if (lower.find("error") != std::string::npos || lower.find("cannot open") != std::string::npos) {
       excerpt = std::string(trimmed);
       found = true;
