@@ -10,6 +10,7 @@
 #include "qv-core/utf8.h"
 #include "qv-core/version.h"
 #include "tarnwick/data/data_folder.h"
+#include "tarnwick/engine/icon_stamp.h"
 #include "tarnwick/settings/settings_file.h"
 #include "tarnwick/tasks/task_log.h"
 #include "tarnwick/shell/theme.h"
@@ -231,6 +232,9 @@ LauncherApp app_new(const std::vector<std::string>& args) {
   if (auto failed = take_update_failure(app.data_dir)) show_toast(app, std::move(*failed), Tone::Error);
   log_activity_plain(app, "Launcher started");
   start_app_task(app, TaskKind::Detect);
+  if (auto stamp = qv::platform::JoinableThread::start("qv-icon-stamp", qv::platform::kWorkerStackSize,
+                                                       stamp_icon_thread))
+    app.icon_stamp = std::move(*stamp);
   return app;
 }
 
