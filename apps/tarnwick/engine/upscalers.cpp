@@ -106,7 +106,7 @@ std::optional<fs::path> find_source(const std::vector<fs::path>& search, const s
       const bool hinted = std::any_of(kHintWords.begin(), kHintWords.end(),
                                       [&](std::string_view w) { return name.find(w) != std::string::npos; });
       if (!hinted) continue;
-      if (auto hit = find_file_in_tree(folder / e.name, file, 4)) return hit;
+      if (auto hit = find_dll_in_tree(folder / e.name, file, 4)) return hit;
     }
   return std::nullopt;
 }
@@ -218,7 +218,7 @@ void open_upscalers_folder(const fs::path& folder) {
   (void)qv::platform::open_folder(folder);
 }
 
-std::optional<fs::path> find_file_in_tree(const fs::path& folder, std::string_view name, unsigned depth) {
+std::optional<fs::path> find_dll_in_tree(const fs::path& folder, std::string_view name, unsigned depth) {
   if (depth == 0) return std::nullopt;
   auto listed = qv::platform::list_folder(folder, qv::platform::ListSizes::Skip);
   if (!listed) return std::nullopt;
@@ -229,7 +229,7 @@ std::optional<fs::path> find_file_in_tree(const fs::path& folder, std::string_vi
   }
   std::sort(folders.begin(), folders.end());
   for (const auto& f : folders)
-    if (auto hit = find_file_in_tree(f, name, depth - 1)) return hit;
+    if (auto hit = find_dll_in_tree(f, name, depth - 1)) return hit;
   return std::nullopt;
 }
 
