@@ -50,6 +50,26 @@ const AdoptKind kAdoptKinds[] = {
 constexpr std::array<std::string_view, 10> kHintWords = {"upscal", "fsr",   "fidelity", "streamline", "dlss",
                                                          "xess",   "intel", "nvidia",   "amd",        "sdk"};
 
+// root/upscalers, then root/upscaler, root by root, where they are folders.
+std::vector<fs::path> existing_containers(const std::vector<fs::path>& roots) {
+  std::vector<fs::path> out;
+  for (const auto& root : roots)
+    for (const char* parent : {"upscalers", "upscaler"}) {
+      fs::path c = root / parent;
+      std::error_code ec;
+      if (fs::is_directory(c, ec)) out.push_back(std::move(c));
+    }
+  return out;
+}
+
+std::optional<fs::path> find_in_containers(const std::vector<fs::path>& containers, const Names& subfolders,
+                                           const Names& files) {
+  for (const auto& c : containers)
+    for (const auto& sub : subfolders)
+      if (auto hit = find_folder_with_files(c / sub, files, 3)) return hit;
+  return std::nullopt;
+}
+
 // A regular file, not a link or a junction, not a folder.
 bool plain_file(const fs::path& folder, const fs::path& name) {
   auto open = qv::platform::OpenFolder::open(folder);
@@ -178,20 +198,17 @@ std::vector<fs::path> upscaler_roots() {
 
 std::optional<fs::path> find_dll_set(const std::vector<fs::path>& roots, const std::vector<std::string>& subfolders,
                                      const std::vector<std::string>& files) {
-  for (const auto& root : roots)
-    for (const char* parent : {"upscalers", "upscaler"})
-      for (const auto& sub : subfolders)
-        if (auto hit = find_folder_with_files(root / parent / sub, files, 3)) return hit;
-  return std::nullopt;
+  return find_in_containers(existing_containers(roots), subfolders, files);
 }
 
 UpscalerDlls find_upscaler_dlls() {
-  const auto roots = upscaler_roots();
+  // The containers are looked up once for the four searches: most roots have none.
+  const auto containers = existing_containers(upscaler_roots());
   UpscalerDlls dlls;
-  dlls.fsr = find_dll_set(roots, kFsrSubfolders, kFsrFirstForm);
-  if (!dlls.fsr) dlls.fsr = find_dll_set(roots, kFsrSubfolders, kFsrSecondForm);
-  dlls.streamline = find_dll_set(roots, {"streamline"}, kStreamline);
-  dlls.xess = find_dll_set(roots, {"xess"}, kXess);
+  dlls.fsr = find_in_containers(containers, kFsrSubfolders, kFsrFirstForm);
+  if (!dlls.fsr) dlls.fsr = find_in_containers(containers, kFsrSubfolders, kFsrSecondForm);
+  dlls.streamline = find_in_containers(containers, {"streamline"}, kStreamline);
+  dlls.xess = find_in_containers(containers, {"xess"}, kXess);
   return dlls;
 }
 
