@@ -107,6 +107,20 @@ std::optional<fs::path> play_dir() { return under_data({"play"}); }
 std::optional<fs::path> controls_ini_path() { return under_data({"play", "controls.ini"}); }
 std::optional<fs::path> game_log_path() { return under_data({"play", "ravk.log"}); }
 
+std::string path_display(const fs::path& path) {
+#if defined(_WIN32)
+  return qv::wide_to_utf8(path.native());
+#else
+  return qv::utf8_lossy(path.native());
+#endif
+}
+
+std::string slash_path_text(const fs::path& path) {
+  std::string text = path_display(path);
+  std::replace(text.begin(), text.end(), '\\', '/');
+  return text;
+}
+
 bool game_is_built() {
   auto engine = locate_engine();
   auto data = data_dir();

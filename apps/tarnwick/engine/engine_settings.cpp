@@ -12,6 +12,7 @@
 #include "qv-core/json.h"
 #include "qv-core/utf8.h"
 #include "tarnwick/data/data_folder.h"
+#include "tarnwick/engine/engine_folder.h"
 #include "tarnwick/engine/ini.h"
 
 namespace tarnwick {
@@ -56,21 +57,6 @@ constexpr Choice kDlssUpscaler[] = {
 constexpr Choice kGpu[] = {{"Integrated", "integrated"}, {"Discrete", "discrete"}};
 constexpr Choice kCompilePriority[] = {{"Idle", "idle"}, {"Normal", "normal"}};
 
-std::string path_text(const fs::path& p) {
-#if defined(_WIN32)
-  return qv::wide_to_utf8(p.native());
-#else
-  return qv::utf8_lossy(p.native());
-#endif
-}
-
-// A path as ravk.ini holds it: forward slashes only.
-std::string slash_path_text(const fs::path& p) {
-  std::string text = path_text(p);
-  std::replace(text.begin(), text.end(), '\\', '/');
-  return text;
-}
-
 // A preset side times the scale in f32, halves away from zero, made even, at least 320.
 std::string render_side(int side, float scale) {
   const long scaled = std::lround(static_cast<float>(side) * scale);
@@ -103,7 +89,7 @@ std::pair<std::string_view, std::string_view> split_key(std::string_view key) {
 }
 
 qv::Error reading_error(const fs::path& p, std::string_view why) {
-  return qv::Error::format("reading {}: {}", path_text(p), why);
+  return qv::Error::format("reading {}: {}", path_display(p), why);
 }
 
 // The file's text; none when it is missing (nothing stands under its name).
@@ -257,7 +243,7 @@ qv::Result<bool> write_engine_ini(const fs::path& play, const Graphics& g, float
   if (!changed) return false;
   for (const auto& [path, text] : {std::pair{&ravk_path, &ravk}, std::pair{&controls_path, &controls}})
     if (auto w = qv::write_file_atomic(*path, std::string_view(*text)); !w)
-      return qv::fail("writing {}: {}", path_text(*path), w.error().message());
+      return qv::fail("writing {}: {}", path_display(*path), w.error().message());
   return true;
 }
 

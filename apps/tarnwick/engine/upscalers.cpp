@@ -89,15 +89,6 @@ std::vector<fs::path> subfolders_of(const fs::path& folder) {
   return out;
 }
 
-// A name or path as text, invalid characters replaced (never a throw).
-std::string path_display(const fs::path& p) {
-#if defined(_WIN32)
-  return qv::wide_to_utf8(p.native());
-#else
-  return qv::utf8_lossy(p.native());
-#endif
-}
-
 // The search list of adoption: the launcher's and the engine's folders, then
 // Downloads and Desktop of each profile variable, then their subfolders.
 std::vector<fs::path> adoption_search_list() {

@@ -26,13 +26,6 @@ constexpr std::string_view kNoEngine =
     "the engine folder engine/ravk-recomp is missing beside the launcher; unpack the repository whole, or set "
     "QV_ENGINE to its path";
 
-// A path as ini values hold it: forward slashes only.
-std::string slash_path_text(const fs::path& path) {
-  std::string text = shown(path);
-  std::replace(text.begin(), text.end(), '\\', '/');
-  return text;
-}
-
 class Repair {
  public:
   Repair(const fs::path& game_data, TaskCtx ctx) : game_data_(game_data), ctx_(std::move(ctx)) {}

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tarnwick/engine/engine_folder.h"
 #include "tarnwick/engine/engine_settings.h"
 #include "tarnwick/engine/ini.h"
 #include "apps/tarnwick/engine/tests/play_folder.h"
@@ -164,7 +165,7 @@ TEST(WriteEngineIni, FirstPlayThenNothingToWrite) {
             "mode = off\n");
   const std::string ravk = read_file_text(f.ravk());
   EXPECT_TRUE(ravk.starts_with(fmt::format("{}\n[fs]\nmods = {}\n\n[dlss]\nupscaler = auto\nframe_gen = 0\n",
-                                           PlayFolder::kRavk, (f.play() / "mods").string())))
+                                           PlayFolder::kRavk, slash_path_text(f.play() / "mods"))))
       << ravk;
   const EngineKeys keys = graphics_ini_keys(Graphics{}, 1.0f, {});
   EXPECT_EQ(applied, keys);  // every key written is recorded; fs.mods is not
@@ -247,14 +248,14 @@ TEST(WriteEngineIni, FailuresWriteNothing) {
   broken_cr.aspect = "16:9\r";
   const Case cases[] = {
       {"ravk.ini missing", [](const PlayFolder& f) { fs::remove(f.ravk()); }, {},
-       "reading {ravk}: No such file or directory (os error 2)"},
+       "reading {ravk}: " + qv::Error::os(2).message()},  // ENOENT, ERROR_FILE_NOT_FOUND
       {"ravk.ini not UTF-8", [](const PlayFolder& f) { write_file(f.ravk(), std::string("[a]\nk = \xc3\n")); }, {},
        "reading {ravk}: stream did not contain valid UTF-8"},
       {"controls.ini not UTF-8",
        [](const PlayFolder& f) { write_file(f.controls(), std::string("[pad]\ndeadzone = 0.2 \xff\n")); }, {},
        "reading {controls}: stream did not contain valid UTF-8"},
       {"controls.ini unreadable", [](const PlayFolder& f) { fs::create_directories(f.controls()); }, {},
-       "reading {controls}: Is a directory (os error 21)"},
+       "reading {controls}: "},
       {"a line feed in a setting", [](const PlayFolder&) {}, broken_aspect,
        "the setting display.aspect holds a line break"},
       {"a carriage return in a setting", [](const PlayFolder&) {}, broken_cr,
@@ -276,7 +277,10 @@ TEST(WriteEngineIni, FailuresWriteNothing) {
     std::string want = c.error;
     if (auto at = want.find("{ravk}"); at != std::string::npos) want.replace(at, 6, f.ravk().string());
     if (auto at = want.find("{controls}"); at != std::string::npos) want.replace(at, 10, f.controls().string());
-    EXPECT_EQ(r.error().text(), want) << c.what;
+    if (want.ends_with(": "))  // the system's own words follow
+      EXPECT_TRUE(r.error().text().starts_with(want) && r.error().text().size() > want.size()) << r.error().text();
+    else
+      EXPECT_EQ(r.error().text(), want) << c.what;
     EXPECT_EQ(snapshot(), before) << c.what;
     EXPECT_EQ(applied, (AppliedKeys{{"display.vsync", "1"}})) << c.what;
   }

@@ -48,7 +48,7 @@ struct Places : LauncherEnv {
       if (spec.starts_with(name)) {
         std::string_view rest = spec.substr(name.size());
         if (rest.starts_with('/')) rest.remove_prefix(1);
-        return rest.empty() ? path : path / fs::path(std::string(rest));
+        return rest.empty() ? path : (path / fs::path(std::string(rest))).make_preferred();
       }
     return fs::path(std::string(spec));
   }

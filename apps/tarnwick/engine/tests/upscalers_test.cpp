@@ -223,8 +223,8 @@ TEST(AdoptUpscalers, NeverReplacesAndNeverTakesALink) {
   p.files("{downloads}", {"libxess.dll", "sl.common.dll"}, "new");
   p.files("{play}/upscalers/xess", {"libxess.dll"}, "mine");
   const fs::path mine = p.dest() / "xess" / "libxess.dll";
-  const auto stamp = fs::file_time_type::clock::now() - std::chrono::hours(24);
-  fs::last_write_time(mine, stamp);
+  fs::last_write_time(mine, fs::file_time_type::clock::now() - std::chrono::hours(24));
+  const auto stamp = fs::last_write_time(mine);  // as the file system keeps it
   ASSERT_TRUE(adopt_upscalers());
   EXPECT_EQ(read_file_text(mine), "mine libxess.dll");
   EXPECT_EQ(fs::last_write_time(mine), stamp);
