@@ -7,6 +7,7 @@
 #include "qv-core/files.h"
 #include "qv-core/utf8.h"
 #include "qv-platform/environment.h"
+#include "qv-platform/folder_listing.h"
 #include "qv-platform/program_names.h"
 #include "tarnwick/data/data_folder.h"
 
@@ -26,6 +27,12 @@ bool is_folder(const fs::path& p) {
 bool is_file(const fs::path& p) {
   std::error_code ec;
   return fs::is_regular_file(p, ec);
+}
+
+// A regular file itself: a link or junction in its place does not count.
+bool is_plain_file(const fs::path& p) {
+  auto folder = qv::platform::OpenFolder::open(p.parent_path());
+  return folder && folder->regular_file_size(p.filename()).has_value();
 }
 
 // A one-line file of ours that anyone may replace: a FIFO, a device or a huge
@@ -100,29 +107,41 @@ std::optional<fs::path> play_dir() { return under_data({"play"}); }
 std::optional<fs::path> controls_ini_path() { return under_data({"play", "controls.ini"}); }
 std::optional<fs::path> game_log_path() { return under_data({"play", "ravk.log"}); }
 
+std::string path_display(const fs::path& path) {
+#if defined(_WIN32)
+  return qv::wide_to_utf8(path.native());
+#else
+  return qv::utf8_lossy(path.native());
+#endif
+}
+
+std::string slash_path_text(const fs::path& path) {
+  std::string text = path_display(path);
+  std::replace(text.begin(), text.end(), '\\', '/');
+  return text;
+}
+
 bool game_is_built() {
   auto engine = locate_engine();
   auto data = data_dir();
   if (!engine || !data) return false;
-  return is_file(built_game_exe_path(*engine)) && is_file(*data / "play" / "ravk.ini");
+  return is_plain_file(built_game_exe_path(*engine)) && is_plain_file(*data / "play" / "ravk.ini");
 }
 
 std::optional<fs::path> find_folder_with_files(const fs::path& root, const std::vector<std::string>& names,
                                                unsigned depth) {
-  if (std::all_of(names.begin(), names.end(), [&](const std::string& n) { return is_file(root / n); })) return root;
+  auto folder = qv::platform::OpenFolder::open(root);
+  if (!folder) return std::nullopt;
+  if (std::all_of(names.begin(), names.end(),
+                  [&](const std::string& n) { return folder->regular_file_size(n).has_value(); }))
+    return root;
   if (depth == 0) return std::nullopt;
-  std::error_code ec;
-  fs::directory_iterator it(root, ec), end;
-  if (ec) return std::nullopt;
+  auto listed = qv::platform::list_folder(root, qv::platform::ListSizes::Skip);
+  if (!listed) return std::nullopt;
   std::vector<fs::path> folders;
-  for (; it != end; it.increment(ec)) {
-    if (ec) break;
-    std::error_code type_ec;
-    if (it->is_symlink(type_ec) || type_ec) continue;  // links and junctions are never entered
-    if (it->is_directory(type_ec) && !type_ec) folders.push_back(it->path());
-  }
-  std::sort(folders.begin(), folders.end(),
-            [](const fs::path& a, const fs::path& b) { return a.filename().u8string() < b.filename().u8string(); });
+  for (const auto& e : *listed)  // links and junctions are listed as links and never entered
+    if (e.kind == qv::platform::EntryKind::Folder) folders.push_back(root / e.name);
+  std::sort(folders.begin(), folders.end());
   for (const auto& f : folders)
     if (auto found = find_folder_with_files(f, names, depth - 1)) return found;
   return std::nullopt;

@@ -51,6 +51,12 @@ std::optional<std::filesystem::path> play_dir();           // {data}/play
 std::optional<std::filesystem::path> controls_ini_path();  // {data}/play/controls.ini
 std::optional<std::filesystem::path> game_log_path();      // {data}/play/ravk.log
 
+// A path as messages show it: the platform's separators, text that is not
+// valid shown with replacement characters.
+std::string path_display(const std::filesystem::path& path);
+// A path as ini values hold it: path_display with forward slashes only.
+std::string slash_path_text(const std::filesystem::path& path);
+
 // The engine is found, its built game is a file, and {data}/play/ravk.ini is a file.
 bool game_is_built();
 

@@ -42,8 +42,10 @@ bool has_dlss_frame_gen(const UpscalerDlls& dlls);
 void open_upscalers_folder(const std::filesystem::path& folder);
 
 // The first file named `name` (ASCII case ignored) in `folder` or below,
-// `depth` levels listed in all; links never entered.
-std::optional<std::filesystem::path> find_file_in_tree(const std::filesystem::path& folder, std::string_view name,
+// `depth` levels listed in all, subfolders in sorted order after the folder's
+// own files; links never entered. (The toolchain's find_file_in_tree walks
+// differently and follows links.)
+std::optional<std::filesystem::path> find_dll_in_tree(const std::filesystem::path& folder, std::string_view name,
                                                        unsigned depth);
 
 // Copies the DLLs found beside the launcher, in the engine folder, Downloads

@@ -8,6 +8,7 @@
 
 #include "qv-core/utf8.h"
 #include "tarnwick/data/data_folder.h"
+#include "tarnwick/engine/upscalers.h"
 #include "tarnwick/gamedata/nup_data.h"
 #include "tarnwick/tasks/diagnose.h"
 #include "tarnwick/toolchain/carried_tools.h"
@@ -86,6 +87,16 @@ int unpack_romfs(const std::vector<std::string>& args, size_t at, std::FILE* out
   return 0;
 }
 
+int adopt(std::FILE* out, std::FILE* err) {
+  auto report = adopt_upscalers();
+  if (!report) {
+    print_line(err, fmt::format("adopt-upscalers: {}", report.error().text()));
+    return 1;
+  }
+  print_line(out, *report);
+  return 0;
+}
+
 // A switch whose work belongs to a part of the launcher that is not in this build.
 int unavailable(std::string_view name, std::FILE* err) {
   print_line(err, fmt::format("{}: not available in this build yet", name));
@@ -131,7 +142,7 @@ std::optional<int> run_switches(const std::vector<std::string>& args, std::FILE*
   if (auto at = std::find(args.begin(), args.end(), "--unpack-romfs"); at != args.end())
     return unpack_romfs(args, static_cast<size_t>(at - args.begin()), out, err);
   if (auto f = find_switch(args, "--portable"); f.present) return portable(f.next, out, err);
-  if (find_switch(args, "--adopt-upscalers").present) return unavailable("adopt-upscalers", err);
+  if (find_switch(args, "--adopt-upscalers").present) return adopt(out, err);
   if (auto f = find_switch(args, "--import-save"); f.present) {
     if (f.next) return unavailable("import-save", err);
     print_line(err, "import-save: name the save folder to import");

@@ -10,6 +10,7 @@
 #include "qv-core/utf8.h"
 #include "tarnwick/data/data_folder.h"
 #include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/engine/ini.h"
 #include "tarnwick/engine/romfs_overlay.h"
 #include "tarnwick/gamedata/nup_data.h"
 #include "tarnwick/gamedata/unpack.h"
@@ -24,13 +25,6 @@ namespace {
 constexpr std::string_view kNoEngine =
     "the engine folder engine/ravk-recomp is missing beside the launcher; unpack the repository whole, or set "
     "QV_ENGINE to its path";
-
-// A path as ini values hold it: forward slashes only.
-std::string slash_path_text(const fs::path& path) {
-  std::string text = shown(path);
-  std::replace(text.begin(), text.end(), '\\', '/');
-  return text;
-}
 
 class Repair {
  public:
@@ -96,7 +90,7 @@ class Repair {
     auto text = qv::read_small_text_file(ini, kEngineSettingsFileLimit);
     if (!text) return fmt::format("reading {}: {}", shown(ini), text.error().message());
     if (!qv::utf8_valid(*text)) return fmt::format("reading {}: the file is not UTF-8 text", shown(ini));
-    const std::string updated = set_ini_key_text(*text, "fs", "romfs_overlay", value);
+    const std::string updated = set_ini_key(*text, "fs", "romfs_overlay", value);
     if (updated != *text) {
       if (auto r = qv::write_file_atomic(ini, std::string_view(updated)); !r)
         return fmt::format("writing {}: {}", shown(ini), r.error().message());

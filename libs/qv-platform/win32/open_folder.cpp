@@ -1,7 +1,28 @@
 #include "qv-platform/open_folder.h"
 
+#include <windows.h>
+
+#include <string>
+
 namespace qv::platform {
 
-Result<void> open_folder(const std::filesystem::path&) { return fail("not available on this system"); }
+Result<void> open_folder(const std::filesystem::path& folder) {
+  // explorer from the Windows folder itself: a bare name would be looked up
+  // beside the launcher and in the working folder first.
+  wchar_t windows[MAX_PATH];
+  const UINT n = GetWindowsDirectoryW(windows, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return fail(Error::os(static_cast<int>(GetLastError())));
+  const std::wstring program = std::wstring(windows, n) + L"\\explorer.exe";
+  // Windows paths hold no double quote, so quoting is enough.
+  std::wstring command = L"explorer.exe \"" + folder.wstring() + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
+    return fail(Error::os(static_cast<int>(GetLastError())));
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  return {};
+}
 
 }  // namespace qv::platform

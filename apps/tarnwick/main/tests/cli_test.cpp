@@ -74,6 +74,19 @@ TEST(Switches, FirstInTableOrderWinsAndUnlandedOnesSaySo) {
   EXPECT_FALSE(fs::exists(env.root() / "romfs-unpacked"));
 }
 
+TEST(Switches, AdoptUpscalersReportsOrFails) {
+  LauncherEnv env;
+  auto r = run({"--adopt-upscalers"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "No new upscaler files were found; still missing: AMD's FidelityFX DLLs, NVIDIA's Streamline DLLs\n");
+  EXPECT_EQ(r.err, "");
+  env.set_appdata(std::nullopt);  // and HOME is unset: no data folder
+  r = run({"--adopt-upscalers", "--import-save"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "adopt-upscalers: APPDATA is not set\n");
+}
+
 TEST(Switches, PortableOnAndOff) {
   LauncherEnv env;
   qv::test::write_file(env.per_user() / "save" / "a", "1");
