@@ -13,6 +13,21 @@ namespace tarnwick::test {
 
 struct EngineStandInOptions {
   bool built = false;  // game-build\ravk\build\release\ravk.exe
+  bool reshade = false;  // reshade\Presets and reshade\Shaders as the engine ships them
+};
+
+// The shipped ReShade files: (folder below reshade\, name, content).
+struct ShippedReshadeFile {
+  std::string_view folder, name, content;
+};
+inline constexpr ShippedReshadeFile kShippedReshadeFiles[] = {
+    {"Presets", "Vivid.ini", "Techniques=Vibrance@Vivid.fx\r\n"},
+    {"Presets", "Bright.ini", "Techniques=Levels@Vivid.fx\r\n"},
+    {"Presets", "RetroCRT.ini", "Techniques=CRT@CRT.fx\r\n"},
+    {"Presets", "GameBoy.ini", "Techniques=Palette@CRT.fx\r\n"},
+    {"Shaders", "Vivid.fx", "#include \"ReShade.fxh\"\ntechnique Vibrance {}\ntechnique Levels {}\n"},
+    {"Shaders", "CRT.fx", "#include \"ReShade.fxh\"\ntechnique CRT {}\ntechnique Palette {}\n"},
+    {"Shaders", "ReShade.fxh", "// common definitions\n"},
 };
 
 // What a stand-in file holds: scripts end at once with success, whatever
@@ -34,6 +49,8 @@ inline std::filesystem::path make_stand_in_engine(const std::filesystem::path& e
       qv::test::write_file(path, stand_in_content(p.windows_form));
   }
   if (options.built) qv::test::write_file(built_game_exe_path(engine), "stand-in game");
+  if (options.reshade)
+    for (const auto& f : kShippedReshadeFiles) qv::test::write_file(engine / "reshade" / f.folder / f.name, f.content);
   return engine;
 }
 

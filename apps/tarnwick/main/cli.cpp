@@ -9,6 +9,7 @@
 #include "qv-core/utf8.h"
 #include "tarnwick/data/data_folder.h"
 #include "tarnwick/engine/upscalers.h"
+#include "tarnwick/engine/reshade.h"
 #include "tarnwick/gamedata/nup_data.h"
 #include "tarnwick/tasks/diagnose.h"
 #include "tarnwick/toolchain/carried_tools.h"
@@ -97,6 +98,12 @@ int adopt(std::FILE* out, std::FILE* err) {
   return 0;
 }
 
+int apply_preset(const std::string& name, std::FILE* out, std::FILE* err) {
+  auto r = apply_reshade_preset(name);
+  print_line(r ? out : err, r ? *r : r.error().text());
+  return r ? 0 : 1;
+}
+
 // A switch whose work belongs to a part of the launcher that is not in this build.
 int unavailable(std::string_view name, std::FILE* err) {
   print_line(err, fmt::format("{}: not available in this build yet", name));
@@ -136,7 +143,7 @@ std::string default_romfs_dest() { return "romfs-unpacked"; }
 
 std::optional<int> run_switches(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
   if (find_switch(args, "--fetch-tools").present) return fetch_tools(out, err);
-  if (find_switch(args, "--apply-preset").present) return unavailable("apply-preset", err);
+  if (auto f = find_switch(args, "--apply-preset"); f.present) return apply_preset(f.next.value_or(""), out, err);
   if (find_switch(args, "--check-toolchain").present) return unavailable("check-toolchain", err);
   if (find_switch(args, "--print-requirements").present) return unavailable("print-requirements", err);
   if (auto at = std::find(args.begin(), args.end(), "--unpack-romfs"); at != args.end())

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "qv-core/digest.h"
+#include "qv-platform/environment.h"
 #include "tarnwick/data/data_folder.h"
 #include "tarnwick/toolchain/carried_tools.h"
 #include "tarnwick/main/cli.h"
+#include "tests/support/engine_stand_in.h"
 #include "tests/support/launcher_env.h"
 
 namespace {
@@ -85,6 +88,37 @@ TEST(Switches, AdoptUpscalersReportsOrFails) {
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "adopt-upscalers: APPDATA is not set\n");
+}
+
+TEST(Switches, ApplyPresetOnTheStandInEngine) {
+  LauncherEnv env;
+  auto r = run({"--apply-preset", "Vivid"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "the engine folder engine/ravk-recomp was not found\n");
+
+  const fs::path engine =
+      tarnwick::test::make_stand_in_engine(env.root() / "engine", {.built = true, .reshade = true});
+  qv::platform::set_env_text("QV_ENGINE", engine.string());
+  const fs::path game = built_game_exe_path(engine).parent_path();
+  qv::test::write_file(game / "ReShade.ini", "[INPUT]\n");
+
+  r = run({"--apply-preset"});  // as the last argument: the empty name
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, " is not one of the shipped presets\n");
+
+  r = run({"--apply-preset", "Vivid", "--portable"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "Vivid is loaded: 3 shaders beside the game, F3 and F4 step through the presets\n");
+  EXPECT_EQ(r.err, "");
+  for (const auto& f : tarnwick::test::kShippedReshadeFiles) {
+    const fs::path copy = f.folder == "Shaders" ? game / "reshade-shaders" / "Shaders" / f.name : game / f.name;
+    EXPECT_EQ(qv::file_sha256_hex(copy).value_or("missing"),
+              qv::file_sha256_hex(engine / "reshade" / f.folder / f.name).value_or("?"))
+        << f.name;
+  }
+  EXPECT_NE(qv::test::read_file_text(game / "ReShade.ini").find("PresetPath=.\\Vivid.ini\r\n"), std::string::npos);
+  EXPECT_FALSE(fs::exists(env.launcher() / "portable.txt"));
 }
 
 TEST(Switches, PortableOnAndOff) {

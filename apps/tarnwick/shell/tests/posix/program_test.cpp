@@ -28,7 +28,7 @@ TEST(Program, SwitchesDoTheirWorkOrSaySoAndExit) {
   };
   const Case cases[] = {
       {"--print-requirements --portable", 1, "", "print-requirements: not available in this build yet\n"},
-      {"--apply-preset", 1, "", "apply-preset: not available in this build yet\n"},
+      {"--apply-preset", 1, "", "the engine folder engine/ravk-recomp was not found\n"},
       {"--check-toolchain", 1, "", "check-toolchain: not available in this build yet\n"},
       {"--adopt-upscalers", 1, "", "adopt-upscalers: not available in this build yet\n"},
       {"--import-save saves", 1, "", "import-save: not available in this build yet\n"},
