@@ -34,12 +34,6 @@ std::string reading_from_error_alt(std::string_view member, const fs::path& pack
   return fmt::format("reading {} from {}: {}", member, shown(package), error.text());
 }
 
-std::string slash_path_text(const fs::path& path) {
-  std::string text = shown(path);
-  std::replace(text.begin(), text.end(), '\\', '/');
-  return text;
-}
-
 void note_game_files(const TaskCtx& ctx, std::string_view text) {
   task_note(*ctx.state, *ctx.log, fmt::format("game files: {}", text));
 }
