@@ -7,6 +7,7 @@
 
 #include "qv-core/bytes.h"
 #include "qv-core/files.h"
+#include "qv-core/large_buffer.h"
 #include "tarnwick/data/data_folder.h"
 #include "tarnwick/mods/audit_record.h"
 #include "tarnwick/mods/patches.h"
@@ -97,9 +98,14 @@ std::string write_audit(const Audit& audit) {
 qv::Result<PatchApplication> apply_code_patches(const PatchSet& set, const fs::path& main) {
   if (!patches_applicable(set))
     return qv::fail("the active code patches cannot be applied:\n{}", patch_problems_text(set));
-  auto read = qv::read_file(main);
+  // Main is tens of MiB: a buffer left unfilled until the read fills it.
+  qv::LargeBytes bytes;
+  auto read = [&]() -> qv::Result<void> {
+    const qv::File file = QV_TRY(qv::File::open(main));
+    bytes.resize(file.size());
+    return file.read_into(0, bytes);
+  }();
   if (!read) return qv::fail("reading {}: {}", main.string(), read.error().message());
-  qv::Bytes bytes = std::move(*read);
 
   PatchApplication result;
   result.original_sha256 = sha256_hex(bytes);
