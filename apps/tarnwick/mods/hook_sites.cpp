@@ -14,6 +14,7 @@
 #include "tarnwick/data/listings.h"
 #include "tarnwick/engine/engine_folder.h"
 #include "tarnwick/mods/mods.h"
+#include "tarnwick/mods/words.h"
 
 namespace tarnwick {
 
@@ -56,33 +57,15 @@ void for_each_line(std::string_view text, Visit visit) {
   }
 }
 
-// The tokens of a line before its "#" comment, split at Unicode white space.
-std::vector<std::string_view> tokens_of(std::string_view line) {
-  line = line.substr(0, line.find('#'));
-  std::vector<std::string_view> tokens;
-  for (;;) {
-    line = qv::trim_whitespace(line);
-    if (line.empty()) return tokens;
-    size_t end = 0;
-    while (end < line.size()) {
-      const size_t n = std::max<size_t>(1, qv::utf8_sequence_length(line.substr(end)));
-      if (qv::trim_whitespace(line.substr(end, n)).empty()) break;
-      end += n;
-    }
-    tokens.push_back(line.substr(0, end));
-    line.remove_prefix(end);
-  }
-}
+// The tokens of a line before its "#" comment.
+std::vector<std::string_view> tokens_of(std::string_view line) { return split_words(line.substr(0, line.find('#'))); }
 
 std::optional<uint64_t> parse_hex_digits(std::string_view s) {
   if (s.starts_with('+')) s.remove_prefix(1);
   if (s.empty()) return std::nullopt;
   uint64_t v = 0;
   for (char c : s) {
-    int d = -1;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    const int d = hex_digit_value(c);
     if (d < 0 || (v >> 60)) return std::nullopt;
     v = (v << 4) | static_cast<uint64_t>(d);
   }
@@ -198,7 +181,7 @@ std::optional<std::string> built_main_build_id(const fs::path& engine) {
 
 bool nsobid_matches(std::string_view nsobid, std::string_view build_id) {
   const std::string want = qv::ascii_lowercase(qv::trim_whitespace(nsobid));
-  if (want.size() < 16 || want.size() > 64 || !parse_hex_digits(want.substr(0, 1)) ||
+  if (want.size() < 16 || want.size() > 64 ||
       !std::ranges::all_of(want, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
     return false;
   std::string have = qv::ascii_lowercase(build_id);

@@ -12,6 +12,7 @@
 #include "tarnwick/mods/folder_identity.h"
 #include "tarnwick/mods/mods.h"
 #include "tarnwick/mods/pchtxt.h"
+#include "tarnwick/mods/words.h"
 
 namespace tarnwick {
 
@@ -21,16 +22,7 @@ namespace {
 
 constexpr uint64_t kNsoHeaderEnd = 0x100;
 
-bool is_hex_digit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-std::string ascii_upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
+bool is_hex_digit(char c) { return hex_digit_value(c) >= 0; }
 
 // 32 or 40 hex digits: the two lengths a build ID is named by.
 bool is_build_id_text(std::string_view s) {

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "qv-core/utf8.h"
+#include "tarnwick/mods/words.h"
 
 namespace tarnwick {
 
@@ -11,49 +12,9 @@ namespace {
 
 constexpr uint64_t kNsoHeaderEnd = 0x100;
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+int hex_value(char c) { return hex_digit_value(c); }
 
 bool all_hex(std::string_view s) { return !s.empty() && std::ranges::all_of(s, [](char c) { return hex_value(c) >= 0; }); }
-
-std::string ascii_upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
-// Words split at Unicode white space.
-std::vector<std::string_view> split_words(std::string_view s) {
-  std::vector<std::string_view> words;
-  for (;;) {
-    s = qv::trim_whitespace(s);
-    if (s.empty()) return words;
-    size_t end = 0;
-    while (end < s.size()) {
-      const size_t n = std::max<size_t>(1, qv::utf8_sequence_length(s.substr(end)));
-      if (qv::trim_whitespace(s.substr(end, n)).empty()) break;
-      end += n;
-    }
-    words.push_back(s.substr(0, end));
-    s.remove_prefix(end);
-  }
-}
-
-// The length of the first word and whether white space follows it.
-size_t first_word_length(std::string_view s) {
-  size_t end = 0;
-  while (end < s.size()) {
-    const size_t n = std::max<size_t>(1, qv::utf8_sequence_length(s.substr(end)));
-    if (qv::trim_whitespace(s.substr(end, n)).empty()) return end;
-    end += n;
-  }
-  return std::string_view::npos;
-}
 
 std::optional<uint64_t> parse_hex_u64(std::string_view digits) {
   uint64_t v = 0;
@@ -163,7 +124,7 @@ struct Reader {
 
   qv::Result<void> patch_line(size_t line, std::string_view text) {
     if (!header_seen) return at(line, "the first directive must be @nsobid-<build id>");
-    const size_t word_end = first_word_length(text);
+    const size_t word_end = first_whitespace(text);
     if (word_end == std::string_view::npos) return at(line, "a patch line needs an offset and bytes");
     const std::string_view word = text.substr(0, word_end);
     std::string_view digits = word;
