@@ -160,7 +160,9 @@ std::vector<InstalledMod> list_installed_mods(const fs::path& mods) {
 
 qv::Result<fs::path> set_mod_enabled(const InstalledMod& mod, bool on) {
   if (!mod.path.has_parent_path() || mod.path.parent_path() == mod.path) return qv::fail("no parent folder");
-  const fs::path target = mod.path.parent_path() / (on ? mod.name : "_" + mod.name);
+  // The name is UTF-8 text; on Windows a plain char path would read it in the ANSI code page.
+  const std::string name = on ? mod.name : "_" + mod.name;
+  const fs::path target = mod.path.parent_path() / fs::path(std::u8string(name.begin(), name.end()));
   if (target.compare(mod.path) == 0) return target;
   // A plain rename would replace an empty folder that holds the name already.
   if (auto moved = qv::rename_no_replace(mod.path, target); !moved)

@@ -99,7 +99,8 @@ TEST(ModStore, ListsSortedWithTheirFacts) {
 TEST(ModStore, SortsByFullLowerCaseThenStably) {
   TempDir dir;
   // "ΣA" lower-cases to "σa", before "ωa"; "İ" to "i̇", after "i" and before "j".
-  for (const char* name : {"ωa", "ΣA", "j", "İ", "i", "B", "_b", "a"}) fs::create_directories(dir / name);
+  for (std::u8string_view name : {u8"ωa", u8"ΣA", u8"j", u8"İ", u8"i", u8"B", u8"_b", u8"a"})
+    fs::create_directories(dir.path() / fs::path(name));
   std::vector<std::string> names;
   for (const auto& m : list_installed_mods(dir.path())) names.push_back(m.name);
   ASSERT_EQ(names.size(), 8u);
@@ -113,6 +114,7 @@ TEST(ModStore, SwitchesModsByTheirFolderName) {
   TempDir dir;
   fs::create_directories(dir / "Foo");
   fs::create_directories(dir / "-Bar");
+  fs::create_directories(dir.path() / fs::path(u8"_Ünï"));
   fs::create_directories(dir / "__Baz");
   auto find = [&](std::string_view name) {
     for (auto& m : list_installed_mods(dir.path()))
@@ -125,6 +127,8 @@ TEST(ModStore, SwitchesModsByTheirFolderName) {
   EXPECT_TRUE(fs::is_directory(dir / "_Foo"));
   EXPECT_EQ(set_mod_enabled(find("Bar"), false).value(), dir / "_Bar");
   EXPECT_EQ(set_mod_enabled(find("Baz"), true).value(), dir / "Baz");
+  EXPECT_EQ(set_mod_enabled(find("Ünï"), true).value(), dir.path() / fs::path(u8"Ünï"));
+  EXPECT_TRUE(fs::is_directory(dir.path() / fs::path(u8"Ünï")));
 
   // A folder already holding the new name, empty or not, is never replaced.
   const InstalledMod off = find("Foo");
