@@ -25,7 +25,7 @@ std::vector<std::string_view> split_words(std::string_view text) {
   return words;
 }
 
-std::string ascii_upper(std::string_view text) {
+std::string ascii_uppercase(std::string_view text) {
   std::string out(text);
   for (char& c : out)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
