@@ -21,6 +21,7 @@ struct Field {
   Result<void> (*read)(const Value&, R&);
   void (*write)(Writer&, const R&);
   void (*dump)(Dumper&, const R&);
+  bool optional = false;  // may be missing from a record whose other keys are all required
 };
 
 namespace detail {
@@ -42,6 +43,14 @@ constexpr Field<typename detail::member_traits<decltype(M)>::owner> field(std::s
       [](Writer& w, const R& r) { write(w, r.*M); },
       [](Dumper& d, const R& r) { dump(d, r.*M); },
   };
+}
+
+// A row that an all-required record lets go missing (it keeps its default).
+template <auto M>
+constexpr Field<typename detail::member_traits<decltype(M)>::owner> optional_field(std::string_view key) {
+  auto f = field<M>(key);
+  f.optional = true;
+  return f;
 }
 
 template <typename R>
@@ -80,7 +89,7 @@ Result<void> read_record(const Value& v, const Record<R>& rec, R& out) {
     }
     if (rec.all_required) {
       for (size_t i = 0; i < fields.size(); ++i)
-        if (!seen[i]) return fail_at(v.end(), "missing field `{}`", fields[i].key);
+        if (!seen[i] && !fields[i].optional) return fail_at(v.end(), "missing field `{}`", fields[i].key);
     }
     return {};
   }

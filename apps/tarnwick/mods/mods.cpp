@@ -1,0 +1,257 @@
+#include "tarnwick/mods/mods.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "qv-core/bytes.h"
+#include "qv-core/files.h"
+#include "qv-core/format.h"
+#include "qv-core/json.h"
+#include "qv-core/utf8.h"
+#include "tarnwick/data/data_folder.h"
+
+namespace tarnwick {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A manifest is a few hundred bytes; anything this large is not one.
+constexpr uint64_t kMaxManifestSize = 1u << 20;
+
+constexpr qv::json::Field<Info> kInfoFields[] = {
+    qv::json::field<&Info::title>("title"),
+    qv::json::field<&Info::source>("source"),
+    qv::json::field<&Info::author>("author"),
+    qv::json::field<&Info::version>("version"),
+    qv::json::field<&Info::gamebanana_id>("gamebanana_id"),
+};
+constexpr qv::json::Record<Info> kInfoRecord{"Info", kInfoFields};
+
+bool is_switch_off_mark(char c) { return c == '_' || c == '-'; }
+
+std::string_view strip_switch_off_marks(std::string_view name) {
+  while (!name.empty() && is_switch_off_mark(name.front())) name.remove_prefix(1);
+  return name;
+}
+
+// Files below `folder` as tree_file_stats counts them: every entry that is not
+// a folder (links followed) is one file; unlistable folders count nothing.
+uint64_t count_files(const fs::path& folder) {
+  uint64_t count = 0;
+  std::vector<fs::path> pending{folder};
+  while (!pending.empty()) {
+    const fs::path dir = std::move(pending.back());
+    pending.pop_back();
+    FolderListing listing(dir);
+    while (auto entry = listing.next()) {
+      if (is_folder(*entry))
+        pending.push_back(entry->path());
+      else
+        ++count;
+    }
+  }
+  return count;
+}
+
+bool is_file(const fs::directory_entry& e) {
+  std::error_code ec;
+  const auto st = fs::status(e.path(), ec);
+  return !ec && st.type() != fs::file_type::directory && st.type() != fs::file_type::not_found;
+}
+
+// Steps 2 to 5 of safe_folder_name: white space, dots, then switch-off marks
+// and white space again.
+std::string_view trim_folder_name(std::string_view s) {
+  s = qv::trim_whitespace(s);
+  while (!s.empty() && s.front() == '.') s.remove_prefix(1);
+  while (!s.empty() && s.back() == '.') s.remove_suffix(1);
+  s = strip_switch_off_marks(s);
+  return qv::trim_whitespace(s);
+}
+
+bool is_reserved_in_names(char32_t c) {
+  if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
+  return std::u32string_view(U"<>:\"/\\|?*").find(c) != std::u32string_view::npos;
+}
+
+char32_t decode_one(std::string_view text, size_t& pos) {
+  const size_t n = qv::utf8_sequence_length(text.substr(pos));
+  const auto b = [&](size_t i) { return static_cast<uint8_t>(text[pos + i]); };
+  char32_t c = 0;
+  switch (n) {
+    case 1: c = b(0); break;
+    case 2: c = (char32_t(b(0) & 0x1F) << 6) | (b(1) & 0x3F); break;
+    case 3: c = (char32_t(b(0) & 0x0F) << 12) | (char32_t(b(1) & 0x3F) << 6) | (b(2) & 0x3F); break;
+    default: c = (char32_t(b(0) & 0x07) << 18) | (char32_t(b(1) & 0x3F) << 12) | (char32_t(b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+  }
+  pos += n;
+  return c;
+}
+
+}  // namespace
+
+// --- The manifest -----------------------------------------------------------
+
+std::string write_info(const Info& info) {
+  qv::json::Writer w(qv::json::Layout::indented);
+  qv::json::write_record(w, kInfoRecord, info);
+  return w.text();
+}
+
+std::optional<Info> read_info(std::string_view text) {
+  auto value = qv::json::parse(text);
+  if (!value || value->kind() != qv::json::Kind::Object) return std::nullopt;
+  std::vector<std::string_view> keys;
+  for (const qv::json::Member& m : value->members()) keys.push_back(m.key);
+  std::ranges::sort(keys);
+  if (std::ranges::adjacent_find(keys) != keys.end()) return std::nullopt;
+  if (!std::ranges::binary_search(keys, std::string_view("title"))) return std::nullopt;
+  Info info;
+  if (!qv::json::read_record(*value, kInfoRecord, info)) return std::nullopt;
+  return info;
+}
+
+// --- The store ----------------------------------------------------------------
+
+std::optional<fs::path> mods_folder() {
+  auto data = data_dir();
+  if (!data) return std::nullopt;
+  return *data / "play" / "mods";
+}
+
+std::vector<InstalledMod> list_installed_mods(const fs::path& mods) {
+  std::vector<InstalledMod> out;
+  FolderListing listing(mods);
+  while (auto entry = listing.next()) {
+    if (!is_folder(*entry)) continue;
+    InstalledMod mod;
+    mod.path = entry->path();
+    const std::string folder = name_text(*entry);
+    mod.enabled = folder.empty() || !is_switch_off_mark(folder.front());
+    mod.name = std::string(strip_switch_off_marks(folder));
+    std::optional<Info> info;
+    if (auto text = qv::read_small_text_file(mod.path / "tarnwick.json", kMaxManifestSize)) info = read_info(*text);
+    if (info)
+      mod.info = std::move(*info);
+    else
+      mod.info.title = mod.name;
+    std::vector<fs::path> romfs, exefs;
+    find_named_folders(mod.path, "romfs", 3, romfs);
+    find_named_folders(mod.path, "exefs", 3, exefs);
+    mod.has_romfs = !romfs.empty();
+    mod.has_exefs = !exefs.empty();
+    static constexpr std::string_view kCode[] = {"dll", "sites"};
+    mod.has_code = std::ranges::any_of(exefs, [](const fs::path& f) { return folder_has_extension(f, kCode); });
+    mod.has_patches = std::ranges::any_of(exefs, [](const fs::path& f) { return find_patch_files(f); });
+    mod.file_count = count_files(mod.path);
+    out.push_back(std::move(mod));
+  }
+  // Lower-casing each name once: a listing of thousands of mods sorts in one pass.
+  std::vector<std::pair<std::string, size_t>> keys;
+  keys.reserve(out.size());
+  for (size_t i = 0; i < out.size(); ++i) keys.emplace_back(qv::utf8_lower(out[i].name), i);
+  std::ranges::stable_sort(keys, [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<InstalledMod> sorted;
+  sorted.reserve(out.size());
+  for (const auto& [key, i] : keys) sorted.push_back(std::move(out[i]));
+  return sorted;
+}
+
+qv::Result<fs::path> set_mod_enabled(const InstalledMod& mod, bool on) {
+  if (!mod.path.has_parent_path() || mod.path.parent_path() == mod.path) return qv::fail("no parent folder");
+  // The name is UTF-8 text; on Windows a plain char path would read it in the ANSI code page.
+  const std::string name = on ? mod.name : "_" + mod.name;
+  const fs::path target = mod.path.parent_path() / fs::path(std::u8string(name.begin(), name.end()));
+  if (target.compare(mod.path) == 0) return target;
+  // A plain rename would replace an empty folder that holds the name already.
+  if (auto moved = qv::rename_no_replace(mod.path, target); !moved)
+    return qv::fail("renaming {}: {}", mod.path.string(), moved.error().message());
+  return target;
+}
+
+// --- Folder names ------------------------------------------------------------
+
+std::string safe_folder_name(std::string_view title) {
+  const std::string text = qv::utf8_lossy(title);
+  std::string name;
+  for (size_t pos = 0; pos < text.size();) {
+    const size_t start = pos;
+    const char32_t c = decode_one(text, pos);
+    if (is_reserved_in_names(c))
+      name += '_';
+    else
+      name.append(text, start, pos - start);
+  }
+  // Each step can uncover what an earlier one removes ("_ x" loses its mark,
+  // then its blank; the cut can end on a dot), so they run until nothing changes.
+  constexpr size_t kMaxCodePoints = 80;
+  for (;;) {
+    std::string next(trim_folder_name(name));
+    if (next.empty()) return "mod";
+    next = std::string(trim_folder_name(qv::utf8_truncate(next, kMaxCodePoints)));
+    if (qv::is_windows_device_name(next)) {
+      const size_t stem = std::min(next.find('.'), next.size());
+      next = next.substr(0, stem) + "_" + next.substr(stem);
+    }
+    if (next == name) return name;
+    name = std::move(next);
+  }
+}
+
+// --- Folder walks ------------------------------------------------------------
+
+void find_named_folders(const fs::path& folder, std::string_view name, int depth, std::vector<fs::path>& out) {
+  FolderListing listing(folder);
+  while (auto entry = listing.next()) {
+    if (!is_folder(*entry)) continue;
+    const std::string own = name_text(*entry);
+    if (qv::equal_ignoring_ascii_case(own, name)) {
+      out.push_back(entry->path());
+    } else if (depth > 0) {
+      find_named_folders(entry->path(), name, depth - 1, out);
+    }
+  }
+}
+
+bool folder_has_extension(const fs::path& folder, std::span<const std::string_view> extensions) {
+  FolderListing listing(folder);
+  while (auto entry = listing.next()) {
+    if (!is_file(*entry)) continue;
+    const std::string name = name_text(*entry);
+    const auto ext = file_extension(name);
+    if (!ext) continue;
+    for (std::string_view want : extensions)
+      if (qv::equal_ignoring_ascii_case(*ext, want)) return true;
+  }
+  return false;
+}
+
+bool find_patch_files(const fs::path& folder) {
+  static constexpr std::string_view kPatchExtensions[] = {"ips", "ips32", "pchtxt"};
+  if (folder_has_extension(folder, kPatchExtensions)) return true;
+  FolderListing listing(folder);
+  while (auto entry = listing.next())
+    if (is_folder(*entry) && find_patch_files(entry->path())) return true;
+  return false;
+}
+
+void list_relative_files(const fs::path& folder, const fs::path& base, std::vector<std::string>& out) {
+  FolderListing listing(folder);
+  while (auto entry = listing.next()) {
+    if (is_folder(*entry)) {
+      list_relative_files(entry->path(), base, out);
+      continue;
+    }
+    std::string full = qv::utf8_lossy(entry->path().string());
+    std::string root = qv::utf8_lossy(base.string());
+    std::ranges::replace(full, '\\', '/');
+    std::ranges::replace(root, '\\', '/');
+    if (!full.starts_with(root)) continue;
+    std::string_view rest = std::string_view(full).substr(root.size());
+    while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+    out.push_back(qv::utf8_lower(rest));
+  }
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,261 @@
+// Finding and reading the ExeFS patch files of the enabled mods: the record of
+// each file, the file name rules and the IPS and IPS32 bodies (pchtxt.cpp
+// reads the text form).
+
+#include "tarnwick/mods/patches.h"
+
+#include <algorithm>
+#include <set>
+
+#include "qv-core/format.h"
+#include "qv-core/utf8.h"
+#include "tarnwick/mods/folder_identity.h"
+#include "tarnwick/mods/mods.h"
+#include "tarnwick/mods/pchtxt.h"
+#include "tarnwick/mods/words.h"
+
+namespace tarnwick {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint64_t kNsoHeaderEnd = 0x100;
+
+bool is_hex_digit(char c) { return hex_digit_value(c) >= 0; }
+
+// 32 or 40 hex digits: the two lengths a build ID is named by.
+bool is_build_id_text(std::string_view s) {
+  return (s.size() == 32 || s.size() == 40) && std::ranges::all_of(s, is_hex_digit);
+}
+
+std::optional<PatchFormat> format_of_extension(std::string_view name) {
+  const auto ext = file_extension(name);
+  if (!ext) return std::nullopt;
+  const std::string lower = qv::ascii_lowercase(*ext);
+  if (lower == "ips") return PatchFormat::IPS;
+  if (lower == "ips32") return PatchFormat::IPS32;
+  if (lower == "pchtxt") return PatchFormat::Pchtxt;
+  return std::nullopt;
+}
+
+std::string_view stem_of(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  return dot == std::string_view::npos ? name : name.substr(0, dot);
+}
+
+struct IpsBody {
+  std::vector<PatchWrite> writes;
+  PatchFormat format;
+};
+
+uint64_t read_be(qv::ByteSpan bytes, size_t at, size_t width) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < width; ++i) v = (v << 8) | bytes[at + i];
+  return v;
+}
+
+qv::Result<IpsBody> parse_ips(qv::ByteSpan bytes, std::optional<uint64_t> main_size) {
+  auto starts_with = [&](size_t at, std::string_view text) {
+    return bytes.size() - at >= text.size() && std::equal(text.begin(), text.end(), bytes.begin() + at);
+  };
+  if (bytes.size() < 5 || (!starts_with(0, "PATCH") && !starts_with(0, "IPS32")))
+    return qv::fail("not an IPS or IPS32 file (no PATCH or IPS32 header)");
+  const bool ips32 = starts_with(0, "IPS32");
+  const size_t width = ips32 ? 4 : 3;
+  const std::string_view end_marker = ips32 ? "EEOF" : "EOF";
+  IpsBody body{{}, ips32 ? PatchFormat::IPS32 : PatchFormat::IPS};
+  size_t at = 5;
+  for (;;) {
+    const size_t left = bytes.size() - at;
+    if (left < width) return qv::fail("the file ends before its EOF marker");
+    if (starts_with(at, end_marker)) break;
+    const uint64_t offset = read_be(bytes, at, width);
+    at += width;
+    if (bytes.size() - at < 2) return qv::fail("a record is missing its two-byte length");
+    const uint64_t size = read_be(bytes, at, 2);
+    at += 2;
+    PatchWrite write{{}, offset};
+    if (size > 0) {
+      if (bytes.size() - at < size) return qv::fail("a record at 0x{:X} says {} bytes, but the file ends first", offset, size);
+      write.bytes.assign(bytes.begin() + at, bytes.begin() + at + size);
+      at += size;
+    } else {
+      if (bytes.size() - at < 3) return qv::fail("an RLE record is missing its run length or value");
+      const uint64_t run = read_be(bytes, at, 2);
+      if (run == 0) return qv::fail("an RLE record has a zero run length");
+      write.bytes.assign(run, bytes[at + 2]);
+      at += 3;
+    }
+    if (offset < kNsoHeaderEnd)
+      return qv::fail("a record at 0x{:X} writes into the NSO header; offsets start at 0x100", offset);
+    const uint64_t end = offset + write.bytes.size();  // at most 2^32 + 2^16: no overflow
+    if (main_size && end > *main_size)
+      return qv::fail("a record at 0x{:X}-0x{:X} is past the end of main ({} bytes)", offset, end, *main_size);
+    body.writes.push_back(std::move(write));
+  }
+  if (body.writes.empty()) return qv::fail("the patch contains no records");
+  QV_TRY(check_write_overlaps(body.writes));
+  return body;
+}
+
+// The file's bytes, at most one byte past the cap: a file that grows after
+// its size was taken is still never read whole.
+qv::Result<qv::Bytes> read_patch_file(const fs::path& path, PatchRecord& record) {
+  auto file = qv::File::open(path);
+  if (!file) return qv::fail("cannot read the file: {}", file.error().message());
+  auto too_large = [](uint64_t size) {
+    return qv::fail("the file is {} bytes; patches over 16 MiB are refused", size);
+  };
+  if (file->size() > kMaxPatchFileSize) return too_large(file->size());
+  qv::Bytes bytes(std::min<uint64_t>(file->size(), kMaxPatchFileSize) + 1);
+  size_t got = 0;
+  while (got < bytes.size()) {
+    auto n = file->read_some(got, std::span(bytes).subspan(got));
+    if (!n) return qv::fail("cannot read the file: {}", n.error().message());
+    if (*n == 0) break;
+    got += *n;
+    if (got == bytes.size() && got <= kMaxPatchFileSize) bytes.resize(std::min<uint64_t>(got * 2, kMaxPatchFileSize + 1));
+  }
+  if (got > kMaxPatchFileSize) return too_large(std::max<uint64_t>(file->size(), got));
+  bytes.resize(got);
+  record.sha256 = sha256_hex(bytes);
+  return bytes;
+}
+
+void fill_record(PatchRecord& record, const fs::path& path, const std::optional<std::string>& main_build_id,
+                 std::optional<uint64_t> main_size) {
+  auto fail = [&](std::string text) { record.error = std::move(text); };
+  auto bytes = read_patch_file(path, record);
+  if (!bytes) return fail(bytes.error().message());
+
+  const std::string name = qv::utf8_lossy(path.filename().string());
+  const std::string_view stem = stem_of(name);
+  static constexpr std::string_view kOtherModules[] = {"sdk", "subsdk0", "subsdk1", "subsdk2", "rtld"};
+  for (std::string_view module : kOtherModules) {
+    if (!qv::equal_ignoring_ascii_case(stem, module)) continue;
+    record.module = std::string(module);
+    return fail(fmt::format("patches for {} are not supported: only main is written uncompressed before the lifter",
+                            module));
+  }
+
+  if (record.format == PatchFormat::Pchtxt) {
+    const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    auto parsed = parse_pchtxt(text, main_build_id, main_size);
+    if (!parsed) return fail(parsed.error().message());
+    record.writes = std::move(parsed->writes);
+    record.build_id = std::move(parsed->build_id);
+    return;
+  }
+
+  if (qv::equal_ignoring_ascii_case(stem, "main"))
+    return fail("an IPS file must be named after main's build ID; a generic main.ips is not verifiable");
+  const std::string named = ascii_uppercase(qv::trim_whitespace(stem));
+  if (!is_build_id_text(named)) return fail("the file name does not identify main's build ID or a known module");
+  if (!main_build_id) return fail("main's build ID is not available");
+  if (!build_id_matches(named, *main_build_id))
+    return fail(fmt::format("the file name names build {}, but this main is {}", named, *main_build_id));
+  record.build_id = named;
+  auto body = parse_ips(*bytes, main_size);
+  if (!body) return fail(body.error().message());
+  record.writes = std::move(body->writes);
+  record.format = body->format;
+}
+
+void collect_files_below(const fs::path& folder, const fs::path& base, std::set<FolderId>& entered,
+                         std::vector<std::pair<std::string, fs::path>>& out) {
+  // A folder met again through a link is not walked twice; one that cannot
+  // be identified is walked (the listing is what decides it can be read).
+  if (auto id = folder_identity(folder); id && !entered.insert(*id).second) return;
+  FolderListing listing(folder);
+  while (auto entry = listing.next()) {
+    if (is_folder(*entry)) {
+      collect_files_below(entry->path(), base, entered, out);
+      continue;
+    }
+    std::string relative = qv::utf8_lossy(entry->path().lexically_relative(base).generic_string());
+    std::ranges::replace(relative, '\\', '/');
+    out.emplace_back(std::move(relative), entry->path());
+  }
+}
+
+}  // namespace
+
+std::string_view format_name(PatchFormat format) {
+  switch (format) {
+    case PatchFormat::IPS: return "IPS";
+    case PatchFormat::IPS32: return "IPS32";
+    case PatchFormat::Pchtxt: return "pchtxt";
+  }
+  return "IPS";
+}
+
+bool build_id_matches(std::string_view candidate, std::string_view main_build_id) {
+  const std::string want = ascii_uppercase(qv::trim_whitespace(candidate));
+  const std::string have = ascii_uppercase(qv::trim_whitespace(main_build_id));
+  return is_build_id_text(want) && have.starts_with(want);
+}
+
+qv::Result<void> check_write_overlaps(std::span<const PatchWrite> writes) {
+  struct Range {
+    uint64_t start, end;
+    auto operator<=>(const Range&) const = default;
+  };
+  std::vector<Range> ranges;
+  ranges.reserve(writes.size());
+  for (const PatchWrite& w : writes) {
+    const uint64_t end = w.offset + w.bytes.size();
+    ranges.push_back({w.offset, end < w.offset ? UINT64_MAX : end});
+  }
+  std::ranges::sort(ranges);
+  for (size_t i = 1; i < ranges.size(); ++i)
+    if (ranges[i].start < ranges[i - 1].end)
+      return qv::fail("records at 0x{:X} and 0x{:X} overlap inside one patch", ranges[i - 1].start, ranges[i].start);
+  return {};
+}
+
+void collect_files(const fs::path& folder, const fs::path& base, std::vector<std::pair<std::string, fs::path>>& out) {
+  std::set<FolderId> entered;
+  collect_files_below(folder, base, entered, out);
+}
+
+PatchSet load_exefs_patches(const fs::path& mods_folder, const std::optional<std::string>& main_build_id,
+                            std::optional<uint64_t> main_size) {
+  PatchSet set;
+  set.main_size = main_size;
+  set.main_build_id = main_build_id;
+  for (const InstalledMod& mod : list_installed_mods(mods_folder)) {
+    if (!mod.enabled) continue;
+    std::vector<fs::path> exefs;
+    find_named_folders(mod.path, "exefs", 3, exefs);
+    std::ranges::stable_sort(exefs);
+    std::vector<std::pair<std::string, fs::path>> files;
+    for (const fs::path& folder : exefs) collect_files(folder, folder, files);
+    std::ranges::stable_sort(files, [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [relative, path] : files) {
+      const auto format = format_of_extension(qv::utf8_lossy(path.filename().string()));
+      if (!format) continue;
+      PatchRecord record;
+      record.name = mod.name;
+      record.file = relative;
+      record.format = *format;
+      fill_record(record, path, main_build_id, main_size);
+      set.records.push_back(std::move(record));
+    }
+  }
+  std::vector<std::pair<std::string, size_t>> keys;
+  keys.reserve(set.records.size());
+  for (size_t i = 0; i < set.records.size(); ++i) keys.emplace_back(qv::utf8_lower(set.records[i].name), i);
+  std::ranges::stable_sort(keys, [&](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first < b.first;
+    return set.records[a.second].file < set.records[b.second].file;
+  });
+  std::vector<PatchRecord> sorted;
+  sorted.reserve(keys.size());
+  for (const auto& key : keys) sorted.push_back(std::move(set.records[key.second]));
+  set.records = std::move(sorted);
+  set.overlaps = find_patch_overlaps(set.records);
+  return set;
+}
+
+}  // namespace tarnwick
