@@ -14,6 +14,7 @@
 #include "qv-format/nup.h"
 #include "qv-format/nx.h"
 #include "qv-format/nx_header.h"
+#include "tarnwick/engine/build.h"
 #include "tarnwick/gamedata/checks.h"
 #include "tarnwick/gamedata/unpack.h"
 
@@ -149,10 +150,10 @@ qv::Result<ShaderArchiveCopy> copy_shader_archives(const fs::path& engine, const
     const std::string_view relative = without_zst(c.path);
     // A package names its own paths: one that would leave the folder is refused.
     auto destination = qv::resolve_under(out, relative);
-    if (!destination) return qv::fail("reading {} from {}: {}", relative, shown(source), destination.error().text());
+    if (!destination) return qv::fail("{}", reading_from_error(relative, source, destination.error().text()));
     if (!tree) {
       auto opened = qv::OutputTree::open(out);
-      if (!opened) return qv::fail("creating {}: {}", shown(out), opened.error().text());
+      if (!opened) return qv::fail("{}", creating_error(out, opened.error().text()));
       tree.emplace(std::move(*opened));
     }
     uint64_t size = 0;
@@ -166,11 +167,11 @@ qv::Result<ShaderArchiveCopy> copy_shader_archives(const fs::path& engine, const
       const auto& e = copied.error();
       switch (e.stage) {
         case CopyFailure::Stage::Creating:
-          return qv::fail("creating {}: {}", shown(destination->parent_path()), e.error.text());
+          return qv::fail("{}", creating_error(destination->parent_path(), e.error.text()));
         case CopyFailure::Stage::Reading:
-          return qv::fail("reading {} from {}: {}", relative, shown(source), e.error.text());
+          return qv::fail("{}", reading_from_error(relative, source, e.error.text()));
         case CopyFailure::Stage::Writing:
-          return qv::fail("writing {}: {}", shown(*destination), e.error.text());
+          return qv::fail("{}", writing_error(*destination, e.error.text()));
       }
     }
     ++written.count;
@@ -183,7 +184,7 @@ qv::Result<ShaderArchiveCopy> copy_shader_archives(const fs::path& engine, const
   // The stamp goes last: an interrupted copy leaves none and is redone.
   fs::create_directories(out, ec);
   if (auto w = qv::write_file_atomic(stamp_file, view.stamp); !w)
-    return qv::fail("writing {}: {}", shown(stamp_file), w.error().message());
+    return qv::fail("{}", writing_error(stamp_file, w.error().message()));
   return written;
 }
 
