@@ -1,8 +1,6 @@
 // ravk.ini as step 7 writes it: the template byte for byte, read back by
 // python3's configparser, and the step's failures.
 
-#include <sys/stat.h>
-
 #include <string>
 
 #include <fmt/format.h>
@@ -114,17 +112,14 @@ TEST_F(IniStep, APathWithALineBreakWritesNothing) {
 }
 
 TEST_F(IniStep, FailuresOfTheRunFolder) {
-  // A read-only run folder.
+  // A settings file that cannot be replaced (a folder holds its name; a
+  // read-only folder would not stop root).
   ASSERT_TRUE(play_dir());
-  fs::create_directories(*play_dir() / "mods");
-  ::chmod(play_dir()->c_str(), 0555);
+  qv::test::write_file(*play_dir() / "ravk.ini" / "inside", "x");
   auto run = run_ini_step(ctx, engine, {env.root() / "romfs", std::nullopt, std::nullopt});
-  ::chmod(play_dir()->c_str(), 0755);
-  if (::geteuid() != 0) {
-    ASSERT_FALSE(run);
-    EXPECT_TRUE(run.error().text().starts_with("writing ravk.ini: ")) << run.error().text();
-    EXPECT_EQ(step_state(), StepState::Active);
-  }
+  ASSERT_FALSE(run);
+  EXPECT_TRUE(run.error().text().starts_with("writing ravk.ini: ")) << run.error().text();
+  EXPECT_EQ(step_state(), StepState::Active);
 
   // No data folder.
   env.set_appdata(std::nullopt);
