@@ -4,7 +4,6 @@
 #include <mutex>
 #include <system_error>
 
-
 #include "qv-core/bytes.h"
 #include "qv-core/files.h"
 #include "qv-core/utf8.h"
