@@ -16,7 +16,7 @@
 #include "qv-format/nx_header.h"
 #include "tarnwick/engine/build.h"
 #include "tarnwick/gamedata/checks.h"
-#include "tarnwick/gamedata/unpack.h"
+#include "tarnwick/gamedata/unpack.h"  // shown
 
 namespace tarnwick {
 
@@ -143,7 +143,9 @@ qv::Result<ShaderArchiveCopy> copy_shader_archives(const fs::path& engine, const
   if (stamp_matches(stamp_file, view.stamp)) return ShaderArchivesCurrent{out};
   (void)qv::remove_tree(out);
 
-  std::optional<qv::OutputTree> tree;
+  // The folder was just emptied, and each file is created exclusively
+  // (never through a link) without a flush of its own: the stamp, written
+  // last, is what makes the copy count, so an interrupted one is redone.
   ShaderArchivesWritten written{out, 0, 0};
   for (const auto& c : view.candidates) {
     if (!is_shader_archive(c.path)) continue;
@@ -151,28 +153,27 @@ qv::Result<ShaderArchiveCopy> copy_shader_archives(const fs::path& engine, const
     // A package names its own paths: one that would leave the folder is refused.
     auto destination = qv::resolve_under(out, relative);
     if (!destination) return qv::fail("{}", reading_from_error(relative, source, destination.error().text()));
-    if (!tree) {
-      auto opened = qv::OutputTree::open(out);
-      if (!opened) return qv::fail("{}", creating_error(out, opened.error().text()));
-      tree.emplace(std::move(*opened));
-    }
+    fs::create_directories(destination->parent_path(), ec);
+    if (ec) return qv::fail("{}", creating_error(destination->parent_path(), ec.message()));
+    auto file = qv::create_exclusive(*destination);
+    if (!file) return qv::fail("{}", writing_error(*destination, file.error().text()));
     uint64_t size = 0;
-    auto copied = copy_streamed(*tree, relative, [&](const qv::ByteSink& sink) {
-      return view.read(c.file_index, [&](qv::ByteSpan piece) {
-        size += piece.size();
-        return sink(piece);
-      });
+    std::optional<qv::Error> write_failure;
+    auto read = view.read(c.file_index, [&](qv::ByteSpan piece) -> qv::Result<void> {
+      size += piece.size();
+      auto w = file->write_all(piece);
+      if (!w) write_failure = w.error();
+      return w;
     });
-    if (!copied) {
-      const auto& e = copied.error();
-      switch (e.stage) {
-        case CopyFailure::Stage::Creating:
-          return qv::fail("{}", creating_error(destination->parent_path(), e.error.text()));
-        case CopyFailure::Stage::Reading:
-          return qv::fail("{}", reading_from_error(relative, source, e.error.text()));
-        case CopyFailure::Stage::Writing:
-          return qv::fail("{}", writing_error(*destination, e.error.text()));
-      }
+    if (!write_failure && read) {
+      if (auto closed = file->close(); !closed) write_failure = closed.error();
+    }
+    if (write_failure || !read) {
+      // A file whose bytes did not check out must not pass for an archive.
+      (void)file->close();
+      fs::remove(*destination, ec);
+      if (write_failure) return qv::fail("{}", writing_error(*destination, write_failure->text()));
+      return qv::fail("{}", reading_from_error(relative, source, read.error().text()));
     }
     ++written.count;
     written.bytes += size;

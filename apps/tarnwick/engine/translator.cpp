@@ -1,5 +1,6 @@
 #include "tarnwick/engine/translator.h"
 
+#include <algorithm>
 #include <mutex>
 #include <system_error>
 #include <unordered_map>
@@ -217,10 +218,15 @@ qv::Result<TranslationTally> tally_translation(const fs::path& corpus, const fs:
   if (!list) return qv::fail("reading {}: {}", shown(unique), list.error().message());
 
   // The last line of an id counts; ids and statuses view `results`.
-  std::unordered_map<std::string_view, std::string_view> status;
+  struct Result {
+    std::string_view status;
+    bool spv = false;  // <id>.spv is a file in the output folder
+  };
+  std::unordered_map<std::string_view, Result> by_id;
   auto results = qv::read_text_file(output / "results.tsv");
   if (results) {
     std::string_view text = *results;
+    by_id.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')));
     size_t start = text.find('\n');
     start = start == std::string_view::npos ? text.size() : start + 1;
     while (start < text.size()) {
@@ -236,27 +242,43 @@ qv::Result<TranslationTally> tally_translation(const fs::path& corpus, const fs:
         columns[n] = l.substr(from, tab == std::string_view::npos ? l.npos : tab - from);
         from = tab == std::string_view::npos ? l.size() + 1 : tab + 1;
       }
-      if (n == 5) status[columns[0]] = columns[4];
+      if (n == 5) by_id[columns[0]].status = columns[4];
     }
+  }
+
+  // One listing of the output folder instead of a look-up per block: a
+  // corpus holds a couple of hundred thousand blocks.
+  std::error_code ec;
+  for (fs::directory_iterator it(output, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.ends_with(".spv")) continue;
+    const auto found = by_id.find(std::string_view(name).substr(0, name.size() - 4));
+    std::error_code type_ec;
+    if (found != by_id.end() && it->is_regular_file(type_ec)) found->second.spv = true;
   }
 
   TranslationTally tally;
   std::string spv;
   for (const std::string_view id : first_columns(*list, 1)) {
     ++tally.blocks;
-    const auto found = status.find(id);
-    if (found == status.end()) {
+    const auto found = by_id.find(id);
+    if (found == by_id.end()) {
       tally.untranslated.emplace_back(id);
-    } else if (found->second != "ok") {
+    } else if (found->second.status != "ok") {
       ++tally.failed;
     } else {
       // An id names a file below the output folder: one that would leave it
       // has no SPIR-V of ours.
       spv.assign(id);
       spv += ".spv";
-      auto file = qv::check_safe_name(spv) ? std::optional(output / qv::platform::native_relative(spv))
-                                           : std::nullopt;
-      if (file && is_file(*file))
+      bool present = false;
+      if (qv::check_safe_name(spv)) {
+        if (spv.find_first_of("/\\") == std::string::npos)
+          present = found->second.spv;
+        else
+          present = is_file(output / qv::platform::native_relative(spv));
+      }
+      if (present)
         ++tally.translated;
       else
         tally.untranslated.emplace_back(id);
