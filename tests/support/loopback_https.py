@@ -7,6 +7,7 @@ Serves the files of --root on 127.0.0.1 on two free ports and prints
   /NAME        the file, in one go
   /slow/NAME   the file in four pieces 0.4 s apart, so a poller sees it grow
   /stall/NAME  the file's length and its first 64 KiB, then nothing until the client leaves
+  /fail-once/PATH  a 503 for the first request under this prefix, then PATH as above
 The CA (ca.pem) and the server's key and certificate are made with openssl in
 --certs when they are not there yet.
 """
@@ -43,6 +44,7 @@ def make_certs(folder):
 
 def handler_for(root, log, scheme):
     lock = threading.Lock()
+    failed = []
 
     class Handler(http.server.SimpleHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
@@ -56,6 +58,13 @@ def handler_for(root, log, scheme):
         def do_GET(self):
             with lock, open(log, "a") as f:
                 f.write(f"{scheme} GET {self.path} {self.headers.get('User-Agent', '')}\n")
+            if self.path.startswith("/fail-once/"):
+                with lock:
+                    first = not failed
+                    failed.append(True)
+                if first:
+                    return self.send_error(503)
+                self.path = self.path[len("/fail-once"):]
             for mode in ("slow", "stall"):
                 if self.path.startswith(f"/{mode}/"):
                     return self.send_paced(self.path[len(mode) + 2:], mode)

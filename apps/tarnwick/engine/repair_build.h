@@ -12,8 +12,8 @@ namespace tarnwick {
 
 std::filesystem::path game_build_root(const std::filesystem::path& engine);  // game-build/ravk/build
 
-// The built game runs (a process named ravk.exe).
-bool game_running();
+// The built game of `engine` runs (its ravk.exe).
+bool game_running(const std::filesystem::path& engine);
 
 // An engine task of `tasks` is unfinished, or the engine's build lock names a
 // live process other than ours.

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <span>
 #include <string_view>
 
@@ -26,8 +28,17 @@ inline constexpr TextureSourceFile kTextureSourceFiles[] = {
     {"tools\\textures\\third_party\\ispc\\ispc-v1.32.0-windows\\bin\\ispc.exe", ""},
 };
 
+// "pwsh" when PowerShell 7 answers, else "powershell": the engine's scripts run
+// under either.
+std::string powershell_program();
+
 // Each of the three paths is a file (links followed).
 bool texture_sources_complete(const std::filesystem::path& engine);
+
+// The first file of `files` whose SHA-256 is pinned and differs, as the
+// failure text naming it and both digests.
+std::optional<std::string> texture_digest_mismatch(const std::filesystem::path& engine,
+                                                   std::span<const TextureSourceFile> files);
 
 // Step 3 with the given file table (tests give digests of their own).
 qv::Result<void> run_texture_step(const TaskCtx& ctx, const std::filesystem::path& engine,
