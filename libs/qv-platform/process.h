@@ -142,6 +142,12 @@ Result<std::filesystem::path> find_program(std::string_view name, std::string_vi
 // in a piece are removed. Every lookup by bare name goes through this.
 std::vector<std::filesystem::path> search_path_folders(std::string_view path_list);
 
+// Starts argv (the program first, each argument passed as it is) in a
+// console window of its own and does not wait for it: CREATE_NEW_CONSOLE on
+// Windows; elsewhere detached in a session of its own with its standard
+// streams on the null device. A bare program name is looked up in PATH.
+Result<void> start_in_new_console(const std::vector<std::string>& argv);
+
 // Whether a process with this id exists and has not ended (a zombie has
 // ended). Ids of 0 and below name no process.
 bool process_alive(int64_t pid);

@@ -266,6 +266,45 @@ bool process_alive(int64_t pid) {
   return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
 }
 
+Result<void> start_in_new_console(const std::vector<std::string>& argv) {
+  ProcessOptions options{.argv = argv};
+  auto [shown, env, program] = QV_TRY(detail::plan_start(options, current_environment(), kEnvNamesIgnoreCase));
+  auto args = argv;
+  auto c_argv = c_strings(args);
+  auto c_envp = c_strings(env);
+  // The grandchild writes its exec errno here; the pipe closes on a good exec.
+  auto report = QV_TRY(make_pipe());
+  const pid_t middle = ::fork();
+  if (middle < 0) return fail(Error::os(errno).context("starting {}", shown));
+  if (middle == 0) {
+    // Only async-signal-safe calls from here: the parent may hold locks of other threads.
+    ::setsid();
+    const pid_t child = ::fork();
+    if (child != 0) ::_exit(child < 0 ? 1 : 0);
+    const int null_fd = ::open("/dev/null", O_RDWR);
+    if (null_fd >= 0)
+      for (int fd = 0; fd < 3; ++fd) ::dup2(null_fd, fd);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(program.c_str(), c_argv.data(), c_envp.data());
+    const int code = errno;
+    [[maybe_unused]] auto n = ::write(report.write.get(), &code, sizeof code);
+    ::_exit(127);
+  }
+  report.write.reset();
+  int status = 0;
+  while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+  }
+  int code = 0;
+  ssize_t got = 0;
+  while ((got = ::read(report.read.get(), &code, sizeof code)) < 0 && errno == EINTR) {
+  }
+  if (got == static_cast<ssize_t>(sizeof code)) return fail(Error::os(code).context("starting {}", shown));
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return fail("starting {}: the system could not fork", shown);
+  return {};
+}
+
 Result<Process> Process::start(ProcessOptions options) {
   auto [shown, env, program] = QV_TRY(detail::plan_start(options, current_environment(), kEnvNamesIgnoreCase));
 

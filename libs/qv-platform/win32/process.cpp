@@ -410,6 +410,25 @@ void Process::State::run_monitor() {
   shared.close_streams();
 }
 
+Result<void> start_in_new_console(const std::vector<std::string>& argv) {
+  ProcessOptions options{.argv = argv};
+  auto [shown, env, program] = QV_TRY(detail::plan_start(options, current_environment(), kEnvNamesIgnoreCase));
+  // A batch file goes through cmd's /s form, which keeps & and blanks of its path inside the quotes.
+  auto [application, line] = QV_TRY(command_line(program, options.argv));
+  auto block = environment_block(env);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  // No job object and no inherited handles: the window outlives the launcher.
+  const DWORD flags = CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_CONSOLE;
+  if (!CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, FALSE, flags, block.data(), nullptr,
+                      &startup, &info))
+    return fail(win32::last_error().context("starting {}", shown));
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  return {};
+}
+
 Result<Process> Process::start(ProcessOptions options) {
   auto [shown, env, program] = QV_TRY(detail::plan_start(options, current_environment(), kEnvNamesIgnoreCase));
   auto [application, line] = QV_TRY(command_line(program, options.argv));
