@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "qv-platform/program_names.h"
 #include "tarnwick/engine/engine_folder.h"
 #include "tests/support/temp_dir.h"
 
@@ -14,6 +15,7 @@ namespace tarnwick::test {
 struct EngineStandInOptions {
   bool built = false;  // game-build\ravk\build\release\ravk.exe
   bool reshade = false;  // reshade\Presets and reshade\Shaders as the engine ships them
+  bool stand_in_game = false;  // ... as tests/support/stand_in_game.c, which runs and records
 };
 
 // The shipped ReShade files: (folder below reshade\, name, content).
@@ -29,6 +31,13 @@ inline constexpr ShippedReshadeFile kShippedReshadeFiles[] = {
     {"Shaders", "CRT.fx", "#include \"ReShade.fxh\"\ntechnique CRT {}\ntechnique Palette {}\n"},
     {"Shaders", "ReShade.fxh", "// common definitions\n"},
 };
+
+#ifdef QV_BINARY_DIR
+inline std::filesystem::path stand_in_game_program() {
+  return std::filesystem::path(QV_BINARY_DIR) / "tests" / "support" /
+         qv::platform::program_file_name("stand_in_game");
+}
+#endif
 
 // What a stand-in file holds: scripts end at once with success, whatever
 // runs them (sh stands in for cmd and PowerShell here; Python runs its own).
@@ -51,6 +60,13 @@ inline std::filesystem::path make_stand_in_engine(const std::filesystem::path& e
   if (options.built) qv::test::write_file(built_game_exe_path(engine), "stand-in game");
   if (options.reshade)
     for (const auto& f : kShippedReshadeFiles) qv::test::write_file(engine / "reshade" / f.folder / f.name, f.content);
+#ifdef QV_BINARY_DIR
+  if (options.stand_in_game) {
+    const auto exe = built_game_exe_path(engine);
+    std::filesystem::create_directories(exe.parent_path());
+    std::filesystem::copy_file(stand_in_game_program(), exe, std::filesystem::copy_options::overwrite_existing);
+  }
+#endif
   return engine;
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "qv-core/bytes.h"
 #include "qv-core/files.h"
 #include "qv-core/utf8.h"
@@ -151,14 +153,71 @@ std::optional<fs::path> find_folder_with_files(const fs::path& root, const std::
 
 namespace tarnwick {
 
-qv::Result<std::filesystem::path> set_engine_folder(const std::filesystem::path&) {
-  return qv::fail("the settings folder is unavailable");
+namespace {
+
+// Metadata readable, a folder, not a symbolic link.
+bool is_real_folder(const fs::path& p) {
+  std::error_code ec;
+  const auto st = fs::symlink_status(p, ec);
+  return !ec && fs::is_directory(st);
 }
-std::string age_text(std::optional<std::chrono::system_clock::time_point>, std::chrono::system_clock::time_point) {
-  return {};
+
+std::string path_text(const fs::path& p) { return qv::utf8_lossy(p.string()); }
+
+}  // namespace
+
+qv::Result<fs::path> set_engine_folder(const fs::path& chosen) {
+  const auto data = data_dir();
+  if (!data) return qv::fail("the settings folder is unavailable");
+  const fs::path file = *data / "engine.txt";
+  std::optional<fs::path> engine;
+  for (fs::path candidate : {chosen, chosen / "engine" / "ravk-recomp"})
+    if (is_real_folder(candidate / "game-build")) {
+      engine = std::move(candidate);
+      break;
+    }
+  if (!engine)
+    return qv::fail("{} does not hold an engine (expected engine\\ravk-recomp with game-build)", path_text(chosen));
+  std::error_code ec;
+  fs::create_directories(*data, ec);
+  if (ec) return qv::fail("creating {}: {}", path_text(*data), ec.message());
+  // A torn engine.txt would send every later search elsewhere.
+  if (auto written = qv::write_file_atomic(file, std::string_view(path_text(*engine))); !written)
+    return qv::fail("writing {}: {}", path_text(file), written.error().message());
+  return *engine;
 }
-std::string existing_build_text(const FoundBuild&, std::chrono::system_clock::time_point) { return {}; }
-std::optional<Notice> answer_found_build(std::optional<FoundBuild>&, FoundBuildAnswer, std::vector<std::string>&) {
+
+std::string age_text(std::optional<std::chrono::system_clock::time_point> when, std::chrono::system_clock::time_point now) {
+  if (!when || *when > now) return {};
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(now - *when).count();
+  if (secs < 60) return "just now";
+  if (secs < 3600) return fmt::format("{} min ago", secs / 60);
+  if (secs < 86400) return fmt::format("{} h ago", secs / 3600);
+  return fmt::format("{} days ago", secs / 86400);
+}
+
+std::string existing_build_text(const FoundBuild& build, std::chrono::system_clock::time_point now) {
+  const std::string age = age_text(build.built_at, now);
+  return fmt::format(
+      "{} already has the game built{}. Use it instead of compiling the engine again here? Your saves, settings and "
+      "game data are not moved.",
+      build.location, age.empty() ? std::string() : ", built " + age);
+}
+
+std::optional<Notice> answer_found_build(std::optional<FoundBuild>& found, FoundBuildAnswer answer,
+                                         std::vector<std::string>& dismissed) {
+  if (!found) return std::nullopt;
+  if (answer.use) {
+    auto engine = set_engine_folder(found->engine);
+    if (!engine) return Notice{engine.error().text(), Tone::Error};
+    found.reset();
+    return Notice{fmt::format("Using the build in {}", path_text(*engine)), Tone::Success};
+  }
+  if (answer.not_now) {
+    std::string text = path_text(found->engine);
+    if (std::find(dismissed.begin(), dismissed.end(), text) == dismissed.end()) dismissed.push_back(std::move(text));
+    found.reset();
+  }
   return std::nullopt;
 }
 

@@ -11,6 +11,7 @@
 #include "qv-core/version.h"
 #include "tarnwick/data/data_folder.h"
 #include "tarnwick/engine/icon_stamp.h"
+#include "tarnwick/engine/play.h"
 #include "tarnwick/settings/settings_file.h"
 #include "tarnwick/tasks/task_log.h"
 #include "tarnwick/shell/theme.h"
@@ -50,8 +51,19 @@ void start_app_task(LauncherApp& app, TaskKind kind) {
                 uint32_t(std::min<uint64_t>(app.pipeline_setting, UINT32_MAX)),
                 app.update_state == UpdateState::Installing,
                 [&app](std::string_view t) { show_toast_str(app, t, Tone::Warning); },
-                [&app](std::string_view t) { log_activity(app, std::string(t), Tone::Info); }};
+                [&app](std::string_view t) { log_activity(app, std::string(t), Tone::Info); },
+                app.repair_package_path};
   start_task(host, kind);
+}
+
+void play_game(LauncherApp& app) {
+  PlayHost host{app.tasks,
+                app.config,
+                app.play_after_repair,
+                app.repair_package_path,
+                [&app](std::string text, Tone tone) { show_toast(app, std::move(text), tone); },
+                [&app](TaskKind kind) { start_app_task(app, kind); }};
+  play_game(host);
 }
 
 bool task_running(const LauncherApp& app, TaskKind kind) {
@@ -115,7 +127,7 @@ void harvest_tasks(LauncherApp& app) {
                    Tone::Success);
         if (app.play_after_repair) {
           app.play_after_repair = false;
-          // play_game(app) is called here once Play lands.
+          play_game(app);
         }
       }
     }

@@ -16,6 +16,7 @@
 
 #include "qv-boot/run/run.h"
 #include "qv-platform/thread.h"
+#include "tarnwick/engine/engine_folder.h"
 #include "tarnwick/gamedata/report.h"
 #include "tarnwick/gui/context.h"
 #include "tarnwick/gui/image.h"
@@ -67,6 +68,8 @@ struct LauncherApp {
   bool boot_test_requested = false;
   bool build_engine_requested = false;
   bool play_after_repair = false;
+  std::optional<std::filesystem::path> repair_package_path;  // the repair task's package when set
+  std::optional<FoundBuild> found_build;                     // offered on the Overview
   UpdateState update_state = UpdateState::Idle;
 
   // --- what the window shows
@@ -122,6 +125,8 @@ void show_action_toast(LauncherApp& app, std::string text, Tone tone, ToastActio
 // --- tasks ---
 void start_app_task(LauncherApp& app, TaskKind kind);
 bool task_running(const LauncherApp& app, TaskKind kind);
+// Play (tarnwick/engine/play.h) on the application's tasks, settings and toasts.
+void play_game(LauncherApp& app);
 
 // --- the frame's parts, in app_update's order ---
 void harvest_tasks(LauncherApp& app);

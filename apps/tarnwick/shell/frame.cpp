@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "tarnwick/engine/game_watch.h"
 #include "tarnwick/gamedata/boot.h"
 #include "tarnwick/shell/app.h"
 #include "tarnwick/shell/page_frame.h"
@@ -152,6 +153,7 @@ void app_update(LauncherApp& app) {
   if (app.screenshot) screenshot_frame(app);
   settings_autosave(app, now);
   if (!app.tasks.empty()) host().request_repaint(milliseconds(150));
+  if (running_game_watchers.load() > 0) host().request_repaint(milliseconds(500));  // notices show unprompted
 }
 
 }  // namespace tarnwick

@@ -50,7 +50,7 @@ TaskBody boot_body(const TaskHost& host) {
 // start_task has refused the kind unless the report names one of the two.
 TaskBody repair_body(const TaskHost& host) {
   const auto& package = host.report.package_in_place();
-  return [game_data = package ? *package : *host.report.romfs](TaskCtx ctx) {
+  return [game_data = host.repair_package ? *host.repair_package : package ? *package : *host.report.romfs](TaskCtx ctx) {
     repair_task_thread(game_data, std::move(ctx));
   };
 }

@@ -145,6 +145,7 @@ struct TaskHost {
   bool update_installing = false;  // the launcher is installing an update
   std::function<void(std::string_view)> warning_toast;  // show_toast_str with tone Warning
   std::function<void(std::string_view)> info_activity;  // log_activity with tone Info
+  std::optional<std::filesystem::path> repair_package{};  // the repair task's package, when Play named one
 };
 
 std::vector<std::string_view> task_step_labels(TaskKind kind);

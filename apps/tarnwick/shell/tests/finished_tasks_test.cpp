@@ -77,9 +77,12 @@ TEST(FinishedTasks, ARepairSaysWhereTheFilesAreReadAndEndsTheWaitForPlay) {
     app.play_after_repair = true;
     app.tasks.push_back(finished_slot(TaskKind::Repair, RepairOutput{c.folder}));
     harvest_tasks(app);
-    ASSERT_EQ(app.toasts.size(), 1u);
+    // Then Play, once: here it finds no engine.
+    ASSERT_EQ(app.toasts.size(), 2u);
     EXPECT_EQ(app.toasts[0].text, c.toast);
     EXPECT_EQ(app.toasts[0].tone, Tone::Success);
+    EXPECT_EQ(app.toasts[1].text, "the engine was not found");
+    EXPECT_EQ(app.toasts[1].tone, Tone::Error);
     EXPECT_FALSE(app.play_after_repair);
     EXPECT_TRUE(app.tasks.empty());
   }

@@ -1,0 +1,227 @@
+// Play on a stand-in engine whose built game is the stand-in game: one row
+// per failure line, then a real start whose record shows what the game got.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <thread>
+
+#include "qv-core/digest.h"
+#include "qv-platform/game_process.h"
+#include "tarnwick/engine/play.h"
+#include "tarnwick/tasks/activity.h"
+#include "tests/support/engine_stand_in.h"
+#include "tests/support/env_vars.h"
+#include "tests/support/launcher_env.h"
+#include "tests/support/nup_writer.h"
+#include "tests/support/stand_in_game.h"
+
+extern char** environ;
+
+namespace tarnwick {
+namespace {
+
+namespace fs = std::filesystem;
+using qv::test::read_file_text;
+using qv::test::write_file;
+
+constexpr WatchTiming kFast{std::chrono::milliseconds(20), std::chrono::milliseconds(2000)};
+
+struct Toasted {
+  std::string text;
+  Tone tone;
+  bool operator==(const Toasted&) const = default;
+};
+void PrintTo(const Toasted& t, std::ostream* os) { *os << int(t.tone) << " " << t.text; }
+
+// A launcher with its data folder, an engine beside it and the game built.
+struct PlaySetup {
+  test::LauncherEnv env;
+  qv::test::EnvVars vars;
+  fs::path engine = env.launcher() / "engine" / "ravk-recomp";
+  fs::path play = env.per_user() / "play";
+  fs::path record = env.root() / "record.txt";
+  Config config;
+  std::vector<TaskSlot> tasks;
+  bool play_after_repair = false;
+  std::optional<fs::path> repair_package_path;
+  std::vector<Toasted> toasts;
+  std::vector<TaskKind> started;
+
+  PlaySetup() {
+    test::make_stand_in_engine(engine, {.stand_in_game = true});
+    write_file(play / "ravk.ini", "[engine]\nbuilt_by = 0.1.40\n");
+    vars.set("RAVK_STAND_IN_RECORD", record.string());
+    vars.set("RAVK_STAND_IN_SCRIPT", (env.root() / "script.txt").string());
+    write_file(env.root() / "script.txt", "exit 0\n");
+  }
+  PlayHost host() {
+    return PlayHost{tasks,
+                    config,
+                    play_after_repair,
+                    repair_package_path,
+                    [this](std::string text, Tone tone) { toasts.push_back({std::move(text), tone}); },
+                    [this](TaskKind kind) { started.push_back(kind); },
+                    kFast};
+  }
+  void press() {
+    auto h = host();
+    play_game(h);
+  }
+  // Every watcher done and its game gone, so that nothing leaks into the next case.
+  void settle() {
+    for (int i = 0; i < 1000 && running_game_watchers.load() != 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (take_game_notice()) {
+    }
+  }
+};
+
+std::string sha256_hex_of(const fs::path& p) {
+  auto hex = qv::file_sha256_hex(p);
+  return hex ? *hex : "none";
+}
+
+TEST(Play, EachFailureLine) {
+  enum Setup { kNoEngine, kNoData, kNoExe, kExeFolder, kNoIni, kPackedNoReader, kNotRunnable };
+  struct Case {
+    Setup setup;
+    std::string text;  // {} is the built game's path
+  };
+  const Case cases[] = {
+      {kNoEngine, "the engine was not found"},
+      {kNoData, "APPDATA is not set"},
+      {kNoExe, "the game is not built yet: run Build the game on Game Setup"},
+      {kExeFolder, "the game is not built yet: run Build the game on Game Setup"},
+      {kNoIni, "the game is not built yet: run Build the game on Game Setup"},
+      {kPackedNoReader,
+       "this game folder says it was built by Tarnwick 0.1.19 or older, but its engine is older than the reader for "
+       "packages that keep some files packed (the rebuild reused an old ravk.exe). Press Build the game to rebuild "
+       "it with this release."},
+      {kNotRunnable, "starting {}: program {} is not an executable file"},
+  };
+  for (const auto& c : cases) {
+    PlaySetup s;
+    const fs::path exe = built_game_exe_path(s.engine);
+    switch (c.setup) {
+      case kNoEngine: fs::remove_all(s.engine); break;
+      case kNoData:
+        s.env.set_appdata(std::nullopt);
+        s.vars.set("QV_ENGINE", s.engine.string());
+        break;
+      case kNoExe: fs::remove(exe); break;
+      case kExeFolder:
+        fs::remove(exe);
+        fs::create_directories(exe);
+        break;
+      case kNoIni: fs::remove(s.play / "ravk.ini"); break;
+      case kPackedNoReader: {
+        qv::test::NupEntryContents base;
+        base.romfs = {{"data/a.bin", qv::Bytes(4096, 7), true}};
+        qv::test::write_nup({base}).save(s.env.root() / "game.nup");
+        write_file(s.play / "ravk.ini", "[fs]\nromfs = " + (s.env.root() / "game.nup").string() + "\n");
+        break;
+      }
+      case kNotRunnable: fs::permissions(exe, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                                         fs::perm_options::remove);
+        break;
+    }
+    s.press();
+    const std::string want = fmt::format(fmt::runtime(c.text), exe.string(), exe.string());
+    EXPECT_EQ(s.toasts, (std::vector<Toasted>{{want, Tone::Error}})) << int(c.setup);
+    EXPECT_FALSE(fs::exists(s.record)) << int(c.setup) << ": nothing started";
+    // Every check comes before the first write; a failed start keeps what was written.
+    EXPECT_EQ(fs::exists(s.play / "lumbrel.dll"), c.setup == kNotRunnable) << int(c.setup);
+    EXPECT_EQ(running_game_watchers.load(), 0u);
+  }
+}
+
+TEST(Play, PackedPackagesPassWithAReader) {
+  for (const char* reader : {"[engine]\npacked_nup = 1 \n", "[fs]\nromfs_overlay = {}\n"}) {
+    PlaySetup s;
+    qv::test::NupEntryContents base;
+    base.romfs = {{"data/a.bin", qv::Bytes(4096, 7), true}};
+    qv::test::write_nup({base}).save(s.env.root() / "game.nup");
+    fs::create_directories(s.env.root() / "overlay");
+    write_file(s.play / "ravk.ini", "[fs]\nromfs = " + (s.env.root() / "game.nup").string() + "\n" +
+                                        fmt::format(fmt::runtime(reader), (s.env.root() / "overlay").string()));
+    s.press();
+    ASSERT_FALSE(s.toasts.empty());
+    EXPECT_EQ(s.toasts.back(), (Toasted{"Starting Brasswind: Harrowmere", Tone::Success})) << reader;
+    s.settle();
+  }
+}
+
+TEST(Play, StartsTheGameWithItsEnvironmentInThePlayFolder) {
+  for (bool re_shade : {false, true}) {
+    PlaySetup s;
+    s.config.graphics.re_shade = re_shade;
+    // A stale runtime DLL from an older engine is replaced.
+    write_file(s.play / "lumbrel.dll", "an older runtime");
+    write_file(engine_path(s.engine, "runtime\\third_party\\lumbrel\\lumbrel.dll"), "this engine's runtime");
+    s.press();
+    ASSERT_EQ(s.toasts, (std::vector<Toasted>{{"Starting Brasswind: Harrowmere", Tone::Success}})) << re_shade;
+    ASSERT_TRUE(qv::test::wait_for_file(s.record));
+    const auto record = qv::test::read_game_record(s.record);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->args, std::vector<std::string>{built_game_exe_path(s.engine).string()}) << "no arguments";
+    EXPECT_EQ(fs::path(record->cwd), fs::canonical(s.play));
+
+    std::map<std::string, std::string> want;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry(*e);
+      want[entry.substr(0, entry.find('='))] = entry.substr(entry.find('=') + 1);
+    }
+    want["HRTM_LAUNCHER_DIR"] = s.engine.string();
+    want["HRTM_DIAG_WATCHDOG_SECONDS"] = "30";
+    want["HRTM_GFX_LOG_FPS"] = "1";
+    if (!re_shade) want["DISABLE_VK_LAYER_reshade_1"] = want["DISABLE_VK_LAYER_reshade"] = "1";
+    EXPECT_EQ(record->env, want) << "re_shade " << re_shade;
+
+    for (const char* name : {"ravk.ini", "controls.ini", "lumbrel.dll"})
+      EXPECT_EQ(record->sha256.at(name), sha256_hex_of(s.play / name)) << name;
+    EXPECT_EQ(read_file_text(s.play / "lumbrel.dll"), "this engine's runtime");
+    s.settle();
+  }
+}
+
+TEST(Play, TheRunningGameIsRaisedNotStartedAgain) {
+  PlaySetup s;
+  write_file(s.env.root() / "script.txt", "hang\n");
+  s.press();
+  ASSERT_EQ(s.toasts.size(), 1u);
+  ASSERT_TRUE(qv::test::wait_for_file(s.record));
+  const auto pid = find_game_process();
+  ASSERT_TRUE(pid);
+  fs::remove(s.record);
+  s.press();
+  EXPECT_EQ(s.toasts.back(), (Toasted{"The game is already running", Tone::Info}));
+  EXPECT_EQ(running_game_watchers.load(), 1u) << "no second watcher";
+  ASSERT_TRUE(qv::platform::stop_game_process(*pid));
+  s.settle();
+  EXPECT_FALSE(fs::exists(s.record));
+}
+
+TEST(Play, WaitsForARepairThatRuns) {
+  PlaySetup s;
+  auto state = std::make_shared<SharedTaskState>();
+  s.tasks.push_back(TaskSlot{std::chrono::steady_clock::now(), state, std::make_shared<std::atomic<bool>>(false),
+                             std::make_shared<std::atomic<uint64_t>>(0), false, TaskKind::Repair});
+  for (int press = 0; press < 2; ++press) s.press();
+  const Toasted wait{"Writing the files this package keeps packed: the game starts when that finishes", Tone::Info};
+  EXPECT_EQ(s.toasts, (std::vector<Toasted>{wait, wait}));
+  EXPECT_TRUE(s.play_after_repair);
+  EXPECT_TRUE(s.started.empty()) << "no second repair";
+  EXPECT_FALSE(fs::exists(s.record));
+  {
+    std::lock_guard lock(state->mutex);
+    state->state.finished = true;
+  }
+  s.press();
+  EXPECT_EQ(s.toasts.back(), (Toasted{"Starting Brasswind: Harrowmere", Tone::Success}));
+  s.settle();
+}
+
+}  // namespace
+}  // namespace tarnwick
