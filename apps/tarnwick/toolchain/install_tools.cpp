@@ -36,23 +36,29 @@ bool winget_available(std::string_view path_text) {
   return false;
 }
 
+std::optional<std::string> install_line(const InstallHint& hint) {
+  switch (hint.kind) {
+    case InstallHintKind::Winget: {
+      std::string line(hint.text);
+      if (line.find("--accept-package-agreements") == std::string::npos)
+        line += " --accept-package-agreements --accept-source-agreements";
+      return line;
+    }
+    case InstallHintKind::Pip: return std::string(hint.text);
+    case InstallHintKind::Manual: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 std::vector<std::string> install_lines_for(std::span<const std::string> names) {
   std::vector<std::string> lines;
   for (const auto& name : names) {
     const auto rows = requirements();
     const auto row = std::ranges::find(rows, std::string_view(name), &Requirement::name);
     if (row == rows.end() || !row->install) continue;
-    std::string line;
-    switch (row->install->kind) {
-      case InstallHintKind::Winget:
-        line = std::string(row->install->text);
-        if (line.find("--accept-package-agreements") == std::string::npos)
-          line += " --accept-package-agreements --accept-source-agreements";
-        break;
-      case InstallHintKind::Pip: line = std::string(row->install->text); break;
-      case InstallHintKind::Manual: continue;
-    }
-    if (std::ranges::find(lines, line) == lines.end()) lines.push_back(std::move(line));
+    auto line = install_line(*row->install);
+    if (!line) continue;
+    if (std::ranges::find(lines, *line) == lines.end()) lines.push_back(std::move(*line));
   }
   return lines;
 }
