@@ -1,7 +1,7 @@
 // The dependency checks, the snapshot of the latest one, and their texts.
 //
 // Index: statuses - versions - lookup and runs - python candidates - the
-// checks by kind - the snapshot - texts.
+// checks by kind - texts. The snapshot is in deps_snapshot.cpp.
 
 #include "tarnwick/toolchain/deps.h"
 
@@ -11,7 +11,6 @@
 
 #include "qv-core/utf8.h"
 #include "qv-platform/program_names.h"
-#include "qv-platform/thread.h"
 #include "tarnwick/engine/engine_folder.h"
 #include "tarnwick/pipeline/compiler.h"
 #include "tarnwick/toolchain/build_tools.h"
@@ -369,45 +368,6 @@ void check_requirements(std::span<const Requirement> rows, const std::optional<f
     }
     out.push_back(std::move(check));
   }
-}
-
-// --- The snapshot -----------------------------------------------------------
-
-namespace {
-
-SnapshotSlot<std::vector<DependencyCheck>>& snapshot_slot() {
-  static SnapshotSlot<std::vector<DependencyCheck>> slot;
-  return slot;
-}
-
-std::mutex checker_mutex;
-std::function<std::vector<DependencyCheck>()> checker;
-
-}  // namespace
-
-void set_dependency_checker(std::function<std::vector<DependencyCheck>()> replacement) {
-  std::lock_guard lock(checker_mutex);
-  checker = std::move(replacement);
-}
-
-std::vector<DependencyCheck> run_dependency_check() {
-  std::function<std::vector<DependencyCheck>()> run;
-  {
-    std::lock_guard lock(checker_mutex);
-    run = checker;
-  }
-  auto checks = run ? run() : check_dependencies();
-  snapshot_slot().write(checks);
-  return checks;
-}
-
-std::optional<std::vector<DependencyCheck>> dependency_snapshot() { return snapshot_slot().read(); }
-
-void recheck_deps_thread() { (void)run_dependency_check(); }
-
-void start_recheck_deps_thread() {
-  // A failed start leaves the snapshot as it was; the next re-check tries again.
-  (void)qv::platform::start_thread("deps-recheck", qv::platform::kWorkerStackSize, recheck_deps_thread);
 }
 
 // --- Texts ------------------------------------------------------------------
