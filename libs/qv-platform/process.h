@@ -103,6 +103,10 @@ class Process {
   // is beyond reach on POSIX.
   void stop();
 
+  // Lets the child outlive this handle: destroying it no longer stops the
+  // tree, and an ended child is still reaped. poll and wait work as before.
+  void release();
+
   // Queued lines, oldest first, removed from the queue.
   std::vector<OutputLine> take_lines();
   // The oldest queued line, waiting up to `timeout` for one; nullopt when none

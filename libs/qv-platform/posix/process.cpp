@@ -105,6 +105,7 @@ struct Process::State {
   std::optional<ExitStatus> exit_status;
   std::atomic<bool> exited{false};  // the waiter has seen the exit
   std::atomic<bool> abandon{false};  // the owner is going away: stop reading
+  bool released = false;             // the child outlives the handle
 
   void wake() {
     const char byte = 1;
@@ -373,19 +374,40 @@ Result<Process> Process::start(ProcessOptions options) {
 Process::Process(std::unique_ptr<State> state) : state_(std::move(state)) {}
 Process::Process(Process&&) noexcept = default;
 
+namespace {
+
+// Joins the threads and reaps the child; the tree is stopped first unless released.
+void close_process(Process::State& s, bool stop_tree);
+
+}  // namespace
+
 Process::~Process() {
   if (!state_) return;
-  State& s = *state_;
-  s.kill_tree();
+  if (state_->released && !state_->exited) {
+    // Waiting for the end here would block the owner: a thread of its own reaps the child.
+    std::thread([s = std::move(state_)] { close_process(*s, false); }).detach();
+    return;
+  }
+  close_process(*state_, !state_->released);
+}
+
+namespace {
+
+void close_process(Process::State& s, bool stop_tree) {
+  if (stop_tree) s.kill_tree();
+  if (s.waiter.joinable()) s.waiter.join();  // released: returns once the child has ended
   s.abandon = true;
   s.shared.abandon();  // a reader waiting for room in the queue stops waiting
   s.wake();
-  if (s.waiter.joinable()) s.waiter.join();
   if (s.monitor.joinable()) s.monitor.join();
   int status = 0;
   while (::waitpid(s.pid, &status, 0) < 0 && errno == EINTR) {
   }
 }
+
+}  // namespace
+
+void Process::release() { state_->released = true; }
 
 int64_t Process::pid() const { return state_->pid; }
 void Process::stop() { state_->kill_tree(); }

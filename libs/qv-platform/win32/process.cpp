@@ -245,6 +245,7 @@ struct Process::State {
   size_t input_done = 0;
   Handle wake;  // set when the owner goes away
   std::thread monitor;
+  bool released = false;  // the child outlives the handle
 
   // Monitor thread only.
   std::array<detail::LineSplitter, 2> splitters;
@@ -528,7 +529,7 @@ Process::Process(Process&&) noexcept = default;
 
 Process::~Process() {
   if (!state_) return;
-  TerminateJobObject(state_->job.get(), kStoppedExitCode);
+  if (!state_->released) TerminateJobObject(state_->job.get(), kStoppedExitCode);
   state_->shared.abandon();  // a reader waiting for room in the queue stops waiting
   SetEvent(state_->wake.get());
   if (state_->monitor.joinable()) state_->monitor.join();
@@ -536,6 +537,13 @@ Process::~Process() {
 
 int64_t Process::pid() const { return state_->pid; }
 void Process::stop() { TerminateJobObject(state_->job.get(), kStoppedExitCode); }
+
+void Process::release() {
+  // Closing the job's last handle would end the child: drop that limit.
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  SetInformationJobObject(state_->job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
+  state_->released = true;
+}
 
 detail::ProcessShared& detail::shared_of(Process::State& state) { return state.shared; }
 
