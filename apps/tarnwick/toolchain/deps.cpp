@@ -12,6 +12,7 @@
 #include "qv-core/utf8.h"
 #include "qv-platform/program_names.h"
 #include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/engine/translator.h"
 #include "tarnwick/pipeline/compiler.h"
 #include "tarnwick/toolchain/build_tools.h"
 #include "tarnwick/toolchain/carried_tools.h"
@@ -197,9 +198,6 @@ std::vector<PythonCandidate> python_candidates(const DependencyProbes& probes) {
 
 namespace {
 
-// Until the shader translator's own lookup lands on main.
-std::optional<fs::path> prebuilt_translator_stub() { return std::nullopt; }  // TODO: prebuilt_translator_path
-
 DependencyStatus check_vs() {
   const auto scan = scan_build_tools();
   if (scan.vs && scan.toolset) {
@@ -254,7 +252,7 @@ DependencyStatus check_dotnet_sdk(const Requirement& row, const DependencyProbes
 DependencyStatus check_translator(const std::optional<fs::path>& prebuilt, const DependencyProbes& probes) {
   if (prebuilt) return DependencyStatus::found(*prebuilt, "bundled with this release (carries its own .NET runtime)");
   if (!probes.engine) return DependencyStatus::missing();
-  const auto dll = *probes.engine / "tools" / "shaders" / "build" / "bin" / "Release" / "net10.0" / "spirv_harness.dll";
+  const auto dll = built_translator_path(*probes.engine);
   if (is_existing_file(dll)) return DependencyStatus::found(dll, "built here; runs through dotnet");
   return DependencyStatus::missing();
 }
@@ -316,7 +314,7 @@ bool row_needed(const Requirement& row, bool prebuilt) {
 
 std::vector<DependencyCheck> check_dependencies() {
   const auto probes = default_dependency_probes();
-  return check_dependencies(probes, probes.engine ? prebuilt_translator_stub() : std::nullopt);
+  return check_dependencies(probes, probes.engine ? prebuilt_translator_path(*probes.engine) : std::nullopt);
 }
 
 std::vector<DependencyCheck> check_dependencies(const DependencyProbes& probes,

@@ -161,7 +161,6 @@ void plant_full_toolchain(Machine& m, const std::string& clang_cl) {
   ASSERT_EQ(std::system(("/usr/bin/python3 -m venv --without-pip '" + venv.string() + "'").c_str()), 0);
   for (const auto& e : fs::directory_iterator(venv / "lib"))
     qv::test::write_file(e.path() / "site-packages" / "rude" / "__init__.py", "__version__ = '0.4.2'\n");
-  qv::test::write_file(engine / "tools" / "shaders" / "build" / "bin" / "Release" / "net10.0" / "spirv_harness.dll", "");
 }
 
 bool have_full_toolchain_tools() {
@@ -181,6 +180,13 @@ TEST(RequirementSwitches, CheckToolchainWithAFullStandInToolchain) {
   EXPECT_NE(r.out.find("\ntoolchain: Visual Studio 17.14.36301.6 at "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("  Python                         Installed   required 3.11.2 at "), std::string::npos);
   EXPECT_NE(r.out.find("  rude (Python package)          Installed   required 0.4.2 at "), std::string::npos);
+  // The stand-in engine carries a prebuilt translator, so nothing is built with .NET.
+  EXPECT_NE(r.out.find("  .NET 10 SDK                    Not needed  optional the release carries the shader "
+                       "translator, so nothing is built with .NET here\n"),
+            std::string::npos);
+  EXPECT_NE(r.out.find("  Shader translator              Installed   required bundled with this release (carries its "
+                       "own .NET runtime) at "),
+            std::string::npos);
   EXPECT_TRUE(r.out.ends_with("\nthe toolchain compiled and linked its test file with its own headers, libraries and "
                               "SDK; the build can start\n"))
       << r.out;
