@@ -64,3 +64,20 @@ std::string system_tool_name(std::string_view windows_name) {
 }
 
 }  // namespace qv::platform
+
+namespace qv::platform {
+
+std::vector<std::string> program_name_candidates(std::string_view name) {
+  std::vector<std::string> names{std::string(name)};
+#if defined(_WIN32)
+  // An extension is a "." in the last component anywhere but at its start.
+  const size_t last = name.find_last_of("\\/");
+  const std::string_view leaf = last == std::string_view::npos ? name : name.substr(last + 1);
+  const size_t dot = leaf.rfind('.');
+  if (dot == std::string_view::npos || dot == 0)
+    for (std::string_view ext : {".exe", ".cmd", ".bat"}) names.push_back(std::string(name) + std::string(ext));
+#endif
+  return names;
+}
+
+}  // namespace qv::platform

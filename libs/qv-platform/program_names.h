@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qv::platform {
 
@@ -18,6 +19,11 @@ inline constexpr char kSearchPathSeparator = ':';
 
 // The file name of a program: "ravk" -> "ravk.exe" on Windows, "ravk" elsewhere.
 std::string program_file_name(std::string_view stem);
+
+// The file names a lookup by `name` tries in each folder, in order: on
+// Windows the name, then, when its last component has no extension, the name
+// with ".exe", ".cmd" and ".bat"; elsewhere the name alone.
+std::vector<std::string> program_name_candidates(std::string_view name);
 
 // The interpreter of a Python virtual environment: Scripts\python.exe on
 // Windows, bin/python elsewhere.

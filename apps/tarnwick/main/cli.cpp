@@ -13,6 +13,7 @@
 #include "tarnwick/gamedata/nup_data.h"
 #include "tarnwick/tasks/diagnose.h"
 #include "tarnwick/toolchain/carried_tools.h"
+#include "tarnwick/toolchain/requirement_reports.h"
 
 namespace tarnwick {
 
@@ -104,6 +105,22 @@ int apply_preset(const std::string& name, std::FILE* out, std::FILE* err) {
   return r ? 0 : 1;
 }
 
+// The report is written whole once the check is done; nothing is added after it.
+int print_text(std::string_view text, std::FILE* out) {
+  if (out) {
+    std::fwrite(text.data(), 1, text.size(), out);
+    std::fflush(out);
+  }
+  return 0;
+}
+
+int check_toolchain(std::FILE* out) {
+  std::string report;
+  const int code = check_toolchain_cli(report);
+  print_text(report, out);
+  return code;
+}
+
 // A switch whose work belongs to a part of the launcher that is not in this build.
 int unavailable(std::string_view name, std::FILE* err) {
   print_line(err, fmt::format("{}: not available in this build yet", name));
@@ -144,8 +161,8 @@ std::string default_romfs_dest() { return "romfs-unpacked"; }
 std::optional<int> run_switches(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
   if (find_switch(args, "--fetch-tools").present) return fetch_tools(out, err);
   if (auto f = find_switch(args, "--apply-preset"); f.present) return apply_preset(f.next.value_or(""), out, err);
-  if (find_switch(args, "--check-toolchain").present) return unavailable("check-toolchain", err);
-  if (find_switch(args, "--print-requirements").present) return unavailable("print-requirements", err);
+  if (find_switch(args, "--check-toolchain").present) return check_toolchain(out);
+  if (find_switch(args, "--print-requirements").present) return print_text(requirements_markdown(), out);
   if (auto at = std::find(args.begin(), args.end(), "--unpack-romfs"); at != args.end())
     return unpack_romfs(args, static_cast<size_t>(at - args.begin()), out, err);
   if (auto f = find_switch(args, "--portable"); f.present) return portable(f.next, out, err);

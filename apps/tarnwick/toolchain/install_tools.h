@@ -4,12 +4,14 @@
 // watches the installers. Nothing is installed by the launcher itself.
 
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "qv-core/error.h"
+#include "tarnwick/toolchain/requirements.h"
 
 namespace tarnwick {
 
@@ -19,6 +21,9 @@ bool winget_available(std::string_view path_text);
 
 // The install lines of the missing build dependencies, through start_install_script.
 qv::Result<std::filesystem::path> install_missing_tools();
+// The line of one hint: a winget line lacking "--accept-package-agreements"
+// gets both agreement flags, a pip line stays as it is, a manual one gives none.
+std::optional<std::string> install_line(const InstallHint& hint);
 // The install lines of the rows named `names` (winget lines given the
 // agreement flags, pip lines as they are, none for manual rows), first of equals kept.
 std::vector<std::string> install_lines_for(std::span<const std::string> names);

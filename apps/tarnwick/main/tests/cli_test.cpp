@@ -53,7 +53,7 @@ TEST(Switches, FirstInTableOrderWinsAndUnlandedOnesSaySo) {
       {{}, std::nullopt, ""},
       {{"--tour", "--page", "saves"}, std::nullopt, ""},  // window switches are read later
       {{"--size", "800x600"}, std::nullopt, ""},
-      {{"--print-requirements", "--portable"}, 1, "print-requirements: not available in this build yet\n"},
+      {{"--print-requirements", "--portable"}, 0, ""},  // the table goes to standard output
       {{"--PORTABLE"}, std::nullopt, ""},  // whole argument, case-sensitive
       {{"--portable=on"}, std::nullopt, ""},
       {{"--import-save"}, 1, "import-save: name the save folder to import\n"},

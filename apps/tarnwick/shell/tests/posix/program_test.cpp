@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "apps/tarnwick/shell/tests/posix/program.h"
+#include "tarnwick/toolchain/requirement_reports.h"
 #include "tests/support/byte_noise.h"
 #include "tests/support/nup_writer.h"
 #include "tests/support/package_writer.h"
@@ -27,9 +28,8 @@ TEST(Program, SwitchesDoTheirWorkOrSaySoAndExit) {
     std::string out, err;
   };
   const Case cases[] = {
-      {"--print-requirements --portable", 1, "", "print-requirements: not available in this build yet\n"},
+      {"--print-requirements --portable", 0, tarnwick::requirements_markdown(), ""},  // the table, nothing added
       {"--apply-preset", 1, "", "the engine folder engine/ravk-recomp was not found\n"},
-      {"--check-toolchain", 1, "", "check-toolchain: not available in this build yet\n"},
       {"--adopt-upscalers", 1, "", "adopt-upscalers: not available in this build yet\n"},
       {"--import-save saves", 1, "", "import-save: not available in this build yet\n"},
       {"--import-save", 1, "", "import-save: name the save folder to import\n"},
@@ -46,6 +46,14 @@ TEST(Program, SwitchesDoTheirWorkOrSaySoAndExit) {
     EXPECT_EQ(r.out, c.out) << c.args;
     EXPECT_EQ(r.err, c.err) << c.args;
   }
+  // This machine has no Visual Studio: the report names what is missing (its
+  // rows depend on the machine; main/tests/posix checks them byte for byte).
+  auto check = copy.run("--check-toolchain", kNoDisplay);
+  EXPECT_EQ(check.code, 1);
+  EXPECT_TRUE(check.out.starts_with("requirements:\n  Visual Studio C++ tools        Missing     required not found\n"))
+      << check.out;
+  EXPECT_NE(check.out.find("\nmissing: Visual Studio C++ tools (needs 2022 (17) or newer)\n"), std::string::npos);
+  EXPECT_EQ(check.err, "");
   // A bad value: a log that is not there.
   auto r = copy.run("--verify-log missing.log", kNoDisplay);
   EXPECT_EQ(r.code, 2);
