@@ -97,14 +97,15 @@ StepResult translate_shaders_step(const TaskCtx& ctx, BuildState& state);   // 6
 StepResult write_ravk_ini_step(const TaskCtx& ctx, BuildState& state);      // 7
 
 
+
 // --- What the build asks of the system ------------------------------------------
 
 // The Python probe of an interpreter.
 struct VenvProbe {
   enum class Kind : uint8_t { Ready, Missing, Failed } kind = Kind::Missing;
-  std::string version;  // Ready
-  std::string executable;  // Ready
-  std::string text;     // Failed: why; the status text of the others
+  std::string version{};     // Ready
+  std::string executable{};  // Ready
+  std::string text{};        // Failed: why
 };
 
 // The facts and checks the build takes from the toolchain layer and the
@@ -123,8 +124,10 @@ struct BuildServices {
   std::function<VenvProbe(const std::filesystem::path& interpreter)> probe_python;
   std::function<std::optional<unsigned>()> processor_count;  // none when the system cannot tell
   std::function<CpuInfo()> cpu;
-  std::function<std::optional<std::filesystem::path>()> vcvars;
+  std::function<std::optional<std::filesystem::path>()> vcvars;  // the build tools' vcvars64.bat
+  std::function<std::optional<uint32_t>()> vcvars_version;        // the tools version cached_vcvars reports
   std::function<std::optional<std::filesystem::path>()> play_dir;
+  std::function<std::string()> tool_path;  // PATH of the program_runs probes
 };
 
 const BuildServices& process_build_services();
