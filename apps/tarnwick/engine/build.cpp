@@ -72,60 +72,69 @@ namespace {
 // A lock file's text is a few dozen bytes; more is not ours.
 constexpr uint64_t kLockReadLimit = 64 * 1024;
 
-// The process id an existing lock names when that process still runs, none
-// when the lock is stale (unreadable, garbage, our own id, an ended process).
-std::optional<uint32_t> live_lock_holder(const fs::path& lock_file) {
-  auto text = qv::read_small_text_file(lock_file, kLockReadLimit);
-  if (!text || !qv::utf8_valid(*text)) return std::nullopt;
+// The process id a lock's text names when that process still runs, none when
+// the lock is stale (garbage, our own id, an ended process).
+std::optional<uint32_t> live_lock_holder(std::string_view text) {
   const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  const auto begin = std::find_if_not(text->begin(), text->end(), is_space);
-  const auto end = std::find_if(begin, text->end(), is_space);
-  const std::string_view first(&*begin, static_cast<size_t>(end - begin));
-  if (first.empty()) return std::nullopt;
+  const auto begin = std::find_if_not(text.begin(), text.end(), is_space);
+  const auto end = std::find_if(begin, text.end(), is_space);
+  const std::string_view first(begin, end);
   uint32_t pid = 0;
   const auto [ptr, ec] = std::from_chars(first.data(), first.data() + first.size(), pid);
-  if (ec != std::errc() || ptr != first.data() + first.size()) return std::nullopt;
-  if (pid == qv::platform::current_process_id()) return std::nullopt;
-  if (!qv::platform::process_alive(pid)) return std::nullopt;
+  if (first.empty() || ec != std::errc() || ptr != first.data() + first.size()) return std::nullopt;
+  if (pid == qv::platform::current_process_id() || !qv::platform::process_alive(pid)) return std::nullopt;
   return pid;
 }
 
-qv::Result<void> write_lock(qv::CreatedFile& file) {
-  const auto exe = qv::platform::executable_path();
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
-  const std::string text =
-      build_lock_text(qv::platform::current_process_id(), now, exe ? shown(*exe) : std::string());
-  QV_TRY(file.write_all(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size())));
-  return file.close();
+// The lock's text, none when it cannot be read or is no UTF-8 (no lock then).
+std::optional<std::string> read_lock(const fs::path& lock_file) {
+  auto text = qv::read_small_text_file(lock_file, kLockReadLimit);
+  if (!text || !qv::utf8_valid(*text)) return std::nullopt;
+  return std::move(*text);
+}
+
+// Writes the whole text under a temporary name and moves it to the lock's
+// name unless something stands there: nobody ever reads a half-written lock.
+qv::Result<void> place_lock(const fs::path& lock_file, std::string_view text) {
+  const fs::path temporary = qv::temporary_path(lock_file);
+  auto file = QV_TRY(qv::create_exclusive(temporary));
+  auto placed = file.write_all(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  if (placed) placed = file.rename_no_replace(lock_file);
+  auto closed = file.close();
+  if (!placed) {
+    std::error_code ec;
+    fs::remove(temporary, ec);
+    return placed;
+  }
+  return closed;
 }
 
 }  // namespace
 
-// Created exclusively, so that of two launchers starting together exactly one
-// holds the lock; a stale lock is removed and the exclusive create tried again.
+// Of two launchers starting together exactly one places the lock; a stale
+// lock is removed (when it still holds what was judged) and placing tried again.
 std::expected<BuildLock, std::string> BuildLock::take(const fs::path& lock_file) {
-  constexpr int kTries = 4;  // a stale lock another launcher replaces meanwhile is judged again
-  for (int attempt = 0;; ++attempt) {
-    auto created = qv::create_exclusive(lock_file);
-    if (created) {
-      if (auto written = write_lock(*created); !written) {
-        std::error_code ec;
-        fs::remove(lock_file, ec);
-        return std::unexpected(writing_error(lock_file, written.error().text()));
-      }
-      return BuildLock(lock_file);
+  const auto exe = qv::platform::executable_path();
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const std::string text = build_lock_text(qv::platform::current_process_id(), now, exe ? shown(*exe) : std::string());
+  constexpr int kTries = 4;  // a stale lock that another launcher replaced meanwhile is judged again
+  for (int attempt = 1;; ++attempt) {
+    auto placed = place_lock(lock_file, text);
+    if (placed) return BuildLock(lock_file);
+    if (!qv::already_exists(placed.error()) || attempt == kTries)
+      return std::unexpected(writing_error(lock_file, placed.error().text()));
+    const auto seen = read_lock(lock_file);
+    if (seen)
+      if (auto holder = live_lock_holder(*seen))
+        return std::unexpected(fmt::format(
+            "another Tarnwick build is already running (process {}) and is using this engine folder. Wait for it "
+            "to finish; if no build window is open, end that process or delete {}",
+            *holder, shown(lock_file)));
+    if (read_lock(lock_file) == seen) {
+      std::error_code ec;
+      fs::remove(lock_file, ec);
     }
-    if (!qv::already_exists(created.error()) || attempt + 1 == kTries)
-      return std::unexpected(writing_error(lock_file, created.error().text()));
-    if (auto holder = live_lock_holder(lock_file))
-      return std::unexpected(fmt::format(
-          "another Tarnwick build is already running (process {}) and is using this engine folder. Wait for it to "
-          "finish; if no build window is open, end that process or delete {}",
-          *holder, shown(lock_file)));
-    std::error_code ec;
-    fs::remove(lock_file, ec);
   }
 }
 
