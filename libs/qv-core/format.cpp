@@ -38,6 +38,53 @@ std::optional<uint64_t> parse_u64(std::string_view text) {
   return v;
 }
 
+namespace {
+
+// The text after an optional sign when it is digits with an optional point
+// and an optional exponent, at least one digit before the exponent.
+std::optional<std::string_view> decimal_body(std::string_view text, bool& negative) {
+  negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  size_t i = 0, digits = 0;
+  while (i < text.size() && digit(text[i])) ++i, ++digits;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    while (i < text.size() && digit(text[i])) ++i, ++digits;
+  }
+  if (digits == 0) return std::nullopt;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    const size_t exp_start = i;
+    while (i < text.size() && digit(text[i])) ++i;
+    if (i == exp_start) return std::nullopt;
+  }
+  if (i != text.size()) return std::nullopt;
+  return text;
+}
+
+template <typename T>
+std::optional<T> parse_decimal_as(std::string_view text) {
+  bool negative = false;
+  auto body = decimal_body(text, negative);
+  if (!body) return std::nullopt;
+  T v{};
+  // from_chars reads in the "C" locale and rounds once; the grammar above has
+  // already kept out what it would take beyond ours (inf, nan).
+  auto [p, ec] = std::from_chars(body->data(), body->data() + body->size(), v, std::chars_format::general);
+  if (ec != std::errc() || p != body->data() + body->size()) return std::nullopt;
+  return negative ? -v : v;
+}
+
+}  // namespace
+
+std::optional<double> parse_decimal(std::string_view text) { return parse_decimal_as<double>(text); }
+std::optional<float> parse_decimal_f32(std::string_view text) { return parse_decimal_as<float>(text); }
+
 std::string with_thousands(uint64_t v) {
   std::string digits = fmt::format("{}", v);
   std::string out;

@@ -23,6 +23,12 @@ std::string hex_string(std::span<const uint8_t> bytes);
 std::optional<Bytes> parse_hex_bytes(std::string_view text);
 // Parses a number, decimal or with a 0x prefix; nullopt when it is not all digits or overflows.
 std::optional<uint64_t> parse_u64(std::string_view text);
+// A decimal number as people write it in settings files, the same in every
+// locale: an optional sign, digits with an optional '.', an optional exponent
+// ("-1.5", "+2", ".5", "3e-2"). No inf, nan, hex or comma decimals; a value
+// beyond the type's range is none.
+std::optional<double> parse_decimal(std::string_view text);
+std::optional<float> parse_decimal_f32(std::string_view text);
 // 1234567 -> "1,234,567".
 std::string with_thousands(uint64_t v);
 // 1536 -> "1.5 KiB"; below 1024 "N bytes".

@@ -103,6 +103,10 @@ class Process {
   // is beyond reach on POSIX.
   void stop();
 
+  // Lets the child outlive this handle: destroying it no longer stops the
+  // tree, and an ended child is still reaped. poll and wait work as before.
+  void release();
+
   // Queued lines, oldest first, removed from the queue.
   std::vector<OutputLine> take_lines();
   // The oldest queued line, waiting up to `timeout` for one; nullopt when none
@@ -137,6 +141,12 @@ Result<std::filesystem::path> find_program(std::string_view name, std::string_vi
 // mean a folder below whatever the working folder is. Windows: double quotes
 // in a piece are removed. Every lookup by bare name goes through this.
 std::vector<std::filesystem::path> search_path_folders(std::string_view path_list);
+
+// Starts argv (the program first, each argument passed as it is) in a
+// console window of its own and does not wait for it: CREATE_NEW_CONSOLE on
+// Windows; elsewhere detached in a session of its own with its standard
+// streams on the null device. A bare program name is looked up in PATH.
+Result<void> start_in_new_console(const std::vector<std::string>& argv);
 
 // Whether a process with this id exists and has not ended (a zombie has
 // ended). Ids of 0 and below name no process.

@@ -129,3 +129,18 @@ std::optional<fs::path> find_folder_with_files(const fs::path& root, const std::
 }
 
 }  // namespace tarnwick
+
+namespace tarnwick {
+
+qv::Result<std::filesystem::path> set_engine_folder(const std::filesystem::path&) {
+  return qv::fail("the settings folder is unavailable");
+}
+std::string age_text(std::optional<std::chrono::system_clock::time_point>, std::chrono::system_clock::time_point) {
+  return {};
+}
+std::string existing_build_text(const FoundBuild&, std::chrono::system_clock::time_point) { return {}; }
+std::optional<Notice> answer_found_build(std::optional<FoundBuild>&, FoundBuildAnswer, std::vector<std::string>&) {
+  return std::nullopt;
+}
+
+}  // namespace tarnwick

@@ -2,11 +2,15 @@
 // The engine folder (engine/ravk-recomp with its game-build scripts) and the
 // fixed paths of the built game and of the run folder.
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "qv-core/error.h"
+#include "tarnwick/settings/page.h"
 
 namespace tarnwick {
 
@@ -54,5 +58,40 @@ bool game_is_built();
 // order, links never entered) that holds every file of `names`.
 std::optional<std::filesystem::path> find_folder_with_files(const std::filesystem::path& root,
                                                             const std::vector<std::string>& names, unsigned depth);
+
+// --- the engine folder the user chose
+
+// Records the chosen folder, or its engine\ravk-recomp, when it holds a
+// game-build folder, as the whole of {data}/engine.txt; the engine folder recorded.
+// Nothing is written when neither holds an engine.
+qv::Result<std::filesystem::path> set_engine_folder(const std::filesystem::path& chosen);
+
+// --- a build found in another copy of the launcher, offered on the Overview
+
+struct FoundBuild {
+  std::filesystem::path engine;  // to adopt
+  std::string location;          // where the build is, as the card names it
+  std::optional<std::chrono::system_clock::time_point> built_at;
+};
+
+// "just now", "{} min ago", "{} h ago", "{} days ago"; empty when absent or later than `now`.
+std::string age_text(std::optional<std::chrono::system_clock::time_point> when,
+                     std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+// The card's body text.
+std::string existing_build_text(const FoundBuild& build,
+                                std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+
+struct FoundBuildAnswer {
+  bool use = false;      // "Use this build"
+  bool not_now = false;  // "Not now"
+};
+struct Notice {
+  std::string text;
+  Tone tone = Tone::Plain;
+};
+// Acts on the card's answer: adopting records the engine folder (the card
+// stays when that fails), declining remembers the folder once in `dismissed`.
+std::optional<Notice> answer_found_build(std::optional<FoundBuild>& found, FoundBuildAnswer answer,
+                                         std::vector<std::string>& dismissed);
 
 }  // namespace tarnwick

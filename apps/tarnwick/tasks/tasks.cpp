@@ -41,6 +41,16 @@ const KindInfo& info(TaskKind kind) { return kinds()[static_cast<size_t>(kind)];
 
 constexpr std::array<std::string_view, 5> kStepStateTexts = {"Pending", "Active", "Done", "Skipped", "Failed"};
 
+// A task's lines stay in memory until the UI takes them; the log file has
+// them all. A compiler flooding a step's output must not grow the launcher
+// without end, so only the latest kTaskLinesKept are kept, dropped in halves
+// to keep appends cheap.
+void append_line(TaskState& state, std::string line) {
+  auto& lines = state.lines;
+  if (lines.size() >= 2 * kTaskLinesKept) lines.erase(lines.begin(), lines.begin() + kTaskLinesKept);
+  lines.push_back(std::move(line));
+}
+
 void record_step(SharedTaskState& state, TaskLog& log, size_t index, StepState new_state, std::string_view text) {
   const std::string_view name = step_state_text(new_state);
   task_log_write(log, fmt::format("({}) {}", name, text));
@@ -57,14 +67,14 @@ void record_step(SharedTaskState& state, TaskLog& log, size_t index, StepState n
     }
     step.detail = std::string(text);
   }
-  state.state.lines.push_back(fmt::format("{}: {}", name, text));
+  append_line(state.state, fmt::format("{}: {}", name, text));
 }
 
 void note(SharedTaskState& state, TaskLog& log, std::string text) {
   task_log_write(log, text);
   std::lock_guard lock(state.mutex);
-  state.state.lines.push_back(text);
-  state.state.current = std::move(text);
+  state.state.current = text;
+  append_line(state.state, std::move(text));
 }
 
 // Bodies by kind; a kind whose work has not landed says so and ends.
@@ -163,8 +173,7 @@ void task_note_lines(SharedTaskState& state, TaskLog& log, std::vector<std::stri
   }
   std::lock_guard lock(state.mutex);
   state.state.current = lines.back();
-  auto& all = state.state.lines;
-  all.insert(all.end(), std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));
+  for (auto& line : lines) append_line(state.state, std::move(line));
 }
 
 void finish_task(SharedTaskState& state, TaskLog& log, TaskResult result) {
@@ -174,13 +183,36 @@ void finish_task(SharedTaskState& state, TaskLog& log, TaskResult result) {
   for (auto& step : state.state.steps)
     if (step.state == StepState::Pending) step.state = StepState::Skipped;
   if (failure) {
-    state.state.lines.push_back(fmt::format("failed: {}", *failure));
+    append_line(state.state, fmt::format("failed: {}", *failure));
     state.state.error = std::move(*failure);
   } else {
     state.state.output = std::move(std::get<TaskOutput>(result));
   }
   state.state.finished = true;
 }
+
+namespace {
+
+// A fault escaping a body would end the launcher with the thread; a body
+// returning without a result would leave its kind blocked for the rest of
+// the run. Either way the slot ends here with a failure.
+void run_body(const TaskBody& body, const TaskCtx& ctx) {
+  std::string failure = "internal error: the task ended without a result";
+  try {
+    body(ctx);
+  } catch (const std::exception& e) {
+    failure = fmt::format("internal error: {}", e.what());
+  } catch (...) {
+    failure = "internal error: unknown panic";
+  }
+  {
+    std::lock_guard lock(ctx.state->mutex);
+    if (ctx.state->state.finished) return;
+  }
+  finish_task(*ctx.state, *ctx.log, std::move(failure));
+}
+
+}  // namespace
 
 void set_task_body(TaskKind kind, std::function<TaskBody(const TaskHost&)> make_body) {
   std::lock_guard lock(g_bodies_mutex);
@@ -220,7 +252,7 @@ void start_task(TaskHost& host, TaskKind kind) {
 
   TaskSlot slot{std::chrono::steady_clock::now(), state, cancel, progress, false, kind};
   auto started = qv::platform::start_thread(fmt::format("qv-{}", task_log_name(kind)), qv::platform::kTaskStackSize,
-                                            [body = std::move(body), ctx] { body(ctx); });
+                                            [body = std::move(body), ctx] { run_body(body, ctx); });
   slot.thread = started.has_value();
   // A task whose thread never ran would stay unfinished for the rest of the
   // run and block its kind: it ends here instead, with the reason.

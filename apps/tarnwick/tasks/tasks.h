@@ -69,6 +69,8 @@ struct EngineBuildOutput {
 using TaskOutput =
     std::variant<GameDataReport, BootOutput, DecodeOutput, PipelineSummary, RepairOutput, EngineBuildOutput>;
 
+inline constexpr size_t kTaskLinesKept = 100000;
+
 struct TaskState {
   std::optional<TaskOutput> output;
   std::optional<std::filesystem::path> log_path;
@@ -76,7 +78,7 @@ struct TaskState {
   std::string current;          // what the task is doing now
   uint64_t progress_done = 0;   // bytes of the current transfer
   uint64_t progress_total = 0;  // 0: no transfer to show
-  std::vector<std::string> lines;
+  std::vector<std::string> lines;  // the latest kTaskLinesKept to 2 x kTaskLinesKept
   std::optional<std::string> error;
   bool finished = false;
 };

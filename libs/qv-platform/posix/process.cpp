@@ -105,6 +105,7 @@ struct Process::State {
   std::optional<ExitStatus> exit_status;
   std::atomic<bool> exited{false};  // the waiter has seen the exit
   std::atomic<bool> abandon{false};  // the owner is going away: stop reading
+  bool released = false;             // the child outlives the handle
 
   void wake() {
     const char byte = 1;
@@ -265,6 +266,45 @@ bool process_alive(int64_t pid) {
   return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
 }
 
+Result<void> start_in_new_console(const std::vector<std::string>& argv) {
+  ProcessOptions options{.argv = argv};
+  auto [shown, env, program] = QV_TRY(detail::plan_start(options, current_environment(), kEnvNamesIgnoreCase));
+  auto args = argv;
+  auto c_argv = c_strings(args);
+  auto c_envp = c_strings(env);
+  // The grandchild writes its exec errno here; the pipe closes on a good exec.
+  auto report = QV_TRY(make_pipe());
+  const pid_t middle = ::fork();
+  if (middle < 0) return fail(Error::os(errno).context("starting {}", shown));
+  if (middle == 0) {
+    // Only async-signal-safe calls from here: the parent may hold locks of other threads.
+    ::setsid();
+    const pid_t child = ::fork();
+    if (child != 0) ::_exit(child < 0 ? 1 : 0);
+    const int null_fd = ::open("/dev/null", O_RDWR);
+    if (null_fd >= 0)
+      for (int fd = 0; fd < 3; ++fd) ::dup2(null_fd, fd);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(program.c_str(), c_argv.data(), c_envp.data());
+    const int code = errno;
+    [[maybe_unused]] auto n = ::write(report.write.get(), &code, sizeof code);
+    ::_exit(127);
+  }
+  report.write.reset();
+  int status = 0;
+  while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+  }
+  int code = 0;
+  ssize_t got = 0;
+  while ((got = ::read(report.read.get(), &code, sizeof code)) < 0 && errno == EINTR) {
+  }
+  if (got == static_cast<ssize_t>(sizeof code)) return fail(Error::os(code).context("starting {}", shown));
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return fail("starting {}: the system could not fork", shown);
+  return {};
+}
+
 Result<Process> Process::start(ProcessOptions options) {
   auto [shown, env, program] = QV_TRY(detail::plan_start(options, current_environment(), kEnvNamesIgnoreCase));
 
@@ -334,19 +374,40 @@ Result<Process> Process::start(ProcessOptions options) {
 Process::Process(std::unique_ptr<State> state) : state_(std::move(state)) {}
 Process::Process(Process&&) noexcept = default;
 
+namespace {
+
+// Joins the threads and reaps the child; the tree is stopped first unless released.
+void close_process(Process::State& s, bool stop_tree);
+
+}  // namespace
+
 Process::~Process() {
   if (!state_) return;
-  State& s = *state_;
-  s.kill_tree();
+  if (state_->released && !state_->exited) {
+    // Waiting for the end here would block the owner: a thread of its own reaps the child.
+    std::thread([s = std::move(state_)] { close_process(*s, false); }).detach();
+    return;
+  }
+  close_process(*state_, !state_->released);
+}
+
+namespace {
+
+void close_process(Process::State& s, bool stop_tree) {
+  if (stop_tree) s.kill_tree();
+  if (s.waiter.joinable()) s.waiter.join();  // released: returns once the child has ended
   s.abandon = true;
   s.shared.abandon();  // a reader waiting for room in the queue stops waiting
   s.wake();
-  if (s.waiter.joinable()) s.waiter.join();
   if (s.monitor.joinable()) s.monitor.join();
   int status = 0;
   while (::waitpid(s.pid, &status, 0) < 0 && errno == EINTR) {
   }
 }
+
+}  // namespace
+
+void Process::release() { state_->released = true; }
 
 int64_t Process::pid() const { return state_->pid; }
 void Process::stop() { state_->kill_tree(); }

@@ -245,6 +245,7 @@ struct Process::State {
   size_t input_done = 0;
   Handle wake;  // set when the owner goes away
   std::thread monitor;
+  bool released = false;  // the child outlives the handle
 
   // Monitor thread only.
   std::array<detail::LineSplitter, 2> splitters;
@@ -409,6 +410,25 @@ void Process::State::run_monitor() {
   shared.close_streams();
 }
 
+Result<void> start_in_new_console(const std::vector<std::string>& argv) {
+  ProcessOptions options{.argv = argv};
+  auto [shown, env, program] = QV_TRY(detail::plan_start(options, current_environment(), kEnvNamesIgnoreCase));
+  // A batch file goes through cmd's /s form, which keeps & and blanks of its path inside the quotes.
+  auto [application, line] = QV_TRY(command_line(program, options.argv));
+  auto block = environment_block(env);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  // No job object and no inherited handles: the window outlives the launcher.
+  const DWORD flags = CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_CONSOLE;
+  if (!CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, FALSE, flags, block.data(), nullptr,
+                      &startup, &info))
+    return fail(win32::last_error().context("starting {}", shown));
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  return {};
+}
+
 Result<Process> Process::start(ProcessOptions options) {
   auto [shown, env, program] = QV_TRY(detail::plan_start(options, current_environment(), kEnvNamesIgnoreCase));
   auto [application, line] = QV_TRY(command_line(program, options.argv));
@@ -509,7 +529,7 @@ Process::Process(Process&&) noexcept = default;
 
 Process::~Process() {
   if (!state_) return;
-  TerminateJobObject(state_->job.get(), kStoppedExitCode);
+  if (!state_->released) TerminateJobObject(state_->job.get(), kStoppedExitCode);
   state_->shared.abandon();  // a reader waiting for room in the queue stops waiting
   SetEvent(state_->wake.get());
   if (state_->monitor.joinable()) state_->monitor.join();
@@ -517,6 +537,13 @@ Process::~Process() {
 
 int64_t Process::pid() const { return state_->pid; }
 void Process::stop() { TerminateJobObject(state_->job.get(), kStoppedExitCode); }
+
+void Process::release() {
+  // Closing the job's last handle would end the child: drop that limit.
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  SetInformationJobObject(state_->job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
+  state_->released = true;
+}
 
 detail::ProcessShared& detail::shared_of(Process::State& state) { return state.shared; }
 

@@ -317,6 +317,68 @@ TEST(StartTask, OnePerKindSlotsLogsAndTheHandOver) {
   set_task_body(TaskKind::Decode, {});
 }
 
+TEST(StartTask, ABodyThatThrowsOrEndsWithoutAResultFinishesItsSlot) {
+  LauncherEnv env;
+  struct Case {
+    std::function<void(TaskCtx)> body;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {[](TaskCtx ctx) {
+         std::lock_guard lock(ctx.state->mutex);  // unwinding must release it
+         throw std::runtime_error("bad table");
+       },
+       "internal error: bad table"},
+      {[](TaskCtx) { throw 7; }, "internal error: unknown panic"},
+      {[](TaskCtx) {}, "internal error: the task ended without a result"},
+      {[](TaskCtx ctx) {
+         finish_task(*ctx.state, *ctx.log, std::string("its own failure"));
+         throw std::runtime_error("after the end");
+       },
+       "its own failure"},
+  };
+  for (const auto& c : cases) {
+    Host h;
+    h.report.exefs = env.root() / "exefs";
+    h.report.romfs = env.root() / "romfs";
+    set_task_body(TaskKind::Decode, [&](const TaskHost&) -> TaskBody { return c.body; });
+    for (int round = 0; round < 2; ++round) {  // the kind is free again afterwards
+      start_task(h.host, TaskKind::Decode);
+      ASSERT_EQ(h.tasks.size(), 1u);
+      ASSERT_TRUE(wait_finished(h.tasks[0]));
+      std::lock_guard lock(h.tasks[0].state->mutex);
+      EXPECT_EQ(h.tasks[0].state->state.error, c.error);
+      EXPECT_EQ(h.tasks[0].state->state.lines.back(), "failed: " + c.error);
+      h.tasks.clear();
+    }
+  }
+  set_task_body(TaskKind::Decode, {});
+}
+
+TEST(TaskReporting, LinesKeepTheLatestAndTheLogKeepsAll) {
+  LauncherEnv env;
+  auto opened = open_task_log(env.root() / "logs", TaskKind::Engine);
+  ASSERT_TRUE(opened);
+  SharedTaskState state;
+  TaskLog log;
+  log.file = opened->file;
+  const size_t total = 2 * kTaskLinesKept + 7;
+  for (size_t i = 0; i < total; ++i) task_note(state, log, fmt::format("line {}", i));
+  task_note_lines(state, log, {"batch a", "batch b"});
+  const auto& lines = state.state.lines;
+  EXPECT_GE(lines.size(), kTaskLinesKept);
+  EXPECT_LT(lines.size(), 2 * kTaskLinesKept);
+  EXPECT_EQ(lines.back(), "batch b");
+  EXPECT_EQ(lines[lines.size() - 3], fmt::format("line {}", total - 1));
+  const size_t first = total - (lines.size() - 2);  // in order, none skipped inside what is kept
+  for (size_t i = 0; i + 2 < lines.size(); ++i) ASSERT_EQ(lines[i], fmt::format("line {}", first + i));
+  log.file = nullptr;
+  std::fclose(opened->file);
+  const std::string text = read_file_text(opened->path);
+  EXPECT_NE(text.find("\nline 0\n"), std::string::npos);
+  EXPECT_NE(text.find(fmt::format("\nline {}\n", total - 1)), std::string::npos);
+}
+
 }  // namespace
 
 namespace {

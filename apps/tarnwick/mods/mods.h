@@ -1,0 +1,94 @@
+#pragma once
+// The mod store in the run folder: manifests (tarnwick.json), the installed
+// mods as listed, switching a mod off and on, and the folder walks the patch
+// loader, the hook sites, the installer and the Mods page share.
+//
+//   Info and its file       write_info / read_info
+//   The store               mods_folder, list_installed_mods, set_mod_enabled
+//   Folder names            safe_folder_name
+//   Folder walks            find_named_folders, folder_has_extension, find_patch_files,
+//                           list_relative_files, read_dir_entries
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qv-core/error.h"
+#include "tarnwick/data/listings.h"
+
+namespace tarnwick {
+
+// --- The manifest -----------------------------------------------------------
+
+// tarnwick.json; the field order is the key order of the written file.
+struct Info {
+  std::string title;
+  std::string source;
+  std::string author;
+  std::string version;
+  std::optional<uint64_t> gamebanana_id;  // null when installed from a file or folder
+
+  bool operator==(const Info&) const = default;
+};
+
+// The pretty form, no line break after the closing brace.
+std::string write_info(const Info& info);
+// One JSON object and nothing after it but white space; unknown keys skipped.
+// None when a key repeats, a value has the wrong type or "title" is missing.
+std::optional<Info> read_info(std::string_view text);
+
+// --- The store ----------------------------------------------------------------
+
+struct InstalledMod {
+  Info info;  // the manifest, or the title `name` when it is missing or unusable
+  std::filesystem::path path;
+  std::string name;  // folder name, lossy, leading "_" and "-" removed
+  uint64_t file_count = 0;
+  bool enabled = true;  // the folder name does not begin with "_" or "-"
+  bool has_romfs = false;
+  bool has_exefs = false;
+  bool has_code = false;     // an exefs folder directly holds a .dll or .sites file
+  bool has_patches = false;  // an exefs folder holds a patch file at any depth
+};
+
+// {data}/play/mods; none without a data folder. Creates nothing.
+std::optional<std::filesystem::path> mods_folder();
+// One entry per sub-folder, sorted by full Unicode lower-cased name, then
+// stably. Never fails: a folder that cannot be listed gives nothing.
+std::vector<InstalledMod> list_installed_mods(const std::filesystem::path& mods);
+// Renames the mod's folder to `name` (on) or "_" + `name` (off); the new path.
+// Never replaces a folder that already holds the new name.
+qv::Result<std::filesystem::path> set_mod_enabled(const InstalledMod& mod, bool on);
+
+// --- Folder names ------------------------------------------------------------
+
+// A non-empty folder name for any title, one Windows can make: no reserved
+// characters, no blank or dot at either end, no device name, at most 80
+// code points.
+std::string safe_folder_name(std::string_view title);
+
+// --- Folder walks (none fails: unreadable folders and entries are absent) ----
+
+// Appends every folder below `folder` named `name` (ASCII case ignored), 1 to
+// depth + 1 levels down, pre-order; a found folder is not searched further.
+void find_named_folders(const std::filesystem::path& folder, std::string_view name, int depth,
+                        std::vector<std::filesystem::path>& out);
+// The folder itself holds a file whose extension is one of `extensions`
+// (ASCII case ignored).
+bool folder_has_extension(const std::filesystem::path& folder, std::span<const std::string_view> extensions);
+// The folder or one below it holds an .ips, .ips32 or .pchtxt file.
+bool find_patch_files(const std::filesystem::path& folder);
+// Appends every file below `folder` as its path relative to `base`, "/"
+// separated and full Unicode lower-cased.
+void list_relative_files(const std::filesystem::path& folder, const std::filesystem::path& base,
+                         std::vector<std::string>& out);
+// The next sub-folder of a listing (links followed).
+inline std::optional<std::filesystem::path> read_dir_entries(FolderListing& listing) {
+  return next_subfolder(listing);
+}
+
+}  // namespace tarnwick

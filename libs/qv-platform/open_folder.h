@@ -1,0 +1,15 @@
+#pragma once
+// Shows a folder in the system's file manager: explorer on Windows, xdg-open
+// here (found on PATH, so tests put a recording stand-in there).
+
+#include <filesystem>
+
+#include "qv-core/error.h"
+
+namespace qv::platform {
+
+// Starts the file manager on `folder` and does not wait for it; an error only
+// when it cannot be started.
+Result<void> open_folder(const std::filesystem::path& folder);
+
+}  // namespace qv::platform
