@@ -132,9 +132,9 @@ struct BuildRig {
   }
 
   // The rig's module probe: the interpreter answers and imports `probe_imports`.
-  VenvProbe probe(const std::filesystem::path& interpreter) const {
+  PythonStatus probe(const std::filesystem::path& interpreter) const {
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(interpreter, ec)) return {};
+    if (!std::filesystem::is_regular_file(interpreter, ec)) return PythonMissing{};
     std::string code = "import sys\n";
     for (const auto& m : probe_imports) code += "import " + m + "\n";
     code += "print(sys.version.split()[0]); print(sys.executable)\n";
@@ -142,8 +142,8 @@ struct BuildRig {
     options.argv = {interpreter.string(), "-I", "-c", code};
     auto run = qv::platform::run(std::move(options));
     if (!run || !run->status.success() || run->lines.size() < 2)
-      return {.kind = VenvProbe::Kind::Failed, .text = "an engine package does not import"};
-    return {.kind = VenvProbe::Kind::Ready, .version = run->lines[0].text, .executable = run->lines[1].text};
+      return PythonFailed{"an engine package does not import"};
+    return PythonProbe{run->lines[0].text, run->lines[1].text};
   }
 
   // A real environment in the engine folder that the rig's probe passes.

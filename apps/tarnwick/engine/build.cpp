@@ -18,6 +18,7 @@
 #include "tarnwick/gamedata/unpack.h"
 #include "tarnwick/tasks/task_errors.h"
 #include "tarnwick/toolchain/build_tools.h"
+#include "tarnwick/toolchain/deps.h"
 #include "tarnwick/toolchain/msvc_env.h"
 #include "tarnwick/toolchain/path_override.h"
 #include "tarnwick/toolchain/probe.h"
@@ -153,10 +154,10 @@ const BuildServices& process_build_services() {
       .probe_toolchain = [](const fs::path& clang_cl, const qv::platform::EnvPairs& env,
                             const fs::path& work) { return probe_toolchain(clang_cl, env, work); },
       .inherited_env = [] { return inherited_build_env(); },
-      .missing_tools = [] { return pending_missing_build_dependencies(); },
-      .install_hint = [](std::string_view name) { return pending_install_hint(name); },
+      .missing_tools = [] { return missing_build_dependencies(); },
+      .install_hint = [](std::string_view name) { return std::string(install_hint(name)); },
       .cmake_version = [] { return cached_build_tools_scan().cmake; },
-      .probe_python = [](const fs::path& interpreter) { return pending_probe_python(interpreter); },
+      .probe_python = [](const fs::path& interpreter) { return probe_python_modules(interpreter); },
       .processor_count = []() -> std::optional<unsigned> { return qv::platform::processor_count(); },
       .cpu = [] { return detect_cpu(); },
       .vcvars = [] { return build_tools_vcvars_path(); },

@@ -6,7 +6,6 @@
 
 #include "qv-core/digest.h"
 #include "qv-core/files.h"
-#include "qv-platform/process.h"
 #include "tarnwick/engine/engine_folder.h"
 #include "tarnwick/gamedata/unpack.h"
 #include "tarnwick/tasks/tasks.h"
@@ -15,37 +14,17 @@ namespace tarnwick {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> pending_missing_build_dependencies() { return {}; }
-std::string pending_install_hint(std::string_view) { return {}; }
-
-VenvProbe pending_probe_python(const fs::path& interpreter) {
-  std::error_code ec;
-  if (!fs::is_regular_file(interpreter, ec)) return {.text = "the interpreter is missing"};
-  qv::platform::ProcessOptions options;
-  options.argv = {interpreter.string(), "-I", "-c", "import sys; print(sys.version.split()[0]); print(sys.executable)"};
-  auto run = qv::platform::run(std::move(options));
-  if (!run) return {.kind = VenvProbe::Kind::Failed, .text = run.error().text()};
-  if (!run->status.success() || run->lines.size() < 2)
-    return {.kind = VenvProbe::Kind::Failed, .text = fmt::format("the interpreter ended with {}", run->status.describe())};
-  return {.kind = VenvProbe::Kind::Ready, .version = run->lines[0].text, .executable = run->lines[1].text};
+qv::Result<PatchApplication> pending_apply_code_patches(const PatchSet&, const fs::path& main) {
+  const std::string digest = QV_TRY(qv::file_sha256_hex(main));
+  return PatchApplication{.original_sha256 = digest, .patched_sha256 = digest};
 }
 
-std::expected<AppliedPatches, std::string> pending_apply_exefs_patches(BuildState&, const fs::path& main) {
-  auto digest = qv::file_sha256_hex(main);
-  const std::string text = digest ? *digest : std::string();
-  return AppliedPatches{.digest_before = text, .digest_after = text};
-}
-
-std::expected<HookSites, std::string> pending_collect_hook_sites(const fs::path& engine, const fs::path&) {
+qv::Result<CollectedSites> pending_collect_hook_sites(const fs::path& engine, const fs::path&) {
   const fs::path merged = engine_path(engine, "work\\build\\main.sites");
   std::error_code ec;
-  if (!fs::exists(merged, ec))
-    if (auto written = qv::write_file_atomic(merged, std::string_view()); !written)
-      return std::unexpected(fmt::format("writing {}: {}", shown(merged), written.error().text()));
-  return HookSites{.merged = merged};
+  if (!fs::exists(merged, ec)) QV_TRY(qv::write_file_atomic(merged, std::string_view()));
+  return CollectedSites{.path = merged};
 }
-
-void pending_stamp_game_icon() {}
 
 // Steps 3, 5, 6 and 7 belong with the shaders and the run folder's settings.
 StepResult texture_transcoders_step(const TaskCtx& ctx, BuildState&) {

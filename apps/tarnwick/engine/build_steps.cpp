@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <set>
+#include <variant>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -15,6 +16,7 @@
 #include "tarnwick/engine/build_pending.h"
 #include "tarnwick/engine/build_retries.h"
 #include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/engine/icon_stamp.h"
 #include "tarnwick/gamedata/unpack.h"
 #include "tarnwick/tasks/diagnose.h"
 #include "tarnwick/tasks/runner.h"
@@ -53,8 +55,10 @@ std::string rel(std::string_view windows_form) { return qv::platform::native_rel
 
 StepResult failed(std::optional<std::string> failure) { return std::unexpected(std::move(*failure)); }
 
-std::string python_status_text(const VenvProbe& probe) {
-  return probe.kind == VenvProbe::Kind::Missing ? "the interpreter is missing" : probe.text;
+// python_status_text's mapping: Missing and Failed as the step's texts name them.
+std::string probe_status_text(const PythonStatus& status) {
+  if (const auto* failed = std::get_if<PythonFailed>(&status)) return failed->error;
+  return "the interpreter is missing";
 }
 
 // Runs a command of a step in `folder`; none on success.
@@ -73,18 +77,18 @@ StepResult python_environment_step(const TaskCtx& ctx, BuildState& state) {
   const BuildServices& services = *state.services;
   const fs::path venv = engine_venv_dir(state.engine);
 
-  const VenvProbe first = services.probe_python(state.interpreter);
-  if (first.kind == VenvProbe::Kind::Ready) {
+  const PythonStatus first = services.probe_python(state.interpreter);
+  if (const auto* ready = std::get_if<PythonProbe>(&first)) {
     note(ctx, fmt::format("Python environment: {} (Python {}) passed the interpreter and import probe",
-                          first.executable, first.version));
+                          ready->executable, ready->version));
     set_task_step_str(*ctx.state, *ctx.log, kStep, StepState::Skipped, "already set up");
     return {};
   }
-  if (first.kind == VenvProbe::Kind::Missing) {
+  if (std::holds_alternative<PythonMissing>(first)) {
     note(ctx, fmt::format("Python environment: {} is missing; creating it", shown(venv)));
   } else {
     note(ctx, fmt::format("Python environment: {} failed the probe: {}", state.interpreter_text,
-                          python_status_text(first)));
+                          probe_status_text(first)));
     note(ctx, fmt::format("removing only the engine's generated {} and recreating it", shown(venv)));
   }
   if (auto reset = reset_unusable_venv(state.engine); !reset) return std::unexpected(reset.error().text());
@@ -108,9 +112,10 @@ StepResult python_environment_step(const TaskCtx& ctx, BuildState& state) {
       return failed(f);
   }
 
-  const VenvProbe second = services.probe_python(state.interpreter);
-  if (second.kind != VenvProbe::Kind::Ready) {
-    const std::string status = python_status_text(second);
+  const PythonStatus second = services.probe_python(state.interpreter);
+  const auto* proven = std::get_if<PythonProbe>(&second);
+  if (!proven) {
+    const std::string status = probe_status_text(second);
     set_task_step_str(*ctx.state, *ctx.log, kStep, StepState::Failed, status);
     return std::unexpected(fmt::format(
         "tools\\.venv was created but does not pass the Python probe: {}. Delete {} and press Build the game again; "
@@ -118,7 +123,7 @@ StepResult python_environment_step(const TaskCtx& ctx, BuildState& state) {
         status, shown(venv)));
   }
   note(ctx, fmt::format("Python environment verified: {} (Python {}) imports every lifter package",
-                        second.executable, second.version));
+                        proven->executable, proven->version));
   set_task_step_str(*ctx.state, *ctx.log, kStep, StepState::Done,
                     with_uv ? "tools\\.venv ready" : "tools\\.venv ready (pip)");
   return {};
@@ -135,16 +140,28 @@ StepResult prepare_exefs_step(const TaskCtx& ctx, BuildState& state) {
 
   const auto play = state.services->play_dir();
   state.mods = play ? *play / "mods" : fs::path();
-  auto applied = pending_apply_exefs_patches(state, state.exefs / "main");
-  if (!applied) return std::unexpected(std::move(applied.error()));
-  if (applied->records == 0)
+  const fs::path main = state.exefs / "main";
+  std::error_code ec;
+  const uintmax_t size = fs::file_size(main, ec);
+  PatchSet& patches = state.patches.emplace(
+      load_exefs_patches(state.mods, read_main_build_id(main), ec ? std::nullopt : std::optional<uint64_t>(size)));
+  if (!patches_applicable(patches))
+    return std::unexpected(fmt::format(
+        "the installed ExeFS patches cannot be applied, so the build stopped before lifting any code:\n{}",
+        patch_problems_text(patches)));
+  auto applied = pending_apply_code_patches(patches, main);
+  if (!applied) return std::unexpected(applied.error().text());
+  const PatchApplication& result = state.patch_result.emplace(std::move(*applied));
+  const auto active = std::count_if(patches.records.begin(), patches.records.end(),
+                                    [](const PatchRecord& r) { return !r.error && !r.writes.empty(); });
+  if (result.write_count == 0)
     note_str(ctx, "exefs patches: none active");
   else
-    note(ctx, fmt::format("exefs patches: {} active file(s), {} record(s), main {} -> {}", applied->active_files,
-                          applied->records, applied->digest_before.substr(0, 12), applied->digest_after.substr(0, 12)));
+    note(ctx, fmt::format("exefs patches: {} active file(s), {} record(s), main {} -> {}", active, result.write_count,
+                          result.original_sha256.substr(0, 12), result.patched_sha256.substr(0, 12)));
   set_task_step(*ctx.state, *ctx.log, kStep, StepState::Done,
                 fmt::format("game\\dump\\exefs ready{}",
-                            applied->records ? fmt::format(" + {} patch record(s)", applied->records) : ""));
+                            result.write_count ? fmt::format(" + {} patch record(s)", result.write_count) : ""));
   return {};
 }
 
@@ -212,13 +229,14 @@ StepResult recompile_step(const TaskCtx& ctx, BuildState& state) {
   if (state.vcvars) env.emplace_back("NX_VCVARS", shown(*state.vcvars));
 
   auto sites = pending_collect_hook_sites(state.engine, state.mods);
-  if (!sites) return std::unexpected(std::move(sites.error()));
-  if (!sites->from_mods.empty()) {
-    std::set<std::string> mods;
-    for (const auto& [site, mod] : sites->from_mods) mods.insert(mod);
+  if (!sites) return std::unexpected(sites.error().text());
+  if (!sites->sites.empty()) {
+    // A site's source is "{file label}:{line}".
+    std::set<std::string> labels;
+    for (const auto& site : sites->sites) labels.insert(site.source.substr(0, site.source.find(':')));
     std::string names;
-    for (const auto& mod : mods) names += (names.empty() ? "" : ", ") + mod;
-    note(ctx, fmt::format("hook sites: main.sites plus {} from mods ({})", sites->from_mods.size(), names));
+    for (const auto& label : labels) names += (names.empty() ? "" : ", ") + label;
+    note(ctx, fmt::format("hook sites: main.sites plus {} from mods ({})", sites->sites.size(), names));
   } else {
     note_str(ctx, "hook sites: main.sites (no installed mod adds any)");
   }
@@ -226,7 +244,7 @@ StepResult recompile_step(const TaskCtx& ctx, BuildState& state) {
   if (!root) return std::unexpected(root.error().text());
   state.cmd_root.emplace(std::move(*root));
   const fs::path& safe = state.cmd_root->path();
-  auto ravk_sites = sites_under_root(sites->merged, state.engine, safe);
+  auto ravk_sites = sites_under_root(sites->path, state.engine, safe);
   if (!ravk_sites) return std::unexpected(std::move(ravk_sites.error()));
   env.emplace_back("RAVK_SITES", std::move(*ravk_sites));
 
@@ -283,7 +301,7 @@ StepResult build_ravk_step(const TaskCtx& ctx, BuildState& state) {
     fs::copy_file(dll, build_root / "release" / "lumbrel.dll", fs::copy_options::overwrite_existing, ec);
     if (ec) note(ctx, fmt::format("copying lumbrel.dll beside ravk.exe: {} (standard rumble will be used)", io_error_text(ec)));
   }
-  pending_stamp_game_icon();
+  (void)stamp_game_icon();
   set_task_step_str(*ctx.state, *ctx.log, kStep, StepState::Done, "ravk.exe built");
   return {};
 }

@@ -94,7 +94,7 @@ TEST(BuildGame, FullBuildWithARealVenvThenARebuild) {
             (std::vector<std::string>{
                 fmt::format("Python environment: {} is missing; creating it", venv),
                 fmt::format("Python environment verified: {} (Python {}) imports every lifter package",
-                            (fs::path(venv) / "bin" / "python").string(), rig.probe(rig.interpreter()).version),
+                            (fs::path(venv) / "bin" / "python").string(), std::get<PythonProbe>(rig.probe(rig.interpreter())).version),
             }));
 
   // Everything is done: the rebuild runs only the three scripts.
