@@ -15,15 +15,19 @@ namespace tarnwick {
 namespace fs = std::filesystem;
 
 qv::Result<PatchApplication> pending_apply_code_patches(const PatchSet&, const fs::path& main) {
-  const std::string digest = QV_TRY(qv::file_sha256_hex(main));
-  return PatchApplication{.original_sha256 = digest, .patched_sha256 = digest};
+  PatchApplication applied;
+  applied.original_sha256 = QV_TRY(qv::file_sha256_hex(main));
+  applied.patched_sha256 = applied.original_sha256;
+  return applied;
 }
 
 qv::Result<CollectedSites> pending_collect_hook_sites(const fs::path& engine, const fs::path&) {
   const fs::path merged = engine_path(engine, "work\\build\\main.sites");
   std::error_code ec;
   if (!fs::exists(merged, ec)) QV_TRY(qv::write_file_atomic(merged, std::string_view()));
-  return CollectedSites{.path = merged};
+  CollectedSites collected;
+  collected.path = merged;
+  return collected;
 }
 
 // Steps 3, 5, 6 and 7 belong with the shaders and the run folder's settings.
