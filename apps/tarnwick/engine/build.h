@@ -23,9 +23,11 @@
 #include "qv-core/error.h"
 #include "qv-platform/environment.h"
 #include "tarnwick/engine/cmd_safe_path.h"
+#include "tarnwick/mods/patches.h"
 #include "tarnwick/tasks/runner.h"
 #include "tarnwick/tasks/tasks.h"
 #include "tarnwick/toolchain/cpu_variant.h"
+#include "tarnwick/toolchain/python_probe.h"
 #include "tarnwick/toolchain/scan.h"
 
 namespace tarnwick {
@@ -50,10 +52,6 @@ void note_game_files(const TaskCtx& ctx, std::string_view text);
 
 // --- The build state and the steps -----------------------------------------------
 
-// Step 1's patch list and result, as the mods services give them.
-struct BuildPatchList {};
-struct BuildPatchResult {};
-
 struct BuildServices;
 
 // What build_game works out once and the steps hand on; lives for one call.
@@ -72,8 +70,8 @@ struct BuildState {
   const BuildServices* services = nullptr;
   // --- step 1
   std::filesystem::path mods;                    // <play>/mods; empty when the run folder is unknown
-  std::optional<BuildPatchList> patches;
-  std::optional<BuildPatchResult> patch_result;
+  std::optional<PatchSet> patches;               // recorded by step 7
+  std::optional<PatchApplication> patch_result;
   // --- step 2 (used again by step 4)
   std::optional<std::filesystem::path> vcvars;   // the build tools' vcvars64.bat
   std::optional<CmdSafePath> cmd_root;           // the engine folder as cmd may be given it; its link goes with the state
@@ -97,15 +95,9 @@ StepResult translate_shaders_step(const TaskCtx& ctx, BuildState& state);   // 6
 StepResult write_ravk_ini_step(const TaskCtx& ctx, BuildState& state);      // 7
 
 
+
 // --- What the build asks of the system ------------------------------------------
 
-// The Python probe of an interpreter.
-struct VenvProbe {
-  enum class Kind : uint8_t { Ready, Missing, Failed } kind = Kind::Missing;
-  std::string version;  // Ready
-  std::string executable;  // Ready
-  std::string text;     // Failed: why; the status text of the others
-};
 
 // The facts and checks the build takes from the toolchain layer and the
 // machine; build_game uses the process's own (process_build_services),
@@ -120,11 +112,13 @@ struct BuildServices {
   std::function<std::vector<std::string>()> missing_tools;  // display names
   std::function<std::string(std::string_view name)> install_hint;
   std::function<std::optional<std::string>()> cmake_version;
-  std::function<VenvProbe(const std::filesystem::path& interpreter)> probe_python;
+  std::function<PythonStatus(const std::filesystem::path& interpreter)> probe_python;
   std::function<std::optional<unsigned>()> processor_count;  // none when the system cannot tell
   std::function<CpuInfo()> cpu;
-  std::function<std::optional<std::filesystem::path>()> vcvars;
+  std::function<std::optional<std::filesystem::path>()> vcvars;  // the build tools' vcvars64.bat
+  std::function<std::optional<uint32_t>()> vcvars_version;        // the tools version cached_vcvars reports
   std::function<std::optional<std::filesystem::path>()> play_dir;
+  std::function<std::string()> tool_path;  // PATH of the program_runs probes
 };
 
 const BuildServices& process_build_services();

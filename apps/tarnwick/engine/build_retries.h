@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -19,6 +20,7 @@ struct BuildCommandContext {
   const TaskCtx& ctx;
   std::filesystem::path folder;   // working folder: the engine folder
   std::vector<EnvPair> env;       // extra pairs (NX_VCVARS)
+  std::string tool_path;          // PATH of program_runs' probe (the tool PATH override)
 };
 
 // Runs game-build\scripts\build_ravk.ps1 with pwsh (or powershell), at most
@@ -26,8 +28,10 @@ struct BuildCommandContext {
 // build folder under `build_root` once. The result is the last run's failure text.
 StepResult build_with_retries(const std::filesystem::path& build_root, const BuildCommandContext& command);
 
-// `program --version` starts with PATH = the tool PATH override and exits with 0.
+// `program --version` starts with PATH = the tool PATH override (or
+// `tool_path`) and exits with 0.
 bool program_runs(std::string_view program);
+bool program_runs(std::string_view program, std::string_view tool_path);
 
 // The build folder was configured for the clang++ driver and rejects clang-cl's flags.
 bool is_clang_driver_mismatch(std::string_view text);

@@ -4,6 +4,7 @@
 
 #include <exception>
 
+#include "tarnwick/engine/build.h"
 #include "tarnwick/gamedata/boot.h"
 #include "tarnwick/gamedata/prepare.h"
 #include "tarnwick/pipeline/pipeline_task.h"
@@ -47,6 +48,20 @@ TaskBody boot_body(const TaskHost& host) {
   };
 }
 
+// The inputs are copied when the task starts; start_task has refused the kind
+// without an ExeFS folder and game data.
+TaskBody engine_body(const TaskHost& host) {
+  const auto& package = host.report.package_in_place();
+  return [exefs = *host.report.exefs, game_data = package ? *package : *host.report.romfs,
+          add_on = host.report.addon_folder](TaskCtx ctx) {
+    auto built = build_game(ctx, exefs, game_data, add_on);
+    if (built)
+      finish_task(*ctx.state, *ctx.log, TaskOutput(EngineBuildOutput{std::move(*built)}));
+    else
+      finish_task(*ctx.state, *ctx.log, std::move(built.error()));
+  };
+}
+
 // start_task has refused the kind unless the report names one of the two.
 TaskBody repair_body(const TaskHost& host) {
   const auto& package = host.report.package_in_place();
@@ -80,6 +95,7 @@ void install_task_bodies() {
   set_task_body(TaskKind::Decode, decode_body);
   set_task_body(TaskKind::Pipeline, pipeline_body);
   set_task_body(TaskKind::Boot, boot_body);
+  set_task_body(TaskKind::Engine, engine_body);
   set_task_body(TaskKind::Repair, repair_body);
   set_build_env_source(toolchain_build_env);
 }

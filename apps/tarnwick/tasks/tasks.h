@@ -63,7 +63,11 @@ struct PipelineSummary {
 struct RepairOutput {
   std::optional<std::filesystem::path> folder;  // the overlay; none when nothing is packed
 };
-using TaskOutput = std::variant<GameDataReport, BootOutput, DecodeOutput, PipelineSummary, RepairOutput>;
+struct EngineBuildOutput {
+  std::filesystem::path run_folder;  // {data}/play, where Play starts the built game
+};
+using TaskOutput =
+    std::variant<GameDataReport, BootOutput, DecodeOutput, PipelineSummary, RepairOutput, EngineBuildOutput>;
 
 inline constexpr size_t kTaskLinesKept = 100000;
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "qv-platform/system.h"
+#include "tarnwick/engine/build.h"
 #include "tarnwick/tasks/bodies.h"
 #include "tarnwick/tasks/task_log.h"
 #include "tarnwick/tasks/tasks.h"
@@ -269,6 +270,7 @@ TEST(StartTask, OnePerKindSlotsLogsAndTheHandOver) {
   Host h;
   h.report.exefs = env.root() / "exefs";
   h.report.romfs = env.root() / "romfs";
+  install_task_bodies();
   std::atomic<bool> release{false};
   set_task_body(TaskKind::Decode, [&](const TaskHost& host) -> TaskBody {
     auto exefs = *host.report.exefs;  // inputs are copied at the start
@@ -295,9 +297,9 @@ TEST(StartTask, OnePerKindSlotsLogsAndTheHandOver) {
     EXPECT_EQ(h.tasks[0].state->state.log_path->parent_path(), env.per_user() / "logs");
   }
 
-  // Kinds whose work has not landed end at once and say so.
+  // No engine folder beside this launcher: the build ends before its first step.
   ASSERT_TRUE(wait_finished(h.tasks[1]));
-  EXPECT_EQ(h.tasks[1].state->state.error, "Building the game is not available in this build yet");
+  EXPECT_EQ(h.tasks[1].state->state.error, std::string(kNoEngineError));
   ASSERT_TRUE(wait_finished(h.tasks[2]));
   const std::string detect_log = read_file_text(*h.tasks[2].state->state.log_path);
   EXPECT_NE(detect_log.find("\nChecking game data: "), std::string::npos);
