@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "tarnwick/pages/requirements_page.h"
 #include "tarnwick/widgets/cards.h"
 #include "tarnwick/widgets/shapes.h"
 #include "tarnwick/widgets/ui.h"
@@ -116,6 +117,16 @@ void section_card(const Palette& p, const std::function<void()>& content) {
   ui::space(14);
 }
 
+void section_drawer(const Palette& p, std::string_view key, const std::function<void(bool& open)>& content) {
+  ImGui::PushID("section-drawer");
+  const ImGuiID id = ImGui::GetID(key.data(), key.data() + key.size());
+  ImGui::PopID();
+  ImGuiStorage* memory = ImGui::GetStateStorage();
+  bool open = memory->GetBool(id, false);
+  section_card(p, [&] { content(open); });
+  memory->SetBool(id, open);
+}
+
 void show_page(LauncherApp& app) {
   const Palette p = palette_for(app.config.theme);
   const Page page = app.page;
@@ -126,6 +137,10 @@ void show_page(LauncherApp& app) {
                                                    kThemeCount)
                                      : std::string(page_subtitle(page));
     page_header(p, page_title(page), subtitle);
+  }
+  if (page == Page::Requirements) {
+    draw_requirements_page(app);
+    return;
   }
   not_yet_section(p, page);
 }
