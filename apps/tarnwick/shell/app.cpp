@@ -11,6 +11,7 @@
 #include "qv-core/version.h"
 #include "qv-platform/thread.h"
 #include "tarnwick/data/data_folder.h"
+#include "tarnwick/engine/icon_stamp.h"
 #include "tarnwick/settings/settings_file.h"
 #include "tarnwick/tasks/task_log.h"
 #include "tarnwick/shell/theme.h"
@@ -274,6 +275,9 @@ LauncherApp app_new(const std::vector<std::string>& args) {
   app.winget = winget_available();
   start_recheck_deps_thread();
   start_app_task(app, TaskKind::Detect);
+  if (auto stamp = qv::platform::JoinableThread::start("qv-icon-stamp", qv::platform::kWorkerStackSize,
+                                                       stamp_icon_thread))
+    app.icon_stamp = std::move(*stamp);
   return app;
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "qv-boot/run/run.h"
+#include "qv-platform/thread.h"
 #include "tarnwick/gamedata/report.h"
 #include "tarnwick/gui/context.h"
 #include "tarnwick/gui/image.h"
@@ -101,6 +102,10 @@ struct LauncherApp {
   bool close_requested = false;
   bool capture_requested = false;
   int exit_code = 0;  // the process's once the window has closed
+
+  // The start-up stamp of the launcher's icon into the built game; joined
+  // (first of all members) when the application goes.
+  qv::platform::JoinableThread icon_stamp;
 
   bool unattended() const { return tour_started || screenshot; }
 };
