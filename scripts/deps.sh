@@ -28,6 +28,7 @@ packages=(
   libarchive-tools  # bsdtar: Windows' own tar.exe is bsdtar, so the launcher's tar options hold here
   ccache
   curl libarchive-tools strace openssl
+  imagemagick  # compare: page pictures against their reviewed references
 )
 
 missing=()

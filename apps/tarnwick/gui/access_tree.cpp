@@ -26,6 +26,15 @@ const AccessNode* AccessTree::find(Role role, std::string_view name) const {
   return nullptr;
 }
 
+void AccessTree::set_hover(uint32_t id, const AccessRect& rect, std::string text) {
+  for (auto n = building_.rbegin(); n != building_.rend(); ++n)
+    if (n->id == id && n->rect.left == rect.left && n->rect.top == rect.top && n->rect.right == rect.right &&
+        n->rect.bottom == rect.bottom) {
+      n->hover = std::move(text);
+      return;
+    }
+}
+
 bool AccessTree::request_for(const AccessNode& n) {
   if (!n.enabled || n.id == 0 || n.action == Action::None) return false;
   request(n.id);

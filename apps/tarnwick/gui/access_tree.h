@@ -43,6 +43,7 @@ struct AccessNode {
   Role role = Role::Label;
   std::string name;
   std::string value;  // a slider's shown value, a switch's "on"/"off", a field's text
+  std::string hover;  // the text a pointer resting on it shows
   AccessRect rect;
   uint32_t id = 0;  // the toolkit id; 0 for nodes that cannot be acted on
   bool enabled = true;
@@ -57,6 +58,8 @@ class AccessTree {
   // Ends a frame: what was recorded becomes the tree on screen.
   void end_frame();
   void add(AccessNode node) { building_.push_back(std::move(node)); }
+  // Gives the latest node recorded at `rect` with `id` its hover text.
+  void set_hover(uint32_t id, const AccessRect& rect, std::string text);
 
   // The tree of the last finished frame (the one on screen).
   const std::vector<AccessNode>& nodes() const { return last_; }

@@ -9,12 +9,16 @@
 #include "qv-core/format.h"
 #include "qv-core/utf8.h"
 #include "qv-core/version.h"
+#include "qv-platform/thread.h"
 #include "tarnwick/data/data_folder.h"
 #include "tarnwick/engine/icon_stamp.h"
 #include "tarnwick/engine/play.h"
 #include "tarnwick/settings/settings_file.h"
 #include "tarnwick/tasks/task_log.h"
 #include "tarnwick/shell/theme.h"
+#include "tarnwick/toolchain/carried_tools.h"
+#include "tarnwick/toolchain/deps.h"
+#include "tarnwick/toolchain/install_tools.h"
 
 namespace tarnwick {
 
@@ -134,6 +138,42 @@ void harvest_tasks(LauncherApp& app) {
   }
 }
 
+// ---------------------------------------------------------------- the dependency snapshot
+
+void start_dependency_recheck(LauncherApp& app) {
+  // A check spawns some ten programs and scans folders: a thread of its own
+  // with room for the scan, and the UI keeps drawing meanwhile.
+  constexpr size_t kRecheckStackSize = 8u << 20;
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  auto started = qv::platform::start_thread("deps-recheck", kRecheckStackSize, [done] {
+    recheck_deps_thread();
+    done->store(true);
+  });
+  if (!started) {
+    show_toast(app, started.error().text(), Tone::Error);
+    return;
+  }
+  app.dependency_recheck = std::move(done);
+}
+
+void follow_dependency_checks(LauncherApp& app) {
+  using std::chrono::milliseconds;
+  gui::GuiContext& ui = gui::GuiContext::current();
+  if (app.dependency_recheck) {
+    if (!app.dependency_recheck->load()) {
+      ui.request_repaint(milliseconds(250));
+      return;
+    }
+    app.dependency_recheck.reset();
+    app.carried_tools = tools_bin_dir();
+    app.winget = winget_available();
+    if (auto checks = dependency_snapshot())
+      show_toast(app, dependency_summary(*checks), needed_problems(*checks).empty() ? Tone::Success : Tone::Warning);
+    return;
+  }
+  if (!dependency_snapshot()) ui.request_repaint(milliseconds(250));
+}
+
 // ---------------------------------------------------------------- settings
 
 void settings_autosave(LauncherApp& app, Clock::time_point now) {
@@ -243,6 +283,9 @@ LauncherApp app_new(const std::vector<std::string>& args) {
   if (loaded.warning) show_toast(app, std::move(*loaded.warning), Tone::Warning);
   if (auto failed = take_update_failure(app.data_dir)) show_toast(app, std::move(*failed), Tone::Error);
   log_activity_plain(app, "Launcher started");
+  app.carried_tools = tools_bin_dir();
+  app.winget = winget_available();
+  start_recheck_deps_thread();
   start_app_task(app, TaskKind::Detect);
   if (auto stamp = qv::platform::JoinableThread::start("qv-icon-stamp", qv::platform::kWorkerStackSize,
                                                        stamp_icon_thread))

@@ -6,10 +6,12 @@
 //
 // Index: LauncherApp | start-up and frames | messages | tasks | tour and screenshot
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -72,6 +74,15 @@ struct LauncherApp {
   std::optional<FoundBuild> found_build;                     // offered on the Overview
   UpdateState update_state = UpdateState::Idle;
 
+  // --- the dependency snapshot's readers
+  // Looked up at start-up and after each re-check, so that a page that draws
+  // the checks needs no disk access: the carried tools folder (for the status
+  // words) and whether winget is there to install with.
+  std::optional<std::filesystem::path> carried_tools;
+  bool winget = false;
+  // Set by the re-check a page started once its result is in the snapshot.
+  std::shared_ptr<std::atomic<bool>> dependency_recheck;
+
   // --- what the window shows
   std::vector<ActivityEntry> activity;
   std::vector<Toast> toasts;
@@ -127,6 +138,12 @@ void start_app_task(LauncherApp& app, TaskKind kind);
 bool task_running(const LauncherApp& app, TaskKind kind);
 // Play (tarnwick/engine/play.h) on the application's tasks, settings and toasts.
 void play_game(LauncherApp& app);
+
+// --- the dependency snapshot ---
+// Starts a detached re-check; the frame that sees it finished toasts the summary.
+void start_dependency_recheck(LauncherApp& app);
+// Every frame: repaints while nothing is known yet or a re-check runs.
+void follow_dependency_checks(LauncherApp& app);
 
 // --- the frame's parts, in app_update's order ---
 void harvest_tasks(LauncherApp& app);

@@ -144,6 +144,7 @@ void app_update(LauncherApp& app) {
   drain_game_notices(app);
   start_switch_tasks(app);
   if (task_running(app, TaskKind::Engine)) host().request_repaint(milliseconds(250));
+  follow_dependency_checks(app);
   sample_frame_time(app, now);
   if (app.config.hud.fps) host().request_repaint();
   page_shortcuts(app);

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "tarnwick/widgets/buttons.h"
+#include "tarnwick/pages/requirements_page.h"
 #include "tarnwick/widgets/cards.h"
 #include "tarnwick/widgets/shapes.h"
 #include "tarnwick/widgets/ui.h"
@@ -140,6 +141,16 @@ void existing_build_prompt(LauncherApp& app, const Palette& p) {
 
 }  // namespace
 
+void section_drawer(const Palette& p, std::string_view key, const std::function<void(bool& open)>& content) {
+  ImGui::PushID("section-drawer");
+  const ImGuiID id = ImGui::GetID(key.data(), key.data() + key.size());
+  ImGui::PopID();
+  ImGuiStorage* memory = ImGui::GetStateStorage();
+  bool open = memory->GetBool(id, false);
+  section_card(p, [&] { content(open); });
+  memory->SetBool(id, open);
+}
+
 void show_page(LauncherApp& app) {
   const Palette p = palette_for(app.config.theme);
   const Page page = app.page;
@@ -151,6 +162,10 @@ void show_page(LauncherApp& app) {
                                                    kThemeCount)
                                      : std::string(page_subtitle(page));
     page_header(p, page_title(page), subtitle);
+  }
+  if (page == Page::Requirements) {
+    draw_requirements_page(app);
+    return;
   }
   not_yet_section(p, page);
 }

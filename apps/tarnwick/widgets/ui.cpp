@@ -115,6 +115,8 @@ void record(const Response& r, gui::Role role, std::string_view name, gui::Actio
 }
 
 void tooltip(const Response& r, std::string_view text) {
+  gui::GuiContext::current().tree().set_hover(r.id, {r.rect.Min.x, r.rect.Min.y, r.rect.Max.x, r.rect.Max.y},
+                                              std::string(text));
   if (!r.hovered || text.empty()) return;
   ImGui::BeginTooltip();
   ImGui::PushTextWrapPos(ImGui::GetFontSize() * 32.0f);

@@ -13,6 +13,7 @@
 #include "tarnwick/shell/app.h"
 #include "tarnwick/shell/page_frame.h"
 #include "tarnwick/shell/theme.h"
+#include "tarnwick/toolchain/deps.h"
 #include "tarnwick/widgets/ui.h"
 #include "tests/support/launcher_env.h"
 
@@ -37,6 +38,8 @@ struct Shell {
     EXPECT_TRUE(h) << h.error().text();
     host = std::move(*h);
     host->context().make_current();
+    // The start-up re-check answers at once instead of probing this PC.
+    set_dependency_checker([] { return std::vector<DependencyCheck>{}; });
   }
   ~Shell() {
     // Leave no task of ours running into the next test's bodies.

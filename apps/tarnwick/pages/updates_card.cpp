@@ -1,0 +1,7 @@
+#include "tarnwick/pages/updates_card.h"
+
+namespace tarnwick {
+
+void updates_card(LauncherApp&, const Palette&) {}
+
+}  // namespace tarnwick
