@@ -20,10 +20,14 @@
 #include "qv-platform/program_names.h"
 #include "tarnwick/engine/build.h"
 #include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/engine/transcoders.h"
+#include "tarnwick/engine/translator.h"
+#include "qv-core/utf8.h"
 #include "tarnwick/tasks/runner.h"
 #include "tarnwick/tasks/tasks.h"
 #include "tests/support/engine_stand_in.h"
 #include "tests/support/launcher_env.h"
+#include "tests/support/nso_writer.h"
 #include "tests/support/stand_ins.h"
 #include "tests/support/temp_dir.h"
 
@@ -91,8 +95,27 @@ struct BuildRig {
                          "for m in main sdk subsdk0 subsdk1 subsdk2 rtld; do : > work/build/ravk/ravk_$m.lib; done\n");
     qv::test::write_file(engine_path(engine, "tools\\nso\\prepare_exefs.py"),
                          recording_python_script(bin, "prepare_exefs.py"));
+    // main as the ExeFS holds it and as the prepare script leaves it: a
+    // module with a build id, which the patches and the hook sites read.
+    qv::test::NsoContents module;
+    module.module_id[0] = 0x5A;
+    module.text.bytes.assign(0x100, 0);
+    const qv::Bytes nso = qv::test::write_nso(module);
     std::filesystem::create_directories(dir / "exefs");
-    qv::test::write_file(dir / "exefs" / "main", "not an nso");
+    qv::test::write_file(dir / "exefs" / "main", std::string(nso.begin(), nso.end()));
+    const auto prepared = engine_path(engine, "game\\dump\\exefs\\main");
+    std::filesystem::create_directories(prepared.parent_path());
+    qv::test::write_file(prepared, std::string(nso.begin(), nso.end()));
+    qv::test::write_file(dir / "romfs" / "Data" / "readme.txt", "a RomFS folder with no shader archive");
+    // The shaders as an earlier build left them: one block, extracted from
+    // this RomFS folder and translated.
+    const auto corpus = shader_corpus_dir(engine), spirv = shader_spirv_dir(engine);
+    qv::test::write_file(corpus / ".romfs", qv::utf8_lossy((dir / "romfs").string()));
+    qv::test::write_file(corpus / "unique.tsv", "id\tsize\nb0\t1\n");
+    qv::test::write_file(spirv / "results.tsv", "id\ta\tb\tc\tstatus\nb0\t.\t.\t.\tok\n");
+    qv::test::write_file(spirv / "b0.spv", "");
+    // The texture transcoders' sources as an earlier fetch left them.
+    for (const auto& f : kTextureSourceFiles) qv::test::write_file(engine_path(engine, f.windows_form), "fetched");
     std::filesystem::create_symlink(real_python3(), bin / "python");
     set_build_env_source([path = tool_path()] { return std::vector<EnvPair>{{"PATH", path}}; });
 

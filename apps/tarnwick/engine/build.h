@@ -4,7 +4,7 @@
 // engine folder's lock, then runs eight steps in a fixed order; each step gets
 // the task context and the build state that the steps hand on.
 //
-//   shared failure texts, slash_path_text, note_game_files
+//   shared failure texts, note_game_files (slash_path_text is engine_folder.h's)
 //   BuildState, StepResult and the eight steps
 //   BuildServices: what the preparation asks of the toolchain layer
 //   the lock
@@ -23,6 +23,7 @@
 #include "qv-core/error.h"
 #include "qv-platform/environment.h"
 #include "tarnwick/engine/cmd_safe_path.h"
+#include "tarnwick/engine/engine_folder.h"
 #include "tarnwick/mods/patches.h"
 #include "tarnwick/tasks/runner.h"
 #include "tarnwick/tasks/tasks.h"
@@ -43,9 +44,6 @@ std::string starting_error(std::string_view program, std::string_view error);   
 std::string reading_from_error(std::string_view member, const std::filesystem::path& package, std::string_view error);
 std::string reading_from_error_alt(std::string_view member, const std::filesystem::path& package,
                                    const qv::Error& error);
-
-// A path as ini values hold it: the display text with forward slashes only.
-std::string slash_path_text(const std::filesystem::path& path);
 
 // Notes "game files: {text}".
 void note_game_files(const TaskCtx& ctx, std::string_view text);

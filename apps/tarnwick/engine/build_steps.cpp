@@ -13,7 +13,8 @@
 #include "qv-platform/program_names.h"
 #include "qv-platform/system.h"
 #include "tarnwick/engine/build.h"
-#include "tarnwick/engine/build_pending.h"
+#include "tarnwick/mods/hook_sites.h"
+#include "tarnwick/mods/patches.h"
 #include "tarnwick/engine/build_retries.h"
 #include "tarnwick/engine/engine_folder.h"
 #include "tarnwick/engine/icon_stamp.h"
@@ -149,7 +150,7 @@ StepResult prepare_exefs_step(const TaskCtx& ctx, BuildState& state) {
     return std::unexpected(fmt::format(
         "the installed ExeFS patches cannot be applied, so the build stopped before lifting any code:\n{}",
         patch_problems_text(patches)));
-  auto applied = pending_apply_code_patches(patches, main);
+  auto applied = apply_code_patches(patches, main);
   if (!applied) return std::unexpected(applied.error().text());
   const PatchApplication& result = state.patch_result.emplace(std::move(*applied));
   const auto active = std::count_if(patches.records.begin(), patches.records.end(),
@@ -174,9 +175,15 @@ namespace {
 // resolved before the two are compared.
 std::expected<std::string, std::string> sites_under_root(const fs::path& sites, const fs::path& engine,
                                                          const fs::path& root) {
+  // The deepest part of the path that exists is resolved and the rest kept:
+  // the engine's own main.sites may be missing, and so may its folder.
   const auto resolve = [](const fs::path& p) -> std::optional<fs::path> {
-    if (auto r = qv::platform::resolved_path(p)) return *r;
-    if (auto parent = qv::platform::resolved_path(p.parent_path())) return *parent / p.filename();
+    fs::path rest;
+    for (fs::path at = p; !at.empty(); at = at.parent_path()) {
+      if (auto r = qv::platform::resolved_path(at)) return rest.empty() ? *r : *r / rest;
+      rest = rest.empty() ? at.filename() : at.filename() / rest;
+      if (at == at.parent_path()) break;
+    }
     return std::nullopt;
   };
   const auto real_sites = resolve(sites);
@@ -228,7 +235,7 @@ StepResult recompile_step(const TaskCtx& ctx, BuildState& state) {
   std::vector<EnvPair> env = {{"NX_JOBS", jobs}, {"RAVK_CPU_VARIANT", std::string(cpu_variant_name(*variant))}};
   if (state.vcvars) env.emplace_back("NX_VCVARS", shown(*state.vcvars));
 
-  auto sites = pending_collect_hook_sites(state.engine, state.mods);
+  auto sites = collect_hook_sites(state.engine, state.mods);
   if (!sites) return std::unexpected(sites.error().text());
   if (!sites->sites.empty()) {
     // A site's source is "{file label}:{line}".

@@ -1,5 +1,7 @@
 #include "tarnwick/engine/engine_ini.h"
 
+#include "tarnwick/mods/patch_state.h"
+
 #include <system_error>
 
 #include <fmt/format.h>
@@ -103,6 +105,13 @@ StepResult write_ravk_ini_step(const TaskCtx& ctx, BuildState& state) {
   auto run = run_ini_step(ctx, state.engine, {state.game_data, state.add_on, state.romfs_overlay});
   if (!run) return std::unexpected(run.error().text());
   state.run_folder = std::move(*run);
+  // After the settings file, so a build whose state is not recorded still
+  // leaves a whole run folder; Play then asks for a rebuild.
+  if (state.patches && state.patch_result)
+    if (auto recorded = record_patch_state(*state.patches, *state.patch_result); !recorded)
+      task_note(*ctx.state, *ctx.log,
+                fmt::format("the patch state could not be recorded: {}; Play will ask for a rebuild",
+                            recorded.error().text()));
   return {};
 }
 

@@ -1,5 +1,8 @@
 #include "tarnwick/engine/play.h"
 
+#include "tarnwick/engine/reshade.h"
+#include "tarnwick/engine/version_stamps.h"
+
 #include <system_error>
 
 #include <fmt/format.h>
@@ -26,15 +29,6 @@ namespace {
 
 constexpr std::string_view kRuntimeDll = "runtime\\third_party\\lumbrel\\lumbrel.dll";
 constexpr std::string_view kMainModule = "game\\dump\\exefs\\main";
-
-// The packed-file stamps and the ReShade.ini fix arrive with their own
-// headers; until then nothing is pending and nothing is fixed.
-struct PackedFilesPending {
-  fs::path package;
-};
-std::optional<PackedFilesPending> pending_packed_files() { return std::nullopt; }
-bool engine_predates_packed_reader(const fs::path&) { return false; }
-bool force_shortcut_modifiers_off(const fs::path&) { return false; }
 
 // Metadata readable, neither a folder nor a symbolic link.
 bool is_file(const fs::path& p) {

@@ -1,5 +1,7 @@
 #include "tarnwick/engine/repair_build.h"
 
+#include "qv-platform/game_process.h"
+
 #include <charconv>
 #include <mutex>
 #include <system_error>
@@ -37,20 +39,8 @@ std::optional<int64_t> lock_holder(const fs::path& engine) {
 fs::path game_build_root(const fs::path& engine) { return engine_path(engine, "game-build\\ravk\\build"); }
 
 bool game_running(const fs::path& engine) {
-#if defined(_WIN32)
-  (void)engine;
-  return false;
-#else
   // Only the game of this engine folder: a copy elsewhere is not in the way.
-  std::error_code ec;
-  const fs::path folder = fs::weakly_canonical(built_game_exe_path(engine).parent_path(), ec);
-  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code link_ec;
-    const fs::path exe = fs::read_symlink(it->path() / "exe", link_ec);
-    if (!link_ec && exe.filename() == "ravk.exe" && exe.parent_path() == folder) return true;
-  }
-  return false;
-#endif
+  return qv::platform::find_game_process(built_game_exe_path(engine).parent_path()).has_value();
 }
 
 bool engine_build_busy(const fs::path& engine, std::span<const TaskSlot> tasks) {

@@ -1,5 +1,7 @@
 #include "tarnwick/engine/transcoders.h"
 
+#include "tarnwick/engine/build_retries.h"
+
 #include <system_error>
 
 #include <fmt/format.h>
@@ -26,14 +28,7 @@ bool is_file(const fs::path& p) {
 
 }  // namespace
 
-std::string powershell_program() {
-  qv::platform::ProcessOptions options;
-  options.argv = {"pwsh", "--version"};
-  options.env.push_back(qv::platform::EnvEdit::set("PATH", tool_path_override()));
-  options.queue_lines = false;
-  auto done = qv::platform::run(std::move(options));
-  return done && done->status.success() ? "pwsh" : "powershell";
-}
+std::string powershell_program() { return program_runs("pwsh") ? "pwsh" : "powershell"; }
 
 bool texture_sources_complete(const fs::path& engine) {
   for (const auto& f : kTextureSourceFiles)

@@ -47,8 +47,10 @@ TEST(BuildGame, FullBuildWithARealVenvThenARebuild) {
                            {StepState::Done, "six modules compiled (14 jobs)"},
                            {StepState::Skipped, "already fetched"},
                            {StepState::Done, "ravk.exe built"},
-                           {StepState::Skipped, "prebuilt"},
-                           {StepState::Skipped, "nothing to translate"},
+                           {StepState::Skipped,
+                            "using the one in the zip: " +
+                                engine_path(rig.engine, "tools\\shaders\\prebuilt\\win-x64\\spirv_harness.exe").string()},
+                           {StepState::Skipped, "all 1 shaders translated"},
                            {StepState::Done, (play / "ravk.ini").string()},
                        }));
   EXPECT_FALSE(fs::exists(rig.engine / "work" / "build" / ".build.lock"));
@@ -76,7 +78,8 @@ TEST(BuildGame, FullBuildWithARealVenvThenARebuild) {
   EXPECT_EQ(cmd->cwd, engine);
   EXPECT_EQ(cmd->env.at("NX_JOBS"), "14");
   EXPECT_EQ(cmd->env.at("RAVK_CPU_VARIANT"), "fma");
-  EXPECT_EQ(cmd->env.at("RAVK_SITES"), (rig.engine / "work/build/main.sites").string());
+  // No mod adds sites: the engine's own file.
+  EXPECT_EQ(cmd->env.at("RAVK_SITES"), (rig.engine / "recomp/games/ravk/main.sites").string());
   EXPECT_FALSE(cmd->env.contains("NX_VCVARS"));
   EXPECT_FALSE(cmd->env.contains("PSExecutionPolicyPreference"));
 
@@ -169,7 +172,7 @@ TEST(BuildGame, EngineFolderWithAnAmpersandRunsThroughTheLink) {
   ASSERT_NE(cmd_line, lines.end());
   const fs::path link = (cmd_line + 1)->substr(std::string_view("  in ").size());
   EXPECT_EQ(link.string().find('&'), std::string::npos);
-  EXPECT_EQ(cmd->env.at("RAVK_SITES"), (link / "work/build/main.sites").string());
+  EXPECT_EQ(cmd->env.at("RAVK_SITES"), (link / "recomp/games/ravk/main.sites").string());
   EXPECT_EQ(cmd->cwd, fs::canonical(rig.engine).string());
   // The link went with the build.
   EXPECT_FALSE(fs::exists(fs::symlink_status(link)));

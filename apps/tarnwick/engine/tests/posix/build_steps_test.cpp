@@ -225,13 +225,15 @@ TEST(RecompileStep, NotesOfTheMachine) {
 // A hook-site file that resolves outside the engine folder never reaches cmd.
 TEST(RecompileStep, HookSitesOutsideTheEngineAreRefused) {
   StepRun s;
+  // No mod adds sites, so the engine's own file is used: its folder is a link out.
   fs::create_directories(s.rig.dir / "outside");
-  fs::remove(s.rig.engine / "work" / "build");
-  fs::create_directory_symlink(s.rig.dir / "outside", s.rig.engine / "work" / "build");
+  fs::create_directories(s.rig.engine / "recomp" / "games");
+  fs::remove_all(s.rig.engine / "recomp" / "games" / "ravk");
+  fs::create_directory_symlink(s.rig.dir / "outside", s.rig.engine / "recomp" / "games" / "ravk");
   auto done = recompile_step(s.rig.ctx, s.state);
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error(), fmt::format("the hook-site file {} is not inside the engine folder {}",
-                                      (s.rig.engine / "work/build/main.sites").string(), s.rig.engine.string()));
+                                      (s.rig.engine / "recomp/games/ravk/main.sites").string(), s.rig.engine.string()));
   EXPECT_TRUE(s.programs().empty());
 }
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "qv-core/version.h"
+
 #include <signal.h>
 
 #include <thread>
@@ -96,9 +98,8 @@ TEST(Play, EachFailureLine) {
       {kExeFolder, "the game is not built yet: run Build the game on Game Setup"},
       {kNoIni, "the game is not built yet: run Build the game on Game Setup"},
       {kPackedNoReader,
-       "this game folder says it was built by Tarnwick 0.1.19 or older, but its engine is older than the reader for "
-       "packages that keep some files packed (the rebuild reused an old ravk.exe). Press Build the game to rebuild "
-       "it with this release."},
+       "this game folder was built by Tarnwick 0.1.19 or older, whose engine cannot read a package that keeps some "
+       "files packed. Press Build the game to rebuild it with this release."},
       {kNotRunnable, "starting {}: program {} is not an executable file"},
   };
   for (const auto& c : cases) {
@@ -120,7 +121,10 @@ TEST(Play, EachFailureLine) {
         qv::test::NupEntryContents base;
         base.romfs = {{"data/a.bin", qv::Bytes(4096, 7), true}};
         qv::test::write_nup({base}).save(s.env.root() / "game.nup");
-        write_file(s.play / "ravk.ini", "[fs]\nromfs = " + (s.env.root() / "game.nup").string() + "\n");
+        // Written out already (so no repair first), but no built_by: an engine older than the reader.
+        fs::create_directories(s.env.root() / "overlay");
+        write_file(s.play / "ravk.ini", "[fs]\nromfs = " + (s.env.root() / "game.nup").string() +
+                                            "\nromfs_overlay = " + (s.env.root() / "overlay").string() + "\n");
         break;
       }
       case kNotRunnable: fs::permissions(exe, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
@@ -138,14 +142,17 @@ TEST(Play, EachFailureLine) {
 }
 
 TEST(Play, PackedPackagesPassWithAReader) {
-  for (const char* reader : {"[engine]\npacked_nup = 1 \n", "[fs]\nromfs_overlay = {}\n"}) {
+  // Built by this release, the packed files written out (else Play repairs
+  // first); with and without the engine's own reader flag.
+  for (const char* reader : {"packed_nup = 1 \n[fs]\nromfs_overlay = {}\n", "[fs]\nromfs_overlay = {}\n"}) {
     PlaySetup s;
     qv::test::NupEntryContents base;
     base.romfs = {{"data/a.bin", qv::Bytes(4096, 7), true}};
     qv::test::write_nup({base}).save(s.env.root() / "game.nup");
     fs::create_directories(s.env.root() / "overlay");
-    write_file(s.play / "ravk.ini", "[fs]\nromfs = " + (s.env.root() / "game.nup").string() + "\n" +
-                                        fmt::format(fmt::runtime(reader), (s.env.root() / "overlay").string()));
+    write_file(s.play / "ravk.ini", fmt::format("[engine]\nbuilt_by = {}\n", qv::kVersion) +
+                                        fmt::format(fmt::runtime(reader), (s.env.root() / "overlay").string()) +
+                                        "romfs = " + (s.env.root() / "game.nup").string() + "\n");
     s.press();
     ASSERT_FALSE(s.toasts.empty());
     EXPECT_EQ(s.toasts.back(), (Toasted{"Starting Brasswind: Harrowmere", Tone::Success})) << reader;

@@ -30,7 +30,8 @@ TEST(Program, SwitchesDoTheirWorkOrSaySoAndExit) {
   const Case cases[] = {
       {"--print-requirements --portable", 0, tarnwick::requirements_markdown(), ""},  // the table, nothing added
       {"--apply-preset", 1, "", "the engine folder engine/ravk-recomp was not found\n"},
-      {"--adopt-upscalers", 1, "", "adopt-upscalers: not available in this build yet\n"},
+      {"--adopt-upscalers", 0,
+       "No new upscaler files were found; still missing: AMD's FidelityFX DLLs, NVIDIA's Streamline DLLs\n", ""},
       {"--import-save saves", 1, "", "import-save: not available in this build yet\n"},
       {"--import-save", 1, "", "import-save: name the save folder to import\n"},
       {"--screenshot", 2, "", "screenshot: name the PNG file to write\n"},
@@ -110,7 +111,7 @@ TEST(Program, PortableOnAndOff) {
 TEST(Program, FirstStartBecomesPortableBeforeTheSwitchRuns) {
   LauncherCopy copy;  // no APPDATA\Tarnwick: this PC never ran the launcher
   auto r = copy.run("--adopt-upscalers", kNoDisplay);
-  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.code, 0) << r.err;  // the switch finds the new data folder
   EXPECT_TRUE(fs::is_directory(copy.launcher() / "data"));
   EXPECT_TRUE(fs::is_regular_file(copy.launcher() / "portable.txt"));
   EXPECT_EQ(fs::file_size(copy.launcher() / "portable.txt"), 0u);
