@@ -40,17 +40,17 @@ struct Places : LauncherEnv {
   fs::path home() const { return root() / "home"; }
   fs::path downloads() const { return home() / "Downloads"; }
   // "{play}/upscalers/fsr" and the like, with the places filled in.
-  fs::path at(std::string_view spec) const {
+  fs::path at(std::string_view where) const {
     const std::pair<std::string_view, fs::path> places[] = {{"{play}", play()},         {"{engine}", engine()},
                                                            {"{game}", game()},         {"{launcher}", launcher()},
                                                            {"{downloads}", downloads()}, {"{home}", home()}};
     for (const auto& [name, path] : places)
-      if (spec.starts_with(name)) {
-        std::string_view rest = spec.substr(name.size());
+      if (where.starts_with(name)) {
+        std::string_view rest = where.substr(name.size());
         if (rest.starts_with('/')) rest.remove_prefix(1);
         return rest.empty() ? path : (path / fs::path(std::string(rest))).make_preferred();
       }
-    return fs::path(std::string(spec));
+    return fs::path(std::string(where));
   }
   void files(std::string_view folder, const std::vector<std::string>& names, std::string_view content = "dll") const {
     for (const auto& n : names) qv::test::write_file(at(folder) / n, fmt::format("{} {}", content, n));
