@@ -7,6 +7,7 @@
 
 #include "tarnwick/engine/engine_folder.h"
 #include "tests/support/engine_stand_in.h"
+#include "tests/support/folder_links.h"
 #include "tests/support/launcher_env.h"
 
 namespace {
@@ -41,6 +42,7 @@ TEST(SetEngineFolder, RecordsTheFirstFolderWithGameBuild) {
     if (c.layout == kNested || c.layout == kBoth) fs::create_directories(chosen / "engine" / "ravk-recomp" / "game-build");
     if (c.layout == kGameBuildFile) write_file(chosen / "game-build", "x");
     if (c.layout == kGameBuildLink) {
+      if (!qv::test::folder_links_work()) continue;  // wine makes no links
       fs::create_directories(env.root() / "real");
       fs::create_directory_symlink(env.root() / "real", chosen / "game-build");
     }
@@ -48,7 +50,8 @@ TEST(SetEngineFolder, RecordsTheFirstFolderWithGameBuild) {
 
     auto result = set_engine_folder(chosen);
     if (c.recorded) {
-      const fs::path want = std::string_view(*c.recorded).empty() ? chosen : chosen / *c.recorded;
+      fs::path want = std::string_view(*c.recorded).empty() ? chosen : chosen / *c.recorded;
+      want.make_preferred();
       ASSERT_TRUE(result) << c.what << ": " << result.error().text();
       EXPECT_EQ(*result, want) << c.what;
       EXPECT_EQ(read_file_text(env.per_user() / "engine.txt"), want.string()) << c.what;

@@ -71,7 +71,8 @@ struct Game {
     const fs::path engine = tarnwick::test::make_stand_in_engine(env.root() / "engine", {.built = true});
     qv::platform::set_env_text("QV_ENGINE", engine.string());
     exe = built_game_exe_path(engine);
-    fs::copy_file(QV_TOOL_STAND_IN, exe, fs::copy_options::overwrite_existing);
+    fs::remove(exe);  // copy_file of mingw's library cannot replace a file
+    fs::copy_file(QV_TOOL_STAND_IN, exe);
   }
   void seed(const std::vector<std::pair<uint16_t, ResourceEntry>>& rows) {
     auto update = qv::platform::ResourceUpdate::begin(exe);

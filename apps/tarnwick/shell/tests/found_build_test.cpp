@@ -56,13 +56,16 @@ TEST(FoundBuildCard, PressedThroughTheAccessTree) {
     frame();
     EXPECT_EQ((*host)->context().tree().find(gui::Role::Button, "Not now"), nullptr) << "the card is gone";
   }
+  // As config.json holds it: a Windows path's backslashes escaped.
+  std::string quoted;
+  for (char ch : engine.string()) quoted += ch == '\\' ? std::string("\\\\") : std::string(1, ch);
   std::string saved;
-  for (int i = 0; i < 300 && saved.find(engine.string()) == std::string::npos; ++i) {
+  for (int i = 0; i < 300 && saved.find(quoted) == std::string::npos; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     frame();
     saved = qv::test::read_file_text(data / "config.json");
   }
-  EXPECT_EQ(count_of(saved, "\"" + engine.string() + "\""), 1u) << saved;
+  EXPECT_EQ(count_of(saved, "\"" + quoted + "\""), 1u) << saved;
 
   fs::create_directories(engine / "game-build");
   app.found_build = FoundBuild{engine, "The copy", std::nullopt};

@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "tarnwick/toolchain/requirement_reports.h"
+
 #include "qv-platform/process.h"
 #include "tests/support/temp_dir.h"
 
@@ -70,6 +72,13 @@ class LauncherCopy {
   qv::test::TempDir root_;
 };
 
+// The requirements table as the run helper gives a program's output back.
+std::string markdown_as_piped() {
+  std::string text = tarnwick::requirements_markdown();
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
 TEST(WindowsProgram, SwitchTextsAndCodesReachThePipes) {
   LauncherCopy copy;
   fs::create_directories(copy.appdata() / "Tarnwick");  // not a first start
@@ -79,7 +88,7 @@ TEST(WindowsProgram, SwitchTextsAndCodesReachThePipes) {
     std::string out, err;
   };
   const Case cases[] = {
-      {{"--print-requirements", "--portable"}, 1, "", "print-requirements: not available in this build yet"},
+      {{"--print-requirements", "--portable"}, 0, markdown_as_piped(), ""},
       {{"--import-save"}, 1, "", "import-save: name the save folder to import"},
       {{"--screenshot"}, 2, "", "screenshot: name the PNG file to write"},
       {{"--verify-log"}, 2, "",
