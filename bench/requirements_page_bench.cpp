@@ -2,9 +2,9 @@
 // table drawn twice over for the problems) through the headless host, in CPU
 // time of the drawing thread.
 
-#include <sys/resource.h>
-
 #include <benchmark/benchmark.h>
+
+#include "bench/thread_cpu.h"
 
 #include "apps/tarnwick/pages/tests/page_host.h"
 #include "apps/tarnwick/pages/tests/requirement_checks.h"
@@ -14,12 +14,7 @@ namespace {
 
 using namespace tarnwick;
 
-double thread_cpu_seconds() {
-  rusage usage{};
-  getrusage(RUSAGE_THREAD, &usage);
-  const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
+using qv::bench::thread_cpu_seconds;
 
 void BM_RequirementsFrame(benchmark::State& state) {
   auto host = gui::HeadlessHost::create(1440, 900);

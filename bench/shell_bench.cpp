@@ -1,9 +1,9 @@
 // One frame of the empty shell (title bar, rail, page frame, overlays)
 // through the headless host, in CPU time of the drawing thread.
 
-#include <sys/resource.h>
-
 #include <benchmark/benchmark.h>
+
+#include "bench/thread_cpu.h"
 
 #include "tarnwick/gui/headless.h"
 #include "tarnwick/shell/app.h"
@@ -12,12 +12,7 @@ namespace {
 
 using namespace tarnwick;
 
-double thread_cpu_seconds() {
-  rusage usage{};
-  getrusage(RUSAGE_THREAD, &usage);
-  const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
+using qv::bench::thread_cpu_seconds;
 
 void BM_ShellFrame(benchmark::State& state) {
   auto host = gui::HeadlessHost::create(1440, 900);

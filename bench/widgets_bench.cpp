@@ -12,8 +12,8 @@
 #include <thread>
 
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
+#include "bench/thread_cpu.h"
 #include "tarnwick/gui/headless.h"
 #include "tarnwick/gui/window.h"
 #include "tarnwick/widgets/gallery/gallery.h"
@@ -38,12 +38,7 @@ void BM_GalleryFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_GalleryFrame)->Arg(int(Theme::Velkin))->Arg(int(Theme::Arcade))->Unit(benchmark::kMicrosecond);
 
-double thread_cpu_seconds() {
-  rusage usage{};
-  getrusage(RUSAGE_THREAD, &usage);
-  const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
+using qv::bench::thread_cpu_seconds;
 
 void BM_IdleWindowWait(benchmark::State& state) {
   gui::WindowOptions opts;

@@ -125,4 +125,11 @@ std::string ascii_lowercase(std::string_view text) {
   return out;
 }
 
+std::string ascii_uppercase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
 }  // namespace qv

@@ -37,5 +37,7 @@ std::string human_bytes(uint64_t v);
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
 // The text with ASCII letters lower-cased (other bytes as they are).
 std::string ascii_lowercase(std::string_view text);
+// ASCII letters upper-cased; every other byte, UTF-8 included, left as it is.
+std::string ascii_uppercase(std::string_view text);
 
 }  // namespace qv

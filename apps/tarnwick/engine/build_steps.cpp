@@ -56,12 +56,6 @@ std::string rel(std::string_view windows_form) { return qv::platform::native_rel
 
 StepResult failed(std::optional<std::string> failure) { return std::unexpected(std::move(*failure)); }
 
-// python_status_text's mapping: Missing and Failed as the step's texts name them.
-std::string probe_status_text(const PythonStatus& status) {
-  if (const auto* failed = std::get_if<PythonFailed>(&status)) return failed->error;
-  return "the interpreter is missing";
-}
-
 // Runs a command of a step in `folder`; none on success.
 std::optional<std::string> run(const TaskCtx& ctx, const fs::path& folder, std::string_view program,
                                const std::vector<std::string>& arguments, const std::vector<EnvPair>& env = {}) {
@@ -89,7 +83,7 @@ StepResult python_environment_step(const TaskCtx& ctx, BuildState& state) {
     note(ctx, fmt::format("Python environment: {} is missing; creating it", shown(venv)));
   } else {
     note(ctx, fmt::format("Python environment: {} failed the probe: {}", state.interpreter_text,
-                          probe_status_text(first)));
+                          python_status_text(first)));
     note(ctx, fmt::format("removing only the engine's generated {} and recreating it", shown(venv)));
   }
   if (auto reset = reset_unusable_venv(state.engine); !reset) return std::unexpected(reset.error().text());
@@ -116,7 +110,7 @@ StepResult python_environment_step(const TaskCtx& ctx, BuildState& state) {
   const PythonStatus second = services.probe_python(state.interpreter);
   const auto* proven = std::get_if<PythonProbe>(&second);
   if (!proven) {
-    const std::string status = probe_status_text(second);
+    const std::string status = python_status_text(second);
     set_task_step_str(*ctx.state, *ctx.log, kStep, StepState::Failed, status);
     return std::unexpected(fmt::format(
         "tools\\.venv was created but does not pass the Python probe: {}. Delete {} and press Build the game again; "

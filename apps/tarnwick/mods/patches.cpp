@@ -150,7 +150,7 @@ void fill_record(PatchRecord& record, const fs::path& path, const std::optional<
 
   if (qv::equal_ignoring_ascii_case(stem, "main"))
     return fail("an IPS file must be named after main's build ID; a generic main.ips is not verifiable");
-  const std::string named = ascii_uppercase(qv::trim_whitespace(stem));
+  const std::string named = qv::ascii_uppercase(qv::trim_whitespace(stem));
   if (!is_build_id_text(named)) return fail("the file name does not identify main's build ID or a known module");
   if (!main_build_id) return fail("main's build ID is not available");
   if (!build_id_matches(named, *main_build_id))
@@ -191,8 +191,8 @@ std::string_view format_name(PatchFormat format) {
 }
 
 bool build_id_matches(std::string_view candidate, std::string_view main_build_id) {
-  const std::string want = ascii_uppercase(qv::trim_whitespace(candidate));
-  const std::string have = ascii_uppercase(qv::trim_whitespace(main_build_id));
+  const std::string want = qv::ascii_uppercase(qv::trim_whitespace(candidate));
+  const std::string have = qv::ascii_uppercase(qv::trim_whitespace(main_build_id));
   return is_build_id_text(want) && have.starts_with(want);
 }
 

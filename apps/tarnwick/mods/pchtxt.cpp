@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "qv-core/format.h"
 #include "qv-core/utf8.h"
 #include "tarnwick/mods/words.h"
 
@@ -99,7 +100,7 @@ struct Reader {
 
   qv::Result<void> build_id_line(size_t line, std::string_view rest) {
     if (header_seen || patch_seen) return at(line, "@nsobid must be the first directive and appear once");
-    std::string id = ascii_uppercase(qv::trim_whitespace(rest));
+    std::string id = qv::ascii_uppercase(qv::trim_whitespace(rest));
     if ((id.size() != 32 && id.size() != 40) || !all_hex(id)) return at(line, "@nsobid needs 32 or 40 hexadecimal digits");
     nsobid = std::move(id);
     header_seen = true;

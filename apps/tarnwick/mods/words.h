@@ -1,6 +1,6 @@
 #pragma once
 // The small text pieces the patch and site readers share: words split at
-// Unicode white space, ASCII upper case and hex digits.
+// Unicode white space and hex digits.
 
 #include <string>
 #include <string_view>
@@ -12,7 +12,6 @@ namespace tarnwick {
 std::vector<std::string_view> split_words(std::string_view text);
 // Where the first Unicode white space character of `text` starts; npos when there is none.
 size_t first_whitespace(std::string_view text);
-std::string ascii_uppercase(std::string_view text);
 // 0 to 15 for a hex digit of either case, -1 otherwise.
 int hex_digit_value(char c);
 

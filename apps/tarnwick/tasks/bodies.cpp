@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "tarnwick/engine/build.h"
+#include "tarnwick/engine/icon_stamp.h"
 #include "tarnwick/gamedata/boot.h"
 #include "tarnwick/gamedata/prepare.h"
 #include "tarnwick/pipeline/pipeline_task.h"
@@ -55,10 +56,12 @@ TaskBody engine_body(const TaskHost& host) {
   return [exefs = *host.report.exefs, game_data = package ? *package : *host.report.romfs,
           add_on = host.report.addon_folder](TaskCtx ctx) {
     auto built = build_game(ctx, exefs, game_data, add_on);
-    if (built)
+    if (built) {
+      (void)stamp_game_icon();  // a fresh ravk.exe carries the engine's own icon
       finish_task(*ctx.state, *ctx.log, TaskOutput(EngineBuildOutput{std::move(*built)}));
-    else
+    } else {
       finish_task(*ctx.state, *ctx.log, std::move(built.error()));
+    }
   };
 }
 

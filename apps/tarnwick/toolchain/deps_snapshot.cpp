@@ -10,33 +10,36 @@ namespace tarnwick {
 
 namespace {
 
-SnapshotSlot<std::vector<DependencyCheck>>& snapshot_slot() {
-  static SnapshotSlot<std::vector<DependencyCheck>> slot;
-  return slot;
+// Never destroyed: a detached re-check may still finish while the process exits.
+struct Shared {
+  SnapshotSlot<std::vector<DependencyCheck>> slot;
+  std::mutex checker_mutex;
+  std::function<std::vector<DependencyCheck>()> checker;
+};
+Shared& shared() {
+  static Shared* const state = new Shared();
+  return *state;
 }
-
-std::mutex checker_mutex;
-std::function<std::vector<DependencyCheck>()> checker;
 
 }  // namespace
 
 void set_dependency_checker(std::function<std::vector<DependencyCheck>()> replacement) {
-  std::lock_guard lock(checker_mutex);
-  checker = std::move(replacement);
+  std::lock_guard lock(shared().checker_mutex);
+  shared().checker = std::move(replacement);
 }
 
 std::vector<DependencyCheck> run_dependency_check() {
   std::function<std::vector<DependencyCheck>()> run;
   {
-    std::lock_guard lock(checker_mutex);
-    run = checker;
+    std::lock_guard lock(shared().checker_mutex);
+    run = shared().checker;
   }
   auto checks = run ? run() : check_dependencies();
-  snapshot_slot().write(checks);
+  shared().slot.write(checks);
   return checks;
 }
 
-std::optional<std::vector<DependencyCheck>> dependency_snapshot() { return snapshot_slot().read(); }
+std::optional<std::vector<DependencyCheck>> dependency_snapshot() { return shared().slot.read(); }
 
 void recheck_deps_thread() { (void)run_dependency_check(); }
 

@@ -5,6 +5,8 @@
 #include <cmath>
 
 #include <fmt/format.h>
+
+#include "qv-core/format.h"
 #include <imgui_stdlib.h>
 
 #include "tarnwick/widgets/buttons.h"
@@ -37,13 +39,6 @@ void to_right_edge(float width) { ui::current_row()->align_right(width); }
 float button_width(std::string_view label) { return std::ceil(ui::text_size(Family::Semibold, 13.0f, label).x + 28); }
 
 }  // namespace
-
-std::string ascii_upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  return out;
-}
 
 // ---------------------------------------------------------------- cards
 
@@ -127,7 +122,7 @@ ui::Response key_value_row(const Palette& p, std::string_view key, std::string_v
 }
 
 ui::Response status_chip(const Palette& p, std::string_view caption, std::string_view value, Tone tone) {
-  std::string cap = ascii_upper(caption);
+  std::string cap = qv::ascii_uppercase(caption);
   float cw = ui::text_size(Family::Semibold, 8.5f, cap).x, vw = ui::text_size(Family::Semibold, 10.5f, value).x;
   ui::Response r = ui::allocate(ImVec2(std::ceil(cw + vw + 40), 26), ui::Sense::Click,
                                 ui::make_id(fmt::format("chip-{}", caption)));
@@ -194,7 +189,7 @@ ui::Response spaced_label(std::string_view text, float size, Color color, float 
   return r;
 }
 
-void section_caption(Color color, std::string_view text) { spaced_label(ascii_upper(text), 10.5f, color, 2.4f); }
+void section_caption(Color color, std::string_view text) { spaced_label(qv::ascii_uppercase(text), 10.5f, color, 2.4f); }
 
 ui::Response mono_text(std::string_view text, Color color) {
   return ui::label(text, {Family::Monospace, 12.0f, color, Wrap::Wrap});

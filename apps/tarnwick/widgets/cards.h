@@ -31,8 +31,6 @@ void page_header(const Palette& p, std::string_view title, std::string_view subt
 ui::Response spaced_label(std::string_view text, float size, Color color, float spacing);
 void section_caption(Color color, std::string_view text);
 ui::Response mono_text(std::string_view text, Color color);
-// ASCII letters upper-cased; every other byte kept.
-std::string ascii_upper(std::string_view text);
 
 // ---------------------------------------------------------------- composite rows
 void requirement_row(const Palette& p, const RequirementView& check, WidgetServices& services);

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "qv-core/format.h"
+
 #include "apps/tarnwick/pages/tests/page_host.h"
 #include "apps/tarnwick/pages/tests/requirement_checks.h"
 #include "tarnwick/gui/headless.h"
@@ -82,7 +84,7 @@ struct PageFixture {
   std::vector<gui::AccessNode> row_nodes(std::string_view name) const {
     auto starts_row = [](const gui::AccessNode& n) {
       if (n.role != Role::Label) return false;
-      if (n.name == cmake_twin().name || n.name == ascii_upper(n.name)) return true;
+      if (n.name == cmake_twin().name || n.name == qv::ascii_uppercase(n.name)) return true;
       return std::ranges::any_of(requirements(), [&](const Requirement& r) { return r.name == n.name; });
     };
     std::vector<gui::AccessNode> out;

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "qv-core/format.h"
+
 #include "tarnwick/gui/headless.h"
 #include "tarnwick/widgets/buttons.h"
 #include "tarnwick/widgets/cards.h"
@@ -240,7 +242,7 @@ TEST_F(Widgets, SpacedLabelIsCutNeverWrapped) {
   }));
   EXPECT_LE(width, 60.0f);
   EXPECT_FLOAT_EQ(height, 1.7f * 8.5f);
-  EXPECT_EQ(ascii_upper("Caf\xC3\xA9 mode"), "CAF\xC3\xA9 MODE");
+  EXPECT_EQ(qv::ascii_uppercase("Caf\xC3\xA9 mode"), "CAF\xC3\xA9 MODE");
 }
 
 TEST_F(Widgets, PathPickerButtonsByKind) {
