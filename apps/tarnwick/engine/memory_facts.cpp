@@ -201,11 +201,18 @@ MemoryFacts MemoryFactsCache::get() {
   return stored_;
 }
 
-MemoryFacts memory_facts() {
+void MemoryFactsCache::clear() {
+  std::lock_guard lock(mutex_);
+  stored_at_.reset();
+}
+
+MemoryFactsCache& memory_facts_cache() {
   static MemoryFactsCache cache([] { return std::chrono::steady_clock::now(); },
                                 [] { return gather_memory_facts(engine_log_path()); });
-  return cache.get();
+  return cache;
 }
+
+MemoryFacts memory_facts() { return memory_facts_cache().get(); }
 
 // ---------------------------------------------------------------- assessment
 

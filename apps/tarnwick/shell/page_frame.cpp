@@ -112,9 +112,17 @@ void section_card(const Palette& p, const std::function<void()>& content) {
   style.underlay = [accent](ImDrawList* dl, const ImRect& r) {
     for (const ui::Shape& s : card_backdrop(r, accent)) ui::paint(dl, s);
   };
+  // The shadow goes under the whole card, once its rectangle is known.
+  ImDrawList* dl = ui::painter();
+  ImDrawListSplitter layers;
+  layers.Split(dl, 2);
+  layers.SetCurrentChannel(dl, 1);
   ui::Frame frame(style);
   content();
-  frame.end();
+  const ImRect card = frame.end().rect;
+  layers.SetCurrentChannel(dl, 0);
+  for (const ui::Shape& s : card_shadow(card, style.radius)) ui::paint(dl, s);
+  layers.Merge(dl);
   ui::space(14);
 }
 
@@ -142,11 +150,16 @@ void existing_build_prompt(LauncherApp& app, const Palette& p) {
 }  // namespace
 
 void section_drawer(const Palette& p, std::string_view key, const std::function<void(bool& open)>& content) {
+  section_drawer(p, key, false, content);
+}
+
+void section_drawer(const Palette& p, std::string_view key, bool open_when_new,
+                    const std::function<void(bool& open)>& content) {
   ImGui::PushID("section-drawer");
   const ImGuiID id = ImGui::GetID(key.data(), key.data() + key.size());
   ImGui::PopID();
   ImGuiStorage* memory = ImGui::GetStateStorage();
-  bool open = memory->GetBool(id, false);
+  bool open = memory->GetBool(id, open_when_new);
   section_card(p, [&] { content(open); });
   memory->SetBool(id, open);
 }

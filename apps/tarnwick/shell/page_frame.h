@@ -27,6 +27,9 @@ void section_card(const Palette& p, const std::function<void()>& content);
 // memory of the page for the life of the window; `content` draws the heading
 // bar (which flips the flag) and, when open, the body.
 void section_drawer(const Palette& p, std::string_view key, const std::function<void(bool& open)>& content);
+// The same, open until the flag is first stored when `open_when_new`.
+void section_drawer(const Palette& p, std::string_view key, bool open_when_new,
+                    const std::function<void(bool& open)>& content);
 
 // Confirm modal and toasts, over everything else. Expired toasts leave the list here.
 void draw_overlays(LauncherApp& app);
