@@ -67,7 +67,7 @@ void audio_page_sections(LauncherApp& app, const Palette& p) {
   if (!engine) return;
   const SyncState state = diff_engine_ini_settings(audio_sync_keys(a.master), engine->raw);
   const std::string status = fmt::format("Master {} %", volume_percent_text(engine->volume));
-  section_drawer(p, kAudioLiveDrawer, [&](bool& open) {
+  settings_drawer(p, kAudioLiveDrawer, false, [&](bool& open) {
     audio_live_section(p, open, "What the game will start with", status, engine->volume, state);
   });
 }

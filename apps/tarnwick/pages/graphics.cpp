@@ -10,6 +10,7 @@
 #include "tarnwick/widgets/buttons.h"
 #include "tarnwick/widgets/cards.h"
 #include "tarnwick/widgets/option_rows.h"
+#include "tarnwick/widgets/shapes.h"
 
 namespace tarnwick {
 
@@ -18,7 +19,31 @@ using ui::Family;
 
 // ---------------------------------------------------------------- cards
 
-void settings_card(const Palette& p, const std::function<void()>& content) { section_card(p, content); }
+void settings_card(const Palette& p, const std::function<void()>& content) {
+  // The shadow goes under the whole card, once its rectangle is known.
+  ImDrawList* dl = ui::painter();
+  ImDrawListSplitter layers;
+  layers.Split(dl, 2);
+  layers.SetCurrentChannel(dl, 1);
+  const ImRect card = section_card(p, content);
+  ui::Response framed;
+  framed.rect = card;
+  ui::record(framed, gui::Role::Card, "settings-card", gui::Action::None);
+  layers.SetCurrentChannel(dl, 0);
+  for (const ui::Shape& s : card_shadow(card, 16)) ui::paint(dl, s);
+  layers.Merge(dl);
+}
+
+void settings_drawer(const Palette& p, std::string_view key, bool open_when_new,
+                     const std::function<void(bool& open)>& content) {
+  ImGui::PushID("section-drawer");
+  const ImGuiID id = ImGui::GetID(key.data(), key.data() + key.size());
+  ImGui::PopID();
+  ImGuiStorage* memory = ImGui::GetStateStorage();
+  bool open = memory->GetBool(id, open_when_new);
+  settings_card(p, [&] { content(open); });
+  memory->SetBool(id, open);
+}
 
 namespace {
 
@@ -308,7 +333,7 @@ void memory_profile_drawer(LauncherApp& app, const Palette& p) {
   const MemoryFacts facts = memory_facts();
   const MemoryAssessment a = assess_memory(facts);
   LowMemoryRequests requests;
-  section_drawer(p, kMemoryDrawer, memory_drawer_opens(preset.low_memory, preset.dismissed, a), [&](bool& open) {
+  settings_drawer(p, kMemoryDrawer, memory_drawer_opens(preset.low_memory, preset.dismissed, a), [&](bool& open) {
     gpu_memory_section(p,
                        {open, "Memory profile", memory_status_text(preset.low_memory, a), facts, a, preset.low_memory,
                         preset.dismissed, g, preset.previous},
@@ -405,7 +430,7 @@ void graphics_page(LauncherApp& app) {
   g.aspect = aspect_label(g.aspect);
   settings_card(p, [&] { display_section(p, "Display", g.resolution, g.display_mode, g.vsync, g.frame_limit, g.aspect); });
   settings_card(p, [&] { rendering_section(p, "Rendering", g); });
-  section_drawer(p, kShaderDrawer, [&](bool& open) {
+  settings_drawer(p, kShaderDrawer, false, [&](bool& open) {
     shader_compilation_section(p, open, "Shader compilation (CPU)", compile_status_text(g), g.compile_threads,
                                g.compile_priority, g.compile_eco);
   });
@@ -413,7 +438,7 @@ void graphics_page(LauncherApp& app) {
   const std::shared_ptr<const EngineSettings> engine = read_engine_settings();
   if (!engine) return;
   const SyncState state = diff_engine_ini_settings(keys, engine->raw);
-  section_drawer(p, kLiveDrawer, [&](bool& open) {
+  settings_drawer(p, kLiveDrawer, false, [&](bool& open) {
     engine_picture_summary(p, open, "What the game will start with", "the files the engine reads", *engine, state);
   });
 }

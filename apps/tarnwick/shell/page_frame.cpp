@@ -100,7 +100,7 @@ PageColumn page_column(float available) {
   return {width, snap(std::max((available - width) / 2.0f, 0.0f)), std::max(width, 320.0f)};
 }
 
-void section_card(const Palette& p, const std::function<void()>& content) {
+ImRect section_card(const Palette& p, const std::function<void()>& content) {
   ui::FrameStyle style;
   style.fill = mix(p.surface, p.chrome, 0.1f);
   style.stroke = p.border;
@@ -112,18 +112,11 @@ void section_card(const Palette& p, const std::function<void()>& content) {
   style.underlay = [accent](ImDrawList* dl, const ImRect& r) {
     for (const ui::Shape& s : card_backdrop(r, accent)) ui::paint(dl, s);
   };
-  // The shadow goes under the whole card, once its rectangle is known.
-  ImDrawList* dl = ui::painter();
-  ImDrawListSplitter layers;
-  layers.Split(dl, 2);
-  layers.SetCurrentChannel(dl, 1);
   ui::Frame frame(style);
   content();
-  const ImRect card = frame.end().rect;
-  layers.SetCurrentChannel(dl, 0);
-  for (const ui::Shape& s : card_shadow(card, style.radius)) ui::paint(dl, s);
-  layers.Merge(dl);
+  const ui::Response card = frame.end();
   ui::space(14);
+  return card.rect;
 }
 
 namespace {
@@ -150,16 +143,11 @@ void existing_build_prompt(LauncherApp& app, const Palette& p) {
 }  // namespace
 
 void section_drawer(const Palette& p, std::string_view key, const std::function<void(bool& open)>& content) {
-  section_drawer(p, key, false, content);
-}
-
-void section_drawer(const Palette& p, std::string_view key, bool open_when_new,
-                    const std::function<void(bool& open)>& content) {
   ImGui::PushID("section-drawer");
   const ImGuiID id = ImGui::GetID(key.data(), key.data() + key.size());
   ImGui::PopID();
   ImGuiStorage* memory = ImGui::GetStateStorage();
-  bool open = memory->GetBool(id, open_when_new);
+  bool open = memory->GetBool(id, false);
   section_card(p, [&] { content(open); });
   memory->SetBool(id, open);
 }

@@ -17,6 +17,8 @@ namespace tarnwick::test {
 inline void standard_view_for_tests(LauncherApp& app, const Palette& p) {
   Graphics& g = app.config.graphics;
   page_header(p, "Graphics", "A few practical presets, with the display and picture controls most players need.");
+  warning_card(p, "Presets change only the picture and frame cap; your resolution, display mode and saves stay as they "
+                  "are. Advanced mode adds upscaler DLLs, frame generation, ReShade and shader-compile tuning.");
   uint8_t chosen = kNoPreset;
   settings_card(p, [&] { graphics_presets_section(p, "Presets", chosen, g); });
   apply_chosen_preset(app, chosen);
