@@ -365,15 +365,16 @@ TEST(AudioPage, MixSlidersAndTheLiveDrawer) {
   a.master = 0.85f;
   s.frame();
   EXPECT_EQ(s.node(Role::Slider, "Master")->value, "85 %");
-  EXPECT_EQ(s.node(Role::Button, "What the game will start with"), nullptr);  // no engine files yet
+  // No engine files yet: no drawer, once the read-back's second has passed.
+  EXPECT_TRUE(s.wait_for([&] { return s.node(Role::Button, "What the game will start with") == nullptr; }));
   EXPECT_TRUE(s.has_label("System default"));
 
   qv::test::write_file(s.play() / "controls.ini", "[audio]\nvolume = 0.50\n");
   qv::test::write_file(s.play() / "ravk.ini", "[engine]\nbuilt_by = 0.1.40\n");
-  ASSERT_TRUE(s.wait_for([&] { return s.node(Role::Button, "What the game will start with") != nullptr; }));
-  const gui::AccessNode* drawer = s.node(Role::Button, "What the game will start with");
-  ASSERT_NE(drawer, nullptr);
-  EXPECT_EQ(drawer->value, "Master 50 %");
+  ASSERT_TRUE(s.wait_for([&] {
+    const gui::AccessNode* drawer = s.node(Role::Button, "What the game will start with");
+    return drawer && drawer->value == "Master 50 %";
+  }));
   s.click(Role::Button, "What the game will start with");
   EXPECT_TRUE(s.has_label("Waiting for the game's next start: master volume."));
 
