@@ -75,6 +75,8 @@ class MemoryFactsCache {
   using Gather = std::function<MemoryFacts()>;
   MemoryFactsCache(Clock clock, Gather gather);
   MemoryFacts get();
+  // Forgets the snapshot: the next get gathers.
+  void clear();
 
  private:
   std::mutex mutex_;
@@ -86,6 +88,7 @@ class MemoryFactsCache {
 
 // Through the process-wide cache: the system's facts and the engine's log.
 MemoryFacts memory_facts();
+MemoryFactsCache& memory_facts_cache();
 
 // ---------------------------------------------------------------- assessment
 

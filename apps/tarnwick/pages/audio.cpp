@@ -1,10 +1,75 @@
 #include "tarnwick/pages/audio.h"
 
+#include <array>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "tarnwick/engine/settings_readback.h"
+#include "tarnwick/pages/graphics.h"
+#include "tarnwick/shell/page_frame.h"
+#include "tarnwick/widgets/cards.h"
+#include "tarnwick/widgets/option_rows.h"
+
 namespace tarnwick {
 
-void audio_device_section(const Palette&, std::string_view, const std::string&, uint32_t&) {}
-void audio_mix_section(const Palette&, std::string_view, float&, float&, float&, float&) {}
-void audio_live_section(const Palette&, bool&, std::string_view, std::string_view, float, const SyncState&) {}
-void audio_page_sections(LauncherApp&, const Palette&) {}
+namespace {
+
+constexpr SliderRange kPercent{0, 100, 0, " %"};
+
+// A slider over the whole percentage of a fraction; a change stores value / 100, unrounded.
+RowControl percent_row(const Palette& p, float& field, std::string_view name) {
+  return {std::max(kSliderTrackWidth + ui::text_size(ui::Family::Monospace, 11.5f, "100 %").x + 12, 150.0f), 22,
+          [&p, &field, name] {
+            float percent = std::round(field * 100.0f);
+            ImGui::SetNextItemWidth(kSliderTrackWidth);
+            if (labelled_slider({percent, kPercent.minimum, kPercent.maximum, 0, kPercent.suffix, false, true, name}, p)
+                    .changed)
+              field = percent / 100.0f;
+          }};
+}
+
+}  // namespace
+
+void audio_device_section(const Palette& p, std::string_view caption, const std::string& device,
+                          uint32_t& buffer_ms) {
+  option_section_caption(p, caption);
+  option_section_row(p, "Device", "The output device follows the Windows default until device selection lands.",
+                     text_control(p, device, ui::Family::Proportional, 13.0f));
+  option_section_row(p, "Buffer", "Larger buffers resist crackling; smaller ones reduce latency.",
+                     whole_number_slider(p, buffer_ms, {10, 200, 0, " ms"}, "Buffer"));
+}
+
+void audio_mix_section(const Palette& p, std::string_view caption, float& master, float& music, float& effects,
+                       float& voice) {
+  option_section_caption(p, caption);
+  option_section_row(p, "Master", "The volume play mode mixes at, from the game's next start.",
+                     percent_row(p, master, "Master"));
+  option_section_row(p, "Music", "", percent_row(p, music, "Music"));
+  option_section_row(p, "Effects", "", percent_row(p, effects, "Effects"));
+  option_section_row(p, "Voice", "", percent_row(p, voice, "Voice"));
+}
+
+void audio_live_section(const Palette& p, bool& open, std::string_view title, std::string_view status,
+                        float engine_volume, const SyncState& state) {
+  section_drawer_header(p, title, status, open);
+  if (!open) return;
+  drawer_rule(p);
+  key_value_row(p, "Master volume", fmt::format("{} %", volume_percent_text(engine_volume)));
+  setting_sync_text(p.text_muted, state);
+}
+
+void audio_page_sections(LauncherApp& app, const Palette& p) {
+  Audio& a = app.config.audio;
+  settings_card(p, [&] { audio_device_section(p, "Output", a.device, a.buffer_ms); });
+  settings_card(p, [&] { audio_mix_section(p, "Mix", a.master, a.music, a.effects, a.voice); });
+  const std::shared_ptr<const EngineSettings> engine = read_engine_settings();
+  if (!engine) return;
+  const SyncState state = diff_engine_ini_settings(audio_sync_keys(a.master), engine->raw);
+  const std::string status = fmt::format("Master {} %", volume_percent_text(engine->volume));
+  settings_drawer(p, kAudioLiveDrawer, false, [&](bool& open) {
+    audio_live_section(p, open, "What the game will start with", status, engine->volume, state);
+  });
+}
 
 }  // namespace tarnwick

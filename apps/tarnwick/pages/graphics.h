@@ -22,8 +22,12 @@ namespace tarnwick {
 
 // ---------------------------------------------------------------- cards
 
-// Every card of the settings pages: the shell's section card.
+// Every card of the settings pages: the shell's section card over its drop shadow.
 void settings_card(const Palette& p, const std::function<void()>& content);
+// A settings card whose open flag lives in the toolkit's memory under
+// ("section-drawer", key), as the shell's drawers; `open_when_new` until it is stored.
+void settings_drawer(const Palette& p, std::string_view key, bool open_when_new,
+                     const std::function<void(bool& open)>& content);
 // The drawer keys of the Graphics page.
 inline constexpr std::string_view kMemoryDrawer = "memory-profile";
 inline constexpr std::string_view kUpscalerDrawer = "upscaler-files";

@@ -100,7 +100,7 @@ PageColumn page_column(float available) {
   return {width, snap(std::max((available - width) / 2.0f, 0.0f)), std::max(width, 320.0f)};
 }
 
-void section_card(const Palette& p, const std::function<void()>& content) {
+ImRect section_card(const Palette& p, const std::function<void()>& content) {
   ui::FrameStyle style;
   style.fill = mix(p.surface, p.chrome, 0.1f);
   style.stroke = p.border;
@@ -114,8 +114,9 @@ void section_card(const Palette& p, const std::function<void()>& content) {
   };
   ui::Frame frame(style);
   content();
-  frame.end();
+  const ui::Response card = frame.end();
   ui::space(14);
+  return card.rect;
 }
 
 namespace {

@@ -9,6 +9,7 @@
 
 #include "tarnwick/shell/app.h"
 #include "tarnwick/widgets/palette.h"
+#include "tarnwick/widgets/ui.h"
 
 namespace tarnwick {
 
@@ -22,7 +23,8 @@ PageColumn page_column(float available);
 
 void show_page_area(LauncherApp& app);
 void show_page(LauncherApp& app);
-void section_card(const Palette& p, const std::function<void()>& content);
+// Gives the card's rectangle, the space after it not included.
+ImRect section_card(const Palette& p, const std::function<void()>& content);
 // A section card with an open flag of its own per key, kept in the toolkit's
 // memory of the page for the life of the window; `content` draws the heading
 // bar (which flips the flag) and, when open, the body.

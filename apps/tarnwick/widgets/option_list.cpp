@@ -41,21 +41,4 @@ ui::Response option_list(std::string& current, std::span<const std::string_view>
   return r;
 }
 
-ui::Response option_combo(std::string_view label, std::string& current, std::span<const std::string_view> options) {
-  std::string id = "##" + std::string(label);
-  ui::Response r;
-  if (ImGui::BeginCombo(id.c_str(), current.c_str())) {
-    r = option_list(current, options);
-    ImGui::EndCombo();
-  }
-  ui::Response box;
-  box.rect = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
-  box.id = ImGui::GetItemID();
-  box.changed = r.changed;
-  box.clicked = gui::GuiContext::current().tree().take_request(box.id);
-  if (box.clicked) ImGui::OpenPopup(id.c_str());
-  ui::record(box, gui::Role::Button, label, gui::Action::Click, true, current);
-  return box;
-}
-
 }  // namespace tarnwick

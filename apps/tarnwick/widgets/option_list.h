@@ -14,8 +14,6 @@ namespace tarnwick {
 // Draws inside an open combo popup; the response is marked changed when
 // `current` took another option's text.
 ui::Response option_list(std::string& current, std::span<const std::string_view> options);
-
-// The combo box of the settings pages around the list.
-ui::Response option_combo(std::string_view label, std::string& current, std::span<const std::string_view> options);
+// The combo box around it is option_combo (option_rows.h).
 
 }  // namespace tarnwick

@@ -45,4 +45,20 @@ std::vector<ui::Shape> card_backdrop(const ImRect& rect, Color color) {
   return shapes;
 }
 
+std::vector<ui::Shape> card_shadow(const ImRect& rect, float radius) {
+  constexpr int kLayers = 8;
+  constexpr float kBlur = 26, kDown = 10;
+  // Layers of alpha a stacked kLayers deep cover 105 of 255 where they all meet.
+  const float a = 1.0f - std::pow(1.0f - 105.0f / 255.0f, 1.0f / kLayers);
+  const Color layer{0, 0, 0, uint8_t(std::lround(a * 255.0f))};
+  std::vector<ui::Shape> shapes;
+  for (int i = 0; i < kLayers; ++i) {
+    const float grow = kBlur / 2 - kBlur * (float(i) + 0.5f) / kLayers;
+    ImRect r(rect.Min.x - grow, rect.Min.y + kDown - grow, rect.Max.x + grow, rect.Max.y + kDown + grow);
+    if (r.GetWidth() <= 0 || r.GetHeight() <= 0) continue;
+    shapes.emplace_back(ui::RectShape{r, std::max(radius + grow, 0.0f), layer});
+  }
+  return shapes;
+}
+
 }  // namespace tarnwick

@@ -17,4 +17,8 @@ ui::Mesh paint_gradient_rect(const ImRect& rect, float radius, Color top, Color 
 // highlight line along the top edge.
 std::vector<ui::Shape> card_backdrop(const ImRect& rect, Color color);
 
+// A card's drop shadow: black at alpha 105, 10 down, blurred over 26 with no
+// spread, as layers of rounded rectangles that fade outwards.
+std::vector<ui::Shape> card_shadow(const ImRect& rect, float radius);
+
 }  // namespace tarnwick

@@ -9,6 +9,7 @@
 #include "tarnwick/widgets/icons.h"
 #include "tarnwick/widgets/modal.h"
 #include "tarnwick/widgets/option_list.h"
+#include "tarnwick/widgets/option_rows.h"
 #include "tarnwick/widgets/quick_access.h"
 #include "tarnwick/widgets/shapes.h"
 #include "tarnwick/widgets/text.h"
