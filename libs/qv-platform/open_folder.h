@@ -9,7 +9,11 @@
 namespace qv::platform {
 
 // Starts the file manager on `folder` and does not wait for it; an error only
-// when it cannot be started.
+// when it cannot be started. The folder is one argument, made absolute first,
+// so a folder named like a switch ("-n") is never read as one; no shell.
 Result<void> open_folder(const std::filesystem::path& folder);
+// The folder as the file manager receives it: absolute, no trailing separator
+// beyond a root.
+std::filesystem::path folder_argument(const std::filesystem::path& folder);
 
 }  // namespace qv::platform

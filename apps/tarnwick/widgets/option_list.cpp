@@ -53,7 +53,8 @@ ui::Response option_combo(std::string_view label, std::string& current, std::spa
   box.id = ImGui::GetItemID();
   box.changed = r.changed;
   box.clicked = gui::GuiContext::current().tree().take_request(box.id);
-  if (box.clicked) ImGui::OpenPopup(id.c_str());
+  // The toolkit names a combo's popup after the combo's own id.
+  if (box.clicked) ImGui::OpenPopupEx(ImHashStr("##ComboPopup", 0, box.id));
   ui::record(box, gui::Role::Button, label, gui::Action::Click, true, current);
   return box;
 }

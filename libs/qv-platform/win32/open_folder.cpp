@@ -14,7 +14,7 @@ Result<void> open_folder(const std::filesystem::path& folder) {
   if (n == 0 || n >= MAX_PATH) return fail(Error::os(static_cast<int>(GetLastError())));
   const std::wstring program = std::wstring(windows, n) + L"\\explorer.exe";
   // Windows paths hold no double quote, so quoting is enough.
-  std::wstring command = L"explorer.exe \"" + folder.wstring() + L"\"";
+  std::wstring command = L"explorer.exe \"" + folder_argument(folder).wstring() + L"\"";
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
