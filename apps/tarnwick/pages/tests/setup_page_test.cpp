@@ -389,3 +389,30 @@ TEST(SaveDataNote, PointsAtTheSavesPage) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every character the language names and the step glyphs use is baked in the
+// faces that draw them, and not as the fallback glyph.
+TEST(PageFonts, TheLanguageNamesAndStepGlyphsAreBaked) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the CJK face is the system's own there";
+#endif
+  using namespace tarnwick;
+  test::CardHost h([](LauncherApp&, const Palette&, WidgetServices&) {});
+  h.frame();
+  std::string texts = "\u25b6\u25cb\u25cc\u25cf\u2715";
+  for (const LanguageRow& row : language_table) texts += row.label;
+  for (gui::Family family : {gui::Family::Proportional, gui::Family::Semibold}) {
+    ImFont* font = ui::font(family, family == gui::Family::Proportional ? 15.0f : 14.0f);
+    for (const char* s = texts.data(); s < texts.data() + texts.size();) {
+      unsigned int c = 0;
+      s += ImTextCharFromUtf8(&c, s, texts.data() + texts.size());
+      EXPECT_NE(font->FindGlyphNoFallback(ImWchar(c)), nullptr) << std::hex << c;
+    }
+  }
+  // Nothing more than the listed characters beyond the base ranges: no whole CJK block.
+  EXPECT_EQ(ui::font(gui::Family::Proportional, 13.0f)->FindGlyphNoFallback(ImWchar(0x4E00)), nullptr);
+}
+
+}  // namespace
