@@ -242,7 +242,7 @@ void module_table(const Palette& p, const qv::format::ExefsDir& dir) {
   for (const qv::format::ExefsModule& m : dir.modules) {
     ImGui::TableNextRow();
     ImGui::TableNextColumn();
-    mono_text(m.file_name, p.text);
+    ui::label(m.file_name, {Family::Monospace, 12.5f, p.text, ui::Wrap::None});
     ImGui::TableNextColumn();
     ui::label(m.module_name, {Family::Proportional, 13.0f, p.text_secondary, ui::Wrap::None});
     ImGui::TableNextColumn();
@@ -250,7 +250,7 @@ void module_table(const Palette& p, const qv::format::ExefsDir& dir) {
               {Family::Proportional, 13.0f, p.text_secondary, ui::Wrap::None});
     ImGui::TableNextColumn();
     const uint64_t image = uint64_t(m.text_size) + m.rodata_size + m.data_size + m.bss_size;
-    mono_text(fmt::format("{:.1f} MiB", double(image) / 1048576.0), p.text);
+    ui::label(fmt::format("{:.1f} MiB", double(image) / 1048576.0), {Family::Monospace, 12.5f, p.text, ui::Wrap::None});
     ImGui::TableNextColumn();
     const bool rude = std::ranges::find(m.segment_codecs, std::string("rude")) != m.segment_codecs.end();
     if (m.file_name == "main") tone_badge(p, "game code", Tone::Info);
