@@ -3,6 +3,7 @@
 // here (found on PATH, so tests put a recording stand-in there).
 
 #include <filesystem>
+#include <string>
 
 #include "qv-core/error.h"
 
@@ -15,5 +16,10 @@ Result<void> open_folder(const std::filesystem::path& folder);
 // The folder as the file manager receives it: absolute, no trailing separator
 // beyond a root.
 std::filesystem::path folder_argument(const std::filesystem::path& folder);
+
+#ifdef _WIN32
+// What explorer is started with: its name and the folder argument, quoted.
+std::wstring explorer_command_line(const std::filesystem::path& folder);
+#endif
 
 }  // namespace qv::platform

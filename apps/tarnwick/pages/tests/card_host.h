@@ -22,6 +22,14 @@
 #include "tests/support/launcher_env.h"
 #include "tests/support/stand_ins.h"
 
+// The dialogs and the file manager are zenity and xdg-open only here; on
+// Windows they are the system's own, which a test cannot answer.
+#ifdef _WIN32
+#define QV_NEEDS_STAND_IN_TOOLS() GTEST_SKIP() << "the system's own dialogs and file manager"
+#else
+#define QV_NEEDS_STAND_IN_TOOLS() (void)0
+#endif
+
 namespace tarnwick::test {
 
 struct CardHost {
@@ -40,7 +48,12 @@ struct CardHost {
     host = std::move(*h);
     host->context().make_current();
     const auto path = qv::platform::env_text("PATH");
-    vars.set("PATH", bin.path().string() + (path ? ":" + *path : std::string()));
+#ifdef _WIN32
+    constexpr char kSeparator = ';';
+#else
+    constexpr char kSeparator = ':';
+#endif
+    vars.set("PATH", bin.path().string() + (path ? kSeparator + *path : std::string()));
     app.data_dir = data_dir();
   }
 

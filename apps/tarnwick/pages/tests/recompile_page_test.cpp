@@ -183,6 +183,7 @@ TEST(LastRunCard, SummarisesTheRun) {
 }
 
 TEST(LastRunCard, OpenFolderHandsTheFileManagerOneAbsolutePath) {
+  QV_NEEDS_STAND_IN_TOOLS();
   for (std::string_view name : {"-n", "a b", "x;y"}) {
     SCOPED_TRACE(name);
     PipelineSummary run;

@@ -115,6 +115,7 @@ TEST(GameDataCard, TheCheckStartsWhenTheUserLeavesTheField) {
 }
 
 TEST(GameDataCard, DialogsReplaceTheLocationAndStartTheCheckInTheSameFrame) {
+  QV_NEEDS_STAND_IN_TOOLS();
   RecordingBodies bodies{TaskKind::Detect};
   GameDataHost h;
   h.frame();
@@ -349,6 +350,7 @@ TEST(RuntimeCard, SlidersStoreWholeCountsAndTheirTopEnds) {
 }
 
 TEST(EngineFolderCard, FindsChoosesAndOpensTheEngine) {
+  QV_NEEDS_STAND_IN_TOOLS();
   CardHost h([](LauncherApp& a, const Palette& p, WidgetServices& s) { engine_folder_card("Engine folder", p, a, s); });
   h.frame();
   EXPECT_EQ(h.node(Role::Row, "Engine")->value, "not found");

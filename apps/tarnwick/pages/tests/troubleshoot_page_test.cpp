@@ -112,6 +112,7 @@ TEST(ReadinessChecklist, BuildNeedsTheGameData) {
 }
 
 TEST(ReadinessChecklist, OpensTheLogsAndTheSaveFolder) {
+  QV_NEEDS_STAND_IN_TOOLS();
   ChecklistHost h;
   h.stand_in("xdg-open");
   // Unset: nothing is started.
