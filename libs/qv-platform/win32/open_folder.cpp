@@ -7,9 +7,13 @@
 namespace qv::platform {
 
 std::wstring explorer_command_line(const std::filesystem::path& folder) {
-  // Windows paths hold no double quote, and folder_argument leaves no
-  // backslash before the closing one, so quoting is enough.
-  return L"explorer.exe \"" + folder_argument(folder).wstring() + L"\"";
+  // Windows paths hold no double quote. A root (C:\) keeps its backslash,
+  // which would escape the closing quote: doubled, as the C runtime reads it.
+  std::wstring text = folder_argument(folder).wstring();
+  size_t trailing = 0;
+  while (trailing < text.size() && text[text.size() - 1 - trailing] == L'\\') ++trailing;
+  text.append(trailing, L'\\');
+  return L"explorer.exe \"" + text + L"\"";
 }
 
 Result<void> open_folder(const std::filesystem::path& folder) {
