@@ -98,13 +98,13 @@ void recompilation(LauncherApp& app) {
   run.lift_report = qv::lift::LiftReport{};
   run.c_folder = "/data/work/lifted";
   run.native_build = true;
-  app.last_run = run;
+  app.pipeline_report = run;
 }
 
 void draw_recompilation(LauncherApp& app, const Palette& p, WidgetServices&) {
   (void)locate_engine();
   section_card(p, [&] { recompile_pipeline_view("Pipeline", p, app, task_running(app, TaskKind::Pipeline)); });
-  section_card(p, [&] { recompile_last_run_card("Last run", p, *app.last_run); });
+  section_card(p, [&] { recompile_last_run_card("Last run", p, *app.pipeline_report); });
   section_card(p, [&] { recompile_log_card("Log", p, app.last_task_lines, app.last_task_log); });
 }
 

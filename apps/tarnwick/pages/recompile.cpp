@@ -85,7 +85,7 @@ void recompile_pipeline_view(std::string_view caption, const Palette& p, Launche
   }
   const Instant now = std::chrono::steady_clock::now();
   for (size_t i = 0; i < steps.size(); ++i) pipeline_step_row(p, i, steps[i], now);
-  if (!running && app.last_run)
+  if (!running && app.pipeline_report)
     ui::label("The last completed run is summarised below.", {Family::Proportional, 12.5f, p.text_muted});
 }
 

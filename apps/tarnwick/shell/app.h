@@ -68,7 +68,6 @@ struct LauncherApp {
   GameDataReport game_report;
   std::optional<std::filesystem::path> last_task_log;
   std::vector<std::string> last_task_lines;
-  std::optional<PipelineSummary> last_run;  // of the last completed pipeline task
   std::optional<qv::boot::RunReport> boot_report;  // of the last boot test
   uint64_t last_run_ms = 0;                        // that run's elapsed time
   uint64_t functions_to_recover = 4000;  // the Recompilation page's slider; never saved

@@ -94,7 +94,7 @@ void populate(LauncherApp& app) {
   run.lift_report = lift;
   run.c_folder = "/data/work/lifted";
   run.native_build = true;
-  app.last_run = run;
+  app.pipeline_report = run;
 }
 
 using PageDraw = std::function<void(LauncherApp&, const Palette&, WidgetServices&)>;
@@ -119,7 +119,7 @@ const PageShot kPages[] = {
      [](LauncherApp& app, const Palette& p, WidgetServices&) {
        page_header(p, "Recompilation", "Decode, lift, compile and verify.");
        section_card(p, [&] { recompile_pipeline_view("Pipeline", p, app, task_running(app, TaskKind::Pipeline)); });
-       section_card(p, [&] { recompile_last_run_card("Last run", p, *app.last_run); });
+       section_card(p, [&] { recompile_last_run_card("Last run", p, *app.pipeline_report); });
        section_card(p, [&] { recompile_log_card("Log", p, app.last_task_lines, app.last_task_log); });
      }},
     {"troubleshooter",

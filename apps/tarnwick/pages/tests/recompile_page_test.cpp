@@ -107,7 +107,7 @@ TEST(PipelineCard, WhileRunningStepsShowTheirStateAndTime) {
   EXPECT_FALSE(*h.app.tasks.front().cancel);
   // Finished: the nine steps pending again.
   state->state.finished = true;
-  h.app.last_run = PipelineSummary{};
+  h.app.pipeline_report = PipelineSummary{};
   h.frame();
   EXPECT_NE(h.node(Role::Button, "Run pipeline"), nullptr);
   EXPECT_NE(h.node(Role::Label, "The last completed run is summarised below."), nullptr);
