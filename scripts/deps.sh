@@ -29,6 +29,8 @@ packages=(
   ccache
   curl libarchive-tools strace openssl
   imagemagick  # compare: page pictures against their reviewed references
+  fonts-noto-cjk  # the language names in Japanese, Korean and Chinese
+  zenity  # the file and folder dialogs on Linux
 )
 
 missing=()

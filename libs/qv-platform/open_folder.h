@@ -3,13 +3,23 @@
 // here (found on PATH, so tests put a recording stand-in there).
 
 #include <filesystem>
+#include <string>
 
 #include "qv-core/error.h"
 
 namespace qv::platform {
 
 // Starts the file manager on `folder` and does not wait for it; an error only
-// when it cannot be started.
+// when it cannot be started. The folder is one argument, made absolute first,
+// so a folder named like a switch ("-n") is never read as one; no shell.
 Result<void> open_folder(const std::filesystem::path& folder);
+// The folder as the file manager receives it: absolute, no trailing separator
+// beyond a root.
+std::filesystem::path folder_argument(const std::filesystem::path& folder);
+
+#ifdef _WIN32
+// What explorer is started with: its name and the folder argument, quoted.
+std::wstring explorer_command_line(const std::filesystem::path& folder);
+#endif
 
 }  // namespace qv::platform

@@ -90,7 +90,7 @@ const BakeSizes& widget_font_sizes() {
 }
 
 std::span<const uint16_t> text_glyph_ranges() {
-  static constexpr uint16_t kRanges[] = {
+  static constexpr uint16_t kBase[] = {
       0x0020, 0x017F,  // Latin, Latin-1 (× and ·), Latin Extended-A
       0x2010, 0x2044,  // dashes, quotes, bullets, the ellipsis
       0x20AC, 0x20AC,  // euro
@@ -100,7 +100,25 @@ std::span<const uint16_t> text_glyph_ranges() {
       0x2713, 0x2717,  // ticks and crosses
       0,
   };
-  return kRanges;
+  // Single characters, not whole blocks: a CJK block would make the atlas
+  // tens of megabytes. The pipeline's step glyphs and the language names
+  // that the Game Setup page shows in their own scripts.
+  static constexpr std::string_view kTexts[] = {
+      "\u25B6\u25CB\u25CC\u25CF",
+      "\u65e5\u672c\u8a9e",
+      "\ud55c\uad6d\uc5b4",
+      "\u7b80\u4f53\u4e2d\u6587",
+      "\u7e41\u9ad4\u4e2d\u6587",
+  };
+  static const ImVector<ImWchar> kRanges = [] {
+    ImFontGlyphRangesBuilder builder;
+    builder.AddRanges(kBase);
+    for (std::string_view text : kTexts) builder.AddText(text.data(), text.data() + text.size());
+    ImVector<ImWchar> out;
+    builder.BuildRanges(&out);
+    return out;
+  }();
+  return std::span<const uint16_t>(kRanges.Data, size_t(kRanges.Size));
 }
 
 qv::Result<FontTable> FontTable::build(ImFontAtlas& atlas, const FontDefinitions& defs, const BakeSizes& sizes) {
@@ -114,13 +132,17 @@ qv::Result<FontTable> FontTable::build(ImFontAtlas& atlas, const FontDefinitions
       auto it = defs.fonts.find(name);
       if (it == defs.fonts.end()) continue;
       ImFontConfig cfg;
-      cfg.FontDataOwnedByAtlas = false;
+      // Owned, so the atlas takes the bytes without copying them (a copy per
+      // size of a 20 MB CJK face is half a gigabyte); disowned again below
+      // so that it never frees what `defs` holds.
+      cfg.FontDataOwnedByAtlas = true;
       cfg.MergeMode = merge;
       cfg.OversampleH = 2;
       cfg.PixelSnapH = false;
       snprintf(cfg.Name, sizeof cfg.Name, "%s %.1f", name.c_str(), size);
       ImFont* f = atlas.AddFontFromMemoryTTF(const_cast<uint8_t*>(it->second.data()), int(it->second.size()), size,
                                              &cfg, text_glyph_ranges().data());
+      if (f) atlas.ConfigData.back().FontDataOwnedByAtlas = false;
       if (!first) first = f;
       merge = true;
     }

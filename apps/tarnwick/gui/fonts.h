@@ -42,7 +42,8 @@ using BakeSizes = std::array<std::vector<float>, kFamilyCount>;
 const BakeSizes& widget_font_sizes();
 
 // The characters the launcher's texts need (Latin, the typographic
-// punctuation of its messages, ×, arrows, ticks); zero-terminated pairs.
+// punctuation of its messages, ×, arrows, ticks, the pipeline's step glyphs
+// and the characters of the language names); zero-terminated pairs.
 std::span<const uint16_t> text_glyph_ranges();
 
 class FontTable {

@@ -9,6 +9,7 @@
 
 #include "tarnwick/pages/updates_card.h"
 #include "tarnwick/shell/page_frame.h"
+#include "tarnwick/shell/services.h"
 #include "tarnwick/toolchain/install_tools.h"
 #include "tarnwick/widgets/buttons.h"
 #include "tarnwick/widgets/cards.h"
@@ -27,26 +28,6 @@ struct PageColours {
 PageColours colours(const Palette& p) { return {p.text, p.text_secondary, p.text_muted, p.text_muted}; }
 
 constexpr std::string_view kInstallStarted = "Installing in a new window. Accept the Windows prompt, then press Check again.";
-
-// The shell's side of the requirement rows: a toast, or the installer for one line.
-class PageServices final : public WidgetServices {
- public:
-  explicit PageServices(LauncherApp& app) : app_(app) {}
-  void show_toast(std::string text, Tone tone) override { tarnwick::show_toast(app_, std::move(text), tone); }
-  qv::Result<void> run_install_script(std::string_view command) override {
-    const std::string line(command);
-    QV_TRY(start_install_script(std::span(&line, 1)));
-    return {};
-  }
-  std::optional<std::filesystem::path> choose_file(std::string_view, std::span<const std::string_view>) override {
-    return std::nullopt;
-  }
-  std::optional<std::filesystem::path> choose_folder(std::string_view) override { return std::nullopt; }
-  void open_url(std::string_view) override {}
-
- private:
-  LauncherApp& app_;
-};
 
 RequirementView requirement_view(const DependencyCheck& check, const std::optional<std::filesystem::path>& carried) {
   const Requirement& row = check.row();
@@ -69,22 +50,6 @@ RequirementView requirement_view(const DependencyCheck& check, const std::option
 void install_lines(LauncherApp& app, std::span<const std::string> lines) {
   if (auto started = start_install_script(lines)) show_toast_str(app, kInstallStarted, Tone::Success);
   else show_toast(app, started.error().text(), Tone::Error);
-}
-
-// An arc turning once a second, `size` points across.
-void spinner(float size, Color color) {
-  ui::Response r = ui::allocate(ImVec2(size, size), ui::Sense::Hover);
-  const ImVec2 c = r.rect.GetCenter();
-  const float turn = float(std::fmod(gui::GuiContext::current().time(), 1.0)) * 2.0f * std::numbers::pi_v<float>;
-  constexpr int kSegments = 18;
-  std::array<ImVec2, kSegments + 1> arc;
-  for (int i = 0; i <= kSegments; ++i) {
-    const float a = turn + float(i) / kSegments * 1.5f * std::numbers::pi_v<float>;
-    arc[size_t(i)] = ImVec2(c.x + std::cos(a) * (size * 0.5f - 1.5f), c.y + std::sin(a) * (size * 0.5f - 1.5f));
-  }
-  ui::polyline(ui::painter(), arc, 2.0f, color);
-  gui::GuiContext::current().request_repaint();
-  ui::record(r, gui::Role::Image, "Spinner", gui::Action::None);
 }
 
 void checking_card(LauncherApp& app, const Palette& p) {
@@ -238,7 +203,7 @@ void draw_requirements_page(LauncherApp& app) {
   const std::vector<const DependencyCheck*> problems = needed_problems(*checks);
   const bool found = problems.empty();
   const ReadinessLines lines = readiness_lines(problems);
-  PageServices services(app);
+  ShellServices services(app);
   readiness_card(app, p, *checks, found, lines);
   updates_card(app, p);
   if (!found) attention_card(p, problems, app.carried_tools, services);

@@ -116,6 +116,8 @@ void harvest_tasks(LauncherApp& app) {
         show_toast_str(app, "Main module decoded and verified", Tone::Success);
         start_app_task(app, TaskKind::Detect);
       }
+    } else if (kind == TaskKind::Pipeline) {
+      if (auto* run = std::get_if<PipelineSummary>(&*output)) app.pipeline_report = std::move(*run);
     } else if (kind == TaskKind::Boot) {
       if (auto* boot = std::get_if<BootOutput>(&*output)) {
         show_toast(app, fmt::format("Runtime stopped: {}", qv::boot::stop_reason_text(boot->report.stop)), Tone::Info);

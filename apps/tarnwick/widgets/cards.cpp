@@ -29,10 +29,21 @@ Tone check_tone(uint8_t status) {
   return kTones[std::min<size_t>(status, 3)];
 }
 
+std::string_view tone_name(Tone tone) {
+  static constexpr std::array<std::string_view, 5> kNames = {"Plain", "Info", "Success", "Warning", "Error"};
+  return kNames[std::min<size_t>(size_t(tone), 4)];
+}
+
+// A dot is named by its tone in the access tree, so a test can read a row's state.
+void record_dot(const ui::Response& r, Tone tone) {
+  ui::record(r, gui::Role::Image, "Status dot", gui::Action::None, true, std::string(tone_name(tone)));
+}
+
 // A dot of the tone with no halo, in a box as high as the row's text.
 void small_dot(const Palette& p, Tone tone, float row_height) {
   ui::Response r = ui::allocate(ImVec2(10, std::max(row_height, 10.0f)), ui::Sense::Hover);
   ui::fill_circle(ui::painter(), r.rect.GetCenter(), 4.0f, tone_color(p, tone));
+  record_dot(r, tone);
 }
 
 void to_right_edge(float width) { ui::current_row()->align_right(width); }
@@ -72,7 +83,7 @@ ui::Response tone_badge(const Palette& p, std::string_view text, Tone tone) {
   ui::Frame f(card(with_alpha(c, 30), with_alpha(c, 90), 255, 11, 11, 4, 4, false));
   ui::label(text, {Family::Semibold, 12.0f, c, Wrap::None});
   ui::Response r = f.end();
-  ui::record(r, gui::Role::Badge, text, gui::Action::None);
+  ui::record(r, gui::Role::Badge, text, gui::Action::None, true, std::string(tone_name(tone)));
   return r;
 }
 
@@ -84,6 +95,7 @@ void status_dot(const Palette& p, Tone tone) {
   ImVec2 centre = r.rect.GetCenter();
   ui::fill_circle(ui::painter(), centre, 5.0f, with_alpha(c, 40));
   ui::fill_circle(ui::painter(), centre, 2.6f, c);
+  record_dot(r, tone);
 }
 
 ui::Response status_row(const Palette& p, Tone tone, std::string_view label, std::string_view detail) {

@@ -16,7 +16,7 @@ namespace qv::platform {
 Result<void> open_folder(const std::filesystem::path& folder) {
   const auto program = QV_TRY(find_program("xdg-open"));
   const std::string program_text = program.string();
-  const std::string folder_text = folder.string();
+  const std::string folder_text = folder_argument(folder).string();
   char* argv[] = {const_cast<char*>("xdg-open"), const_cast<char*>(folder_text.c_str()), nullptr};
 
   // The exec's errno comes back through a pipe that closes on a good exec.

@@ -6,6 +6,16 @@
 
 namespace qv::platform {
 
+std::wstring explorer_command_line(const std::filesystem::path& folder) {
+  // Windows paths hold no double quote. A root (C:\) keeps its backslash,
+  // which would escape the closing quote: doubled, as the C runtime reads it.
+  std::wstring text = folder_argument(folder).wstring();
+  size_t trailing = 0;
+  while (trailing < text.size() && text[text.size() - 1 - trailing] == L'\\') ++trailing;
+  text.append(trailing, L'\\');
+  return L"explorer.exe \"" + text + L"\"";
+}
+
 Result<void> open_folder(const std::filesystem::path& folder) {
   // explorer from the Windows folder itself: a bare name would be looked up
   // beside the launcher and in the working folder first.
@@ -13,8 +23,7 @@ Result<void> open_folder(const std::filesystem::path& folder) {
   const UINT n = GetWindowsDirectoryW(windows, MAX_PATH);
   if (n == 0 || n >= MAX_PATH) return fail(Error::os(static_cast<int>(GetLastError())));
   const std::wstring program = std::wstring(windows, n) + L"\\explorer.exe";
-  // Windows paths hold no double quote, so quoting is enough.
-  std::wstring command = L"explorer.exe \"" + folder.wstring() + L"\"";
+  std::wstring command = explorer_command_line(folder);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};

@@ -1,11 +1,48 @@
+#include <fmt/format.h>
+
+#include "qv-platform/open_folder.h"
+#include "qv-platform/process.h"
 #include "tarnwick/shell/services.h"
 
 namespace tarnwick {
 
-std::optional<std::filesystem::path> system_choose_file(std::string_view, std::span<const std::string_view>) {
-  return std::nullopt;
+namespace {
+
+// zenity by argv, waited for: the frame that asked waits, as a native dialog
+// would. Exit 1 is the dialog closed without a choice; the path is the
+// output without its final line break.
+std::optional<std::filesystem::path> run_zenity(std::vector<std::string> argv) {
+  qv::platform::ProcessOptions options;
+  options.argv = std::move(argv);
+  options.output = qv::platform::OutputMode::Capture;
+  auto done = qv::platform::run(std::move(options));
+  if (!done || !done->status.success()) return std::nullopt;
+  std::string text = done->text(qv::platform::Stream::Stdout);
+  if (text.empty()) return std::nullopt;
+  return std::filesystem::path(std::move(text));
 }
-std::optional<std::filesystem::path> system_choose_folder(std::string_view) { return std::nullopt; }
-void system_open_url(std::string_view) {}
+
+}  // namespace
+
+std::optional<std::filesystem::path> system_choose_file(std::string_view filter_name,
+                                                        std::span<const std::string_view> extensions) {
+  std::string patterns;
+  for (std::string_view ext : extensions) patterns += fmt::format("{}*.{}", patterns.empty() ? "" : " ", ext);
+  return run_zenity({"zenity", "--file-selection", fmt::format("--file-filter={} | {}", filter_name, patterns)});
+}
+
+std::optional<std::filesystem::path> system_choose_folder(std::string_view title) {
+  std::vector<std::string> argv = {"zenity", "--file-selection", "--directory"};
+  if (!title.empty()) argv.push_back(fmt::format("--title={}", title));
+  return run_zenity(std::move(argv));
+}
+
+void system_open_url(std::string_view url) {
+  // Not waited for; the page has nothing to say when no browser starts.
+  qv::platform::ProcessOptions options;
+  options.argv = {"xdg-open", std::string(url)};
+  options.output = qv::platform::OutputMode::Inherit;
+  if (auto started = qv::platform::Process::start(std::move(options))) started->release();
+}
 
 }  // namespace tarnwick

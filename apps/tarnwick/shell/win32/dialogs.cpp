@@ -1,11 +1,76 @@
+#include <windows.h>
+#include <shellapi.h>
+#include <shobjidl.h>
+
+#include <fmt/format.h>
+
+#include "qv-core/utf8.h"
 #include "tarnwick/shell/services.h"
 
 namespace tarnwick {
 
-std::optional<std::filesystem::path> system_choose_file(std::string_view, std::span<const std::string_view>) {
-  return std::nullopt;
+namespace {
+
+template <typename T>
+struct ComRef {
+  T* p = nullptr;
+  ~ComRef() {
+    if (p) p->Release();
+  }
+};
+
+// The common item dialog, modal over the active window; none when closed
+// without a choice or when the dialog cannot be made.
+std::optional<std::filesystem::path> common_dialog(bool folder, std::string_view title,
+                                                   std::string_view filter_name,
+                                                   std::span<const std::string_view> extensions) {
+  const HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  const bool uninit = SUCCEEDED(init);
+  std::optional<std::filesystem::path> chosen;
+  {
+    ComRef<IFileOpenDialog> dialog;
+    if (SUCCEEDED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileOpenDialog,
+                                   reinterpret_cast<void**>(&dialog.p)))) {
+      DWORD flags = 0;
+      dialog.p->GetOptions(&flags);
+      dialog.p->SetOptions(flags | FOS_FORCEFILESYSTEM | (folder ? FOS_PICKFOLDERS : FOS_FILEMUSTEXIST));
+      if (!title.empty()) dialog.p->SetTitle(qv::utf8_to_wide(title).c_str());
+      std::wstring name, spec;
+      if (!folder) {
+        name = qv::utf8_to_wide(filter_name);
+        for (std::string_view ext : extensions) spec += (spec.empty() ? L"*." : L";*.") + qv::utf8_to_wide(ext);
+        const COMDLG_FILTERSPEC filter{name.c_str(), spec.c_str()};
+        dialog.p->SetFileTypes(1, &filter);
+      }
+      if (SUCCEEDED(dialog.p->Show(GetActiveWindow()))) {
+        ComRef<IShellItem> item;
+        if (SUCCEEDED(dialog.p->GetResult(&item.p))) {
+          PWSTR path = nullptr;
+          if (SUCCEEDED(item.p->GetDisplayName(SIGDN_FILESYSPATH, &path)) && path) {
+            chosen = std::filesystem::path(std::wstring(path));
+            CoTaskMemFree(path);
+          }
+        }
+      }
+    }
+  }
+  if (uninit) CoUninitialize();
+  return chosen;
 }
-std::optional<std::filesystem::path> system_choose_folder(std::string_view) { return std::nullopt; }
-void system_open_url(std::string_view) {}
+
+}  // namespace
+
+std::optional<std::filesystem::path> system_choose_file(std::string_view filter_name,
+                                                        std::span<const std::string_view> extensions) {
+  return common_dialog(false, {}, filter_name, extensions);
+}
+
+std::optional<std::filesystem::path> system_choose_folder(std::string_view title) {
+  return common_dialog(true, title, {}, {});
+}
+
+void system_open_url(std::string_view url) {
+  ShellExecuteW(nullptr, L"open", qv::utf8_to_wide(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+}
 
 }  // namespace tarnwick
