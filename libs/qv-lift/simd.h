@@ -15,6 +15,10 @@ namespace qv::lift {
 // Executes one record: writes one V register (or one X register for ToGp).
 // Never fails; touches neither memory, pc, sp, NZCV nor FPSR.
 void simd_execute(Interpreter& interp, const SimdOp& op);
+// The same for one alternative already picked out (the interpreter's pre-decoded loop): defined
+// for simd::Three, Two, Shift and Elem.
+template <typename Alternative>
+void simd_execute_one(Interpreter& interp, const Alternative& op);
 
 // Lane rule of the Three operations on one lane of `esize` bytes: a from rn,
 // b from rm, d the old rd lane. The floating-point operations are passed to simd_fp_lane_op.
