@@ -687,7 +687,7 @@ Trap system_register_write(Interpreter& m, const Instruction& i) {
   X(LdrReg1) X(LdrReg2) X(LdrReg4) X(LdrReg8) X(StrReg1) X(StrReg2) X(StrReg4) X(StrReg8)     \
   X(Ldp4) X(Ldp8) X(Stp4) X(Stp8)                                                              \
   X(VAdd) X(VSub) X(VAnd) X(VBic) X(VOrr) X(VOrn) X(VEor) X(VUshr) X(VShl)                     \
-  X(VThree) X(VTwo) X(VShift) X(VElem)
+  X(VThree) X(VTwo) X(VShift) X(VElem) X(VFpThree)
 
 // The shifted-register forms, one handler per operation, shift type and width, so that none
 // decides its shift at run time: Y(operation, shift type, width).
@@ -747,6 +747,11 @@ LoopOp simd_loop_op(const SimdOp& simd) {
   LoopOp o;
   if (const auto* t = std::get_if<simd::Three>(&simd)) {
     if (t->scalar) return packed_simd(kVThree, *t);
+    if ((t->esize == 4 || t->esize == 8) && simd_fp::has_three_vector(t->op)) {
+      o.handler = kVFpThree;
+      o.d = t->rd & 31, o.n = t->rn & 31, o.m = t->rm & 31, o.a = static_cast<uint8_t>(t->op), o.s = t->esize, o.t = t->q;
+      return o;
+    }
     switch (t->op) {
       case ThreeOp::Add: o.handler = kVAdd; break;
       case ThreeOp::Sub: o.handler = kVSub; break;
@@ -1449,6 +1454,9 @@ L_VShl : {
   // AdvSIMD records run by the executor straight from their packed form.
 L_VThree:
   simd_execute_one(m, unpacked_simd<simd::Three>(*op));
+  QV_NEXT();
+L_VFpThree:
+  simd_execute_fp_three(m, static_cast<ThreeOp>(op->a), op->s, op->t, op->d, op->n, op->m);
   QV_NEXT();
 L_VTwo:
   simd_execute_one(m, unpacked_simd<simd::Two>(*op));
