@@ -412,7 +412,11 @@ VReg each_lane(const VReg& n, const VReg& m, const VReg& d, unsigned lanes, Rule
   return each_lane_of<T, 1>(n, m, d, rule);
 }
 
+// Flattened: each operation's lane rule is inlined into its own loop.
 template <typename T>
+#if defined(__GNUC__)
+__attribute__((flatten))
+#endif
 bool three_vector_of(ThreeOp op, unsigned lanes, const VReg& n, const VReg& m, VReg& d, FpEnv env) {
   using O = Ops<T>;
   using U = typename O::U;
