@@ -1105,6 +1105,16 @@ RunOutcome run_loop(Interpreter& m, const DecodedText& text, uint64_t max_steps)
     trap = Trap{(address), Trap::kind, static_cast<uint8_t>(width)};           \
     goto trapped;                                                              \
   } while (0)
+// After an op that sets the flags: a B.cond right behind it in the segment runs here, without a
+// dispatch of its own (it counts as its own step all the same).
+#define QV_NEXT_AFTER_FLAGS()                                                  \
+  do {                                                                         \
+    if (op + 1 != stop && op[1].handler == kBCond) {                           \
+      ++op;                                                                    \
+      if (condition_holds(nzcv, static_cast<Cond>(op->s))) QV_JUMP(op->imm);   \
+    }                                                                          \
+    QV_NEXT();                                                                 \
+  } while (0)
 
   QV_ENTER();
 
@@ -1192,7 +1202,7 @@ L_AddImm64:
     const uint64_t r = cut(W64, is_sub ? a - b : a + b);            \
     nzcv = is_sub ? sub_flags(a, b, r, W64) : add_flags(a, b, r, W64);       \
     if (op->d < 31) x[op->d] = r;                                   \
-    QV_NEXT();                                                      \
+    QV_NEXT_AFTER_FLAGS();                                          \
   }
   QV_FLAGS_OP(L_AddsImm32, false, op->imm, false)
   QV_FLAGS_OP(L_AddsImm64, true, op->imm, false)
@@ -1206,8 +1216,17 @@ L_AddImm64:
     constexpr bool kW64 = w == 64;                                                       \
     const uint64_t b = shifted_fixed<sh, kW64>(x[op->m], op->s);                         \
     QV_SHIFTED_##op_(kW64);                                                              \
+    if constexpr (QV_SHIFTED_FLAGS_##op_) QV_NEXT_AFTER_FLAGS();                         \
     QV_NEXT();                                                                           \
   }
+#define QV_SHIFTED_FLAGS_Add false
+#define QV_SHIFTED_FLAGS_Sub false
+#define QV_SHIFTED_FLAGS_Adds true
+#define QV_SHIFTED_FLAGS_Subs true
+#define QV_SHIFTED_FLAGS_And false
+#define QV_SHIFTED_FLAGS_Orr false
+#define QV_SHIFTED_FLAGS_Eor false
+#define QV_SHIFTED_FLAGS_Mov false
 #define QV_SHIFTED_Add(W64) x[op->d] = cut(W64, x[op->n] + b)
 #define QV_SHIFTED_Sub(W64) x[op->d] = cut(W64, x[op->n] - b)
 #define QV_SHIFTED_Adds(W64)                      \
@@ -1231,19 +1250,27 @@ L_AddImm64:
 #undef QV_SHIFTED_Orr
 #undef QV_SHIFTED_Eor
 #undef QV_SHIFTED_Mov
+#undef QV_SHIFTED_FLAGS_Add
+#undef QV_SHIFTED_FLAGS_Sub
+#undef QV_SHIFTED_FLAGS_Adds
+#undef QV_SHIFTED_FLAGS_Subs
+#undef QV_SHIFTED_FLAGS_And
+#undef QV_SHIFTED_FLAGS_Orr
+#undef QV_SHIFTED_FLAGS_Eor
+#undef QV_SHIFTED_FLAGS_Mov
 #undef QV_SHIFTED_BODY
 
 L_AndsShifted32 : {
   const uint64_t r = static_cast<uint32_t>(x[op->n] & (shifted_by<false>(x[op->m], op->t, op->s) ^ op->imm));
   nzcv = nz_bits(r, false);
   if (op->d < 31) x[op->d] = r;
-  QV_NEXT();
+  QV_NEXT_AFTER_FLAGS();
 }
 L_AndsShifted64 : {
   const uint64_t r = x[op->n] & (shifted_by<true>(x[op->m], op->t, op->s) ^ op->imm);
   nzcv = nz_bits(r, true);
   if (op->d < 31) x[op->d] = r;
-  QV_NEXT();
+  QV_NEXT_AFTER_FLAGS();
 }
 L_AndImm32:
   x[op->d] = static_cast<uint32_t>(x[op->n] & op->imm);
@@ -1267,13 +1294,13 @@ L_AndsImm32 : {
   const uint64_t r = static_cast<uint32_t>(x[op->n] & op->imm);
   nzcv = nz_bits(r, false);
   if (op->d < 31) x[op->d] = r;
-  QV_NEXT();
+  QV_NEXT_AFTER_FLAGS();
 }
 L_AndsImm64 : {
   const uint64_t r = x[op->n] & op->imm;
   nzcv = nz_bits(r, true);
   if (op->d < 31) x[op->d] = r;
-  QV_NEXT();
+  QV_NEXT_AFTER_FLAGS();
 }
 L_Mul32:
   x[op->d] = static_cast<uint32_t>(x[op->n] * x[op->m]);
@@ -1501,6 +1528,7 @@ trapped:
 #undef QV_DISPATCH
 #undef QV_NEXT
 #undef QV_JUMP
+#undef QV_NEXT_AFTER_FLAGS
 #undef QV_FAULT
 }
 
