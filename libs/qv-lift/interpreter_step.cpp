@@ -671,11 +671,12 @@ Trap system_register_write(Interpreter& m, const Instruction& i) {
 // run_text's hot path. Each record carries a LoopOp (decoded_text.h) naming one handler below
 // with its operands already extracted and its variants (width, register 31, sub as a negated
 // immediate) decided, so a step is one indirect jump to straight-line work. pc lives in the op
-// pointer and the step count in the budget left; both are written back at every exit and before
-// a record runs through `execute`. Anything without a handler of its own runs its record through
-// `execute` (handler 0), so every kind keeps one meaning.
+// pointer, the step count in the budget left and the op's place in its segment (run_loop); both
+// are written back at every exit and before a record runs through `execute`. Anything without a
+// handler of its own runs its record through `execute` (handler 0), so every kind keeps one
+// meaning.
 
-// The handlers, in label-table order. QV_SIMPLE handlers fall through to the next record.
+// The handlers, in label-table order.
 #define QV_LOOP_HANDLERS(X) \
   X(Generic) X(Nop) X(B) X(Bl) X(BCond) X(Cbz32) X(Cbz64) X(Tbz) X(Br) X(Blr)                  \
   X(MovImm) X(Movk32) X(Movk64) X(AddImm32) X(AddImm64) X(AddsImm32) X(AddsImm64)             \
