@@ -2,7 +2,9 @@
 # Guest loops three ways, side by side, pinned to one core: qemu-aarch64 (a JIT) running the
 # program, the interpreter stepping its loop function over the real text (scan, decode, dispatch,
 # execute), and the same function lifted to C and compiled with gcc -O2. Each program is built
-# with aarch64-linux-gnu-gcc -O2; the instructions per iteration are counted from its disassembly.
+# with aarch64-linux-gnu-gcc -O2. The instructions per iteration are the interpreter's steps over
+# the iterations (the mixed loop's branch skips an instruction on some iterations); the static
+# count of the loop's disassembly is printed beside them.
 #
 #   bench/loops/run.sh [BUILD_DIR] [CPU]      (defaults: build, 2)
 #   ITERATIONS=100000000 QEMU_ITERATIONS=1000000000 override the counts.
@@ -30,7 +32,7 @@ qemu_seconds() {
 }
 
 printf '%-6s %-12s %12s %10s %10s %14s %8s\n' program reading iterations cpu_s wall_s instr/s vs_qemu
-for program in hash simd; do
+for program in hash mixed simd; do
   elf="$work/$program"
   aarch64-linux-gnu-gcc -O2 -static -o "$elf" "$here/$program.c"
   aarch64-linux-gnu-objcopy -O binary --only-section=.text "$elf" "$elf.text"
@@ -39,13 +41,16 @@ for program in hash simd; do
   entry=0x$(aarch64-linux-gnu-nm "$elf" | awk -v f="$function" '$3 == f { print $1 }')
   # The loop: from the target of the function's backward conditional branch to that branch.
   aarch64-linux-gnu-objdump -d "$elf" | sed -n "/<$function>:/,/^\$/p" > "$work/$program.dis"
-  per_iteration=$(python3 -c '
+  static_count=$(python3 -c '
 import re, sys
 rows = [(int(m[1], 16), m[2]) for m in re.finditer(r"^ *([0-9a-f]+):\s+[0-9a-f]{8}\s+(.*)$", open(sys.argv[1]).read(), re.M)]
 back = [(int(re.search(r"\b([0-9a-f]+) <", t)[1], 16), a) for a, t in rows if t.startswith("b.") and int(re.search(r"\b([0-9a-f]+) <", t)[1], 16) < a]
 start, end = back[-1]
 print(sum(1 for a, _ in rows if start <= a <= end))' "$work/$program.dis")
 
+  out=$($pin "$tool" run "$elf.text" "$text_address" "$entry" "$iterations" 2)
+  steps=$(echo "$out" | field steps)
+  per_iteration=$(echo "scale=6; $steps / $iterations" | bc)
   # qemu: the whole process at the larger count, less its start-up.
   q0=$(qemu_seconds "$elf" 0)
   w0=$(date +%s.%N)
@@ -54,12 +59,10 @@ print(sum(1 for a, _ in rows if start <= a <= end))' "$work/$program.dis")
   qemu_rate=$(echo "$qemu_iterations * $per_iteration / ($q - $q0)" | bc)
   printf '%-6s %-12s %12s %10.3f %10.3f %14s %8s\n' "$program" qemu "$qemu_iterations" "$(echo "$q - $q0" | bc)" "$qwall" "$qemu_rate" 1.00
 
-  out=$($pin "$tool" run "$elf.text" "$text_address" "$entry" "$iterations" 2)
   s=$(echo "$out" | field cpu_seconds)
   rate=$(echo "$iterations * $per_iteration / $s" | bc)
   printf '%-6s %-12s %12s %10.3f %10.3f %14s %8.3f\n' "$program" interpreter "$iterations" "$s" \
     "$(echo "$out" | field seconds)" "$rate" "$(echo "$rate / $qemu_rate" | bc -l)"
-  steps=$(echo "$out" | field steps)
   interp_x0=$(echo "$out" | field x0)
 
   "$tool" lift "$elf.text" "$text_address" "$entry" "$work/$program-lifted"
@@ -73,6 +76,6 @@ print(sum(1 for a, _ in rows if start <= a <= end))' "$work/$program.dis")
   # The three readings agree on the result at the interpreter's count.
   $pin qemu-aarch64 "$elf" "$iterations" > "$work/qemu.out"
   want=$(printf '0x%x' "0x$(cat "$work/qemu.out")")
-  echo "  $program: $per_iteration instructions per iteration, $steps interpreter steps; x0 $want" \
+  echo "  $program: $per_iteration instructions per iteration ($static_count in the loop), $steps interpreter steps; x0 $want" \
        "(qemu), $interp_x0 (interpreter), $(echo "$out" | field x0) (lifted C)"
 done

@@ -29,8 +29,10 @@ constexpr std::string_view kDispatchHeader =
 
 using namespace emit_detail;
 
+// A block of this function is reached by its label (the dispatch switch would send pc there
+// too), so the C compiler sees the loop; anything else goes back to the dispatcher.
 std::string continue_or_leave(const ScannedFunction& fn, uint64_t target) {
-  return fn.has_block(target) ? "continue;" : "return 1;";
+  return fn.has_block(target) ? fmt::format("goto L_{:x};", target) : "return 1;";
 }
 
 std::string branch_to(const ScannedFunction& fn, uint64_t target) {
@@ -174,7 +176,7 @@ void emit_block_end(std::string& out, const ScannedFunction& fn, const ScannedBl
   }
   if (!block.instructions.empty() && kind_info(block.instructions.back().instruction.kind).conditional()) {
     if (fall != block.edges.end() && fall->target) {
-      fmt::format_to(std::back_inserter(out), "    cpu->pc = {}; continue;\n", u64_text(*fall->target));
+      fmt::format_to(std::back_inserter(out), "    {}\n", branch_to(fn, *fall->target));
     } else {
       fmt::format_to(std::back_inserter(out), "    cpu->pc = {};\n    return 1;\n",
                      u64_text(block.instructions.back().address + 4));

@@ -671,29 +671,46 @@ Trap system_register_write(Interpreter& m, const Instruction& i) {
 // run_text's hot path. Each record carries a LoopOp (decoded_text.h) naming one handler below
 // with its operands already extracted and its variants (width, register 31, sub as a negated
 // immediate) decided, so a step is one indirect jump to straight-line work. pc lives in the op
-// pointer and the step count in the budget left; both are written back at every exit and before
-// a record runs through `execute`. Anything without a handler of its own runs its record through
-// `execute` (handler 0), so every kind keeps one meaning.
+// pointer, the step count in the budget left and the op's place in its segment (run_loop); both
+// are written back at every exit and before a record runs through `execute`. Anything without a
+// handler of its own runs its record through `execute` (handler 0), so every kind keeps one
+// meaning.
 
-// The handlers, in label-table order. QV_SIMPLE handlers fall through to the next record.
+// The handlers, in label-table order.
 #define QV_LOOP_HANDLERS(X) \
   X(Generic) X(Nop) X(B) X(Bl) X(BCond) X(Cbz32) X(Cbz64) X(Tbz) X(Br) X(Blr)                  \
   X(MovImm) X(Movk32) X(Movk64) X(AddImm32) X(AddImm64) X(AddsImm32) X(AddsImm64)             \
-  X(SubsImm32) X(SubsImm64) X(AddShifted32) X(AddShifted64) X(SubShifted32) X(SubShifted64)   \
-  X(AddsShifted32) X(AddsShifted64) X(SubsShifted32) X(SubsShifted64)                         \
-  X(LogicShifted32) X(LogicShifted64) X(AndsShifted32) X(AndsShifted64)                       \
+  X(SubsImm32) X(SubsImm64) X(AndsShifted32) X(AndsShifted64)                                \
   X(AndImm32) X(AndImm64) X(OrrImm32) X(OrrImm64) X(EorImm32) X(EorImm64) X(AndsImm32) X(AndsImm64)                        \
   X(Mul32) X(Mul64) X(Madd32) X(Madd64) X(CondSelect32) X(CondSelect64)                        \
   X(Ubfx) X(Ubfiz32) X(Ubfiz64) X(Sbfx32) X(Sbfx64)                                            \
   X(Ldr1) X(Ldr2) X(Ldr4) X(Ldr8) X(Str1) X(Str2) X(Str4) X(Str8)                             \
+  X(LdrReg1) X(LdrReg2) X(LdrReg4) X(LdrReg8) X(StrReg1) X(StrReg2) X(StrReg4) X(StrReg8)     \
   X(Ldp4) X(Ldp8) X(Stp4) X(Stp8)                                                              \
-  X(VAdd) X(VSub) X(VAnd) X(VBic) X(VOrr) X(VOrn) X(VEor) X(VUshr) X(VShl)
+  X(VAdd) X(VSub) X(VAnd) X(VBic) X(VOrr) X(VOrn) X(VEor) X(VUshr) X(VShl)                     \
+  X(VThree) X(VTwo) X(VShift) X(VElem) X(VFpThree)
+
+// The shifted-register forms, one handler per operation, shift type and width, so that none
+// decides its shift at run time: Y(operation, shift type, width).
+#define QV_EACH_WIDTH(Y, op, sh) Y(op, sh, 32) Y(op, sh, 64)
+#define QV_EACH_ARITH_SHIFT(Y, op) QV_EACH_WIDTH(Y, op, 0) QV_EACH_WIDTH(Y, op, 1) QV_EACH_WIDTH(Y, op, 2)
+#define QV_EACH_SHIFT(Y, op) QV_EACH_ARITH_SHIFT(Y, op) QV_EACH_WIDTH(Y, op, 3)
+#define QV_SHIFTED_HANDLERS(Y)                                                                   \
+  QV_EACH_ARITH_SHIFT(Y, Add) QV_EACH_ARITH_SHIFT(Y, Sub) QV_EACH_ARITH_SHIFT(Y, Adds)            \
+  QV_EACH_ARITH_SHIFT(Y, Subs) QV_EACH_SHIFT(Y, And) QV_EACH_SHIFT(Y, Orr) QV_EACH_SHIFT(Y, Eor) \
+  QV_EACH_SHIFT(Y, Mov)
 
 enum LoopHandler : uint16_t {
 #define QV_ENUM(name) k##name,
-  QV_LOOP_HANDLERS(QV_ENUM)
+#define QV_ENUM_SHIFTED(op, sh, w) k##op##Sh##sh##W##w,
+  QV_LOOP_HANDLERS(QV_ENUM) QV_SHIFTED_HANDLERS(QV_ENUM_SHIFTED)
+#undef QV_ENUM_SHIFTED
 #undef QV_ENUM
 };
+// The shifted handler of an operation's first (LSL, 32-bit) form, for shift type `sh` and width.
+constexpr uint16_t shifted_handler(LoopHandler first, unsigned sh, bool w) {
+  return static_cast<uint16_t>(first + 2 * sh + (w ? 1 : 0));
+}
 
 // Every lane's top bit, for lanes of `esize` bytes.
 constexpr uint64_t lane_tops(unsigned esize) {
@@ -711,10 +728,31 @@ constexpr uint64_t repeat_lane(uint64_t lane, unsigned esize) {
   return r;
 }
 
+// A record of at most eight bytes carried in the op's immediate.
+template <typename Alternative>
+LoopOp packed_simd(LoopHandler handler, const Alternative& record) {
+  static_assert(sizeof(Alternative) <= sizeof(uint64_t) && std::is_trivially_copyable_v<Alternative>);
+  LoopOp o;
+  o.handler = handler;
+  std::memcpy(&o.imm, &record, sizeof record);
+  return o;
+}
+template <typename Alternative>
+Alternative unpacked_simd(const LoopOp& o) {
+  Alternative record;
+  std::memcpy(&record, &o.imm, sizeof record);
+  return record;
+}
+
 LoopOp simd_loop_op(const SimdOp& simd) {
   LoopOp o;
   if (const auto* t = std::get_if<simd::Three>(&simd)) {
-    if (t->scalar) return o;
+    if (t->scalar) return packed_simd(kVThree, *t);
+    if ((t->esize == 4 || t->esize == 8) && simd_fp::has_three_vector(t->op)) {
+      o.handler = kVFpThree;
+      o.d = t->rd & 31, o.n = t->rn & 31, o.m = t->rm & 31, o.a = static_cast<uint8_t>(t->op), o.s = t->esize, o.t = t->q;
+      return o;
+    }
     switch (t->op) {
       case ThreeOp::Add: o.handler = kVAdd; break;
       case ThreeOp::Sub: o.handler = kVSub; break;
@@ -723,17 +761,17 @@ LoopOp simd_loop_op(const SimdOp& simd) {
       case ThreeOp::Orr: o.handler = kVOrr; break;
       case ThreeOp::Orn: o.handler = kVOrn; break;
       case ThreeOp::Eor: o.handler = kVEor; break;
-      default: return o;
+      default: return packed_simd(kVThree, *t);
     }
-    if (t->esize != 1 && t->esize != 2 && t->esize != 4 && t->esize != 8) return LoopOp{};
+    if (t->esize != 1 && t->esize != 2 && t->esize != 4 && t->esize != 8) return packed_simd(kVThree, *t);
     o.d = t->rd & 31, o.n = t->rn & 31, o.m = t->rm & 31, o.t = t->q;
     o.imm = lane_tops(t->esize);
     return o;
   }
   if (const auto* s = std::get_if<simd::Shift>(&simd)) {
-    if (s->scalar || (s->op != ShiftOp::UShr && s->op != ShiftOp::Shl)) return o;
+    if (s->scalar || (s->op != ShiftOp::UShr && s->op != ShiftOp::Shl)) return packed_simd(kVShift, *s);
     const unsigned es = s->esize, bits = 8 * es;
-    if (es != 1 && es != 2 && es != 4 && es != 8) return o;
+    if (es != 1 && es != 2 && es != 4 && es != 8) return packed_simd(kVShift, *s);
     const uint64_t lane = ones(bits);
     o.handler = s->op == ShiftOp::UShr ? kVUshr : kVShl;
     o.d = s->rd & 31, o.n = s->rn & 31, o.t = s->q;
@@ -742,6 +780,8 @@ LoopOp simd_loop_op(const SimdOp& simd) {
     o.imm = s->shift >= bits ? 0 : repeat_lane(s->op == ShiftOp::UShr ? lane >> s->shift : (lane << s->shift) & lane, es);
     return o;
   }
+  if (const auto* t = std::get_if<simd::Two>(&simd)) return packed_simd(kVTwo, *t);
+  if (const auto* e = std::get_if<simd::Elem>(&simd)) return packed_simd(kVElem, *e);
   return o;
 }
 
@@ -804,19 +844,24 @@ LoopOp loop_op(const Instruction& i) {
     case Kind::AddSubShifted:
       if (i.rn >= 31 || i.rm >= 31) break;
       if (!i.set_flags && i.rd >= 31) return with(kNop);
-      o.n = i.rn, o.m = i.rm, o.d = i.rd, o.s = i.amount, o.t = i.shift & 3;
-      if (i.set_flags) return with(i.sub ? (w ? kSubsShifted64 : kSubsShifted32) : (w ? kAddsShifted64 : kAddsShifted32));
-      return with(i.sub ? (w ? kSubShifted64 : kSubShifted32) : (w ? kAddShifted64 : kAddShifted32));
+      if ((i.shift & 3) == 3) break;  // reserved
+      o.n = i.rn, o.m = i.rm, o.d = i.rd, o.s = i.amount & (w ? 63 : 31);
+      o.handler = shifted_handler(i.set_flags ? (i.sub ? kSubsSh0W32 : kAddsSh0W32) : (i.sub ? kSubSh0W32 : kAddSh0W32),
+                                  i.shift & 3, w);
+      return o;
     case Kind::LogicalShifted: {
       if (i.rm >= 31) break;
       const unsigned op = i.op & 3;
       if (op != 3 && i.rd >= 31) return with(kNop);
       if (i.rn >= 31 && op != 1) break;  // only ORR (MOV, MVN) reads the zero register here
       o.n = i.rn, o.m = i.rm, o.d = i.rd, o.s = i.amount, o.t = i.shift & 3;
-      o.a = i.rn >= 31 ? 4 : static_cast<uint8_t>(op);  // 4: the zero register ORR the operand
       o.imm = i.invert ? ~uint64_t{0} : 0;
       if (op == 3) return with(w ? kAndsShifted64 : kAndsShifted32);
-      return with(w ? kLogicShifted64 : kLogicShifted32);
+      o.s = i.amount & (w ? 63 : 31);
+      // ORR of the zero register is a move of the (shifted, inverted) operand.
+      static constexpr LoopHandler kFirst[3] = {kAndSh0W32, kOrrSh0W32, kEorSh0W32};
+      o.handler = shifted_handler(i.rn >= 31 ? kMovSh0W32 : kFirst[op], i.shift & 3, w);
+      return o;
     }
     case Kind::LogicalImm: {
       const unsigned op = i.op & 3;
@@ -867,6 +912,19 @@ LoopOp loop_op(const Instruction& i) {
       static constexpr LoopHandler kStores[9] = {kGeneric, kStr1, kStr2, kGeneric, kStr4, kGeneric, kGeneric, kGeneric, kStr8};
       return with(i.load ? kLoads[i.size] : kStores[i.size]);
     }
+    case Kind::LoadStoreReg: {
+      // Unsigned forms whose index is a whole X register or a W register extended.
+      if (i.signed_ || i.rm >= 31) break;
+      if (i.size != 1 && i.size != 2 && i.size != 4 && i.size != 8) break;
+      if (i.load && (i.rt >= 31 || (i.size == 8 && !i.is64))) break;
+      const unsigned option = i.option & 7;
+      if (option != 2 && option != 3 && option != 6 && option != 7) break;
+      o.n = i.rn, o.m = i.rm, o.d = i.rt, o.s = i.amount & 63;
+      o.t = option == 2 ? 1 : option == 6 ? 2 : 0;  // 1: UXTW, 2: SXTW, 0: the whole register
+      static constexpr LoopHandler kLoads[9] = {kGeneric, kLdrReg1, kLdrReg2, kGeneric, kLdrReg4, kGeneric, kGeneric, kGeneric, kLdrReg8};
+      static constexpr LoopHandler kStores[9] = {kGeneric, kStrReg1, kStrReg2, kGeneric, kStrReg4, kGeneric, kGeneric, kGeneric, kStrReg8};
+      return with(i.load ? kLoads[i.size] : kStores[i.size]);
+    }
     case Kind::LoadStorePair:
       if (i.load && (i.rt >= 31 || i.rt2 >= 31)) break;
       o.n = i.rn, o.d = i.rt, o.m = i.rt2, o.s = i.mode, o.imm = static_cast<uint64_t>(i.offset);
@@ -882,9 +940,33 @@ namespace {
 // A register that reads 0 as number 31.
 [[gnu::always_inline]] inline uint64_t zr(const uint64_t* x, unsigned n) { return n < 31 ? x[n] : 0; }
 
+// shift(value, type, amount) with the type and width fixed; `amount` already below the width.
+template <unsigned Type, bool W64>
+[[gnu::always_inline]] inline uint64_t shifted_fixed(uint64_t v, unsigned amount) {
+  if constexpr (W64) {
+    if constexpr (Type == 0) return v << amount;
+    else if constexpr (Type == 1) return v >> amount;
+    else if constexpr (Type == 2) return static_cast<uint64_t>(static_cast<int64_t>(v) >> amount);
+    else return std::rotr(v, static_cast<int>(amount));
+  } else {
+    const uint32_t w = static_cast<uint32_t>(v);
+    if constexpr (Type == 0) return static_cast<uint32_t>(w << amount);
+    else if constexpr (Type == 1) return w >> amount;
+    else if constexpr (Type == 2) return static_cast<uint32_t>(static_cast<int32_t>(w) >> amount);
+    else return std::rotr(w, static_cast<int>(amount));
+  }
+}
+
 template <bool W64>
 [[gnu::always_inline]] inline uint64_t shifted_by(uint64_t v, unsigned type, unsigned amount) {
   return shifted(v, type, amount, W64);
+}
+
+// The index of the register-offset forms: 0 the whole register, 1 UXTW, 2 SXTW.
+[[gnu::always_inline]] inline uint64_t index_of(uint64_t v, unsigned kind) {
+  if (kind == 1) return static_cast<uint32_t>(v);
+  if (kind == 2) return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(v)));
+  return v;
 }
 
 // Loads and stores of a constant width on the fast path: one range check.
@@ -952,10 +1034,19 @@ struct TextStretch {
 };
 
 // run_text's loop over the pre-decoded ops; falls back to step_on when the trace is on.
+//
+// Budget and run end are checked once per segment, not per step: a segment starts where control
+// enters (the entry, a jump target, a new run) and `stop` is the first op it may not run, the
+// run's end or where the budget ends, whichever is nearer. A step that falls through only
+// compares its op with `stop`; the budget left is settled when control jumps, at the segment's
+// end and at every exit. NZCV lives in a local across the loop and goes back before anything
+// else can read it.
 RunOutcome run_loop(Interpreter& m, const DecodedText& text, uint64_t max_steps) {
   static constexpr void* kLabels[] = {
 #define QV_LABEL(name) &&L_##name,
-      QV_LOOP_HANDLERS(QV_LABEL)
+#define QV_LABEL_SHIFTED(op, sh, w) &&L_##op##Sh##sh##W##w,
+      QV_LOOP_HANDLERS(QV_LABEL) QV_SHIFTED_HANDLERS(QV_LABEL_SHIFTED)
+#undef QV_LABEL_SHIFTED
 #undef QV_LABEL
   };
   const uint64_t entry = text.entry();
@@ -966,65 +1057,94 @@ RunOutcome run_loop(Interpreter& m, const DecodedText& text, uint64_t max_steps)
   uint64_t* const x = m.cpu.x.data();
   VReg* const v = m.cpu.v.data();
   const uint64_t steps0 = m.execution.steps;
-  uint64_t left = max_steps;  // after the decrement at dispatch: max_steps less the steps counted
+  uint64_t left = max_steps;  // the budget before `seg`: max_steps less the steps settled
   uint64_t run_start = run->start, run_bytes = run->end - run->start;
   const LoopOp* ops = run->ops;
   const LoopOp* end = ops + run_bytes / 4;
   const Instruction* records = run->records;
   const LoopOp* op = ops + (entry - run_start) / 4;
+  const LoopOp* seg = op;
+  const LoopOp* stop = op;
+  uint32_t nzcv = m.cpu.nzcv;
   uint64_t from = 0, to = 0;
   Trap trap;
 
 #define QV_PC() (run_start + static_cast<uint64_t>(op - ops) * 4)
-#define QV_DISPATCH()            \
-  do {                           \
-    --left;                      \
-    goto* kLabels[op->handler];  \
+// Steps counted up to and including the current op.
+#define QV_STEPS() (steps0 + (max_steps - left) + static_cast<uint64_t>(op - seg) + 1)
+#define QV_DISPATCH() goto* kLabels[op->handler]
+// A segment from `op` (which has not run): the budget must allow one step.
+#define QV_ENTER()                                                                     \
+  do {                                                                                 \
+    if (left == 0) [[unlikely]]                                                        \
+      goto budget;                                                                     \
+    seg = op;                                                                          \
+    stop = op + (left < static_cast<uint64_t>(end - op) ? left : static_cast<uint64_t>(end - op)); \
+    QV_DISPATCH();                                                                     \
   } while (0)
 #define QV_NEXT()                         \
   do {                                    \
-    if (++op == end) [[unlikely]] {       \
-      to = QV_PC();                       \
-      from = to - 4;                      \
-      goto relookup;                      \
-    }                                     \
-    if (left == 0) [[unlikely]]           \
-      goto budget;                        \
+    if (++op == stop) [[unlikely]]        \
+      goto segment_end;                   \
     QV_DISPATCH();                        \
   } while (0)
-#define QV_JUMP(target)                                           \
-  do {                                                            \
+// Control goes to `target` after the current op, which is settled first.
+#define QV_JUMP(target)                                               \
+  do {                                                                \
     const uint64_t target_ = (target), offset_ = target_ - run_start; \
-    if (offset_ < run_bytes && (offset_ & 3) == 0) [[likely]] {   \
-      op = ops + offset_ / 4;                                     \
-      if (left == 0) [[unlikely]]                                 \
-        goto budget;                                              \
-      QV_DISPATCH();                                              \
-    }                                                             \
-    from = QV_PC();                                               \
-    to = target_;                                                 \
-    goto relookup;                                                \
+    left -= static_cast<uint64_t>(op - seg) + 1;                      \
+    if (offset_ < run_bytes && (offset_ & 3) == 0) [[likely]] {       \
+      op = ops + offset_ / 4;                                         \
+      QV_ENTER();                                                     \
+    }                                                                 \
+    from = QV_PC();                                                   \
+    to = target_;                                                     \
+    goto relookup;                                                    \
   } while (0)
 #define QV_FAULT(address, kind, width)                                         \
   do {                                                                         \
     trap = Trap{(address), Trap::kind, static_cast<uint8_t>(width)};           \
     goto trapped;                                                              \
   } while (0)
+// After an op that sets the flags: a B.cond right behind it in the segment runs here, without a
+// dispatch of its own (it counts as its own step all the same).
+#define QV_NEXT_AFTER_FLAGS()                                                  \
+  do {                                                                         \
+    if (op + 1 != stop && op[1].handler == kBCond) {                           \
+      ++op;                                                                    \
+      if (condition_holds(nzcv, static_cast<Cond>(op->s))) QV_JUMP(op->imm);   \
+    }                                                                          \
+    QV_NEXT();                                                                 \
+  } while (0)
 
-  QV_DISPATCH();
+  QV_ENTER();
+
+segment_end:
+  // `op` is `stop`: every op of the segment ran.
+  left -= static_cast<uint64_t>(op - seg);
+  seg = op;
+  if (op == end) {
+    to = QV_PC();
+    from = to - 4;
+    goto relookup;
+  }
+  goto budget;
 
 L_Generic : {
   const uint64_t pc = QV_PC();
   m.cpu.pc = pc;
-  m.execution.steps = steps0 + (max_steps - left);
+  m.cpu.nzcv = nzcv;
+  m.execution.steps = QV_STEPS();
   const Instruction& record = records[op - ops];
   if (const Trap t = execute(m, record)) [[unlikely]] {
     trap = t;
     goto trapped;
   }
+  nzcv = m.cpu.nzcv;
   const uint64_t next = m.cpu.pc;
   if (m.execution.trace) [[unlikely]] {
     // Only a counter callback can switch the trace on mid-run; go on in the tracing loop.
+    left -= static_cast<uint64_t>(op - seg) + 1;
     m.record_trace(pc);
     TextStretch stretch{text};
     const Instruction* following = stretch.find(next);
@@ -1043,7 +1163,7 @@ L_Bl:
   x[30] = QV_PC() + 4;
   QV_JUMP(op->imm);
 L_BCond:
-  if (condition_holds(m.cpu.nzcv, static_cast<Cond>(op->s))) QV_JUMP(op->imm);
+  if (condition_holds(nzcv, static_cast<Cond>(op->s))) QV_JUMP(op->imm);
   QV_NEXT();
 L_Cbz32:
   if ((static_cast<uint32_t>(x[op->n]) == 0) != static_cast<bool>(op->t)) QV_JUMP(op->imm);
@@ -1081,61 +1201,77 @@ L_AddImm64:
   label : {                                                         \
     const uint64_t a = x[op->n], b = (compute);                     \
     const uint64_t r = cut(W64, is_sub ? a - b : a + b);            \
-    m.cpu.nzcv = is_sub ? sub_flags(a, b, r, W64) : add_flags(a, b, r, W64); \
+    nzcv = is_sub ? sub_flags(a, b, r, W64) : add_flags(a, b, r, W64);       \
     if (op->d < 31) x[op->d] = r;                                   \
-    QV_NEXT();                                                      \
+    QV_NEXT_AFTER_FLAGS();                                          \
   }
   QV_FLAGS_OP(L_AddsImm32, false, op->imm, false)
   QV_FLAGS_OP(L_AddsImm64, true, op->imm, false)
   QV_FLAGS_OP(L_SubsImm32, false, op->imm, true)
   QV_FLAGS_OP(L_SubsImm64, true, op->imm, true)
-  QV_FLAGS_OP(L_AddsShifted32, false, shifted_by<false>(x[op->m], op->t, op->s), false)
-  QV_FLAGS_OP(L_AddsShifted64, true, shifted_by<true>(x[op->m], op->t, op->s), false)
-  QV_FLAGS_OP(L_SubsShifted32, false, shifted_by<false>(x[op->m], op->t, op->s), true)
-  QV_FLAGS_OP(L_SubsShifted64, true, shifted_by<true>(x[op->m], op->t, op->s), true)
 #undef QV_FLAGS_OP
 
-L_AddShifted32:
-  x[op->d] = static_cast<uint32_t>(x[op->n] + shifted_by<false>(x[op->m], op->t, op->s));
-  QV_NEXT();
-L_AddShifted64:
-  x[op->d] = x[op->n] + shifted_by<true>(x[op->m], op->t, op->s);
-  QV_NEXT();
-L_SubShifted32:
-  x[op->d] = static_cast<uint32_t>(x[op->n] - shifted_by<false>(x[op->m], op->t, op->s));
-  QV_NEXT();
-L_SubShifted64:
-  x[op->d] = x[op->n] - shifted_by<true>(x[op->m], op->t, op->s);
-  QV_NEXT();
-
-#define QV_LOGIC_OP(label, W64)                                          \
-  label : {                                                              \
-    const uint64_t b = shifted_by<W64>(x[op->m], op->t, op->s) ^ op->imm; \
-    uint64_t r;                                                          \
-    switch (op->a) {                                                     \
-      case 1: r = x[op->n] | b; break;                                   \
-      case 2: r = x[op->n] ^ b; break;                                   \
-      case 4: r = b; break;                                              \
-      default: r = x[op->n] & b; break;                                  \
-    }                                                                    \
-    x[op->d] = cut(W64, r);                                              \
-    QV_NEXT();                                                           \
+  // The shifted-register forms; `s` is the amount, `imm` the inversion mask of BIC, ORN, EON.
+#define QV_SHIFTED_BODY(op_, sh, w)                                                      \
+  L_##op_##Sh##sh##W##w : {                                                              \
+    constexpr bool kW64 = w == 64;                                                       \
+    const uint64_t b = shifted_fixed<sh, kW64>(x[op->m], op->s);                         \
+    QV_SHIFTED_##op_(kW64);                                                              \
+    if constexpr (QV_SHIFTED_FLAGS_##op_) QV_NEXT_AFTER_FLAGS();                         \
+    QV_NEXT();                                                                           \
   }
-  QV_LOGIC_OP(L_LogicShifted32, false)
-  QV_LOGIC_OP(L_LogicShifted64, true)
-#undef QV_LOGIC_OP
+#define QV_SHIFTED_FLAGS_Add false
+#define QV_SHIFTED_FLAGS_Sub false
+#define QV_SHIFTED_FLAGS_Adds true
+#define QV_SHIFTED_FLAGS_Subs true
+#define QV_SHIFTED_FLAGS_And false
+#define QV_SHIFTED_FLAGS_Orr false
+#define QV_SHIFTED_FLAGS_Eor false
+#define QV_SHIFTED_FLAGS_Mov false
+#define QV_SHIFTED_Add(W64) x[op->d] = cut(W64, x[op->n] + b)
+#define QV_SHIFTED_Sub(W64) x[op->d] = cut(W64, x[op->n] - b)
+#define QV_SHIFTED_Adds(W64)                      \
+  const uint64_t a = x[op->n], r = cut(W64, a + b); \
+  nzcv = add_flags(a, b, r, W64);                 \
+  if (op->d < 31) x[op->d] = r
+#define QV_SHIFTED_Subs(W64)                      \
+  const uint64_t a = x[op->n], r = cut(W64, a - b); \
+  nzcv = sub_flags(a, b, r, W64);                 \
+  if (op->d < 31) x[op->d] = r
+#define QV_SHIFTED_And(W64) x[op->d] = cut(W64, x[op->n] & (b ^ op->imm))
+#define QV_SHIFTED_Orr(W64) x[op->d] = cut(W64, x[op->n] | (b ^ op->imm))
+#define QV_SHIFTED_Eor(W64) x[op->d] = cut(W64, x[op->n] ^ (b ^ op->imm))
+#define QV_SHIFTED_Mov(W64) x[op->d] = cut(W64, b ^ op->imm)
+  QV_SHIFTED_HANDLERS(QV_SHIFTED_BODY)
+#undef QV_SHIFTED_Add
+#undef QV_SHIFTED_Sub
+#undef QV_SHIFTED_Adds
+#undef QV_SHIFTED_Subs
+#undef QV_SHIFTED_And
+#undef QV_SHIFTED_Orr
+#undef QV_SHIFTED_Eor
+#undef QV_SHIFTED_Mov
+#undef QV_SHIFTED_FLAGS_Add
+#undef QV_SHIFTED_FLAGS_Sub
+#undef QV_SHIFTED_FLAGS_Adds
+#undef QV_SHIFTED_FLAGS_Subs
+#undef QV_SHIFTED_FLAGS_And
+#undef QV_SHIFTED_FLAGS_Orr
+#undef QV_SHIFTED_FLAGS_Eor
+#undef QV_SHIFTED_FLAGS_Mov
+#undef QV_SHIFTED_BODY
 
 L_AndsShifted32 : {
   const uint64_t r = static_cast<uint32_t>(x[op->n] & (shifted_by<false>(x[op->m], op->t, op->s) ^ op->imm));
-  m.cpu.nzcv = nz_bits(r, false);
+  nzcv = nz_bits(r, false);
   if (op->d < 31) x[op->d] = r;
-  QV_NEXT();
+  QV_NEXT_AFTER_FLAGS();
 }
 L_AndsShifted64 : {
   const uint64_t r = x[op->n] & (shifted_by<true>(x[op->m], op->t, op->s) ^ op->imm);
-  m.cpu.nzcv = nz_bits(r, true);
+  nzcv = nz_bits(r, true);
   if (op->d < 31) x[op->d] = r;
-  QV_NEXT();
+  QV_NEXT_AFTER_FLAGS();
 }
 L_AndImm32:
   x[op->d] = static_cast<uint32_t>(x[op->n] & op->imm);
@@ -1157,15 +1293,15 @@ L_EorImm64:
   QV_NEXT();
 L_AndsImm32 : {
   const uint64_t r = static_cast<uint32_t>(x[op->n] & op->imm);
-  m.cpu.nzcv = nz_bits(r, false);
+  nzcv = nz_bits(r, false);
   if (op->d < 31) x[op->d] = r;
-  QV_NEXT();
+  QV_NEXT_AFTER_FLAGS();
 }
 L_AndsImm64 : {
   const uint64_t r = x[op->n] & op->imm;
-  m.cpu.nzcv = nz_bits(r, true);
+  nzcv = nz_bits(r, true);
   if (op->d < 31) x[op->d] = r;
-  QV_NEXT();
+  QV_NEXT_AFTER_FLAGS();
 }
 L_Mul32:
   x[op->d] = static_cast<uint32_t>(x[op->n] * x[op->m]);
@@ -1183,7 +1319,7 @@ L_Madd64:
 #define QV_SELECT_OP(label, W64)                                        \
   label : {                                                             \
     uint64_t r;                                                         \
-    if (condition_holds(m.cpu.nzcv, static_cast<Cond>(op->s))) {        \
+    if (condition_holds(nzcv, static_cast<Cond>(op->s))) {              \
       r = zr(x, op->n);                                                 \
     } else {                                                            \
       const uint64_t b = zr(x, op->m);                                  \
@@ -1243,6 +1379,37 @@ L_Sbfx64:
   QV_STORE_OP(L_Str2, 2)
   QV_STORE_OP(L_Str4, 4)
   QV_STORE_OP(L_Str8, 8)
+  // Register offsets: base + index (extended by `t`) << `s`.
+#define QV_REG_ADDRESS() ((op->n < 31 ? x[op->n] : m.cpu.sp) + (index_of(x[op->m], op->t) << op->s))
+#define QV_LOAD_REG_OP(label, W)                                     \
+  label : {                                                          \
+    const uint64_t address = QV_REG_ADDRESS();                       \
+    uint64_t value;                                                  \
+    if (!load_fixed<W>(m.machine.memory, address, value)) [[unlikely]] \
+      QV_FAULT(address, kRead, W);                                   \
+    x[op->d] = value;                                                \
+    QV_NEXT();                                                       \
+  }
+#define QV_STORE_REG_OP(label, W)                                    \
+  label : {                                                          \
+    const uint64_t address = QV_REG_ADDRESS();                       \
+    if (const Trap t = store(m, address, zr(x, op->d), W)) [[unlikely]] { \
+      trap = t;                                                      \
+      goto trapped;                                                  \
+    }                                                                \
+    QV_NEXT();                                                       \
+  }
+  QV_LOAD_REG_OP(L_LdrReg1, 1)
+  QV_LOAD_REG_OP(L_LdrReg2, 2)
+  QV_LOAD_REG_OP(L_LdrReg4, 4)
+  QV_LOAD_REG_OP(L_LdrReg8, 8)
+  QV_STORE_REG_OP(L_StrReg1, 1)
+  QV_STORE_REG_OP(L_StrReg2, 2)
+  QV_STORE_REG_OP(L_StrReg4, 4)
+  QV_STORE_REG_OP(L_StrReg8, 8)
+#undef QV_LOAD_REG_OP
+#undef QV_STORE_REG_OP
+#undef QV_REG_ADDRESS
 #undef QV_LOAD_OP
 #undef QV_STORE_OP
 
@@ -1312,34 +1479,57 @@ L_VShl : {
   QV_NEXT();
 }
 
+  // AdvSIMD records run by the executor straight from their packed form.
+L_VThree:
+  simd_execute_one(m, unpacked_simd<simd::Three>(*op));
+  QV_NEXT();
+L_VFpThree:
+  simd_execute_fp_three(m, static_cast<ThreeOp>(op->a), op->s, op->t, op->d, op->n, op->m);
+  QV_NEXT();
+L_VTwo:
+  simd_execute_one(m, unpacked_simd<simd::Two>(*op));
+  QV_NEXT();
+L_VShift:
+  simd_execute_one(m, unpacked_simd<simd::Shift>(*op));
+  QV_NEXT();
+L_VElem:
+  simd_execute_one(m, unpacked_simd<simd::Elem>(*op));
+  QV_NEXT();
+
 relookup:
-  // Control left the current run: another run of the text, or out of it.
+  // Control left the current run (the budget is settled): another run of the text, or out of it.
   run = (to & 3) ? nullptr : text.run_of(to);
   if (!run) {
     m.cpu.pc = to;
+    m.cpu.nzcv = nzcv;
     m.execution.steps = steps0 + (max_steps - left);
     return LeftText{from, to};
   }
   run_start = run->start, run_bytes = run->end - run->start;
   ops = run->ops, end = ops + run_bytes / 4, records = run->records;
   op = ops + (to - run_start) / 4;
-  if (left == 0) goto budget;
-  QV_DISPATCH();
+  QV_ENTER();
 
 budget:
+  // The budget is settled and spent; `op` is the next instruction.
   m.cpu.pc = QV_PC();
-  m.execution.steps = steps0 + (max_steps - left);
+  m.cpu.nzcv = nzcv;
+  m.execution.steps = steps0 + max_steps;
   return BudgetExhausted{m.cpu.pc, entry, max_steps};
 
 trapped:
   m.cpu.pc = QV_PC();
-  m.execution.steps = steps0 + (max_steps - left);
+  m.cpu.nzcv = nzcv;
+  m.execution.steps = QV_STEPS();
   return trap_outcome(records[op - ops], m.cpu.pc, trap);
 
 #undef QV_PC
+#undef QV_STEPS
+#undef QV_ENTER
 #undef QV_DISPATCH
 #undef QV_NEXT
 #undef QV_JUMP
+#undef QV_NEXT_AFTER_FLAGS
 #undef QV_FAULT
 }
 

@@ -486,6 +486,25 @@ void simd_execute(Interpreter& interp, const SimdOp& op) {
   std::visit(Exec{interp.cpu, env}, op);
 }
 
+template <typename Alternative>
+void simd_execute_one(Interpreter& interp, const Alternative& op) {
+  const FpEnv env = FpEnv::from_fpcr(interp.cpu.fpcr);
+  HostFpScope scope(env);
+  Exec{interp.cpu, env}(op);
+}
+template void simd_execute_one(Interpreter&, const simd::Three&);
+template void simd_execute_one(Interpreter&, const simd::Two&);
+template void simd_execute_one(Interpreter&, const simd::Shift&);
+template void simd_execute_one(Interpreter&, const simd::Elem&);
+
+void simd_execute_fp_three(Interpreter& interp, ThreeOp op, unsigned esize, bool q, unsigned rd, unsigned rn,
+                           unsigned rm) {
+  const FpEnv env = FpEnv::from_fpcr(interp.cpu.fpcr);
+  HostFpScope scope(env);
+  auto& v = interp.cpu.v;
+  simd_fp::three_vector(op, esize, width_of(q) / esize, v[rn], v[rm], v[rd], env);
+}
+
 uint64_t simd_int_lane_op(ThreeOp op, unsigned esize, uint64_t a, uint64_t b, uint64_t d, FpEnv env) {
   HostFpScope scope(env);
   return lane_op(op, esize, a & lane_mask(esize), b & lane_mask(esize), d & lane_mask(esize), env);

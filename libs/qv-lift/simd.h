@@ -15,6 +15,13 @@ namespace qv::lift {
 // Executes one record: writes one V register (or one X register for ToGp).
 // Never fails; touches neither memory, pc, sp, NZCV nor FPSR.
 void simd_execute(Interpreter& interp, const SimdOp& op);
+// The same for one alternative already picked out (the interpreter's pre-decoded loop): defined
+// for simd::Three, Two, Shift and Elem.
+template <typename Alternative>
+void simd_execute_one(Interpreter& interp, const Alternative& op);
+// A vector Three of an operation simd_fp::has_three_vector names, esize 4 or 8, under FPCR.
+void simd_execute_fp_three(Interpreter& interp, ThreeOp op, unsigned esize, bool q, unsigned rd, unsigned rn,
+                           unsigned rm);
 
 // Lane rule of the Three operations on one lane of `esize` bytes: a from rn,
 // b from rm, d the old rd lane. The floating-point operations are passed to simd_fp_lane_op.
@@ -30,6 +37,11 @@ uint64_t simd_reduce_halves(const uint64_t* lanes, size_t count, LaneCombine com
 namespace simd_fp {
 // Each assumes a HostFpScope for `env` is active.
 uint64_t three(ThreeOp op, unsigned esize, uint64_t a, uint64_t b, uint64_t d, FpEnv env);
+// The vector form (not pairwise) of `op` on `lanes` lanes of `esize` (4 or 8) bytes as three()
+// computes each, the lanes above them zero; d is read before it is written. False, and d
+// untouched, for an operation has_three_vector does not name.
+bool three_vector(ThreeOp op, unsigned esize, unsigned lanes, const VReg& n, const VReg& m, VReg& d, FpEnv env);
+bool has_three_vector(ThreeOp op);
 uint64_t two(TwoOp op, unsigned esize, uint64_t x, FpEnv env);
 uint64_t fixed_point(ShiftOp op, unsigned esize, uint64_t x, unsigned fbits, FpEnv env);
 uint32_t narrow_to_single(uint64_t x, FpEnv env);  // FCVTN lane

@@ -386,6 +386,75 @@ uint64_t three(ThreeOp op, unsigned esize, uint64_t a, uint64_t b, uint64_t d, F
   return D::three(op, a, b, d, env);
 }
 
+namespace {
+
+// `rule` on each of `lanes` lanes of T, the lanes above them zero. Lanes lie in a VReg as in the
+// guest's register (little-endian), so the loop needs no per-lane size switch.
+template <typename T, unsigned Lanes, typename Rule>
+VReg each_lane_of(const VReg& n, const VReg& m, const VReg& d, Rule rule) {
+  using U = typename Fp<T>::U;
+  constexpr unsigned kLanes = 16 / sizeof(U);
+  U a[kLanes], b[kLanes], c[kLanes], r[kLanes] = {};
+  std::memcpy(a, n.data(), 16);
+  std::memcpy(b, m.data(), 16);
+  std::memcpy(c, d.data(), 16);
+  for (unsigned i = 0; i < Lanes; ++i) r[i] = rule(a[i], b[i], c[i]);
+  VReg out;
+  std::memcpy(out.data(), r, 16);
+  return out;
+}
+// The lane count as a constant: a full register or its low half.
+template <typename T, typename Rule>
+VReg each_lane(const VReg& n, const VReg& m, const VReg& d, unsigned lanes, Rule rule) {
+  constexpr unsigned kLanes = 16 / sizeof(typename Fp<T>::U);
+  if (lanes == kLanes) return each_lane_of<T, kLanes>(n, m, d, rule);
+  if (lanes == kLanes / 2 && kLanes > 2) return each_lane_of<T, (kLanes > 2 ? kLanes / 2 : 1)>(n, m, d, rule);
+  return each_lane_of<T, 1>(n, m, d, rule);
+}
+
+// Flattened: each operation's lane rule is inlined into its own loop.
+template <typename T>
+#if defined(__GNUC__)
+__attribute__((flatten))
+#endif
+bool three_vector_of(ThreeOp op, unsigned lanes, const VReg& n, const VReg& m, VReg& d, FpEnv env) {
+  using O = Ops<T>;
+  using U = typename O::U;
+  switch (op) {
+    case ThreeOp::FAdd: d = each_lane<T>(n, m, d, lanes, [env](U a, U b, U) { return O::arith(a, b, env, [](T x, T y) { return x + y; }); }); return true;
+    case ThreeOp::FSub: d = each_lane<T>(n, m, d, lanes, [env](U a, U b, U) { return O::arith(a, b, env, [](T x, T y) { return x - y; }); }); return true;
+    case ThreeOp::FMul: d = each_lane<T>(n, m, d, lanes, [env](U a, U b, U) { return O::arith(a, b, env, [](T x, T y) { return x * y; }); }); return true;
+    case ThreeOp::FMax: d = each_lane<T>(n, m, d, lanes, [env](U a, U b, U) { return O::max(a, b, env); }); return true;
+    case ThreeOp::FMin: d = each_lane<T>(n, m, d, lanes, [env](U a, U b, U) { return O::min(a, b, env); }); return true;
+    case ThreeOp::FMaxNm: d = each_lane<T>(n, m, d, lanes, [env](U a, U b, U) { return O::max_num(a, b, env); }); return true;
+    case ThreeOp::FMinNm: d = each_lane<T>(n, m, d, lanes, [env](U a, U b, U) { return O::min_num(a, b, env); }); return true;
+    case ThreeOp::FMla: d = each_lane<T>(n, m, d, lanes, [env](U a, U b, U c) { return O::mul_add(a, b, c, env); }); return true;
+    case ThreeOp::FMls: d = each_lane<T>(n, m, d, lanes, [env](U a, U b, U c) { return O::mul_add(a ^ O::F::kSign, b, c, env); }); return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+bool has_three_vector(ThreeOp op) {
+  switch (op) {
+    case ThreeOp::FAdd:
+    case ThreeOp::FSub:
+    case ThreeOp::FMul:
+    case ThreeOp::FMax:
+    case ThreeOp::FMin:
+    case ThreeOp::FMaxNm:
+    case ThreeOp::FMinNm:
+    case ThreeOp::FMla:
+    case ThreeOp::FMls: return true;
+    default: return false;
+  }
+}
+
+bool three_vector(ThreeOp op, unsigned esize, unsigned lanes, const VReg& n, const VReg& m, VReg& d, FpEnv env) {
+  return esize == 4 ? three_vector_of<float>(op, lanes, n, m, d, env) : three_vector_of<double>(op, lanes, n, m, d, env);
+}
+
 uint64_t two(TwoOp op, unsigned esize, uint64_t x, FpEnv env) {
   if (esize == 4) return S::two(op, static_cast<uint32_t>(x), env);
   return D::two(op, x, env);

@@ -18,17 +18,52 @@ void registry_add(HleRegistry& registry, std::string_view name, HleHandler handl
 
 void registry_add_prefix(HleRegistry& registry, std::string_view prefix, HleHandler handler,
                          std::string_view description) {
-  std::erase_if(registry.prefixes, [&](const HlePrefixEntry& e) { return e.prefix == prefix; });
-  registry.prefixes.push_back(HlePrefixEntry{std::string(prefix), handler, description});
+  auto& prefixes = registry.prefixes;
+  std::erase_if(prefixes, [&](const HlePrefixEntry& e) { return e.prefix == prefix; });
+  prefixes.push_back(HlePrefixEntry{std::string(prefix), handler, description});
+  auto& order = registry.prefix_order;
+  order.resize(prefixes.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](uint32_t a, uint32_t b) { return prefixes[a].prefix < prefixes[b].prefix; });
 }
+
+namespace {
+
+// The longest entry `name` starts with, by the sorted order. The greatest prefix text not
+// above a key is either a prefix of the key (and then the longest one) or shares a shorter
+// start with it that bounds every matching prefix; so cut the key to that start and search
+// again. Equal texts sort by insertion, so the later one is found.
+const HlePrefixEntry* longest_prefix_sorted(const HleRegistry& registry, std::string_view name) {
+  const auto& prefixes = registry.prefixes;
+  const auto& order = registry.prefix_order;
+  std::string_view key = name;
+  for (;;) {
+    const auto it = std::upper_bound(order.begin(), order.end(), key, [&](std::string_view k, uint32_t i) {
+      return k < std::string_view(prefixes[i].prefix);
+    });
+    if (it == order.begin()) return nullptr;
+    const HlePrefixEntry& below = prefixes[*(it - 1)];
+    const std::string_view p = below.prefix;
+    if (key.starts_with(p)) return &below;
+    const size_t common = static_cast<size_t>(std::mismatch(p.begin(), p.end(), key.begin(), key.end()).second - key.begin());
+    key = key.substr(0, common);
+  }
+}
+
+}  // namespace
 
 std::optional<HleLookup> registry_lookup(const HleRegistry& registry, std::string_view name) {
   if (auto it = registry.exact.find(name); it != registry.exact.end())
     return HleLookup{it->second.handler, it->second.description};
   const HlePrefixEntry* best = nullptr;
-  for (const auto& entry : registry.prefixes) {
-    // ">=": of two equally long matches the later entry wins.
-    if (name.starts_with(entry.prefix) && (!best || entry.prefix.size() >= best->prefix.size())) best = &entry;
+  if (registry.prefix_order.size() == registry.prefixes.size()) {
+    best = longest_prefix_sorted(registry, name);
+  } else {
+    for (const auto& entry : registry.prefixes) {
+      // ">=": of two equally long matches the later entry wins.
+      if (name.starts_with(entry.prefix) && (!best || entry.prefix.size() >= best->prefix.size())) best = &entry;
+    }
   }
   if (!best) return std::nullopt;
   return HleLookup{best->handler, best->description};

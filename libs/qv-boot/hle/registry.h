@@ -81,6 +81,9 @@ struct HlePrefixEntry {
 struct HleRegistry {
   std::vector<HlePrefixEntry> prefixes;               // insertion order
   std::map<std::string, HleEntry, std::less<>> exact;  // byte-wise name order
+  // Indices into `prefixes` by prefix text, equal texts in insertion order, kept by
+  // registry_add_prefix; prefixes assembled by hand (sizes differ) are scanned instead.
+  std::vector<uint32_t> prefix_order;
 
   // Exact entries plus prefix entries: the number of host services.
   size_t size() const { return exact.size() + prefixes.size(); }

@@ -1,5 +1,6 @@
 // The runners over DecodedText and FunctionView: where they stop, how the budget counts, the
 // trace, and the shared decoded table whose memory follows the scanned text.
+#include <cstring>
 #include <random>
 
 #include <fmt/format.h>
@@ -64,6 +65,42 @@ TEST(Runners, WhereTheyStop) {
       EXPECT_EQ(got, c.expected) << c.name << ": " << describe(got);
       EXPECT_EQ(m.execution.steps, c.steps) << c.name;
     }
+  }
+}
+
+TEST(Runners, EveryBudgetStopsWhereSteppingDoes) {
+  // A loop over handled and generic kinds (clz), an indexed load and store, across a page end
+  // (two runs): run_text checks its budget once per segment, so a budget that ends anywhere,
+  // at a jump, inside a segment or on the run's last op, must stop exactly where stepping does.
+  const uint64_t at = DecodedCode::kPageBytes - 12;
+  const uint64_t loop = at + 4;
+  const std::vector<uint32_t> words = {
+      a64::movz(1, 5),                           // at
+      a64::add_imm(0, 0, 1),                     // loop:
+      0xDAC01002,                                // clz x2, x0
+      0xCA000C63,                                // eor x3, x3, x0, lsl #3
+      a64::ldr_index(8, 4, 5, 1),                // ldr x4, [x5, w1, uxtw]
+      0xF8217804,                                // str x4, [x0, x1, lsl #3]
+      0xF1000421,                                // subs x1, x1, #1
+      a64::bcond(at + 28, loop, 1),              // b.ne loop
+      a64::kRet,
+  };
+  const auto fn = straight(at, words);
+  const auto text = DecodedText::build(fn);
+  ASSERT_EQ(text.runs().size(), 2u);
+  for (uint64_t budget = 0; budget <= 40; ++budget) {
+    Interpreter a = machine(), b = machine();
+    a.cpu.x[0] = 0x8000, a.cpu.x[5] = 0x9000, a.cpu.x[30] = 0x13c0;
+    b.cpu = a.cpu;
+    const RunOutcome by_text = a.run_text(text, budget);
+    const RunOutcome by_steps = b.run_function(FunctionView::of(fn), budget);
+    SCOPED_TRACE(fmt::format("budget {}", budget));
+    EXPECT_EQ(by_text, by_steps) << describe(by_text) << " / " << describe(by_steps);
+    EXPECT_EQ(a.execution.steps, b.execution.steps);
+    EXPECT_EQ(a.cpu.pc, b.cpu.pc);
+    EXPECT_EQ(a.cpu.x, b.cpu.x);
+    EXPECT_EQ(a.cpu.nzcv, b.cpu.nzcv);
+    EXPECT_EQ(0, std::memcmp(a.machine.memory.data(), b.machine.memory.data(), a.machine.memory.size()));
   }
 }
 
@@ -168,6 +205,7 @@ void expect_run_text_agrees_with_step(uint32_t word, std::mt19937_64& rng) {
   for (auto& v : a.cpu.v) v = {rng(), rng()};
   a.cpu.sp = 0x100000 + (rng() % 64) * 16;
   a.cpu.nzcv = static_cast<uint32_t>(rng() % 16);
+  a.cpu.fpcr = (rng() % 16) << 22;  // RMode, FZ, DN
   a.cpu.pc = at;
   b.cpu = a.cpu;
   a.machine.journal.emplace();
@@ -218,6 +256,11 @@ TEST(Runners, PreDecodedVectorHandlersAgreeWithStep) {
     const uint32_t q_shift = lane_bits == 64 ? 1u << 30 : q;
     expect_run_text_agrees_with_step(0x2F000400 | q_shift | (2 * lane_bits - (shift + 1)) << 16 | rd_rn, rng);
     expect_run_text_agrees_with_step(0x0F005400 | q_shift | (lane_bits + shift) << 16 | rd_rn, rng);
+    // Floating-point FMLA, FMAXNM, FADD, FMUL, FMINNM and FMLS on singles or doubles, and a
+    // pairwise FADDP, which run from their packed records.
+    static constexpr uint32_t kFp[] = {0x0E20CC00, 0x0E20C400, 0x0E20D400, 0x2E20DC00, 0x0EA0C400, 0x0EA0CC00, 0x2E20D400};
+    const uint32_t fp_size = static_cast<uint32_t>(rng() % 2) << 22;
+    expect_run_text_agrees_with_step(kFp[rng() % std::size(kFp)] | (fp_size ? 1u << 30 : q) | fp_size | regs(), rng);
     if (::testing::Test::HasFailure()) return;
   }
 }

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include <fmt/format.h>
+
 namespace qv::boot {
 namespace {
 
@@ -62,6 +64,27 @@ TEST(HleRegistry, EqualPrefixLengthsGoToTheLaterRow) {
     HleRegistry r;
     r.prefixes = c.prefixes;
     EXPECT_EQ(found(r, c.name), c.expected) << c.name;
+  }
+}
+
+TEST(HleRegistry, SortedPrefixSearchAgreesWithTheScan) {
+  // Nested, interleaved and replaced prefixes: the indexed search must answer every name as a
+  // scan of the same rows does (a copy of the rows without the index is scanned).
+  HleRegistry indexed;
+  const char* rows[] = {"a", "ab", "abc", "abca", "ac", "b", "bca", "c", "cab", "ab", "", "bcab", "abcb"};
+  std::vector<std::string> descriptions;
+  for (const char* p : rows) descriptions.push_back(fmt::format("{}#{}", p, descriptions.size()));
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    registry_add_prefix(indexed, rows[i], handler_a, descriptions[i]);
+    HleRegistry scanned;
+    scanned.prefixes = indexed.prefixes;
+    ASSERT_TRUE(scanned.prefix_order.empty());
+    // Every name of up to five letters of {a, b, c, d}.
+    std::vector<std::string> names{""};
+    for (size_t at = 0; at < names.size(); ++at)
+      if (names[at].size() < 5)
+        for (char ch : std::string_view("abcd")) names.push_back(names[at] + ch);
+    for (const auto& name : names) ASSERT_EQ(found(indexed, name), found(scanned, name)) << name << " after " << i;
   }
 }
 

@@ -99,7 +99,7 @@ TEST(EmitModule, BlockEnds) {
   auto fn = function_of(0x1000, {{0x54000040}, {kRet}, {kRet}});
   fn.blocks[0].edges = {{0x1008, EdgeKind::Branch}, {0x1004, EdgeKind::FallThrough}};
   auto text = *emit_c_module("m", std::span(&fn, 1));
-  EXPECT_NE(text.find("if (qv_cond(cpu, 0)) { cpu->pc = 0x1008ULL; continue; }\n    cpu->pc = 0x1004ULL; continue;\n"),
+  EXPECT_NE(text.find("if (qv_cond(cpu, 0)) { cpu->pc = 0x1008ULL; goto L_1008; }\n    cpu->pc = 0x1004ULL; goto L_1004;\n"),
             std::string::npos);
   fn.blocks[0].edges = {{0x1008, EdgeKind::Branch}};
   text = *emit_c_module("m", std::span(&fn, 1));
@@ -156,7 +156,7 @@ TEST(EmitInstruction, Shapes) {
   };
   for (const auto& c : cases) EXPECT_NE(emitted(c.word).find(c.piece), std::string::npos) << std::hex << c.word << "\n" << emitted(c.word);
   // B to a block of this function stays inside it; elsewhere it leaves.
-  EXPECT_NE(emitted(0x14000001, 0x1000, &self).find("cpu->pc = 0x1004ULL; continue;"), std::string::npos);
+  EXPECT_NE(emitted(0x14000001, 0x1000, &self).find("cpu->pc = 0x1004ULL; goto L_1004;"), std::string::npos);
   EXPECT_NE(emitted(0x14000002, 0x1000, &self).find("cpu->pc = 0x1008ULL; return 1;"), std::string::npos);
   // The comment line alone, in its exact form: pc in hex, then the text form.
   std::string out;
@@ -174,7 +174,7 @@ TEST(EmitInstruction, JumpTableSwitch) {
   std::string out;
   emit_instruction(out, fn.blocks[0].instructions[0].instruction, 0x1000, fn, &table);
   EXPECT_NE(out.find("/* 0x1000: br x16 via jump table 0x2000, 3 entries */"), std::string::npos);
-  EXPECT_NE(out.find("case 0x1004ULL: cpu->pc = 0x1004ULL; continue;"), std::string::npos);
+  EXPECT_NE(out.find("case 0x1004ULL: cpu->pc = 0x1004ULL; goto L_1004;"), std::string::npos);
   EXPECT_NE(out.find("case 0x3000ULL: cpu->pc = 0x3000ULL; return 1;"), std::string::npos);
   EXPECT_NE(out.find("default: cpu->pc = QV_R(cpu, 16, 0); return 1; /* table target not recovered */"),
             std::string::npos);
