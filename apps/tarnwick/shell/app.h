@@ -90,6 +90,7 @@ struct LauncherApp {
   std::optional<Page> drawn_page;
   std::optional<PendingConfirm> pending_confirm;
   std::optional<size_t> binding_capture;  // a Controls binding waits for a key
+  bool log_popped_out = false;            // the Game Log is in its own window
 
   // --- frame times, sampled after the first 30 frames
   std::deque<float> frame_times;
