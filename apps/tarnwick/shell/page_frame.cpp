@@ -16,7 +16,7 @@
 #include "tarnwick/pages/placeholder.h"
 #include "tarnwick/pages/requirements_page.h"
 #include "tarnwick/pages/saves.h"
-#include "tarnwick/pages/troubleshoot.h"
+#include "tarnwick/pages/troubleshooter.h"
 #include "tarnwick/widgets/buttons.h"
 #include "tarnwick/widgets/cards.h"
 #include "tarnwick/widgets/shapes.h"

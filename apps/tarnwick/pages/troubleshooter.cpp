@@ -1,4 +1,4 @@
-#include "tarnwick/pages/troubleshoot.h"
+#include "tarnwick/pages/troubleshooter.h"
 
 #include "tarnwick/pages/placeholder.h"
 
