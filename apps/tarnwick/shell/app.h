@@ -66,7 +66,7 @@ struct LauncherApp {
   std::vector<std::string> last_task_lines;
   std::optional<qv::boot::RunReport> boot_report;  // of the last boot test
   uint64_t last_run_ms = 0;                        // that run's elapsed time
-  uint64_t pipeline_setting = 4000;
+  uint64_t functions_to_recover = 4000;  // the Recompilation page's slider; never saved
   bool boot_test_requested = false;
   bool build_engine_requested = false;
   bool play_after_repair = false;
