@@ -5,10 +5,9 @@
 // task a Game data choice asks for, a chosen graphics preset, the volume
 // comparison of the Audio drawer).
 
-#include <cstdint>
 #include <string>
 
-#include "tarnwick/settings/settings.h"
+#include "tarnwick/engine/settings_readback.h"
 #include "tarnwick/shell/app.h"
 #include "tarnwick/widgets/palette.h"
 
@@ -19,11 +18,10 @@ void recompilation_body(LauncherApp& app, const Palette& p);
 // The Graphics page in the standard interface mode.
 void standard_graphics_view(LauncherApp& app, const Palette& p);
 void audio_body(LauncherApp& app, const Palette& p);
+// The same with the engine's settings as read back this frame (null: none).
+void audio_sections(LauncherApp& app, const Palette& p, const EngineSettings* engine);
 void game_log_body(LauncherApp& app, const Palette& p);
 
-// The presets section's choice written into the settings (0 to 2; any other
-// value changes nothing); true when a preset was applied.
-bool apply_standard_preset(Graphics& graphics, uint8_t chosen);
 // "audio.volume" as Play writes it: the master volume clamped to 0..1, two decimals.
 std::string launcher_volume_text(float master);
 // "Master {} %" with the engine's own volume times 100, no decimals.

@@ -11,9 +11,9 @@
 #include "tarnwick/pages/cheats.h"
 #include "tarnwick/pages/controls.h"
 #include "tarnwick/pages/diagnostics.h"
+#include "tarnwick/pages/graphics.h"
 #include "tarnwick/pages/mods.h"
 #include "tarnwick/pages/page_bodies.h"
-#include "tarnwick/pages/placeholder.h"
 #include "tarnwick/pages/requirements_page.h"
 #include "tarnwick/pages/saves.h"
 #include "tarnwick/pages/troubleshooter.h"
@@ -184,7 +184,8 @@ void section_drawer(const Palette& p, std::string_view key, std::string_view hea
   ImGui::PopID();
   ImGuiStorage* memory = ImGui::GetStateStorage();
   bool open = memory->GetBool(id, false);
-  section_card(p, heading, [&](std::string_view h) { content(open, h, subheading); });
+  const ui::Response r = section_card(p, [&] { content(open, heading, subheading); });
+  ui::record(r, gui::Role::Card, heading, gui::Action::None, true, std::string(subheading), open);
   memory->SetBool(id, open);
 }
 
@@ -238,7 +239,7 @@ PageRoutes& page_routes() {
     page(Page::GameLog, true, game_log_body);
     page(Page::About, false, about_page);
     page(Page::Requirements, true, [](LauncherApp& app, const Palette&) { draw_requirements_page(app); });
-    set(kAdvancedGraphicsRoute, false, [](LauncherApp&, const Palette& p) { not_available_page(p, Page::Graphics); });
+    set(kAdvancedGraphicsRoute, false, [](LauncherApp& app, const Palette&) { graphics_page(app); });
     return r;
   }();
   return routes;

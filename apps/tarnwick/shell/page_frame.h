@@ -39,7 +39,8 @@ void section_card(const Palette& p, std::string_view heading, const std::functio
 void section_drawer(const Palette& p, std::string_view key, const std::function<void(bool& open)>& content);
 using DrawerContent = std::function<void(bool& open, std::string_view heading, std::string_view subheading)>;
 // The same with its heading and subheading handed to the owner's content;
-// recorded like a section card under the heading.
+// recorded like a section card under the heading, with the subheading as its
+// value and the open flag as its selected state.
 void section_drawer(const Palette& p, std::string_view key, std::string_view heading, std::string_view subheading,
                     const DrawerContent& content);
 // A drawer's heading row, 30 points high across the card: chevron, heading and
