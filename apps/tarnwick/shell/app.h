@@ -18,6 +18,7 @@
 
 #include "qv-boot/run/run.h"
 #include "qv-platform/thread.h"
+#include "tarnwick/diagnostics/update.h"
 #include "tarnwick/engine/engine_folder.h"
 #include "tarnwick/gamedata/report.h"
 #include "tarnwick/gui/context.h"
@@ -34,6 +35,9 @@ using Clock = std::chrono::steady_clock;
 std::string header_version_text();  // "Launcher v{version}"
 
 enum class UpdateState : uint8_t { Idle, Checking, Available, UpToDate, CheckFailed, InstallFailed, Installing };
+
+// The overview popup that is open: What's new, Quick help, Game status, Build status, Setup guide.
+enum class OverviewPopup : uint8_t { WhatsNew, QuickHelp, GameStatus, BuildStatus, SetupGuide };
 
 // The confirm modal's request: 0 to 5 stop the task of that kind, 6 to 8 the page resets.
 enum class ConfirmAction : uint8_t { StopTask, ResetControls = 6, ResetGraphics, RestoreLowMemory };
@@ -73,6 +77,9 @@ struct LauncherApp {
   std::optional<std::filesystem::path> repair_package_path;  // the repair task's package when set
   std::optional<FoundBuild> found_build;                     // offered on the Overview
   UpdateState update_state = UpdateState::Idle;
+  std::optional<ReleaseInfo> update_release;  // with Available
+  std::string update_text;                    // the version seen (UpToDate) or the failure (CheckFailed, InstallFailed)
+  std::optional<PipelineSummary> pipeline_report;  // of the last successful pipeline run
 
   // --- the dependency snapshot's readers
   // Looked up at start-up and after each re-check, so that a page that draws
@@ -88,6 +95,7 @@ struct LauncherApp {
   std::vector<Toast> toasts;
   Page page = Page::Overview;
   std::optional<Page> drawn_page;
+  std::optional<OverviewPopup> overview_popup;
   std::optional<PendingConfirm> pending_confirm;
   std::optional<size_t> binding_capture;  // a Controls binding waits for a key
   bool log_popped_out = false;            // the Game Log is in its own window
