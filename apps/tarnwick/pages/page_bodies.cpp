@@ -57,7 +57,8 @@ void game_setup_body(LauncherApp& app, const Palette& p) {
 void recompilation_body(LauncherApp& app, const Palette& p) {
   const bool running = task_running(app, TaskKind::Pipeline);
   section_card(p, "Pipeline", [&](std::string_view h) { recompile_pipeline_view(h, p, app, running); });
-  // LAST-RUN
+  if (app.pipeline_report)
+    section_card(p, "Last run", [&](std::string_view h) { recompile_last_run_card(h, p, *app.pipeline_report); });
   if (!app.last_task_lines.empty())
     section_card(p, "Log", [&](std::string_view h) {
       recompile_log_card(h, p, app.last_task_lines, app.last_task_log);

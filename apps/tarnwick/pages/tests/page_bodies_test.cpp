@@ -137,7 +137,7 @@ TEST(GameSetupPage, DrawerStaysOpenAcrossPagesUntilARestart) {
 
 // ---------------------------------------------------------------- Recompilation
 
-TEST(RecompilationPage, LogCardOnlyWithLinesOfAnEarlierTask) {
+TEST(RecompilationPage, LastRunAndLogCardsOnlyWithTheirRecords) {
   const std::set<std::string, std::less<>> headings = {"Pipeline", "Last run", "Log"};
   Fixture f(Page::Recompilation);
   f.frame();
@@ -146,6 +146,13 @@ TEST(RecompilationPage, LogCardOnlyWithLinesOfAnEarlierTask) {
   f.app.last_task_log = f.env.root() / "logs" / "pipeline.log";
   f.frame();
   EXPECT_EQ(f.cards(headings), (std::vector<std::string>{"Pipeline", "Log"}));
+  f.app.last_task_lines.clear();
+  f.app.pipeline_report = PipelineSummary{};
+  f.frame();
+  EXPECT_EQ(f.cards(headings), (std::vector<std::string>{"Pipeline", "Last run"}));
+  f.app.last_task_lines = {"done"};
+  f.frame();
+  EXPECT_EQ(f.cards(headings), (std::vector<std::string>{"Pipeline", "Last run", "Log"}));
 }
 
 // ---------------------------------------------------------------- Audio
