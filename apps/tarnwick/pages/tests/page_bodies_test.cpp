@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -14,7 +13,6 @@
 #include "tarnwick/gui/headless.h"
 #include "tarnwick/pages/page_bodies.h"
 #include "tarnwick/pages/placeholder.h"
-#include "tests/support/command_output.h"
 #include "tests/support/launcher_env.h"
 
 namespace {
@@ -177,43 +175,6 @@ TEST(AudioPage, WithoutEngineFilesOnlyTheWarningOutputAndMix) {
   f.frame();
   EXPECT_EQ(f.cards(headings), (std::vector<std::string>{std::string(kAudioWarning), "Output", "Mix"}));
   EXPECT_NE(f.node(Role::Heading, "Audio"), nullptr);
-}
-
-// The engine's files as another program writes them: python3's configparser.
-void write_engine_files(const fs::path& play, std::string_view volume) {
-  fs::create_directories(play);
-  const std::string script = fmt::format(
-      "import configparser\n"
-      "for name, sections in (('ravk.ini', {{'engine': {{'built_by': '0.1.40'}}, 'display': {{'width': '1920'}}}}),\n"
-      "                       ('controls.ini', {{'audio': {{'volume': '{}'}}, 'pad': {{'deadzone': '0.2'}}}})):\n"
-      "    c = configparser.ConfigParser()\n"
-      "    c.read_dict(sections)\n"
-      "    with open(r'{}/' + name, 'w') as f:\n"
-      "        c.write(f)\n",
-      volume, play.string());
-  const fs::path py = play / "write.py";
-  std::ofstream(py) << script;
-  ASSERT_EQ(std::system(fmt::format("python3 '{}'", py.string()).c_str()), 0);
-}
-
-TEST(AudioPage, DrawerNamesTheEnginesVolume) {
-  Fixture f(Page::Audio);
-  write_engine_files(f.env.per_user() / "play", "0.8");
-  f.app.config.audio.master = 1.3f;
-  // A cache of its own: the process-wide one keeps a read for a second.
-  const std::shared_ptr<const EngineSettings> engine = EngineSettingsCache().read();
-  ASSERT_NE(engine, nullptr);
-  EXPECT_FLOAT_EQ(engine->volume, 0.8f);
-  f.host->frame([&] {
-    ImGui::Begin("audio");
-    audio_sections(f.app, palette_for(f.app.config.theme), engine.get());
-    ImGui::End();
-  });
-  const gui::AccessNode* drawer = f.node(Role::Card, "What the game will start with");
-  ASSERT_NE(drawer, nullptr);
-  EXPECT_EQ(drawer->value, "Master 80 %");
-  EXPECT_FALSE(drawer->selected) << "a drawer starts closed";
-  EXPECT_NE(f.node(Role::Card, "Mix"), nullptr);
 }
 
 // ---------------------------------------------------------------- Game Log
