@@ -25,7 +25,7 @@ void settings_card(const Palette& p, const std::function<void()>& content) {
   ImDrawListSplitter layers;
   layers.Split(dl, 2);
   layers.SetCurrentChannel(dl, 1);
-  const ImRect card = section_card(p, content);
+  const ImRect card = section_card(p, content).rect;
   ui::Response framed;
   framed.rect = card;
   ui::record(framed, gui::Role::Card, "settings-card", gui::Action::None);

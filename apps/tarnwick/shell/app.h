@@ -98,6 +98,7 @@ struct LauncherApp {
   std::optional<OverviewPopup> overview_popup;
   std::optional<PendingConfirm> pending_confirm;
   std::optional<size_t> binding_capture;  // a Controls binding waits for a key
+  bool log_popped_out = false;            // the Game Log is in its own window
 
   // --- frame times, sampled after the first 30 frames
   std::deque<float> frame_times;

@@ -6,8 +6,18 @@
 
 #include <fmt/format.h>
 
-#include "tarnwick/widgets/buttons.h"
+#include "tarnwick/pages/about.h"
+#include "tarnwick/pages/appearance.h"
+#include "tarnwick/pages/cheats.h"
+#include "tarnwick/pages/controls.h"
+#include "tarnwick/pages/diagnostics.h"
+#include "tarnwick/pages/graphics.h"
+#include "tarnwick/pages/mods.h"
+#include "tarnwick/pages/page_bodies.h"
 #include "tarnwick/pages/requirements_page.h"
+#include "tarnwick/pages/saves.h"
+#include "tarnwick/pages/troubleshooter.h"
+#include "tarnwick/widgets/buttons.h"
 #include "tarnwick/widgets/cards.h"
 #include "tarnwick/widgets/shapes.h"
 #include "tarnwick/widgets/ui.h"
@@ -95,12 +105,20 @@ void not_yet_section(const Palette& p, Page page) {
 
 std::string_view page_subtitle(Page page) { return kSubtitles[static_cast<size_t>(page)]; }
 
+std::string page_header_subtitle(Page page) {
+  if (page == Page::Appearance)
+    return fmt::format("{} coordinated schemes. Each preview uses its own palette and logo colourway; the choice "
+                       "is saved.",
+                       kThemeCount);
+  return std::string(page_subtitle(page));
+}
+
 PageColumn page_column(float available) {
   const float width = std::min(available - 12.0f, 1120.0f);
   return {width, snap(std::max((available - width) / 2.0f, 0.0f)), std::max(width, 320.0f)};
 }
 
-ImRect section_card(const Palette& p, const std::function<void()>& content) {
+ui::Response section_card(const Palette& p, const std::function<void()>& content) {
   ui::FrameStyle style;
   style.fill = mix(p.surface, p.chrome, 0.1f);
   style.stroke = p.border;
@@ -114,9 +132,16 @@ ImRect section_card(const Palette& p, const std::function<void()>& content) {
   };
   ui::Frame frame(style);
   content();
-  const ui::Response card = frame.end();
+  const ui::Response r = frame.end();
   ui::space(14);
-  return card.rect;
+  return r;
+}
+
+void section_card(const Palette& p, std::string_view heading, const std::function<void(std::string_view)>& content) {
+  // The card's rectangle is known once its content is laid out: the content's
+  // own nodes come first in the tree, the card's after them.
+  const ui::Response r = section_card(p, [&] { content(heading); });
+  ui::record(r, gui::Role::Card, heading, gui::Action::None);
 }
 
 namespace {
@@ -152,23 +177,81 @@ void section_drawer(const Palette& p, std::string_view key, const std::function<
   memory->SetBool(id, open);
 }
 
+void section_drawer(const Palette& p, std::string_view key, std::string_view heading, std::string_view subheading,
+                    const DrawerContent& content) {
+  ImGui::PushID("section-drawer");
+  const ImGuiID id = ImGui::GetID(key.data(), key.data() + key.size());
+  ImGui::PopID();
+  ImGuiStorage* memory = ImGui::GetStateStorage();
+  bool open = memory->GetBool(id, false);
+  const ui::Response r = section_card(p, [&] { content(open, heading, subheading); });
+  ui::record(r, gui::Role::Card, heading, gui::Action::None, true, std::string(subheading), open);
+  memory->SetBool(id, open);
+}
+
+void drawer_heading_row(const Palette& p, std::string_view heading, std::string_view subheading, bool& open) {
+  ui::Response r = ui::allocate(ImVec2(ui::avail_width(), 30), ui::Sense::Click, ui::make_id(heading));
+  ImDrawList* dl = ui::painter();
+  const float h = ui::animate(ImHashStr("hover", 0, r.id), r.hovered);
+  if (h > 0)
+    ui::fill_rect(dl, ui::shrink(r.rect, -5, -5, -2, -2), 10, with_alpha(kWhite, uint8_t(std::lround(5 * h))));
+  if (r.focused) ui::stroke_outside(dl, ui::grow(r.rect, 2), 10, 1.0f, p.accent_light);
+  const Color tip = mix(p.text_muted, tone_color(p, Tone::Info), h);
+  const ImVec2 c(r.rect.Min.x + 8 + 3, r.rect.GetCenter().y);
+  const std::array<ImVec2, 3> chevron =
+      open ? std::array{ImVec2(c.x - 4, c.y - 2), ImVec2(c.x, c.y + 2), ImVec2(c.x + 4, c.y - 2)}
+           : std::array{ImVec2(c.x - 2, c.y - 4), ImVec2(c.x + 2, c.y), ImVec2(c.x - 2, c.y + 4)};
+  ui::polyline(dl, chevron, 1.6f, tip);
+  ui::paint_text(dl, ImVec2(r.rect.Min.x + 20, c.y), ui::Family::Semibold, 13.5f, p.text, heading);
+  ui::paint_text(dl, ImVec2(r.rect.Max.x, c.y), ui::Family::Proportional, 11.5f, p.text_muted, subheading,
+                 ui::Align::Right);
+  ui::pointing_hand(r);
+  ui::record(r, gui::Role::Button, heading, gui::Action::Toggle, true, std::string(subheading), open);
+  if (r.clicked) open = !open;
+}
+
+size_t page_route(Page page, InterfaceMode mode) {
+  if (page == Page::Graphics && mode == InterfaceMode::Advanced) return kAdvancedGraphicsRoute;
+  return static_cast<size_t>(page);
+}
+
+PageRoutes& page_routes() {
+  static PageRoutes routes = [] {
+    PageRoutes r;
+    auto set = [&](size_t at, bool header, std::function<void(LauncherApp&, const Palette&)> draw) {
+      r[at] = {header, std::move(draw)};
+    };
+    auto page = [&](Page pg, bool header, std::function<void(LauncherApp&, const Palette&)> draw) {
+      set(static_cast<size_t>(pg), header, std::move(draw));
+    };
+    page(Page::Overview, false, [](LauncherApp&, const Palette& p) { not_yet_section(p, Page::Overview); });
+    page(Page::GameSetup, true, game_setup_body);
+    page(Page::Saves, false, saves_page);
+    page(Page::Mods, false, mods_page);
+    page(Page::Cheats, false, cheats_page);
+    page(Page::Recompilation, true, recompilation_body);
+    page(Page::Graphics, true, standard_graphics_view);
+    page(Page::Audio, true, audio_body);
+    page(Page::Controls, false, controls_page);
+    page(Page::Appearance, false, appearance_page);
+    page(Page::Diagnostics, false, diagnostics_page);
+    page(Page::Troubleshooter, false, troubleshooter_page);
+    page(Page::GameLog, true, game_log_body);
+    page(Page::About, false, about_page);
+    page(Page::Requirements, true, [](LauncherApp& app, const Palette&) { draw_requirements_page(app); });
+    set(kAdvancedGraphicsRoute, false, [](LauncherApp& app, const Palette&) { graphics_page(app); });
+    return r;
+  }();
+  return routes;
+}
+
 void show_page(LauncherApp& app) {
   const Palette p = palette_for(app.config.theme);
   const Page page = app.page;
   if (page == Page::Overview && app.found_build) existing_build_prompt(app, p);
-  if (page != Page::Overview && page != Page::About) {
-    const std::string subtitle = page == Page::Appearance
-                                     ? fmt::format("{} coordinated schemes. Each preview uses its own palette and "
-                                                   "logo colourway; the choice is saved.",
-                                                   kThemeCount)
-                                     : std::string(page_subtitle(page));
-    page_header(p, page_title(page), subtitle);
-  }
-  if (page == Page::Requirements) {
-    draw_requirements_page(app);
-    return;
-  }
-  not_yet_section(p, page);
+  const PageRoute& route = page_routes()[page_route(page, app.config.interface_mode)];
+  if (route.header) page_header(p, page_title(page), page_header_subtitle(page));
+  if (route.draw) route.draw(app, p);
 }
 
 void show_page_area(LauncherApp& app) {

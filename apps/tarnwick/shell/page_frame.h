@@ -4,7 +4,9 @@
 // current page, the section card every inline page is built of, and the
 // overlays (confirm modal and toasts).
 
+#include <array>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "tarnwick/shell/app.h"
@@ -14,6 +16,8 @@
 namespace tarnwick {
 
 std::string_view page_subtitle(Page page);  // empty for pages without a header line
+// The page header's subtitle as drawn: Appearance's names the number of themes.
+std::string page_header_subtitle(Page page);
 
 // The column of the page area `available` points wide: its width and left gap.
 struct PageColumn {
@@ -23,12 +27,38 @@ PageColumn page_column(float available);
 
 void show_page_area(LauncherApp& app);
 void show_page(LauncherApp& app);
-// Gives the card's rectangle, the space after it not included.
-ImRect section_card(const Palette& p, const std::function<void()>& content);
+// The standard card around `content`; gives the card's rectangle.
+ui::Response section_card(const Palette& p, const std::function<void()>& content);
+// The card of one section: `content` gets the heading to draw (empty for a
+// card without heading); the access tree records a Card of that name over the
+// card's rectangle, so pages are checked card by card.
+void section_card(const Palette& p, std::string_view heading, const std::function<void(std::string_view)>& content);
 // A section card with an open flag of its own per key, kept in the toolkit's
 // memory of the page for the life of the window; `content` draws the heading
 // bar (which flips the flag) and, when open, the body.
 void section_drawer(const Palette& p, std::string_view key, const std::function<void(bool& open)>& content);
+using DrawerContent = std::function<void(bool& open, std::string_view heading, std::string_view subheading)>;
+// The same with its heading and subheading handed to the owner's content;
+// recorded like a section card under the heading, with the subheading as its
+// value and the open flag as its selected state.
+void section_drawer(const Palette& p, std::string_view key, std::string_view heading, std::string_view subheading,
+                    const DrawerContent& content);
+// A drawer's heading row, 30 points high across the card: chevron, heading and
+// the subheading at the right; a click or the keyboard flips `open`.
+void drawer_heading_row(const Palette& p, std::string_view heading, std::string_view subheading, bool& open);
+
+// The router's table: one row per page and one for the Graphics page in the
+// advanced interface mode, each with the function that draws it and whether
+// the router draws the page header first (the pages routed whole draw their own).
+struct PageRoute {
+  bool header = false;
+  std::function<void(LauncherApp&, const Palette&)> draw;
+};
+inline constexpr size_t kAdvancedGraphicsRoute = kPageCount;
+using PageRoutes = std::array<PageRoute, kPageCount + 1>;
+size_t page_route(Page page, InterfaceMode mode);
+// The table show_page draws through; tests put recording stubs in its rows.
+PageRoutes& page_routes();
 
 // Confirm modal and toasts, over everything else. Expired toasts leave the list here.
 void draw_overlays(LauncherApp& app);

@@ -1,0 +1,10 @@
+#include "tarnwick/pages/saves.h"
+
+#include "tarnwick/pages/placeholder.h"
+
+namespace tarnwick {
+
+// Not in this build yet: the placeholder says so and draws nothing else.
+void saves_page(LauncherApp&, const Palette& p) { not_available_page(p, Page::Saves); }
+
+}  // namespace tarnwick
