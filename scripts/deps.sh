@@ -29,6 +29,7 @@ packages=(
   ccache
   curl libarchive-tools strace openssl
   imagemagick  # compare: page pictures against their reviewed references
+  clang-16 libclang-rt-16-dev  # scripts/fuzz.sh: libFuzzer and the sanitizers for C++23
 )
 
 missing=()
