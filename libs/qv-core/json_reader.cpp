@@ -6,6 +6,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <deque>
+#include <iterator>
 
 #include "qv-core/utf8.h"
 
@@ -56,9 +58,12 @@ class Parser {
       case 'n': return literal("null", Kind::Null, false, out);
       case 't': return literal("true", Kind::Bool, true, out);
       case 'f': return literal("false", Kind::Bool, false, out);
-      case '"':
+      case '"': {
+        QV_TRY(string(text_));
+        out.num_.str = text_.empty() ? nullptr : new std::string(text_);
         out.kind_ = Kind::String;
-        return string(out.str_);
+        return {};
+      }
       case '[': return array(out);
       case '{': return object(out);
       default:
@@ -80,21 +85,29 @@ class Parser {
     return err(here(), "expected value");
   }
 
+  // Moves the entries from `mark` on into a vector of their exact size.
+  template <typename T>
+  static std::vector<T> take_from(std::deque<T>& stack, size_t mark) {
+    const auto first = stack.begin() + static_cast<ptrdiff_t>(mark);
+    std::vector<T> out(std::make_move_iterator(first), std::make_move_iterator(stack.end()));
+    stack.resize(mark);
+    return out;
+  }
+
   Result<void> enter(Pos at) {
     if (++depth_ > kMaxDepth) return err(at, "recursion limit exceeded");
     return {};
   }
 
   Result<void> array(Value& out) {
-    out.kind_ = Kind::Array;
     QV_TRY(enter(here()));
     ++p_;
     skip_ws();
     if (p_ == end_) return err(here(), "EOF while parsing a list");
+    const size_t mark = items_.size();
     if (*p_ != ']') {
       for (;;) {
-        out.items_.emplace_back();
-        QV_TRY(value(out.items_.back()));
+        QV_TRY(value(items_.emplace_back()));
         skip_ws();
         if (p_ == end_) return err(here(), "EOF while parsing a list");
         if (*p_ == ']') break;
@@ -105,24 +118,26 @@ class Parser {
         if (*p_ == ']') return err(here(), "trailing comma");
       }
     }
-    out.end_ = here();
+    out.num_.array = new ArrayBody{take_from(items_, mark), here()};
+    out.kind_ = Kind::Array;
     ++p_;
     --depth_;
     return {};
   }
 
   Result<void> object(Value& out) {
-    out.kind_ = Kind::Object;
     QV_TRY(enter(here()));
     ++p_;
     skip_ws();
     if (p_ == end_) return err(here(), "EOF while parsing an object");
+    const size_t mark = members_.size();
     if (*p_ != '}') {
       for (;;) {
         if (*p_ != '"') return err(here(), "key must be a string");
-        Member& m = out.members_.emplace_back();
+        Member& m = members_.emplace_back();
         m.key_pos = here();
-        QV_TRY(string(m.key));
+        QV_TRY(string(text_));
+        m.key = text_;
         skip_ws();
         if (p_ == end_) return err(here(), "EOF while parsing an object");
         if (*p_ != ':') return err(here(), "expected `:`");
@@ -139,7 +154,8 @@ class Parser {
         if (*p_ == '}') return err(here(), "trailing comma");
       }
     }
-    out.end_ = here();
+    out.num_.object = new ObjectBody{take_from(members_, mark), here()};
+    out.kind_ = Kind::Object;
     ++p_;
     --depth_;
     return {};
@@ -201,7 +217,10 @@ class Parser {
     return {};
   }
 
+  // Reads into `out` from empty (the parser's scratch text, reused so each
+  // string is stored once at its own size).
   Result<void> string(std::string& out) {
+    out.clear();
     ++p_;  // opening quote
     for (;;) {
       const char* run = p_;
@@ -334,6 +353,12 @@ class Parser {
   const char* line_start_;
   uint32_t line_ = 1;
   int depth_ = 0;
+  // The elements and members of the open arrays and objects, innermost last:
+  // each is moved into a body of its exact size when its bracket closes.
+  // Blocks, not one buffer, so growing never holds two copies.
+  std::deque<Value> items_;
+  std::deque<Member> members_;
+  std::string text_;
 };
 
 Result<Value> parse(std::string_view text) { return Parser(text).document(); }

@@ -13,9 +13,70 @@ double Value::as_double() const {
   }
 }
 
+Value::Value(const Value& other) : pos_(other.pos_), num_(other.num_), kind_(other.kind_), bool_(other.bool_) {
+  switch (kind_) {
+    case Kind::String: num_.str = other.num_.str ? new std::string(*other.num_.str) : nullptr; break;
+    case Kind::Array: num_.array = new ArrayBody(*other.num_.array); break;
+    case Kind::Object: num_.object = new ObjectBody(*other.num_.object); break;
+    default: break;
+  }
+}
+
+Value& Value::operator=(const Value& other) {
+  if (this != &other) {
+    Value copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+Value& Value::operator=(Value&& other) noexcept {
+  if (this != &other) {
+    release();
+    pos_ = other.pos_;
+    num_ = other.num_;
+    kind_ = other.kind_;
+    bool_ = other.bool_;
+    other.kind_ = Kind::Null;
+  }
+  return *this;
+}
+
+void Value::release() noexcept {
+  switch (kind_) {
+    case Kind::String: delete num_.str; break;
+    case Kind::Array: delete num_.array; break;
+    case Kind::Object: delete num_.object; break;
+    default: break;
+  }
+  kind_ = Kind::Null;
+}
+
+const std::string& Value::str() const {
+  static const std::string empty;
+  return kind_ == Kind::String && num_.str ? *num_.str : empty;
+}
+
+std::span<const Value> Value::items() const {
+  if (kind_ != Kind::Array) return {};
+  return num_.array->items;
+}
+
+std::span<const Member> Value::members() const {
+  if (kind_ != Kind::Object) return {};
+  return num_.object->members;
+}
+
+Pos Value::end() const {
+  if (kind_ == Kind::Array) return num_.array->end;
+  if (kind_ == Kind::Object) return num_.object->end;
+  return Pos{};
+}
+
 const Value* Value::find(std::string_view key) const {
-  for (size_t i = members_.size(); i-- > 0;)
-    if (members_[i].key == key) return &members_[i].value;
+  const auto all = members();
+  for (size_t i = all.size(); i-- > 0;)
+    if (all[i].key == key) return &all[i].value;
   return nullptr;
 }
 

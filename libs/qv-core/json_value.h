@@ -27,10 +27,22 @@ struct Pos {
 enum class Kind : uint8_t { Null, Bool, UInt, NegInt, Float, String, Array, Object };
 
 struct Member;
+struct ArrayBody;
+struct ObjectBody;
 
+// A value is 24 bytes whatever its kind: numbers and booleans sit inline,
+// strings, arrays and objects in a body of their own (none for an empty
+// string), so a long array of small values costs a small multiple of its text.
 class Value {
  public:
   Value() = default;
+  Value(const Value& other);
+  Value(Value&& other) noexcept : pos_(other.pos_), num_(other.num_), kind_(other.kind_), bool_(other.bool_) {
+    other.kind_ = Kind::Null;
+  }
+  Value& operator=(const Value& other);
+  Value& operator=(Value&& other) noexcept;
+  ~Value() { release(); }
 
   Kind kind() const { return kind_; }
   bool is_null() const { return kind_ == Kind::Null; }
@@ -41,29 +53,31 @@ class Value {
   uint64_t as_uint() const { return num_.u; }       // Kind::UInt
   int64_t as_negint() const { return num_.i; }      // Kind::NegInt
   double as_double() const;                         // any number
-  const std::string& str() const { return str_; }   // Kind::String
-  std::span<const Value> items() const { return items_; }      // Kind::Array
-  std::span<const Member> members() const;                     // Kind::Object
+  const std::string& str() const;                   // Kind::String
+  std::span<const Value> items() const;             // Kind::Array
+  std::span<const Member> members() const;          // Kind::Object
   // The last member with this key, or null when there is none.
   const Value* find(std::string_view key) const;
 
   // Where the value starts, and for arrays and objects where their closing bracket is.
   Pos pos() const { return pos_; }
-  Pos end() const { return end_; }
+  Pos end() const;
 
  private:
   friend class Parser;
-  Kind kind_ = Kind::Null;
-  bool bool_ = false;
-  Pos pos_, end_;
+  void release() noexcept;
+
+  Pos pos_;
   union {
     uint64_t u;
     int64_t i;
     double f;
+    std::string* str;  // null for the empty string
+    ArrayBody* array;
+    ObjectBody* object;
   } num_{0};
-  std::string str_;
-  std::vector<Value> items_;
-  std::vector<Member> members_;
+  Kind kind_ = Kind::Null;
+  bool bool_ = false;
 };
 
 struct Member {
@@ -72,8 +86,15 @@ struct Member {
   Value value;
 };
 
-// Defined where Member is complete, which the span conversion needs.
-inline std::span<const Member> Value::members() const { return members_; }
+struct ArrayBody {
+  std::vector<Value> items;
+  Pos end;
+};
+
+struct ObjectBody {
+  std::vector<Member> members;
+  Pos end;
+};
 
 // A map from text to text, kept in ascending byte order of its keys: the
 // shape of the launcher's name tables, read and written by the JSON layer.

@@ -3,6 +3,8 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -46,12 +48,18 @@ struct NsoHeader {
   static Result<NsoHeader> read(ByteSpan bytes);
 };
 
-// A view over a module file's bytes; the caller keeps the bytes alive.
+// A module, either a view over its file's bytes (the caller keeps them
+// alive) or read from the file a segment at a time.
 class NsoFile {
  public:
   // Checks the header and every segment's stored range; a segment whose range
   // is invalid fails when it is asked for, the others stay readable.
   static Result<NsoFile> parse(ByteSpan bytes);
+  // The same checks over a file, of which only the header and the name are
+  // read now: each segment's stored bytes are read when it is asked for and
+  // dropped once decoded, so a read holds one segment at a time (an LZ4
+  // segment is decoded in place, in its own output buffer).
+  static Result<NsoFile> open(const std::filesystem::path& path);
 
   const std::string& module_id() const { return module_id_; }  // 64 lower-case hex digits
   const std::string& module_name() const { return module_name_; }
@@ -63,7 +71,7 @@ class NsoFile {
   uint32_t module_name_offset() const { return header_.module_name_offset; }
   uint32_t module_name_size() const { return header_.module_name_size; }
   uint32_t bss_size() const { return header_.bss_size; }
-  ByteSpan bytes() const { return bytes_; }
+  ByteSpan bytes() const { return bytes_; }  // empty when read from a file
 
   const NsoSegmentHeader& header(NsoSegment s) const;
   bool compressed(NsoSegment s) const { return header_.flags & (1u << static_cast<unsigned>(s)); }
@@ -83,8 +91,14 @@ class NsoFile {
     bool valid = false;
   };
 
-  // The segment's stored bytes, or the refusal of its range.
+  static Result<NsoFile> from_header(ByteSpan head, uint64_t file_size);
+  // The segment's stored range, or its refusal.
+  Result<StoredRange> stored_range(NsoSegment s) const;
+  // The segment's stored bytes (view mode only).
   Result<ByteSpan> stored(NsoSegment s) const;
+  // The decoded size a segment's buffer is given.
+  uint64_t reachable_size(NsoSegment s, uint64_t stored_size) const;
+  Result<LargeBytes> segment_from_file(NsoSegment s) const;
   // Decodes `stored` into `out` (at most the declared size; less when the
   // block cannot reach it, which then fails as a short decode).
   Result<void> decode(NsoSegment s, ByteSpan stored, std::span<uint8_t> out) const;
@@ -94,6 +108,7 @@ class NsoFile {
   std::string module_name_;
   std::array<StoredRange, 3> stored_ = {};  // text, rodata, data
   ByteSpan bytes_;
+  std::shared_ptr<const File> file_;  // set when read from a file
 };
 
 }  // namespace qv::format

@@ -602,77 +602,122 @@ Result<void> NupContainer::read_file_to(uint32_t file_index, const ByteSink& sin
   return {};
 }
 
-Result<std::vector<NupListedFile>> NupContainer::list_files(uint32_t directory) const {
+namespace {
+
+// What listing one directory yields, relative to it: entries walked (files
+// and folders), files listed and the bytes of their paths. Saturates far
+// above every limit, so shared subtrees cannot overflow it.
+struct ListingTally {
+  uint64_t entries = 0, files = 0, path_bytes = 0;
+  static constexpr uint64_t kSaturated = uint64_t{1} << 62;
+  static uint64_t add(uint64_t a, uint64_t b) { return std::min(kSaturated, a + b); }
+  static uint64_t mul(uint64_t a, uint64_t b) { return b && a > kSaturated / b ? kSaturated : std::min(kSaturated, a * b); }
+  void add_file(size_t name_size) {
+    entries = add(entries, 1);
+    files = add(files, 1);
+    path_bytes = add(path_bytes, name_size);
+  }
+  void add_folder(const ListingTally& below, size_t name_size) {
+    entries = add(entries, add(below.entries, 1));
+    files = add(files, below.files);
+    path_bytes = add(path_bytes, add(below.path_bytes, mul(below.files, name_size + 1)));
+  }
+};
+
+}  // namespace
+
+Result<std::vector<NupListedFile>> NupContainer::list_files(uint32_t directory,
+                                                           const std::function<bool()>& cancelled) const {
   if (directory >= directories_.size()) return fail("the .nup names directory {}, which does not exist", directory);
-  // Depth first with an explicit stack; `on_path` holds the directories being
-  // listed, so a directory met again inside itself is a cycle. One prefix text
-  // serves the whole walk, each frame knowing its length, so a deep tree costs
-  // one path of memory, not one per level. The first walk only measures what
-  // the listing would hold, so that one too big is refused before it is built.
+  // First the listing's size, from each directory's tally found once (depth
+  // first, in child order, so the first cycle met is the one a plain walk
+  // meets): a graph that shares folders can name exponentially many paths
+  // from a few rows, and is refused here before any of them is built.
+  {
+    enum : uint8_t { kUnseen, kOnPath, kDone };
+    std::vector<uint8_t> state(directories_.size(), kUnseen);
+    std::vector<ListingTally> tally(directories_.size());
+    struct Frame {
+      uint32_t dir, next = 0;
+    };
+    std::vector<Frame> stack{{directory}};
+    state[directory] = kOnPath;
+    while (!stack.empty()) {
+      Frame& top = stack.back();
+      const auto kids = children(directories_[top.dir]);
+      if (top.next == kids.size()) {
+        const uint32_t done = top.dir;
+        state[done] = kDone;
+        stack.pop_back();
+        if (!stack.empty()) tally[stack.back().dir].add_folder(tally[done], directories_[done].name.size());
+        continue;
+      }
+      const NupChild ch = kids[top.next++];
+      if (!ch.is_directory) {
+        tally[top.dir].add_file(files_[ch.index].name.size());
+      } else if (state[ch.index] == kOnPath) {
+        return fail("the .nup directory {} contains itself", directories_[ch.index].name);
+      } else if (state[ch.index] == kDone) {
+        tally[top.dir].add_folder(tally[ch.index], directories_[ch.index].name.size());
+      } else {
+        state[ch.index] = kOnPath;
+        stack.push_back({ch.index});  // `top` is not used past this point
+      }
+    }
+    const ListingTally& all = tally[directory];
+    const uint64_t cost = ListingTally::add(all.path_bytes, ListingTally::mul(all.files, sizeof(NupListedFile)));
+    if (cost > kNupMaxListingBytes)
+      return fail("the .nup directory tree names more than {} bytes of paths", kNupMaxListingBytes);
+    // A tree walks each stored child once; sharing may repeat a few, not
+    // multiply them, so the walk stays proportional to the container.
+    const uint64_t budget = std::min<uint64_t>(
+        kMaxListedChildren, std::max<uint64_t>(kNupListedPerStoredChild * child_list_.size(), kNupMinListingBudget));
+    if (all.entries > budget)
+      return fail("the .nup directory tree lists more than {} entries for the {} it stores (shared folders)", budget,
+                  child_list_.size());
+  }
+
+  // Then the listing: one prefix text serves the whole walk, each frame
+  // knowing its length, so a deep tree costs one path of memory, not one per level.
   struct Frame {
     uint32_t dir;
     uint64_t prefix_length;
     uint32_t next = 0;  // next child position
   };
   std::string prefix;
-  auto walk = [&](bool build, auto&& on_file) -> Result<void> {
-    std::vector<bool> on_path(directories_.size(), false);
-    std::vector<Frame> stack;
-    uint64_t visited = 0;
-    stack.push_back({directory, 0, 0});
-    on_path[directory] = true;
-    while (!stack.empty()) {
-      Frame& top = stack.back();
-      const auto kids = children(directories_[top.dir]);
-      if (top.next == kids.size()) {
-        on_path[top.dir] = false;
-        stack.pop_back();
-        continue;
-      }
-      const NupChild ch = kids[top.next++];
-      if (++visited > kMaxListedChildren)
-        return fail("the .nup directory tree lists more than {} entries", kMaxListedChildren);
-      if (build) prefix.resize(top.prefix_length);
-      if (!ch.is_directory) {
-        QV_TRY(on_file(top.prefix_length, ch.index));
-        continue;
-      }
-      if (on_path[ch.index]) return fail("the .nup directory {} contains itself", directories_[ch.index].name);
-      on_path[ch.index] = true;
-      const std::string_view name = directories_[ch.index].name;
-      if (build) prefix.append(name).push_back('/');
-      stack.push_back({ch.index, top.prefix_length + name.size() + 1, 0});  // `top` is not used past this point
-    }
-    return {};
-  };
-
-  uint64_t cost = 0;
-  size_t count = 0;
-  QV_TRY(walk(false, [&](uint64_t prefix_length, uint32_t file) -> Result<void> {
-    cost += prefix_length + files_[file].name.size() + sizeof(NupListedFile);
-    ++count;
-    if (cost > kNupMaxListingBytes)
-      return fail("the .nup directory tree names more than {} bytes of paths", kNupMaxListingBytes);
-    return {};
-  }));
-
   std::vector<NupListedFile> out;
-  out.reserve(count);
-  QV_TRY(walk(true, [&](uint64_t, uint32_t file) -> Result<void> {
-    std::string path;
-    path.reserve(prefix.size() + files_[file].name.size());
-    path.append(prefix).append(files_[file].name);
-    out.push_back({std::move(path), file});
-    return {};
-  }));
+  std::vector<Frame> stack{{directory, 0, 0}};
+  uint64_t walked = 0;
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    const auto kids = children(directories_[top.dir]);
+    if (top.next == kids.size()) {
+      stack.pop_back();
+      continue;
+    }
+    if (++walked % 4096 == 0 && cancelled && cancelled()) return std::unexpected(Error::cancelled("the .nup listing was cancelled"));
+    const NupChild ch = kids[top.next++];
+    prefix.resize(top.prefix_length);
+    if (!ch.is_directory) {
+      std::string path;
+      path.reserve(prefix.size() + files_[ch.index].name.size());
+      path.append(prefix).append(files_[ch.index].name);
+      out.push_back({std::move(path), ch.index});
+      continue;
+    }
+    const std::string_view name = directories_[ch.index].name;
+    prefix.append(name).push_back('/');
+    stack.push_back({ch.index, top.prefix_length + name.size() + 1, 0});  // `top` is not used past this point
+  }
   std::sort(out.begin(), out.end(), [](const NupListedFile& a, const NupListedFile& b) {
     return a.path != b.path ? a.path < b.path : a.file_index < b.file_index;
   });
   return out;
 }
 
-Result<std::unordered_map<std::string, uint32_t>> NupContainer::path_index(uint32_t directory) const {
-  const auto list = QV_TRY(list_files(directory));
+Result<std::unordered_map<std::string, uint32_t>> NupContainer::path_index(
+    uint32_t directory, const std::function<bool()>& cancelled) const {
+  const auto list = QV_TRY(list_files(directory, cancelled));
   std::unordered_map<std::string, uint32_t> index;
   index.reserve(list.size());
   for (const auto& f : list) index.insert_or_assign(f.path, f.file_index);

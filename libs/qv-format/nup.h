@@ -10,6 +10,7 @@
 #include <deque>
 #include <memory>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -90,12 +91,17 @@ class NupContainer {
   // succeeds (a NewFile committed only then, for one).
   Result<void> read_file_to(uint32_t file_index, const ByteSink& sink) const;
   // Every file below a directory, sorted by path bytes then file index. Refuses
-  // a directory index out of range, a directory that contains itself, and a
+  // a directory index out of range, a directory that contains itself, a
   // listing that would take more than kNupMaxListingBytes (shared folders and
-  // long names can make a small container name a huge amount of path text).
-  Result<std::vector<NupListedFile>> list_files(uint32_t directory) const;
+  // long names can make a small container name a huge amount of path text),
+  // and one that walks more than kNupListedPerStoredChild entries per child
+  // the container stores. `cancelled`, polled as it walks, ends it with a
+  // cancel error.
+  Result<std::vector<NupListedFile>> list_files(uint32_t directory,
+                                                const std::function<bool()>& cancelled = {}) const;
   // Path -> file index over the same files; for a repeated path the largest index wins.
-  Result<std::unordered_map<std::string, uint32_t>> path_index(uint32_t directory) const;
+  Result<std::unordered_map<std::string, uint32_t>> path_index(uint32_t directory,
+                                                               const std::function<bool()>& cancelled = {}) const;
   Result<std::vector<NupMetadataRecord>> metadata(const NupEntry& entry) const;
 
   std::span<const NupChild> children(const NupDirectory& d) const {
@@ -137,6 +143,10 @@ std::optional<std::string> nup_metadata_text(const std::vector<NupMetadataRecord
 // above any game's needs.
 inline constexpr uint64_t kNupMaxNameBytes = 64ull << 20;
 inline constexpr uint64_t kNupMaxListingBytes = 256ull << 20;
+// A listing walks at most this many entries per stored child value (shared
+// folders repeat theirs), or kNupMinListingBudget when that is more.
+inline constexpr uint64_t kNupListedPerStoredChild = 4;
+inline constexpr uint64_t kNupMinListingBudget = 4096;
 
 inline constexpr uint32_t kNupDisplayVersion = 4;
 inline constexpr uint32_t kNupTitleName = 5;

@@ -95,9 +95,10 @@ qv::Result<std::optional<ModuleImage>> load_sdk(const BootJob& job) {
   const fs::path sdk = *job.exefs / "sdk";
   std::error_code ec;
   if (!fs::is_regular_file(sdk, ec)) return std::nullopt;
-  auto bytes = qv::read_file(sdk);
-  if (!bytes) return qv::fail("reading {}: {}", sdk.string(), bytes.error().message());
-  const auto nso = QV_TRY(qv::format::NsoFile::parse(*bytes));
+  // Read a segment at a time, so the module's stored bytes are never all held beside its decoded ones.
+  auto opened = qv::format::NsoFile::open(sdk);
+  if (!opened && opened.error().os_code() != 0) return qv::fail("reading {}: {}", sdk.string(), opened.error().message());
+  const auto nso = QV_TRY(std::move(opened));
   qv::Bytes segments[3];
   const qv::format::NsoSegment kinds[3] = {qv::format::NsoSegment::Text, qv::format::NsoSegment::Rodata,
                                            qv::format::NsoSegment::Data};

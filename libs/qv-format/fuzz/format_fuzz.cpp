@@ -40,10 +40,20 @@ const Scratch& scratch() {
   return s;
 }
 
+// A name the path rule accepts lands below the destination however many
+// levels it tries to climb: the files the unpack writes are only watched
+// from root down, so this holds the rule itself to climbs of any depth.
+void check_name_stays_below(std::string_view name) {
+  if (!qv::format::check_safe_path(name)) return;
+  const fs::path out = scratch().out;
+  const fs::path rel = qv::format::unpack_destination(out, name).lexically_normal().lexically_relative(out);
+  if (rel.empty() || *rel.begin() == ".." || rel == ".") std::abort();
+}
+
 void read_nca(const qv::File& file, const qv::format::NcaInfo& nca) {
   auto rows = qv::format::read_romfs_tree(file, nca);
   if (rows)
-    for (const auto& r : *rows) (void)qv::format::check_safe_path(r.name);
+    for (const auto& r : *rows) check_name_stays_below(r.name);
 }
 
 // Everything below root except the destination is as Scratch made it, and the
@@ -104,7 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   write_bytes(s.input, {data, size});
   auto file = qv::File::open(s.input);
   if (!file) return 0;
-  (void)qv::format::read_pfs0(*file, 0, file->size());
+  if (auto entries = qv::format::read_pfs0(*file, 0, file->size()))
+    for (const auto& e : *entries) check_name_stays_below(e.name);
   (void)qv::format::read_hfs0(*file, 0, file->size());
   if (auto nca = qv::format::read_nca_header(*file, "fuzz.nca", 0, file->size())) {
     read_nca(*file, *nca);

@@ -6,6 +6,7 @@
 #include "tests/support/byte_noise.h"
 #include "tests/support/error_text.h"
 #include "tests/support/nso_writer.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -15,6 +16,15 @@ using qv::format::NsoSegment;
 
 // LZ4 must shrink the segments, and still have work to do.
 Bytes pattern(size_t n, uint32_t seed) { return qv::test::byte_noise(n, seed, 30); }
+
+// The same module read from a file a segment at a time.
+qv::Result<NsoFile> opened(const Bytes& module) {
+  static const qv::test::TempDir dir;
+  static int serial = 0;
+  const auto path = dir / ("m" + std::to_string(serial++));
+  qv::test::write_file(path, module);
+  return NsoFile::open(path);
+}
 
 qv::test::NsoContents sample_contents() {
   qv::test::NsoContents contents;
@@ -44,6 +54,18 @@ TEST(Nso, Lz4SegmentsDecodeByteExactly) {
   EXPECT_EQ(*nso->segment(NsoSegment::Text), contents.text.bytes);
   EXPECT_EQ(*nso->segment(NsoSegment::Rodata), contents.rodata.bytes);
   EXPECT_EQ(*nso->segment(NsoSegment::Data), contents.data.bytes);
+
+  auto from_file = opened(file);
+  ASSERT_TRUE(from_file) << from_file.error().text();
+  EXPECT_EQ(from_file->module_name(), "main");
+  EXPECT_EQ(from_file->module_id(), nso->module_id());
+  EXPECT_TRUE(from_file->bytes().empty());
+  for (const NsoSegment s : {NsoSegment::Text, NsoSegment::Rodata, NsoSegment::Data}) {
+    EXPECT_EQ(*from_file->segment(s), *nso->segment(s)) << segment_name(s);
+    Bytes into(nso->header(s).size, 0xEE);
+    ASSERT_TRUE(from_file->segment_into(s, into)) << segment_name(s);
+    EXPECT_EQ(into, *nso->segment(s)) << segment_name(s);
+  }
 }
 
 TEST(Nso, HeaderRefusals) {
@@ -52,6 +74,8 @@ TEST(Nso, HeaderRefusals) {
   Bytes elf(256, 0);
   elf[0] = 0x7f, elf[1] = 'E', elf[2] = 'L', elf[3] = 'F';
   EXPECT_EQ(NsoFile::parse(elf).error().text(), "not an NSO0 module (magic [7f, 45, 4c, 46])");
+  EXPECT_EQ(opened(small).error().text(), "file is smaller than an NSO header (255 bytes)");
+  EXPECT_EQ(opened(elf).error().text(), "not an NSO0 module (magic [7f, 45, 4c, 46])");
 }
 
 TEST(Nso, ModuleNameComesFromTheBytesBeforeText) {
@@ -119,10 +143,14 @@ TEST(Nso, SegmentRefusals) {
     ASSERT_TRUE(nso) << c.what;
     const std::string& expected = c.text;
     EXPECT_EQ(qv::test::error_text(nso->segment(c.segment)), expected) << c.what;
-    // Decoding into a caller's buffer refuses the same way.
+    // Read from the file, and into a caller's buffer, it refuses the same way.
+    auto from_file = opened(f);
+    ASSERT_TRUE(from_file) << c.what;
+    EXPECT_EQ(qv::test::error_text(from_file->segment(c.segment)), expected) << c.what;
     if (const uint32_t size = nso->header(c.segment).size; size < (1u << 20)) {
       Bytes into(size);
       EXPECT_EQ(qv::test::error_text(nso->segment_into(c.segment, into)), expected) << c.what;
+      EXPECT_EQ(qv::test::error_text(from_file->segment_into(c.segment, into)), expected) << c.what;
     }
   }
   // A failed segment leaves the others readable.

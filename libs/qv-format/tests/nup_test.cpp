@@ -461,3 +461,20 @@ TEST(NupLargeFile, PipelinedReadKeepsBytesAndTexts) {
 }
 
 }  // namespace
+
+TEST_F(NupTest, ListingPollsCancelAsItWalks) {
+  qv::test::NupEntryContents e;
+  for (int i = 0; i < 5000; ++i) e.romfs.push_back({fmt::format("d/f{:04}", i), {}, false});
+  auto c = open(qv::test::write_nup({e}));
+  ASSERT_TRUE(c) << c.error().text();
+  const uint32_t root = c->entries()[0].romfs_root;
+  int polls = 0;
+  auto list = c->list_files(root, [&] { return ++polls > 0; });
+  ASSERT_FALSE(list);
+  EXPECT_TRUE(list.error().is_cancelled());
+  EXPECT_EQ(polls, 1);
+  EXPECT_TRUE(c->path_index(root, [] { return true; }).error().is_cancelled());
+  list = c->list_files(root, [] { return false; });
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->size(), 5000u);
+}

@@ -193,6 +193,16 @@ TEST(ListingMemory, ASmallNupWithSharedLongNamesListsOrFailsWithinMemory) {
     cases.push_back(std::move(c));
   }
   {
+    // One-letter folders, each listing the next twice and a file: 2^21 paths
+    // (170 MB of listing, far more held by an index of them) from a
+    // container of about a thousand bytes, refused before the walk.
+    Case c{"a shared folder graph of short names", {}, 1,
+           "the .nup directory tree lists more than 4096 entries for the 61 it stores (shared folders)", 0, "d"};
+    for (uint32_t i = 0; i < 20; ++i) c.dirs.push_back({0, 1, {i + 1, i + 1, 21}});
+    c.dirs.push_back({0, 1, {21}});
+    cases.push_back(std::move(c));
+  }
+  {
     // Names that overlap in the pool are each their own text: 9,000 slices of
     // one 20,000-byte name would hold 140 MB.
     Case c{"overlapping names", {}, 0, "the .nup names hold more than 67108864 bytes of text", 0, std::string(20000, 'O')};
@@ -207,7 +217,12 @@ TEST(ListingMemory, ASmallNupWithSharedLongNamesListsOrFailsWithinMemory) {
       auto nup = qv::format::NupContainer::open(dir / "x.nup");
       if (!nup) return qv::test::error_text(nup) == c.text ? 0 : (std::fprintf(stderr, "%s\n", qv::test::error_text(nup).c_str()), 10);
       auto list = nup->list_files(0);
-      if (!list) return qv::test::error_text(list) == c.text ? 0 : (std::fprintf(stderr, "%s\n", qv::test::error_text(list).c_str()), 11);
+      if (!list) {
+        if (qv::test::error_text(list) != c.text) return std::fprintf(stderr, "%s\n", qv::test::error_text(list).c_str()), 11;
+        // The runtime's index (what a game's RomFS mount builds) refuses it the same way.
+        auto index = nup->path_index(0);
+        return !index && qv::test::error_text(index) == c.text ? 0 : 14;
+      }
       if (!c.text.empty() || list->size() != c.listed)
         return std::fprintf(stderr, "listed %zu\n", list->size()), 12;
       return list->front().path.size() == 1999ull * (len + 1) + 1 ? 0 : 13;
