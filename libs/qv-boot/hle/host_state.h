@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,10 @@
 #include "qv-lift/interpreter.h"
 
 namespace qv::boot {
+
+namespace fs {
+class HeldFile;
+}
 
 // Named scalar values the handler families share ("pmr.default", "export.{}").
 using ValueMap = std::map<std::string, uint64_t, std::less<>>;
@@ -42,6 +47,8 @@ struct FsMount {
 struct FsOpenFile {
   std::filesystem::path path;
   int32_t mode = 0;
+  // A file of a folder mount, held open from OpenFile on; none inside a .nup.
+  std::shared_ptr<fs::HeldFile> held = nullptr;
 };
 struct FsOpenDir {
   std::filesystem::path path;
