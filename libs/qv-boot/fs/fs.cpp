@@ -1,4 +1,5 @@
 #include "qv-boot/fs/fs.h"
+#include "qv-boot/fs/held_file.h"
 #include "qv-boot/fs/internal.h"
 
 #include <algorithm>
@@ -109,11 +110,15 @@ Result<ResolvedPath> resolve_fs_path(const std::map<std::string, FsMount>& mount
     if (piece == ".." || piece.back() == '.' || piece.back() == ' ' || is_windows_device_name(piece))
       return fail("fs path `{}` climbs out of its mount", shown(guest_path));
     if (piece.find(':') != std::string_view::npos) return fail("fs path `{}` has a drive component", shown(guest_path));
+    // No host takes a longer name; refused here rather than by whichever call meets it first.
+    if (piece.size() > kLongestName)
+      return fail("fs path `{}` has a name longer than {} bytes", shown(guest_path), kLongestName);
     elements.push_back(host_element(piece));
   }
-  ResolvedPath out{mount->second.root, mount->second.writable};
+  ResolvedPath out{mount->second.root, mount->second.writable, mount->second.root, {}};
   for (const auto& e : elements) out.host /= e;
-  if (!stays_under_root(mount->second.root, elements))
+  out.parts = std::move(elements);
+  if (!stays_under_root(mount->second.root, out.parts))
     return fail("fs path `{}` climbs out of its mount", shown(guest_path));
   return out;
 }
@@ -273,6 +278,10 @@ auto with_nup_key(lift::Interpreter& interp, const stdfs::path& host_path, Work&
 }
 
 }  // namespace
+
+bool inside_nup_romfs(lift::Interpreter& interp, const stdfs::path& host_path) {
+  return with_nup_key(interp, host_path, [](NupRomfs&, const std::string&) { return true; }).has_value();
+}
 
 std::optional<EntryType> fs_entry_type(lift::Interpreter& interp, const stdfs::path& host_path) {
   if (auto inside = with_nup_key(interp, host_path, [](NupRomfs& r, const std::string& k) { return nup_entry_type(r, k); }))
@@ -434,6 +443,15 @@ Result<uint64_t> read_fs_file_at(lift::Interpreter& interp, uint64_t handle, uin
     return n;
   });
   if (in_nup) return std::move(*in_nup);
+  if (file.held) {
+    const auto length = file.held->size();
+    if (!length) return fail(io_error("reading size of", file.path, length.error()));
+    const uint64_t n = offset >= *length ? 0 : std::min(size, *length - offset);
+    auto dest = QV_TRY(guest_write_view(interp.machine.memory, buffer, n));
+    if (n == 0) return 0;
+    if (auto ok = file.held->read_at(offset, dest); !ok) return fail(io_error("reading", file.path, ok.error()));
+    return n;
+  }
   auto opened = File::open(file.path);
   if (!opened) return fail(io_error("opening", file.path, opened.error()));
   const uint64_t length = opened->size();

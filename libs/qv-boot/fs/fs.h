@@ -35,6 +35,7 @@ inline constexpr uint64_t kOutOfRange = 0x177A02;
 
 inline constexpr uint64_t kHandleBase = 0xF500000001;
 inline constexpr uint64_t kDirectoryEntryBytes = 0x310;
+inline constexpr size_t kLongestName = 255;  // bytes of one path element
 inline constexpr uint64_t kNupCacheBudget = 0x40000000;  // decoded bytes kept, 1 GiB
 
 enum class EntryType : uint32_t { Directory = 0, File = 1 };
@@ -57,6 +58,8 @@ std::string shown(std::string_view guest_text);
 struct ResolvedPath {
   std::filesystem::path host;
   bool writable = false;
+  std::filesystem::path root;               // the mount's root
+  std::vector<std::filesystem::path> parts;  // host's elements below it
 };
 
 // The host path of "mount:path" below its mount's root, or the stop text. On a

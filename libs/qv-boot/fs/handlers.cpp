@@ -2,10 +2,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <system_error>
 
 #include "qv-boot/fs/fs.h"
+#include "qv-boot/fs/held_file.h"
 #include "qv-boot/fs/internal.h"
 #include "qv-boot/hle/abi.h"
 #include "qv-boot/hle/host_state.h"
@@ -31,6 +31,10 @@ bool exists_here(const stdfs::path& path) {
   std::error_code ec;
   const auto type = stdfs::symlink_status(path, ec).type();
   return type != stdfs::file_type::not_found && type != stdfs::file_type::none;
+}
+
+Error link_met(std::string_view guest_path) {
+  return Error::format("fs path `{}` climbs out of its mount", shown(guest_path));
 }
 
 uint64_t take_handle(lift::Interpreter& interp) { return kHandleBase + host(interp).fs_next_handle++; }
@@ -105,18 +109,14 @@ Result<uint64_t> create_file(lift::Interpreter& interp) {
   const auto path = QV_TRY(read_guest_path(interp, arg_u64(interp, 0)));
   const auto resolved = QV_TRY(resolve_fs_path(host(interp).fs_mounts, path));
   if (!resolved.writable) return fail(read_only(path));
-  std::error_code ec;
   if (exists_here(resolved.host)) return kPathAlreadyExists;
-  std::FILE* f = std::fopen(resolved.host.string().c_str(), "wxb");  // exclusive: fails if it appeared meanwhile
-  if (!f) {
-    const int code = errno;
-    if (code == ENOENT) return kPathNotFound;
-    if (code == EEXIST) return kPathAlreadyExists;
-    return fail(io_error("creating file", resolved.host, std::error_code(code, std::generic_category())));
+  // Exclusive: fails if anything appeared meanwhile, a link included.
+  if (auto made = HeldFile::create(resolved.root, resolved.parts, arg_u64(interp, 1)); !made) {
+    if (is_already_there(made.error())) return kPathAlreadyExists;
+    if (met_a_link(made.error())) return fail(link_met(path));
+    if (is_not_found(made.error())) return kPathNotFound;
+    return fail(io_error("creating file", resolved.host, made.error()));
   }
-  std::fclose(f);
-  stdfs::resize_file(resolved.host, arg_u64(interp, 1), ec);
-  if (ec) return fail(io_error("creating file", resolved.host, ec));
   return 0;
 }
 
@@ -126,10 +126,24 @@ Result<uint64_t> open_file(lift::Interpreter& interp) {
   const int32_t mode = arg_i32(interp, 2);
   if ((mode & 6) && !resolved.writable) return fail(read_only(path));
   if (fs_entry_type(interp, resolved.host) != EntryType::File) return kPathNotFound;
+  std::shared_ptr<HeldFile> held;
+  uint64_t length = 0;
+  if (inside_nup_romfs(interp, resolved.host)) {
+    length = fs_file_size(interp, resolved.host).value_or(0);
+  } else {
+    // Held from here on: a name swapped for a link later cannot redirect this handle.
+    auto opened = HeldFile::open(resolved.root, resolved.parts, (mode & 6) != 0);
+    if (!opened) {
+      if (met_a_link(opened.error())) return fail(link_met(path));
+      if (is_not_found(opened.error())) return kPathNotFound;
+      return fail(io_error("opening", resolved.host, opened.error()));
+    }
+    held = std::make_shared<HeldFile>(std::move(*opened));
+    length = held->size().value_or(0);
+  }
   const uint64_t handle = take_handle(interp);
-  host(interp).host_log.push_back(
-      fmt::format("fs: open {} ({} bytes, mode {})", shown(path), fs_file_size(interp, resolved.host).value_or(0), mode));
-  host(interp).fs_open_files[handle] = {resolved.host, mode};
+  host(interp).host_log.push_back(fmt::format("fs: open {} ({} bytes, mode {})", shown(path), length, mode));
+  host(interp).fs_open_files[handle] = {resolved.host, mode, std::move(held)};
   QV_TRY(write_guest_u64(interp.machine.memory, arg_u64(interp, 0), handle));
   return 0;
 }
@@ -148,38 +162,34 @@ Result<uint64_t> read_file_counted(lift::Interpreter& interp) {
 
 Result<uint64_t> read_file_exact(lift::Interpreter& interp) {
   const auto file = QV_TRY(lookup_open_file(interp, arg_u64(interp, 0)));
-  const uint64_t length = fs_file_size(interp, file.path).value_or(0);
+  const uint64_t length = file.held ? file.held->size().value_or(0) : fs_file_size(interp, file.path).value_or(0);
   if (length < end_of(arg_u64(interp, 1), arg_u64(interp, 3))) return kOutOfRange;
   QV_TRY(read_fs_file_at(interp, arg_u64(interp, 0), arg_u64(interp, 1), arg_u64(interp, 2), arg_u64(interp, 3)));
   return 0;
 }
 
-Result<void> write_at(const stdfs::path& path, int32_t mode, uint64_t offset, std::span<const uint8_t> bytes) {
-  std::fstream out(path, std::ios::in | std::ios::out | std::ios::binary);  // must exist; no create, no truncate
-  if (!out) return fail("{}", Error::os(errno ? errno : ENOENT).message());
-  out.seekg(0, std::ios::end);
-  const auto length = static_cast<uint64_t>(out.tellg());
+Result<void> write_at(HeldFile& file, int32_t mode, uint64_t offset, std::span<const uint8_t> bytes) {
+  const uint64_t length = QV_TRY(file.size());
   if (!(mode & 4) && end_of(offset, bytes.size()) > length) return fail("write past the end without AllowAppend");
   if (offset > static_cast<uint64_t>(INT64_MAX)) return fail("the offset 0x{:x} is out of range", offset);
-  out.seekp(static_cast<std::streamoff>(offset));
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  out.flush();
-  if (!out) return fail("{}", Error::os(errno ? errno : EIO).message());
-  return {};
+  return file.write_at(offset, bytes);
 }
 
 Result<uint64_t> write_file(lift::Interpreter& interp) {
   const auto file = QV_TRY(lookup_open_file(interp, arg_u64(interp, 0)));
   if (!(file.mode & 2)) return fail("WriteFile on {} opened without write access", host_text(file.path));
   const auto bytes = QV_TRY(guest_read_view(interp.machine.memory, arg_u64(interp, 2), arg_u64(interp, 3)));
-  if (auto ok = write_at(file.path, file.mode, arg_u64(interp, 1), bytes); !ok)
+  if (!file.held) return fail("writing {}: the file is not held open for writing", host_text(file.path));
+  if (auto ok = write_at(*file.held, file.mode, arg_u64(interp, 1), bytes); !ok)
     return fail("writing {}: {}", host_text(file.path), ok.error().message());
   return 0;
 }
 
 Result<uint64_t> get_file_size(lift::Interpreter& interp) {
   const auto file = QV_TRY(lookup_open_file(interp, arg_u64(interp, 1)));
-  const auto length = fs_file_size(interp, file.path);
+  std::optional<uint64_t> length;
+  if (!file.held) length = fs_file_size(interp, file.path);
+  else if (auto n = file.held->size()) length = *n;
   if (!length) return fail(io_error("reading size of", file.path, std::make_error_code(std::errc::no_such_file_or_directory)));
   QV_TRY(write_guest_u64(interp.machine.memory, arg_u64(interp, 0), *length));
   return 0;
@@ -188,11 +198,9 @@ Result<uint64_t> get_file_size(lift::Interpreter& interp) {
 Result<uint64_t> set_file_size(lift::Interpreter& interp) {
   const auto file = QV_TRY(lookup_open_file(interp, arg_u64(interp, 0)));
   if (!(file.mode & 2)) return fail("SetFileSize on {} opened without write access", host_text(file.path));
-  std::error_code ec;
-  if (stdfs::status(file.path, ec).type() != stdfs::file_type::regular)
-    return fail(io_error("resizing", file.path, ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory)));
-  stdfs::resize_file(file.path, arg_u64(interp, 1), ec);
-  if (ec) return fail(io_error("resizing", file.path, ec));
+  if (!file.held) return fail("resizing {}: the file is not held open for writing", host_text(file.path));
+  if (auto size = file.held->size(); !size) return fail(io_error("resizing", file.path, size.error()));
+  if (auto ok = file.held->resize(arg_u64(interp, 1)); !ok) return fail(io_error("resizing", file.path, ok.error()));
   return 0;
 }
 
@@ -200,10 +208,11 @@ Result<uint64_t> delete_file(lift::Interpreter& interp) {
   const auto path = QV_TRY(read_guest_path(interp, arg_u64(interp, 0)));
   const auto resolved = QV_TRY(resolve_fs_path(host(interp).fs_mounts, path));
   if (!resolved.writable) return fail(read_only(path));
-  std::error_code ec;
-  if (stdfs::symlink_status(resolved.host, ec).type() != stdfs::file_type::regular) return kPathNotFound;
-  stdfs::remove(resolved.host, ec);
-  if (ec) return fail(io_error("deleting file", resolved.host, ec));
+  if (auto removed = remove_file_under(resolved.root, resolved.parts); !removed) {
+    if (met_a_link(removed.error())) return fail(link_met(path));
+    if (is_not_found(removed.error())) return kPathNotFound;
+    return fail(io_error("deleting file", resolved.host, removed.error()));
+  }
   return 0;
 }
 
@@ -228,12 +237,13 @@ Result<uint64_t> create_directory(lift::Interpreter& interp) {
   const auto path = QV_TRY(read_guest_path(interp, arg_u64(interp, 0)));
   const auto resolved = QV_TRY(resolve_fs_path(host(interp).fs_mounts, path));
   if (!resolved.writable) return fail(read_only(path));
-  std::error_code ec;
   if (exists_here(resolved.host)) return kPathAlreadyExists;
-  stdfs::create_directory(resolved.host, ec);
-  if (ec == std::errc::no_such_file_or_directory) return kPathNotFound;
-  if (ec == std::errc::file_exists) return kPathAlreadyExists;
-  if (ec) return fail(io_error("creating directory", resolved.host, ec));
+  if (auto made = create_folder_under(resolved.root, resolved.parts); !made) {
+    if (is_already_there(made.error())) return kPathAlreadyExists;
+    if (met_a_link(made.error())) return fail(link_met(path));
+    if (is_not_found(made.error())) return kPathNotFound;
+    return fail(io_error("creating directory", resolved.host, made.error()));
+  }
   return 0;
 }
 

@@ -18,6 +18,9 @@ namespace qv::boot::fs {
 Error io_error(std::string_view doing, const std::filesystem::path& path, const Error& why);
 Error io_error(std::string_view doing, const std::filesystem::path& path, const std::error_code& ec);
 
+// Whether the host path lies in the open .nup RomFS, whose files are package entries.
+bool inside_nup_romfs(lift::Interpreter& interp, const std::filesystem::path& host_path);
+
 // An open folder's entries as the guest reads them, kept between calls on its handle.
 struct CurrentListing {
   std::shared_ptr<const std::vector<DirEntryInfo>> entries;

@@ -8,13 +8,20 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "qv-lift/interpreter.h"
 
 namespace qv::boot {
+
+namespace fs {
+class HeldFile;
+}
 
 // Named scalar values the handler families share ("pmr.default", "export.{}").
 using ValueMap = std::map<std::string, uint64_t, std::less<>>;
@@ -42,6 +49,8 @@ struct FsMount {
 struct FsOpenFile {
   std::filesystem::path path;
   int32_t mode = 0;
+  // A file of a folder mount, held open from OpenFile on; none inside a .nup.
+  std::shared_ptr<fs::HeldFile> held = nullptr;
 };
 struct FsOpenDir {
   std::filesystem::path path;
@@ -49,12 +58,60 @@ struct FsOpenDir {
   uint64_t position = 0;  // entries already returned
 };
 
+// The run's host log: lines the run report carries. The guest can add lines
+// without end (debug output, one line per open file...), so the log keeps at
+// most kBudgetBytes of them, counting each line's own cost; the first line
+// past the budget is replaced by one that says so, and later lines are dropped.
+class HostLog {
+ public:
+  static constexpr uint64_t kBudgetBytes = 16 << 20;
+  static constexpr uint64_t kLineCost = sizeof(std::string);
+
+  using value_type = std::string;
+  using const_iterator = std::vector<std::string>::const_iterator;
+  using iterator = const_iterator;
+
+  void push_back(std::string line) {
+    if (full_) {
+      ++dropped_;
+      return;
+    }
+    if (line.size() + kLineCost > kBudgetBytes - used_) {
+      full_ = true;
+      ++dropped_;
+      lines_.push_back(fmt::format("host log: its budget of {} bytes is used up; later lines are dropped", kBudgetBytes));
+      return;
+    }
+    used_ += line.size() + kLineCost;
+    lines_.push_back(std::move(line));
+  }
+  void clear() { *this = HostLog{}; }
+  // Whether the budget was reached, and how many lines were dropped since.
+  bool full() const { return full_; }
+  uint64_t dropped() const { return dropped_; }
+
+  size_t size() const { return lines_.size(); }
+  bool empty() const { return lines_.empty(); }
+  const std::string& back() const { return lines_.back(); }
+  const std::string& operator[](size_t i) const { return lines_[i]; }
+  const std::string& at(size_t i) const { return lines_.at(i); }
+  const_iterator begin() const { return lines_.begin(); }
+  const_iterator end() const { return lines_.end(); }
+  operator const std::vector<std::string>&() const { return lines_; }
+  friend bool operator==(const HostLog& log, const std::vector<std::string>& lines) { return log.lines_ == lines; }
+
+ private:
+  std::vector<std::string> lines_;
+  uint64_t used_ = 0, dropped_ = 0;
+  bool full_ = false;
+};
+
 // Host-side state the handler families keep between calls; empty at creation.
 struct HostState {
   static constexpr size_t kThreadLocalSlots = 16;
 
   ValueMap values;
-  std::vector<std::string> host_log;  // lines the run report carries
+  HostLog host_log;
   LauncherSettings settings;
 
   // File system: where the run's RomFS (a folder or a .nup file) and save data

@@ -149,7 +149,10 @@ Result<uint64_t> debug_output(Interpreter& interp) {
   auto bytes = guest_read_view(interp.machine.memory, arg_u64(interp, 0), length);
   if (!bytes) return 0;  // text outside guest memory is dropped
   const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-  host(interp).host_log.push_back(debug_output_line(text));
+  auto& log = host(interp).host_log;
+  log.push_back(debug_output_line(text));
+  if (log.full())
+    return fail("the guest's debug output used up the host log's budget of {} bytes", HostLog::kBudgetBytes);
   return 0;
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <thread>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -93,10 +94,14 @@ void drop_forgotten_threads(Scheduler& s, lift::Interpreter& interp) {
 
 Result<void> adopt_started_threads(Scheduler& s, lift::Interpreter& interp) {
   drop_forgotten_threads(s, interp);
+  // One pass over the known threads, not one per record: a flood of thread
+  // starts would otherwise cost the square of the count at every start.
+  std::unordered_set<uint64_t> known;
+  known.reserve(s.threads.size());
+  for (const auto& t : s.threads) known.insert(t.thread_object);
   for (const auto& [object, record] : host(interp).thread_registry) {
     if (!record.started || record.exited) continue;
-    const bool known = std::ranges::any_of(s.threads, [&](const GuestThread& t) { return t.thread_object == object; });
-    if (known) continue;
+    if (known.contains(object)) continue;
     const uint32_t number = kMainThreadNumber + static_cast<uint32_t>(s.next_number % 65536);
     // Never run a thread with a zero thread pointer: its TLS accesses would hit guest address 0.
     auto region = alloc_thread_local_region(interp, number, object);

@@ -42,6 +42,7 @@ std::vector<Escape> escapes() {
           drive("save:/x:y"),
           drive("save:\\\\?\\C:\\x"),
           {"/etc/x", "fs path `/etc/x` has no mount name"},
+          {"save:/" + std::string(256, 'n'), "fs path `save:/" + std::string(256, 'n') + "` has a name longer than 255 bytes"},
           {"C:/x", "fs path `C:/x` uses mount `C`, which is not mounted"}};
 }
 

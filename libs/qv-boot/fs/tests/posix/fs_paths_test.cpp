@@ -38,7 +38,12 @@ TEST(FsPaths, EscapesAndJoins) {
 
   auto climbs = [](std::string p) { return "fs path `" + p + "` climbs out of its mount"; };
   auto drive = [](std::string p) { return "fs path `" + p + "` has a drive component"; };
+  const std::string longest(255, 'n');
+  const std::string at_longest = "save:/" + longest;
+  const std::string too_long = "save:/a/" + std::string(256, 'n');
   const PathCase cases[] = {
+      {at_longest.c_str(), "<ok>", longest.c_str()},
+      {too_long.c_str(), "fs path `" + too_long + "` has a name longer than 255 bytes"},
       {"save:/a/./b", "<ok>", "a/b"},
       {"save:a\\b//c", "<ok>", "a/b/c"},
       {"save:/", "<ok>", ""},
