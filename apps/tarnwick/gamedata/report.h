@@ -60,6 +60,7 @@ struct GameDataReport {
   std::optional<qv::format::Npdm> npdm;
   std::optional<GameTitle> title;
   uint64_t romfs_entries = 0;  // distinct top-level RomFS entries
+  std::optional<uint64_t> save_owner_id;  // the title's save-data owner, when known
 
   // The .nup or .nx the game is read from without unpacking, when there is one.
   const std::optional<std::filesystem::path>& package_in_place() const { return nup_package ? nup_package : nx_archive; }

@@ -41,7 +41,7 @@ class PageServices final : public WidgetServices {
   std::optional<std::filesystem::path> choose_file(std::string_view, std::span<const std::string_view>) override {
     return std::nullopt;
   }
-  std::optional<std::filesystem::path> choose_folder() override { return std::nullopt; }
+  std::optional<std::filesystem::path> choose_folder(std::string_view) override { return std::nullopt; }
   void open_url(std::string_view) override {}
 
  private:

@@ -52,7 +52,7 @@ void start_app_task(LauncherApp& app, TaskKind kind) {
   TaskHost host{app.tasks,
                 app.config,
                 app.game_report,
-                uint32_t(std::min<uint64_t>(app.pipeline_setting, UINT32_MAX)),
+                uint32_t(std::min<uint64_t>(app.functions_to_recover, UINT32_MAX)),
                 app.update_state == UpdateState::Installing,
                 [&app](std::string_view t) { show_toast_str(app, t, Tone::Warning); },
                 [&app](std::string_view t) { log_activity(app, std::string(t), Tone::Info); },

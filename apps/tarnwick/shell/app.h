@@ -19,6 +19,7 @@
 
 #include "qv-boot/run/run.h"
 #include "qv-platform/thread.h"
+#include "tarnwick/diagnostics/update.h"
 #include "tarnwick/engine/engine_folder.h"
 #include "tarnwick/gamedata/report.h"
 #include "tarnwick/gui/context.h"
@@ -35,6 +36,9 @@ using Clock = std::chrono::steady_clock;
 std::string header_version_text();  // "Launcher v{version}"
 
 enum class UpdateState : uint8_t { Idle, Checking, Available, UpToDate, CheckFailed, InstallFailed, Installing };
+
+// The overview popup that is open: What's new, Quick help, Game status, Build status, Setup guide.
+enum class OverviewPopup : uint8_t { WhatsNew, QuickHelp, GameStatus, BuildStatus, SetupGuide };
 
 // The confirm modal's request: 0 to 5 stop the task of that kind, 6 to 8 the page resets.
 enum class ConfirmAction : uint8_t { StopTask, ResetControls = 6, ResetGraphics, RestoreLowMemory };
@@ -67,13 +71,16 @@ struct LauncherApp {
   std::vector<std::string> last_task_lines;
   std::optional<qv::boot::RunReport> boot_report;  // of the last boot test
   uint64_t last_run_ms = 0;                        // that run's elapsed time
-  uint64_t pipeline_setting = 4000;
+  uint64_t functions_to_recover = 4000;  // the Recompilation page's slider; never saved
   bool boot_test_requested = false;
   bool build_engine_requested = false;
   bool play_after_repair = false;
   std::optional<std::filesystem::path> repair_package_path;  // the repair task's package when set
   std::optional<FoundBuild> found_build;                     // offered on the Overview
   UpdateState update_state = UpdateState::Idle;
+  std::optional<ReleaseInfo> update_release;  // with Available
+  std::string update_text;                    // the version seen (UpToDate) or the failure (CheckFailed, InstallFailed)
+  std::optional<PipelineSummary> pipeline_report;  // of the last successful pipeline run
 
   // --- the dependency snapshot's readers
   // Looked up at start-up and after each re-check, so that a page that draws
@@ -89,6 +96,7 @@ struct LauncherApp {
   std::vector<Toast> toasts;
   Page page = Page::Overview;
   std::optional<Page> drawn_page;
+  std::optional<OverviewPopup> overview_popup;
   std::optional<PendingConfirm> pending_confirm;
   std::optional<size_t> binding_capture;  // a Controls binding waits for a key
   uint8_t overview_popup = 255;            // the open overview popup's kind; 255 none

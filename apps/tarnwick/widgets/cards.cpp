@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "qv-core/format.h"
+#include "qv-core/utf8.h"
 #include <imgui_stdlib.h>
 
 #include "tarnwick/widgets/buttons.h"
@@ -315,46 +316,65 @@ void download_link_row(const Palette& p, Tone tone, std::string_view name, std::
   ui::space(4);
 }
 
-bool path_picker_row(const Palette& p, std::string_view title, PathKind kind, std::string& path,
-                     WidgetServices& services) {
+namespace {
+// Parts of a chosen path that are not valid Unicode become U+FFFD.
+std::string chosen_path_text(const std::filesystem::path& path) {
+#ifdef _WIN32
+  return qv::wide_to_utf8(path.native());  // unpaired surrogates are replaced
+#else
+  return qv::utf8_lossy(path.native());
+#endif
+}
+}  // namespace
+
+bool path_picker_row(const Palette& p, std::string_view title, std::string& location, std::string_view hint,
+                     PickerMode mode, WidgetServices& services) {
   bool changed = false;
   ImGui::PushID(title.data(), title.data() + title.size());
   ui::label(title, {Family::Semibold, 13.5f, p.text});
-  {
-    ui::Row row(false);
-    float field_w = ui::avail_width() - (kind == PathKind::GamePackage ? 236.0f : 110.0f);
-    row.place(field_w);
-    ImGui::PushFont(ui::font(Family::Monospace, 12.5f));
-    ImGui::SetNextItemWidth(std::max(field_w, 40.0f));
-    ImVec2 at = ImGui::GetCursorScreenPos();
-    changed |= ImGui::InputText("##path", &path);
-    ImGui::PopFont();
-    ui::Response field;
-    field.rect = ImRect(at, ImGui::GetItemRectMax());
-    field.id = ImGui::GetItemID();
-    field.focused = ImGui::IsItemFocused();
-    ui::record(field, gui::Role::TextField, title, gui::Action::Edit, true, path);
-    auto take = [&](std::optional<std::filesystem::path> chosen) {
-      if (!chosen) return;
-      auto text = chosen->u8string();
-      path.assign(text.begin(), text.end());
-      changed = true;
-    };
-    if (kind == PathKind::GamePackage) {
-      static constexpr std::array<std::string_view, 4> kExt = {"nx", "nup", "nsp", "xci"};
-      if (action_button(p, "Choose package\u2026", true, false).clicked)
-        take(services.choose_file("Game package (.nx, .nup, .nsp, .xci)", kExt));
-      if (action_button(p, "Folder\u2026", true, false).clicked) take(services.choose_folder());
-    } else if (kind == PathKind::Nacp) {
-      static constexpr std::array<std::string_view, 1> kExt = {"nacp"};
-      if (action_button(p, "Browse\u2026", true, false).clicked) take(services.choose_file("control.nacp", kExt));
-    } else {
-      if (action_button(p, "Browse\u2026", true, false).clicked) take(services.choose_folder());
-    }
-  }
+  game_path_picker(mode, changed, location, hint, p, services, title);
   ImGui::PopID();
   ui::space(4);
   return changed;
+}
+
+void game_path_picker(PickerMode mode, bool& changed, std::string& location, std::string_view hint, const Palette& p,
+                      WidgetServices& services, std::string_view name) {
+  ui::Row row(false);
+  const float field_w = ui::avail_width() - (mode == PickerMode::PackageOrFolder ? 236.0f : 110.0f);
+  row.place(field_w);
+  ImGui::PushFont(ui::font(Family::Monospace, 12.5f));
+  ImGui::SetNextItemWidth(std::max(field_w, 40.0f));
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const std::string hint_text(hint);
+  ImGui::InputTextWithHint("##path", hint_text.c_str(), &location);
+  ImGui::PopFont();
+  // Leaving the field is the user being done with it, whether or not it was edited.
+  if (ImGui::IsItemDeactivated()) changed = true;
+  ui::Response field;
+  field.rect = ImRect(at, ImGui::GetItemRectMax());
+  field.id = ImGui::GetItemID();
+  field.focused = ImGui::IsItemFocused();
+  ui::record(field, gui::Role::TextField, name.empty() ? hint : name, gui::Action::Edit, true, location);
+  std::optional<std::filesystem::path> chosen;
+  if (mode == PickerMode::PackageOrFolder) {
+    static constexpr std::array<std::string_view, 4> kExt = {"nx", "nup", "nsp", "xci"};
+    if (action_button(p, "Choose package\u2026", true, false).clicked)
+      chosen = services.choose_file("Game package (.nx, .nup, .nsp, .xci)", kExt);
+    if (action_button(p, "Folder\u2026", true, false).clicked) {
+      // A folder chosen here replaces a package chosen in the same frame.
+      if (auto folder = services.choose_folder({})) chosen = std::move(folder);
+    }
+  } else if (mode == PickerMode::NacpFile) {
+    static constexpr std::array<std::string_view, 1> kExt = {"nacp"};
+    if (action_button(p, "Browse\u2026", true, false).clicked) chosen = services.choose_file("control.nacp", kExt);
+  } else {
+    if (action_button(p, "Browse\u2026", true, false).clicked) chosen = services.choose_folder({});
+  }
+  if (chosen) {
+    location = chosen_path_text(*chosen);
+    changed = true;
+  }
 }
 
 }  // namespace tarnwick

@@ -46,9 +46,16 @@ void file_list_card(std::string_view title, Color title_color, std::span<const s
 void download_link_row(const Palette& p, Tone tone, std::string_view name, std::string_view detail,
                        std::optional<Link> download, WidgetServices& services);
 
-enum class PathKind : uint8_t { Folder = 0, Nacp = 1, GamePackage = 2 };
-// Edits `path` in place; true when it was edited or a path was chosen this frame.
-bool path_picker_row(const Palette& p, std::string_view title, PathKind kind, std::string& path,
-                     WidgetServices& services);
+// What a location row chooses: a folder, a control.nacp file, or a game package or a folder.
+enum class PickerMode : uint8_t { Folder = 0, NacpFile = 1, PackageOrFolder = 2 };
+// The title, then the field and its browse buttons. Typing edits `location` at
+// once; true only in the frame the field loses the focus (edited or not) or a
+// dialog replaced the text, so a check starts when the user is done.
+bool path_picker_row(const Palette& p, std::string_view title, std::string& location, std::string_view hint,
+                     PickerMode mode, WidgetServices& services);
+// The field and the buttons alone; sets `changed` as above. `name` names the
+// field in the access tree (the hint when empty).
+void game_path_picker(PickerMode mode, bool& changed, std::string& location, std::string_view hint, const Palette& p,
+                      WidgetServices& services, std::string_view name = {});
 
 }  // namespace tarnwick

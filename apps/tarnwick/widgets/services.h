@@ -22,10 +22,11 @@ class WidgetServices {
   virtual void show_toast(std::string text, Tone tone) = 0;
   // Writes the install script and starts it in a new console window.
   virtual qv::Result<void> run_install_script(std::string_view command) = 0;
-  // The native file dialogs: none when the user cancels.
+  // The native file dialogs, modal: none when the user closes them without a choice.
   virtual std::optional<std::filesystem::path> choose_file(std::string_view filter_name,
                                                            std::span<const std::string_view> extensions) = 0;
-  virtual std::optional<std::filesystem::path> choose_folder() = 0;
+  // `title` empty: the system's own title.
+  virtual std::optional<std::filesystem::path> choose_folder(std::string_view title) = 0;
   virtual void open_url(std::string_view url) = 0;
 };
 

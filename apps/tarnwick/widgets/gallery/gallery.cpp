@@ -25,8 +25,8 @@ std::optional<std::filesystem::path> GalleryServices::choose_file(std::string_vi
   calls.push_back(fmt::format("choose file: {}", filter));
   return std::nullopt;
 }
-std::optional<std::filesystem::path> GalleryServices::choose_folder() {
-  calls.push_back("choose folder");
+std::optional<std::filesystem::path> GalleryServices::choose_folder(std::string_view title) {
+  calls.push_back(title.empty() ? std::string("choose folder") : fmt::format("choose folder: {}", title));
   return std::nullopt;
 }
 void GalleryServices::open_url(std::string_view url) { calls.push_back(fmt::format("open: {}", url)); }
@@ -185,8 +185,8 @@ void more(GalleryState& s, const Palette& p, WidgetServices& services) {
                    p.text, "A page card");
   }
   caption("Paths");
-  path_picker_row(p, "Game package or folder", PathKind::GamePackage, s.package_path, services);
-  path_picker_row(p, "Engine folder", PathKind::Folder, s.folder_path, services);
+  path_picker_row(p, "Game package or folder", s.package_path, {}, PickerMode::PackageOrFolder, services);
+  path_picker_row(p, "Engine folder", s.folder_path, {}, PickerMode::Folder, services);
   caption("Files and links");
   static const std::vector<std::string> kFiles = {"exefs/main", "exefs/main.npdm", "romfs/"};
   file_list_card("Files found", p.text, kFiles, p.text_secondary, Link{"How to dump", "https://example.org/dump"},

@@ -250,8 +250,8 @@ TEST_F(Widgets, PathPickerButtonsByKind) {
   std::string package, folder;
   bool changed = false;
   auto draw = in_window([&] {
-    changed |= path_picker_row(p, "Game", PathKind::GamePackage, package, services);
-    changed |= path_picker_row(p, "Engine", PathKind::Folder, folder, services);
+    changed |= path_picker_row(p, "Game", package, {}, PickerMode::PackageOrFolder, services);
+    changed |= path_picker_row(p, "Engine", folder, {}, PickerMode::Folder, services);
   });
   host_->frame(draw);
   EXPECT_NE(find(Role::Button, "Choose package\u2026"), nullptr);

@@ -1,0 +1,30 @@
+#pragma once
+// The Audio page's sections: the Output and Mix cards and the drawer that
+// shows the master volume the engine's files hold. They change the `audio`
+// section of `Config` in memory; only the master volume reaches the engine,
+// written by Play.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "tarnwick/engine/graphics_changes.h"
+#include "tarnwick/shell/app.h"
+#include "tarnwick/widgets/palette.h"
+
+namespace tarnwick {
+
+inline constexpr std::string_view kAudioLiveDrawer = "audio-live";
+
+void audio_device_section(const Palette& p, std::string_view caption, const std::string& device,
+                          uint32_t& buffer_ms);
+// Each slider edits a whole percentage; a change stores value / 100.
+void audio_mix_section(const Palette& p, std::string_view caption, float& master, float& music, float& effects,
+                       float& voice);
+void audio_live_section(const Palette& p, bool& open, std::string_view title, std::string_view status,
+                        float engine_volume, const SyncState& state);
+// The three cards in their settings cards, the drawer only when the engine's
+// files can be read back.
+void audio_page_sections(LauncherApp& app, const Palette& p);
+
+}  // namespace tarnwick

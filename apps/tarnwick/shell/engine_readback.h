@@ -1,0 +1,37 @@
+#pragma once
+// Settings the game changed in its own menu, taken over into Config: at most
+// one read-back of ravk.ini per second of system clock, a key adopted only
+// while the launcher has not changed it since it last wrote the file.
+
+#include <cstdint>
+#include <optional>
+
+#include "qv-core/json_value.h"
+#include "tarnwick/settings/settings.h"
+
+namespace tarnwick {
+
+struct LauncherApp;
+
+// The three maps: what the launcher would write now, what it wrote at the
+// last Play (applied.json), what ravk.ini holds now.
+struct EngineKeyMaps {
+  qv::json::StringMap launcher;
+  qv::json::StringMap applied;
+  qv::json::StringMap game;
+};
+
+// Takes the game's changes into `graphics` and `master`; true when anything changed.
+bool adopt_changed_keys(const EngineKeyMaps& maps, Graphics& graphics, float& master);
+
+// The read-back gate: true when `now_ms` is at least 1000 ms past `last_ms`
+// (which it then becomes); a clock earlier than `last_ms` counts as no time passed.
+bool readback_due(uint64_t& last_ms, uint64_t now_ms);
+
+// The frame's step. `now_ms`: system-clock milliseconds since 1970 (tests inject it).
+void adopt_engine_changes(LauncherApp& app);
+void adopt_engine_changes(LauncherApp& app, uint64_t now_ms);
+// Forgets the last read-back, so that the next call reads at once.
+void reset_engine_readback();
+
+}  // namespace tarnwick

@@ -1,0 +1,26 @@
+#include "tarnwick/shell/services.h"
+
+#include "tarnwick/toolchain/install_tools.h"
+
+namespace tarnwick {
+
+void ShellServices::show_toast(std::string text, Tone tone) { tarnwick::show_toast(app_, std::move(text), tone); }
+
+qv::Result<void> ShellServices::run_install_script(std::string_view command) {
+  const std::string line(command);
+  QV_TRY(start_install_script(std::span(&line, 1)));
+  return {};
+}
+
+std::optional<std::filesystem::path> ShellServices::choose_file(std::string_view filter_name,
+                                                                std::span<const std::string_view> extensions) {
+  return system_choose_file(filter_name, extensions);
+}
+
+std::optional<std::filesystem::path> ShellServices::choose_folder(std::string_view title) {
+  return system_choose_folder(title);
+}
+
+void ShellServices::open_url(std::string_view url) { system_open_url(url); }
+
+}  // namespace tarnwick
