@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "qv-core/utf8.h"
+#include "tarnwick/shell/checklist.h"
 #include "tarnwick/shell/title_bar.h"
 #include "tarnwick/widgets/buttons.h"
 #include "tarnwick/widgets/cards.h"
@@ -211,7 +212,7 @@ void activity_strip(LauncherApp& app, const Palette& p, float width) {
       ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, row.GetCenter().y - h * 0.5f));
     };
     if (!shown) {
-      const auto [word, tone] = overall_status(app);
+      const auto [word, tone] = launcher_status(app);
       centre(10);
       status_dot(p, tone);
       ui::label(word, {Family::Semibold, 9, tone_color(p, tone), ui::Wrap::None});

@@ -99,7 +99,6 @@ struct LauncherApp {
   std::optional<OverviewPopup> overview_popup;
   std::optional<PendingConfirm> pending_confirm;
   std::optional<size_t> binding_capture;  // a Controls binding waits for a key
-  uint8_t overview_popup = 255;            // the open overview popup's kind; 255 none
   uint8_t rail_seen_page = 255;            // the page whose rail group was last opened; 255 none
   bool activity_pinned = false;
   bool guide_on_screen = false;  // the first-run guide was drawn last frame

@@ -10,6 +10,7 @@
 #include "tarnwick/gamedata/boot.h"
 #include "tarnwick/shell/activity_hub.h"
 #include "tarnwick/shell/app.h"
+#include "tarnwick/shell/overview_popup.h"
 #include "tarnwick/shell/page_frame.h"
 #include "tarnwick/shell/rail.h"
 #include "tarnwick/shell/theme.h"
@@ -112,6 +113,7 @@ void lay_out(LauncherApp& app) {
   separator(top, true, p.border);
   separator(bottom, false, p.border);
   show_activity_panel(app, p);
+  show_overview_popup(app);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "tarnwick/gui/window.h"
 #include "tarnwick/shell/overlays.h"
 #include "tarnwick/shell/page_frame.h"
+#include "tarnwick/shell/services.h"
 #include "tarnwick/toolchain/deps.h"
 #include "tarnwick/widgets/buttons.h"
 #include "tarnwick/widgets/cards.h"
@@ -36,19 +37,8 @@ struct GuideAction {
 constexpr std::string_view kStepTitles[] = {"Welcome to Tarnwick", "Choose your game files", "Install the build tools",
                                             "Build the native game", "You are ready to play"};
 
-std::optional<std::filesystem::path> zenity_folder(std::string_view title) {
-  const auto zenity = find_on_path("zenity");
-  if (!zenity) return std::nullopt;
-  auto out = run_capture(zenity->string(), {"--file-selection", "--directory", fmt::format("--title={}", title)});
-  if (!out) return std::nullopt;
-  std::string_view text = *out;
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
-  if (text.empty()) return std::nullopt;
-  return std::filesystem::path(std::string(text));
-}
-
 FolderPicker& picker() {
-  static FolderPicker p = zenity_folder;
+  static FolderPicker p = system_choose_folder;
   return p;
 }
 
@@ -428,7 +418,7 @@ std::string problems_card_text(size_t count) {
                      count, count == 1 ? "" : "s", count == 1 ? "s" : "");
 }
 
-void set_guide_folder_picker(FolderPicker p) { picker() = p ? std::move(p) : FolderPicker(zenity_folder); }
+void set_guide_folder_picker(FolderPicker p) { picker() = p ? std::move(p) : FolderPicker(system_choose_folder); }
 
 void first_run_guide(LauncherApp& app, const Palette& p, bool escape_taken) {
   const GuideFacts f = guide_facts(app);

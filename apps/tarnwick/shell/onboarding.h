@@ -36,7 +36,7 @@ std::string ellipsize_front(std::string_view text);
 std::string problems_card_text(size_t count);
 
 // The folder picker the guide opens, by title; none when cancelled. The
-// default runs zenity; tests install their own.
+// default is the system's dialog; tests install their own.
 using FolderPicker = std::function<std::optional<std::filesystem::path>(std::string_view title)>;
 void set_guide_folder_picker(FolderPicker picker);
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/shell/checklist.h"
 #include "tarnwick/shell/title_bar.h"
 #include "tarnwick/widgets/buttons.h"
 #include "tarnwick/widgets/cards.h"
@@ -72,7 +73,7 @@ void rail_header_compact(LauncherApp& app, const Palette& p) {
 }
 
 void rail_status_line(const LauncherApp& app, const Palette& p) {
-  const auto [word, tone] = overall_status(app);
+  const auto [word, tone] = launcher_status(app);
   ui::Row row;
   ui::space(14);
   status_dot(p, tone);
@@ -125,7 +126,7 @@ std::string_view group_key(Page page) {
 std::vector<Page> visible_pages(const NavGroup& group, bool advanced) {
   std::vector<Page> out;
   for (Page p : group.pages)
-    if (advanced || !advanced_page(p)) out.push_back(p);
+    if (advanced || !page_needs_advanced(p)) out.push_back(p);
   return out;
 }
 

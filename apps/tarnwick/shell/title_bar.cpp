@@ -12,6 +12,7 @@
 #include "qv-core/format.h"
 #include "qv-core/version.h"
 #include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/shell/checklist.h"
 #include "tarnwick/toolchain/deps.h"
 #include "tarnwick/widgets/cards.h"
 
@@ -65,13 +66,9 @@ float screen_width_rounded() {
   return round_to_32nd(size.x) - round_to_32nd(0.0f);
 }
 
-bool advanced_page(Page page) {
-  return page == Page::Recompilation || page == Page::Diagnostics || page == Page::GameLog;
-}
-
 void open_page(LauncherApp& app, Page page) {
   app.page = page;
-  if (advanced_page(page) && app.config.interface_mode == InterfaceMode::Standard)
+  if (page_needs_advanced(page) && app.config.interface_mode == InterfaceMode::Standard)
     app.config.interface_mode = InterfaceMode::Advanced;
 }
 
@@ -112,36 +109,28 @@ void window_frame_borders() {
 
 // ---------------------------------------------------------------- chips
 
-StatusWord game_data_status(const LauncherApp& app) {
+ChipWord game_data_status(const LauncherApp& app) {
   const GameDataReport& r = app.game_report;
   const bool both = r.exefs && r.romfs;
-  if (running(app, TaskKind::Detect)) return both ? StatusWord{"Ready", Tone::Success} : StatusWord{"Checking", Tone::Info};
+  if (running(app, TaskKind::Detect)) return both ? ChipWord{"Ready", Tone::Success} : ChipWord{"Checking", Tone::Info};
   if (!r.exefs) return {"Not set", Tone::Warning};
   if (both) return {"Ready", Tone::Success};
   return {"Incomplete", Tone::Warning};
 }
 
-StatusWord build_status(const LauncherApp& app) {
+ChipWord build_status(const LauncherApp& app) {
   if (running(app, TaskKind::Engine)) return {"Building", Tone::Info};
   if (game_is_built()) return {"Ready", Tone::Success};
   if (running(app, TaskKind::Pipeline)) return {"Recompiling", Tone::Info};
   return {"Not built", Tone::Plain};
 }
 
-StatusWord tools_status() {
+ChipWord tools_status() {
   const auto snapshot = dependency_snapshot();
   if (!snapshot) return {"Checking", Tone::Plain};
   const size_t n = needed_problems(*snapshot).size();
   if (n > 0) return {fmt::format("{} missing", n), Tone::Warning};
   return {"Ready", Tone::Success};
-}
-
-StatusWord overall_status(const LauncherApp& app) {
-  if (running(app, TaskKind::Boot)) return {"Runtime running", Tone::Info};
-  if (game_is_built()) return {"Ready to play", Tone::Info};
-  if (!app.config.paths.decoded.empty() && app.game_report.romfs) return {"Boot test available", Tone::Info};
-  if (!app.game_report.exefs) return {"No game data", Tone::Plain};
-  return {"Setup incomplete", Tone::Warning};
 }
 
 // ---------------------------------------------------------------- widgets
@@ -245,7 +234,7 @@ struct Chip {
   std::string_view caption, hover;
   float min_width;
   Page opens;
-  StatusWord word;
+  ChipWord word;
 };
 
 // The empty middle: registered first and overlappable, so the chips and
@@ -269,6 +258,12 @@ void drag_area(const ImRect& area) {
     c.start_drag = true;
   }
   if (hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) c.maximized = !host().maximized().value_or(false);
+}
+
+// The title bar's two entries switch between their popup and none.
+void toggle_popup(LauncherApp& app, OverviewPopup kind) {
+  if (app.overview_popup == kind) app.overview_popup.reset();
+  else app.overview_popup = kind;
 }
 
 void title_bar_controls(LauncherApp& app, const Palette& p, Flow& f, float width, std::optional<Page>& requested) {
@@ -311,8 +306,8 @@ void title_bar_controls(LauncherApp& app, const Palette& p, Flow& f, float width
     if (!shell_text_button(p, m.caption, m.tooltip).clicked) continue;
     switch (i) {
       case 0: requested = Page::Appearance; break;
-      case 1: app.overview_popup = app.overview_popup == 1 ? 255 : 1; break;
-      case 2: app.overview_popup = app.overview_popup == 0 ? 255 : 0; break;
+      case 1: toggle_popup(app, OverviewPopup::QuickHelp); break;
+      case 2: toggle_popup(app, OverviewPopup::WhatsNew); break;
       case 3: requested = Page::Requirements; break;
     }
   }

@@ -33,12 +33,11 @@ std::optional<BorderZone> border_zone(const ImRect& rect, ImVec2 pointer);
 void window_frame_borders();
 
 // --- chips: word and tone
-using StatusWord = std::pair<std::string, Tone>;
-StatusWord game_data_status(const LauncherApp& app);
-StatusWord build_status(const LauncherApp& app);
-StatusWord tools_status();
-// The launcher's overall word: the rail's status line and the idle strip.
-StatusWord overall_status(const LauncherApp& app);
+using ChipWord = std::pair<std::string, Tone>;
+ChipWord game_data_status(const LauncherApp& app);
+ChipWord build_status(const LauncherApp& app);
+ChipWord tools_status();
+
 
 // --- the bar
 inline constexpr float kTitleBarHeight = 44;
@@ -57,6 +56,5 @@ ui::Response nav_toggle_button(Color title, Color dim, bool collapsed);
 
 // Opens `page`, switching to the advanced interface for the advanced pages.
 void open_page(LauncherApp& app, Page page);
-bool advanced_page(Page page);
 
 }  // namespace tarnwick

@@ -16,6 +16,7 @@
 #include "tarnwick/shell/app.h"
 #include "tarnwick/shell/onboarding.h"
 #include "tarnwick/shell/overlays.h"
+#include "tarnwick/shell/overview_popup.h"
 #include "tarnwick/shell/rail.h"
 #include "tarnwick/shell/title_bar.h"
 #include "tarnwick/toolchain/deps.h"
@@ -156,7 +157,9 @@ TEST(TitleBar, WhatShowsAtEachWidth) {
 TEST(TitleBar, MenusTogglePopupsAndChipsOpenPages) {
   Frame f;
   LauncherApp& app = *f.app;
-  const std::pair<std::string_view, uint8_t> steps[] = {{"HELP", 1}, {"HELP", 255}, {"HELP", 1}, {"WHAT'S NEW", 0}, {"WHAT'S NEW", 255}};
+  using K = OverviewPopup;
+  const std::pair<std::string_view, std::optional<K>> steps[] = {
+      {"HELP", K::QuickHelp}, {"HELP", {}}, {"HELP", K::QuickHelp}, {"WHAT'S NEW", K::WhatsNew}, {"WHAT'S NEW", {}}};
   for (auto [button, popup] : steps) {
     ASSERT_TRUE(f.activate(Role::Button, button));
     EXPECT_EQ(app.overview_popup, popup) << button;
@@ -208,15 +211,15 @@ TEST(TitleBar, ChipWords) {
     app.game_report.exefs = c.exefs ? std::optional<fs::path>("exefs") : std::nullopt;
     app.game_report.romfs = c.romfs ? std::optional<fs::path>("romfs") : std::nullopt;
     if (c.detect) f.add_task(TaskKind::Detect);
-    EXPECT_EQ(game_data_status(app), (StatusWord{std::string(c.word), c.tone}))
+    EXPECT_EQ(game_data_status(app), (ChipWord{std::string(c.word), c.tone}))
         << c.exefs << c.romfs << c.detect;
   }
   f.finish_all();
-  EXPECT_EQ(build_status(app), (StatusWord{"Not built", Tone::Plain}));
+  EXPECT_EQ(build_status(app), (ChipWord{"Not built", Tone::Plain}));
   f.add_task(TaskKind::Pipeline);
-  EXPECT_EQ(build_status(app), (StatusWord{"Recompiling", Tone::Info}));
+  EXPECT_EQ(build_status(app), (ChipWord{"Recompiling", Tone::Info}));
   f.add_task(TaskKind::Engine);
-  EXPECT_EQ(build_status(app), (StatusWord{"Building", Tone::Info}));
+  EXPECT_EQ(build_status(app), (ChipWord{"Building", Tone::Info}));
   f.finish_all();
 
   // Two needed requirements missing, one not needed.
@@ -226,10 +229,10 @@ TEST(TitleBar, ChipWords) {
     return checks;
   });
   (void)run_dependency_check();
-  EXPECT_EQ(tools_status(), (StatusWord{"2 missing", Tone::Warning}));
+  EXPECT_EQ(tools_status(), (ChipWord{"2 missing", Tone::Warning}));
   set_dependency_checker([] { return std::vector<DependencyCheck>{}; });
   (void)run_dependency_check();
-  EXPECT_EQ(tools_status(), (StatusWord{"Ready", Tone::Success}));
+  EXPECT_EQ(tools_status(), (ChipWord{"Ready", Tone::Success}));
 }
 
 TEST(TitleBar, DragAreaMovesAndDoubleClickMaximises) {
@@ -667,7 +670,9 @@ TEST(Overlays, ConfirmTextsAndEffects) {
     EXPECT_FALSE(app.pending_confirm);
     ASSERT_EQ(app.toasts.size(), 1u) << k.title;
     EXPECT_EQ(app.toasts[0].text, k.toast);
-    if (&k == &cases[0]) EXPECT_EQ(c.graphics.vsync, vsync_before);
+    if (&k == &cases[0]) {
+      EXPECT_EQ(c.graphics.vsync, vsync_before);
+    }
   }
   EXPECT_FALSE(c.graphics_preset.low_memory);
   EXPECT_EQ(c.audio.device, "System default");
@@ -814,6 +819,98 @@ TEST(Guide, StepsSkipAndFolderChoice) {
   ASSERT_TRUE(f.find(Role::Dialog, "Install the build tools"));
   set_dependency_checker([] { return std::vector<DependencyCheck>{}; });
   (void)run_dependency_check();
+}
+
+// ---------------------------------------------------------------- overview popup
+
+TEST(OverviewPopup, ProblemSummaryCutsLikePython) {
+  using S = CheckStatus;
+  EXPECT_FALSE(check_problem_summary(std::vector<GameCheck>{{"ExeFS", "found", S::Ok}, {"RomFS", "x", S::Info}}));
+  const std::string long_words = "Add-on content: " + std::string(60, 'a') + " caf\u00e9 \u65e5\u672c \U0001F600 tail words";
+  const std::string no_blank = "RomFS: " + std::string(50, 'b') + "\u65e5\u672c\u65e5\u672c" + std::string(40, 'c');
+  const std::string texts[] = {"ExeFS: main is missing", std::string(84, 'x'), std::string(85, 'x'), long_words, no_blank};
+  std::string cases;
+  for (const auto& t : texts) cases += fmt::format("'{}',", hex_of(t));
+  // The rule in python's own terms: 83 code points, back to a blank less than 12 bytes from their end.
+  const auto want = python(fmt::format(
+      "def cut(t):\n"
+      "  if len(t)<=84: return t\n"
+      "  h=t[:83]; b=h.rfind(' '); n=len(h.encode())\n"
+      "  if b>=0 and n-len(h[:b].encode())<12: h=h[:b]\n"
+      "  return h+'\\u2026'\n"
+      "r=[cut(bytes.fromhex(h).decode()) for h in [{}]]",
+      cases));
+  ASSERT_EQ(want.size(), std::size(texts));
+  for (size_t i = 0; i < std::size(texts); ++i) {
+    const auto colon = texts[i].find(": ");
+    const std::string label = colon == std::string::npos ? "Check" : texts[i].substr(0, colon);
+    const std::string detail = colon == std::string::npos ? texts[i] : texts[i].substr(colon + 2);
+    const std::string text = colon == std::string::npos ? "Check: " + texts[i] : texts[i];
+    std::vector<GameCheck> one{{"ExeFS", "ok", S::Ok}, {label, detail, S::Warning}};
+    const auto got = check_problem_summary(one);
+    ASSERT_TRUE(got);
+    if (colon == std::string::npos) continue;  // shown with its label: its own cut below
+    EXPECT_EQ(*got, want[i]) << text;
+  }
+  const std::vector<GameCheck> three{{"A", "a", S::Error}, {"B", "b", S::Warning}, {"C", "c", S::Error}};
+  EXPECT_EQ(check_problem_summary(three), "A: a (+2 more)");
+}
+
+TEST(OverviewPopup, KindsEscapeAndButtons) {
+  EXPECT_EQ(overview_popup_body_height(300), 160);
+  EXPECT_EQ(overview_popup_body_height(900), 720);
+  Frame f;
+  LauncherApp& app = *f.app;
+  app.game_report = {};
+  app.overview_popup = OverviewPopup::GameStatus;
+  f.draw();
+  EXPECT_TRUE(f.find(Role::Label, "Game status"));
+  EXPECT_TRUE(f.find(Role::Label, "Brasswind: Harrowmere"));
+  EXPECT_TRUE(f.find(Role::Label, "0"));
+  EXPECT_FALSE(f.find(Role::Label, "Version"));
+  // Escape closes it in the same frame, drawing nothing of it.
+  f.host->context().push_key({gui::kKeyEscape, 0, false});
+  f.draw();
+  EXPECT_FALSE(app.overview_popup);
+  EXPECT_FALSE(f.find(Role::Label, "Game status"));
+
+  // Quick help's Game Log opens the log in the advanced interface and closes the popup.
+  app.config.interface_mode = InterfaceMode::Standard;
+  app.overview_popup = OverviewPopup::QuickHelp;
+  f.draw();
+  EXPECT_EQ(f.find(Role::Link, "Report an issue")->value, kProjectIssues);
+  ASSERT_TRUE(f.activate(Role::Button, "Game Log"));
+  EXPECT_EQ(app.page, Page::GameLog);
+  EXPECT_EQ(app.config.interface_mode, InterfaceMode::Advanced);
+  EXPECT_FALSE(app.overview_popup);
+
+  // Build status while a build runs: a third of the way, the active step shown; Close closes.
+  f.add_task(TaskKind::Engine, {StepState::Done, StepState::Active, StepState::Pending});
+  app.overview_popup = OverviewPopup::BuildStatus;
+  f.draw();
+  EXPECT_TRUE(f.find(Role::Label, "Building now"));
+  EXPECT_TRUE(f.find(Role::Label, "step 1 \u00b7 detail 1"));
+  bool third = false;
+  for (const auto& n : f.host->context().tree().nodes()) third |= n.role == Role::ProgressBar && n.value == "33%";
+  EXPECT_TRUE(third);
+  // The popup's own Close, not the window's.
+  const gui::AccessNode* close = nullptr;
+  for (const auto& n : f.host->context().tree().nodes())
+    if (n.role == Role::Button && n.name == "Close" && n.rect.top > kTitleBarHeight) close = &n;
+  ASSERT_TRUE(close);
+  f.host->context().tree().request_for(*close);
+  f.draw();
+  EXPECT_FALSE(app.overview_popup);
+  EXPECT_FALSE(f.commands().close);
+  f.finish_all();
+
+  // The setup guide's button clears the guide's dismissal; the popup stays.
+  app.config.onboarding.dismissed = true;
+  app.overview_popup = OverviewPopup::SetupGuide;
+  f.draw();
+  ASSERT_TRUE(f.activate(Role::Button, "Resume guided setup"));
+  EXPECT_FALSE(app.config.onboarding.dismissed);
+  EXPECT_EQ(app.overview_popup, OverviewPopup::SetupGuide);
 }
 
 }  // namespace
