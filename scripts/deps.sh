@@ -24,6 +24,7 @@ packages=(
   libxcb1-dev vulkan-validationlayers
   libsdl2-dev
   xvfb xauth x11-utils xdotool fonts-dejavu-core
+  openbox libxfixes-dev  # the launcher window's own frame under a window manager; its cursors read back
   lz4 zstd time musl-tools musl-dev libc++-14-dev libc++abi-14-dev
   libarchive-tools  # bsdtar: Windows' own tar.exe is bsdtar, so the launcher's tar options hold here
   ccache

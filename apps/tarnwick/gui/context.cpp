@@ -43,6 +43,7 @@ void GuiContext::begin_frame() {
   keys_pending_.clear();
   deadline_.reset();
   next_deadline_.reset();
+  commands_ = {};
 }
 
 void GuiContext::end_frame() {

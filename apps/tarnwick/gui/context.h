@@ -14,6 +14,7 @@
 #include "qv-core/error.h"
 #include "tarnwick/gui/access_tree.h"
 #include "tarnwick/gui/fonts.h"
+#include "tarnwick/gui/viewport.h"
 
 struct ImGuiContext;
 
@@ -75,6 +76,14 @@ class GuiContext {
   // Seconds since the context was made; the animations' clock.
   double time() const;
 
+  // The window requests of the frame being drawn (cleared as a frame begins;
+  // the host reads them after it).
+  ViewportCommands& commands() { return commands_; }
+  // Whether the window is maximised, as the host last saw it; none when the
+  // host cannot tell.
+  std::optional<bool> maximized() const { return maximized_; }
+  void set_maximized(std::optional<bool> m) { maximized_ = m; }
+
  private:
   GuiContext(FontDefinitions fonts, TextureBackend& textures);
 
@@ -86,6 +95,8 @@ class GuiContext {
   std::vector<KeyPress> keys_pending_, keys_this_frame_;
   std::optional<Clock::time_point> deadline_, next_deadline_;
   Clock::time_point started_ = Clock::now();
+  ViewportCommands commands_;
+  std::optional<bool> maximized_;
 };
 
 }  // namespace tarnwick::gui

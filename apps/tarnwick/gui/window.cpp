@@ -1,13 +1,22 @@
 #include "tarnwick/gui/window.h"
 
 #include <algorithm>
+#include <cmath>
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
+#ifdef _WIN32
+#define GLFW_EXPOSE_NATIVE_WIN32
+#else
+#define GLFW_EXPOSE_NATIVE_X11
+#endif
+#include <GLFW/glfw3native.h>
 #include <GL/gl.h>
 #include <imgui.h>
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
+
+#include "qv-platform/window_moves.h"
 
 namespace tarnwick::gui {
 
@@ -19,6 +28,45 @@ void on_key(GLFWwindow* w, int key, int, int action, int mods) {
   if (action == GLFW_RELEASE) return;
   // 1.86 has no input event queue: presses are kept for the next frame here.
   window_of(w)->context().push_key({key, mods, action == GLFW_REPEAT});
+}
+
+void on_button(GLFWwindow* w, int, int, int) { window_of(w)->on_button_event(); }
+
+// A 17 x 17 double arrow along a diagonal, white with a black edge; `rising`
+// runs from bottom-left to top-right.
+GLFWcursor* diagonal_cursor(bool rising) {
+  constexpr int kSize = 17;
+  std::array<uint8_t, kSize * kSize * 4> px{};
+  auto at = [&](int x, int y) -> uint8_t* { return &px[size_t((rising ? kSize - 1 - y : y) * kSize + x) * 4]; };
+  auto inside = [&](int x, int y) {
+    const int d = x - y;
+    const bool shaft = d >= -1 && d <= 1 && x >= 2 && x <= 14;
+    const bool head_a = x <= 6 && y <= 6 && x + y <= 7;      // towards the top-left corner
+    const bool head_b = x >= 10 && y >= 10 && x + y >= 25;  // towards the bottom-right corner
+    return shaft || head_a || head_b;
+  };
+  for (int y = 0; y < kSize; ++y)
+    for (int x = 0; x < kSize; ++x) {
+      bool edge = false;
+      if (!inside(x, y))
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx)
+            edge |= x + dx >= 0 && x + dx < kSize && y + dy >= 0 && y + dy < kSize && inside(x + dx, y + dy);
+      uint8_t* p = at(x, y);
+      const uint8_t v = inside(x, y) ? 255 : 0;
+      p[0] = p[1] = p[2] = v;
+      p[3] = inside(x, y) || edge ? 255 : 0;
+    }
+  GLFWimage image{kSize, kSize, px.data()};
+  return glfwCreateCursor(&image, kSize / 2, kSize / 2);
+}
+
+qv::platform::MoveResize move_resize_of(std::optional<ResizeDirection> edge) {
+  using M = qv::platform::MoveResize;
+  if (!edge) return M::Move;
+  static constexpr M kByDirection[] = {M::ResizeNorth,     M::ResizeSouth,     M::ResizeEast,      M::ResizeWest,
+                                       M::ResizeNorthEast, M::ResizeSouthEast, M::ResizeNorthWest, M::ResizeSouthWest};
+  return kByDirection[static_cast<uint8_t>(*edge)];
 }
 
 std::string glfw_error() {
@@ -42,14 +90,23 @@ qv::Result<std::unique_ptr<Window>> Window::open(const WindowOptions& o, FontDef
   if (!win->window_) return qv::fail("the window could not be opened: {}", glfw_error());
   glfwSetWindowUserPointer(win->window_, win.get());
   glfwSetWindowSizeLimits(win->window_, o.min_width, o.min_height, GLFW_DONT_CARE, GLFW_DONT_CARE);
+  win->min_width_ = o.min_width;
+  win->min_height_ = o.min_height;
   glfwMakeContextCurrent(win->window_);
   glfwSwapInterval(o.vsync ? 1 : 0);
 
   win->context_ = QV_TRY(GuiContext::create(std::move(fonts), *win));
   // Ours first: the backend keeps it and calls it after its own.
   glfwSetKeyCallback(win->window_, on_key);
+  glfwSetMouseButtonCallback(win->window_, on_button);
   if (!ImGui_ImplGlfw_InitForOpenGL(win->window_, true) || !ImGui_ImplOpenGL3_Init("#version 330 core"))
     return qv::fail("the OpenGL painter could not be set up");
+  // The host picks the cursor (ours for the diagonals, which this GLFW lacks).
+  ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
+  win->cursors_ = {glfwCreateStandardCursor(GLFW_ARROW_CURSOR),   glfwCreateStandardCursor(GLFW_HAND_CURSOR),
+                   glfwCreateStandardCursor(GLFW_IBEAM_CURSOR),   glfwCreateStandardCursor(GLFW_HRESIZE_CURSOR),
+                   glfwCreateStandardCursor(GLFW_VRESIZE_CURSOR), diagonal_cursor(false),
+                   diagonal_cursor(true)};
   return win;
 }
 
@@ -61,17 +118,24 @@ Window::~Window() {
     ImGui_ImplGlfw_Shutdown();
     context_.reset();
   }
+  for (GLFWcursor* c : cursors_)
+    if (c) glfwDestroyCursor(c);
   if (window_) glfwDestroyWindow(window_);
 }
 
 void Window::frame(const std::function<void()>& draw) {
   glfwMakeContextCurrent(window_);
+  follow_own_drag();
   context_->begin_frame();
+  context_->set_maximized(glfwGetWindowAttrib(window_, GLFW_MAXIMIZED) == GLFW_TRUE);
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplGlfw_NewFrame();
+  // The release of a press handed to the system never reaches us.
+  if (button_forced_up_) ImGui::GetIO().MouseDown[0] = false;
   ImGui::NewFrame();
   draw();
   ImGui::Render();
+  act_on_commands();
   int w = 0, h = 0;
   glfwGetFramebufferSize(window_, &w, &h);
   glViewport(0, 0, w, h);
@@ -131,6 +195,95 @@ qv::Result<Image> Window::capture_frame(const std::function<void()>& draw) {
 }
 
 void Window::wake() { glfwPostEmptyEvent(); }
+
+void Window::set_cursor(Cursor c) {
+  if (shown_cursor_ == c) return;
+  shown_cursor_ = c;
+  glfwSetCursor(window_, cursors_[static_cast<uint8_t>(c)]);
+}
+
+void Window::act_on_commands() {
+  const ViewportCommands& c = context_->commands();
+  if (c.cursor) {
+    set_cursor(*c.cursor);
+  } else {
+    switch (ImGui::GetMouseCursor()) {
+      case ImGuiMouseCursor_Hand: set_cursor(Cursor::Hand); break;
+      case ImGuiMouseCursor_TextInput: set_cursor(Cursor::Text); break;
+      case ImGuiMouseCursor_ResizeEW: set_cursor(Cursor::ResizeHorizontal); break;
+      case ImGuiMouseCursor_ResizeNS: set_cursor(Cursor::ResizeVertical); break;
+      case ImGuiMouseCursor_ResizeNWSE: set_cursor(Cursor::ResizeNwSe); break;
+      case ImGuiMouseCursor_ResizeNESW: set_cursor(Cursor::ResizeNeSw); break;
+      default: set_cursor(Cursor::Arrow); break;
+    }
+  }
+  if (c.close) request_close();
+  if (c.minimized == true) glfwIconifyWindow(window_);
+  if (c.maximized) {
+    if (*c.maximized) glfwMaximizeWindow(window_);
+    else glfwRestoreWindow(window_);
+  }
+  if (!c.start_drag && !c.begin_resize) return;
+  const bool maximized = glfwGetWindowAttrib(window_, GLFW_MAXIMIZED) == GLFW_TRUE;
+  int x = 0, y = 0, w = 0, h = 0;
+  double px = 0, py = 0;
+  glfwGetWindowPos(window_, &x, &y);
+  glfwGetWindowSize(window_, &w, &h);
+  glfwGetCursorPos(window_, &px, &py);
+  std::optional<ResizeDirection> edge = c.begin_resize;
+  qv::platform::TopLevelWindow native;
+#ifdef _WIN32
+  native.window = reinterpret_cast<uintptr_t>(glfwGetWin32Window(window_));
+#else
+  native.display = glfwGetX11Display();
+  native.window = glfwGetX11Window(window_);
+#endif
+  if (qv::platform::system_move_resize(native, move_resize_of(edge), int(x + px), int(y + py))) {
+    button_forced_up_ = true;
+    return;
+  }
+  // No system hand-over: we follow the pointer ourselves, never while maximised.
+  if (!maximized) own_drag_ = OwnDrag{edge, x + px, y + py, x, y, w, h};
+}
+
+void Window::follow_own_drag() {
+  if (!own_drag_) return;
+  if (glfwGetMouseButton(window_, GLFW_MOUSE_BUTTON_LEFT) != GLFW_PRESS ||
+      glfwGetWindowAttrib(window_, GLFW_MAXIMIZED) == GLFW_TRUE) {
+    own_drag_.reset();
+    return;
+  }
+  int wx = 0, wy = 0;
+  double px = 0, py = 0;
+  glfwGetWindowPos(window_, &wx, &wy);
+  glfwGetCursorPos(window_, &px, &py);
+  const OwnDrag& d = *own_drag_;
+  const int dx = int(std::lround(wx + px - d.pointer_x)), dy = int(std::lround(wy + py - d.pointer_y));
+  if (!d.edge) {
+    glfwSetWindowPos(window_, d.x + dx, d.y + dy);
+    return;
+  }
+  using D = ResizeDirection;
+  const D e = *d.edge;
+  const bool west = e == D::West || e == D::NorthWest || e == D::SouthWest;
+  const bool east = e == D::East || e == D::NorthEast || e == D::SouthEast;
+  const bool north = e == D::North || e == D::NorthEast || e == D::NorthWest;
+  const bool south = e == D::South || e == D::SouthEast || e == D::SouthWest;
+  int x = d.x, y = d.y, w = d.width, h = d.height;
+  // The edge that does not move stays where it was, at the least size too.
+  if (east) w = std::max(min_width_, d.width + dx);
+  if (west) {
+    w = std::max(min_width_, d.width - dx);
+    x = d.x + d.width - w;
+  }
+  if (south) h = std::max(min_height_, d.height + dy);
+  if (north) {
+    h = std::max(min_height_, d.height - dy);
+    y = d.y + d.height - h;
+  }
+  glfwSetWindowPos(window_, x, y);
+  glfwSetWindowSize(window_, w, h);
+}
 
 qv::Result<TextureId> Window::create_texture(const uint8_t* rgba, int width, int height, std::string_view) {
   glfwMakeContextCurrent(window_);

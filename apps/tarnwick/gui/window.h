@@ -4,7 +4,9 @@
 // frame. The frame loop waits for input or a repaint deadline; it never spins.
 
 #include <filesystem>
+#include <array>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 
@@ -12,6 +14,7 @@
 #include "tarnwick/gui/image.h"
 
 struct GLFWwindow;
+struct GLFWcursor;
 
 namespace tarnwick::gui {
 
@@ -49,8 +52,29 @@ class Window final : public TextureBackend {
 
   qv::Result<TextureId> create_texture(const uint8_t* rgba, int width, int height, std::string_view name) override;
 
+  // Called by the host's button callback: a real press or release ends the
+  // "button up" the host assumes after a hand-over to the system.
+  void on_button_event() { button_forced_up_ = false; }
+
  private:
   Window() = default;
+  // After the frame: the frame's window requests and its cursor.
+  void act_on_commands();
+  // While our own move or resize runs: follows the pointer.
+  void follow_own_drag();
+  void set_cursor(Cursor c);
+
+  // Our own move or resize where the system offers none: where it started.
+  struct OwnDrag {
+    std::optional<ResizeDirection> edge;  // none: a move
+    double pointer_x, pointer_y;          // on the screen
+    int x, y, width, height;
+  };
+  std::optional<OwnDrag> own_drag_;
+  int min_width_ = 1120, min_height_ = 720;
+  bool button_forced_up_ = false;
+  std::array<GLFWcursor*, 7> cursors_{};
+  std::optional<Cursor> shown_cursor_;
   GLFWwindow* window_ = nullptr;
   std::unique_ptr<GuiContext> context_;
   std::vector<unsigned> textures_;

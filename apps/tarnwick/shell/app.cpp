@@ -99,7 +99,7 @@ void harvest_tasks(LauncherApp& app) {
       std::string text = fmt::format("{}: {}", task_title(kind), *error);
       if (log_path) text += fmt::format(" [log: {}]", qv::utf8_lossy(log_path->string()));
       if (kind == TaskKind::Engine) {
-        show_action_toast(app, std::move(text), Tone::Error, ToastAction::RebuildEngine);
+        show_action_toast(app, std::move(text), Tone::Error, ToastAction::BuildAgain);
       } else {
         show_toast(app, std::move(text), Tone::Error);
       }

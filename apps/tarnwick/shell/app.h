@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -99,6 +100,12 @@ struct LauncherApp {
   std::optional<PendingConfirm> pending_confirm;
   std::optional<size_t> binding_capture;  // a Controls binding waits for a key
   bool log_popped_out = false;            // the Game Log is in its own window
+  uint8_t rail_seen_page = 255;            // the page whose rail group was last opened; 255 none
+  bool activity_pinned = false;
+  bool guide_on_screen = false;  // the first-run guide was drawn last frame
+  std::optional<Clock::time_point> activity_preview_until;
+  // The instant the activity hub reads; tests set their own.
+  std::function<Clock::time_point()> now = [] { return Clock::now(); };
 
   // --- frame times, sampled after the first 30 frames
   std::deque<float> frame_times;

@@ -1,6 +1,6 @@
 // app_update: the frame function, its steps in their fixed order, and the
-// window's panels. The title bar, navigation rail and activity strip drawn
-// here are the shell's plain first forms; their full designs replace them.
+// window's panels: title bar, activity strip, navigation rail, page, then
+// what floats above them.
 
 #include <imgui.h>
 
@@ -8,9 +8,13 @@
 
 #include "tarnwick/engine/game_watch.h"
 #include "tarnwick/gamedata/boot.h"
+#include "tarnwick/shell/activity_hub.h"
 #include "tarnwick/shell/app.h"
+#include "tarnwick/shell/overview_popup.h"
 #include "tarnwick/shell/page_frame.h"
+#include "tarnwick/shell/rail.h"
 #include "tarnwick/shell/theme.h"
+#include "tarnwick/shell/title_bar.h"
 #include "tarnwick/widgets/buttons.h"
 #include "tarnwick/widgets/cards.h"
 
@@ -88,54 +92,35 @@ void separator(const ImRect& r, bool bottom_edge, Color c) {
   dl->AddLine(ImVec2(r.Min.x, y), ImVec2(r.Max.x, y), ui::im(c));
 }
 
-void title_bar(LauncherApp& app, const Palette& p) {
-  ui::Row row;
-  ui::label("Tarnwick", {ui::Family::DisplayBold, 20.0f, p.wordmark, ui::Wrap::None});
-  ui::label(header_version_text(), {ui::Family::Proportional, 12.0f, p.text_muted, ui::Wrap::None});
-  row.align_right(28);
-  if (close_button(p.text_secondary, p.text)) app.close_requested = true;
-}
-
-void navigation_rail(LauncherApp& app, const Palette& p, bool compact) {
-  for (int i = 0; i < kPageCount; ++i) {
-    const Page page = Page(i);
-    const bool advanced = page == Page::Recompilation || page == Page::Diagnostics || page == Page::GameLog;
-    if (advanced && app.config.interface_mode == InterfaceMode::Standard) continue;
-    if (rail_button(p, page, app.page == page, compact).clicked) app.page = page;
-  }
-}
-
-void activity_strip(const LauncherApp& app, const Palette& p) {
-  if (app.activity.empty()) return;
-  const ActivityEntry& last = app.activity.back();
-  ui::Row row;
-  ui::label(last.time, {ui::Family::Monospace, 11.5f, p.text_muted, ui::Wrap::None});
-  ui::label(last.text, {ui::Family::Proportional, 12.0f, tone_color(p, last.tone), ui::Wrap::Truncate});
-}
-
 void lay_out(LauncherApp& app) {
   const ImVec2 screen = ImGui::GetIO().DisplaySize;
   const float w = screen.x, h = screen.y;
+  const float width = screen_width_rounded();
   const Palette p = palette_for(app.config.theme);
-  constexpr float kTop = 44, kBottom = 24;
-  const bool compact = w < 1200 || app.config.nav.rail;
-  const float rail = compact ? 58 : 218;
+  constexpr float kTop = kTitleBarHeight, kBottom = kStripHeight;
+  const bool compact = rail_compact(width, app.config.nav.rail);
+  const float rail = compact ? kRailCompactWidth : kRailWidth;
+  const bool advanced = app.config.interface_mode == InterfaceMode::Advanced;
 
   const ImRect top(0, 0, w, kTop), bottom(0, h - kBottom, w, h);
   const ImRect side(0, kTop, rail, h - kBottom), centre(rail, kTop, w, h - kBottom);
-  panel({"##title-bar", top, 8, 6, 4, 3, p.raised}, [&] { title_bar(app, p); });
-  panel({"##activity-strip", bottom, 12, 10, 2, 2, p.chrome}, [&] { activity_strip(app, p); });
-  panel({"##navigation-rail", side, 6, 3, 4, 4, p.background}, [&] { navigation_rail(app, p, compact); });
+  panel({"##title-bar", top, 8, 6, 4, 3, p.raised}, [&] { title_bar(app, p, width); });
+  panel({"##activity-strip", bottom, 12, 10, 2, 2, p.chrome}, [&] { activity_strip(app, p, width); });
+  expand_current_group(app);
+  panel({"##navigation-rail", side, 6, 3, 4, 4, p.background}, [&] { navigation_rail(app, p, compact, advanced); });
   const float margin = w < 1240 ? 16 : 24;
   panel({"##page-area", centre, margin, margin, 0, 0, p.background}, [&] { show_page_area(app); });
   separator(top, true, p.border);
   separator(bottom, false, p.border);
+  show_activity_panel(app, p);
+  show_overview_popup(app);
 }
 
 }  // namespace
 
 void app_update(LauncherApp& app) {
   const auto now = Clock::now();
+  window_frame_borders();
   if (app.config.theme != app.applied_theme) {
     app.applied_theme = app.config.theme;
     apply_theme(app.applied_theme);

@@ -1,91 +1,178 @@
-// What floats over the window: the confirm modal and the toast stack.
+// What floats over the window, in its order: toasts, the confirm modal, the
+// first-run guide.
+
+#include "tarnwick/shell/overlays.h"
 
 #include <algorithm>
 
 #include <fmt/format.h>
 
+#include "tarnwick/shell/onboarding.h"
 #include "tarnwick/shell/page_frame.h"
 #include "tarnwick/widgets/buttons.h"
 #include "tarnwick/widgets/modal.h"
-#include "tarnwick/widgets/ui.h"
 
 namespace tarnwick {
 
 namespace {
 
-void confirm_modal(LauncherApp& app, const Palette& p) {
-  if (!app.pending_confirm) return;
-  const PendingConfirm want = *app.pending_confirm;
-  if (want.action != ConfirmAction::StopTask) {
-    app.pending_confirm.reset();  // the pages that ask for the resets bring their own confirmations
-    return;
-  }
-  bool close = false, confirmed = false;
-  show_modal(
-      p, {"confirm-action", 480, "Stop this task?", {}},
-      [&] { ui::label(task_title(want.kind), {ui::Family::Proportional, 13.0f, p.text_secondary}); },
-      [&] { confirmed = action_button(p, "Stop", true, true).clicked; }, close);
-  if (confirmed) {
-    for (auto& slot : app.tasks) {
-      if (slot.kind != want.kind) continue;
-      std::lock_guard lock(slot.state->mutex);
-      if (slot.state->state.finished) continue;
-      slot.cancel->store(true);
-      break;
-    }
-  }
-  if (confirmed || close) app.pending_confirm.reset();
-}
-
-void run_toast_action(LauncherApp& app, ToastAction action) {
-  std::erase_if(app.toasts, [&](const Toast& t) { return t.action == action; });
-  if (action == ToastAction::RebuildEngine) start_app_task(app, TaskKind::Engine);
-  else show_toast(app, "Installing updates is not available in this build yet", Tone::Warning);
-}
+using Family = gui::Family;
 
 void toast_stack(LauncherApp& app, const Palette& p) {
   const auto now = Clock::now();
   std::erase_if(app.toasts, [&](const Toast& t) { return t.expires_at <= now; });
   if (app.toasts.empty()) return;
-  gui::GuiContext::current().request_repaint(std::chrono::milliseconds(250));
-
   const ImVec2 screen = ImGui::GetIO().DisplaySize;
-  constexpr float kWidth = 380, kMargin = 16, kAboveStrip = 24 + 12;
-  ImGui::SetNextWindowPos(ImVec2(screen.x - kMargin, screen.y - kAboveStrip), ImGuiCond_Always, ImVec2(1, 1));
-  ImGui::SetNextWindowSize(ImVec2(kWidth, 0));
+  ImGui::SetNextWindowPos(ImVec2(screen.x - 18, screen.y - 48), ImGuiCond_Always, ImVec2(1, 1));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
   ImGui::Begin("##toasts", nullptr,
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings |
-                   ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav);
+                   ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav |
+                   ImGuiWindowFlags_NoMove);
   ImGui::PopStyleVar(2);
   std::optional<ToastAction> clicked;
   for (size_t i = 0; i < app.toasts.size(); ++i) {
     const Toast& t = app.toasts[i];
     ImGui::PushID(int(i));
-    const Color tone = tone_color(p, t.tone);
-    ui::FrameStyle style{mix(p.surface, tone, 0.08f), with_alpha(tone, 140), 1.0f, 12, 14, 14, 10, 10, true, {}};
+    ui::FrameStyle style{p.surface, with_alpha(tone_color(p, t.tone), 160), 1.0f, 16, 14, 14, 10, 10, false, {}};
     ui::Frame frame(style);
-    ui::label(t.text, {ui::Family::Proportional, 13.0f, p.text});
-    if (t.action) {
-      ui::space(6);
-      const char* caption = *t.action == ToastAction::RebuildEngine ? "Build again" : "Install the update";
-      if (action_button(p, caption, true, false).clicked) clicked = t.action;
-    }
+    toast_content(t, p, clicked);
     frame.end();
-    ui::space(8);
+    ui::space(6);
     ImGui::PopID();
   }
   ImGui::End();
+  gui::GuiContext::current().request_repaint(std::chrono::milliseconds(250));
   if (clicked) run_toast_action(app, *clicked);
+}
+
+// True when the modal took this frame's Escape.
+bool confirm_modal(LauncherApp& app, const Palette& p) {
+  if (!app.pending_confirm) return false;
+  const PendingConfirm want = *app.pending_confirm;
+  const ConfirmTexts texts = confirm_texts(app, want);
+  bool close = false;
+  std::optional<bool> decision;
+  show_modal(
+      p, {"confirm-action", 480, texts.title, kConfirmSubtitle}, [&] { confirm_modal_body(texts.body, p.text_secondary); },
+      [&] { confirm_modal_footer(p, texts.confirm, decision); }, close);
+  const bool escape = escape_pressed();
+  if (escape || close || decision == false) {
+    app.pending_confirm.reset();
+  } else if (decision == true) {
+    app.pending_confirm.reset();
+    carry_out_confirm(app, want);
+  }
+  return escape;
 }
 
 }  // namespace
 
+bool escape_pressed() {
+  for (const gui::KeyPress& k : gui::GuiContext::current().key_presses())
+    if (k.key == gui::kKeyEscape) return true;
+  return false;
+}
+
+bool graphics_changed_since_low_memory(const Config& c) {
+  const GraphicsPreset& g = c.graphics_preset;
+  return g.low_memory && g.applied && !(c.graphics == *g.applied);
+}
+
+ConfirmTexts confirm_texts(const LauncherApp& app, const PendingConfirm& want) {
+  switch (want.action) {
+    case ConfirmAction::StopTask: return {"Stop this task?", task_title(want.kind), "Stop"};
+    case ConfirmAction::ResetControls:
+      return {"Reset controls?", "Every binding returns to its default. This cannot be undone.", "Reset"};
+    case ConfirmAction::ResetGraphics:
+      return {"Reset graphics?",
+              "Resolution, window mode, upscaling, sharpening and shader settings return to their defaults. Saves, "
+              "mods and game files are not touched. This is the first thing to try for a black screen.",
+              "Reset graphics"};
+    case ConfirmAction::RestoreLowMemory:
+      if (graphics_changed_since_low_memory(app.config))
+        return {"Restore the settings from before Low Memory?",
+                "Graphics settings changed after Low Memory was applied. Restoring the saved snapshot replaces those "
+                "changes too. Audio, controls, saves and mods are untouched.",
+                "Restore anyway"};
+      return {"Restore the settings from before Low Memory?",
+              "Every graphics setting goes back to the value it had before the first Low Memory application. Audio, "
+              "controls, saves and mods are untouched.",
+              "Restore"};
+  }
+  return {};
+}
+
+void confirm_modal_body(std::string_view text, Color color) {
+  ui::label(text, {Family::Proportional, 13.0f, color, ui::Wrap::Wrap});
+}
+
+void confirm_modal_footer(const Palette& p, std::string_view confirm_label, std::optional<bool>& decision) {
+  if (action_button(p, confirm_label, true, false).clicked) decision = true;
+  if (action_button(p, "Keep", true, false).clicked) decision = false;
+}
+
+void toast_content(const Toast& t, const Palette& p, std::optional<ToastAction>& clicked) {
+  ui::push_right_limit(ImGui::GetCursorScreenPos().x + 420);
+  // The frame takes the content's width: a line of exactly 420 points holds it open.
+  ImGui::Dummy(ImVec2(420, 0));
+  ui::label(t.text, {Family::Proportional, 13.5f, p.text, ui::Wrap::Wrap});
+  if (t.action) {
+    ui::space(4);
+    const std::string_view caption = *t.action == ToastAction::BuildAgain ? "Build again" : "Update now";
+    if (action_button(p, caption, true, false).clicked) clicked = t.action;
+  }
+  ui::pop_right_limit();
+}
+
+void carry_out_confirm(LauncherApp& app, const PendingConfirm& want) {
+  switch (want.action) {
+    case ConfirmAction::StopTask:
+      for (TaskSlot& slot : app.tasks) {
+        if (slot.kind != want.kind) continue;
+        std::lock_guard lock(slot.state->mutex);
+        if (slot.state->state.finished) continue;
+        slot.cancel->store(true);
+        break;
+      }
+      return;
+    case ConfirmAction::ResetControls:
+      app.config.input.bindings = default_bindings();
+      show_toast_str(app, "Controls reset to their defaults", Tone::Success);
+      return;
+    case ConfirmAction::ResetGraphics:
+      app.config.graphics = default_graphics_settings();
+      app.config.audio = Audio{};
+      show_toast_str(app, "Graphics and audio settings reset to safe defaults. The next Play writes them.", Tone::Success);
+      return;
+    case ConfirmAction::RestoreLowMemory: {
+      GraphicsPreset& g = app.config.graphics_preset;
+      std::optional<Graphics> previous = std::exchange(g.previous, std::nullopt);
+      if (!previous) {
+        show_toast_str(app, "There is no saved pre-Low Memory graphics snapshot to restore.", Tone::Warning);
+        return;
+      }
+      app.config.graphics = *previous;
+      g.low_memory = false;
+      g.applied.reset();
+      show_toast_str(app, "Graphics settings restored from before Low Memory. The next Play writes them.", Tone::Success);
+      return;
+    }
+  }
+}
+
+void run_toast_action(LauncherApp& app, ToastAction action) {
+  std::erase_if(app.toasts, [&](const Toast& t) { return t.action == action; });
+  if (action == ToastAction::BuildAgain) start_app_task(app, TaskKind::Engine);
+  else show_toast(app, "Installing updates is not available in this build yet", Tone::Warning);
+}
+
 void draw_overlays(LauncherApp& app) {
   const Palette p = palette_for(app.config.theme);
-  confirm_modal(app, p);
   toast_stack(app, p);
+  const bool escape_taken = confirm_modal(app, p);
+  first_run_guide(app, p, escape_taken);
 }
 
 }  // namespace tarnwick

@@ -22,7 +22,7 @@ struct ActivityEntry {
 inline constexpr size_t kActivityLimit = 200;
 
 // What a toast's button does: build the game again, or install the update.
-enum class ToastAction : uint8_t { RebuildEngine = 0, InstallUpdate = 1 };
+enum class ToastAction : uint8_t { BuildAgain = 0, UpdateNow = 1 };
 
 struct Toast {
   std::string text;

@@ -107,7 +107,7 @@ TEST(Messages, ToastsAndNotices) {
   app.toasts.clear();
 
   show_toast(app, "", Tone::Warning);  // an empty text is shown like any other
-  show_action_toast(app, "Tarnwick 0.2.0 is available", Tone::Info, ToastAction::InstallUpdate);
+  show_action_toast(app, "Tarnwick 0.2.0 is available", Tone::Info, ToastAction::UpdateNow);
   ASSERT_EQ(app.activity.size(), 1u);
   ASSERT_EQ(app.toasts.size(), 2u);
   EXPECT_GT(app.toasts[0].expires_at, Clock::now() + std::chrono::milliseconds(4900));
@@ -248,7 +248,7 @@ TEST(Frame, FailedTasksBecomeToasts) {
   const Toast& engine = app.toasts[1];
   EXPECT_TRUE(engine.text.starts_with("Building the game: engine broke [log: ")) << engine.text;
   EXPECT_TRUE(engine.text.ends_with(".log]")) << engine.text;
-  EXPECT_EQ(engine.action, ToastAction::RebuildEngine);
+  EXPECT_EQ(engine.action, ToastAction::BuildAgain);
   EXPECT_EQ(engine.tone, Tone::Error);
   EXPECT_GT(engine.expires_at, Clock::now() + std::chrono::seconds(59));
   EXPECT_TRUE(texts[2].starts_with("Checking the game folder: repair broke [log: ")) << texts[2];
