@@ -9,6 +9,7 @@
 #include "tarnwick/engine/game_watch.h"
 #include "tarnwick/gamedata/boot.h"
 #include "tarnwick/shell/app.h"
+#include "tarnwick/shell/engine_readback.h"
 #include "tarnwick/shell/page_frame.h"
 #include "tarnwick/shell/theme.h"
 #include "tarnwick/widgets/buttons.h"
@@ -142,6 +143,7 @@ void app_update(LauncherApp& app) {
   }
   harvest_tasks(app);
   drain_game_notices(app);
+  adopt_engine_changes(app);
   start_switch_tasks(app);
   if (task_running(app, TaskKind::Engine)) host().request_repaint(milliseconds(250));
   follow_dependency_checks(app);

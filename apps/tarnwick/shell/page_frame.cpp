@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "tarnwick/widgets/buttons.h"
+#include "tarnwick/pages/overview.h"
 #include "tarnwick/pages/requirements_page.h"
 #include "tarnwick/widgets/cards.h"
 #include "tarnwick/widgets/shapes.h"
@@ -118,29 +119,6 @@ void section_card(const Palette& p, const std::function<void()>& content) {
   ui::space(14);
 }
 
-namespace {
-
-// The card offering a build found in another copy, at the top of the Overview.
-void existing_build_prompt(LauncherApp& app, const Palette& p) {
-  FoundBuildAnswer answer;
-  section_card(p, [&] {
-    section_caption(p.accent, "A build is already on this PC");
-    ui::space(8);
-    ui::label(existing_build_text(*app.found_build), {ui::Family::Proportional, 13.0f, p.text});
-    ui::space(4);
-    ui::Row row(false);
-    const ui::Response use = action_button(p, "Use this build", true, true);
-    ui::tooltip(use, "Game Setup > Engine folder can still point at it later");
-    const ui::Response later = action_button(p, "Not now", true, false);
-    answer = {use.clicked, later.clicked};
-  });
-  ui::space(14);  // 28 in all below the card
-  if (auto notice = answer_found_build(app.found_build, answer, app.config.reuse_dismissed))
-    show_toast(app, std::move(notice->text), notice->tone);
-}
-
-}  // namespace
-
 void section_drawer(const Palette& p, std::string_view key, const std::function<void(bool& open)>& content) {
   ImGui::PushID("section-drawer");
   const ImGuiID id = ImGui::GetID(key.data(), key.data() + key.size());
@@ -154,7 +132,10 @@ void section_drawer(const Palette& p, std::string_view key, const std::function<
 void show_page(LauncherApp& app) {
   const Palette p = palette_for(app.config.theme);
   const Page page = app.page;
-  if (page == Page::Overview && app.found_build) existing_build_prompt(app, p);
+  if (page == Page::Overview) {
+    overview_page(app);
+    return;
+  }
   if (page != Page::Overview && page != Page::About) {
     const std::string subtitle = page == Page::Appearance
                                      ? fmt::format("{} coordinated schemes. Each preview uses its own palette and "
