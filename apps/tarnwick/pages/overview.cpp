@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -30,6 +31,15 @@ TileCounts tile_counts() {
   }
   if (const auto cheats = cheats_folder()) counts.cheats_on = load_enabled_cheats(*cheats).size();
   return counts;
+}
+
+TileCounts recent_tile_counts(std::chrono::steady_clock::time_point now) {
+  static std::mutex mutex;
+  static std::optional<std::pair<std::chrono::steady_clock::time_point, TileCounts>> cached;
+  std::lock_guard lock(mutex);
+  if (cached && now >= cached->first && now - cached->first < std::chrono::seconds(1)) return cached->second;
+  cached.emplace(now, tile_counts());
+  return cached->second;
 }
 
 std::array<QuickTile, 8> quick_tiles(const LauncherApp& app, const TileCounts& counts) {
@@ -196,7 +206,7 @@ void overview_page(LauncherApp& app) {
     system_check_card(app, p);
   }
   ui::space(8);
-  quick_access_row(quick_tiles(app, tile_counts()), p, app);
+  quick_access_row(quick_tiles(app, recent_tile_counts(std::chrono::steady_clock::now())), p, app);
   ui::space(8);
   if (action.kind != ChecklistKind::None) checklist_action(app, action.kind, action.target);
 }

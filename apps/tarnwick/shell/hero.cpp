@@ -17,6 +17,7 @@
 #include "tarnwick/widgets/buttons.h"
 #include "tarnwick/widgets/cards.h"
 #include "tarnwick/widgets/icons.h"
+#include "tarnwick/widgets/shapes.h"
 #include "tarnwick/widgets/ui.h"
 
 namespace tarnwick {
@@ -200,14 +201,7 @@ bool main_button(const Palette& p, const HeroState& s) {
     const ImRect box(ImVec2(r.rect.Min.x, r.rect.Min.y - 1.5f * h), ImVec2(r.rect.Max.x, r.rect.Max.y - 1.5f * h));
     ui::fill_rect(dl, box, kRadius, r.held ? p.accent_pressed : mix(p.accent, p.accent_hover, h));
     const ImRect upper(box.Min, ImVec2(box.Max.x, box.GetCenter().y));
-    ui::Mesh sheen;
-    const Color top = with_alpha(kWhite, 34);
-    sheen.vertices = {{upper.Min, {}, top},
-                      {ImVec2(upper.Max.x, upper.Min.y), {}, top},
-                      {upper.Max, {}, kTransparent},
-                      {ImVec2(upper.Min.x, upper.Max.y), {}, kTransparent}};
-    sheen.indices = {0, 1, 2, 0, 2, 3};
-    ui::paint(dl, sheen);
+    ui::paint(dl, paint_gradient_rect(upper, kRadius, with_alpha(kWhite, 34), kTransparent));
     ui::stroke_inside(dl, box, kRadius, 1.0f, with_alpha(kWhite, 48));
     if (r.focused) ui::stroke_outside(dl, ui::grow(box, 2), 18, 1.5f, p.accent_light);
     word = p.on_accent;
