@@ -1,12 +1,28 @@
 // One frame of the empty shell (title bar, rail, page frame, overlays)
-// through the headless host, in CPU time of the drawing thread.
+// through the headless host, in CPU time of the drawing thread; the Overview
+// over a full data folder; and the start-up scan and the settings read-back.
 
 #include <benchmark/benchmark.h>
 
 #include "bench/thread_cpu.h"
 
+#include <fstream>
+
+#include <imgui.h>
+
+#include <fmt/format.h>
+
+#include "apps/tarnwick/pages/tests/requirement_checks.h"
+#include "qv-core/files.h"
+#include "tarnwick/engine/engine_settings.h"
 #include "tarnwick/gui/headless.h"
+#include "tarnwick/pages/overview.h"
 #include "tarnwick/shell/app.h"
+#include "tarnwick/shell/checklist.h"
+#include "tarnwick/shell/engine_readback.h"
+#include "tarnwick/shell/startup_scan.h"
+#include "tests/support/engine_stand_in.h"
+#include "tests/support/launcher_env.h"
 
 namespace {
 
@@ -83,6 +99,114 @@ void BM_ShellFrameBusy(benchmark::State& state) {
   app.tasks.clear();
 }
 BENCHMARK(BM_ShellFrameBusy)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+
+namespace fs = std::filesystem;
+
+// A portable launcher with a built stand-in engine, 3 save profiles, 40 mods
+// (one disabled), 30 cheats switched on and the 15 checks in the snapshot.
+struct FullLauncher {
+  test::LauncherEnv env;
+  fs::path data = env.launcher() / "data";
+  FullLauncher() {
+    std::ofstream(env.launcher() / "portable.txt");
+    test::make_stand_in_engine(env.launcher() / "engine" / "ravk-recomp", {.built = true});
+    qv::test::write_file(data / "play" / "ravk.ini", "[engine]\nbuilt_by = 0.1.40\n");
+    for (int i = 0; i < 3; ++i) qv::test::write_file(data / "save" / "profiles" / fmt::format("profile-{}", i) / "save" / "slot", "s");
+    for (int i = 0; i < 40; ++i)
+      qv::test::write_file(data / "play" / "mods" / fmt::format("{}mod-{:02}", i == 0 ? "_" : "", i) / "romfs" / "file", "m");
+    std::string enabled = "[";
+    for (int i = 0; i < 30; ++i) enabled += fmt::format("{}\"cheat-{}\"", i ? "," : "", i);
+    qv::test::write_file(data / "play" / "cheats" / "enabled.json", enabled + "]");
+    set_dependency_checker([] { return test::all_found_checks(); });
+    run_dependency_check();
+  }
+  ~FullLauncher() { set_dependency_checker({}); }
+};
+
+// The Overview's body alone, with the checklist built as often as the frame builds it.
+void BM_OverviewFrame(benchmark::State& state) {
+  FullLauncher launcher;
+  auto host = gui::HeadlessHost::create(1440, 900);
+  if (!host) {
+    state.SkipWithError(host.error().text().c_str());
+    return;
+  }
+  (*host)->context().make_current();
+  LauncherApp app;
+  app.data_dir = launcher.data;
+  app.game_report.exefs = launcher.env.root() / "exefs";
+  app.game_report.romfs = launcher.env.root() / "romfs";
+  auto draw = [&] {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(1120, 900));
+    ImGui::Begin("##overview", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+    overview_page(app);
+    ImGui::End();
+  };
+  for (int i = 0; i < 10; ++i) (*host)->frame(draw);
+  for (auto _ : state) {
+    const double before = thread_cpu_seconds();
+    (*host)->frame(draw);
+    state.SetIterationTime(thread_cpu_seconds() - before);
+  }
+}
+BENCHMARK(BM_OverviewFrame)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// setup_checklist alone, as the Overview, the hero card and the rail call it.
+void BM_SetupChecklist(benchmark::State& state) {
+  FullLauncher launcher;
+  LauncherApp app;
+  app.data_dir = launcher.data;
+  for (auto _ : state) benchmark::DoNotOptimize(setup_checklist(app));
+}
+BENCHMARK(BM_SetupChecklist)->Unit(benchmark::kMicrosecond);
+
+// Start-up: the reuse scan over 300 sibling entries, then the build stamp.
+void BM_ReuseScanAndStamp(benchmark::State& state) {
+  FullLauncher launcher;
+  const fs::path root = launcher.env.root();
+  for (int i = 0; i < 300; ++i) {
+    if (i % 3 == 0) qv::test::write_file(root / fmt::format("file-{}", i), "x");
+    else fs::create_directories(root / fmt::format("copy-{}", i) / "data");
+  }
+  for (int i = 0; i < 4; ++i)
+    test::make_stand_in_engine(root / fmt::format("copy-{}", i * 3 + 1) / "engine" / "ravk-recomp", {.built = true});
+  fs::remove(built_game_exe_path(launcher.env.launcher() / "engine" / "ravk-recomp"));
+  // A stamp that is rewritten every time: its game always newer than the ini.
+  const fs::path ini = launcher.data / "play" / "ravk.ini", exe = root / "ravk.exe";
+  qv::test::write_file(exe, "game");
+  fs::last_write_time(exe, fs::file_time_type::clock::now() + std::chrono::hours(24 * 365));
+  const Config config;
+  for (auto _ : state) {
+    const double before = thread_cpu_seconds();
+    benchmark::DoNotOptimize(find_reuse_offer(config));
+    refresh_built_by(ini, exe);
+    state.SetIterationTime(thread_cpu_seconds() - before);
+  }
+}
+BENCHMARK(BM_ReuseScanAndStamp)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// One read-back that is due: files read (past their one-second cache) and the key table walked.
+void BM_AdoptEngineChanges(benchmark::State& state) {
+  FullLauncher launcher;
+  LauncherApp app;
+  app.data_dir = launcher.data;
+  AppliedKeys applied;
+  if (!write_engine_ini(launcher.data / "play", app.config.graphics, app.config.audio.master, applied)) {
+    state.SkipWithError("writing ravk.ini");
+    return;
+  }
+  write_applied_keys(applied);
+  uint64_t now_ms = 1'800'000'000'000;
+  for (auto _ : state) {
+    reset_engine_readback();
+    const double before = thread_cpu_seconds();
+    benchmark::DoNotOptimize(adopt_engine_changes(app, now_ms += 1000));
+    state.SetIterationTime(thread_cpu_seconds() - before);
+  }
+}
+BENCHMARK(BM_AdoptEngineChanges)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -4,4 +4,6 @@ namespace tarnwick {
 
 UpdateResult finish_pending_update() { return UpdateFinished{0}; }
 
+void remove_update_leftovers(bool) {}
+
 }  // namespace tarnwick

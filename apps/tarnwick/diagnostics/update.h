@@ -30,4 +30,7 @@ using UpdateResult = std::variant<UpdateNone, UpdateFinished, UpdateFailed>;
 
 UpdateResult finish_pending_update();
 
+// Thread body: deletes the update's leftovers in the temporary folder, unless `keep`.
+void remove_update_leftovers(bool keep);
+
 }  // namespace tarnwick

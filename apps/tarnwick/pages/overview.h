@@ -4,6 +4,7 @@
 // the quick-access tiles, then the action the hero card asked for.
 
 #include <array>
+#include <chrono>
 #include <string>
 
 #include "tarnwick/settings/page.h"
@@ -26,6 +27,9 @@ struct TileCounts {
   size_t cheats_on = 0;
 };
 TileCounts tile_counts();
+// tile_counts at most once a second of `now`: forty mods' manifests read every
+// frame would cost the Overview more than all its drawing.
+TileCounts recent_tile_counts(std::chrono::steady_clock::time_point now);
 // The eight tiles in their order.
 std::array<QuickTile, 8> quick_tiles(const LauncherApp& app, const TileCounts& counts);
 

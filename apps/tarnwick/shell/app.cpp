@@ -13,6 +13,8 @@
 #include "tarnwick/data/data_folder.h"
 #include "tarnwick/engine/icon_stamp.h"
 #include "tarnwick/engine/play.h"
+#include "tarnwick/engine/version_stamps.h"
+#include "tarnwick/shell/startup_scan.h"
 #include "tarnwick/settings/settings_file.h"
 #include "tarnwick/tasks/task_log.h"
 #include "tarnwick/shell/theme.h"
@@ -69,6 +71,8 @@ void play_game(LauncherApp& app) {
                 [&app](TaskKind kind) { start_app_task(app, kind); }};
   play_game(host);
 }
+
+void start_update_install(LauncherApp&) {}  // the self-update work is not in this build yet
 
 bool task_running(const LauncherApp& app, TaskKind kind) {
   for (const auto& slot : app.tasks) {
@@ -279,12 +283,30 @@ LauncherApp app_new(const std::vector<std::string>& args) {
   apply_theme(app.applied_theme);
   app.saved_config_text = config_to_json(app.config).value_or(std::string());
 
+  // A self-update the previous run left half done; a failed one keeps its leftovers.
+  const UpdateResult update = finish_pending_update();
+  const bool keep_leftovers = std::holds_alternative<UpdateFailed>(update);
+  (void)qv::platform::start_thread("", qv::platform::kWorkerStackSize,
+                                   [keep_leftovers] { remove_update_leftovers(keep_leftovers); });
+  app.found_build = find_reuse_offer(app.config);
+
   app.last_autosave_check = Clock::now();
+  if (const auto* finished = std::get_if<UpdateFinished>(&update); finished && finished->files > 0)
+    log_activity(app, fmt::format("Finished the previous update: {} release files written", finished->files), Tone::Info);
+  else if (const auto* failed = std::get_if<UpdateFailed>(&update))
+    show_toast(app, fmt::format("The previous update could not finish: {}", failed->error), Tone::Warning);
+  refresh_built_by();
   read_window_switches(app, args);
 
   if (loaded.warning) show_toast(app, std::move(*loaded.warning), Tone::Warning);
   if (auto failed = take_update_failure(app.data_dir)) show_toast(app, std::move(*failed), Tone::Error);
   log_activity_plain(app, "Launcher started");
+  if (auto mismatch = check_built_by())
+    show_toast(app,
+               fmt::format("This game folder was built by {}; Overview has Repair / Rebuild now to update it to {}.",
+                           mismatch->built_by ? std::string_view(*mismatch->built_by) : "an older release",
+                           mismatch->launcher_version),
+               Tone::Warning);
   app.carried_tools = tools_bin_dir();
   app.winget = winget_available();
   start_recheck_deps_thread();

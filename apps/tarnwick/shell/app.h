@@ -154,6 +154,8 @@ void start_app_task(LauncherApp& app, TaskKind kind);
 bool task_running(const LauncherApp& app, TaskKind kind);
 // Play (tarnwick/engine/play.h) on the application's tasks, settings and toasts.
 void play_game(LauncherApp& app);
+// Starts installing the Available release (the self-update work, when it lands).
+void start_update_install(LauncherApp& app);
 
 // --- the dependency snapshot ---
 // Starts a detached re-check; the frame that sees it finished toasts the summary.

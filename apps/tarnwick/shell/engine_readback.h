@@ -28,9 +28,10 @@ bool adopt_changed_keys(const EngineKeyMaps& maps, Graphics& graphics, float& ma
 // (which it then becomes); a clock earlier than `last_ms` counts as no time passed.
 bool readback_due(uint64_t& last_ms, uint64_t now_ms);
 
-// The frame's step. `now_ms`: system-clock milliseconds since 1970 (tests inject it).
+// The frame's step: with anything adopted, the window is repainted.
 void adopt_engine_changes(LauncherApp& app);
-void adopt_engine_changes(LauncherApp& app, uint64_t now_ms);
+// The same at `now_ms`, system-clock milliseconds since 1970; true when Config changed.
+bool adopt_engine_changes(LauncherApp& app, uint64_t now_ms);
 // Forgets the last read-back, so that the next call reads at once.
 void reset_engine_readback();
 

@@ -11,6 +11,7 @@
 #include "tarnwick/shell/activity_hub.h"
 #include "tarnwick/shell/app.h"
 #include "tarnwick/shell/overview_popup.h"
+#include "tarnwick/shell/engine_readback.h"
 #include "tarnwick/shell/page_frame.h"
 #include "tarnwick/shell/rail.h"
 #include "tarnwick/shell/theme.h"
@@ -127,6 +128,7 @@ void app_update(LauncherApp& app) {
   }
   harvest_tasks(app);
   drain_game_notices(app);
+  adopt_engine_changes(app);
   start_switch_tasks(app);
   if (task_running(app, TaskKind::Engine)) host().request_repaint(milliseconds(250));
   follow_dependency_checks(app);

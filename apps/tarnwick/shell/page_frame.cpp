@@ -13,6 +13,7 @@
 #include "tarnwick/pages/diagnostics.h"
 #include "tarnwick/pages/graphics.h"
 #include "tarnwick/pages/mods.h"
+#include "tarnwick/pages/overview.h"
 #include "tarnwick/pages/page_bodies.h"
 #include "tarnwick/pages/requirements_page.h"
 #include "tarnwick/pages/saves.h"
@@ -91,15 +92,6 @@ void paint_backdrop(ImDrawList* dl, const ImRect& area, const Palette& p) {
   ui::paint(dl, mesh);
 }
 
-// A page whose sections belong to a part of the launcher that is not in this build.
-void not_yet_section(const Palette& p, Page page) {
-  section_card(p, [&] {
-    ui::label(page_title(page), {ui::Family::Semibold, 14.0f, p.text});
-    ui::space(4);
-    ui::label(fmt::format("The {} page is not available in this build yet.", page_title(page)),
-              {ui::Family::Proportional, 13.0f, p.text_secondary});
-  });
-}
 
 }  // namespace
 
@@ -143,29 +135,6 @@ void section_card(const Palette& p, std::string_view heading, const std::functio
   const ui::Response r = section_card(p, [&] { content(heading); });
   ui::record(r, gui::Role::Card, heading, gui::Action::None);
 }
-
-namespace {
-
-// The card offering a build found in another copy, at the top of the Overview.
-void existing_build_prompt(LauncherApp& app, const Palette& p) {
-  FoundBuildAnswer answer;
-  section_card(p, [&] {
-    section_caption(p.accent, "A build is already on this PC");
-    ui::space(8);
-    ui::label(existing_build_text(*app.found_build), {ui::Family::Proportional, 13.0f, p.text});
-    ui::space(4);
-    ui::Row row(false);
-    const ui::Response use = action_button(p, "Use this build", true, true);
-    ui::tooltip(use, "Game Setup > Engine folder can still point at it later");
-    const ui::Response later = action_button(p, "Not now", true, false);
-    answer = {use.clicked, later.clicked};
-  });
-  ui::space(14);  // 28 in all below the card
-  if (auto notice = answer_found_build(app.found_build, answer, app.config.reuse_dismissed))
-    show_toast(app, std::move(notice->text), notice->tone);
-}
-
-}  // namespace
 
 void section_drawer(const Palette& p, std::string_view key, const std::function<void(bool& open)>& content) {
   ImGui::PushID("section-drawer");
@@ -224,7 +193,7 @@ PageRoutes& page_routes() {
     auto page = [&](Page pg, bool header, std::function<void(LauncherApp&, const Palette&)> draw) {
       set(static_cast<size_t>(pg), header, std::move(draw));
     };
-    page(Page::Overview, false, [](LauncherApp&, const Palette& p) { not_yet_section(p, Page::Overview); });
+    page(Page::Overview, false, [](LauncherApp& app, const Palette&) { overview_page(app); });
     page(Page::GameSetup, true, game_setup_body);
     page(Page::Saves, false, saves_page);
     page(Page::Mods, false, mods_page);
@@ -248,7 +217,6 @@ PageRoutes& page_routes() {
 void show_page(LauncherApp& app) {
   const Palette p = palette_for(app.config.theme);
   const Page page = app.page;
-  if (page == Page::Overview && app.found_build) existing_build_prompt(app, p);
   const PageRoute& route = page_routes()[page_route(page, app.config.interface_mode)];
   if (route.header) page_header(p, page_title(page), page_header_subtitle(page));
   if (route.draw) route.draw(app, p);

@@ -1,0 +1,150 @@
+// The Overview in a real window (Xvfb in CI): the six hero states, the
+// mismatch frame, the reuse and update cards. Each picture is written below
+// the build folder (screenshots/overview) for review, and key pixels are read
+// back with ImageMagick: the main button's fill and the TOOLS dot.
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
+#include "apps/tarnwick/pages/tests/page_host.h"
+#include "apps/tarnwick/pages/tests/requirement_checks.h"
+#include "tarnwick/gui/window.h"
+#include "tests/support/command_output.h"
+#include "tests/support/engine_stand_in.h"
+#include "tests/support/launcher_env.h"
+
+namespace {
+
+using namespace tarnwick;
+using namespace tarnwick::test;
+using gui::Role;
+namespace fs = std::filesystem;
+
+constexpr int kWidth = 1440, kHeight = 900;
+
+TaskSlot running_slot(TaskKind kind) {
+  TaskSlot slot;
+  slot.kind = kind;
+  slot.state = std::make_shared<SharedTaskState>();
+  slot.cancel = std::make_shared<std::atomic<bool>>(false);
+  return slot;
+}
+
+// The pixel's colour as ImageMagick reads it: "#RRGGBB".
+std::string pixel(const fs::path& png, float x, float y) {
+  const std::string out = qv::test::command_output(
+      fmt::format("convert '{}' -crop 1x1+{}+{} -alpha off txt: | tail -1", png.string(), int(x), int(y)));
+  const size_t hash = out.find('#');
+  return hash == std::string::npos ? out : out.substr(hash, 7);
+}
+
+std::string hex(Color c) { return fmt::format("#{:02X}{:02X}{:02X}", c.r, c.g, c.b); }
+
+enum class Setup : uint8_t { Nothing, Selected, ToolMissing, Built, Mismatch };
+
+struct Shot {
+  std::string_view key;
+  Setup setup;
+  std::optional<TaskKind> running;
+  std::string_view word;  // the main button's
+  bool enabled;
+  std::optional<Tone> tools;  // the TOOLS dot
+  bool reuse = false, update = false;
+};
+
+TEST(OverviewWindow, HeroStatesAndCards) {
+  ASSERT_NE(getenv("DISPLAY"), nullptr) << "run under xvfb-run";
+  ASSERT_EQ(std::system("command -v convert >/dev/null"), 0) << "ImageMagick's convert is needed";
+  gui::WindowOptions opts;
+  opts.title = "Tarnwick overview";
+  opts.width = kWidth;
+  opts.height = kHeight;
+  opts.min_width = opts.min_height = 100;
+  opts.vsync = false;
+  auto window = gui::Window::open(opts, gui::standard_font_definitions());
+  ASSERT_TRUE(window) << window.error().text();
+  gui::Window& win = **window;
+  const fs::path shots = fs::path(QV_BINARY_DIR) / "screenshots" / "overview";
+  fs::create_directories(shots);
+
+  const Shot kShots[] = {
+      {"set-up", Setup::Nothing, std::nullopt, "SET UP", true, std::nullopt},
+      {"build-game", Setup::Selected, std::nullopt, "BUILD GAME", true, Tone::Success},
+      {"install-tools", Setup::ToolMissing, std::nullopt, "INSTALL TOOLS", true, Tone::Warning},
+      {"play", Setup::Built, std::nullopt, "PLAY", true, Tone::Success},
+      {"building", Setup::Built, TaskKind::Engine, "BUILDING", false, Tone::Success},
+      {"running", Setup::Built, TaskKind::Boot, "RUNNING", false, Tone::Success},
+      {"mismatch", Setup::Mismatch, std::nullopt, "PLAY", true, Tone::Success},
+      {"reuse-card", Setup::Nothing, std::nullopt, "SET UP", true, std::nullopt, true},
+      {"update-card", Setup::Nothing, std::nullopt, "SET UP", true, std::nullopt, false, true},
+  };
+  for (const Shot& shot : kShots) {
+    SCOPED_TRACE(std::string(shot.key));
+    LauncherEnv env;
+    const fs::path data = env.launcher() / "data";
+    fs::create_directories(data);
+    std::ofstream(env.launcher() / "portable.txt");
+    LauncherApp app;
+    app.data_dir = data;
+    app.config.interface_mode = InterfaceMode::Advanced;
+    if (shot.setup != Setup::Nothing) {
+      app.game_report.exefs = env.root() / "game" / "exefs";
+      app.game_report.romfs = env.root() / "game" / "romfs";
+      app.game_report.title = GameTitle{"Brasswind: Harrowmere", "1.0.3"};
+      app.game_report.romfs_entries = 1234;
+      auto checks = all_found_checks();
+      if (shot.setup == Setup::ToolMissing) check_of(checks, RequirementKind::cmake).status = DependencyStatus::missing();
+      set_dependency_checker([checks] { return checks; });
+      run_dependency_check();
+    }
+    if (shot.setup == Setup::Built || shot.setup == Setup::Mismatch) {
+      make_stand_in_engine(env.launcher() / "engine" / "ravk-recomp", {.built = true});
+      qv::test::write_file(data / "play" / "ravk.ini",
+                           shot.setup == Setup::Mismatch ? "[engine]\nbuilt_by = 0.1.38\n" : "[engine]\nbuilt_by = 0.1.40\n");
+    }
+    if (shot.running) app.tasks.push_back(running_slot(*shot.running));
+    if (shot.reuse)
+      app.found_build = FoundBuild{env.root() / "Tarnwick-old" / "engine" / "ravk-recomp",
+                                   path_display(env.root() / "Tarnwick-old" / "engine" / "ravk-recomp"),
+                                   std::chrono::system_clock::now() - std::chrono::hours(3)};
+    if (shot.update) {
+      app.update_state = UpdateState::Available;
+      app.update_release = ReleaseInfo{"v0.2.0", "", "", std::string("Tarnwick-0.2.0.zip")};
+    }
+    auto draw = [&] { draw_page_area(app); };
+    glfwSetCursorPos(win.handle(), kWidth - 1, kHeight - 1);
+    for (int i = 0; i < 12; ++i) {
+      win.frame(draw);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    auto picture = win.capture_frame(draw);
+    ASSERT_TRUE(picture) << picture.error().text();
+    const fs::path file = shots / fmt::format("{}.png", shot.key);
+    ASSERT_TRUE(gui::write_png(file, *picture));
+
+    const gui::AccessTree& tree = win.context().tree();
+    const gui::AccessNode* main = tree.find(Role::Button, shot.word);
+    ASSERT_NE(main, nullptr);
+    EXPECT_EQ(main->enabled, shot.enabled);
+    const Palette p = palette_for(app.config.theme);
+    // Low in the button, clear of the caption and the sheen of its upper half.
+    EXPECT_EQ(pixel(file, main->rect.left + 8, main->rect.bottom - 6), hex(shot.enabled ? p.accent : p.control));
+    if (shot.tools) {
+      const gui::AccessNode* tools = tree.find(Role::Button, "TOOLS");
+      ASSERT_NE(tools, nullptr);
+      EXPECT_EQ(pixel(file, tools->rect.left + 8, (tools->rect.top + tools->rect.bottom) / 2),
+                hex(tone_color(p, *shot.tools)));
+    }
+    EXPECT_EQ(tree.find(Role::Button, "Repair now") != nullptr, shot.setup == Setup::Mismatch);
+    EXPECT_EQ(tree.find(Role::Button, "Use this build") != nullptr, shot.reuse);
+    EXPECT_EQ(tree.find(Role::Button, "Skip this version") != nullptr, shot.update);
+    set_dependency_checker({});
+  }
+}
+
+}  // namespace
