@@ -12,6 +12,7 @@
 #include "tarnwick/shell/services.h"
 #include "tarnwick/toolchain/install_tools.h"
 #include "tarnwick/widgets/buttons.h"
+#include "tarnwick/widgets/spinner.h"
 #include "tarnwick/widgets/cards.h"
 
 namespace tarnwick {

@@ -12,6 +12,7 @@
 #include "tarnwick/engine/engine_folder.h"
 #include "tarnwick/shell/page_frame.h"
 #include "tarnwick/widgets/buttons.h"
+#include "tarnwick/widgets/spinner.h"
 #include "tarnwick/widgets/text.h"
 
 namespace tarnwick {

@@ -92,7 +92,6 @@ void paint_backdrop(ImDrawList* dl, const ImRect& area, const Palette& p) {
   ui::paint(dl, mesh);
 }
 
-
 }  // namespace
 
 std::string_view page_subtitle(Page page) { return kSubtitles[static_cast<size_t>(page)]; }

@@ -284,20 +284,4 @@ void progress_bar(Color track, Color bar, std::optional<float> fraction) {
   ui::record(r, gui::Role::ProgressBar, "Progress", gui::Action::None, true, value);
 }
 
-// An arc turning once a second, `size` points across.
-void spinner(float size, Color color) {
-  ui::Response r = ui::allocate(ImVec2(size, size), ui::Sense::Hover);
-  const ImVec2 c = r.rect.GetCenter();
-  const float turn = float(std::fmod(gui::GuiContext::current().time(), 1.0)) * 2.0f * std::numbers::pi_v<float>;
-  constexpr int kSegments = 18;
-  std::array<ImVec2, kSegments + 1> arc;
-  for (int i = 0; i <= kSegments; ++i) {
-    const float a = turn + float(i) / kSegments * 1.5f * std::numbers::pi_v<float>;
-    arc[size_t(i)] = ImVec2(c.x + std::cos(a) * (size * 0.5f - 1.5f), c.y + std::sin(a) * (size * 0.5f - 1.5f));
-  }
-  ui::polyline(ui::painter(), arc, 2.0f, color);
-  gui::GuiContext::current().request_repaint();
-  ui::record(r, gui::Role::Image, "Spinner", gui::Action::None);
-}
-
 }  // namespace tarnwick

@@ -41,9 +41,6 @@ std::optional<std::pair<std::string, float>> percent_slider(const Palette& p, st
 // A fraction, or none for an endless animation that keeps frames coming.
 void progress_bar(Color track, Color bar, std::optional<float> fraction);
 
-// An arc turning once a second, `size` points across; keeps frames coming.
-void spinner(float size, Color color);
-
 // The value text of a slider: the value with `decimals` decimals, then the suffix.
 std::string slider_value_text(float value, uint16_t decimals, std::string_view suffix);
 

@@ -60,7 +60,7 @@ TEST(GameDataCard, DetectControlsFollowTheFirstRunningDetect) {
     ASSERT_NE(h.node(Role::Button, "Detect again"), nullptr);
     EXPECT_EQ(h.node(Role::Button, "Detect again")->enabled, c.detect_enabled);
     EXPECT_EQ(h.node(Role::Button, "Cancel") != nullptr, c.cancel);
-    EXPECT_EQ(h.node(Role::Image, "Spinner") != nullptr, c.spinner);
+    EXPECT_EQ(h.node(Role::ProgressBar, "Busy") != nullptr, c.spinner);
     EXPECT_EQ(h.node(Role::ProgressBar, "Progress") != nullptr, c.bar);
     if (c.bar) {
       EXPECT_NE(h.node(Role::Label, "Unpacking"), nullptr);
