@@ -17,6 +17,7 @@
 #include "tarnwick/shell/page_frame.h"
 #include "tarnwick/shell/services.h"
 #include "tarnwick/toolchain/deps.h"
+#include "tarnwick/toolchain/install_tools.h"
 #include "tarnwick/widgets/buttons.h"
 #include "tarnwick/widgets/cards.h"
 #include "tarnwick/widgets/modal.h"
@@ -348,7 +349,11 @@ void act_on(LauncherApp& app, const GuideAction& a, uint8_t shown) {
       app.page = Page::GameSetup;
       break;
     case GuideKind::InstallTools:
-      show_toast(app, "Installing build tools is not available on this system", Tone::Error);
+      if (auto started = install_missing_tools(); !started)
+        show_toast(app, started.error().text(), Tone::Error);
+      else
+        show_toast_str(app, "Installing build tools in a new window. Accept the Windows prompt, then press Check again.",
+                       Tone::Success);
       break;
     case GuideKind::CheckAgain:
       if (auto started = qv::platform::start_thread("tw-guide-check", qv::platform::kWorkerStackSize, onboarding_recheck_thread);

@@ -16,6 +16,7 @@
 #include "tarnwick/shell/page_frame.h"
 #include "tarnwick/shell/services.h"
 #include "tarnwick/shell/title_bar.h"
+#include "tarnwick/toolchain/install_tools.h"
 #include "tarnwick/widgets/buttons.h"
 #include "tarnwick/widgets/cards.h"
 #include "tarnwick/widgets/text.h"
@@ -43,8 +44,12 @@ Tone check_tone(CheckStatus s) {
 }
 
 void install_tools(LauncherApp& app) {
-  // The installer of missing tools belongs to the toolchain; until it lands this system has none.
-  show_toast(app, "Installing build tools is not available on this system", Tone::Error);
+  if (auto started = install_missing_tools(); !started)
+    show_toast(app, started.error().text(), Tone::Error);
+  else
+    show_toast_str(app,
+                   "Installing build tools in a new window. Accept the Windows prompt, then re-check Requirements.",
+                   Tone::Success);
 }
 
 // ---------------------------------------------------------------- the five bodies
