@@ -85,9 +85,11 @@ TEST(ProgramWindow, OpensScreenshotsAndTours) {
     ASSERT_TRUE(img) << page;
     EXPECT_EQ(img->width, 1440);
     EXPECT_EQ(img->height, 900);
-    // The rail is on the theme's background; the title bar on its raised colour.
+    // The rail's margin shows the theme's background; the rail's card and the
+    // title bar are on its raised colour.
     const Palette p = palette_for(Theme::Arcade);
-    EXPECT_EQ(pixel(*img, 100, 860), p.background) << page;
+    EXPECT_EQ(pixel(*img, 2, 860), p.background) << page;
+    EXPECT_EQ(pixel(*img, 100, 860), p.raised) << page;
     EXPECT_EQ(pixel(*img, 700, 30), p.raised) << page;
     EXPECT_EQ(qv::test::read_file_text(copy.config()), PortableCopy::kConfig) << page;
   }
