@@ -5,6 +5,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "qv-core/utf8.h"
 
@@ -15,15 +16,6 @@ namespace {
 void sort_unique(std::vector<std::string>& labels) {
   std::ranges::sort(labels);  // std::string compares by bytes
   labels.erase(std::unique(labels.begin(), labels.end()), labels.end());
-}
-
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (const std::string& s : parts) {
-    if (!out.empty()) out += sep;
-    out += s;
-  }
-  return out;
 }
 
 }  // namespace
@@ -148,10 +140,10 @@ SyncState diff_engine_ini_settings(const EngineKeys& launcher, const qv::json::S
 std::vector<std::string> sync_lines(const SyncState& state) {
   std::vector<std::string> lines;
   if (!state.waiting.empty())
-    lines.push_back(fmt::format("Waiting for the game's next start: {}.", join(state.waiting, ", ")));
+    lines.push_back(fmt::format("Waiting for the game's next start: {}.", fmt::join(state.waiting, ", ")));
   if (!state.changed_in_game.empty())
     lines.push_back(fmt::format("Changed in the game's own menu, so the launcher leaves it alone: {}.",
-                                join(state.changed_in_game, ", ")));
+                                fmt::join(state.changed_in_game, ", ")));
   if (lines.empty()) lines.emplace_back("The game's files match this page.");
   return lines;
 }

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "qv-core/utf8.h"
 #include "tarnwick/data/data_folder.h"
@@ -69,15 +70,6 @@ void each_line(std::string_view text, Visit visit) {
     visit(line);
     at = end + 1;
   }
-}
-
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (const std::string& s : parts) {
-    if (!out.empty()) out += sep;
-    out += s;
-  }
-  return out;
 }
 
 }  // namespace
@@ -266,7 +258,7 @@ std::string memory_facts_line(const MemoryFacts& f) {
     parts.push_back(fmt::format("{} installed", memory_size_text(*installed)));
   if (f.available_mib) parts.push_back(fmt::format("{} free now", memory_size_text(*f.available_mib)));
   if (f.commit_free_mib) parts.push_back(fmt::format("{} commit free", memory_size_text(*f.commit_free_mib)));
-  return join(parts, "  \u00b7  ");
+  return fmt::format("{}", fmt::join(parts, "  \u00b7  "));
 }
 
 std::string gpu_facts_line(const GpuFacts& gpu) {
@@ -305,7 +297,7 @@ SettingsNotice apply_low_memory(Graphics& g, GraphicsPreset& preset) {
   preset.applied = profile;
   preset.low_memory = true;
   preset.dismissed = false;
-  return {fmt::format("Low Memory applied: {}", join(changes, "; ")), Tone::Success};
+  return {fmt::format("Low Memory applied: {}", fmt::join(changes, "; ")), Tone::Success};
 }
 
 void dismiss_low_memory(GraphicsPreset& preset) { preset.dismissed = true; }
