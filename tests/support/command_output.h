@@ -5,6 +5,14 @@
 #include <cstdio>
 #include <string>
 
+// Tests whose oracles are POSIX programs (python3, sha256sum, touch) or that
+// read POSIX path bytes skip where those are missing: the Windows build under wine.
+#ifdef _WIN32
+#define QV_NEEDS_POSIX_TOOLS() GTEST_SKIP() << "needs python3 and the POSIX tools"
+#else
+#define QV_NEEDS_POSIX_TOOLS() static_cast<void>(0)
+#endif
+
 namespace qv::test {
 
 inline std::string command_output(const std::string& command) {

@@ -131,6 +131,7 @@ TEST(OptionRows, SlidersStoreAsTheirRowsSay) {
 }
 
 TEST(GraphicsPage, StandardViewPresetsAndTheSwitch) {
+  QV_NEEDS_POSIX_TOOLS();
   SettingsPages s;
   Graphics& g = s.app.config.graphics;
   g.upscaling = "DLSS";
@@ -163,6 +164,7 @@ TEST(GraphicsPage, StandardViewPresetsAndTheSwitch) {
 }
 
 TEST(GraphicsPage, DrawersRememberWithinARunOnly) {
+  QV_NEEDS_POSIX_TOOLS();
   SettingsPages s;
   Graphics& g = s.app.config.graphics;
   s.app.config.interface_mode = InterfaceMode::Advanced;
@@ -316,6 +318,7 @@ TEST(GraphicsPage, LowMemoryProfileThroughTheDrawer) {
 // One change end to end: the page changes `Config` only; the autosave stores
 // it; Play's writer puts it into the engine's files; the sync line follows.
 TEST(GraphicsPage, AChangeWaitsForPlayAndThenMatches) {
+  QV_NEEDS_POSIX_TOOLS();
   SettingsPages s;
   Graphics& g = s.app.config.graphics;
   s.app.config.interface_mode = InterfaceMode::Advanced;

@@ -121,6 +121,7 @@ TEST(OverviewPage, TheHerosActionIsAppliedAfterThePage) {
 }
 
 TEST(OverviewPage, SystemCheckBlocksOpenTheirPages) {
+  QV_NEEDS_POSIX_TOOLS();
   LauncherEnv env;
   struct Case {
     std::string_view block;
@@ -149,6 +150,7 @@ TEST(OverviewPage, SystemCheckBlocksOpenTheirPages) {
 }
 
 TEST(OverviewPage, SkippingAnUpdateStoresItsTag) {
+  QV_NEEDS_POSIX_TOOLS();
   LauncherEnv env;
   const fs::path data = env.launcher() / "data";
   fs::create_directories(data);

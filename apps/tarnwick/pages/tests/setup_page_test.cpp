@@ -9,6 +9,7 @@
 #include "apps/tarnwick/pages/tests/card_host.h"
 #include "tarnwick/pages/setup.h"
 #include "tests/support/engine_stand_in.h"
+#include "tests/support/command_output.h"
 
 namespace {
 
@@ -165,6 +166,7 @@ class OddPathServices final : public WidgetServices {
 };
 
 TEST(GameDataCard, AChosenPathThatIsNotTextGetsReplacementCharacters) {
+  QV_NEEDS_POSIX_TOOLS();
   OddPathServices odd;
   std::string location;
   bool changed = false;

@@ -167,6 +167,7 @@ TEST(EngineReadback, AtMostOncePerSecondAndAnEarlierClockIsNoTime) {
 // Play's ravk.ini and applied.json, the game's menu editing ravk.ini (python3
 // configparser), frames, then config.json as the autosave wrote it.
 TEST(EngineReadback, FromTheGamesMenuToConfigJson) {
+  QV_NEEDS_POSIX_TOOLS();
   test::LauncherEnv env;
   const fs::path data = env.launcher() / "data";
   const fs::path play = data / "play";

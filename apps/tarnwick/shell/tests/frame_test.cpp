@@ -22,6 +22,7 @@
 #include "tarnwick/toolchain/deps.h"
 #include "tarnwick/toolchain/requirements.h"
 #include "tests/support/launcher_env.h"
+#include "tests/support/command_output.h"
 
 namespace {
 
@@ -422,6 +423,7 @@ TEST(Rail, HeaderInset) {
 // ---------------------------------------------------------------- activity hub
 
 TEST(ActivityHub, CutsAtCharactersLikePython) {
+  QV_NEEDS_POSIX_TOOLS();
   const std::string texts[] = {
       "Compiling shard 12 of 40 with clang-cl in the build folder now [12/40]",
       "  Unpacking RomFS entries: caf\u00e9, \u65e5\u672c, \U0001F600 and more entries still to come after this [3]",
@@ -462,6 +464,7 @@ TEST(ActivityHub, CutsAtCharactersLikePython) {
 }
 
 TEST(ActivityHub, ClockMatchesPython) {
+  QV_NEEDS_POSIX_TOOLS();
   const int64_t secs[] = {0, -5, 86399, 1781594709, 4102444799};
   const auto want = python(fmt::format(
       "from datetime import datetime, timezone\n"
@@ -824,6 +827,7 @@ TEST(Guide, StepsSkipAndFolderChoice) {
 // ---------------------------------------------------------------- overview popup
 
 TEST(OverviewPopup, ProblemSummaryCutsLikePython) {
+  QV_NEEDS_POSIX_TOOLS();
   using S = CheckStatus;
   EXPECT_FALSE(check_problem_summary(std::vector<GameCheck>{{"ExeFS", "found", S::Ok}, {"RomFS", "x", S::Info}}));
   const std::string long_words = "Add-on content: " + std::string(60, 'a') + " caf\u00e9 \u65e5\u672c \U0001F600 tail words";

@@ -156,6 +156,7 @@ TEST(SaveProfile, OwnerIdFallsBackFromReportToTitleToTestedDump) {
 }
 
 TEST(SaveProfile, StampIsWholeSecondsSince1970) {
+  QV_NEEDS_POSIX_TOOLS();
   using std::chrono::system_clock;
   EXPECT_EQ(backup_stamp(system_clock::time_point(1700000000s + 999ms)), "1700000000");
   EXPECT_EQ(backup_stamp(system_clock::time_point(-5s)), "0");

@@ -49,6 +49,7 @@ struct Copies {
 };
 
 TEST(ReuseOffer, NewestBuildWinsAndCarriesItsTime) {
+  QV_NEEDS_POSIX_TOOLS();
   Copies c;
   c.add("copy-a", "2026-01-01 10:00:00");
   const fs::path newest = c.add("copy-b", "2026-03-01 10:00:00");
@@ -64,6 +65,7 @@ TEST(ReuseOffer, NewestBuildWinsAndCarriesItsTime) {
 }
 
 TEST(ReuseOffer, EqualTimesKeepTheFirstFoundAndOneEngineCountsOnce) {
+  QV_NEEDS_POSIX_TOOLS();
   Copies c;
   const fs::path a = c.add("copy-a", "2026-01-01 10:00:00");
   const fs::path b = c.add("copy-b", "2026-01-01 10:00:00");
@@ -119,6 +121,7 @@ TEST(ReuseOffer, WhatIsNoCandidate) {
 }
 
 TEST(ReuseOffer, ADismissedBuildMeansNoOffer) {
+  QV_NEEDS_POSIX_TOOLS();
   Copies c;
   c.add("copy-a", "2026-01-01 10:00:00");
   const fs::path newest = c.add("copy-b", "2026-02-01 10:00:00");
@@ -158,6 +161,7 @@ struct Stamp {
 };
 
 TEST(BuiltByStamp, ARebuildStampsThisReleaseOnEngineBuiltByAlone) {
+  QV_NEEDS_POSIX_TOOLS();
   Stamp s("2026-01-01 10:00:00", "2026-01-02 10:00:00");
   refresh_built_by(s.ini, s.exe);
   EXPECT_EQ(s.python("print(c['engine']['built_by'])"), "0.1.40\n");
@@ -173,6 +177,7 @@ TEST(BuiltByStamp, ARebuildStampsThisReleaseOnEngineBuiltByAlone) {
 }
 
 TEST(BuiltByStamp, NothingChangesWithoutARebuildOrAStamp) {
+  QV_NEEDS_POSIX_TOOLS();
   struct Case {
     const char* name;
     std::string_view ini_time, exe_time, text;
