@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "tarnwick/engine/memory_facts.h"
 #include "tarnwick/shell/onboarding.h"
 #include "tarnwick/shell/page_frame.h"
 #include "tarnwick/widgets/buttons.h"
@@ -75,11 +76,6 @@ bool escape_pressed() {
   return false;
 }
 
-bool graphics_changed_since_low_memory(const Config& c) {
-  const GraphicsPreset& g = c.graphics_preset;
-  return g.low_memory && g.applied && !(c.graphics == *g.applied);
-}
-
 ConfirmTexts confirm_texts(const LauncherApp& app, const PendingConfirm& want) {
   switch (want.action) {
     case ConfirmAction::StopTask: return {"Stop this task?", task_title(want.kind), "Stop"};
@@ -91,15 +87,9 @@ ConfirmTexts confirm_texts(const LauncherApp& app, const PendingConfirm& want) {
               "mods and game files are not touched. This is the first thing to try for a black screen.",
               "Reset graphics"};
     case ConfirmAction::RestoreLowMemory:
-      if (graphics_changed_since_low_memory(app.config))
-        return {"Restore the settings from before Low Memory?",
-                "Graphics settings changed after Low Memory was applied. Restoring the saved snapshot replaces those "
-                "changes too. Audio, controls, saves and mods are untouched.",
-                "Restore anyway"};
-      return {"Restore the settings from before Low Memory?",
-              "Every graphics setting goes back to the value it had before the first Low Memory application. Audio, "
-              "controls, saves and mods are untouched.",
-              "Restore"};
+      return {kRestoreLowMemoryTitle,
+              restore_low_memory_body(app.config.graphics, app.config.graphics_preset),
+              restore_low_memory_button(app.config.graphics, app.config.graphics_preset)};
   }
   return {};
 }
@@ -147,16 +137,8 @@ void carry_out_confirm(LauncherApp& app, const PendingConfirm& want) {
       show_toast_str(app, "Graphics and audio settings reset to safe defaults. The next Play writes them.", Tone::Success);
       return;
     case ConfirmAction::RestoreLowMemory: {
-      GraphicsPreset& g = app.config.graphics_preset;
-      std::optional<Graphics> previous = std::exchange(g.previous, std::nullopt);
-      if (!previous) {
-        show_toast_str(app, "There is no saved pre-Low Memory graphics snapshot to restore.", Tone::Warning);
-        return;
-      }
-      app.config.graphics = *previous;
-      g.low_memory = false;
-      g.applied.reset();
-      show_toast_str(app, "Graphics settings restored from before Low Memory. The next Play writes them.", Tone::Success);
+      SettingsNotice notice = restore_low_memory(app.config.graphics, app.config.graphics_preset);
+      show_toast(app, std::move(notice.text), notice.tone);
       return;
     }
   }

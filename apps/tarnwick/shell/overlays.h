@@ -17,8 +17,6 @@ struct ConfirmTexts {
 };
 inline constexpr std::string_view kConfirmSubtitle = "This action is applied to the current configuration.";
 ConfirmTexts confirm_texts(const LauncherApp& app, const PendingConfirm& want);
-// Whether the graphics changed after Low Memory applied them.
-bool graphics_changed_since_low_memory(const Config& config);
 
 // The modal's body text, wrapping over the whole width.
 void confirm_modal_body(std::string_view text, Color color);
