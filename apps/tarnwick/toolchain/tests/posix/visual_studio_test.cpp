@@ -92,7 +92,7 @@ TEST(VsInstalls, MajorVersionIsTheNumberBeforeTheFirstDot) {
   }
 }
 
-TEST(VsInstalls, VswhereIsAskedExactlyAsThePartSays) {
+TEST(VsInstalls, VswhereIsAskedWithTheExpectedArguments) {
   ToolchainWorld world;
   plant_vswhere(world, world.program_files_x86(), "{root}/vs\n", {{"vs", "17.1"}});
   ASSERT_EQ(find_vs_installs().size(), 1u);
