@@ -19,6 +19,14 @@ struct ComRef {
   }
 };
 
+// One row of the dialog's file types, of the row type SetFileTypes takes.
+template <typename Row>
+void set_file_type(IFileDialog* dialog, HRESULT (STDMETHODCALLTYPE IFileDialog::*)(UINT, const Row*), LPCWSTR name,
+                   LPCWSTR patterns) {
+  const Row row{name, patterns};
+  dialog->SetFileTypes(1, &row);
+}
+
 // The common item dialog, modal over the active window; none when closed
 // without a choice or when the dialog cannot be made.
 std::optional<std::filesystem::path> common_dialog(bool folder, std::string_view title,
@@ -35,12 +43,12 @@ std::optional<std::filesystem::path> common_dialog(bool folder, std::string_view
       dialog.p->GetOptions(&flags);
       dialog.p->SetOptions(flags | FOS_FORCEFILESYSTEM | (folder ? FOS_PICKFOLDERS : FOS_FILEMUSTEXIST));
       if (!title.empty()) dialog.p->SetTitle(qv::utf8_to_wide(title).c_str());
-      std::wstring name, spec;
       if (!folder) {
-        name = qv::utf8_to_wide(filter_name);
-        for (std::string_view ext : extensions) spec += (spec.empty() ? L"*." : L";*.") + qv::utf8_to_wide(ext);
-        const COMDLG_FILTERSPEC filter{name.c_str(), spec.c_str()};
-        dialog.p->SetFileTypes(1, &filter);
+        const std::wstring name = qv::utf8_to_wide(filter_name);
+        std::wstring patterns;
+        for (std::string_view ext : extensions)
+          patterns += (patterns.empty() ? L"*." : L";*.") + qv::utf8_to_wide(ext);
+        set_file_type(dialog.p, &IFileDialog::SetFileTypes, name.c_str(), patterns.c_str());
       }
       if (SUCCEEDED(dialog.p->Show(GetActiveWindow()))) {
         ComRef<IShellItem> item;
