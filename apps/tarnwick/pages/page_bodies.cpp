@@ -120,6 +120,8 @@ void game_log_body(LauncherApp& app, const Palette& p) {
 
 std::string launcher_volume_text(float master) { return fmt::format("{:.2f}", std::clamp(master, 0.0f, 1.0f)); }
 
-std::string engine_master_text(float engine_volume) { return fmt::format("Master {:.0f} %", engine_volume * 100.0f); }
+std::string engine_master_text(float engine_volume) {
+  return fmt::format("Master {} %", volume_percent_text(engine_volume));
+}
 
 }  // namespace tarnwick

@@ -14,6 +14,7 @@
 #include "tarnwick/engine/icon_stamp.h"
 #include "tarnwick/engine/play.h"
 #include "tarnwick/engine/version_stamps.h"
+#include "tarnwick/shell/checklist.h"
 #include "tarnwick/shell/startup_scan.h"
 #include "tarnwick/settings/settings_file.h"
 #include "tarnwick/tasks/task_log.h"
@@ -225,8 +226,6 @@ std::optional<Page> page_from_switch(std::string_view word) {
 
 namespace {
 
-bool needs_advanced(Page p) { return p == Page::Recompilation || p == Page::Diagnostics || p == Page::GameLog; }
-
 void read_window_switches(LauncherApp& app, const std::vector<std::string>& args) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -237,7 +236,7 @@ void read_window_switches(LauncherApp& app, const std::vector<std::string>& args
     } else if (a == "--page" && next) {
       if (auto p = page_from_switch(*next)) {
         app.page = *p;
-        if (needs_advanced(*p)) app.config.interface_mode = InterfaceMode::Advanced;
+        if (page_needs_advanced(*p)) app.config.interface_mode = InterfaceMode::Advanced;
       }
     } else if (a == "--boot-test") {
       app.boot_test_requested = true;
