@@ -124,7 +124,7 @@ Result<ResolvedPath> resolve_fs_path(const std::map<std::string, FsMount>& mount
 }
 
 Result<std::string> read_guest_path(const lift::Interpreter& interp, uint64_t address) {
-  auto text = QV_TRY(lift::guest_cstr_view(interp.machine.memory, address, 1024));
+  auto text = QV_TRY(lift::guest_cstr_view(interp.machine.memory, address, kGuestPathBound));
   return utf8_lossy(text);
 }
 
@@ -155,6 +155,9 @@ Result<NupRomfs> open_nup_romfs(const stdfs::path& path, uint64_t cache_budget) 
   out.root = path;
   out.container = container;
   out.files = std::move(*files);
+  // Every folder of a path gets a key of its own path: a deep chain would cost
+  // the square of its length, for files no guest can open anyway.
+  std::erase_if(out.files, [](const auto& f) { return f.first.size() > kGuestPathBound; });
   out.cache_budget = cache_budget;
   out.serial = next_serial++;
   out.dirs[""];

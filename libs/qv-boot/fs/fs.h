@@ -36,6 +36,8 @@ inline constexpr uint64_t kOutOfRange = 0x177A02;
 inline constexpr uint64_t kHandleBase = 0xF500000001;
 inline constexpr uint64_t kDirectoryEntryBytes = 0x310;
 inline constexpr size_t kLongestName = 255;  // bytes of one path element
+// A guest path is read with this bound, mount name included: no longer path reaches a file.
+inline constexpr size_t kGuestPathBound = 1024;
 inline constexpr uint64_t kNupCacheBudget = 0x40000000;  // decoded bytes kept, 1 GiB
 
 enum class EntryType : uint32_t { Directory = 0, File = 1 };
@@ -86,6 +88,8 @@ struct NupRomfs {
 };
 
 // Opens the package and indexes the RomFS of its update, else of its base.
+// Paths no guest path can name (longer than kGuestPathBound) are left out, so a
+// deep folder chain costs the index one bounded key per reachable folder.
 Result<NupRomfs> open_nup_romfs(const std::filesystem::path& path, uint64_t cache_budget = kNupCacheBudget);
 
 // The package key of `host_path` under `romfs.root` ("" for the root itself), or none.
