@@ -120,17 +120,21 @@ TEST(CompileShards, EightMegabytesOfErrorsDoNotStallTheBuild) {
 TEST(CompileShards, CancelStopsEveryRunningCompiler) {
   ScriptedBuild b(10);
   for (size_t i = 0; i < 10; ++i) b.mark(i, ".hang");
-  // Cancels once eight compilers have said they run.
+  // Cancels once eight compilers have written their pids (the shell creates
+  // the file before it writes the line: an empty one is not yet a start).
   std::vector<int64_t> pids;
   std::thread canceller([&] {
     for (;;) {
-      size_t started = 0;
-      for (const auto& s : b.shards) started += fs::exists(s.string() + ".started") ? 1 : 0;
-      if (started == 8) break;
+      pids.clear();
+      for (const auto& s : b.shards) {
+        std::error_code ec;
+        if (!fs::exists(s.string() + ".started", ec)) continue;
+        const std::string text = qv::test::read_file_text(s.string() + ".started");
+        if (text.ends_with('\n')) pids.push_back(std::stoll(text));
+      }
+      if (pids.size() == 8) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    for (const auto& s : b.shards)
-      if (fs::exists(s.string() + ".started")) pids.push_back(std::stoll(qv::test::read_file_text(s.string() + ".started")));
     b.task.ctx.cancel->store(true);
   });
   const auto built = compile_shards(b.task.ctx, b.cc, b.folder, b.shards, 8);
