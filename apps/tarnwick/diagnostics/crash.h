@@ -12,10 +12,15 @@ namespace tarnwick {
 // Reports kept in {data}/crashes; older ones are removed as new ones arrive.
 inline constexpr size_t kCrashReportsKept = 20;
 
-// Writes {data}/crashes/{stamp}/summary.txt (and the first MiB of config.json
-// beside it) in the data folder `data`; none when it cannot be written.
+// Writes {data}/crashes/crash-{seconds}/summary.txt with copies of the first
+// MiB of config.json and of play/controls.ini, ravk.ini and hrtm.log beside
+// it; a second failure in the same second gets "crash-{seconds} (2)". None
+// when it cannot be written.
 std::optional<std::filesystem::path> write_crash_report(const std::filesystem::path& data, std::string_view location,
                                                         std::string_view message);
+
+// The summary's first lines: title, underline, version, built and profile.
+std::string crash_summary_head();
 
 // Writes the report and, when that worked, prints "Tarnwick stopped
 // unexpectedly. A report is in {}" on standard error.

@@ -12,10 +12,13 @@ namespace tarnwick {
 // and may be any size.
 inline constexpr size_t kConfigExcerptBytes = 1024 * 1024;
 
+// Copied from {data}/play beside the summary when they are there.
+inline constexpr const char* kCopiedPlayFiles[] = {"controls.ini", "ravk.ini", "hrtm.log"};
+
 struct FatalSignalReport {
   std::string crashes_dir;   // {data}/crashes
-  std::string config_path;   // {data}/config.json, copied beside the summary
-  std::string summary_head;  // "Tarnwick crash report\n{product line}\n"
+  std::string data_dir;      // config.json and play/ are copied from here
+  std::string summary_head;  // crash_summary_head()
 };
 
 // POSIX: SIGSEGV, SIGBUS, SIGILL, SIGFPE and SIGABRT write the report and

@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -65,8 +68,9 @@ TEST(Crash, UncaughtExceptionOnAThreadLeavesAReport) {
   ASSERT_EQ(reports.size(), 1u);
   const fs::path report = reports[0];
   const std::string summary = read_file_text(report / "summary.txt");
-  EXPECT_NE(summary.find("message: unhandled exception: boom\n"), std::string::npos) << summary;
-  EXPECT_NE(summary.find("Before it stopped:\n  Launcher started\n"), std::string::npos) << summary;
+  EXPECT_EQ(summary, crash_summary_head() +
+                         "location: unknown:0:0\n\npanicked at unknown:0:0:\nunhandled exception: boom\n\n"
+                         "Before it stopped:\nLauncher started\n");
   EXPECT_EQ(read_file_text(report / "config.json"), R"({"theme": "frost"})");
   EXPECT_TRUE(read_file_text(err).starts_with(
       fmt::format("Tarnwick stopped unexpectedly. A report is in {}\n", report.string())))
@@ -92,21 +96,25 @@ TEST(Crash, AFatalSignalLeavesOneReportNamingIt) {
     fs::create_directories(data);
     std::ofstream(data / "config.json") << R"({"theme": "ember"})";
     const fs::path err = env.root() / "stderr.txt";
+    const auto before = std::chrono::system_clock::now();
     const int status = crash_child(err, {"Launcher started", "Boot test started"}, c.fail);
+    const auto after = std::chrono::system_clock::now();
     ASSERT_TRUE(WIFSIGNALED(status)) << c.name;
     EXPECT_EQ(WTERMSIG(status), c.number) << c.name;  // it still ends by its signal
 
     const auto reports = report_folders(data);
     ASSERT_EQ(reports.size(), 1u) << c.name;
     const std::string summary = read_file_text(reports[0] / "summary.txt");
-    EXPECT_TRUE(summary.starts_with("Tarnwick crash report\n")) << summary;
-    EXPECT_NE(summary.find(fmt::format("\nlocation: unknown:0:0\nmessage: fatal signal {}\n", c.name)),
-              std::string::npos)
+    EXPECT_TRUE(summary.starts_with(crash_summary_head() + "location: unknown:0:0\n\npanicked at unknown:0:0:\n" +
+                                    fmt::format("fatal signal {} at address 0x", c.name)))
         << summary;
-    EXPECT_TRUE(summary.ends_with("Before it stopped:\n  Launcher started\n  Boot test started\n")) << summary;
-    // The folder is named by the same UTC stamp as the time line.
-    EXPECT_NE(summary.find(fmt::format("time: {} UTC\n", reports[0].filename().string())), std::string::npos)
-        << summary;
+    EXPECT_TRUE(summary.ends_with("\n\nBefore it stopped:\nLauncher started\nBoot test started\n")) << summary;
+    // crash-<seconds since 1970>, taken between the start and the end of the child.
+    const std::string name = reports[0].filename().string();
+    ASSERT_TRUE(name.starts_with("crash-")) << name;
+    const int64_t seconds = std::stoll(name.substr(6));
+    EXPECT_GE(seconds, std::chrono::duration_cast<std::chrono::seconds>(before.time_since_epoch()).count());
+    EXPECT_LE(seconds, std::chrono::duration_cast<std::chrono::seconds>(after.time_since_epoch()).count());
     EXPECT_EQ(read_file_text(reports[0] / "config.json"), R"({"theme": "ember"})");
     EXPECT_FALSE(fs::exists(reports[0] / "summary.txt.tmp"));
     EXPECT_EQ(read_file_text(err),
@@ -117,7 +125,7 @@ TEST(Crash, AFatalSignalLeavesOneReportNamingIt) {
 TEST(Crash, OldReportsArePrunedAndTheSettingsCopyIsBounded) {
   LauncherEnv env;
   const fs::path data = env.per_user();
-  for (int i = 0; i < 30; ++i) fs::create_directories(data / "crashes" / fmt::format("2020-01-01 00.00.{:02}", i));
+  for (int i = 0; i < 30; ++i) fs::create_directories(data / "crashes" / fmt::format("crash-15778368{:02}", i));
   // A settings file far larger than any real one.
   std::ofstream(data / "config.json") << std::string(3 * 1024 * 1024, ' ');
   auto report = write_crash_report(data, "unknown:0:0", "test");
@@ -125,9 +133,43 @@ TEST(Crash, OldReportsArePrunedAndTheSettingsCopyIsBounded) {
   const auto reports = report_folders(data);
   EXPECT_EQ(reports.size(), kCrashReportsKept);
   EXPECT_TRUE(fs::exists(*report / "summary.txt"));
-  EXPECT_FALSE(fs::exists(data / "crashes" / "2020-01-01 00.00.10"));  // the oldest went first
-  EXPECT_TRUE(fs::exists(data / "crashes" / "2020-01-01 00.00.11"));
+  EXPECT_FALSE(fs::exists(data / "crashes" / "crash-1577836810"));  // the oldest went first
+  EXPECT_TRUE(fs::exists(data / "crashes" / "crash-1577836811"));
   EXPECT_EQ(fs::file_size(*report / "config.json"), 1024u * 1024u);
+}
+
+TEST(Crash, FailuresInOneSecondGetFoldersOfTheirOwnWithThePlayFiles) {
+  LauncherEnv env;
+  const fs::path data = env.per_user();
+  fs::create_directories(data / "play");
+  std::ofstream(data / "play" / "ravk.ini") << "[ravk]\n";
+  std::ofstream(data / "play" / "hrtm.log") << "runtime\n";
+  fs::create_directories(data / "play" / "controls.ini");  // a folder is no file to copy
+  std::vector<fs::path> made;
+  for (int i = 0; i < 3; ++i) made.push_back(*write_crash_report(data, "saved on request", fmt::format("n{}", i)));
+  EXPECT_EQ(std::set<fs::path>(made.begin(), made.end()).size(), 3u);
+  for (const fs::path& folder : made) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"hrtm.log", "ravk.ini", "summary.txt"}));
+    EXPECT_EQ(read_file_text(folder / "hrtm.log"), "runtime\n");
+  }
+  // No activity yet: "Before it stopped:", its line feed and one more.
+  EXPECT_TRUE(read_file_text(made[2] / "summary.txt").ends_with("location: saved on request\n\nn2\n\nBefore it stopped:\n\n"));
+}
+
+TEST(Crash, ASecondReportInTheSameSecondIsNumbered) {
+  LauncherEnv env;
+  const fs::path data = env.per_user();
+  // The folders of this second and the next are taken already.
+  const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::system_clock::now().time_since_epoch()).count();
+  for (int64_t s = now; s <= now + 1; ++s) fs::create_directories(data / "crashes" / fmt::format("crash-{}", s));
+  const auto report = write_crash_report(data, "unknown:0:0", "x");
+  ASSERT_TRUE(report);
+  EXPECT_TRUE(report->filename().string().ends_with(" (2)")) << *report;
+  EXPECT_TRUE(fs::is_empty(report->parent_path() / report->filename().string().substr(0, report->filename().string().size() - 4)));
 }
 
 }  // namespace
