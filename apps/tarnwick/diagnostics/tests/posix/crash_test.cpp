@@ -19,6 +19,8 @@
 #include "tarnwick/diagnostics/crash.h"
 #include "tarnwick/tasks/activity.h"
 #include "tests/support/launcher_env.h"
+#include "tests/support/temp_dir.h"
+#include "tarnwick/tasks/task_log.h"
 
 namespace {
 
@@ -170,6 +172,73 @@ TEST(Crash, ASecondReportInTheSameSecondIsNumbered) {
   ASSERT_TRUE(report);
   EXPECT_TRUE(report->filename().string().ends_with(" (2)")) << *report;
   EXPECT_TRUE(fs::is_empty(report->parent_path() / report->filename().string().substr(0, report->filename().string().size() - 4)));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace tarnwick;
+namespace fs = std::filesystem;
+
+TEST(ReportBuildTools, DotnetListingsGiveTheNewestMajor) {
+  const std::pair<const char*, std::optional<uint32_t>> cases[] = {
+      {"8.0.100 [/x]\n", 8},
+      {"8.0.100 [/x]\r\n9.0.1 [/y]\r\n+9.1\n", 9},
+      {"+10.2.3 [/usr/share/dotnet/sdk]\n6.0.4\n", 10},
+      {"abc\n\n  \n", std::nullopt},
+      {"-1.0\n4294967296.0\n", std::nullopt},  // a sign other than + and a major past 32 bits
+      {"4294967295\n", 4294967295u},
+      {"", std::nullopt},
+  };
+  for (const auto& [listing, major] : cases) EXPECT_EQ(newest_sdk_major(listing), major) << listing;
+}
+
+TEST(ReportBuildTools, AFakeDotnetOnThePathAndOneThatHangs) {
+  qv::test::TempDir bin;
+  const auto dotnet = [&](std::string script) {
+    const fs::path file = bin.path() / "dotnet";
+    std::ofstream(file) << "#!/bin/sh\n" << script;
+    fs::permissions(file, fs::perms::owner_all);
+  };
+  dotnet("printf '8.0.100 [/x]\\n+9.1\\nabc\\n'\n");
+  EXPECT_EQ(dotnet_sdk_text(bin.path().string()), ".NET SDK 9");
+  dotnet("[ \"$1\" = --list-sdks ] && echo 7.0.1 || echo 99.0\n");
+  EXPECT_EQ(dotnet_sdk_text(bin.path().string()), ".NET SDK 7") << "asked with --list-sdks";
+  dotnet("exec sleep 60\n");
+  EXPECT_EQ(dotnet_sdk_text(bin.path().string(), std::chrono::milliseconds(200)), "no .NET SDK");
+  fs::remove(bin.path() / "dotnet");
+  EXPECT_EQ(dotnet_sdk_text(bin.path().string()), "no .NET SDK");
+}
+
+TEST(ReportBuildTools, NewestTaskLogAndCrashListing) {
+  tarnwick::test::LauncherEnv env;
+  const fs::path logs = logs_dir();
+  fs::create_directories(logs);
+  EXPECT_EQ(newest_task_log(), std::nullopt);
+  const auto stamp = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const char* name : {"notes.txt", "A.LOG", ".log"}) {
+    std::ofstream(logs / name) << "x";
+    fs::last_write_time(logs / name, stamp + std::chrono::minutes(30));
+  }
+  EXPECT_EQ(newest_task_log(), std::nullopt);
+  for (const char* name : {"build-1.log", "build-2.log"}) {
+    std::ofstream(logs / name) << "x";
+    fs::last_write_time(logs / name, stamp);
+  }
+  // A tie: the one the listing gives later.
+  fs::path later;
+  for (const auto& e : fs::directory_iterator(logs))
+    if (e.path().filename().string().starts_with("build-")) later = e.path();
+  EXPECT_EQ(newest_task_log(), later);
+
+  EXPECT_TRUE(list_crash_reports().empty());
+  const fs::path crashes = env.per_user() / "crashes";
+  for (const char* name : {"crash-1700000001", "crash-1700000003", "other", "crash-1700000002"})
+    fs::create_directories(crashes / name);
+  std::ofstream(crashes / "crash-1700000009") << "a file";
+  EXPECT_EQ(list_crash_reports(), (std::vector<fs::path>{crashes / "other", crashes / "crash-1700000003",
+                                                         crashes / "crash-1700000002", crashes / "crash-1700000001"}));
 }
 
 }  // namespace
