@@ -238,7 +238,7 @@ void install_panic_hook() {
   std::terminate_handler previous = std::set_terminate(on_terminate);
   if (previous != on_terminate) g_previous = previous;
   if (const auto data = data_dir())
-    install_fatal_signal_handlers({(*data / "crashes").string(), data->string(), crash_summary_head()});
+    install_fatal_signal_handlers({path_text(*data / "crashes"), path_text(*data), crash_summary_head()});
 }
 
 }  // namespace tarnwick

@@ -22,7 +22,9 @@ struct FatalSignalReport {
 };
 
 // POSIX: SIGSEGV, SIGBUS, SIGILL, SIGFPE and SIGABRT write the report and
-// the notice, then end the process with the same signal. Elsewhere: nothing.
+// the notice, then end the process with the same signal. Windows: an
+// unhandled structured exception does the same, then the filter that was
+// installed before decides.
 void install_fatal_signal_handlers(FatalSignalReport report);
 
 // True for the first caller in the process, so one failure leaves one
