@@ -3,6 +3,7 @@
 // Index: reading the file | lines and levels | the viewer's widgets | the page
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #ifdef _WIN32
@@ -229,8 +230,16 @@ std::vector<const LogLine*> shown_log_lines(const LogView& view) {
   const std::string search = qv::utf8_lower(qv::utf8_lossy(view.search));
   std::vector<const LogLine*> shown;
   shown.reserve(view.lines.size());
+  if (search.empty()) {
+    for (const LogLine& line : view.lines)
+      if (log_line_shown(view, line, {})) shown.push_back(&line);
+    return shown;
+  }
+  // Every frame walks all 50,000 lines: one prepared searcher instead of a naive find per line.
+  const std::boyer_moore_horspool_searcher searcher(search.begin(), search.end());
   for (const LogLine& line : view.lines)
-    if (log_line_shown(view, line, search)) shown.push_back(&line);
+    if (log_line_shown(view, line, {}) && std::search(line.lower.begin(), line.lower.end(), searcher) != line.lower.end())
+      shown.push_back(&line);
   return shown;
 }
 
