@@ -1,7 +1,9 @@
 #include "tarnwick/diagnostics/crash.h"
 
 #include <algorithm>
+#include <charconv>
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <vector>
 
@@ -10,10 +12,17 @@
 #include "qv-core/bytes.h"
 #include "qv-core/files.h"
 #include "qv-core/utf8.h"
+#include "qv-core/version.h"
 #include "tarnwick/data/data_folder.h"
 #include "tarnwick/diagnostics/fatal_signal.h"
 #include "tarnwick/tasks/activity.h"
+#include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/tasks/diagnose.h"
 #include "tarnwick/tasks/task_log.h"
+#include "tarnwick/toolchain/deps.h"
+#include "tarnwick/toolchain/msvc_env.h"
+#include "tarnwick/toolchain/path_override.h"
+#include "tarnwick/toolchain/tool_run.h"
 
 namespace tarnwick {
 
@@ -21,8 +30,34 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The report's first two lines, the same on both paths.
-std::string summary_head() { return fmt::format("Tarnwick crash report\n{}\n", product_line()); }
+#if defined(_WIN32)
+constexpr std::string_view kBuiltFor = "windows x86_64";
+#else
+constexpr std::string_view kBuiltFor = "linux x86_64";
+#endif
+#ifdef NDEBUG
+constexpr std::string_view kProfile = "release";
+#else
+constexpr std::string_view kProfile = "debug";
+#endif
+
+uint64_t unix_seconds() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  return since.count() < 0 ? 0 : uint64_t(std::chrono::duration_cast<std::chrono::seconds>(since).count());
+}
+
+// Made here and only here, so two failures in one second never share a folder.
+std::optional<fs::path> create_report_folder(const fs::path& crashes) {
+  std::error_code ec;
+  fs::create_directories(crashes, ec);
+  const std::string name = fmt::format("crash-{}", unix_seconds());
+  for (int n = 1; n < 100; ++n) {
+    fs::path folder = crashes / (n == 1 ? name : fmt::format("{} ({})", name, n));
+    if (fs::create_directory(folder, ec)) return folder;
+    if (ec) return std::nullopt;
+  }
+  return std::nullopt;
+}
 
 std::atomic<bool> g_report_claimed{false};
 
@@ -41,23 +76,132 @@ void prune_crash_reports(const fs::path& crashes) {
 
 bool claim_crash_report() { return !g_report_claimed.exchange(true); }
 
+std::string crash_summary_head() {
+  return fmt::format("Tarnwick crash report\n{}\nversion: {} ({})\nbuilt: {}\nprofile: {}\n", std::string(24, '='),
+                     qv::kVersion, qv::kBuildId, kBuiltFor, kProfile);
+}
+
 std::optional<fs::path> write_crash_report(const fs::path& data, std::string_view location, std::string_view message) {
-  const std::string stamp = utc_file_stamp();
-  std::error_code ec;
-  fs::path folder = data / "crashes" / stamp;
-  // Two failures within one second get folders of their own.
-  for (int n = 2; fs::exists(folder, ec) && n < 100; ++n) folder = data / "crashes" / fmt::format("{} ({})", stamp, n);
-  fs::create_directories(folder, ec);
-  if (ec) return std::nullopt;
-  std::string summary = summary_head() + fmt::format("time: {} UTC\nlocation: {}\nmessage: {}\n\nBefore it stopped:\n",
-                                                     stamp, location, message);
-  for (const auto& line : recent_activity()) summary += fmt::format("  {}\n", line);
-  if (!qv::write_file_atomic(folder / "summary.txt", summary)) return std::nullopt;
+  const auto folder = create_report_folder(data / "crashes");
+  if (!folder) return std::nullopt;
+  std::string summary = crash_summary_head() + fmt::format("location: {}\n\n{}\n\nBefore it stopped:\n", location, message);
+  const std::vector<std::string> recent = recent_activity();
+  for (size_t i = 0; i < recent.size(); ++i) summary += (i ? "\n" : "") + recent[i];
+  summary += '\n';
+  if (!qv::write_file_atomic(*folder / "summary.txt", summary)) return std::nullopt;
   if (auto settings = qv::File::open(data / "config.json"))
     if (auto excerpt = settings->read_exact_at(0, std::min<uint64_t>(settings->size(), kConfigExcerptBytes)))
-      (void)qv::write_file_atomic(folder / "config.json", *excerpt);
+      (void)qv::write_file_atomic(*folder / "config.json", *excerpt);
+  std::error_code ec;
+  for (const char* name : kCopiedPlayFiles)
+    if (fs::is_regular_file(data / "play" / name, ec))
+      fs::copy_file(data / "play" / name, *folder / name, fs::copy_options::overwrite_existing, ec);
   prune_crash_reports(data / "crashes");
   return folder;
+}
+
+// ---------------------------------------------------------------- report texts
+
+std::optional<uint32_t> newest_sdk_major(std::string_view listing) {
+  std::optional<uint32_t> newest;
+  for (std::string_view line : text_lines(listing)) {
+    line = qv::trim_whitespace(line);
+    std::string_view word = line.substr(0, line.find_first_of(" \t"));
+    word = word.substr(0, word.find('.'));
+    if (word.starts_with('+')) word.remove_prefix(1);
+    uint32_t major = 0;
+    const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), major);
+    if (word.empty() || ec != std::errc() || end != word.data() + word.size()) continue;
+    newest = std::max(newest.value_or(0), major);
+  }
+  return newest;
+}
+
+std::string dotnet_sdk_text(const std::string& path, std::chrono::milliseconds limit) {
+  const auto listed = run_tool({"dotnet", "--list-sdks"}, {qv::platform::EnvEdit::set("PATH", path)}, limit);
+  const auto major = listed ? newest_sdk_major(listed->out) : std::nullopt;
+  return major ? fmt::format(".NET SDK {}", *major) : std::string("no .NET SDK");
+}
+
+namespace {
+
+// The last `count` lines of a UTF-8 file, or none when it is not text.
+std::optional<std::string> tail_lines(const fs::path& file, size_t count) {
+  auto text = qv::read_text_file(file);
+  if (!text || !qv::utf8_valid(*text)) return std::nullopt;
+  const std::vector<std::string_view> lines = text_lines(*text);
+  const size_t first = lines.size() > count ? lines.size() - count : 0;
+  std::string out;
+  for (size_t i = first; i < lines.size(); ++i) {
+    if (i > first) out += '\n';
+    out += lines[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string append_build_tools_report() {
+  std::string out = "\n== build tools ==\n";
+  const auto vs = cached_vcvars();
+  out += fmt::format("found: {}, {}\n",
+                     vs ? fmt::format("Visual Studio tools {}", vs->second) : std::string("no Visual Studio C++ tools found"),
+                     dotnet_sdk_text(tool_path_override()));
+  const std::vector<std::string> missing = missing_build_dependencies();
+  for (const std::string& name : missing) out += fmt::format("missing: {} (`{}`)\n", name, install_hint(name));
+  if (missing.empty()) out += "all found\n";
+  if (const auto log = newest_task_log())
+    if (const auto text = qv::read_text_file(*log); text && qv::utf8_valid(*text)) {
+      out += fmt::format("\n== last log: {} ==\n{}\n", path_text(log->filename()), *tail_lines(*log, 60));
+      if (const auto excerpt = first_error_excerpt(*text)) out += fmt::format("\n== first error in that log ==\n{}\n", *excerpt);
+    }
+  if (const auto data = data_dir())
+    if (const auto game = tail_lines(*data / "play" / "ravk.log", 120))
+      out += fmt::format("\n== game log: ravk.log ==\n{}\n", *game);
+  return out;
+}
+
+std::string report_header_text() {
+  std::string out = fmt::format("Tarnwick {} ({}) on {}\n", qv::kVersion, qv::kBuildId, kBuiltFor);
+  if (const auto engine = locate_engine()) out += fmt::format("game files: {}\n", path_text(*engine));
+  if (const auto data = data_dir()) out += fmt::format("play folder: {}\n", path_text(*data / "play"));
+  out += "\nBefore now:\n";
+  const std::vector<std::string> recent = recent_activity();
+  for (size_t i = 0; i < recent.size(); ++i) out += (i ? "\n" : "") + recent[i];
+  out += '\n';
+  return out + append_build_tools_report();
+}
+
+std::vector<fs::path> list_crash_reports() {
+  std::vector<fs::path> out;
+  const auto data = data_dir();
+  if (!data) return out;
+  std::error_code ec;
+  for (fs::directory_iterator it(*data / "crashes", ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code entry;
+    if (it->is_directory(entry)) out.push_back(it->path());
+  }
+  std::sort(out.begin(), out.end());
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
+std::optional<fs::path> newest_task_log() {
+  std::optional<fs::path> newest;
+  fs::file_time_type newest_time;
+  std::error_code ec;
+  for (fs::directory_iterator it(logs_dir(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = path_text(it->path().filename());
+    if (name.size() < 5 || !name.ends_with(".log")) continue;
+    std::error_code entry;
+    const auto written = it->last_write_time(entry);
+    if (entry) continue;
+    if (!newest || written >= newest_time) {
+      newest = it->path();
+      newest_time = written;
+    }
+  }
+  return newest;
 }
 
 void panic_notice(std::string_view location, std::string_view message) {
@@ -83,7 +227,7 @@ void on_terminate() {
     }
   }
   // C++ gives no source position for either kind of failure.
-  if (claim_crash_report()) panic_notice("unknown:0:0", message);
+  if (claim_crash_report()) panic_notice("unknown:0:0", fmt::format("panicked at unknown:0:0:\n{}", message));
   if (g_previous) g_previous();
   std::abort();
 }
@@ -94,8 +238,7 @@ void install_panic_hook() {
   std::terminate_handler previous = std::set_terminate(on_terminate);
   if (previous != on_terminate) g_previous = previous;
   if (const auto data = data_dir())
-    install_fatal_signal_handlers({(*data / "crashes").string(), (*data / "config.json").string(),
-                                   summary_head()});
+    install_fatal_signal_handlers({path_text(*data / "crashes"), path_text(*data), crash_summary_head()});
 }
 
 }  // namespace tarnwick

@@ -3,23 +3,53 @@
 // message, the last activity lines and a copy of the settings) and the hook
 // that writes one before the process ends.
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarnwick {
 
 // Reports kept in {data}/crashes; older ones are removed as new ones arrive.
 inline constexpr size_t kCrashReportsKept = 20;
 
-// Writes {data}/crashes/{stamp}/summary.txt (and the first MiB of config.json
-// beside it) in the data folder `data`; none when it cannot be written.
+// Writes {data}/crashes/crash-{seconds}/summary.txt with copies of the first
+// MiB of config.json and of play/controls.ini, ravk.ini and hrtm.log beside
+// it; a second failure in the same second gets "crash-{seconds} (2)". None
+// when it cannot be written.
 std::optional<std::filesystem::path> write_crash_report(const std::filesystem::path& data, std::string_view location,
                                                         std::string_view message);
+
+// The summary's first lines: title, underline, version, built and profile.
+std::string crash_summary_head();
 
 // Writes the report and, when that worked, prints "Tarnwick stopped
 // unexpectedly. A report is in {}" on standard error.
 void panic_notice(std::string_view location, std::string_view message);
+
+// --- the texts reports share
+
+// "Tarnwick {version} ({revision}) on {os} x86_64", the engine and play
+// folders, the recent activity under "Before now:", then the build tools.
+std::string report_header_text();
+// "\n== build tools ==\n" with Visual Studio, the newest .NET SDK and the
+// missing build requirements, then the tail of the newest task log (with its
+// first error) and of the game's ravk.log.
+std::string append_build_tools_report();
+// ".NET SDK {major}" of the newest SDK `dotnet --list-sdks` lists with PATH
+// set to `path`, or "no .NET SDK"; a dotnet that has not answered within
+// `limit` is stopped and counts as none.
+inline constexpr std::chrono::milliseconds kDotnetLimit = std::chrono::seconds(10);
+std::string dotnet_sdk_text(const std::string& path, std::chrono::milliseconds limit = kDotnetLimit);
+// The largest major version among the first words of the listing's lines.
+std::optional<uint32_t> newest_sdk_major(std::string_view listing);
+// Every folder in {data}/crashes, newest (greatest path) first.
+std::vector<std::filesystem::path> list_crash_reports();
+// The task log ("*.log", the extension in lower case) written last; on a tie
+// the one listed later.
+std::optional<std::filesystem::path> newest_task_log();
 
 // Installs the hook for an unhandled failure on any thread (an exception
 // nobody caught, or a call to std::terminate): the report and notice first,

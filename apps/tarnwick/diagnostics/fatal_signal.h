@@ -12,14 +12,19 @@ namespace tarnwick {
 // and may be any size.
 inline constexpr size_t kConfigExcerptBytes = 1024 * 1024;
 
+// Copied from {data}/play beside the summary when they are there.
+inline constexpr const char* kCopiedPlayFiles[] = {"controls.ini", "ravk.ini", "hrtm.log"};
+
 struct FatalSignalReport {
   std::string crashes_dir;   // {data}/crashes
-  std::string config_path;   // {data}/config.json, copied beside the summary
-  std::string summary_head;  // "Tarnwick crash report\n{product line}\n"
+  std::string data_dir;      // config.json and play/ are copied from here
+  std::string summary_head;  // crash_summary_head()
 };
 
 // POSIX: SIGSEGV, SIGBUS, SIGILL, SIGFPE and SIGABRT write the report and
-// the notice, then end the process with the same signal. Elsewhere: nothing.
+// the notice, then end the process with the same signal. Windows: an
+// unhandled structured exception does the same, then the filter that was
+// installed before decides.
 void install_fatal_signal_handlers(FatalSignalReport report);
 
 // True for the first caller in the process, so one failure leaves one

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tarnwick/widgets/palette.h"
 
@@ -26,6 +27,7 @@ enum class LogLevel : uint8_t { Plain = 0, Warning = 1, Error = 2 };
 struct LogLine {
   std::string text;  // without its line ending
   LogLevel level = LogLevel::Plain;
+  std::string lower;  // `text` lower-cased once, for the search box
 };
 
 // The viewer's state, one per application, UI thread only; nothing of it is saved.
@@ -59,6 +61,9 @@ void clear_log_view(LogView& view);
 LogLevel log_line_level(std::string_view text);
 // The kept line passes the level switches and the search box.
 bool log_line_shown(const LogView& view, const LogLine& line, std::string_view search_lower);
+// The kept lines that pass, in order, and their texts joined by "\n" ("Copy shown").
+std::vector<const LogLine*> shown_log_lines(const LogView& view);
+std::string shown_log_text(const LogView& view);
 
 // The viewer for the application's log view in the current window, refreshed
 // first when due; `popped_out` is true inside the pop-out window.

@@ -1,5 +1,7 @@
 #include "tarnwick/shell/app.h"
 
+#include "tarnwick/diagnostics/frame_stats.h"
+
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -201,17 +203,7 @@ void app_on_exit(LauncherApp& app) {
 // ---------------------------------------------------------------- frame times
 
 void sample_frame_time(LauncherApp& app, Clock::time_point now) {
-  if (app.warmup_frames < kWarmupFrames) {
-    ++app.warmup_frames;
-    app.last_frame_at = now;
-    return;
-  }
-  const auto since = app.last_frame_at ? now - *app.last_frame_at : Clock::duration::zero();
-  app.last_frame_at = now;
-  const float secs = std::chrono::duration<float>(since).count();
-  if (secs <= 0.0f || secs >= 1.0f) return;
-  if (app.frame_times.size() >= kFrameTimeLimit) app.frame_times.pop_front();
-  app.frame_times.push_back(secs);
+  record_frame_time(app.frame_times, app.last_frame_at, app.warmup_frames, now);
 }
 
 // ---------------------------------------------------------------- start-up

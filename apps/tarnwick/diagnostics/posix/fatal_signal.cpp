@@ -67,23 +67,21 @@ void write_all(int fd, const char* data, size_t n) {
   }
 }
 
-// "YYYY-MM-DD HH.MM.SS" of a UTC time, as utc_file_stamp writes it, without gmtime.
-void add_stamp(Text& t, int64_t seconds) {
-  if (seconds < 0) seconds = 0;
-  const int64_t days = seconds / 86400, rest = seconds % 86400;
-  // Civil date from days since 1970-01-01 (the proleptic Gregorian calendar).
-  const int64_t z = days + 719468, era = z / 146097, doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100), mp = (5 * doy + 2) / 153;
-  const int64_t day = doy - (153 * mp + 2) / 5 + 1, month = mp < 10 ? mp + 3 : mp - 9;
-  const int64_t year = yoe + era * 400 + (month <= 2);
-  t.number(uint64_t(year), 4).add("-").number(uint64_t(month), 2).add("-").number(uint64_t(day), 2);
-  t.add(" ").number(uint64_t(rest / 3600), 2).add(".").number(uint64_t(rest % 3600 / 60), 2);
-  t.add(".").number(uint64_t(rest % 60), 2);
+Text& add_hex(Text& t, uintptr_t v) {
+  char digits[20];
+  int n = 0;
+  do {
+    digits[n++] = "0123456789abcdef"[v % 16];
+    v /= 16;
+  } while (v > 0);
+  t.add("0x");
+  while (n > 0) t.add(&digits[--n], 1);
+  return t;
 }
 
-void copy_config(const char* to) {
-  const int in = ::open(g_report.config_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+// Copies at most `limit` bytes of a regular file; a missing source copies nothing.
+void copy_file(const char* from, const char* to, size_t limit) {
+  const int in = ::open(from, O_RDONLY | O_NONBLOCK);
   if (in < 0) return;
   struct stat st {};
   if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -92,8 +90,8 @@ void copy_config(const char* to) {
   }
   const int out = ::open(to, O_WRONLY | O_CREAT | O_EXCL, 0644);
   size_t copied = 0;
-  while (out >= 0 && copied < kConfigExcerptBytes) {
-    const ssize_t n = ::read(in, g_copy_buffer.data(), std::min(g_copy_buffer.size(), kConfigExcerptBytes - copied));
+  while (out >= 0 && copied < limit) {
+    const ssize_t n = ::read(in, g_copy_buffer.data(), std::min(g_copy_buffer.size(), limit - copied));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     write_all(out, g_copy_buffer.data(), size_t(n));
@@ -103,53 +101,75 @@ void copy_config(const char* to) {
   ::close(in);
 }
 
-void write_report(const char* signal_name) {
+// The recent lines come prepared as "  {line}\n"; the summary lists them bare.
+void write_recent_lines(int fd) {
+  const std::string_view recent = prepared_recent_activity();
+  size_t at = 0;
+  while (at < recent.size()) {
+    size_t end = recent.find('\n', at);
+    if (end == std::string_view::npos) end = recent.size();
+    std::string_view line = recent.substr(at, end - at);
+    if (line.starts_with("  ")) line.remove_prefix(2);
+    if (at > 0) write_all(fd, "\n", 1);
+    write_all(fd, line.data(), line.size());
+    at = end + 1;
+  }
+  write_all(fd, "\n", 1);
+}
+
+void write_report(const char* signal_name, uintptr_t address) {
   if (g_report.crashes_dir.empty()) return;
   const std::string& crashes = g_report.crashes_dir;
-  // The data folder may not exist yet; its parent must.
-  Text data;
-  data.add(crashes.data(), crashes.rfind('/') == std::string::npos ? 0 : crashes.rfind('/'));
-  ::mkdir(data.c_str(), 0755);
+  ::mkdir(g_report.data_dir.c_str(), 0755);
   ::mkdir(crashes.c_str(), 0755);
 
-  Text stamp;
-  add_stamp(stamp, int64_t(::time(nullptr)));
+  Text name;
+  const int64_t now = int64_t(::time(nullptr));
+  name.add("crash-").number(uint64_t(now < 0 ? 0 : now), 0);
   Text folder;
-  folder.add(crashes).add("/").add(stamp.c_str());
-  // Two failures within one second get folders of their own, as the other path names them.
+  folder.add(crashes).add("/").add(name.c_str());
+  // Made exclusively: a second failure in the same second gets a folder of its own.
   for (int n = 2; ::mkdir(folder.c_str(), 0755) != 0; ++n) {
     if (errno != EEXIST || n >= 100) return;
     folder.size = 0;
-    folder.add(crashes).add("/").add(stamp.c_str()).add(" (").number(uint64_t(n), 0).add(")");
+    folder.add(crashes).add("/").add(name.c_str()).add(" (").number(uint64_t(n), 0).add(")");
   }
 
-  Text temp, summary_path, config_copy;
+  Text temp, summary_path;
   temp.add(folder.c_str()).add("/summary.txt.tmp");
   summary_path.add(folder.c_str()).add("/summary.txt");
-  config_copy.add(folder.c_str()).add("/config.json");
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
   if (fd < 0) return;
   Text head;
-  head.add(g_report.summary_head).add("time: ").add(stamp.c_str()).add(" UTC\nlocation: unknown:0:0\n");
-  head.add("message: fatal signal ").add(signal_name).add("\n\nBefore it stopped:\n");
+  head.add(g_report.summary_head).add("location: unknown:0:0\n\npanicked at unknown:0:0:\nfatal signal ");
+  head.add(signal_name).add(" at address ");
+  add_hex(head, address).add("\n\nBefore it stopped:\n");
   write_all(fd, head.c_str(), head.size);
-  const std::string_view recent = prepared_recent_activity();
-  write_all(fd, recent.data(), recent.size());
+  write_recent_lines(fd);
   ::fsync(fd);
   ::close(fd);
   if (::rename(temp.c_str(), summary_path.c_str()) != 0) return;
-  copy_config(config_copy.c_str());
+  Text from, to;
+  from.add(g_report.data_dir).add("/config.json");
+  to.add(folder.c_str()).add("/config.json");
+  copy_file(from.c_str(), to.c_str(), kConfigExcerptBytes);
+  for (const char* file : kCopiedPlayFiles) {
+    from.size = to.size = 0;
+    from.add(g_report.data_dir).add("/play/").add(file);
+    to.add(folder.c_str()).add("/").add(file);
+    copy_file(from.c_str(), to.c_str(), SIZE_MAX);
+  }
 
   Text notice;
   notice.add("Tarnwick stopped unexpectedly. A report is in ").add(folder.c_str()).add("\n");
   write_all(2, notice.c_str(), notice.size);
 }
 
-void on_fatal_signal(int number) {
+void on_fatal_signal(int number, siginfo_t* info, void*) {
   const char* name = "a fatal signal";
   for (const auto& s : kFatalSignals)
     if (s.number == number) name = s.name;
-  if (claim_crash_report()) write_report(name);
+  if (claim_crash_report()) write_report(name, info ? uintptr_t(info->si_addr) : 0);
   // End as the signal would have ended us, so the parent and any core dump see it.
   ::signal(number, SIG_DFL);
   ::raise(number);
@@ -165,8 +185,8 @@ void install_fatal_signal_handlers(FatalSignalReport report) {
   alt.ss_size = g_alternate_stack.size();
   ::sigaltstack(&alt, nullptr);
   struct sigaction action {};
-  action.sa_handler = on_fatal_signal;
-  action.sa_flags = SA_ONSTACK | SA_RESETHAND;
+  action.sa_sigaction = on_fatal_signal;
+  action.sa_flags = SA_ONSTACK | SA_RESETHAND | SA_SIGINFO;
   sigemptyset(&action.sa_mask);
   for (const auto& s : kFatalSignals) ::sigaction(s.number, &action, nullptr);
 }

@@ -186,8 +186,8 @@ TEST(GameLogPage, NoticeWhilePoppedOutElseTheLogView) {
     f.frame();
     EXPECT_NE(f.node(Role::Heading, "Game Log"), nullptr);
     EXPECT_NE(f.node(Role::Card, ""), nullptr) << "the card has no heading";
-    const bool notice = f.node(Role::Label, "The popped-out game log is not available in this build yet.");
-    const bool view = f.node(Role::Label, "The game log view is not available in this build yet.");
+    const bool notice = f.node(Role::Button, "Bring it back");
+    const bool view = f.node(Role::Button, "Copy shown");
     EXPECT_EQ(notice, popped);
     EXPECT_EQ(view, !popped);
   }

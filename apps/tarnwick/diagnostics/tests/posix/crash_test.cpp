@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -16,6 +19,8 @@
 #include "tarnwick/diagnostics/crash.h"
 #include "tarnwick/tasks/activity.h"
 #include "tests/support/launcher_env.h"
+#include "tests/support/temp_dir.h"
+#include "tarnwick/tasks/task_log.h"
 
 namespace {
 
@@ -65,8 +70,9 @@ TEST(Crash, UncaughtExceptionOnAThreadLeavesAReport) {
   ASSERT_EQ(reports.size(), 1u);
   const fs::path report = reports[0];
   const std::string summary = read_file_text(report / "summary.txt");
-  EXPECT_NE(summary.find("message: unhandled exception: boom\n"), std::string::npos) << summary;
-  EXPECT_NE(summary.find("Before it stopped:\n  Launcher started\n"), std::string::npos) << summary;
+  EXPECT_EQ(summary, crash_summary_head() +
+                         "location: unknown:0:0\n\npanicked at unknown:0:0:\nunhandled exception: boom\n\n"
+                         "Before it stopped:\nLauncher started\n");
   EXPECT_EQ(read_file_text(report / "config.json"), R"({"theme": "frost"})");
   EXPECT_TRUE(read_file_text(err).starts_with(
       fmt::format("Tarnwick stopped unexpectedly. A report is in {}\n", report.string())))
@@ -92,21 +98,25 @@ TEST(Crash, AFatalSignalLeavesOneReportNamingIt) {
     fs::create_directories(data);
     std::ofstream(data / "config.json") << R"({"theme": "ember"})";
     const fs::path err = env.root() / "stderr.txt";
+    const auto before = std::chrono::system_clock::now();
     const int status = crash_child(err, {"Launcher started", "Boot test started"}, c.fail);
+    const auto after = std::chrono::system_clock::now();
     ASSERT_TRUE(WIFSIGNALED(status)) << c.name;
     EXPECT_EQ(WTERMSIG(status), c.number) << c.name;  // it still ends by its signal
 
     const auto reports = report_folders(data);
     ASSERT_EQ(reports.size(), 1u) << c.name;
     const std::string summary = read_file_text(reports[0] / "summary.txt");
-    EXPECT_TRUE(summary.starts_with("Tarnwick crash report\n")) << summary;
-    EXPECT_NE(summary.find(fmt::format("\nlocation: unknown:0:0\nmessage: fatal signal {}\n", c.name)),
-              std::string::npos)
+    EXPECT_TRUE(summary.starts_with(crash_summary_head() + "location: unknown:0:0\n\npanicked at unknown:0:0:\n" +
+                                    fmt::format("fatal signal {} at address 0x", c.name)))
         << summary;
-    EXPECT_TRUE(summary.ends_with("Before it stopped:\n  Launcher started\n  Boot test started\n")) << summary;
-    // The folder is named by the same UTC stamp as the time line.
-    EXPECT_NE(summary.find(fmt::format("time: {} UTC\n", reports[0].filename().string())), std::string::npos)
-        << summary;
+    EXPECT_TRUE(summary.ends_with("\n\nBefore it stopped:\nLauncher started\nBoot test started\n")) << summary;
+    // crash-<seconds since 1970>, taken between the start and the end of the child.
+    const std::string name = reports[0].filename().string();
+    ASSERT_TRUE(name.starts_with("crash-")) << name;
+    const int64_t seconds = std::stoll(name.substr(6));
+    EXPECT_GE(seconds, std::chrono::duration_cast<std::chrono::seconds>(before.time_since_epoch()).count());
+    EXPECT_LE(seconds, std::chrono::duration_cast<std::chrono::seconds>(after.time_since_epoch()).count());
     EXPECT_EQ(read_file_text(reports[0] / "config.json"), R"({"theme": "ember"})");
     EXPECT_FALSE(fs::exists(reports[0] / "summary.txt.tmp"));
     EXPECT_EQ(read_file_text(err),
@@ -117,7 +127,7 @@ TEST(Crash, AFatalSignalLeavesOneReportNamingIt) {
 TEST(Crash, OldReportsArePrunedAndTheSettingsCopyIsBounded) {
   LauncherEnv env;
   const fs::path data = env.per_user();
-  for (int i = 0; i < 30; ++i) fs::create_directories(data / "crashes" / fmt::format("2020-01-01 00.00.{:02}", i));
+  for (int i = 0; i < 30; ++i) fs::create_directories(data / "crashes" / fmt::format("crash-15778368{:02}", i));
   // A settings file far larger than any real one.
   std::ofstream(data / "config.json") << std::string(3 * 1024 * 1024, ' ');
   auto report = write_crash_report(data, "unknown:0:0", "test");
@@ -125,9 +135,110 @@ TEST(Crash, OldReportsArePrunedAndTheSettingsCopyIsBounded) {
   const auto reports = report_folders(data);
   EXPECT_EQ(reports.size(), kCrashReportsKept);
   EXPECT_TRUE(fs::exists(*report / "summary.txt"));
-  EXPECT_FALSE(fs::exists(data / "crashes" / "2020-01-01 00.00.10"));  // the oldest went first
-  EXPECT_TRUE(fs::exists(data / "crashes" / "2020-01-01 00.00.11"));
+  EXPECT_FALSE(fs::exists(data / "crashes" / "crash-1577836810"));  // the oldest went first
+  EXPECT_TRUE(fs::exists(data / "crashes" / "crash-1577836811"));
   EXPECT_EQ(fs::file_size(*report / "config.json"), 1024u * 1024u);
+}
+
+TEST(Crash, FailuresInOneSecondGetFoldersOfTheirOwnWithThePlayFiles) {
+  LauncherEnv env;
+  const fs::path data = env.per_user();
+  fs::create_directories(data / "play");
+  std::ofstream(data / "play" / "ravk.ini") << "[ravk]\n";
+  std::ofstream(data / "play" / "hrtm.log") << "runtime\n";
+  fs::create_directories(data / "play" / "controls.ini");  // a folder is no file to copy
+  std::vector<fs::path> made;
+  for (int i = 0; i < 3; ++i) made.push_back(*write_crash_report(data, "saved on request", fmt::format("n{}", i)));
+  EXPECT_EQ(std::set<fs::path>(made.begin(), made.end()).size(), 3u);
+  for (const fs::path& folder : made) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"hrtm.log", "ravk.ini", "summary.txt"}));
+    EXPECT_EQ(read_file_text(folder / "hrtm.log"), "runtime\n");
+  }
+  // No activity yet: "Before it stopped:", its line feed and one more.
+  EXPECT_TRUE(read_file_text(made[2] / "summary.txt").ends_with("location: saved on request\n\nn2\n\nBefore it stopped:\n\n"));
+}
+
+TEST(Crash, ASecondReportInTheSameSecondIsNumbered) {
+  LauncherEnv env;
+  const fs::path data = env.per_user();
+  // The folders of this second and the next are taken already.
+  const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::system_clock::now().time_since_epoch()).count();
+  for (int64_t s = now; s <= now + 1; ++s) fs::create_directories(data / "crashes" / fmt::format("crash-{}", s));
+  const auto report = write_crash_report(data, "unknown:0:0", "x");
+  ASSERT_TRUE(report);
+  EXPECT_TRUE(report->filename().string().ends_with(" (2)")) << *report;
+  EXPECT_TRUE(fs::is_empty(report->parent_path() / report->filename().string().substr(0, report->filename().string().size() - 4)));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace tarnwick;
+namespace fs = std::filesystem;
+
+TEST(ReportBuildTools, DotnetListingsGiveTheNewestMajor) {
+  const std::pair<const char*, std::optional<uint32_t>> cases[] = {
+      {"8.0.100 [/x]\n", 8},
+      {"8.0.100 [/x]\r\n9.0.1 [/y]\r\n+9.1\n", 9},
+      {"+10.2.3 [/usr/share/dotnet/sdk]\n6.0.4\n", 10},
+      {"abc\n\n  \n", std::nullopt},
+      {"-1.0\n4294967296.0\n", std::nullopt},  // a sign other than + and a major past 32 bits
+      {"4294967295\n", 4294967295u},
+      {"", std::nullopt},
+  };
+  for (const auto& [listing, major] : cases) EXPECT_EQ(newest_sdk_major(listing), major) << listing;
+}
+
+TEST(ReportBuildTools, AFakeDotnetOnThePathAndOneThatHangs) {
+  qv::test::TempDir bin;
+  const auto dotnet = [&](std::string script) {
+    const fs::path file = bin.path() / "dotnet";
+    std::ofstream(file) << "#!/bin/sh\n" << script;
+    fs::permissions(file, fs::perms::owner_all);
+  };
+  dotnet("printf '8.0.100 [/x]\\n+9.1\\nabc\\n'\n");
+  EXPECT_EQ(dotnet_sdk_text(bin.path().string()), ".NET SDK 9");
+  dotnet("[ \"$1\" = --list-sdks ] && echo 7.0.1 || echo 99.0\n");
+  EXPECT_EQ(dotnet_sdk_text(bin.path().string()), ".NET SDK 7") << "asked with --list-sdks";
+  dotnet("exec sleep 60\n");
+  EXPECT_EQ(dotnet_sdk_text(bin.path().string(), std::chrono::milliseconds(200)), "no .NET SDK");
+  fs::remove(bin.path() / "dotnet");
+  EXPECT_EQ(dotnet_sdk_text(bin.path().string()), "no .NET SDK");
+}
+
+TEST(ReportBuildTools, NewestTaskLogAndCrashListing) {
+  tarnwick::test::LauncherEnv env;
+  const fs::path logs = logs_dir();
+  fs::create_directories(logs);
+  EXPECT_EQ(newest_task_log(), std::nullopt);
+  const auto stamp = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const char* name : {"notes.txt", "A.LOG", ".log"}) {
+    std::ofstream(logs / name) << "x";
+    fs::last_write_time(logs / name, stamp + std::chrono::minutes(30));
+  }
+  EXPECT_EQ(newest_task_log(), std::nullopt);
+  for (const char* name : {"build-1.log", "build-2.log"}) {
+    std::ofstream(logs / name) << "x";
+    fs::last_write_time(logs / name, stamp);
+  }
+  // A tie: the one the listing gives later.
+  fs::path later;
+  for (const auto& e : fs::directory_iterator(logs))
+    if (e.path().filename().string().starts_with("build-")) later = e.path();
+  EXPECT_EQ(newest_task_log(), later);
+
+  EXPECT_TRUE(list_crash_reports().empty());
+  const fs::path crashes = env.per_user() / "crashes";
+  for (const char* name : {"crash-1700000001", "crash-1700000003", "other", "crash-1700000002"})
+    fs::create_directories(crashes / name);
+  std::ofstream(crashes / "crash-1700000009") << "a file";
+  EXPECT_EQ(list_crash_reports(), (std::vector<fs::path>{crashes / "other", crashes / "crash-1700000003",
+                                                         crashes / "crash-1700000002", crashes / "crash-1700000001"}));
 }
 
 }  // namespace
