@@ -54,11 +54,11 @@ struct CheatTarget {
 
 // What the thread takes from its surroundings; tests put in their own.
 struct LiveCheatsEnv {
-  std::function<KeyMask()> keys;  // the host pad's buttons when empty
-  std::function<void(std::chrono::milliseconds)> sleep;  // this thread's sleep when empty
-  std::function<std::chrono::steady_clock::time_point()> now;  // the steady clock when empty
-  std::function<GameProcessRef()> game;  // game_process_alive when empty
-  std::function<bool()> keep_running;  // for ever when empty
+  std::function<KeyMask()> keys{};  // the host pad's buttons when empty
+  std::function<void(std::chrono::milliseconds)> sleep{};  // this thread's sleep when empty
+  std::function<std::chrono::steady_clock::time_point()> now{};  // the steady clock when empty
+  std::function<GameProcessRef()> game{};  // game_process_alive when empty
+  std::function<bool()> keep_running{};  // for ever when empty
 };
 
 inline constexpr std::chrono::milliseconds kCheatTick{16};

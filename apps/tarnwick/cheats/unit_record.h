@@ -4,7 +4,9 @@
 // a counter up to 9,999,999.
 
 #include <cstddef>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 namespace tarnwick {
 
@@ -14,6 +16,15 @@ inline constexpr uint32_t kUnitStats[] = {10, 12, 14, 16, 18, 20, 22, 24};  // a
 inline constexpr uint32_t kUnitHp = 32;          // u16
 inline constexpr uint32_t kUnitLevel = 38;       // byte
 inline constexpr uint32_t kUnitCounter = 44;     // u32
+
+// Bytes 5 to 7 are zero, tested with one load: almost every offset of a
+// scan fails here.
+inline bool may_be_unit_record(const uint8_t* r) {
+  uint64_t head;
+  std::memcpy(&head, r, 8);
+  if constexpr (std::endian::native == std::endian::little) return (head >> 40) == 0;
+  return (head & 0xFFFFFF) == 0;
+}
 
 // The signature test on 48 bytes, cheapest checks first.
 inline bool is_unit_record(const uint8_t* r) {

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <mutex>
+
+#include "qv-core/large_buffer.h"
 
 #include "tarnwick/cheats/unit_record.h"
 
@@ -27,7 +30,9 @@ std::vector<uint64_t> find_unit_records(ScanMemory& memory, uint64_t start, uint
   std::mutex found_mutex;
   std::vector<uint64_t> found;
   run_scan_workers(options, [&] {
-    std::vector<uint8_t> buffer;
+    // Not zeroed first, and backed by huge pages where the system has them:
+    // a chunk is up to 64 MiB, read whole.
+    qv::LargeBytes buffer;
     std::vector<uint64_t> mine;
     for (size_t i; (i = next.fetch_add(1)) < chunks.size();) {
       const Chunk& c = chunks[i];
@@ -37,7 +42,7 @@ std::vector<uint64_t> find_unit_records(ScanMemory& memory, uint64_t start, uint
       mine.clear();
       const uint8_t* data = buffer.data();
       for (size_t p = 0; p + kUnitRecordSize <= n; p += 4)
-        if (is_unit_record(data + p)) mine.push_back(c.start + p);
+        if (may_be_unit_record(data + p) && is_unit_record(data + p)) mine.push_back(c.start + p);
       if (mine.empty()) continue;
       std::lock_guard lock(found_mutex);
       found.insert(found.end(), mine.begin(), mine.end());

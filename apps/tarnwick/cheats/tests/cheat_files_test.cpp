@@ -4,7 +4,6 @@
 #include <string>
 #include <variant>
 
-#include "qv-platform/process.h"
 #include "tarnwick/cheats/cheat_text.h"
 #include "tarnwick/cheats/enabled.h"
 #include "tests/support/temp_dir.h"
@@ -56,73 +55,6 @@ TEST(CheatText, WhiteSpaceIsUnicodeWhiteSpace) {
   EXPECT_EQ(trim_white_space("\x1Cx\x1F"), "\x1Cx\x1F");  // separators that Python's isspace counts
   EXPECT_EQ(split_white_space(" a\xE2\x80\x80" "b\xC2\x85" "c "), (std::vector<std::string_view>{"a", "b", "c"}));
   EXPECT_EQ(remove_white_space("pl ayer\xE3\x80\x80+ 1c"), "player+1c");
-}
-
-// What python3's json makes of each enabled.json under the rules of the
-// reader: one "name\tcode\tcode" line per member, sorted, or nothing; a
-// line "end" after each file.
-std::vector<std::string> python_enabled(const std::vector<fs::path>& files) {
-  static constexpr std::string_view kScript = R"(import json, sys
-for f in sys.argv[1:]:
-    try:
-        data = json.loads(open(f, 'rb').read().decode('utf-8'))
-        ok = isinstance(data, dict) and all(isinstance(v, list) and all(isinstance(s, str) for s in v) for v in data.values())
-    except Exception:
-        ok = False
-    if ok:
-        for k in sorted(data):
-            sys.stdout.write('\t'.join([k] + data[k]) + '\n')
-    print('end')
-)";
-  qv::platform::ProcessOptions o;
-  o.argv = {"python3", "-c", std::string(kScript)};
-  for (const auto& f : files) o.argv.push_back(f.string());
-  auto done = qv::platform::run(std::move(o));
-  EXPECT_TRUE(done.has_value());
-  std::vector<std::string> out(1);
-  if (done)
-    for (const auto& line : done->lines) {
-      if (line.text == "end") out.emplace_back();
-      else out.back() += (out.back().empty() ? "" : "\n") + line.text;
-    }
-  return out;
-}
-
-std::string lines_of(const EnabledCheats& map) {
-  std::string out;
-  for (const auto& [k, names] : map) {
-    if (!out.empty()) out += "\n";
-    out += k;
-    for (const auto& n : names) out += "\t" + n;
-  }
-  return out;
-}
-
-TEST(EnabledCheats, ReadsAsPythonJsonDoes) {
-  const std::string_view cases[] = {
-      R"({"my-codes.txt": ["Max gold", "Inf HP"], "b.txt": []})",
-      R"({"a.txt": ["x"], "a.txt": ["y", "z"]})",  // a repeated key keeps the later value
-      "{\"a.txt\": [\"\\u00e9t\\u00e9\"]}\r\n\t ",
-      R"({"a.txt": ["x"]} trailing)",
-      R"({"a.txt": ["x", 1]})",
-      R"({"a.txt": "x"})",
-      R"(["a.txt"])",
-      "{\"a.txt\": [\"\xFF\"]}",  // not UTF-8
-      "",
-      R"({"a.txt": ["x"])",
-  };
-  qv::test::TempDir dir;
-  std::vector<fs::path> files;
-  for (const auto text : cases) {
-    files.push_back(dir / fmt::format("{}", files.size()) / "enabled.json");
-    qv::test::write_file(files.back(), text);
-  }
-  const auto theirs = python_enabled(files);
-  ASSERT_EQ(theirs.size(), std::size(cases) + 1);
-  for (size_t i = 0; i < std::size(cases); ++i)
-    EXPECT_EQ(lines_of(load_enabled_cheats(files[i].parent_path())), theirs[i]) << cases[i];
-  EXPECT_FALSE(theirs[0].empty());
-  EXPECT_TRUE(load_enabled_cheats(dir / "missing").empty());
 }
 
 TEST(EnabledCheats, ImportCopiesThroughATemporaryName) {

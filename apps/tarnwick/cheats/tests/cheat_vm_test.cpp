@@ -183,7 +183,9 @@ TEST(CheatVm, ConditionsSkipsAndElse) {
     Vm m;
     const uint64_t steps = m.run(c.code, c.keys);
     for (int i = 0; i < 5; ++i) EXPECT_EQ(m.r(i), c.want[size_t(i)]) << c.what << ": R" << i;
-    if (std::string_view(c.what) == "false skips past the nested end") EXPECT_EQ(steps, 2u);  // scanned words are no steps
+    if (std::string_view(c.what) == "false skips past the nested end") {
+      EXPECT_EQ(steps, 2u);  // scanned words are no steps
+    }
   }
 }
 
