@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -23,6 +24,13 @@ struct MemoryRegion {
   uint64_t start = 0;  // inclusive
   uint64_t end = 0;    // exclusive
   bool operator==(const MemoryRegion&) const = default;
+};
+
+// One write of several made at once.
+struct WritePiece {
+  uint64_t address = 0;
+  const void* bytes = nullptr;
+  size_t size = 0;
 };
 
 class ProcessMemory {
@@ -39,9 +47,13 @@ class ProcessMemory {
   // Still the process that was opened: not ended, and (here) the pid not
   // handed to another process since.
   bool alive() const;
-  // True only when all `size` bytes moved.
+  // True only when all `size` bytes moved, and only while the opened
+  // process runs.
   bool read(uint64_t address, void* buffer, size_t size) const;
   bool write(uint64_t address, const void* bytes, size_t size) const;
+  // Each piece as `write` would make it, in order; the number that failed.
+  // Here a run of pieces takes one system call.
+  size_t write_pieces(std::span<const WritePiece> pieces) const;
   // The committed, readable and writable ranges meeting [start, end), in
   // ascending order, clipped to it. Guard, copy-on-write, read-only and
   // no-access pages are left out. Empty when start >= end.

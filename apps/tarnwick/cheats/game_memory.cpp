@@ -90,9 +90,22 @@ bool ProcessGameMemory::read(uint64_t address, void* buffer, size_t size) {
   return read_process_memory(process_, address, buffer, size);
 }
 
+bool ProcessGameMemory::allowed(uint64_t address, size_t size) const {
+  if (guest_only_ && !in_guest_window(address, size)) return false;
+  return size == 0 || process_.writable_at(address, size, kRegionListMaxAge);
+}
+
 bool ProcessGameMemory::write(uint64_t address, const void* bytes, size_t size) {
   if (guest_only_ && !in_guest_window(address, size)) return false;
   return write_process_memory(process_, address, bytes, size);
+}
+
+size_t ProcessGameMemory::write_pieces(std::span<const WritePiece> pieces) {
+  std::vector<WritePiece> kept;
+  kept.reserve(pieces.size());
+  for (const WritePiece& p : pieces)
+    if (allowed(p.address, p.size)) kept.push_back(p);
+  return (pieces.size() - kept.size()) + process_.memory().write_pieces(kept);
 }
 
 }  // namespace tarnwick

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "qv-platform/process_memory.h"
@@ -17,6 +18,7 @@
 namespace tarnwick {
 
 using qv::platform::MemoryRegion;
+using qv::platform::WritePiece;
 
 // The console program's memory in the game process.
 inline constexpr uint64_t kAliasBase = 0x6000000000;
@@ -82,6 +84,13 @@ class GameMemory {
   virtual ~GameMemory() = default;
   virtual bool read(uint64_t address, void* buffer, size_t size) = 0;
   virtual bool write(uint64_t address, const void* bytes, size_t size) = 0;
+  // Each piece as `write` would make it, in order; the number that failed.
+  virtual size_t write_pieces(std::span<const WritePiece> pieces) {
+    size_t failed = 0;
+    for (const WritePiece& p : pieces)
+      if (!write(p.address, p.bytes, p.size)) ++failed;
+    return failed;
+  }
 };
 
 // The game process as a GameMemory; `guest_only` refuses writes outside the
@@ -91,8 +100,10 @@ class ProcessGameMemory final : public GameMemory {
   ProcessGameMemory(const GameProcess& process, bool guest_only) : process_(process), guest_only_(guest_only) {}
   bool read(uint64_t address, void* buffer, size_t size) override;
   bool write(uint64_t address, const void* bytes, size_t size) override;
+  size_t write_pieces(std::span<const WritePiece> pieces) override;
 
  private:
+  bool allowed(uint64_t address, size_t size) const;
   const GameProcess& process_;
   bool guest_only_;
 };

@@ -49,7 +49,9 @@ void LiveCheatsLoop::tick(LiveCheats& state, const CheatTarget* target) {
   }
   const KeyMask keys = env_.keys();
   for (const CheatCode& code : codes) (void)run_cheat_code(vm_, code.words, keys, *target->codes);
-  for (const FreezeWrite& f : freezes) (void)target->codes->write(f.address, f.bytes.data(), f.bytes.size());
+  std::vector<WritePiece> pieces;
+  for (const FreezeWrite& f : freezes) pieces.push_back({f.address, f.bytes.data(), f.bytes.size()});
+  (void)target->codes->write_pieces(pieces);  // a refused freeze is silent
   const auto now = env_.now();
   const bool level_step = now - level_timer_ >= kLevelStep;
   const uint64_t refused = apply_unit_cheats(units, *target->units, level_step);
@@ -62,11 +64,9 @@ void LiveCheatsLoop::tick(LiveCheats& state, const CheatTarget* target) {
 }
 
 uint64_t LiveCheatsLoop::apply_unit_cheats(const std::vector<UnitCheat>& units, GameMemory& memory, bool level_step) {
+  static constexpr uint8_t kMax[2] = {kMaxStat, 0};  // as one byte, or as a little-endian u16
   uint64_t refused = 0;
-  const auto put = [&](uint64_t address, uint32_t value, size_t bytes) {
-    const uint8_t data[2] = {uint8_t(value), uint8_t(value >> 8)};
-    if (!memory.write(address, data, bytes)) ++refused;
-  };
+  std::vector<WritePiece> pieces;
   for (const UnitCheat& u : units) {
     // A record freed or reused since it was found no longer has the shape:
     // writing there would change something else.
@@ -75,15 +75,19 @@ uint64_t LiveCheatsLoop::apply_unit_cheats(const std::vector<UnitCheat>& units, 
       ++refused;
       continue;
     }
+    pieces.clear();
+    uint8_t hp[2] = {record[kUnitMaxHp], 0};
+    const uint8_t level = uint8_t(record[kUnitLevel] + 1);
     if (u.max_stats) {
-      put(u.address + kUnitMaxHp, kMaxStat, 1);
-      for (const uint32_t stat : kUnitStats) put(u.address + stat, kMaxStat, 1);
-      if (u.infinite_hp) put(u.address + kUnitHp, kMaxStat, 2);
-    } else if (u.infinite_hp && record[kUnitMaxHp] != 0) {
-      put(u.address + kUnitHp, record[kUnitMaxHp], 2);
+      pieces.push_back({u.address + kUnitMaxHp, kMax, 1});
+      for (const uint32_t stat : kUnitStats) pieces.push_back({u.address + stat, kMax, 1});
+      if (u.infinite_hp) pieces.push_back({u.address + kUnitHp, kMax, 2});
+    } else if (u.infinite_hp && hp[0] != 0) {
+      pieces.push_back({u.address + kUnitHp, hp, 2});
     }
     if (u.quick_level_up && level_step && record[kUnitLevel] < kTopLevel)
-      put(u.address + kUnitLevel, record[kUnitLevel] + 1u, 1);
+      pieces.push_back({u.address + kUnitLevel, &level, 1});
+    refused += memory.write_pieces(pieces);
   }
   return refused;
 }

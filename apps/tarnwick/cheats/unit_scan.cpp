@@ -17,6 +17,8 @@ struct Chunk {
   uint64_t start, end;
 };
 
+constexpr uint64_t kUnitBlock = 0x400000;
+
 }  // namespace
 
 std::vector<uint64_t> find_unit_records(ScanMemory& memory, uint64_t start, uint64_t end,
@@ -30,20 +32,25 @@ std::vector<uint64_t> find_unit_records(ScanMemory& memory, uint64_t start, uint
   std::mutex found_mutex;
   std::vector<uint64_t> found;
   run_scan_workers(options, [&] {
-    // Not zeroed first, and backed by huge pages where the system has them:
-    // a chunk is up to 64 MiB, read whole.
-    qv::LargeBytes buffer;
+    // A chunk is read in 4 MiB blocks that overlap by a record less 4 bytes:
+    // sixteen workers holding whole 64 MiB chunks would take a gigabyte of
+    // fresh memory per scan. A block that cannot be read drops the whole
+    // chunk, as one read of the chunk would have failed.
+    qv::LargeBytes block;
     std::vector<uint64_t> mine;
     for (size_t i; (i = next.fetch_add(1)) < chunks.size();) {
       const Chunk& c = chunks[i];
-      const size_t n = size_t(c.end - c.start);
-      buffer.resize(n);
-      if (!memory.read(c.start, buffer.data(), n)) continue;  // freed or protected meanwhile
       mine.clear();
-      const uint8_t* data = buffer.data();
-      for (size_t p = 0; p + kUnitRecordSize <= n; p += 4)
-        if (may_be_unit_record(data + p) && is_unit_record(data + p)) mine.push_back(c.start + p);
-      if (mine.empty()) continue;
+      bool readable = true;
+      for (uint64_t q = c.start; q < c.end && readable; q += kUnitBlock) {
+        const size_t n = size_t(std::min<uint64_t>(c.end - q, kUnitBlock + kUnitRecordSize - 4));
+        block.resize(n);
+        readable = memory.read(q, block.data(), n);
+        const uint8_t* data = block.data();
+        for (size_t p = 0; readable && p < kUnitBlock && p + kUnitRecordSize <= n; p += 4)
+          if (may_be_unit_record(data + p) && is_unit_record(data + p)) mine.push_back(q + p);
+      }
+      if (!readable || mine.empty()) continue;  // freed or protected meanwhile
       std::lock_guard lock(found_mutex);
       found.insert(found.end(), mine.begin(), mine.end());
     }

@@ -11,6 +11,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <string>
@@ -144,6 +145,34 @@ bool ProcessMemory::write(uint64_t address, const void* bytes, size_t size) cons
   iovec remote{reinterpret_cast<void*>(static_cast<uintptr_t>(address)), size};
   const ssize_t n = ::process_vm_writev(pid_t(pid_), &local, 1, &remote, 1, 0);
   return n >= 0 && size_t(n) == size;
+}
+
+size_t ProcessMemory::write_pieces(std::span<const WritePiece> pieces) const {
+  constexpr size_t kBatch = 256;  // well below IOV_MAX
+  size_t failed = 0;
+  iovec local[kBatch], remote[kBatch];
+  while (!pieces.empty()) {
+    if (ended(native_->pidfd)) return failed + pieces.size();
+    const size_t n = std::min(pieces.size(), kBatch);
+    size_t total = 0;
+    for (size_t i = 0; i < n; ++i) {
+      local[i] = {const_cast<void*>(pieces[i].bytes), pieces[i].size};
+      remote[i] = {reinterpret_cast<void*>(static_cast<uintptr_t>(pieces[i].address)), pieces[i].size};
+      total += pieces[i].size;
+    }
+    const ssize_t moved = ::process_vm_writev(pid_t(pid_), local, n, remote, n, 0);
+    if (moved >= 0 && size_t(moved) == total) {
+      pieces = pieces.subspan(n);
+      continue;
+    }
+    // The call stops at the first piece it cannot write whole: that one failed,
+    // the ones before it are done, the rest go again.
+    size_t done = 0, bytes = moved > 0 ? size_t(moved) : 0;
+    while (done < n && bytes >= pieces[done].size) bytes -= pieces[done++].size;
+    ++failed;
+    pieces = pieces.subspan(std::min(done + 1, pieces.size()));
+  }
+  return failed;
 }
 
 std::vector<MemoryRegion> ProcessMemory::writable_regions(uint64_t start, uint64_t end) const {

@@ -50,6 +50,13 @@ bool ProcessMemory::write(uint64_t address, const void* bytes, size_t size) cons
          moved == size;
 }
 
+size_t ProcessMemory::write_pieces(std::span<const WritePiece> pieces) const {
+  size_t failed = 0;
+  for (const WritePiece& p : pieces)
+    if (!write(p.address, p.bytes, p.size)) ++failed;
+  return failed;
+}
+
 std::vector<MemoryRegion> ProcessMemory::writable_regions(uint64_t start, uint64_t end) const {
   std::vector<MemoryRegion> out;
   if (start >= end) return out;
