@@ -15,7 +15,7 @@ root=$PWD
 jobs=${QV_JOBS:-$(nproc)}
 toolchain=$root/cmake/toolchain-mingw64.cmake
 cache=${QV_WINDOWS_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tarnwick/windows-deps}
-packages=(fmtlib libzstd lz4 googletest musl glfw3 libstb imgui opus)
+packages=(fmtlib libzstd lz4 googletest musl glfw3 libstb imgui opus pugixml)
 
 say() { echo "$*" >&2; }
 
@@ -203,6 +203,7 @@ build_dep fmtlib . -DFMT_TEST=OFF -DFMT_DOC=OFF
 build_dep libzstd build/cmake -DZSTD_BUILD_PROGRAMS=OFF -DZSTD_BUILD_TESTS=OFF -DZSTD_BUILD_SHARED=OFF -DZSTD_BUILD_STATIC=ON
 build_dep lz4 build/cmake -DLZ4_BUILD_CLI=OFF -DLZ4_BUILD_LEGACY_LZ4C=OFF
 build_dep googletest . -Dgtest_disable_pthreads=OFF
+build_dep pugixml . -DPUGIXML_BUILD_TESTS=OFF
 build_opus
 build_musl_math
 build_dep glfw3 . -DGLFW_BUILD_EXAMPLES=OFF -DGLFW_BUILD_TESTS=OFF -DGLFW_BUILD_DOCS=OFF

@@ -29,7 +29,8 @@ TileCounts tile_counts() {
     const auto installed = list_installed_mods(*mods);
     counts.mods_enabled = size_t(std::ranges::count_if(installed, [](const InstalledMod& m) { return m.enabled; }));
   }
-  if (const auto cheats = cheats_folder()) counts.cheats_on = load_enabled_cheats(*cheats).size();
+  if (const auto cheats = cheats_folder())
+    for (const auto& [file, names] : load_enabled_cheats(*cheats)) counts.cheats_on += names.size();
   return counts;
 }
 
