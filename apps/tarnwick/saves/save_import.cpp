@@ -69,7 +69,7 @@ void add_if_save(std::vector<EmulatorSave>& found, std::string_view emulator, co
   found.push_back({std::string(emulator), folder, stats.files, stats.newest});
 }
 
-// Whether APPDATA is in the environment at all, whatever its bytes.
+// Whether APPDATA is in the environment at all, whatever its bytes (empty too).
 bool appdata_present() {
 #if defined(_WIN32)
   return _wgetenv(L"APPDATA") != nullptr;
@@ -185,7 +185,8 @@ int import_save_cli(const fs::path& source, std::FILE* out, std::FILE* err) {
   };
   const auto data = data_dir();
   if (!data) {
-    print(err, appdata_present() ? "APPDATA is not valid text" : "APPDATA is not set");
+    const bool garbled = appdata_present() && !qv::platform::env_text("APPDATA");
+    print(err, garbled ? "APPDATA is not valid text" : "APPDATA is not set");
     return 1;
   }
   const auto owner = tested_program_id();
