@@ -65,7 +65,7 @@ struct SaveProfile {
   std::string name;  // the folder's name, invalid sequences replaced
   std::filesystem::path path;
   uint64_t files = 0;
-  std::optional<int64_t> newest;  // file_time_ticks
+  std::optional<int64_t> newest = std::nullopt;  // file_time_ticks
 };
 
 struct ProfileCheck {
