@@ -123,13 +123,14 @@ std::vector<std::pair<std::string, uint32_t>> item_matches(const SaveIdMap& item
 }
 
 void player_fields_row(const Palette& p, uint32_t& gold, uint32_t& renown) {
-  ui::Row row(false, 0);
+  // The drag fields are the toolkit's own items: they line up with SameLine, not ui::Row.
+  ImGui::AlignTextToFramePadding();
   ui::label("Gold", {Family::Semibold, 14.0f, p.text, ui::Wrap::None});
-  ui::space(6);
+  ImGui::SameLine(0, 6);
   drag_number("Gold", gold, 0, 9999999, 110);
-  ui::space(18);
+  ImGui::SameLine(0, 18);
   ui::label("Renown", {Family::Semibold, 14.0f, p.text, ui::Wrap::None});
-  ui::space(6);
+  ImGui::SameLine(0, 6);
   drag_number("Renown", renown, 0, 999999, 110);
 }
 
