@@ -33,12 +33,19 @@ qv::Result<void> copy_one_file(const fs::path& from, const fs::path& to) {
   return {};
 }
 
-qv::Result<uint64_t> copy_tree_below(const fs::path& source, const fs::path& destination) {
+// The first two steps of both copies: the destination made, the source listed.
+qv::Result<fs::directory_iterator> start_copy(const fs::path& source, const fs::path& destination) {
   std::error_code ec;
   fs::create_directories(destination, ec);
   if (ec) return qv::fail("creating {}: {}", destination.string(), os_text(ec));
-  fs::directory_iterator it(source, ec), end;
+  fs::directory_iterator it(source, ec);
   if (ec) return qv::fail("reading {}: {}", source.string(), os_text(ec));
+  return it;
+}
+
+qv::Result<uint64_t> copy_tree_below(const fs::path& source, const fs::path& destination) {
+  fs::directory_iterator it = QV_TRY(start_copy(source, destination)), end;
+  std::error_code ec;
   uint64_t copied = 0;
   for (; it != end; it.increment(ec)) {
     if (ec) break;
@@ -87,11 +94,8 @@ qv::Result<uint64_t> copy_dir_tree(const fs::path& source, const fs::path& desti
 }
 
 qv::Result<uint64_t> copy_slot_files(const fs::path& source, const fs::path& destination) {
+  fs::directory_iterator it = QV_TRY(start_copy(source, destination)), end;
   std::error_code ec;
-  fs::create_directories(destination, ec);
-  if (ec) return qv::fail("creating {}: {}", destination.string(), os_text(ec));
-  fs::directory_iterator it(source, ec), end;
-  if (ec) return qv::fail("reading {}: {}", source.string(), os_text(ec));
   uint64_t copied = 0;
   for (; it != end; it.increment(ec)) {
     if (ec) break;

@@ -1,6 +1,7 @@
 #include "tarnwick/saves/slot_units.h"
 
 #include <optional>
+#include <vector>
 
 namespace tarnwick {
 
@@ -85,8 +86,15 @@ std::vector<SlotUnit> read_slot_fields(qv::ByteSpan payload, const SaveIdTables&
   std::vector<SlotUnit> units;
   const Reader r{payload};
   if (ids.persons.empty() || r.n() <= 80) return units;
+  // Nearly every position fails the person lookup: a bit per folded key turns
+  // most of them away before the hash table is asked.
+  std::vector<uint64_t> maybe(1 << 10, 0);
+  const auto fold = [](uint32_t k) { return (k ^ (k >> 16)) & 0xFFFF; };
+  for (const auto& entry : ids.persons) maybe[fold(entry.first) >> 6] |= uint64_t{1} << (fold(entry.first) & 63);
   for (uint64_t p = 0; p < r.n() - 80; ++p) {
-    const auto person = ids.persons.find(r.u32(p));
+    const uint32_t key = r.u32(p);
+    if (!(maybe[fold(key) >> 6] >> (fold(key) & 63) & 1)) continue;
+    const auto person = ids.persons.find(key);
     if (person == ids.persons.end()) continue;
     const uint32_t class_id = r.u32(p + 4);
     if (!ids.classes.empty() && !ids.classes.contains(class_id)) continue;
