@@ -5,6 +5,7 @@
 #include <zstd_errors.h>
 
 #include <algorithm>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -85,6 +86,46 @@ Result<ZstdFrameBytes> decode_zstd_frame(ByteSpan stored, uint64_t expected) {
   }
   out.length = QV_TRY(decode_zstd_frame(frame, out.bytes));
   out.bytes.resize(std::min<uint64_t>(out.length, capacity));
+  return out;
+}
+
+Result<Bytes> decode_zstd_bounded(ByteSpan stored, uint64_t limit) {
+  QV_TRY(check_zstd_header(stored));
+  const auto too_large = [limit] { return fail("decompressing: the payload is larger than {} bytes", limit); };
+  const auto declared = zstd_frame_content_size(stored);
+  if (declared && *declared > limit) return too_large();
+  std::unique_ptr<ZSTD_DCtx, size_t (*)(ZSTD_DCtx*)> d(ZSTD_createDCtx(), ZSTD_freeDCtx);
+  if (!d) return fail("out of memory");
+  Bytes out;
+  try {
+    // A declared size is only a claim: start from it (bounded) and grow as the blocks deliver.
+    out.resize(std::min<uint64_t>(std::max<uint64_t>(declared.value_or(0), ZSTD_DStreamOutSize()), limit + 1));
+  } catch (const std::bad_alloc&) {
+    return fail("decompressing: out of memory");
+  }
+  ZSTD_inBuffer in{stored.data(), stored.size(), 0};
+  size_t used = 0;
+  for (;;) {
+    if (used == out.size()) {
+      // One byte past the limit is room enough to tell that the frame holds more.
+      if (out.size() > limit) return too_large();
+      try {
+        out.resize(std::min<uint64_t>(uint64_t{out.size()} * 2, limit + 1));
+      } catch (const std::bad_alloc&) {
+        return fail("decompressing: out of memory");
+      }
+    }
+    ZSTD_outBuffer o{out.data(), out.size(), used};
+    const size_t r = ZSTD_decompressStream(d.get(), &o, &in);
+    used = o.pos;
+    if (ZSTD_isError(r)) return fail("decompressing: {}", ZSTD_getErrorName(r));
+    if (used > limit) return too_large();
+    if (r == 0) break;
+    // Every input byte taken and room left over: the frame was cut short.
+    if (in.pos == in.size && o.pos < o.size) return fail("decompressing: {}", ZSTD_getErrorString(ZSTD_error_srcSize_wrong));
+  }
+  out.resize(used);
+  out.shrink_to_fit();
   return out;
 }
 

@@ -49,6 +49,14 @@ struct ZstdFrameBytes {
 // never larger than the frame can decode to, whatever `expected` claims.
 Result<ZstdFrameBytes> decode_zstd_frame(ByteSpan stored, uint64_t expected);
 
+// Decodes the first frame of `stored` whole into a new buffer; bytes after the
+// frame are ignored. A frame header the decoder rejects fails with its own
+// text unchanged; damaged or cut-short blocks fail with "decompressing: " and
+// its text; a frame that decodes (or declares) more than `limit` bytes fails
+// with "decompressing: the payload is larger than {limit} bytes" before the
+// buffer grows past the limit.
+Result<Bytes> decode_zstd_bounded(ByteSpan stored, uint64_t limit);
+
 // The decoded size a frame header declares, when `stored` starts with a
 // regular frame header that carries one.
 std::optional<uint64_t> zstd_frame_content_size(ByteSpan stored);

@@ -1,22 +1,17 @@
 #pragma once
-// Copying folder trees of saves (and of anything else the launcher moves whole).
+// Copying one file over another; whole trees are copied by copy_dir_tree
+// (saves/save_tree.h), included here for the callers of both.
 
-#include <cstdint>
 #include <filesystem>
 #include <system_error>
 
-#include "qv-core/error.h"
+#include "tarnwick/saves/save_tree.h"
 
 namespace tarnwick {
 
-// Creates `destination` with its parents and copies every file of the `source`
-// tree to the same relative place, replacing files of the same name; gives the
-// number of files copied. The first failure ends the copy: "creating {}: {}",
-// "reading {}: {}" or "copying {} to {}: {}".
-// Copies one file over whatever file `to` names (std::filesystem's own
-// overwrite fails on some Windows runtimes when the target exists).
+// Copies one file over whatever file `to` names: to a temporary beside it,
+// then renamed over it, so a failed copy leaves the old file in place (and a
+// link standing at `to` is replaced, never written through).
 std::error_code copy_file_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
-
-qv::Result<uint64_t> copy_dir_tree(const std::filesystem::path& source, const std::filesystem::path& destination);
 
 }  // namespace tarnwick

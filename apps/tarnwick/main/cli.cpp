@@ -11,6 +11,7 @@
 #include "tarnwick/engine/upscalers.h"
 #include "tarnwick/engine/reshade.h"
 #include "tarnwick/gamedata/nup_data.h"
+#include "tarnwick/saves/save_import.h"
 #include "tarnwick/tasks/diagnose.h"
 #include "tarnwick/toolchain/carried_tools.h"
 #include "tarnwick/toolchain/requirement_reports.h"
@@ -121,12 +122,6 @@ int check_toolchain(std::FILE* out) {
   return code;
 }
 
-// A switch whose work belongs to a part of the launcher that is not in this build.
-int unavailable(std::string_view name, std::FILE* err) {
-  print_line(err, fmt::format("{}: not available in this build yet", name));
-  return 1;
-}
-
 // A decimal number as the window switch takes it; none for anything else,
 // infinities and not-a-numbers included.
 std::optional<float> read_number(std::string_view text) {
@@ -168,7 +163,7 @@ std::optional<int> run_switches(const std::vector<std::string>& args, std::FILE*
   if (auto f = find_switch(args, "--portable"); f.present) return portable(f.next, out, err);
   if (find_switch(args, "--adopt-upscalers").present) return adopt(out, err);
   if (auto f = find_switch(args, "--import-save"); f.present) {
-    if (f.next) return unavailable("import-save", err);
+    if (f.next) return import_save_cli(fs::path(*f.next), out, err);
     print_line(err, "import-save: name the save folder to import");
     return 1;
   }

@@ -152,7 +152,7 @@ void load_save_profile(LauncherApp& app, const SaveProfile& profile, const SaveI
     show_toast_str(app, "Could not load the profile: the game's save-data owner is not known", Tone::Error);
     return;
   }
-  auto installed = install(profile.folder, *app.data_dir / "save", *owner, backup_stamp(std::chrono::system_clock::now()));
+  auto installed = install(profile.path, *app.data_dir / "save", *owner, backup_stamp(std::chrono::system_clock::now()));
   if (!installed) {
     show_toast(app, fmt::format("Could not load the profile: {}", installed.error().text()), Tone::Error);
     return;

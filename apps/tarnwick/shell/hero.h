@@ -96,10 +96,14 @@ std::optional<std::string> hook_site_warning(std::chrono::steady_clock::time_poi
 std::optional<uint64_t> save_owner_id(const GameDataReport& report);
 // Whole seconds since 1970 in decimal; "0" before 1970.
 std::string backup_stamp(std::chrono::system_clock::time_point now);
-using SaveInstaller = std::function<qv::Result<SaveProfile>(const std::filesystem::path& profile,
-                                                           const std::filesystem::path& save, uint64_t owner,
-                                                           const std::string& stamp)>;
+using SaveInstaller = std::function<qv::Result<InstallReport>(const std::filesystem::path& profile,
+                                                             const std::filesystem::path& save, uint64_t owner,
+                                                             const std::string& stamp)>;
 // Refused while the game runs; toasts its outcome.
-void load_save_profile(LauncherApp& app, const SaveProfile& profile, const SaveInstaller& install = install_save_tree);
+void load_save_profile(LauncherApp& app, const SaveProfile& profile,
+                       const SaveInstaller& install = [](const auto& profile, const auto& save, uint64_t owner,
+                                                         const std::string& stamp) {
+                         return install_save_tree(profile, save, owner, stamp);
+                       });
 
 }  // namespace tarnwick

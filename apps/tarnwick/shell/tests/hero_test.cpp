@@ -179,9 +179,9 @@ TEST(SaveProfile, LoadingHandsTheInstallerTheOwnerAndStampAndToastsTheOutcome) {
   };
   std::vector<Call> calls;
   auto ok = [&](const auto& profile, const auto& save, uint64_t owner, const std::string& stamp)
-      -> qv::Result<SaveProfile> {
+      -> qv::Result<InstallReport> {
     calls.push_back({profile, save, owner, stamp});
-    return SaveProfile{"Day one", profile};
+    return InstallReport{std::nullopt, profile, 1};
   };
   load_save_profile(app, {"Day one", "/data/save/profiles/day-one"}, ok);
   ASSERT_EQ(calls.size(), 1u);
@@ -193,7 +193,7 @@ TEST(SaveProfile, LoadingHandsTheInstallerTheOwnerAndStampAndToastsTheOutcome) {
   EXPECT_EQ(app.toasts[0].text, "Loaded save profile Day one; the previous save is in the backups folder");
   EXPECT_EQ(app.toasts[0].tone, Tone::Success);
 
-  auto failing = [](const auto&, const auto&, uint64_t, const std::string&) -> qv::Result<SaveProfile> {
+  auto failing = [](const auto&, const auto&, uint64_t, const std::string&) -> qv::Result<InstallReport> {
     return std::unexpected(qv::Error("the profile has no save tree"));
   };
   load_save_profile(app, {"Broken", "/data/save/profiles/broken"}, failing);

@@ -32,7 +32,7 @@ TEST(Program, SwitchesDoTheirWorkOrSaySoAndExit) {
       {"--apply-preset", 1, "", "the engine folder engine/ravk-recomp was not found\n"},
       {"--adopt-upscalers", 0,
        "No new upscaler files were found; still missing: AMD's FidelityFX DLLs, NVIDIA's Streamline DLLs\n", ""},
-      {"--import-save saves", 1, "", "import-save: not available in this build yet\n"},
+      {"--import-save saves", 1, "", "Import failed: saves is not a folder\n"},
       {"--import-save", 1, "", "import-save: name the save folder to import\n"},
       {"--screenshot", 2, "", "screenshot: name the PNG file to write\n"},
       {"--fetch-tools", 1, "",
