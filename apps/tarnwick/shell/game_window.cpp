@@ -281,11 +281,11 @@ void ingame_menu_window(LauncherApp& app, bool close_requested) {
 
 void log_window(LauncherApp& app, bool close_requested) {
   if (close_requested) {
-    app.log_popped_out = false;
+    app.log_view.popped_out = false;
     return;
   }
   const Palette p = palette_for(app.config.theme);
-  central_panel(p, [&] { log_view_card(p, app); });
+  central_panel(p, [&] { log_page(app, p, true); });
 }
 
 // ---------------------------------------------------------------- the step
@@ -324,7 +324,7 @@ void watch_running_game(LauncherApp& app, gui::GuiContext& ui) {
                                launcher_window_icons(),
                                [&app](bool close) { ingame_menu_window(app, close); }});
   }
-  if (app.log_popped_out)
+  if (app.log_view.popped_out)
     gui::show_second_window({"tarnwick-game-log", std::string(kGameLogWindowTitle), 980, 620, false,
                              launcher_window_icons(), [&app](bool close) { log_window(app, close); }});
 }

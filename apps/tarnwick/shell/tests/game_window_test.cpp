@@ -295,10 +295,10 @@ TEST(RunningGame, TheMenuBodyDrawsInlineWithoutNativeWindows) {
   const gui::AccessTree& tree = rig.host->context().tree();
   EXPECT_TRUE(tree.find(gui::Role::Button, "\u23F8 Pause"));
   EXPECT_TRUE(tree.find(gui::Role::Option, "Display"));
-  rig.app.log_popped_out = true;
+  rig.app.log_view.popped_out = true;
   rig.frame();
   rig.frame();
-  EXPECT_TRUE(rig.app.log_popped_out);
+  EXPECT_TRUE(rig.app.log_view.popped_out);
 }
 
 }  // namespace
