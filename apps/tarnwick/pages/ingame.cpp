@@ -262,8 +262,9 @@ void ingame_overlay(LauncherApp& app, const Palette& p) {
       if (choice_label(p, kOverlayTabLabels[i], app.overlay_tab == i, 13.5f)) app.overlay_tab = uint8_t(i);
   }
   separator(p);
-  if (const auto pid = game_window_seams().find_game()) {
-    ingame_actions(p, app, *pid);
+  // The process lookup walks every process: the last check's finding serves the frames between.
+  if (app.game_running && app.game_pid) {
+    ingame_actions(p, app, *app.game_pid);
     if (app.game_paused) {
       ui::space(4);
       ui::label("Paused: the game and its sound are frozen until you resume.",

@@ -121,6 +121,7 @@ struct LauncherApp {
   // --- the running game's window and the in-game menu (shell/game_window.h, pages/ingame.h)
   Clock::time_point game_check_at{};  // the last running-game check
   bool game_running = false;
+  std::optional<uint32_t> game_pid;  // found by that check; the menu acts on it between checks
   bool game_window_styled = false;  // icon and title given to the window of game_window_pid
   uint32_t game_window_pid = 0;
   std::optional<float> game_fps;  // last written into the title

@@ -183,6 +183,7 @@ void check_running_game(LauncherApp& app) {
   const bool was_running = app.game_running;
   const auto pid = game_window_seams().find_game();
   app.game_running = pid.has_value();
+  app.game_pid = pid;
   if (pid) {
     if (!app.game_window_styled || *pid != app.game_window_pid) style_game_window(app, *pid);
     if (app.game_window_styled) follow_frame_rate(app, *pid);

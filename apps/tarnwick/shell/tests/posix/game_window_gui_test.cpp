@@ -173,51 +173,6 @@ TEST(GameWindowStyling, TitleIconsAndTheFrameRateFromTheLog) {
   EXPECT_EQ(g.app.game_fps, 60.4f);
 }
 
-TEST(GameWindowHotkeys, HeldF10AndTheBackRbChordToggleOnce) {
-  LiveGame g("window 640 360 fill 208040\ntouch ready\nhang\n");
-  const uint32_t pid = g.start();
-  const auto w = g.window(pid);
-  qv::platform::testing::VirtualPad pad;
-  ASSERT_EQ(pad.attach(), "");
-  auto host = gui::HeadlessHost::create(1440, 900).value();
-  const auto frames = [&](int n) {
-    for (int i = 0; i < n; ++i) host->frame([&] { watch_running_game(g.app, host->context()); });
-  };
-  frames(2);
-  ASSERT_TRUE(g.app.game_running);
-  ASSERT_TRUE(qv::platform::raise_window(w));
-  EXPECT_EQ(command_output("xdotool getwindowfocus"), fmt::format("{}\n", w)) << "the game has the focus";
-
-  (void)command_output("xdotool keydown F10");
-  frames(10);
-  (void)command_output("xdotool keyup F10");
-  frames(2);
-  EXPECT_TRUE(g.app.overlay_open) << "held over ten frames: once";
-  (void)command_output("xdotool keydown F10");  // pressed again
-  frames(2);
-  (void)command_output("xdotool keyup F10");
-  frames(1);
-  EXPECT_FALSE(g.app.overlay_open);
-
-  struct Step {
-    std::vector<SDL_GameControllerButton> held;
-    bool open_after;
-  };
-  const Step steps[] = {
-      {{SDL_CONTROLLER_BUTTON_RIGHTSHOULDER}, false},  // RB alone never
-      {{}, false},
-      {{SDL_CONTROLLER_BUTTON_BACK}, false},
-      {{SDL_CONTROLLER_BUTTON_BACK, SDL_CONTROLLER_BUTTON_RIGHTSHOULDER}, true},
-      {{SDL_CONTROLLER_BUTTON_BACK, SDL_CONTROLLER_BUTTON_RIGHTSHOULDER}, true},
-      {{}, true},
-  };
-  for (size_t i = 0; i < std::size(steps); ++i) {
-    pad.set(steps[i].held);
-    frames(5);
-    EXPECT_EQ(g.app.overlay_open, steps[i].open_after) << "step " << i;
-  }
-}
-
 // The launcher's real window with the step in its frame, and the menu window beside it.
 struct WindowRig {
   LiveGame& g;
@@ -337,7 +292,7 @@ TEST(IngameMenuWindow, ItsWindowPauseResumeScreenshotAndStop) {
   g.app.overlay_open = true;
   rig.frames(3);
   send_delete_window(menu);
-  rig.frames(3);
+  for (int i = 0; i < 200 && g.app.overlay_open; ++i) rig.frames_for(milliseconds(10));  // the server's delivery
   EXPECT_FALSE(g.app.overlay_open);
 
   // Stop asks first, and the question survives closing and reopening.
@@ -404,6 +359,53 @@ TEST(IngameMenuWindow, ExitResumesAGameThePauseLeftFrozen) {
   app_on_exit(g.app);
   EXPECT_EQ(settled_state(pid, 'S'), 'S');
   EXPECT_FALSE(g.app.game_paused);
+}
+
+// Last of the file: once SDL's joystick layer has been up in this process, a
+// close message sent to a second window afterwards was seen to go missing.
+TEST(GameWindowHotkeys, HeldF10AndTheBackRbChordToggleOnce) {
+  LiveGame g("window 640 360 fill 208040\ntouch ready\nhang\n");
+  const uint32_t pid = g.start();
+  const auto w = g.window(pid);
+  qv::platform::testing::VirtualPad pad;
+  ASSERT_EQ(pad.attach(), "");
+  auto host = gui::HeadlessHost::create(1440, 900).value();
+  const auto frames = [&](int n) {
+    for (int i = 0; i < n; ++i) host->frame([&] { watch_running_game(g.app, host->context()); });
+  };
+  frames(2);
+  ASSERT_TRUE(g.app.game_running);
+  ASSERT_TRUE(qv::platform::raise_window(w));
+  EXPECT_EQ(command_output("xdotool getwindowfocus"), fmt::format("{}\n", w)) << "the game has the focus";
+
+  (void)command_output("xdotool keydown F10");
+  frames(10);
+  (void)command_output("xdotool keyup F10");
+  frames(2);
+  EXPECT_TRUE(g.app.overlay_open) << "held over ten frames: once";
+  (void)command_output("xdotool keydown F10");  // pressed again
+  frames(2);
+  (void)command_output("xdotool keyup F10");
+  frames(1);
+  EXPECT_FALSE(g.app.overlay_open);
+
+  struct Step {
+    std::vector<SDL_GameControllerButton> held;
+    bool open_after;
+  };
+  const Step steps[] = {
+      {{SDL_CONTROLLER_BUTTON_RIGHTSHOULDER}, false},  // RB alone never
+      {{}, false},
+      {{SDL_CONTROLLER_BUTTON_BACK}, false},
+      {{SDL_CONTROLLER_BUTTON_BACK, SDL_CONTROLLER_BUTTON_RIGHTSHOULDER}, true},
+      {{SDL_CONTROLLER_BUTTON_BACK, SDL_CONTROLLER_BUTTON_RIGHTSHOULDER}, true},
+      {{}, true},
+  };
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    pad.set(steps[i].held);
+    frames(5);
+    EXPECT_EQ(g.app.overlay_open, steps[i].open_after) << "step " << i;
+  }
 }
 
 }  // namespace
