@@ -31,6 +31,7 @@ packages=(
   curl libarchive-tools strace openssl
   imagemagick  # compare: page pictures against their reviewed references
   fonts-noto-cjk  # the language names in Japanese, Korean and Chinese
+  fonts-symbola  # the in-game menu's pause, play, camera, restart and stop symbols
   zenity  # the file and folder dialogs on Linux
   clang-16 libclang-rt-16-dev  # scripts/fuzz.sh: libFuzzer and the sanitizers for C++23
 )

@@ -8,7 +8,9 @@
  *   log TEXT        append TEXT and a line feed to ravk.log (\xNN, \n, \\ escapes)
  *   window W H      open a W x H window (X with _NET_WM_PID here, Win32 under wine)
  *   window W H hidden
+ *   window W H fill RRGGBB   ... painted in that colour (hex), so a capture has a known picture
  *   touch NAME      create an empty file (a point the test can wait for)
+ *   await NAME      wait, keeping the windows alive, until the file NAME exists
  *   sleep MS        wait, keeping the windows alive
  *   exit N          end with code N
  *   crash           write through a null pointer
@@ -171,9 +173,23 @@ static void write_record(int argc, char** argv) {
 /* ------------------------------------------------------------ windows */
 
 #ifdef _WIN32
-static LRESULT CALLBACK window_proc(HWND w, UINT m, WPARAM wp, LPARAM lp) { return DefWindowProcW(w, m, wp, lp); }
+static LRESULT CALLBACK window_proc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  const LONG_PTR fill = GetWindowLongPtrW(w, GWLP_USERDATA);
+  if (m == WM_PAINT && fill) {
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(w, &ps);
+    const unsigned rgb = (unsigned)(fill - 1);
+    HBRUSH brush = CreateSolidBrush(RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF));
+    FillRect(dc, &ps.rcPaint, brush);
+    DeleteObject(brush);
+    EndPaint(w, &ps);
+    return 0;
+  }
+  return DefWindowProcW(w, m, wp, lp);
+}
 
-static void open_window(int width, int height, int hidden) {
+/* fill: 0 for none, else 1 + 0xRRGGBB */
+static void open_window(int width, int height, int hidden, long fill) {
   static int registered = 0;
   HINSTANCE self = GetModuleHandleW(NULL);
   if (!registered) {
@@ -185,6 +201,7 @@ static void open_window(int width, int height, int hidden) {
     registered = 1;
   }
   HWND w = CreateWindowExW(0, L"ravk-stand-in", L"ravk", WS_OVERLAPPEDWINDOW, 0, 0, width, height, NULL, NULL, self, NULL);
+  if (w && fill) SetWindowLongPtrW(w, GWLP_USERDATA, (LONG_PTR)fill);
   if (w && !hidden) ShowWindow(w, SW_SHOWNOACTIVATE);
 }
 
@@ -201,7 +218,8 @@ static void pump_for(long ms) {
 #else
 static xcb_connection_t* display = NULL;
 
-static void open_window(int width, int height, int hidden) {
+/* fill: 0 for none, else 1 + 0xRRGGBB; the server repaints a background pixel itself */
+static void open_window(int width, int height, int hidden, long fill) {
   if (!display) {
     display = xcb_connect(NULL, NULL);
     if (xcb_connection_has_error(display)) {
@@ -213,8 +231,10 @@ static void open_window(int width, int height, int hidden) {
   }
   xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(display)).data;
   xcb_window_t w = xcb_generate_id(display);
+  const uint32_t back = (uint32_t)(fill - 1);
   xcb_create_window(display, XCB_COPY_FROM_PARENT, w, screen->root, 0, 0, (uint16_t)width, (uint16_t)height, 0,
-                    XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, NULL);
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, fill ? XCB_CW_BACK_PIXEL : 0,
+                    fill ? &back : NULL);
   static const char kPid[] = "_NET_WM_PID";
   xcb_intern_atom_reply_t* atom =
       xcb_intern_atom_reply(display, xcb_intern_atom(display, 0, sizeof kPid - 1, kPid), NULL);
@@ -271,14 +291,19 @@ static int run_script(const char* path) {
   while (fgets(line, sizeof line, script)) {
     line[strcspn(line, "\r\n")] = 0;
     int a = 0, b = 0;
-    char word[16] = {0};
+    char word[16] = {0}, colour[16] = {0};
     if (strncmp(line, "log ", 4) == 0) {
       append_log(line + 4);
-    } else if (sscanf(line, "window %d %d %15s", &a, &b, word) >= 2) {
-      open_window(a, b, strcmp(word, "hidden") == 0);
+    } else if (sscanf(line, "window %d %d %15s %15s", &a, &b, word, colour) >= 2) {
+      const long fill = strcmp(word, "fill") == 0 ? 1 + strtol(colour, NULL, 16) : 0;
+      open_window(a, b, strcmp(word, "hidden") == 0, fill);
     } else if (strncmp(line, "touch ", 6) == 0) {
       FILE* f = fopen(line + 6, "wb");
       if (f) fclose(f);
+    } else if (strncmp(line, "await ", 6) == 0) {
+      FILE* f;
+      while (!(f = fopen(line + 6, "rb"))) pump_for(10);
+      fclose(f);
     } else if (sscanf(line, "sleep %d", &a) == 1) {
       pump_for(a);
     } else if (sscanf(line, "exit %d", &a) == 1) {

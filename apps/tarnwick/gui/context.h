@@ -42,6 +42,8 @@ struct KeyPress {
   bool repeat = false;
 };
 
+class SecondWindowHost;
+
 class GuiContext {
  public:
   // Creates the toolkit context (writing no ini file) and bakes the fonts.
@@ -83,6 +85,9 @@ class GuiContext {
   // host cannot tell.
   std::optional<bool> maximized() const { return maximized_; }
   void set_maximized(std::optional<bool> m) { maximized_ = m; }
+  // Where second windows go (second_window.h); none draws them inline.
+  SecondWindowHost* second_windows() const { return second_windows_; }
+  void set_second_windows(SecondWindowHost* host) { second_windows_ = host; }
 
  private:
   GuiContext(FontDefinitions fonts, TextureBackend& textures);
@@ -97,6 +102,7 @@ class GuiContext {
   Clock::time_point started_ = Clock::now();
   ViewportCommands commands_;
   std::optional<bool> maximized_;
+  SecondWindowHost* second_windows_ = nullptr;
 };
 
 }  // namespace tarnwick::gui

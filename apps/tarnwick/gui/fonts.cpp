@@ -8,9 +8,19 @@
 
 #include "qv-core/bytes.h"
 
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#define STBTT_STATIC
+#define STB_TRUETYPE_IMPLEMENTATION
+#include <stb_truetype.h>
+#pragma GCC diagnostic pop
+
 namespace tarnwick::gui {
 
 namespace {
+
+constexpr std::string_view kSymbolsFont = "symbols";
 
 std::filesystem::path system_fonts_folder() {
 #ifdef _WIN32
@@ -61,6 +71,10 @@ FontDefinitions standard_font_definitions() {
   auto f_semi = register_first_font(d, "sans_semi", sans_semi);
   auto f_mono = register_first_font(d, "mono", mono);
   auto f_cjk = register_first_font(d, "cjk", cjk);
+  // The in-game menu's ⏸ ▶ 📷 ⟲ ⏹, which the text faces lack.
+  constexpr std::array<std::string_view, 3> symbols = {"seguisym.ttf", "seguiemj.ttf",
+                                                       "/usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf"};
+  auto f_symbols = register_first_font(d, kSymbolsFont, symbols);
 
   auto list = [](std::initializer_list<const std::optional<std::string>*> names, const std::vector<std::string>& tail) {
     std::vector<std::string> out;
@@ -70,8 +84,8 @@ FontDefinitions standard_font_definitions() {
     return out;
   };
   auto& fam = d.families;
-  fam[int(Family::Proportional)] = list({&f_sans, &f_cjk}, {});
-  fam[int(Family::Monospace)] = list({&f_mono, &f_cjk}, {});
+  fam[int(Family::Proportional)] = list({&f_sans, &f_cjk, &f_symbols}, {});
+  fam[int(Family::Monospace)] = list({&f_mono, &f_cjk, &f_symbols}, {});
   fam[int(Family::Display)] = list({&f_display}, fam[int(Family::Proportional)]);
   fam[int(Family::DisplayBold)] = list({&f_bold}, fam[int(Family::Proportional)]);
   fam[int(Family::Semibold)] = list({f_semi ? &f_semi : &f_sans}, fam[int(Family::Proportional)]);
@@ -98,6 +112,8 @@ std::span<const uint16_t> text_glyph_ranges() {
       0x2190, 0x2199,  // arrows
       0x2212, 0x2212,  // minus
       0x2713, 0x2717,  // ticks and crosses
+      0x23F8, 0x23F9,  // pause, stop
+      0x27F2, 0x27F2,  // the anticlockwise circle of Restart
       0,
   };
   // Single characters, not whole blocks: a CJK block would make the atlas
@@ -160,8 +176,51 @@ qv::Result<FontTable> FontTable::build(ImFontAtlas& atlas, const FontDefinitions
     if (t.baked_[fam].empty()) t.baked_[fam].push_back({13.0f, t.default_});  // a family with no file of its own
     std::ranges::sort(t.baked_[fam], {}, &Baked::size);
   }
+  // The camera, drawn from the symbols face into a rectangle of its own in every baked font.
+  struct CameraRect {
+    int id;
+    float size;
+  };
+  std::vector<CameraRect> cameras;
+  stbtt_fontinfo symbols{};
+  int camera = 0;
+  const auto sym = defs.fonts.find(kSymbolsFont);
+  if (sym != defs.fonts.end() && stbtt_InitFont(&symbols, sym->second.data(),
+                                                stbtt_GetFontOffsetForIndex(sym->second.data(), 0)))
+    camera = stbtt_FindGlyphIndex(&symbols, int(kCameraGlyph));
+  if (camera) {
+    for (int fam = 0; fam < kFamilyCount; ++fam)
+      for (const Baked& b : t.baked_[fam]) {
+        const float scale = stbtt_ScaleForPixelHeight(&symbols, b.size);
+        int x0, y0, x1, y1, advance, bearing, ascent, descent, gap;
+        stbtt_GetGlyphBitmapBox(&symbols, camera, scale, scale, &x0, &y0, &x1, &y1);
+        stbtt_GetGlyphHMetrics(&symbols, camera, &advance, &bearing);
+        stbtt_GetFontVMetrics(&symbols, &ascent, &descent, &gap);
+        const int id = atlas.AddCustomRectFontGlyph(b.font, ImWchar(kCameraStandIn), x1 - x0, y1 - y0,
+                                                    std::round(float(advance) * scale),
+                                                    ImVec2(float(x0), std::round(float(ascent) * scale) + float(y0)));
+        cameras.push_back({id, b.size});
+      }
+  }
   if (!atlas.Build()) return qv::fail("the font atlas could not be built");
+  if (camera && atlas.TexPixelsAlpha8) {
+    for (const CameraRect& c : cameras) {
+      const ImFontAtlasCustomRect* r = atlas.GetCustomRectByIndex(c.id);
+      if (!r || !r->IsPacked()) continue;
+      const float scale = stbtt_ScaleForPixelHeight(&symbols, c.size);
+      stbtt_MakeGlyphBitmap(&symbols, atlas.TexPixelsAlpha8 + size_t(r->Y) * size_t(atlas.TexWidth) + r->X, r->Width,
+                            r->Height, atlas.TexWidth, scale, scale, camera);
+    }
+  }
   return t;
+}
+
+std::string_view drawable_text(std::string_view text, std::string& storage) {
+  constexpr std::string_view kCamera = "\U0001F4F7", kStandIn = "\uE0F7";
+  if (text.find(kCamera) == std::string_view::npos) return text;
+  storage.assign(text);
+  for (size_t at; (at = storage.find(kCamera)) != std::string::npos;) storage.replace(at, kCamera.size(), kStandIn);
+  return storage;
 }
 
 ImFont* FontTable::get(Family family, float size) const {

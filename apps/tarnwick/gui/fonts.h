@@ -46,6 +46,12 @@ const BakeSizes& widget_font_sizes();
 // and the characters of the language names); zero-terminated pairs.
 std::span<const uint16_t> text_glyph_ranges();
 
+// The toolkit's characters are 16 bits wide: a symbol beyond that plane (the
+// menu's camera, U+1F4F7) is baked under a private-use stand-in, and text is
+// drawn through this mapping. Other text comes back unchanged.
+inline constexpr char32_t kCameraGlyph = 0x1F4F7, kCameraStandIn = 0xE0F7;
+std::string_view drawable_text(std::string_view text, std::string& storage);
+
 class FontTable {
  public:
   // Bakes every family at its sizes into `atlas` (the atlas is built here).

@@ -95,7 +95,9 @@ qv::Result<std::unique_ptr<Window>> Window::open(const WindowOptions& o, FontDef
   glfwMakeContextCurrent(win->window_);
   glfwSwapInterval(o.vsync ? 1 : 0);
 
+  win->second_windows_ = std::make_unique<GlfwSecondWindows>(win->window_, fonts);
   win->context_ = QV_TRY(GuiContext::create(std::move(fonts), *win));
+  win->context_->set_second_windows(win->second_windows_.get());
   // Ours first: the backend keeps it and calls it after its own.
   glfwSetKeyCallback(win->window_, on_key);
   glfwSetMouseButtonCallback(win->window_, on_button);
@@ -111,6 +113,7 @@ qv::Result<std::unique_ptr<Window>> Window::open(const WindowOptions& o, FontDef
 }
 
 Window::~Window() {
+  second_windows_.reset();
   if (context_) {
     context_->make_current();
     if (!textures_.empty()) glDeleteTextures(GLsizei(textures_.size()), textures_.data());
@@ -154,6 +157,7 @@ void Window::frame(const std::function<void()>& draw) {
   }
   glfwSwapBuffers(window_);
   context_->end_frame();
+  second_windows_->draw_requested(*context_);
 }
 
 void Window::wait() {

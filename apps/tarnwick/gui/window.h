@@ -12,6 +12,7 @@
 
 #include "tarnwick/gui/context.h"
 #include "tarnwick/gui/image.h"
+#include "tarnwick/gui/second_window.h"
 
 struct GLFWwindow;
 struct GLFWcursor;
@@ -34,6 +35,8 @@ class Window final : public TextureBackend {
 
   GuiContext& context() { return *context_; }
   GLFWwindow* handle() const { return window_; }
+  // The launcher's other windows, drawn after each frame of this one.
+  GlfwSecondWindows& second_windows() { return *second_windows_; }
 
   // Draws one frame with `draw` and shows it.
   void frame(const std::function<void()>& draw);
@@ -77,6 +80,7 @@ class Window final : public TextureBackend {
   std::optional<Cursor> shown_cursor_;
   GLFWwindow* window_ = nullptr;
   std::unique_ptr<GuiContext> context_;
+  std::unique_ptr<GlfwSecondWindows> second_windows_;
   std::vector<unsigned> textures_;
   Image last_frame_;
   bool capture_next_ = false;

@@ -17,6 +17,7 @@
 #include "tarnwick/engine/play.h"
 #include "tarnwick/engine/version_stamps.h"
 #include "tarnwick/shell/checklist.h"
+#include "tarnwick/shell/game_window.h"
 #include "tarnwick/shell/startup_scan.h"
 #include "tarnwick/settings/settings_file.h"
 #include "tarnwick/tasks/task_log.h"
@@ -195,6 +196,7 @@ void settings_autosave(LauncherApp& app, Clock::time_point now) {
 }
 
 void app_on_exit(LauncherApp& app) {
+  release_running_game(app);  // a game the menu paused would stay frozen for good
   if (app.unattended()) return;
   for (auto& slot : app.tasks) slot.cancel->store(true);
   (void)save_config(app.config, app.data_dir);  // the window is gone: nobody to tell

@@ -118,6 +118,24 @@ struct LauncherApp {
   uint8_t tour_stage = 0;
   std::optional<ScreenshotPlan> screenshot;
 
+  // --- the running game's window and the in-game menu (shell/game_window.h, pages/ingame.h)
+  Clock::time_point game_check_at{};  // the last running-game check
+  bool game_running = false;
+  std::optional<uint32_t> game_pid;  // found by that check; the menu acts on it between checks
+  bool game_window_styled = false;  // icon and title given to the window of game_window_pid
+  uint32_t game_window_pid = 0;
+  std::optional<float> game_fps;  // last written into the title
+  uint64_t game_log_offset = 0;   // read position in ravk.log
+  std::shared_ptr<std::atomic<bool>> presence_stop;
+  std::optional<qv::platform::JoinableThread> presence_thread;
+  bool overlay_open = false;
+  uint8_t overlay_tab = 0;  // OverlayTab
+  bool game_paused = false;  // the menu suspended the game; cleared when it is gone
+  bool stop_confirm = false;
+  std::optional<Clock::time_point> screenshot_due;  // the capture of the game window
+  std::optional<Clock::time_point> restart_play_at;  // Restart's Play, 600 ms after the stop
+  bool f10_was_down = false, pad_combo_was_down = false;
+
   // --- requests to the window, read by the host after each frame
   bool close_requested = false;
   bool capture_requested = false;

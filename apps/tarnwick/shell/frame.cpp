@@ -10,6 +10,7 @@
 #include "tarnwick/gamedata/boot.h"
 #include "tarnwick/shell/activity_hub.h"
 #include "tarnwick/shell/app.h"
+#include "tarnwick/shell/game_window.h"
 #include "tarnwick/shell/overview_popup.h"
 #include "tarnwick/shell/engine_readback.h"
 #include "tarnwick/shell/page_frame.h"
@@ -138,6 +139,7 @@ void app_update(LauncherApp& app) {
   lay_out(app);
   draw_overlays(app);
   if (app.tour_started) advance_tour(app, now);
+  watch_running_game(app, host());
   if (app.screenshot) screenshot_frame(app);
   settings_autosave(app, now);
   if (!app.tasks.empty()) host().request_repaint(milliseconds(150));

@@ -176,12 +176,16 @@ float animate(ImGuiID id, bool on, float seconds) {
 ImFont* font(Family family, float size) { return gui::GuiContext::current().fonts().get(family, size); }
 
 ImVec2 text_size(Family family, float size, std::string_view text, float wrap_width) {
+  std::string storage;
+  text = gui::drawable_text(text, storage);
   ImFont* f = font(family, size);
   return f->CalcTextSizeA(size, FLT_MAX, wrap_width < 0 ? 0.0f : wrap_width, text.data(), text.data() + text.size());
 }
 
 void paint_text(ImDrawList* dl, ImVec2 pos, Family family, float size, Color color, std::string_view text,
                 Align align) {
+  std::string storage;
+  text = gui::drawable_text(text, storage);
   ImVec2 sz = text_size(family, size, text);
   float x = align == Align::Left ? pos.x : align == Align::Center ? pos.x - sz.x * 0.5f : pos.x - sz.x;
   dl->AddText(font(family, size), size, ImVec2(std::round(x), std::round(pos.y - sz.y * 0.5f)), im(color),

@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <xcb/xcb.h>
 
@@ -103,21 +104,17 @@ xcb_atom_t intern(xcb_connection_t* c, std::string_view name) {
   return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
 
-std::optional<uint32_t> window_pid(xcb_connection_t* c, xcb_window_t w, xcb_atom_t pid_atom) {
-  XReply<xcb_get_property_reply_t> r(
-      xcb_get_property_reply(c, xcb_get_property(c, 0, w, pid_atom, XCB_ATOM_CARDINAL, 0, 1), nullptr), std::free);
+std::optional<uint32_t> window_pid(xcb_connection_t* c, xcb_get_property_cookie_t cookie) {
+  XReply<xcb_get_property_reply_t> r(xcb_get_property_reply(c, cookie, nullptr), std::free);
   if (!r || r->format != 32 || xcb_get_property_value_length(r.get()) != 4) return std::nullopt;
   return *static_cast<const uint32_t*>(xcb_get_property_value(r.get()));
 }
 
-std::optional<WindowFacts> facts_of(xcb_connection_t* c, xcb_window_t w, uint32_t pid) {
-  XReply<xcb_get_window_attributes_reply_t> attrs(
-      xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr), std::free);
-  XReply<xcb_get_geometry_reply_t> geo(xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr), std::free);
-  if (!attrs || !geo) return std::nullopt;
-  const int64_t border = 2 * int64_t(geo->border_width);
-  return WindowFacts{w, pid, attrs->map_state == XCB_MAP_STATE_VIEWABLE, geo->x, geo->y,
-                     geo->x + int64_t(geo->width) + border, geo->y + int64_t(geo->height) + border};
+WindowFacts facts_of(xcb_window_t w, uint32_t pid, const xcb_get_window_attributes_reply_t& attrs,
+                     const xcb_get_geometry_reply_t& geo) {
+  const int64_t border = 2 * int64_t(geo.border_width);
+  return WindowFacts{w, pid, attrs.map_state == XCB_MAP_STATE_VIEWABLE, geo.x, geo.y,
+                     geo.x + int64_t(geo.width) + border, geo.y + int64_t(geo.height) + border};
 }
 
 }  // namespace
@@ -129,12 +126,26 @@ std::optional<WindowId> find_game_window(uint32_t pid) {
   if (pid_atom == XCB_ATOM_NONE) return std::nullopt;
   XReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(x.c, xcb_query_tree(x.c, x.root()), nullptr), std::free);
   if (!tree) return std::nullopt;
-  WindowSearch search{std::nullopt, 0, pid};
   const xcb_window_t* children = xcb_query_tree_children(tree.get());
-  for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
-    const auto owner = window_pid(x.c, children[i], pid_atom);
-    if (!owner) continue;
-    if (auto facts = facts_of(x.c, children[i], *owner)) pick_largest_window(*facts, search);
+  const int count = xcb_query_tree_children_length(tree.get());
+  // Every question is sent before the first answer is read: one round trip
+  // for all the windows rather than three for each.
+  std::vector<xcb_get_property_cookie_t> pids;
+  std::vector<xcb_get_window_attributes_cookie_t> attrs;
+  std::vector<xcb_get_geometry_cookie_t> geos;
+  for (int i = 0; i < count; ++i) {
+    pids.push_back(xcb_get_property(x.c, 0, children[i], pid_atom, XCB_ATOM_CARDINAL, 0, 1));
+    attrs.push_back(xcb_get_window_attributes(x.c, children[i]));
+    geos.push_back(xcb_get_geometry(x.c, children[i]));
+  }
+  WindowSearch search{std::nullopt, 0, pid};
+  for (int i = 0; i < count; ++i) {
+    const auto owner = window_pid(x.c, pids[size_t(i)]);
+    XReply<xcb_get_window_attributes_reply_t> a(xcb_get_window_attributes_reply(x.c, attrs[size_t(i)], nullptr),
+                                                std::free);
+    XReply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(x.c, geos[size_t(i)], nullptr), std::free);
+    if (!owner || !a || !g) continue;
+    pick_largest_window(facts_of(children[i], *owner, *a, *g), search);
   }
   return search.best;
 }

@@ -1,0 +1,252 @@
+#include "tarnwick/gui/second_window.h"
+
+#include <algorithm>
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#ifdef _WIN32
+#define GLFW_EXPOSE_NATIVE_WIN32
+#else
+#define GLFW_EXPOSE_NATIVE_X11
+#endif
+#include <GLFW/glfw3native.h>
+#include <GL/gl.h>
+#include <imgui.h>
+#include <imgui_impl_glfw.h>
+#include <imgui_impl_opengl3.h>
+
+namespace tarnwick::gui {
+
+namespace {
+
+constexpr ImGuiWindowFlags kRootFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                        ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
+
+// The whole of a second window (or, inline, a floating area of its size).
+void draw_inline(const SecondWindowSpec& spec) {
+  ImGui::SetNextWindowSize(ImVec2(float(spec.width), float(spec.height)), ImGuiCond_Appearing);
+  bool open = true;
+  const std::string id = spec.title + "##" + spec.identity;
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  const bool shown = ImGui::Begin(id.c_str(), &open, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings);
+  ImGui::PopStyleVar();
+  if (shown || !open) spec.body(!open);
+  ImGui::End();
+}
+
+}  // namespace
+
+void show_second_window(SecondWindowSpec spec) {
+  GuiContext& current = GuiContext::current();
+  if (SecondWindowHost* host = current.second_windows())
+    if (host->request(spec)) return;
+  draw_inline(spec);
+}
+
+// ---------------------------------------------------------------- the GLFW host
+
+struct GlfwSecondWindows::Entry final : TextureBackend {
+  std::string identity;
+  GLFWwindow* window = nullptr;
+  std::unique_ptr<GuiContext> context;
+  std::vector<unsigned> textures;
+  bool visible = false;
+
+  qv::Result<TextureId> create_texture(const uint8_t* rgba, int width, int height, std::string_view) override {
+    GLuint tex = 0;
+    glGenTextures(1, &tex);
+    if (!tex) return qv::fail("the OpenGL painter could not make a texture");
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    textures.push_back(tex);
+    return reinterpret_cast<TextureId>(uintptr_t(tex));
+  }
+
+  ~Entry() override {
+    if (context) {
+      glfwMakeContextCurrent(window);
+      context->make_current();
+      if (!textures.empty()) glDeleteTextures(GLsizei(textures.size()), textures.data());
+      ImGui_ImplOpenGL3_Shutdown();
+      ImGui_ImplGlfw_Shutdown();
+      context.reset();
+    }
+    if (window) glfwDestroyWindow(window);
+  }
+};
+
+namespace {
+
+using Entry = GlfwSecondWindows::Entry;
+
+Entry* entry_of(GLFWwindow* w) { return static_cast<Entry*>(glfwGetWindowUserPointer(w)); }
+
+// The backend's callbacks act on the current toolkit context; GLFW delivers
+// every window's events in one poll, so each is routed to its window's own.
+template <typename F>
+void in_context_of(GLFWwindow* w, F&& f) {
+  Entry* e = entry_of(w);
+  if (!e || !e->context) return;
+  ImGuiContext* before = ImGui::GetCurrentContext();
+  ImGui::SetCurrentContext(e->context->imgui());
+  f(*e);
+  ImGui::SetCurrentContext(before);
+}
+
+void install_callbacks(GLFWwindow* w) {
+  glfwSetWindowFocusCallback(w, [](GLFWwindow* w, int focused) {
+    in_context_of(w, [&](Entry&) { ImGui_ImplGlfw_WindowFocusCallback(w, focused); });
+  });
+  glfwSetCursorEnterCallback(w, [](GLFWwindow* w, int entered) {
+    in_context_of(w, [&](Entry&) { ImGui_ImplGlfw_CursorEnterCallback(w, entered); });
+  });
+  glfwSetMouseButtonCallback(w, [](GLFWwindow* w, int button, int action, int mods) {
+    in_context_of(w, [&](Entry&) { ImGui_ImplGlfw_MouseButtonCallback(w, button, action, mods); });
+  });
+  glfwSetScrollCallback(w, [](GLFWwindow* w, double x, double y) {
+    in_context_of(w, [&](Entry&) { ImGui_ImplGlfw_ScrollCallback(w, x, y); });
+  });
+  glfwSetKeyCallback(w, [](GLFWwindow* w, int key, int scancode, int action, int mods) {
+    in_context_of(w, [&](Entry& e) {
+      if (action != GLFW_RELEASE) e.context->push_key({key, mods, action == GLFW_REPEAT});
+      ImGui_ImplGlfw_KeyCallback(w, key, scancode, action, mods);
+    });
+  });
+  glfwSetCharCallback(w, [](GLFWwindow* w, unsigned int c) {
+    in_context_of(w, [&](Entry&) { ImGui_ImplGlfw_CharCallback(w, c); });
+  });
+}
+
+qv::Result<std::unique_ptr<Entry>> open_entry(const SecondWindowSpec& spec, const FontDefinitions& fonts,
+                                              SecondWindowHost& host) {
+  glfwDefaultWindowHints();
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+  glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+  glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+  glfwWindowHint(GLFW_FLOATING, spec.floating ? GLFW_TRUE : GLFW_FALSE);
+  glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
+  glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+  auto e = std::make_unique<Entry>();
+  e->identity = spec.identity;
+  e->window = glfwCreateWindow(spec.width, spec.height, spec.title.c_str(), nullptr, nullptr);
+  glfwDefaultWindowHints();
+  if (!e->window) return qv::fail("the window \"{}\" could not be opened", spec.title);
+  glfwSetWindowUserPointer(e->window, e.get());
+  if (!spec.icons.empty()) {
+    std::vector<GLFWimage> images;
+    for (const Image& i : spec.icons)
+      images.push_back({i.width, i.height, const_cast<unsigned char*>(i.rgba.data())});
+    glfwSetWindowIcon(e->window, int(images.size()), images.data());
+  }
+  glfwMakeContextCurrent(e->window);
+  glfwSwapInterval(0);  // the main window's swap paces the loop
+  e->context = QV_TRY(GuiContext::create(fonts, *e));
+  e->context->set_second_windows(&host);  // for focus_main; no window opens from inside another
+  if (!ImGui_ImplGlfw_InitForOpenGL(e->window, false) || !ImGui_ImplOpenGL3_Init("#version 330 core"))
+    return qv::fail("the OpenGL painter could not be set up for \"{}\"", spec.title);
+  install_callbacks(e->window);
+  return e;
+}
+
+void draw_frame(Entry& e, const SecondWindowSpec& spec) {
+  glfwMakeContextCurrent(e.window);
+  e.context->begin_frame();
+  ImGui_ImplOpenGL3_NewFrame();
+  ImGui_ImplGlfw_NewFrame();
+  ImGui::NewFrame();
+  const bool close = glfwWindowShouldClose(e.window);
+  glfwSetWindowShouldClose(e.window, GLFW_FALSE);
+  ImGui::SetNextWindowPos(ImVec2(0, 0));
+  ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
+  ImGui::Begin("##second-window-root", nullptr, kRootFlags);
+  ImGui::PopStyleVar(3);
+  spec.body(close);
+  ImGui::End();
+  ImGui::Render();
+  int w = 0, h = 0;
+  glfwGetFramebufferSize(e.window, &w, &h);
+  glViewport(0, 0, w, h);
+  glClearColor(0, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  glfwSwapBuffers(e.window);
+  e.context->end_frame();
+}
+
+}  // namespace
+
+GlfwSecondWindows::GlfwSecondWindows(GLFWwindow* main, FontDefinitions fonts) : main_(main), fonts_(std::move(fonts)) {}
+
+GlfwSecondWindows::~GlfwSecondWindows() {
+  windows_.clear();
+  glfwMakeContextCurrent(main_);
+}
+
+bool GlfwSecondWindows::request(SecondWindowSpec spec) {
+  if (std::ranges::find(failed_, spec.identity) != failed_.end()) return false;
+  requested_.push_back(std::move(spec));
+  return true;
+}
+
+void GlfwSecondWindows::draw_requested(GuiContext& main_context) {
+  std::vector<SecondWindowSpec> specs = std::exchange(requested_, {});
+  for (auto& w : windows_) {
+    const bool wanted = std::ranges::any_of(specs, [&](const auto& s) { return s.identity == w->identity; });
+    if (!wanted && w->visible) {
+      glfwHideWindow(w->window);
+      w->visible = false;
+    }
+  }
+  for (const SecondWindowSpec& spec : specs) {
+    auto it = std::ranges::find_if(windows_, [&](const auto& w) { return w->identity == spec.identity; });
+    if (it == windows_.end()) {
+      auto opened = open_entry(spec, fonts_, *this);
+      if (!opened) {
+        failed_.push_back(spec.identity);
+        continue;
+      }
+      windows_.push_back(std::move(*opened));
+      it = windows_.end() - 1;
+    }
+    Entry& e = **it;
+    if (!e.visible) {
+      glfwShowWindow(e.window);
+      e.visible = true;
+    }
+    draw_frame(e, spec);
+  }
+  glfwMakeContextCurrent(main_);
+  main_context.make_current();
+  if (std::exchange(focus_main_, false)) glfwFocusWindow(main_);
+}
+
+GLFWwindow* GlfwSecondWindows::window_of(std::string_view identity) const {
+  for (const auto& w : windows_)
+    if (w->identity == identity) return w->window;
+  return nullptr;
+}
+
+GuiContext* GlfwSecondWindows::context_of(std::string_view identity) const {
+  for (const auto& w : windows_)
+    if (w->identity == identity) return w->context.get();
+  return nullptr;
+}
+
+uint64_t GlfwSecondWindows::native_id_of(std::string_view identity) const {
+  GLFWwindow* w = window_of(identity);
+  if (!w) return 0;
+#ifdef _WIN32
+  return reinterpret_cast<uintptr_t>(glfwGetWin32Window(w));
+#else
+  return glfwGetX11Window(w);
+#endif
+}
+
+}  // namespace tarnwick::gui
