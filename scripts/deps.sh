@@ -32,6 +32,7 @@ packages=(
   imagemagick  # compare: page pictures against their reviewed references
   fonts-noto-cjk  # the language names in Japanese, Korean and Chinese
   zenity  # the file and folder dialogs on Linux
+  7zip  # the mod installer's tests make .7z archives with 7zz
   clang-16 libclang-rt-16-dev  # scripts/fuzz.sh: libFuzzer and the sanitizers for C++23
 )
 
