@@ -1,5 +1,7 @@
 #include "tarnwick/gui/headless.h"
 
+#include <string>
+
 #include <imgui.h>
 
 namespace tarnwick::gui {
@@ -36,6 +38,17 @@ void HeadlessHost::set_mouse_down(bool down) {
 void HeadlessHost::set_key_down(int imgui_key, bool down) {
   context_->make_current();
   ImGui::GetIO().KeysDown[imgui_key] = down;
+}
+
+void HeadlessHost::type_text(std::string_view text) {
+  context_->make_current();
+  const std::string copy(text);  // the toolkit reads a terminated string
+  ImGui::GetIO().AddInputCharactersUTF8(copy.c_str());
+}
+
+void HeadlessHost::scroll_wheel(float steps) {
+  context_->make_current();
+  ImGui::GetIO().MouseWheel += steps;
 }
 
 void HeadlessHost::resize(float width, float height) {

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "tarnwick/gui/context.h"
@@ -34,6 +35,10 @@ class HeadlessHost {
   void move_mouse(float x, float y);
   void set_mouse_down(bool down);
   void set_key_down(int imgui_key, bool down);  // an ImGuiKey_ value
+  // UTF-8 text typed into the focused field, seen by the next frame.
+  void type_text(std::string_view text);
+  // Wheel steps (positive: away from the user, scrolling up), seen by the next frame.
+  void scroll_wheel(float steps);
   void resize(float width, float height);
 
   // One whole frame: begin, `draw`, render.

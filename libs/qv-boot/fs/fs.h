@@ -36,6 +36,8 @@ inline constexpr uint64_t kOutOfRange = 0x177A02;
 inline constexpr uint64_t kHandleBase = 0xF500000001;
 inline constexpr uint64_t kDirectoryEntryBytes = 0x310;
 inline constexpr size_t kLongestName = 255;  // bytes of one path element
+// A guest path is read with this bound, mount name included: no longer path reaches a file.
+inline constexpr size_t kGuestPathBound = 1024;
 inline constexpr uint64_t kNupCacheBudget = 0x40000000;  // decoded bytes kept, 1 GiB
 
 enum class EntryType : uint32_t { Directory = 0, File = 1 };
@@ -86,6 +88,8 @@ struct NupRomfs {
 };
 
 // Opens the package and indexes the RomFS of its update, else of its base.
+// Paths no guest path can name (longer than kGuestPathBound) are left out, so a
+// deep folder chain costs the index one bounded key per reachable folder.
 Result<NupRomfs> open_nup_romfs(const std::filesystem::path& path, uint64_t cache_budget = kNupCacheBudget);
 
 // The package key of `host_path` under `romfs.root` ("" for the root itself), or none.
@@ -108,8 +112,17 @@ std::optional<uint64_t> fs_file_size(lift::Interpreter& interp, const std::files
 Result<std::vector<DirEntryInfo>> list_fs_directory(lift::Interpreter& interp, const std::filesystem::path& host_path,
                                                     int32_t mode);
 
+// Opens the regular file `resolved` names as OpenFile does: a file of the
+// open .nup by its key, a file of a folder mount held open from here on, so a
+// name swapped for a link later cannot redirect the handle. None when no
+// regular file stands there; a link on the way stops the run.
+Result<std::optional<FsOpenFile>> open_fs_file(lift::Interpreter& interp, const ResolvedPath& resolved,
+                                               std::string_view guest_path, int32_t mode);
+
 FsOpenFile* find_open_file(lift::Interpreter& interp, uint64_t handle);
 Result<FsOpenFile> lookup_open_file(lift::Interpreter& interp, uint64_t handle);
+// The open file's current length (a held file's own, else by path), or none.
+std::optional<uint64_t> open_file_size(lift::Interpreter& interp, const FsOpenFile& file);
 // Reads up to `size` bytes at `offset` of the handle's file straight into guest
 // memory at `buffer`; the count read.
 Result<uint64_t> read_fs_file_at(lift::Interpreter& interp, uint64_t handle, uint64_t offset, uint64_t buffer,

@@ -2,6 +2,7 @@
 // stored and compressed reads at the edges, one decode per file, eviction
 // under a small budget, a damaged file.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -154,6 +155,28 @@ TEST(FsNup, NameThatIsFileAndFolderListsTheFolder) {
   ASSERT_TRUE(romfs);
   EXPECT_EQ(romfs->dirs.at(""), (std::vector<DirEntryInfo>{{"d", true, 0}}));
   EXPECT_EQ(nup_entry_type(*romfs, "d"), EntryType::Directory);
+}
+
+// A chain of 3,000 folders costs the index only the folders a guest path can
+// name: keyed by every prefix it would hold 27 MB of keys for an 18 KB path.
+TEST(FsNup, DeepChainIndexesOnlyReachableFolders) {
+  qv::test::TempDir dir;
+  std::string deep;
+  for (int i = 0; i < 3000; ++i) deep += fmt::format("d{:04}/", i);
+  deep += "far.bin";
+  const std::string near = deep.substr(0, 600) + "near.bin";
+  qv::test::write_nup({entry(0, {{deep, pattern(2, 1)}, {near, pattern(3, 2)}})}).save(dir / "g.nup");
+  auto romfs = open_nup_romfs(dir / "g.nup");
+  ASSERT_TRUE(romfs) << romfs.error().text();
+  uint64_t key_bytes = 0;
+  for (const auto& [key, list] : romfs->dirs) {
+    EXPECT_LE(key.size(), kGuestPathBound);
+    key_bytes += key.size();
+  }
+  EXPECT_EQ(romfs->dirs.size(), 101u);  // the root and the near file's hundred folders
+  EXPECT_LT(key_bytes, 64u * 1024);
+  EXPECT_EQ(nup_file_size(*romfs, near), 3u);
+  EXPECT_FALSE(nup_file_size(*romfs, deep));
 }
 
 }  // namespace

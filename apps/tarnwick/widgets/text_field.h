@@ -1,0 +1,35 @@
+#pragma once
+// The one-line text field every page edits names, searches and numbers with.
+// It is a TextField node in the access tree: a request focuses it, so a test
+// (or the accessibility bridge) can activate it and type.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "tarnwick/widgets/ui.h"
+
+namespace tarnwick::ui {
+
+struct TextFieldOptions {
+  std::string_view name;  // the access tree's name; also the field's identity
+  std::string_view hint;  // shown while the text is empty
+  float width = 0;        // 0: the available width
+  bool enabled = true;
+  bool monospace = false;
+  size_t max_bytes = 0;  // 0: no limit; typing past it is dropped whole characters at a time
+};
+
+struct TextFieldResponse : Response {
+  bool entered = false;  // Enter was pressed in the field this frame
+  bool left = false;     // the field lost the keyboard focus this frame (edited or not)
+};
+
+// Edits `text` in place; `changed` is set in the frame the text changed.
+TextFieldResponse text_field(const Palette& p, std::string& text, const TextFieldOptions& options);
+
+// Whether any text field holds the keyboard focus: pages keep their own keys
+// (arrows, Escape) away from a field being typed into.
+bool text_field_focused();
+
+}  // namespace tarnwick::ui
