@@ -178,6 +178,13 @@ void mod_feed_thread(uint32_t page, FeedSlot slot) {
                          [site = mod_site(), page] { return fetch_mod_feed_page(site, page); });
 }
 
+void start_feed_fetch(ModsPageState& state, uint32_t page) {
+  state.feed_page = page;
+  FeedSlot slot;
+  mod_feed_thread(page, slot);
+  state.feed_slot = std::move(slot);
+}
+
 void mod_details_thread(uint64_t id, DetailsSlot slot) {
   run_detached<ModDetails>("mod-details", std::move(slot),
                            [site = mod_site(), id] { return fetch_mod_details(site, id); });

@@ -96,4 +96,26 @@ void download_mod_thread(ModDetails details, ModFile file, std::filesystem::path
 void mod_feed_thread(uint32_t page, FeedSlot slot);
 void mod_details_thread(uint64_t id, DetailsSlot slot);
 
+// --- The Mods page's state, kept in the application object -------------------
+
+struct InstallJob {
+  std::string label;  // "Installing {}…": the archive's file name or the mod's name
+  InstallSlot slot;
+};
+
+struct ModsPageState {
+  std::string mod_id_text;
+  std::vector<FeedMod> feed;
+  std::string profile_name_text;
+  std::optional<ModDetails> pending_files;  // a mod whose file the user still chooses
+  std::optional<InstallJob> install_job;
+  std::optional<FeedSlot> feed_slot;
+  std::optional<DetailsSlot> details_slot;
+  uint32_t feed_page = 0;  // the page asked for last
+  bool feed_more = false;
+};
+
+// Starts the fetch of the online list's page `page` into a fresh slot.
+void start_feed_fetch(ModsPageState& state, uint32_t page);
+
 }  // namespace tarnwick
