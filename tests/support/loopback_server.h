@@ -12,8 +12,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <gtest/gtest.h>
-
 #include "qv-core/json_reader.h"
 #include "qv-platform/process.h"
 #include "tests/support/env_vars.h"
@@ -46,14 +44,14 @@ class LoopbackServer {
               headers_log().string()};
     auto started = qv::platform::Process::start(std::move(o));
     if (!started) {
-      ADD_FAILURE() << started.error().text();
+      problem_ = started.error().text();
       return;
     }
     server_.emplace(std::move(*started));
     for (int ports = 0; ports < 2;) {
       auto line = server_->next_line(std::chrono::seconds(60));
       if (!line) {
-        ADD_FAILURE() << "the loopback server did not start";
+        problem_ = "the loopback server did not start";
         return;
       }
       if (line->stream == qv::platform::Stream::Stderr) continue;
@@ -67,6 +65,8 @@ class LoopbackServer {
     env_.set("CURL_CA_BUNDLE", ca().string());
   }
 
+  // Empty once both ports listen.
+  const std::string& problem() const { return problem_; }
   std::filesystem::path ca() const { return work_ / "certs" / "ca.pem"; }
   std::filesystem::path headers_log() const { return work_ / "headers.log"; }
   int https_port() const { return https_port_; }
@@ -97,6 +97,7 @@ class LoopbackServer {
   std::optional<qv::platform::Process> server_;  // destroying it stops the server
   qv::test::EnvVars env_;
   int https_port_ = 0, http_port_ = 0;
+  std::string problem_;
 };
 
 }  // namespace tarnwick::test

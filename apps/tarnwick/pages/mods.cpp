@@ -246,12 +246,13 @@ void mod_row(const Palette& p, const InstalledMod& mod, PendingMessage& message,
   ImGui::PopID();
 }
 
-void installed_mods_panel(std::string_view heading, const Palette& p, const fs::path& mods, LauncherApp& app,
-                          PendingMessage& message, WidgetServices& services) {
+// `installed` is the frame's one listing of the mods folder, which the later cards share.
+void installed_mods_panel(std::string_view heading, const Palette& p, const fs::path& mods,
+                          std::span<const InstalledMod> installed, LauncherApp& app, PendingMessage& message,
+                          WidgetServices& services) {
   if (!heading.empty()) caption(p, heading);
   mods_folder_row(p, mods);
   ui::space(4);
-  const std::vector<InstalledMod> installed = list_installed_mods(mods);
   const std::optional<fs::path> engine = locate_engine();
   std::optional<std::string> build_id;
   std::optional<uint64_t> main_size;
@@ -496,9 +497,10 @@ void mods_page(LauncherApp& app, const Palette& p) {
   poll_install_job(state, message);
 
   ShellServices services(app);
-  section_card(p, "Installed",
-               [&](std::string_view h) { installed_mods_panel(h, p, *mods, app, message, services); });
+  // Listed once a frame: a switch or Remove in the Installed card shows from the next frame on.
   const std::vector<InstalledMod> installed = list_installed_mods(*mods);
+  section_card(p, "Installed",
+               [&](std::string_view h) { installed_mods_panel(h, p, *mods, installed, app, message, services); });
   const std::vector<ModConflict> conflicts = collect_mod_conflicts(installed);
   section_card(p, "Conflicts", [&](std::string_view h) { conflicts_card(h, p, conflicts, installed); });
   section_card(p, "Profiles", [&](std::string_view h) {

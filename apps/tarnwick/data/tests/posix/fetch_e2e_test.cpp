@@ -73,6 +73,7 @@ class FetchTest : public ::testing::Test {
   }
   void SetUp() override {
     server_ = &*suite_->server;
+    ASSERT_EQ(server_->problem(), "");
     fs::create_directories(staging());
     before_ = server_->requests().size();
   }

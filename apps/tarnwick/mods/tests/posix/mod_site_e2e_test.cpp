@@ -71,6 +71,7 @@ class ModSiteTest : public ::testing::Test {
     write_file(env_.root() / "home" / ".curlrc", "-k\n-H \"Authorization: Bearer x\"\n");
     env_vars_.set("HOME", (env_.root() / "home").string());
     server_.emplace(served, env_.root() / "server");
+    ASSERT_EQ(server_->problem(), "");
     // The details name the server's own address for the download.
     const fs::path details = served / "apiv11" / "Mod" / "42";
     std::ifstream in(details);
