@@ -33,6 +33,7 @@ packages=(
   fonts-noto-cjk  # the language names in Japanese, Korean and Chinese
   fonts-symbola  # the in-game menu's pause, play, camera, restart and stop symbols
   zenity  # the file and folder dialogs on Linux
+  7zip  # the mod installer's tests make .7z archives with 7zz
   clang-16 libclang-rt-16-dev  # scripts/fuzz.sh: libFuzzer and the sanitizers for C++23
 )
 

@@ -8,11 +8,18 @@ Serves the files of --root on 127.0.0.1 on two free ports and prints
   /slow/NAME   the file in four pieces 0.4 s apart, so a poller sees it grow
   /stall/NAME  the file's length and its first 64 KiB, then nothing until the client leaves
   /fail-once/PATH  a 503 for the first request under this prefix, then PATH as above
+  /redirect/PATH       a 302 to PATH on the same server
+  /redirect-http/PATH  a 302 to PATH on the plain HTTP port
+  /cut/NAME      the file's full length, then half of it and the connection closed
+  /unsized/NAME  the file with no Content-Length, closed at its end
+With --headers-log, each request is also appended there as one JSON line:
+{"scheme", "path" (with its query), "headers": {name: value}}.
 The CA (ca.pem) and the server's key and certificate are made with openssl in
 --certs when they are not there yet.
 """
 import argparse
 import http.server
+import json
 import os
 import ssl
 import subprocess
@@ -42,7 +49,7 @@ def make_certs(folder):
     return key, cert
 
 
-def handler_for(root, log, scheme):
+def handler_for(root, log, scheme, headers_log=None, ports=None):
     lock = threading.Lock()
     failed = []
 
@@ -58,6 +65,21 @@ def handler_for(root, log, scheme):
         def do_GET(self):
             with lock, open(log, "a") as f:
                 f.write(f"{scheme} GET {self.path} {self.headers.get('User-Agent', '')}\n")
+            if headers_log:
+                with lock, open(headers_log, "a") as f:
+                    f.write(json.dumps({"scheme": scheme, "path": self.path,
+                                        "headers": {k: v for k, v in self.headers.items()}}) + "\n")
+            for prefix, target in (("/redirect/", "https"), ("/redirect-http/", "http")):
+                if self.path.startswith(prefix):
+                    rest = self.path[len(prefix) - 1:]
+                    self.send_response(302)
+                    self.send_header("Location", f"{target}://127.0.0.1:{ports[target]}{rest}")
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+                    return
+            for mode in ("cut", "unsized"):
+                if self.path.startswith(f"/{mode}/"):
+                    return self.send_shaped(self.path[len(mode) + 2:], mode)
             if self.path.startswith("/fail-once/"):
                 with lock:
                     first = not failed
@@ -96,6 +118,26 @@ def handler_for(root, log, scheme):
             except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
                 pass
 
+        def send_shaped(self, name, mode):
+            path = os.path.join(root, os.path.basename(name.split("?")[0]))
+            if not os.path.isfile(path):
+                return self.send_error(404)
+            with open(path, "rb") as f:
+                data = f.read()
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            if mode == "cut":
+                self.send_header("Content-Length", str(len(data)))
+                data = data[:len(data) // 2]
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.close_connection = True
+            try:
+                self.wfile.write(data)
+                self.wfile.flush()
+            except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+                pass
+
     return Handler
 
 
@@ -104,11 +146,15 @@ def main():
     ap.add_argument("--root", required=True)
     ap.add_argument("--certs", required=True)
     ap.add_argument("--log", required=True)
+    ap.add_argument("--headers-log")
     args = ap.parse_args()
     key, cert = make_certs(args.certs)
     servers = {}
+    ports = {}
     for scheme in ("https", "http"):
-        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler_for(args.root, args.log, scheme))
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0),
+                                                 handler_for(args.root, args.log, scheme, args.headers_log, ports))
+        ports[scheme] = server.server_address[1]
         server.daemon_threads = True
         if scheme == "https":
             ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

@@ -1,21 +1,161 @@
 #include "tarnwick/data/fetch.h"
 
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "qv-core/files.h"
+#include "qv-core/utf8.h"
+#include "qv-platform/process.h"
+#include "qv-platform/program_names.h"
+
 namespace tarnwick {
 
-std::vector<std::string> curl_arguments(const FetchRequest&, const std::filesystem::path&) { return {}; }
+namespace fs = std::filesystem;
 
-qv::Result<void> curl_download(const FetchRequest&, const std::filesystem::path&) {
-  return qv::fail("download failed: not built yet");
+namespace {
+
+// curl keeps its own --max-time; this only catches a curl that ignores it.
+constexpr std::chrono::seconds kCurlSlack{60};
+// A hung bsdtar must not hold a worker for ever.
+constexpr std::chrono::minutes kUnpackLimit{30};
+// Error lines are short; a tool that floods stderr is cut here.
+constexpr size_t kStderrCap = 64 * 1024;
+
+struct ToolRun {
+  qv::platform::ExitStatus status;
+  std::string err;  // standard error, lines joined with "\n"
+};
+
+// Runs a tool for its exit status and standard error; standard output is
+// dropped (curl writes to -o, bsdtar to its folder). Fails only when the
+// tool cannot be started; past `limit` its tree is stopped.
+qv::Result<ToolRun> run_quiet(std::vector<std::string> argv, std::chrono::milliseconds limit) {
+  auto err = std::make_shared<std::pair<std::mutex, std::string>>();
+  qv::platform::ProcessOptions o;
+  o.argv = std::move(argv);
+  o.queue_lines = false;
+  o.on_line = [err](const qv::platform::OutputLine& line) {
+    if (line.stream != qv::platform::Stream::Stderr) return;
+    std::lock_guard lock(err->first);
+    if (err->second.size() >= kStderrCap) return;
+    if (!err->second.empty()) err->second += '\n';
+    err->second += line.text.substr(0, kStderrCap - err->second.size());
+  };
+  auto process = QV_TRY(qv::platform::Process::start(std::move(o)));
+  auto status = process.wait_for(limit);
+  if (!status) {
+    process.stop();
+    status = process.wait();
+  }
+  std::lock_guard lock(err->first);
+  return ToolRun{*status, err->second};
 }
 
-qv::Result<std::string> curl_fetch(const FetchRequest&, const std::filesystem::path&) {
-  return qv::fail("download failed: not built yet");
+std::string tool_message(std::string_view err) { return std::string(qv::trim_whitespace(qv::utf8_lossy(err))); }
+
+void remove_quietly(const fs::path& p) {
+  std::error_code ec;
+  fs::remove(p, ec);
 }
 
-qv::Result<void> check_plain_tree(const std::filesystem::path&, std::string_view) { return {}; }
+// The text curl gives when --max-filesize refuses an answer.
+constexpr std::string_view kTooLarge = "curl: (63) Maximum file size exceeded";
 
-qv::Result<void> tar_unpack(const std::filesystem::path&, const std::filesystem::path&, std::string_view) {
-  return qv::fail("running tar: not built yet");
+}  // namespace
+
+std::vector<std::string> curl_arguments(const FetchRequest& request, const fs::path& output) {
+  // --disable must come first: it stops curl reading the user's .curlrc,
+  // which could add headers, a proxy or -k.
+  std::vector<std::string> args = {"--disable",
+                                   "-sSfL",
+                                   "--max-time",
+                                   std::to_string(request.max_time.count()),
+                                   "-A",
+                                   request.user_agent,
+                                   "--proto",
+                                   "=https",
+                                   "--proto-redir",
+                                   "=https",
+                                   "--max-filesize",
+                                   std::to_string(request.max_bytes)};
+  for (const auto& header : request.headers) {
+    args.push_back("-H");
+    args.push_back(header);
+  }
+  args.push_back("-o");
+  args.push_back(output.string());
+  // After --url the address is never taken for an option, whatever it begins with.
+  args.push_back("--url");
+  args.push_back(request.url);
+  return args;
+}
+
+qv::Result<void> curl_download(const FetchRequest& request, const fs::path& file) {
+  remove_quietly(file);
+  std::vector<std::string> argv = {qv::platform::system32_tool_path("curl.exe").string()};
+  for (auto& a : curl_arguments(request, file)) argv.push_back(std::move(a));
+  auto run = run_quiet(std::move(argv), request.max_time + kCurlSlack);
+  if (!run) return qv::fail("running curl: {}", run.error().text());
+  if (!run->status.success()) {
+    remove_quietly(file);
+    return qv::fail("download failed: {}", tool_message(run->err));
+  }
+  // A body of length 0 leaves no file behind; the answer is then empty.
+  std::error_code ec;
+  if (!fs::exists(file, ec)) {
+    std::ofstream(file, std::ios::binary);
+  }
+  return {};
+}
+
+qv::Result<std::string> curl_fetch(const FetchRequest& request, const fs::path& staging_folder) {
+  static std::atomic<uint64_t> counter{0};
+  const fs::path staged = staging_folder / fmt::format("answer-{}", counter++);
+  QV_TRY(curl_download(request, staged));
+  std::string bytes;
+  {
+    std::ifstream in(staged, std::ios::binary);
+    if (!in) {
+      remove_quietly(staged);
+      return qv::fail("download failed: the answer could not be read back");
+    }
+    // Read one byte past the cap: an answer without a length gets past curl's own check.
+    bytes.resize(static_cast<size_t>(request.max_bytes) + 1);
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<size_t>(in.gcount()));
+  }
+  remove_quietly(staged);
+  if (bytes.size() > request.max_bytes) return qv::fail("download failed: {}", kTooLarge);
+  return bytes;
+}
+
+qv::Result<void> check_plain_tree(const fs::path& root, std::string_view link_message) {
+  std::optional<fs::path> found;
+  QV_TRY(qv::walk_tree(root, [&](const qv::WalkEntry& e) {
+    if (e.type == fs::file_type::regular || e.type == fs::file_type::directory) return true;
+    found = e.relative;
+    return false;
+  }));
+  if (found) return qv::fail(qv::Error(fmt::format(fmt::runtime(link_message), found->generic_string())));
+  return {};
+}
+
+qv::Result<void> tar_unpack(const fs::path& archive, const fs::path& destination, std::string_view link_message) {
+  std::error_code ec;
+  fs::create_directories(destination, ec);
+  if (ec) return qv::fail(qv::Error(ec.message()));
+  // bsdtar (and Windows' tar.exe, the same program) refuses ".." and strips a
+  // leading "/" unless told otherwise; links it makes are caught afterwards.
+  std::vector<std::string> argv = {qv::platform::system32_tool_path("tar.exe").string(), "-xf", archive.string(),
+                                   "-C", destination.string()};
+  auto run = run_quiet(std::move(argv), kUnpackLimit);
+  if (!run) return qv::fail("running tar: {}", run.error().text());
+  if (!run->status.success()) return qv::fail("could not unpack {}: {}", archive.string(), tool_message(run->err));
+  return check_plain_tree(destination, link_message);
 }
 
 }  // namespace tarnwick

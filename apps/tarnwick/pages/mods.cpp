@@ -1,10 +1,518 @@
+// The Mods page.
+//
+// Index: the frame | polls and messages | Installed (panel, prompts, rows) |
+//        Conflicts | Profiles | Add a mod
+
 #include "tarnwick/pages/mods.h"
 
-#include "tarnwick/pages/placeholder.h"
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <set>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "qv-core/format.h"
+#include "qv-core/utf8.h"
+#include "qv-platform/open_folder.h"
+#include "tarnwick/data/data_folder.h"
+#include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/mods/hook_sites.h"
+#include "tarnwick/mods/mod_profiles.h"
+#include "tarnwick/mods/patch_state.h"
+#include "tarnwick/mods/patches.h"
+#include "tarnwick/pages/mod_browser.h"
+#include "tarnwick/shell/page_frame.h"
+#include "tarnwick/shell/services.h"
+#include "tarnwick/widgets/buttons.h"
+#include "tarnwick/widgets/cards.h"
+#include "tarnwick/widgets/spinner.h"
+#include "tarnwick/widgets/text_field.h"
 
 namespace tarnwick {
 
-// Not in this build yet: the placeholder says so and draws nothing else.
-void mods_page(LauncherApp&, const Palette& p) { not_available_page(p, Page::Mods); }
+namespace fs = std::filesystem;
+using ui::Family;
+
+namespace {
+
+constexpr std::string_view kSubtitle =
+    "RomFS mods laid over the game's files when it starts, and ExeFS patches applied before the game is rebuilt, "
+    "from an archive, a folder or GameBanana.";
+
+std::string join(std::span<const std::string> parts, std::string_view sep) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
+std::string lossy(const fs::path& p) {
+  const std::u8string u = p.u8string();
+  return qv::utf8_lossy(std::string_view(reinterpret_cast<const char*>(u.data()), u.size()));
+}
+
+void caption(const Palette& p, std::string_view heading) {
+  section_caption(p.accent, heading);
+  ui::space(8);
+}
+
+void open_created_folder(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  (void)qv::platform::open_folder(folder);
+}
+
+// --- The patch set, cached -------------------------------------------------------
+
+// Reading and hashing every patch file each frame is the panel's whole cost:
+// the set is kept while no patch file, main or the mod list changes.
+struct PatchSetKey {
+  fs::path mods;
+  std::optional<std::string> build_id;
+  std::optional<uint64_t> main_size;
+  std::vector<std::tuple<std::string, uint64_t, int64_t>> files;  // path, size, write time
+  bool operator==(const PatchSetKey&) const = default;
+};
+
+PatchSetKey patch_set_key(const fs::path& mods, std::span<const InstalledMod> installed,
+                          const std::optional<std::string>& build_id, std::optional<uint64_t> main_size) {
+  PatchSetKey key{mods, build_id, main_size, {}};
+  for (const InstalledMod& mod : installed) {
+    if (!mod.enabled) continue;
+    std::vector<fs::path> exefs;
+    find_named_folders(mod.path, "exefs", 3, exefs);
+    std::vector<std::pair<std::string, fs::path>> files;
+    for (const fs::path& folder : exefs) collect_files(folder, folder, files);
+    for (const auto& [relative, path] : files) {
+      std::error_code ec;
+      const uint64_t size = fs::file_size(path, ec);
+      const auto when = fs::last_write_time(path, ec);
+      key.files.emplace_back(path.string(), ec ? 0 : size, ec ? 0 : when.time_since_epoch().count());
+    }
+  }
+  return key;
+}
+
+const PatchSet& cached_patch_set(const fs::path& mods, std::span<const InstalledMod> installed,
+                                 const std::optional<std::string>& build_id, std::optional<uint64_t> main_size) {
+  static std::optional<std::pair<PatchSetKey, PatchSet>> cache;
+  PatchSetKey key = patch_set_key(mods, installed, build_id, main_size);
+  if (!cache || cache->first != key) cache.emplace(std::move(key), load_exefs_patches(mods, build_id, main_size));
+  return cache->second;
+}
+
+// --- Installed: prompts and rows -------------------------------------------------------
+
+bool build_button_enabled(const LauncherApp& app) {
+  for (const TaskSlot& slot : app.tasks) {
+    if (slot.kind == TaskKind::Detect) continue;
+    std::lock_guard lock(slot.state->mutex);
+    if (!slot.state->state.finished) return false;
+  }
+  return true;
+}
+
+void rebuild_prompt(const Palette& p, LauncherApp& app, std::string_view text) {
+  ui::label(text, {Family::Proportional, 12.5f, p.warning});
+  if (action_button(p, "Build the game now", build_button_enabled(app), false).clicked)
+    start_app_task(app, TaskKind::Engine);
+}
+
+void mods_folder_row(const Palette& p, const fs::path& mods) {
+  ui::Row row;
+  ui::label(fmt::format("Folder: {}", lossy(mods)), {Family::Proportional, 12.5f, p.text_muted, ui::Wrap::None});
+  if (action_button(p, "Open folder", true, false).clicked) open_created_folder(mods);
+}
+
+std::string code_mod_status(const InstalledMod& mod, const std::optional<fs::path>& engine) {
+  if (!engine) return "code mod";
+  std::ifstream built(built_game_exe_path(*engine).parent_path() / "ravk.sites", std::ios::binary);
+  const auto main_id = built_main_build_id(*engine);
+  if (!built || !main_id) return "code mod";
+  const std::string list{std::istreambuf_iterator<char>(built), {}};
+  const auto pairs = site_addresses(list);
+  const std::set<SitePair> known(pairs.begin(), pairs.end());
+  std::vector<fs::path> exefs;
+  find_named_folders(mod.path, "exefs", 3, exefs);
+  for (const fs::path& folder : exefs) {
+    FolderListing listing(folder);
+    while (auto file = collect_mod_site_files(listing)) {
+      std::ifstream in(*file, std::ios::binary);
+      if (!in) continue;
+      const std::string text{std::istreambuf_iterator<char>(in), {}};
+      auto parsed = parse_sites(text, "");
+      if (!parsed || !parsed->nsobid || !nsobid_matches(*parsed->nsobid, *main_id)) continue;
+      for (const HookSite& s : parsed->sites)
+        if (!known.contains(SitePair{s.kind, s.address})) return "code mod: needs Build the game";
+    }
+  }
+  return "code mod";
+}
+
+struct PatchPart {
+  std::string text;
+  std::string hover;
+};
+
+PatchPart patch_part(const InstalledMod& mod, const PatchSet& set, bool changed) {
+  std::vector<const PatchRecord*> mine;
+  for (const auto& r : set.records)
+    if (qv::equal_ignoring_ascii_case(r.name, mod.name)) mine.push_back(&r);
+  std::vector<std::string> formats, entries;
+  bool failed = false, writes = false;
+  for (const PatchRecord* r : mine) {
+    formats.emplace_back(format_name(r->format));
+    failed = failed || r->error.has_value();
+    writes = writes || !r->writes.empty();
+    entries.push_back(fmt::format("{}  \u2192  {}  \u00b7  build {}\n{}", r->file, r->module,
+                                  r->build_id.value_or("not declared"), r->error.value_or("valid")));
+  }
+  const char* status = failed ? "check failed" : changed && writes ? "needs Build" : "matches the build";
+  PatchPart part;
+  part.text = fmt::format("ExeFS patches: {} \u00b7 {}", join(formats, "/"), status);
+  part.hover = mine.empty() ? "The patch files are not in an exefs folder the launcher reads." : join(entries, "\n");
+  return part;
+}
+
+void mod_detail_line(const Palette& p, const InstalledMod& mod, const std::optional<fs::path>& engine,
+                     const PatchSet& set, bool changed) {
+  ui::label(mod.info.title, {Family::Semibold, 14.0f, mod.enabled ? p.text : p.text_muted, ui::Wrap::None});
+  std::vector<std::string> parts = {fmt::format("{} files", mod.file_count)};
+  if (!mod.info.author.empty()) parts.push_back(fmt::format("by {}", mod.info.author));
+  if (!mod.info.version.empty()) parts.push_back(mod.info.version);
+  if (!mod.has_romfs) parts.emplace_back("no romfs folder: the game will not see it");
+  if (mod.has_code) parts.push_back(code_mod_status(mod, engine));
+  std::optional<PatchPart> patches;
+  if (mod.has_patches) {
+    patches = patch_part(mod, set, changed);
+    parts.push_back(patches->text);
+  }
+  const ui::Response line = ui::label(join(parts, "  \u00b7  "), {Family::Proportional, 12.5f, p.text_muted});
+  if (patches) ui::tooltip(line, patches->hover);
+}
+
+void remove_mod(const InstalledMod& mod, PendingMessage& message) {
+  const auto data = data_dir();
+  if (!data) {
+    message = PageMessage{"APPDATA is not set", Tone::Error};
+    return;
+  }
+  const fs::path removed = *data / "play" / "mods-removed";
+  std::error_code ec;
+  fs::create_directories(removed, ec);
+  if (ec) {
+    message = PageMessage{ec.message(), Tone::Error};
+    return;
+  }
+  const auto named = [&](const std::string& n) { return removed / fs::path(std::u8string(n.begin(), n.end())); };
+  fs::path target = named(mod.name);
+  for (uint64_t n = 2; fs::exists(fs::symlink_status(target, ec)); ++n) target = named(fmt::format("{} ({})", mod.name, n));
+  fs::rename(mod.path, target, ec);
+  if (ec) {
+    message = PageMessage{fmt::format("moving {}: {}", lossy(mod.path), ec.message()), Tone::Error};
+    return;
+  }
+  message = PageMessage{fmt::format("Moved {} to {}", mod.info.title, lossy(target)), Tone::Success};
+}
+
+void mod_actions(const Palette& p, const InstalledMod& mod, PendingMessage& message, WidgetServices& services) {
+  const ui::Response remove = action_button(p, "Remove", true, false);
+  ui::tooltip(remove, "Moves the mod to the mods-removed folder");
+  if (remove.clicked) remove_mod(mod, message);
+  if (action_button(p, "Folder", true, false).clicked) (void)qv::platform::open_folder(mod.path);
+  // A manifest can say anything: only a web address is handed to the browser.
+  if (mod.info.source.starts_with("https://"))
+    link_text(p, "Page", mod.info.source, 13.0f, Family::Proportional, services);
+}
+
+void mod_row(const Palette& p, const InstalledMod& mod, PendingMessage& message, const std::optional<fs::path>& engine,
+             const PatchSet& set, bool changed, WidgetServices& services) {
+  ImGui::PushID(lossy(mod.path).c_str());
+  ui::Row row;
+  bool on = mod.enabled;
+  if (toggle_switch(p, on, mod.info.title).changed) {
+    if (auto moved = set_mod_enabled(mod, on); !moved) message = PageMessage{moved.error().text(), Tone::Error};
+  }
+  {
+    ui::Column details(std::max(200.0f, ui::remaining_width() - 300));
+    mod_detail_line(p, mod, engine, set, changed);
+  }
+  mod_actions(p, mod, message, services);
+  ImGui::PopID();
+}
+
+// `installed` is the frame's one listing of the mods folder, which the later cards share.
+void installed_mods_panel(std::string_view heading, const Palette& p, const fs::path& mods,
+                          std::span<const InstalledMod> installed, LauncherApp& app, PendingMessage& message,
+                          WidgetServices& services) {
+  if (!heading.empty()) caption(p, heading);
+  mods_folder_row(p, mods);
+  ui::space(4);
+  const std::optional<fs::path> engine = locate_engine();
+  std::optional<std::string> build_id;
+  std::optional<uint64_t> main_size;
+  if (engine) {
+    const fs::path main = *engine / "game" / "dump" / "exefs" / "main";
+    build_id = read_main_build_id(main);
+    std::error_code ec;
+    const uint64_t size = fs::file_size(main, ec);
+    if (!ec) main_size = size;
+  }
+  const PatchSet& set = cached_patch_set(mods, installed, build_id, main_size);
+  const bool changed = patches_changed_since_build(set);
+
+  if (installed.empty())
+    ui::label("No mods installed. A mod is a folder here with a romfs/ folder, an exefs/ code mod or an ExeFS patch, "
+              "or install one from an archive below.",
+              {Family::Proportional, 13.0f, p.text_muted});
+  if (const auto invalid = invalid_patch_records(set.records); !invalid.empty()) {
+    std::vector<std::string> lines;
+    for (const PatchRecord* r : invalid) lines.push_back(fmt::format("{} / {}: {}", r->name, r->file, *r->error));
+    status_row(p, Tone::Error, "An ExeFS patch cannot be used", join(lines, "\n"));
+    ui::space(6);
+  }
+  std::vector<std::string> differ, same;
+  for (const PatchOverlap& o : set.overlaps)
+    (o.differs ? differ : same)
+        .push_back(o.differs ? fmt::format("{} and {} write 0x{:X}-0x{:X} differently", o.first, o.second, o.start, o.end)
+                             : fmt::format("{} and {} write the same bytes at 0x{:X}-0x{:X}", o.first, o.second,
+                                           o.start, o.end));
+  if (!differ.empty()) {
+    status_row(p, Tone::Error, "Two ExeFS patches disagree", join(differ, "\n"));
+    ui::space(6);
+  }
+  if (!same.empty()) {
+    status_row(p, Tone::Warning, "Two ExeFS patches make the same write", join(same, "\n"));
+    ui::space(6);
+  }
+  if (changed && patches_applicable(set))
+    rebuild_prompt(p, app, "ExeFS patches changed since the last build: build the game again, or Play stays unavailable.");
+  if (engine && std::ranges::any_of(installed, [](const InstalledMod& m) { return m.has_code; })) {
+    if (auto problem = hook_sites_problem(*engine, mods))
+      ui::label(fmt::format("A code mod's hook sites cannot be used: {}", *problem),
+                {Family::Proportional, 12.5f, p.error});
+    if (built_game_lacks_sites(*engine, mods).value_or(false))
+      rebuild_prompt(p, app,
+                     "Code mods bring hook sites the built game does not have yet: build the game again, or their "
+                     "code will not run.");
+  }
+  for (const InstalledMod& mod : installed) {
+    mod_row(p, mod, message, engine, set, changed, services);
+    ui::space(4);
+  }
+  ui::space(6);
+  ui::label("RomFS changes apply the next time the game starts; when two mods change the same file, the one later in "
+            "the list wins. ExeFS patches are applied before recompilation and require Build the game. A code mod is "
+            "a DLL that runs inside the game with the game's own rights: install only mods you trust.",
+            {Family::Proportional, 12.5f, p.text_muted});
+}
+
+// --- Conflicts -------------------------------------------------------------------------
+
+void conflicts_card(std::string_view heading, const Palette& p, std::span<const ModConflict> conflicts,
+                    std::span<const InstalledMod> installed) {
+  caption(p, heading);
+  if (conflicts.empty()) {
+    const auto on = std::ranges::count_if(installed, [](const InstalledMod& m) { return m.enabled; });
+    status_row(p, Tone::Success, "No file is replaced twice",
+               fmt::format("{} mods are on and none of them ships a file another one ships.", on));
+    return;
+  }
+  status_row(p, Tone::Warning, fmt::format("{} shared file{}", conflicts.size(), conflicts.size() == 1 ? "" : "s"),
+             "The game loads its mods in name order, so for these files the last mod wins. Switch one off to decide it "
+             "yourself.");
+  ui::space(8);
+  const float height = std::clamp(ImGui::GetIO().DisplaySize.y * 0.24f, 180.0f, 420.0f);
+  ImGui::BeginChild("conflict_grid", ImVec2(ui::avail_width(), height));
+  for (const ModConflict& c : conflicts) {
+    ui::Row row(false, 20);
+    ui::label(c.file, {Family::Proportional, 11.5f, p.text_secondary, ui::Wrap::None});
+    ui::label(join(c.mods, "  \u203a  "), {Family::Proportional, 12.0f, p.warning, ui::Wrap::None});
+  }
+  ImGui::EndChild();
+}
+
+// --- Profiles --------------------------------------------------------------------------
+
+void profiles_card(std::string_view heading, const Palette& p, Config& config, std::string& name_text,
+                   std::span<const InstalledMod> installed, PendingMessage& message) {
+  caption(p, heading);
+  ui::label("A profile is a set of mods to switch on together, so a whole setup can be swapped without touching each "
+            "mod.",
+            {Family::Proportional, 12.5f, p.text_muted});
+  ui::space(8);
+  std::optional<size_t> apply, update, remove;
+  for (size_t i = 0; i < config.profiles.size(); ++i) {
+    const ModProfile& profile = config.profiles[i];
+    ImGui::PushID(static_cast<int>(i));
+    ui::Row row;
+    ui::label(profile.name, {Family::Semibold, 13.5f, p.text, ui::Wrap::None});
+    ui::label(fmt::format("{} of {} mods on", profile_mods_on(profile, installed), installed.size()),
+              {Family::Proportional, 12.0f, p.text_muted, ui::Wrap::None});
+    if (same_mod_name(config.profile, profile.name)) tone_badge(p, "applied", Tone::Info);
+    if (action_button(p, "Apply", true, false).clicked) apply = i;
+    const ui::Response u = action_button(p, "Update", true, false);
+    ui::tooltip(u, "Save the mods that are on now into this profile");
+    if (u.clicked) update = i;
+    if (action_button(p, "Delete", true, false).clicked) remove = i;
+    ImGui::PopID();
+    ui::space(2);
+  }
+  if (config.profiles.empty()) ui::label("No profiles yet.", {Family::Proportional, 12.5f, p.text_muted});
+  ui::space(8);
+  {
+    ui::Row row;
+    ui::text_field(p, name_text, {.name = "Profile name", .hint = "Profile name", .width = 220});
+    const std::string name(qv::trim_whitespace(name_text));
+    if (action_button(p, "Save the mods that are on", !name.empty(), false).clicked) {
+      save_mod_profile(config.profiles, name, installed);
+      config.profile = name;
+      name_text.clear();
+      message = PageMessage{fmt::format("Saved the mods that are on as {}", name), Tone::Success};
+    }
+  }
+  if (apply) {
+    const ModProfile profile = config.profiles[*apply];
+    if (auto changed = apply_mod_profile(profile, installed); !changed) {
+      message = PageMessage{changed.error().text(), Tone::Error};
+    } else {
+      config.profile = profile.name;
+      message = PageMessage{fmt::format("Applied {}: {} mods changed", profile.name, *changed), Tone::Success};
+    }
+  }
+  if (update) {
+    ModProfile& profile = config.profiles[*update];
+    profile.enabled = enabled_mod_names(installed);
+    message = PageMessage{fmt::format("Updated {}", profile.name), Tone::Success};
+  }
+  if (remove) {
+    const std::string name = config.profiles[*remove].name;
+    config.profiles.erase(config.profiles.begin() + static_cast<std::ptrdiff_t>(*remove));
+    if (same_mod_name(config.profile, name)) config.profile.clear();
+    message = PageMessage{fmt::format("Removed {}", name), Tone::Success};
+  }
+}
+
+// --- Add a mod -------------------------------------------------------------------------
+
+void add_mod_card(std::string_view heading, const Palette& p, ModsPageState& state, const fs::path& mods, bool busy,
+                  PendingMessage& message, WidgetServices& services) {
+  caption(p, heading);
+  {
+    ui::Row row;
+    if (action_button(p, "From archive\u2026", !busy, false).clicked) {
+      static constexpr std::string_view kArchives[] = {"zip", "7z", "rar", "tar", "gz"};
+      if (auto picked = services.choose_file("Mod archive", kArchives)) {
+        InstallSlot slot;
+        install_mod_thread(*picked, mods, slot);
+        state.install_job = InstallJob{lossy(picked->filename()), std::move(slot)};
+      }
+    }
+    if (action_button(p, "From folder\u2026", !busy, false).clicked) {
+      if (auto picked = services.choose_folder("")) {
+        const std::string label = lossy(*picked);
+        message = install_result_message(label, install_mod_from_path(*picked, mods, Info{}));
+      }
+    }
+    if (action_button(p, "Open mods folder", true, false).clicked) open_created_folder(mods);
+  }
+  ui::space(6);
+  mod_id_row(p, state, busy);
+  if (state.install_job) {
+    ui::Row row;
+    spinner(16, p.accent);
+    ui::label(fmt::format("Installing {}\u2026", state.install_job->label),
+              {Family::Proportional, 13.0f, p.text_secondary, ui::Wrap::None});
+  }
+}
+
+void poll_install_job(ModsPageState& state, PendingMessage& message) {
+  if (!state.install_job) return;
+  auto got = state.install_job->slot.take();
+  if (!got) return;
+  message = install_result_message(state.install_job->label, *got);
+  state.install_job.reset();
+}
+
+}  // namespace
+
+PageMessage install_result_message(std::string_view label, const qv::Result<InstallOutcome>& result) {
+  if (!result) return {fmt::format("Could not install {}: {}", label, result.error().text()), Tone::Error};
+  const InstallOutcome& o = *result;
+  if (o.names.empty())
+    return {fmt::format("{} had an exefs folder, but no DLL, hook sites or supported patch file was found in it. "
+                        "Nothing was installed.",
+                        label),
+            Tone::Warning};
+  const std::string names = join(o.names, ", ");
+  if (o.needs_build && o.patch_only)
+    return {fmt::format("Installed {}. It is an ExeFS patch mod: press Build the game before playing. The patch is "
+                        "applied to the launcher's uncompressed copy of main before recompilation, never to your game "
+                        "dump.",
+                        names),
+            Tone::Warning};
+  if (o.needs_build)
+    return {fmt::format("Installed {}. It adds hook sites or ExeFS patches: press Build the game before playing, or "
+                        "its code change cannot take effect.",
+                        names),
+            Tone::Warning};
+  if (o.names.size() == 1) return {fmt::format("Installed {}", o.names.front()), Tone::Success};
+  return {fmt::format("Installed {} as {} variants; only the first is switched on: {}", label, o.names.size(), names),
+          Tone::Success};
+}
+
+std::vector<ModConflict> collect_mod_conflicts(std::span<const InstalledMod> mods) {
+  std::map<std::string, std::vector<std::string>> by_path;
+  for (const InstalledMod& mod : mods) {
+    if (!mod.enabled) continue;
+    std::vector<fs::path> romfs;
+    find_named_folders(mod.path, "romfs", 3, romfs);
+    if (romfs.empty()) continue;
+    const fs::path first = *std::min_element(romfs.begin(), romfs.end());
+    std::vector<std::string> files;
+    list_relative_files(first, first, files);
+    for (const std::string& f : files) by_path[f].push_back(mod.info.title);
+  }
+  std::vector<ModConflict> out;
+  for (auto& [file, titles] : by_path)
+    if (titles.size() >= 2) out.push_back({file, std::move(titles)});
+  return out;
+}
+
+void mods_page(LauncherApp& app, const Palette& p) {
+  page_header(p, "Mods", kSubtitle);
+  const auto mods = mods_folder();
+  if (!mods) return;
+  ModsPageState& state = app.mods_page;
+  const bool busy = state.install_job || state.feed_slot || state.details_slot;
+  if (busy) gui::GuiContext::current().request_repaint(std::chrono::milliseconds(200));
+  PendingMessage message;
+  poll_mod_feed(state, message);
+  poll_mod_details(state, *mods, message);
+  poll_install_job(state, message);
+
+  ShellServices services(app);
+  // Listed once a frame: a switch or Remove in the Installed card shows from the next frame on.
+  const std::vector<InstalledMod> installed = list_installed_mods(*mods);
+  section_card(p, "Installed",
+               [&](std::string_view h) { installed_mods_panel(h, p, *mods, installed, app, message, services); });
+  const std::vector<ModConflict> conflicts = collect_mod_conflicts(installed);
+  section_card(p, "Conflicts", [&](std::string_view h) { conflicts_card(h, p, conflicts, installed); });
+  section_card(p, "Profiles", [&](std::string_view h) {
+    profiles_card(h, p, app.config, state.profile_name_text, installed, message);
+  });
+  section_card(p, "Add a mod", [&](std::string_view h) { add_mod_card(h, p, state, *mods, busy, message, services); });
+  if (state.pending_files)
+    section_card(p, fmt::format("Files of {}", state.pending_files->name),
+                 [&](std::string_view h) { mod_files_card(h, p, state, *mods, busy); });
+  section_card(p, "GameBanana",
+               [&](std::string_view h) { mod_site_card(h, p, state, installed, busy, services); });
+  if (message) show_toast(app, message->text, message->tone);
+}
 
 }  // namespace tarnwick

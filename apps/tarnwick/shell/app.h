@@ -22,6 +22,7 @@
 #include "tarnwick/diagnostics/update.h"
 #include "tarnwick/engine/engine_folder.h"
 #include "tarnwick/gamedata/report.h"
+#include "tarnwick/mods/mod_site.h"
 #include "tarnwick/gui/context.h"
 #include "tarnwick/gui/image.h"
 #include "tarnwick/pages/log.h"
@@ -82,6 +83,7 @@ struct LauncherApp {
   std::optional<ReleaseInfo> update_release;  // with Available
   std::string update_text;                    // the version seen (UpToDate) or the failure (CheckFailed, InstallFailed)
   std::optional<PipelineSummary> pipeline_report;  // of the last successful pipeline run
+  ModsPageState mods_page;                         // never saved
 
   // --- the dependency snapshot's readers
   // Looked up at start-up and after each re-check, so that a page that draws

@@ -17,14 +17,14 @@ struct TourStage {
 
 void show(LauncherApp& app, Page p) { app.page = p; }
 
-// Stages 2 and 4 load a save summary and the online mod list; their pages are
-// not in this build, so the tour only shows the pages there.
+// Stage 2 loads a save summary, which is not in this build; stage 4 loads the
+// online mod list's first page.
 constexpr TourStage kTour[] = {
     {0.0f, [](LauncherApp& a) { show(a, Page::Overview); }},
     {3.5f, [](LauncherApp& a) { show(a, Page::Saves); }},
     {5.0f, [](LauncherApp&) {}},
     {9.0f, [](LauncherApp& a) { show(a, Page::Mods); }},
-    {10.0f, [](LauncherApp&) {}},
+    {10.0f, [](LauncherApp& a) { start_feed_fetch(a.mods_page, 1); }},  // as "Load list" does
     {14.0f, [](LauncherApp& a) { show(a, Page::Cheats); }},
     {17.5f,
      [](LauncherApp& a) {

@@ -1,0 +1,304 @@
+// Real curl against the loopback HTTPS server, real bsdtar on archives made
+// by python3 and 7zz. Every curl failure text is compared with what the same
+// curl command prints when python3 runs it.
+
+#include "tarnwick/data/fetch.h"
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "qv-core/utf8.h"
+#include "qv-platform/process.h"
+#include "tests/support/env_vars.h"
+#include "tests/support/loopback_server.h"
+#include "tests/support/temp_dir.h"
+
+namespace tarnwick {
+namespace {
+
+namespace fs = std::filesystem;
+using qv::test::TempDir;
+using qv::test::write_file;
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    out.push_back(it->path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The stderr of curl run by python3 with the launcher's own arguments.
+std::string reference_failure(const FetchRequest& request, const fs::path& scratch) {
+  qv::platform::ProcessOptions o;
+  o.argv = {"python3", "-c",
+            "import subprocess, sys\n"
+            "r = subprocess.run(sys.argv[1:], capture_output=True)\n"
+            "sys.stdout.buffer.write(r.stderr)\n",
+            "curl"};
+  for (auto& a : curl_arguments(request, scratch)) o.argv.push_back(a);
+  auto done = qv::platform::run(std::move(o));
+  if (!done) return done.error().text();
+  return "download failed: " + std::string(qv::trim_whitespace(done->text(qv::platform::Stream::Stdout)));
+}
+
+// One server for the suite: it makes its certificates once.
+class FetchTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    suite_ = new Suite;
+    write_file(suite_->tmp / "served" / "hello.txt", "hello from the loopback server\n");
+    write_file(suite_->tmp / "served" / "big.bin", std::string(256 * 1024, 'b'));
+    // A .curlrc that would send a secret, a cookie and trust any certificate, were it read.
+    write_file(suite_->tmp / "home" / ".curlrc",
+               "-k\n-H \"Authorization: Bearer not-for-the-site\"\n--cookie \"session=also-not\"\n");
+    suite_->env.set("HOME", (suite_->tmp / "home").string());
+    suite_->env.set("CURL_HOME", (suite_->tmp / "home").string());
+    suite_->server.emplace(suite_->tmp / "served", suite_->tmp / "server");
+  }
+  static void TearDownTestSuite() {
+    delete suite_;
+    suite_ = nullptr;
+  }
+  void SetUp() override {
+    server_ = &*suite_->server;
+    ASSERT_EQ(server_->problem(), "");
+    fs::create_directories(staging());
+    before_ = server_->requests().size();
+  }
+  fs::path staging() const { return tmp_ / "staging"; }
+  FetchRequest request(std::string url) const {
+    FetchRequest r;
+    r.url = std::move(url);
+    return r;
+  }
+  // The requests this test made.
+  std::vector<test::SeenRequest> seen() const {
+    auto all = server_->requests();
+    all.erase(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(before_));
+    return all;
+  }
+
+  struct Suite {
+    TempDir tmp;
+    qv::test::EnvVars env;
+    std::optional<test::LoopbackServer> server;
+  };
+  static inline Suite* suite_ = nullptr;
+  TempDir tmp_;
+  test::LoopbackServer* server_ = nullptr;
+  size_t before_ = 0;
+};
+
+// curl names the milliseconds it waited; two runs never wait the same.
+std::string without_millis(std::string text) {
+  static const std::regex millis("after [0-9]+ milliseconds");
+  return std::regex_replace(text, millis, "after N milliseconds");
+}
+
+TEST_F(FetchTest, AnswerArrivesWithOnlyTheLauncherHeaders) {
+  auto direct = curl_fetch(request(server_->https("/hello.txt")), staging());
+  ASSERT_TRUE(direct) << direct.error().text();
+  EXPECT_EQ(*direct, "hello from the loopback server\n");
+  auto redirected = curl_fetch(request(server_->https("/redirect/hello.txt")), staging());
+  ASSERT_TRUE(redirected) << redirected.error().text();
+  EXPECT_EQ(*redirected, *direct);
+
+  FetchRequest feed = request(server_->https("/hello.txt?_nPage=1"));
+  feed.user_agent = "Tarnwick/0.1.40";
+  feed.headers = {"Accept: application/json"};
+  ASSERT_TRUE(curl_fetch(feed, staging()));
+
+  const auto seen = this->seen();
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0].path, "/hello.txt");
+  EXPECT_EQ(seen[1].path, "/redirect/hello.txt");
+  EXPECT_EQ(seen[2].path, "/hello.txt");
+  EXPECT_EQ(seen[3].path, "/hello.txt?_nPage=1");
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(seen[i].header("User-Agent"), "Tarnwick") << i;
+  EXPECT_EQ(seen[3].header("User-Agent"), "Tarnwick/0.1.40");
+  EXPECT_EQ(seen[3].header("Accept"), "application/json");
+  for (const auto& r : seen) {
+    EXPECT_EQ(r.scheme, "https");
+    EXPECT_FALSE(r.header("Authorization")) << r.path;
+    EXPECT_FALSE(r.header("Cookie")) << r.path;
+  }
+  EXPECT_TRUE(names_in(staging()).empty());
+}
+
+TEST_F(FetchTest, FailuresGiveCurlsOwnLineAndLeaveNothing) {
+  struct Case {
+    const char* what;
+    std::string url;
+    uint64_t cap = kAnswerCap;
+    std::chrono::seconds limit = kFetchTimeLimit;
+    bool untrusted = false;
+  };
+  const std::vector<Case> cases = {
+      {"not found", server_->https("/missing.txt")},
+      {"redirect to http", server_->https("/redirect-http/hello.txt")},
+      {"plain http", server_->http("/hello.txt")},
+      {"stall past the limit", server_->https("/stall/big.bin"), kAnswerCap, std::chrono::seconds(1)},
+      {"body cut short", server_->https("/cut/big.bin")},
+      {"length over the cap", server_->https("/big.bin"), 1000},
+      {"certificate not trusted, .curlrc's -k ignored", server_->https("/hello.txt"), kAnswerCap, kFetchTimeLimit,
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    qv::test::EnvVars local;
+    if (c.untrusted) local.set("CURL_CA_BUNDLE", (tmp_ / "no-such-bundle.pem").string());
+    FetchRequest r = request(c.url);
+    r.max_bytes = c.cap;
+    r.max_time = c.limit;
+    const fs::path file = staging() / "download.bin";
+    auto got = curl_download(r, file);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(without_millis(got.error().text()), without_millis(reference_failure(r, tmp_ / "reference.bin")));
+    EXPECT_TRUE(names_in(staging()).empty());
+    auto answer = curl_fetch(r, staging());
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(without_millis(answer.error().text()), without_millis(got.error().text()));
+    EXPECT_TRUE(names_in(staging()).empty());
+  }
+  // Neither the refused redirect nor the http:// address reached the plain port.
+  for (const auto& seen : seen()) EXPECT_EQ(seen.scheme, "https") << seen.path;
+}
+
+TEST_F(FetchTest, AnAnswerWithoutLengthIsCappedHere) {
+  FetchRequest r = request(server_->https("/unsized/big.bin"));
+  r.max_bytes = 1000;
+  auto got = curl_fetch(r, staging());
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text(), "download failed: curl: (63) Maximum file size exceeded");
+  EXPECT_TRUE(names_in(staging()).empty());
+  r.max_bytes = 256 * 1024;  // exactly the body: not over
+  auto whole = curl_fetch(r, staging());
+  ASSERT_TRUE(whole) << whole.error().text();
+  EXPECT_EQ(whole->size(), 256u * 1024u);
+}
+
+TEST(FetchArguments, DisableFirstHttpsOnlyUrlLast) {
+  FetchRequest r;
+  r.url = "-K/etc/passwd";
+  r.max_bytes = 1234;
+  r.max_time = std::chrono::seconds(7);
+  r.headers = {"Accept: application/json"};
+  const std::vector<std::string> want = {"--disable", "-sSfL",         "--max-time", "7",
+                                         "-A",        "Tarnwick",      "--proto",    "=https",
+                                         "--proto-redir", "=https",    "--max-filesize", "1234",
+                                         "-H",        "Accept: application/json", "-o", "/out/file",
+                                         "--url",     "-K/etc/passwd"};
+  EXPECT_EQ(curl_arguments(r, "/out/file"), want);
+}
+
+// --- Unpacking ------------------------------------------------------------------
+
+struct ArchiveCase {
+  const char* what;
+  const char* maker;  // python3 code writing the archive to `out`
+  const char* name;
+  const char* expected;  // "{}" stands for the archive's path
+};
+
+const ArchiveCase kRefused[] = {
+    {"zip entry ../x",
+     "import zipfile, sys\nz = zipfile.ZipFile(out, 'w'); z.writestr('../x', 'x'); z.close()", "dotdot.zip",
+     "could not unpack {}: ../x: Path contains '..': Unknown error -1\n"
+     "bsdtar: Error exit delayed from previous errors."},
+    {"tar entry ../x",
+     "import tarfile, sys, io\nt = tarfile.open(out, 'w'); i = tarfile.TarInfo('../x'); i.size = 2\n"
+     "t.addfile(i, io.BytesIO(b'hi')); t.close()",
+     "dotdot.tar",
+     "could not unpack {}: ../x: Path contains '..': Unknown error -1\n"
+     "bsdtar: Error exit delayed from previous errors."},
+    {"link to /etc",
+     "import tarfile, sys\nt = tarfile.open(out, 'w'); i = tarfile.TarInfo('mod/etc')\n"
+     "i.type = tarfile.SYMTYPE; i.linkname = '/etc'; t.addfile(i); t.close()",
+     "link.tar", "the archive holds a link: mod/etc"},
+    {"file through a link",
+     "import tarfile, sys, io, os\nt = tarfile.open(out, 'w'); i = tarfile.TarInfo('l')\n"
+     "i.type = tarfile.SYMTYPE; i.linkname = os.environ['SENTINEL']; t.addfile(i)\n"
+     "i = tarfile.TarInfo('l/planted'); i.size = 2; t.addfile(i, io.BytesIO(b'hi')); t.close()",
+     "through.tar",
+     "could not unpack {}: l/planted: Cannot extract through symlink l/planted: Success\n"
+     "bsdtar: Error exit delayed from previous errors."},
+    {"fifo",
+     "import tarfile, sys\nt = tarfile.open(out, 'w'); i = tarfile.TarInfo('romfs/pipe')\n"
+     "i.type = tarfile.FIFOTYPE; t.addfile(i); t.close()",
+     "fifo.tar", "the archive holds a link: romfs/pipe"},
+    {"not an archive", "import sys\nopen(out, 'wb').write(b'this is no archive at all')", "junk.zip",
+     "could not unpack {}: bsdtar: Error opening archive: Unrecognized archive format"},
+};
+
+TEST(TarUnpack, RefusesWhatEscapesOrLinks) {
+  TempDir tmp;
+  const fs::path sentinel = tmp / "sentinel";
+  write_file(sentinel / "keep.txt", "keep");
+  qv::test::EnvVars env;
+  env.set("SENTINEL", sentinel.string());
+  std::string script = "import os, sys\n";
+  for (const auto& c : kRefused) script += fmt::format("out = os.path.join(sys.argv[1], '{}')\n{}\n", c.name, c.maker);
+  auto made = qv::platform::run({.argv = {"python3", "-c", script, tmp.path().string()}});
+  ASSERT_TRUE(made && made->status.success()) << (made ? made->text(qv::platform::Stream::Stderr) : "");
+  for (const auto& c : kRefused) {
+    SCOPED_TRACE(c.what);
+    const fs::path archive = tmp / c.name;
+    const fs::path staging = tmp / "staging" / c.name;
+    auto got = tar_unpack(archive, staging / "unpacked");
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().text(), fmt::format(fmt::runtime(c.expected), archive.string()));
+    EXPECT_EQ(names_in(sentinel), std::vector<std::string>{"keep.txt"});
+    EXPECT_FALSE(fs::exists(tmp / "x"));
+    EXPECT_FALSE(fs::exists(tmp / "staging" / "x"));
+  }
+}
+
+TEST(TarUnpack, ReadsZipTarAnd7zAndStripsRoot) {
+  TempDir tmp;
+  write_file(tmp / "src" / "romfs" / "Font" / "a.bin", "font");
+  const char* zip_and_tar =
+      "import zipfile, tarfile, sys, os\n"
+      "src = sys.argv[1]\n"
+      "z = zipfile.ZipFile(sys.argv[2], 'w'); z.write(os.path.join(src, 'romfs/Font/a.bin'), 'romfs/Font/a.bin')\n"
+      "z.writestr('/abs.txt', 'abs'); z.close()\n"
+      "t = tarfile.open(sys.argv[3], 'w:gz'); t.add(os.path.join(src, 'romfs'), 'romfs'); t.close()\n";
+  auto made = qv::platform::run(
+      {.argv = {"python3", "-c", zip_and_tar, (tmp / "src").string(), (tmp / "m.zip").string(), (tmp / "m.tar.gz").string()}});
+  ASSERT_TRUE(made && made->status.success());
+  auto seven = qv::platform::run({.argv = {"7zz", "a", "-bso0", (tmp / "m.7z").string(), "romfs"},
+                                  .working_dir = tmp / "src"});
+  ASSERT_TRUE(seven && seven->status.success()) << (seven ? seven->text(qv::platform::Stream::Stderr) : "");
+  for (const char* name : {"m.zip", "m.tar.gz", "m.7z"}) {
+    SCOPED_TRACE(name);
+    const fs::path out = tmp / "out" / name;
+    auto got = tar_unpack(tmp / name, out);
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(read_all(out / "romfs" / "Font" / "a.bin"), "font");
+  }
+  EXPECT_EQ(read_all(tmp / "out" / "m.zip" / "abs.txt"), "abs");  // the leading "/" was dropped
+}
+
+TEST(PlainTree, FolderSourcesAreCheckedLikeArchives) {
+  TempDir tmp;
+  write_file(tmp / "mod" / "romfs" / "a.bin", "a");
+  EXPECT_TRUE(check_plain_tree(tmp / "mod", "the archive holds a link: {}"));
+  fs::create_directory_symlink("/etc", tmp / "mod" / "romfs" / "etc");
+  auto got = check_plain_tree(tmp / "mod", "the download holds a link: {}");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text(), "the download holds a link: romfs/etc");
+}
+
+}  // namespace
+}  // namespace tarnwick

@@ -1,0 +1,314 @@
+// The Mods page drawn headless and driven through the access tree: installs
+// from an archive and a folder, busy buttons, the one message a frame,
+// conflicts, profiles, Remove, and the mod-site rows fed through their slots.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "apps/tarnwick/pages/tests/card_host.h"
+#include "qv-platform/process.h"
+#include "tarnwick/mods/mod_profiles.h"
+#include "tarnwick/pages/mod_browser.h"
+#include "tarnwick/pages/mods.h"
+
+namespace {
+
+using namespace tarnwick;
+using namespace tarnwick::test;
+using gui::Role;
+namespace fs = std::filesystem;
+using qv::test::write_file;
+
+struct ModsHost : CardHost {
+  ModsHost() : CardHost([](LauncherApp& a, const Palette& p, WidgetServices&) { mods_page(a, p); }) {}
+  fs::path mods() const { return env.per_user() / "play" / "mods"; }
+  void mod(const std::string& folder, const std::string& file, std::string title = {}) {
+    write_file(mods() / folder / file, "x");
+    if (!title.empty()) write_file(mods() / folder / "tarnwick.json", write_info(Info{title, "", "", "", std::nullopt}));
+  }
+  bool has(Role role, std::string_view name) const { return node(role, name) != nullptr; }
+  bool enabled(std::string_view button) const {
+    const auto* n = node(Role::Button, button);
+    EXPECT_NE(n, nullptr) << button;
+    return n && n->enabled;
+  }
+  std::string last_toast() const { return app.toasts.empty() ? std::string() : app.toasts.back().text; }
+  // Frames until the page has no worker pending (each frame polls).
+  void settle() {
+    for (int i = 0; i < 3000; ++i) {
+      const auto& s = app.mods_page;
+      if (!s.install_job && !s.feed_slot && !s.details_slot) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      frame();
+    }
+    ADD_FAILURE() << "the workers did not finish";
+  }
+};
+
+TEST(ModsPage, EmptyPageAndConflicts) {
+  ModsHost h;
+  h.frame();
+  EXPECT_TRUE(h.has(Role::Label, "No mods installed. A mod is a folder here with a romfs/ folder, an exefs/ code mod "
+                                 "or an ExeFS patch, or install one from an archive below."));
+  EXPECT_EQ(h.node(Role::Row, "No file is replaced twice")->value,
+            "0 mods are on and none of them ships a file another one ships.");
+  EXPECT_TRUE(h.has(Role::Label, "No profiles yet."));
+  EXPECT_TRUE(h.has(Role::Button, "Load list"));
+
+  h.mod("A", "romfs/Data/X.bin", "A");
+  h.mod("B", "romfs/data/x.BIN", "B");
+  h.mod("C", "romfs/data/y.bin", "C");
+  h.frame();
+  const auto* row = h.node(Role::Row, "1 shared file");
+  ASSERT_NE(row, nullptr);
+  EXPECT_TRUE(h.has(Role::Label, "data/x.bin"));
+  EXPECT_TRUE(h.has(Role::Label, "A  \u203a  B"));
+  h.mod("D", "romfs/data/Y.bin", "D");
+  h.frame();
+  EXPECT_TRUE(h.has(Role::Row, "2 shared files"));
+  // Switching B and D off through their switches ends both conflicts.
+  h.click(Role::Switch, "B");
+  h.click(Role::Switch, "D");
+  h.frame();
+  EXPECT_TRUE(fs::is_directory(h.mods() / "_B"));
+  const auto* none = h.node(Role::Row, "No file is replaced twice");
+  ASSERT_NE(none, nullptr);
+  EXPECT_EQ(none->value, "2 mods are on and none of them ships a file another one ships.");
+}
+
+TEST(ModsPage, ArchiveInstallKeepsButtonsBusyThenToastsOnce) {
+  QV_NEEDS_STAND_IN_TOOLS();
+  ModsHost h;
+  const fs::path src = h.env.root() / "Cool";
+  write_file(src / "Blue" / "romfs" / "a.bin", "a");
+  write_file(src / "Red" / "romfs" / "b.bin", "b");
+  const fs::path zip = h.env.root() / "Cool.zip";
+  auto made = qv::platform::run({.argv = {"bsdtar", "-a", "-cf", zip.string(), "-C", src.string(), "Blue", "Red"}});
+  ASSERT_TRUE(made && made->status.success());
+  h.stand_in("zenity", zip.string() + "\n");
+  h.frame();
+  h.click(Role::Button, "From archive\u2026");
+  ASSERT_TRUE(h.app.mods_page.install_job);
+  EXPECT_EQ(h.app.mods_page.install_job->label, "Cool.zip");
+  h.frame();
+  if (h.app.mods_page.install_job) {
+    EXPECT_TRUE(h.has(Role::Label, "Installing Cool.zip\u2026"));
+    EXPECT_FALSE(h.enabled("From archive\u2026"));
+    EXPECT_FALSE(h.enabled("From folder\u2026"));
+    EXPECT_TRUE(h.enabled("Open mods folder"));
+  }
+  const size_t toasts = h.app.toasts.size();
+  h.settle();
+  ASSERT_EQ(h.app.toasts.size(), toasts + 1);
+  EXPECT_EQ(h.last_toast(), "Installed Cool.zip as 2 variants; only the first is switched on: Cool - Blue, Cool - Red");
+  EXPECT_EQ(h.app.toasts.back().tone, Tone::Success);
+  h.frame();
+  EXPECT_TRUE(h.enabled("From archive\u2026"));
+  EXPECT_TRUE(fs::is_directory(h.mods() / "Cool - Blue" / "romfs"));
+  EXPECT_TRUE(fs::is_directory(h.mods() / "_Cool - Red" / "romfs"));
+}
+
+TEST(ModsPage, FolderInstallAndRemoveIntoNumberedNames) {
+  QV_NEEDS_STAND_IN_TOOLS();
+  ModsHost h;
+  const fs::path src = h.env.root() / "Pick" / "Sample";
+  write_file(src / "romfs" / "a.bin", "a");
+  h.stand_in("zenity", src.string() + "\n");
+  h.frame();
+  h.click(Role::Button, "From folder\u2026");
+  EXPECT_EQ(h.last_toast(), "Installed Sample");
+  EXPECT_FALSE(h.app.mods_page.install_job);
+  // Two earlier removals of the same name: this one becomes "Sample (3)".
+  const fs::path removed = h.env.per_user() / "play" / "mods-removed";
+  fs::create_directories(removed / "Sample");
+  fs::create_directories(removed / "Sample (2)");
+  h.frame();
+  h.click(Role::Button, "Remove");
+  EXPECT_EQ(h.last_toast(), fmt::format("Moved Sample to {}", (removed / "Sample (3)").string()));
+  EXPECT_TRUE(fs::is_directory(removed / "Sample (3)" / "romfs"));
+  EXPECT_FALSE(fs::exists(h.mods() / "Sample"));
+}
+
+TEST(ModsPage, LaterMessageOfAFrameWins) {
+  ModsHost h;
+  h.frame();
+  ModsPageState& s = h.app.mods_page;
+  s.feed_slot.emplace();
+  s.feed_slot->set(qv::fail("download failed: nope"));
+  s.install_job = InstallJob{"Cool.zip", {}};
+  s.install_job->slot.set(InstallOutcome{{"Cool"}, false, false});
+  const size_t before = h.app.toasts.size();
+  h.frame();
+  ASSERT_EQ(h.app.toasts.size(), before + 1);
+  EXPECT_EQ(h.last_toast(), "Installed Cool");
+  EXPECT_FALSE(s.feed_slot);
+  EXPECT_FALSE(s.install_job);
+}
+
+TEST(ModsPage, InstallMessages) {
+  struct Case {
+    qv::Result<InstallOutcome> result;
+    std::string text;
+    Tone tone;
+  };
+  const Case cases[] = {
+      {qv::fail("boom"), "Could not install L: boom", Tone::Error},
+      {InstallOutcome{{}, false, false},
+       "L had an exefs folder, but no DLL, hook sites or supported patch file was found in it. Nothing was installed.",
+       Tone::Warning},
+      {InstallOutcome{{"A"}, true, true},
+       "Installed A. It is an ExeFS patch mod: press Build the game before playing. The patch is applied to the "
+       "launcher's uncompressed copy of main before recompilation, never to your game dump.",
+       Tone::Warning},
+      {InstallOutcome{{"A", "B"}, false, true},
+       "Installed A, B. It adds hook sites or ExeFS patches: press Build the game before playing, or its code change "
+       "cannot take effect.",
+       Tone::Warning},
+      {InstallOutcome{{"A"}, false, false}, "Installed A", Tone::Success},
+      {InstallOutcome{{"Cool", "Cool - Blue", "Cool - Red"}, false, false},
+       "Installed L as 3 variants; only the first is switched on: Cool, Cool - Blue, Cool - Red", Tone::Success},
+  };
+  for (const Case& c : cases) {
+    const PageMessage m = install_result_message("L", c.result);
+    EXPECT_EQ(m.text, c.text);
+    EXPECT_EQ(m.tone, c.tone) << c.text;
+  }
+}
+
+TEST(ModsPage, Profiles) {
+  ModsHost h;
+  h.mod("A", "romfs/a.bin");
+  h.mod("_B", "romfs/b.bin");
+  h.mod("C", "romfs/c.bin");
+  h.app.config.profiles = {{"Trip", {"a", "B"}}};
+  h.frame();
+  EXPECT_TRUE(h.has(Role::Label, "1 of 3 mods on"));
+  h.click(Role::Button, "Apply");
+  EXPECT_EQ(h.last_toast(), "Applied Trip: 2 mods changed");
+  EXPECT_TRUE(fs::is_directory(h.mods() / "B"));
+  EXPECT_TRUE(fs::is_directory(h.mods() / "_C"));
+  EXPECT_EQ(h.app.config.profile, "Trip");
+  h.click(Role::Button, "Apply");
+  EXPECT_EQ(h.last_toast(), "Applied Trip: 0 mods changed");
+  EXPECT_EQ(h.node(Role::Badge, "applied") != nullptr, true);
+
+  // The save button follows the trimmed field.
+  h.frame();
+  EXPECT_FALSE(h.enabled("Save the mods that are on"));
+  h.app.mods_page.profile_name_text = "   ";
+  h.frame();
+  EXPECT_FALSE(h.enabled("Save the mods that are on"));
+  h.app.mods_page.profile_name_text = "  Travel  ";
+  h.frame();
+  h.click(Role::Button, "Save the mods that are on");
+  EXPECT_EQ(h.last_toast(), "Saved the mods that are on as Travel");
+  ASSERT_EQ(h.app.config.profiles.size(), 2u);
+  EXPECT_EQ(h.app.config.profiles[1], (ModProfile{"Travel", {"A", "B"}}));
+  EXPECT_TRUE(h.app.mods_page.profile_name_text.empty());
+  h.app.mods_page.profile_name_text = "travel";
+  h.frame();
+  h.click(Role::Button, "Save the mods that are on");
+  ASSERT_EQ(h.app.config.profiles.size(), 2u);
+  EXPECT_EQ(h.app.config.profiles[1].name, "Travel");
+  EXPECT_EQ(h.app.config.profile, "travel");
+}
+
+TEST(ModProfiles, NamesFoldOnlyAsciiLetters) {
+  const struct {
+    const char* a;
+    const char* b;
+    bool same;
+  } cases[] = {{"Trip", "tRIP", true}, {"\u00ff", "\u0178", false}, {"ab", "abc", false}, {"a-1", "A-1", true}};
+  for (const auto& c : cases) EXPECT_EQ(same_mod_name(c.a, c.b), c.same) << c.a << " " << c.b;
+}
+
+TEST(ModBrowser, IdsAndSizes) {
+  const struct {
+    const char* text;
+    std::optional<uint64_t> id;
+  } ids[] = {{"12345", 12345},
+             {" +12345 ", 12345},
+             {"https://gamebanana.com/mods/12345", 12345},
+             {"https://gamebanana.com/mods/12345/", 12345},
+             {"https://gamebanana.com/mods/12345?tab=files", 12345},
+             {"18446744073709551615", UINT64_MAX},
+             {"18446744073709551616", std::nullopt},
+             {"123456789012345678901", std::nullopt},
+             {"abc", std::nullopt},
+             {"", std::nullopt},
+             {"+", std::nullopt},
+             {"https://gamebanana.com/mods/", std::nullopt}};
+  for (const auto& c : ids) EXPECT_EQ(mod_id_from_text(c.text), c.id) << c.text;
+  EXPECT_EQ(mod_file_size_text(1234567), "1.2 MB");
+  EXPECT_EQ(mod_file_size_text(999), "0.0 MB");
+}
+
+TEST(ModBrowser, FeedRowsPagesAndDetails) {
+  ModsHost h;
+  write_file(h.mods() / "Have" / "tarnwick.json", write_info(Info{"Have", "", "", "", 42}));
+  h.frame();
+  ModsPageState& s = h.app.mods_page;
+  auto feed = [&](uint32_t page, qv::Result<FeedPage> result) {
+    s.feed_page = page;
+    s.feed_slot.emplace();
+    s.feed_slot->set(std::move(result));
+    h.frame();
+    h.frame();
+  };
+  feed(1, FeedPage{{{"Mod", "Blue", "ann", "1.0", "https://x/mods/42", 42, 7}, {"Tool", "Packer", "bo", "", "", 9, 0}},
+                   true});
+  ASSERT_EQ(s.feed.size(), 2u);
+  EXPECT_TRUE(h.has(Role::Button, "Refresh"));
+  EXPECT_TRUE(h.has(Role::Label, "Mod by ann, 1.0"));
+  EXPECT_TRUE(h.has(Role::Label, "\u2665 7"));
+  EXPECT_TRUE(h.has(Role::Badge, "Installed"));
+  EXPECT_TRUE(h.has(Role::Label, "a tool, not a mod"));
+  EXPECT_TRUE(h.has(Role::Button, "More"));
+  feed(2, FeedPage{{{"mod", "Lower", "cy", "", "", 5, 0}}, false});
+  ASSERT_EQ(s.feed.size(), 3u);
+  EXPECT_EQ(s.feed[2].name, "Lower");
+  EXPECT_FALSE(h.has(Role::Button, "More"));
+  feed(3, qv::fail("download failed: gone"));
+  EXPECT_EQ(s.feed.size(), 3u);
+  EXPECT_EQ(h.last_toast(), "GameBanana: download failed: gone");
+  feed(1, FeedPage{{{"Mod", "Only", "", "", "", 1, 0}}, false});
+  EXPECT_EQ(s.feed.size(), 1u);
+
+  // Three files: the card lists them, Close drops it without a message.
+  const size_t toasts = h.app.toasts.size();
+  s.details_slot.emplace();
+  s.details_slot->set(ModDetails{"Mod", "Blue", "", "", "", 42, 0,
+                                 {{"a.zip", "", "", 1234567}, {"b.zip", "", "first", 999}, {"c.zip", "", "", 0}}});
+  h.frame();
+  h.frame();
+  EXPECT_TRUE(h.has(Role::Card, "Files of Blue"));
+  EXPECT_TRUE(h.has(Role::Label, "1.2 MB"));
+  EXPECT_TRUE(h.has(Role::Label, "0.0 MB"));
+  EXPECT_TRUE(h.has(Role::Label, "first"));
+  h.click(Role::Button, "Close");
+  EXPECT_FALSE(s.pending_files);
+  EXPECT_FALSE(h.has(Role::Card, "Files of Blue"));
+  EXPECT_EQ(h.app.toasts.size(), toasts);
+
+  // No file: a warning. One file: the download starts at once, no card.
+  s.details_slot.emplace();
+  s.details_slot->set(ModDetails{"Mod", "Empty", "", "", "", 3, 0, {}});
+  h.frame();
+  EXPECT_EQ(h.last_toast(), "Empty has no files to download");
+  EXPECT_EQ(h.app.toasts.back().tone, Tone::Warning);
+  s.details_slot.emplace();
+  s.details_slot->set(ModDetails{"Mod", "Solo", "", "", "", 4, 0, {{"s.zip", "http://elsewhere/s.zip", "", 0}}});
+  h.frame();
+  ASSERT_TRUE(s.install_job);
+  EXPECT_EQ(s.install_job->label, "Solo");
+  EXPECT_FALSE(s.pending_files);
+  h.frame();
+  if (s.install_job) {
+    EXPECT_FALSE(h.enabled("Install from GameBanana"));
+  }
+  h.settle();
+  EXPECT_EQ(h.last_toast(), fmt::format("Could not install Solo: that download is not on {}", mod_site().host));
+}
+
+}  // namespace

@@ -1,0 +1,149 @@
+// The Mods page: one headless frame over a full mods folder (30 mods, 10
+// patch files of 1 MiB, 3 code mods, a 64 MiB main), in CPU time of the
+// drawing thread, with the patch set cached and with a patch file touched
+// every frame; and a 256 MiB download from the loopback HTTPS server through
+// the launcher against curl -o run alone.
+
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+
+#include <fstream>
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include "bench/thread_cpu.h"
+#include "qv-platform/process.h"
+#include "tarnwick/data/fetch.h"
+#include "tarnwick/gui/headless.h"
+#include "tarnwick/pages/mods.h"
+#include "tests/support/env_vars.h"
+#include "tests/support/launcher_env.h"
+#include "tests/support/loopback_server.h"
+
+namespace {
+
+using namespace tarnwick;
+namespace fs = std::filesystem;
+using qv::bench::thread_cpu_seconds;
+using qv::test::write_file;
+
+// An IPS patch of about 1 MiB: 16 records of 65535 bytes from `base` on.
+std::string ips_patch(uint32_t base) {
+  std::string out = "PATCH";
+  for (uint32_t r = 0; r < 16; ++r) {
+    const uint32_t at = base + r * 65536;
+    out += {char(at >> 16), char(at >> 8), char(at), char(0xFF), char(0xFF)};
+    out += std::string(65535, char('a' + r));
+  }
+  return out + "EOF";
+}
+
+fs::path fill_mods(const test::LauncherEnv& env, int files_per_mod) {
+  const fs::path mods = env.per_user() / "play" / "mods";
+  for (int m = 0; m < 30; ++m) {
+    const fs::path mod = mods / fmt::format("Mod {:02}", m);
+    for (int f = 0; f < files_per_mod; ++f) write_file(mod / "romfs" / fmt::format("Data/f{:04}.bin", f), "x");
+    if (m < 10) write_file(mod / "exefs" / "main.ips", ips_patch(0x100 + uint32_t(m) * 0x110000 % 0xE00000));
+    if (m >= 27) {
+      write_file(mod / "exefs" / "mod.dll", "dll");
+      write_file(mod / "exefs" / "mod.sites", "@nsobid-0123456789ABCDEF0123456789ABCDEF\ninline 0x7100001000\n");
+    }
+  }
+  return mods;
+}
+
+void BM_ModsPageFrame(benchmark::State& state) {
+  const int files_per_mod = int(state.range(0));
+  const bool cached = state.range(1) != 0;
+  test::LauncherEnv env;
+  const fs::path mods = fill_mods(env, files_per_mod);
+  const fs::path engine = env.root() / "engine";
+  fs::create_directories(engine / "game-build");
+  {
+    const fs::path main = engine / "game" / "dump" / "exefs" / "main";
+    fs::create_directories(main.parent_path());
+    std::ofstream(main, std::ios::binary).put('\0');
+    fs::resize_file(main, 64u << 20);
+  }
+  qv::test::EnvVars vars;
+  vars.set("QV_ENGINE", engine.string());
+  auto host = gui::HeadlessHost::create(1440, 1400);
+  if (!host) {
+    state.SkipWithError(host.error().text().c_str());
+    return;
+  }
+  (*host)->context().make_current();
+  LauncherApp app;
+  app.data_dir = env.per_user();
+  const Palette p = palette_for(app.config.theme);
+  auto draw = [&] {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+    ImGui::Begin("##mods", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+    mods_page(app, p);
+    ImGui::End();
+  };
+  for (int i = 0; i < 3; ++i) (*host)->frame(draw);
+  const fs::path touched = mods / "Mod 00" / "exefs" / "main.ips";
+  auto when = fs::last_write_time(touched);
+  for (auto _ : state) {
+    if (!cached) {
+      when += std::chrono::seconds(1);
+      fs::last_write_time(touched, when);
+    }
+    const double before = thread_cpu_seconds();
+    (*host)->frame(draw);
+    state.SetIterationTime(thread_cpu_seconds() - before);
+  }
+}
+BENCHMARK(BM_ModsPageFrame)
+    ->Args({200, 1})
+    ->Args({200, 0})
+    ->Args({2000, 1})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+long peak_rss_kib() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+// Wall time of the launcher's download, and of curl -o alone (Arg 1), for the
+// same 256 MiB file; the peak RSS growth of this process is a counter.
+void BM_Download256MiB(benchmark::State& state) {
+  const bool alone = state.range(0) != 0;
+  qv::test::TempDir tmp;
+  {
+    const fs::path big = tmp / "served" / "big.bin";
+    fs::create_directories(big.parent_path());
+    std::ofstream(big, std::ios::binary).put('z');
+    fs::resize_file(big, 256u << 20);
+  }
+  test::LoopbackServer server(tmp / "served", tmp / "server");
+  if (!server.problem().empty()) {
+    state.SkipWithError(server.problem().c_str());
+    return;
+  }
+  FetchRequest r;
+  r.url = server.https("/big.bin");
+  r.max_bytes = 256u << 20;
+  const fs::path out = tmp / "out.bin";
+  const long rss_before = peak_rss_kib();
+  for (auto _ : state) {
+    if (alone) {
+      auto done = qv::platform::run({.argv = {"curl", "-sSf", "-o", out.string(), r.url}});
+      if (!done || !done->status.success()) state.SkipWithError("curl failed");
+    } else if (auto got = curl_download(r, out); !got) {
+      state.SkipWithError(got.error().text().c_str());
+    }
+  }
+  state.counters["peak_rss_growth_MiB"] = double(peak_rss_kib() - rss_before) / 1024.0;
+}
+BENCHMARK(BM_Download256MiB)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
