@@ -393,25 +393,31 @@ UpdateOutcome install_update(const UpdateJob& job) {
   if (unpacked->release_folder.empty()) return std::unexpected("the download has no release folder");
   const fs::path engine = job.engine.value_or(launcher_folder / "engine" / "ravk-recomp");
 
-  fs::path staged = launcher, old = launcher;
+  fs::path staged = launcher, old = launcher, backup = launcher;
   staged += ".new";
   old += ".old";
+  backup += ".old.tarnwick-new";
   std::error_code ec;
   if (!fs::copy_file(unpacked->exe, staged, fs::copy_options::overwrite_existing, ec))
     return std::unexpected(fmt::format("staging the new launcher: {}", ec.message()));
-  // The backup first: from here on every failure can put the old state back.
-  if (!fs::copy_file(launcher, old, fs::copy_options::overwrite_existing, ec)) {
+  // The backup first, so that nothing is replaced before it exists; it takes
+  // the place of the last update's .old only once this one has gone through.
+  if (!fs::copy_file(launcher, backup, fs::copy_options::overwrite_existing, ec)) {
     remove_quietly(staged);
+    remove_quietly(backup);
     return std::unexpected(fmt::format("keeping the current version: {}", ec.message()));
   }
   InstallJournal journal(launcher_folder / kUpdateRollbackName);
   const auto fail = [&](std::string text) -> UpdateOutcome {
     journal.roll_back();
     remove_quietly(staged);
+    remove_quietly(backup);
     return std::unexpected(std::move(text));
   };
   if (auto installed = install_engine_sources(unpacked->release_folder, launcher_folder, engine, journal); !installed)
     return fail(installed.error().text());
+  fs::rename(backup, old, ec);
+  if (ec) return fail(fmt::format("keeping the current version: {}", ec.message()));
   stamp_carried_by(engine, version_text(job.tag));
   if (auto script = write_update_script({staged, launcher, job.log, job.failure_note}, job.temp, job.pid, job.waits);
       !script)
