@@ -122,6 +122,7 @@ qv::Result<void> write_update_script(const UpdateScriptPaths& paths, const fs::p
   if (auto written = qv::write_file_atomic(cmd, script); !written)
     return qv::fail(qv::Error::format("writing the update script: {}", written.error().text()));
 #if defined(_WIN32)
+  (void)waits;  // the command script keeps its own
   qv::platform::ProcessOptions options;
   options.argv = {"cmd", "/c", cmd.string()};
   options.output = qv::platform::OutputMode::Inherit;
