@@ -1,5 +1,9 @@
 #include "qv-platform/program_names.h"
 
+#include <system_error>
+
+#include "qv-platform/environment.h"
+
 namespace qv::platform {
 
 namespace {
@@ -61,6 +65,24 @@ std::string system_tool_name(std::string_view windows_name) {
   if (ends_with_exe(windows_name)) windows_name.remove_suffix(4);
   return std::string(windows_name);
 #endif
+}
+
+std::filesystem::path system32_tool_path(std::string_view tool) {
+  namespace fs = std::filesystem;
+  const auto root_text = env_text("SystemRoot");
+#if defined(_WIN32)
+  const fs::path root = fs::path(std::u8string(u8"C:\\Windows"));
+  const fs::path chosen = root_text ? fs::path(std::u8string(root_text->begin(), root_text->end())) : root;
+#else
+  // No default here: "C:\Windows" would name a file in the working folder.
+  if (!root_text) return system_tool_name(tool);
+  const fs::path chosen(*root_text);
+  if (!chosen.is_absolute()) return system_tool_name(tool);
+#endif
+  const fs::path candidate = chosen / "System32" / fs::path(std::u8string(tool.begin(), tool.end()));
+  std::error_code ec;
+  if (fs::symlink_status(candidate, ec).type() == fs::file_type::regular) return candidate;
+  return system_tool_name(tool);
 }
 
 }  // namespace qv::platform

@@ -39,4 +39,9 @@ std::filesystem::path native_relative(std::string_view windows_form);
 // Windows tar), else the name without ".exe".
 std::string system_tool_name(std::string_view windows_name);
 
+// Where a tool of the Windows system folder is run from: <SystemRoot>\System32\<tool>
+// (SystemRoot unset: C:\Windows) when that is a regular file, not a link; else
+// system_tool_name(tool), which a Process looks up in PATH only.
+std::filesystem::path system32_tool_path(std::string_view tool);
+
 }  // namespace qv::platform

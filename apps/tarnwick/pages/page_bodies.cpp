@@ -111,10 +111,10 @@ void audio_sections(LauncherApp& app, const Palette& p, const EngineSettings* en
 
 void game_log_body(LauncherApp& app, const Palette& p) {
   section_card(p, {}, [&](std::string_view) {
-    if (app.log_popped_out)
-      log_popped_out_notice(p, app.log_popped_out);
+    if (app.log_view.popped_out)
+      log_popped_out_notice(p, app.log_view.popped_out);
     else
-      log_view_card(p, app);
+      log_page(app, p, false);
   });
 }
 

@@ -25,6 +25,7 @@
 #include "tarnwick/gamedata/report.h"
 #include "tarnwick/gui/context.h"
 #include "tarnwick/gui/image.h"
+#include "tarnwick/pages/log.h"
 #include "tarnwick/settings/page.h"
 #include "tarnwick/settings/settings.h"
 #include "tarnwick/tasks/activity.h"
@@ -128,7 +129,7 @@ struct LauncherApp {
   std::optional<OverviewPopup> overview_popup;
   std::optional<PendingConfirm> pending_confirm;
   std::optional<size_t> binding_capture;  // a Controls binding waits for a key
-  bool log_popped_out = false;            // the Game Log is in its own window
+  LogView log_view;                       // the Game Log viewer, docked or popped out
   uint8_t rail_seen_page = 255;            // the page whose rail group was last opened; 255 none
   bool activity_pinned = false;
   bool guide_on_screen = false;  // the first-run guide was drawn last frame

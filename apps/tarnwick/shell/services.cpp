@@ -21,6 +21,11 @@ std::optional<std::filesystem::path> ShellServices::choose_folder(std::string_vi
   return system_choose_folder(title);
 }
 
+std::optional<std::filesystem::path> ShellServices::choose_save_file(std::string_view title,
+                                                                    std::string_view proposed_name) {
+  return system_choose_save_file(title, proposed_name);
+}
+
 void ShellServices::open_url(std::string_view url) { system_open_url(url); }
 
 }  // namespace tarnwick

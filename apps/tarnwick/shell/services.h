@@ -22,6 +22,8 @@ class ShellServices final : public WidgetServices {
   std::optional<std::filesystem::path> choose_file(std::string_view filter_name,
                                                    std::span<const std::string_view> extensions) override;
   std::optional<std::filesystem::path> choose_folder(std::string_view title) override;
+  std::optional<std::filesystem::path> choose_save_file(std::string_view title,
+                                                        std::string_view proposed_name) override;
   void open_url(std::string_view url) override;
 
  private:
@@ -33,6 +35,7 @@ class ShellServices final : public WidgetServices {
 std::optional<std::filesystem::path> system_choose_file(std::string_view filter_name,
                                                         std::span<const std::string_view> extensions);
 std::optional<std::filesystem::path> system_choose_folder(std::string_view title);
+std::optional<std::filesystem::path> system_choose_save_file(std::string_view title, std::string_view proposed_name);
 // Starts the browser on `url`, not waited for; a failure is dropped.
 void system_open_url(std::string_view url);
 

@@ -27,6 +27,9 @@ class WidgetServices {
                                                            std::span<const std::string_view> extensions) = 0;
   // `title` empty: the system's own title.
   virtual std::optional<std::filesystem::path> choose_folder(std::string_view title) = 0;
+  // The save dialog, which asks before it replaces a file; `proposed_name` fills its name box.
+  virtual std::optional<std::filesystem::path> choose_save_file(std::string_view title,
+                                                                std::string_view proposed_name) = 0;
   virtual void open_url(std::string_view url) = 0;
 };
 

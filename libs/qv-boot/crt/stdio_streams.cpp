@@ -1,7 +1,6 @@
-// stdio streams as entries of nn::fs's open-file table. Sizes and reads of
-// files inside a .nup go through fs's shared queries, so a stream sees the
-// package exactly as nn::fs ReadFile does; a host file stays open from the
-// stream's first fread to its fclose.
+// stdio streams as entries of nn::fs's open-file table, opened and read by
+// fs's own calls, so a stream sees the package exactly as nn::fs ReadFile
+// does and holds its host file from fopen to fclose.
 
 #include "qv-boot/crt/stdio_streams.h"
 
@@ -38,56 +37,31 @@ Result<uint64_t> fopen_body(Interpreter& interp) {
   if (mode.find_first_of("+aw") != std::string::npos)
     return fail("fopen(\"{}\", \"{}\"): writing through stdio is not implemented", fs::shown(path), fs::shown(mode));
   const auto resolved = QV_TRY(fs::resolve_fs_path(host(interp).fs_mounts, path));
-  if (fs::fs_entry_type(interp, resolved.host) != fs::EntryType::File) {
+  // The host file is held from here to fclose, as nn::fs OpenFile holds it.
+  auto opened = QV_TRY(fs::open_fs_file(interp, resolved, path, 1));
+  if (!opened) {
     QV_TRY(set_errno(interp, kEnoent));
     return 0;
   }
   const uint64_t handle = kStreamHandleBase + host(interp).fs_next_handle++;
-  host(interp).fs_open_files[handle] = {resolved.host, 1};
+  host(interp).fs_open_files[handle] = std::move(*opened);
   host(interp).values[position_key(handle)] = 0;
   return handle;
-}
-
-// Host files of the streams that fread has read, kept open until fclose so a
-// read costs one system call; files inside a .nup go through fs's reader.
-struct StreamFiles {
-  std::map<uint64_t, std::shared_ptr<const File>> open;
-};
-
-bool inside_package(Interpreter& interp, const std::filesystem::path& path) {
-  return with_family_state<std::optional<fs::NupRomfs>>(
-      interp, [&](std::optional<fs::NupRomfs>& romfs) { return romfs && fs::nup_romfs_key(*romfs, path).has_value(); });
 }
 
 // Up to `limit` bytes at the stream position, straight into guest memory.
 Result<uint64_t> read_bytes(Interpreter& interp, uint64_t handle, const StreamInfo& stream, uint64_t destination,
                             uint64_t limit) {
-  const auto failed = [&](const Error& why) { return fail("fread {}: {}", fs::shown(stream.path.string()), why.text()); };
   if (!(stream.mode & 1)) return fail("fread {}: opened without read access", fs::shown(stream.path.string()));
-  if (inside_package(interp, stream.path)) {
-    auto got = fs::read_fs_file_at(interp, handle, stream.position, destination, limit);
-    if (!got) return failed(got.error());
-    return *got;
-  }
-  auto file = with_family_state<StreamFiles>(interp, [&](StreamFiles& files) -> Result<std::shared_ptr<const File>> {
-    auto& slot = files.open[handle];
-    if (!slot) {
-      auto opened = File::open(stream.path);
-      if (!opened) {
-        files.open.erase(handle);
-        return std::unexpected(opened.error());
-      }
-      slot = std::make_shared<const File>(std::move(*opened));
-    }
-    return slot;
-  });
-  if (!file) return failed(file.error());
-  const uint64_t length = (*file)->size();
-  const uint64_t n = stream.position >= length ? 0 : std::min(limit, length - stream.position);
-  auto out = QV_TRY(guest_write_view(interp.machine.memory, destination, n));
-  if (n == 0) return 0;
-  if (auto ok = (*file)->read_into(stream.position, out); !ok) return failed(ok.error());
-  return n;
+  auto got = fs::read_fs_file_at(interp, handle, stream.position, destination, limit);
+  if (!got) return fail("fread {}: {}", fs::shown(stream.path.string()), got.error().text());
+  return *got;
+}
+
+// The stream's file length, read from the file it holds.
+std::optional<uint64_t> stream_length(Interpreter& interp, uint64_t handle) {
+  const auto* file = fs::find_open_file(interp, handle);
+  return file ? fs::open_file_size(interp, *file) : std::nullopt;
 }
 
 Result<uint64_t> fread_body(Interpreter& interp) {
@@ -104,7 +78,7 @@ Result<uint64_t> fread_body(Interpreter& interp) {
     host(interp).values[key] = stream.position + got;
     return got;
   }
-  const auto length = fs::fs_file_size(interp, stream.path);
+  const auto length = stream_length(interp, handle);
   if (!length) return fail("fread {}: the file is no longer there", fs::shown(stream.path.string()));
   const uint64_t available = stream.position >= *length ? 0 : *length - stream.position;
   // Only whole items reach the guest, so the read stops at the last one.
@@ -126,7 +100,7 @@ Result<uint64_t> fseek_body(Interpreter& interp) {
   switch (whence) {
     case 0: base = 0; break;
     case 1: base = static_cast<int64_t>(stream.position); break;
-    case 2: base = static_cast<int64_t>(std::min<uint64_t>(fs::fs_file_size(interp, stream.path).value_or(0), INT64_MAX)); break;
+    case 2: base = static_cast<int64_t>(std::min<uint64_t>(stream_length(interp, handle).value_or(0), INT64_MAX)); break;
     default: return c_int_result(-1).value;
   }
   int64_t position = 0;
@@ -147,7 +121,6 @@ Result<uint64_t> fclose_body(Interpreter& interp) {
   const uint64_t handle = arg_u64(interp, 0);
   host(interp).fs_open_files.erase(handle);
   host(interp).values.erase(position_key(handle));
-  with_family_state<StreamFiles>(interp, [&](StreamFiles& files) { files.open.erase(handle); });
   return 0;
 }
 

@@ -89,6 +89,10 @@ Error io_error(std::string_view doing, const stdfs::path& path, const std::error
 
 std::string shown(std::string_view guest_text) { return escape_controls(guest_text); }
 
+Error link_met(std::string_view guest_path) {
+  return Error::format("fs path `{}` climbs out of its mount", shown(guest_path));
+}
+
 Result<ResolvedPath> resolve_fs_path(const std::map<std::string, FsMount>& mounts, std::string_view guest_path) {
   const size_t colon = guest_path.find(':');
   if (colon == std::string_view::npos) return fail("fs path `{}` has no mount name", shown(guest_path));
@@ -426,6 +430,26 @@ Result<std::vector<DirEntryInfo>> list_fs_directory(lift::Interpreter& interp, c
 FsOpenFile* find_open_file(lift::Interpreter& interp, uint64_t handle) {
   auto f = host(interp).fs_open_files.find(handle);
   return f == host(interp).fs_open_files.end() ? nullptr : &f->second;
+}
+
+Result<std::optional<FsOpenFile>> open_fs_file(lift::Interpreter& interp, const ResolvedPath& resolved,
+                                               std::string_view guest_path, int32_t mode) {
+  if (fs_entry_type(interp, resolved.host) != EntryType::File) return std::nullopt;
+  if (inside_nup_romfs(interp, resolved.host)) return FsOpenFile{resolved.host, mode, nullptr};
+  auto opened = HeldFile::open(resolved.root, resolved.parts, (mode & 6) != 0);
+  if (!opened) {
+    if (met_a_link(opened.error())) return fail(link_met(guest_path));
+    if (is_not_found(opened.error())) return std::nullopt;
+    return fail(io_error("opening", resolved.host, opened.error()));
+  }
+  return FsOpenFile{resolved.host, mode, std::make_shared<HeldFile>(std::move(*opened))};
+}
+
+std::optional<uint64_t> open_file_size(lift::Interpreter& interp, const FsOpenFile& file) {
+  if (!file.held) return fs_file_size(interp, file.path);
+  auto n = file.held->size();
+  if (!n) return std::nullopt;
+  return *n;
 }
 
 Result<FsOpenFile> lookup_open_file(lift::Interpreter& interp, uint64_t handle) {

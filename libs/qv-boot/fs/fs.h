@@ -112,8 +112,17 @@ std::optional<uint64_t> fs_file_size(lift::Interpreter& interp, const std::files
 Result<std::vector<DirEntryInfo>> list_fs_directory(lift::Interpreter& interp, const std::filesystem::path& host_path,
                                                     int32_t mode);
 
+// Opens the regular file `resolved` names as OpenFile does: a file of the
+// open .nup by its key, a file of a folder mount held open from here on, so a
+// name swapped for a link later cannot redirect the handle. None when no
+// regular file stands there; a link on the way stops the run.
+Result<std::optional<FsOpenFile>> open_fs_file(lift::Interpreter& interp, const ResolvedPath& resolved,
+                                               std::string_view guest_path, int32_t mode);
+
 FsOpenFile* find_open_file(lift::Interpreter& interp, uint64_t handle);
 Result<FsOpenFile> lookup_open_file(lift::Interpreter& interp, uint64_t handle);
+// The open file's current length (a held file's own, else by path), or none.
+std::optional<uint64_t> open_file_size(lift::Interpreter& interp, const FsOpenFile& file);
 // Reads up to `size` bytes at `offset` of the handle's file straight into guest
 // memory at `buffer`; the count read.
 Result<uint64_t> read_fs_file_at(lift::Interpreter& interp, uint64_t handle, uint64_t offset, uint64_t buffer,

@@ -33,10 +33,6 @@ bool exists_here(const stdfs::path& path) {
   return type != stdfs::file_type::not_found && type != stdfs::file_type::none;
 }
 
-Error link_met(std::string_view guest_path) {
-  return Error::format("fs path `{}` climbs out of its mount", shown(guest_path));
-}
-
 uint64_t take_handle(lift::Interpreter& interp) { return kHandleBase + host(interp).fs_next_handle++; }
 
 // Saturating: an end past 2^64 - 1 stays there instead of wrapping below the file's length.
@@ -125,25 +121,12 @@ Result<uint64_t> open_file(lift::Interpreter& interp) {
   const auto resolved = QV_TRY(resolve_fs_path(host(interp).fs_mounts, path));
   const int32_t mode = arg_i32(interp, 2);
   if ((mode & 6) && !resolved.writable) return fail(read_only(path));
-  if (fs_entry_type(interp, resolved.host) != EntryType::File) return kPathNotFound;
-  std::shared_ptr<HeldFile> held;
-  uint64_t length = 0;
-  if (inside_nup_romfs(interp, resolved.host)) {
-    length = fs_file_size(interp, resolved.host).value_or(0);
-  } else {
-    // Held from here on: a name swapped for a link later cannot redirect this handle.
-    auto opened = HeldFile::open(resolved.root, resolved.parts, (mode & 6) != 0);
-    if (!opened) {
-      if (met_a_link(opened.error())) return fail(link_met(path));
-      if (is_not_found(opened.error())) return kPathNotFound;
-      return fail(io_error("opening", resolved.host, opened.error()));
-    }
-    held = std::make_shared<HeldFile>(std::move(*opened));
-    length = held->size().value_or(0);
-  }
+  auto opened = QV_TRY(open_fs_file(interp, resolved, path, mode));
+  if (!opened) return kPathNotFound;
+  const uint64_t length = open_file_size(interp, *opened).value_or(0);
   const uint64_t handle = take_handle(interp);
   host(interp).host_log.push_back(fmt::format("fs: open {} ({} bytes, mode {})", shown(path), length, mode));
-  host(interp).fs_open_files[handle] = {resolved.host, mode, std::move(held)};
+  host(interp).fs_open_files[handle] = std::move(*opened);
   QV_TRY(write_guest_u64(interp.machine.memory, arg_u64(interp, 0), handle));
   return 0;
 }
@@ -162,7 +145,7 @@ Result<uint64_t> read_file_counted(lift::Interpreter& interp) {
 
 Result<uint64_t> read_file_exact(lift::Interpreter& interp) {
   const auto file = QV_TRY(lookup_open_file(interp, arg_u64(interp, 0)));
-  const uint64_t length = file.held ? file.held->size().value_or(0) : fs_file_size(interp, file.path).value_or(0);
+  const uint64_t length = open_file_size(interp, file).value_or(0);
   if (length < end_of(arg_u64(interp, 1), arg_u64(interp, 3))) return kOutOfRange;
   QV_TRY(read_fs_file_at(interp, arg_u64(interp, 0), arg_u64(interp, 1), arg_u64(interp, 2), arg_u64(interp, 3)));
   return 0;

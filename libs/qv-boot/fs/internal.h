@@ -18,6 +18,9 @@ namespace qv::boot::fs {
 Error io_error(std::string_view doing, const std::filesystem::path& path, const Error& why);
 Error io_error(std::string_view doing, const std::filesystem::path& path, const std::error_code& ec);
 
+// What a link met on the way to a guest path stops the run with.
+Error link_met(std::string_view guest_path);
+
 // Whether the host path lies in the open .nup RomFS, whose files are package entries.
 bool inside_nup_romfs(lift::Interpreter& interp, const std::filesystem::path& host_path);
 

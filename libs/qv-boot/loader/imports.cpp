@@ -2,6 +2,7 @@
 #include "qv-boot/loader/imports.h"
 
 #include <algorithm>
+#include <bit>
 #include <map>
 
 #include <fmt/format.h>
@@ -164,21 +165,13 @@ void read_rela(const SymbolTable& symbols, uint64_t rela, uint64_t size, LinkInf
 
 void read_relr(const ModuleImage& image, uint64_t relr, uint64_t size, LinkInfo& link) {
   const uint64_t count = size / 8;
-  uint64_t where = 0;
   for (uint64_t i = 0; i < count; ++i) {
     const auto entry = read_at<uint64_t>(image, element(relr, i, 8));
     if (!entry) break;
-    if ((*entry & 1) == 0) {
-      link.relr_addresses.push_back(*entry);
-      where = *entry + 8;
-      continue;
-    }
-    for (unsigned bit = 1; bit < 64; ++bit) {
-      if ((*entry >> bit) & 1) link.relr_addresses.push_back(where + 8 * (bit - 1));
-    }
-    where += 63 * 8;
+    link.relr_entries.push_back(*entry);
+    // An address names one place, a bitmap one per bit set above its marker bit.
+    link.relative_relocation_count += (*entry & 1) == 0 ? 1 : std::popcount(*entry) - 1;
   }
-  link.relative_relocation_count += link.relr_addresses.size();
 }
 
 void read_exports(const SymbolTable& symbols, uint64_t count, LinkInfo& link) {
@@ -296,12 +289,12 @@ uint64_t apply_relative_relocations(lift::Interpreter& interp, const ModuleImage
   }
   // At base 0 a packed relocation adds nothing.
   if (base != 0) {
-    for (uint64_t offset : image.link.relr_addresses) {
+    for_each_relr_address(image.link.relr_entries, [&](uint64_t offset) {
       const auto address = place(offset, "packed relative relocation");
-      if (!address) continue;
+      if (!address) return;
       const auto old = lift::read_guest(interp.machine.memory, *address, 8);
       write_link_word(interp, *address, old.value_or(0) + base, "packed relative relocation");
-    }
+    });
   }
   return changed;
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,22 @@ namespace qv::boot {
 
 // Reads the image's dynamic-link structures. Never fails.
 LinkInfo link_module(const ModuleImage& image);
+
+// Calls `place` with each offset a packed (RELR) table names, in decoding order.
+template <typename F>
+void for_each_relr_address(std::span<const uint64_t> entries, F&& place) {
+  uint64_t where = 0;
+  for (const uint64_t entry : entries) {
+    if ((entry & 1) == 0) {
+      place(entry);
+      where = entry + 8;
+      continue;
+    }
+    for (uint64_t bits = entry >> 1, at = where; bits; bits >>= 1, at += 8)
+      if (bits & 1) place(at);
+    where += 63 * 8;
+  }
+}
 
 // A guest text as stop texts, logs and reports show it: ill-formed UTF-8 as
 // U+FFFD, control characters (and DEL) as \xNN, as guest paths are shown.

@@ -56,7 +56,9 @@ struct LinkInfo {
   std::vector<ImportSlot> imports;  // by slot, ascending
   std::vector<ExportSymbol> exports;  // by address, ascending
   std::vector<RelativeRelocation> relative_relocations;  // table order
-  std::vector<uint64_t> relr_addresses;                  // decoding order
+  // The packed table's words as stored: expanded they are up to 63 times
+  // larger, so the places are walked when applied (for_each_relr_address).
+  std::vector<uint64_t> relr_entries;
   std::vector<SymbolRelocation> symbol_relocations;      // table order
   std::vector<std::string> warnings;                     // in the order met
 

@@ -102,7 +102,7 @@ TEST(PageBodiesWindow, CardFillsMatchThePaletteBlend) {
       {"graphics-standard", Page::Graphics, [](LauncherApp&) {}},
       {"audio", Page::Audio, [](LauncherApp&) {}},
       {"game-log", Page::GameLog, [](LauncherApp&) {}},
-      {"game-log-popped-out", Page::GameLog, [](LauncherApp& a) { a.log_popped_out = true; }},
+      {"game-log-popped-out", Page::GameLog, [](LauncherApp& a) { a.log_view.popped_out = true; }},
   };
   const std::set<std::string, std::less<>> headings = {
       "Game data", "Game folder check", "Validation", "Executable modules", "Profile and region", "Engine folder",

@@ -182,7 +182,7 @@ TEST(AudioPage, WithoutEngineFilesOnlyTheWarningOutputAndMix) {
 TEST(GameLogPage, NoticeWhilePoppedOutElseTheLogView) {
   Fixture f(Page::GameLog);
   for (bool popped : {false, true}) {
-    f.app.log_popped_out = popped;
+    f.app.log_view.popped_out = popped;
     f.frame();
     EXPECT_NE(f.node(Role::Heading, "Game Log"), nullptr);
     EXPECT_NE(f.node(Role::Card, ""), nullptr) << "the card has no heading";

@@ -162,6 +162,7 @@ class OddPathServices final : public WidgetServices {
     return fs::path("/games/caf\xff.nx");
   }
   std::optional<fs::path> choose_folder(std::string_view) override { return std::nullopt; }
+  std::optional<fs::path> choose_save_file(std::string_view, std::string_view) override { return std::nullopt; }
   void open_url(std::string_view) override {}
 };
 

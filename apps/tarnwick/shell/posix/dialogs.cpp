@@ -37,6 +37,13 @@ std::optional<std::filesystem::path> system_choose_folder(std::string_view title
   return run_zenity(std::move(argv));
 }
 
+std::optional<std::filesystem::path> system_choose_save_file(std::string_view title, std::string_view proposed_name) {
+  std::vector<std::string> argv = {"zenity", "--file-selection", "--save", "--confirm-overwrite"};
+  if (!title.empty()) argv.push_back(fmt::format("--title={}", title));
+  if (!proposed_name.empty()) argv.push_back(fmt::format("--filename={}", proposed_name));
+  return run_zenity(std::move(argv));
+}
+
 void system_open_url(std::string_view url) {
   // Not waited for; the page has nothing to say when no browser starts.
   qv::platform::ProcessOptions options;

@@ -66,7 +66,39 @@ std::optional<std::filesystem::path> common_dialog(bool folder, std::string_view
   return chosen;
 }
 
+// The path of the item the dialog chose, or none.
+std::optional<std::filesystem::path> dialog_result(IFileDialog* dialog) {
+  ComRef<IShellItem> item;
+  if (FAILED(dialog->GetResult(&item.p))) return std::nullopt;
+  PWSTR path = nullptr;
+  if (FAILED(item.p->GetDisplayName(SIGDN_FILESYSPATH, &path)) || !path) return std::nullopt;
+  std::filesystem::path chosen(std::wstring{path});
+  CoTaskMemFree(path);
+  return chosen;
+}
+
 }  // namespace
+
+std::optional<std::filesystem::path> system_choose_save_file(std::string_view title, std::string_view proposed_name) {
+  const HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  const bool uninit = SUCCEEDED(init);
+  std::optional<std::filesystem::path> chosen;
+  {
+    ComRef<IFileSaveDialog> dialog;
+    if (SUCCEEDED(CoCreateInstance(CLSID_FileSaveDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileSaveDialog,
+                                   reinterpret_cast<void**>(&dialog.p)))) {
+      DWORD flags = 0;
+      dialog.p->GetOptions(&flags);
+      // The dialog itself asks before an existing file is replaced.
+      dialog.p->SetOptions(flags | FOS_FORCEFILESYSTEM | FOS_OVERWRITEPROMPT);
+      if (!title.empty()) dialog.p->SetTitle(qv::utf8_to_wide(title).c_str());
+      if (!proposed_name.empty()) dialog.p->SetFileName(qv::utf8_to_wide(proposed_name).c_str());
+      if (SUCCEEDED(dialog.p->Show(GetActiveWindow()))) chosen = dialog_result(dialog.p);
+    }
+  }
+  if (uninit) CoUninitialize();
+  return chosen;
+}
 
 std::optional<std::filesystem::path> system_choose_file(std::string_view filter_name,
                                                         std::span<const std::string_view> extensions) {

@@ -30,6 +30,11 @@ std::optional<std::filesystem::path> GalleryServices::choose_folder(std::string_
   calls.push_back(title.empty() ? std::string("choose folder") : fmt::format("choose folder: {}", title));
   return std::nullopt;
 }
+std::optional<std::filesystem::path> GalleryServices::choose_save_file(std::string_view title,
+                                                                     std::string_view proposed_name) {
+  calls.push_back(fmt::format("save file: {} ({})", title, proposed_name));
+  return std::nullopt;
+}
 void GalleryServices::open_url(std::string_view url) { calls.push_back(fmt::format("open: {}", url)); }
 
 void apply_toolkit_style(const Palette& p) {

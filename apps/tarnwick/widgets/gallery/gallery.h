@@ -35,6 +35,8 @@ class GalleryServices final : public WidgetServices {
   qv::Result<void> run_install_script(std::string_view command) override;
   std::optional<std::filesystem::path> choose_file(std::string_view, std::span<const std::string_view>) override;
   std::optional<std::filesystem::path> choose_folder(std::string_view title) override;
+  std::optional<std::filesystem::path> choose_save_file(std::string_view title,
+                                                        std::string_view proposed_name) override;
   void open_url(std::string_view url) override;
   std::vector<std::string> calls;
 };

@@ -82,6 +82,12 @@ struct Synth {
   }
 };
 
+std::vector<uint64_t> relr_places(const LinkInfo& link) {
+  std::vector<uint64_t> out;
+  for_each_relr_address(link.relr_entries, [&](uint64_t at) { out.push_back(at); });
+  return out;
+}
+
 // A complete module: three named symbols, two jump slots, RELA of every kind, RELR, DT_HASH.
 Synth full_module() {
   Synth m;
@@ -136,7 +142,7 @@ TEST(LinkModule, ReadsEveryStructure) {
   EXPECT_EQ(link.symbol_relocations[0].name, "table");
   EXPECT_EQ(link.symbol_relocations[1].addend, -4);
   EXPECT_EQ(link.symbol_relocation_count, 3u);
-  EXPECT_EQ(link.relr_addresses, (std::vector<uint64_t>{0x2000, 0x2008, 0x2010}));
+  EXPECT_EQ(relr_places(link), (std::vector<uint64_t>{0x2000, 0x2008, 0x2010}));
   EXPECT_EQ(link.relative_relocation_count, 4u);
 
   ASSERT_EQ(link.exports.size(), 3u);
@@ -304,6 +310,30 @@ TEST(ShownGuestText, EscapesControlsAndReplacesIllFormedBytes) {
   for (const auto& [bytes, shown] : cases) EXPECT_EQ(shown_guest_text(bytes), shown) << bytes;
 }
 
+// The packed table is kept as stored and walked when applied: an address
+// word, then bitmaps each covering the 63 words after the last place.
+TEST(PackedRelocations, WalkAddressesAndBitmaps) {
+  std::vector<uint64_t> all_bits{0x1000};
+  for (uint64_t i = 0; i < 63; ++i) all_bits.push_back(0x1008 + 8 * i);
+  struct Case {
+    const char* what;
+    std::vector<uint64_t> entries, places;
+  } const cases[] = {
+      {"an address", {0x1000}, {0x1000}},
+      {"a bitmap's first bit", {0x1000, 0x3}, {0x1000, 0x1008}},
+      {"every bit", {0x1000, ~uint64_t{0}}, all_bits},
+      {"a second bitmap starts 63 words on", {0x1000, 0x3, 0x3}, {0x1000, 0x1008, 0x1200}},
+      {"a bitmap before any address", {0x5}, {0x8}},
+      {"a marker alone", {0x1}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LinkInfo link;
+    link.relr_entries = c.entries;
+    EXPECT_EQ(relr_places(link), c.places);
+  }
+}
+
 TEST(ReadSymbolName, ShowsMutatedNamesSafely) {
   Synth m;
   m.bytes(kStrtab, std::string_view("\0ho\nst\xff\0", 8));
@@ -315,7 +345,7 @@ TEST(ApplyRelocations, WritesAndReportsWordsOutsideGuestMemory) {
   Synth m = full_module();
   auto image = m.image();
   image.link.relative_relocations = {{0x100, 0x40}, {0x108, 0x40}, {0xff8, 0x10}, {0xffc, 0x10}};
-  image.link.relr_addresses = {0x200, 0xffffffffffffff00};
+  image.link.relr_entries = {0x200, 0xffffffffffffff00};  // two addresses
   auto interp = lift::Interpreter::create(0x1000);
   ASSERT_TRUE(interp);
   own_host(*interp);

@@ -196,5 +196,61 @@ long probe(long n) {
   EXPECT_EQ(listing(dir.path()), before);
 }
 
+// A stdio stream holds its file from fopen on, as OpenFile does: a link
+// swapped in before the first fread is never read through.
+TEST(FsHeldGuest, StreamReadsTheFileItOpened) {
+  if (!testing::guest_tools_available()) GTEST_SKIP() << testing::kGuestToolsMissing;
+  constexpr std::string_view kStream = R"(
+typedef unsigned long u64;
+typedef struct FILE FILE;
+extern int mount_save(const char*, const void*) __asm__("_ZN2nn2fs13MountSaveDataEPKcRKNS_7account3UidE");
+extern FILE* fopen(const char*, const char*);
+extern u64 fread(void*, u64, u64, FILE*);
+extern int fseek(FILE*, long, int);
+extern long ftell(FILE*);
+extern int fclose(FILE*);
+extern void swap_in_link(void);
+extern void host_answer(long what, long value);
+static char back[16];
+long stream(long unused) {
+  static const u64 user[2] = {1, 2};
+  mount_save("save", user);
+  FILE* f = fopen("save:/slot.bin", "rb");
+  if (!f) return -1;
+  swap_in_link();
+  host_answer(0, (long)fread(back, 1, sizeof back, f));
+  for (int i = 0; i < 8; ++i) host_answer(1, back[i]);
+  fseek(f, 0, 2);
+  host_answer(2, ftell(f));
+  return fclose(f);
+}
+)";
+  auto program = testing::GuestProgram::load("fs-held-stream", kStream);
+  ASSERT_TRUE(program) << program.error().text();
+  program->serve("host_answer", hle_handler<host_answer>, "test answers");
+  program->serve("swap_in_link", hle_handler<swap_in_link>, "plants a link under an open file's name");
+  qv::test::TempDir dir;
+  const stdfs::path save = dir / "save";
+  stdfs::create_directories(save);
+  qv::test::write_file(save / "slot.bin", "original");
+  stdfs::create_directories(dir / "outside");
+  qv::test::write_file(dir / "outside" / "target.bin", "OUTSIDE-AND-LONGER");
+  g_swapped = save / "slot.bin";
+  g_target = dir / "outside" / "target.bin";
+  g_answers = {};
+  auto options = program->options("stream");
+  ASSERT_TRUE(options) << options.error().text();
+  options->step_budget = 1'000'000;
+  options->save_dir = save;
+  auto report = program->run(*options);
+  ASSERT_TRUE(report) << report.error().text();
+  EXPECT_TRUE(testing::entry_returned(*report)) << testing::stop_text(*report);
+  // The count read, its eight bytes, then the length SEEK_END found: all of the file opened.
+  ASSERT_EQ(g_answers.values.size(), 10u);
+  EXPECT_EQ(g_answers.values[0], 8);
+  EXPECT_EQ(std::string(g_answers.values.begin() + 1, g_answers.values.begin() + 9), "original");
+  EXPECT_EQ(g_answers.values[9], 8);
+}
+
 }  // namespace
 }  // namespace qv::boot

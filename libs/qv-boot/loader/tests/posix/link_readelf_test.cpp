@@ -168,7 +168,9 @@ TEST_P(LinkAgainstReadelf, SameImportsExportsAndRelocations) {
     return a.offset == b.offset && a.addend == b.addend;
   };
   EXPECT_TRUE(std::ranges::equal(link.relative_relocations, relative, same_relative));
-  EXPECT_EQ(link.relr_addresses, packed);
+  std::vector<uint64_t> places;
+  for_each_relr_address(link.relr_entries, [&](uint64_t at) { places.push_back(at); });
+  EXPECT_EQ(places, packed);
   EXPECT_EQ(link.symbol_relocation_count, with_symbol);
   EXPECT_EQ(link.relative_relocation_count, relative.size() + packed.size());
 

@@ -418,12 +418,13 @@ TEST(RunLongStretch, WorkRunsOnAndASpinStops) {
   }
 }
 
-// A run-time host function's address kept in data and in bss, beside a vast bss nobody touches.
+// A run-time host function's address kept in data and in bss, beside a bss of
+// nearly 4 GiB (the most its 32-bit header offsets can name) nobody touches.
 constexpr std::string_view kVastBssSource = R"(
 extern void* host_runtime_function(void);
 
 __attribute__((section(".bss.a_saved"))) void* saved_bss;
-__attribute__((section(".bss.z_vast"))) char vast[512u << 20];
+__attribute__((section(".bss.z_vast"))) char vast[(4ul << 30) - (1ul << 20)];
 void* saved_data = (void*)1;
 
 void keep_slots(void) {

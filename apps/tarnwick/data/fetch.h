@@ -1,0 +1,55 @@
+#pragma once
+// The launcher's one layer over curl and bsdtar (tar.exe on Windows): a
+// download into a file, a fetch of a small answer, and unpacking an archive
+// with a check of what came out. Nothing is held in memory but a capped
+// answer; curl writes to files, and reads no .curlrc of the user's.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qv-core/error.h"
+
+namespace tarnwick {
+
+// An answer (not a download) is read back only up to this size: curl's own
+// --max-filesize misses answers sent without a length.
+inline constexpr uint64_t kAnswerCap = uint64_t{16} << 20;
+inline constexpr std::chrono::seconds kFetchTimeLimit{600};
+
+struct FetchRequest {
+  std::string url;
+  std::string user_agent = "Tarnwick";
+  std::vector<std::string> headers{};  // each passed with "-H", e.g. "Accept: application/json"
+  uint64_t max_bytes = kAnswerCap;     // --max-filesize
+  std::chrono::seconds max_time = kFetchTimeLimit;  // --max-time
+};
+
+// curl's arguments for `request` writing to `output`, the program excluded:
+// "--disable" first, https only (redirects too), the URL after "--url".
+std::vector<std::string> curl_arguments(const FetchRequest& request, const std::filesystem::path& output);
+
+// Downloads to `file` (replaced). Errors: "running curl: {}" when curl cannot
+// be started, "download failed: {}" with curl's error line. A failed
+// download leaves no file behind.
+qv::Result<void> curl_download(const FetchRequest& request, const std::filesystem::path& file);
+
+// Fetches an answer through a staging file made in `staging_folder` and gone
+// afterwards; the answer's bytes. An answer over the request's max_bytes
+// fails as curl does for --max-filesize.
+qv::Result<std::string> curl_fetch(const FetchRequest& request, const std::filesystem::path& staging_folder);
+
+// The first link or special file (not a regular file or folder) below `root`,
+// links never entered, as the error fmt::format(link_message, relative path).
+qv::Result<void> check_plain_tree(const std::filesystem::path& root, std::string_view link_message);
+
+// Creates `destination` with its parents (error: the system's text alone),
+// unpacks with bsdtar ("running tar: {}"; "could not unpack {}: {}" with the
+// archive and tar's message) and checks the result with check_plain_tree.
+qv::Result<void> tar_unpack(const std::filesystem::path& archive, const std::filesystem::path& destination,
+                            std::string_view link_message = "the archive holds a link: {}");
+
+}  // namespace tarnwick
