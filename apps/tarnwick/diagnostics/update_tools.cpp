@@ -4,19 +4,10 @@
 
 #include "qv-core/utf8.h"
 #include "qv-platform/program_names.h"
-#include "tarnwick/toolchain/carried_tools.h"
 
 namespace tarnwick {
 
 namespace {
-
-std::string system_tool(std::string_view windows_name) {
-#if defined(_WIN32)
-  return windows_tool_path(windows_name).string();
-#else
-  return qv::platform::system_tool_name(windows_name);
-#endif
-}
 
 void append_line(std::string& to, std::string_view line) {
   if (!to.empty()) to += '\n';
@@ -33,7 +24,7 @@ std::vector<std::string> curl_safe_arguments() {
 qv::Result<UpdateToolRun> run_update_tool(std::string_view windows_name, std::vector<std::string> args,
                                           std::chrono::milliseconds limit) {
   qv::platform::ProcessOptions options;
-  options.argv.push_back(system_tool(windows_name));
+  options.argv.push_back(qv::platform::system32_tool_path(windows_name).string());
   for (auto& a : args) options.argv.push_back(std::move(a));
   UpdateToolRun run;
   std::string err;
