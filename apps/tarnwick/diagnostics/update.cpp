@@ -1,9 +1,493 @@
 #include "tarnwick/diagnostics/update.h"
 
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "qv-core/bytes.h"
+#include "qv-core/digest.h"
+#include "qv-core/files.h"
+#include "qv-core/format.h"
+#include "qv-core/json_reader.h"
+#include "qv-core/json_writer.h"
+#include "qv-core/utf8.h"
+#include "qv-platform/program_names.h"
+#include "qv-platform/system.h"
+#include "tarnwick/data/data_folder.h"
+#include "tarnwick/diagnostics/update_temp.h"
+#include "tarnwick/diagnostics/update_tools.h"
+#include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/engine/version_stamps.h"
+#include "tarnwick/mods/mods.h"
+
 namespace tarnwick {
 
-UpdateResult finish_pending_update() { return UpdateFinished{0}; }
+namespace fs = std::filesystem;
 
-void remove_update_leftovers(bool) {}
+namespace {
+
+std::string shown(const fs::path& p) { return qv::utf8_lossy(p.string()); }
+
+qv::Error io_error(const std::error_code& ec) { return qv::Error::format("{}", ec.message()); }
+
+qv::Error creating_error(const fs::path& folder, const std::error_code& ec) {
+  return qv::Error::format("creating {}: {}", shown(folder), ec.message());
+}
+
+qv::Error link_error(const fs::path& relative) {
+  return qv::Error::format("the download holds a link: {}", qv::utf8_lossy(relative.generic_string()));
+}
+
+// The entries of a folder in the system's listing order; unreadable entries skipped.
+qv::Result<std::vector<fs::directory_entry>> list_folder(const fs::path& folder) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return qv::fail(qv::Error::format("reading {}: {}", shown(folder), ec.message()));
+  std::vector<fs::directory_entry> entries;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    entries.push_back(*it);
+  }
+  return entries;
+}
+
+fs::file_type own_type(const fs::directory_entry& e) {
+  std::error_code ec;
+  const fs::file_status st = e.symlink_status(ec);
+  return ec ? fs::file_type::regular : st.type();  // unexaminable counts as a file
+}
+
+bool is_plain_folder(const fs::path& p) {
+  std::error_code ec;
+  return fs::symlink_status(p, ec).type() == fs::file_type::directory;
+}
+
+bool is_plain_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::symlink_status(p, ec).type() == fs::file_type::regular;
+}
+
+// `relative` equals `kept` or lies below it, component by component.
+bool lies_under(const fs::path& relative, std::string_view kept) {
+  const fs::path k = qv::platform::native_relative(kept);
+  auto r = relative.begin();
+  for (auto part = k.begin(); part != k.end(); ++part, ++r)
+    if (r == relative.end() || *r != *part) return false;
+  return true;
+}
+
+std::string name_text(const fs::path& p) { return qv::utf8_lossy(p.filename().string()); }
+
+}  // namespace
+
+// ---------------------------------------------------------------- places
+
+std::optional<fs::path> old_launcher_path() {
+  auto exe = qv::platform::executable_path();
+  if (!exe) return std::nullopt;
+  fs::path old = *exe;
+  old += ".old";
+  return old;
+}
+
+fs::path update_log_path() {
+  if (auto data = data_dir()) {
+    std::error_code ec;
+    fs::create_directories(*data / "logs", ec);
+    if (!ec) return *data / "logs" / "update.log";
+  }
+  auto temp = update_temp_dir();
+  return (temp ? *temp : fs::temp_directory_path()) / "tarnwick-update.log";
+}
+
+std::optional<fs::path> update_failed_path() {
+  auto data = data_dir();
+  if (!data) return std::nullopt;
+  return *data / "update-failed.txt";
+}
+
+// ---------------------------------------------------------------- installing files
+
+qv::Result<void> InstallJournal::create_folder(const fs::path& folder) {
+  std::vector<fs::path> missing;
+  for (fs::path p = folder; !p.empty() && !fs::exists(fs::symlink_status(p)); p = p.parent_path()) {
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return qv::fail(creating_error(folder, ec));
+  if (!is_plain_folder(folder)) return qv::fail(qv::Error::format("creating {}: {}", shown(folder), "it is not a folder"));
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) steps_.push_back({*it, std::nullopt, true});
+  return {};
+}
+
+qv::Result<void> InstallJournal::replace(const fs::path& source, const fs::path& target) {
+  const auto copying = [&](std::string_view why) {
+    return qv::fail(qv::Error::format("copying {} to {}: {}", shown(source), shown(target), why));
+  };
+  fs::path fresh = target.parent_path() / fmt::format(".{}.tarnwick-new", name_text(target));
+  std::error_code ec;
+  fs::remove(fresh, ec);
+  if (!fs::copy_file(source, fresh, fs::copy_options::overwrite_existing, ec)) {
+    fs::remove(fresh, ec);
+    return copying(ec.message());
+  }
+  std::optional<fs::path> backup;
+  const fs::file_type existing = fs::symlink_status(target, ec).type();
+  if (existing == fs::file_type::directory) {
+    fs::remove(fresh, ec);
+    return copying("a folder of that name is in the way");
+  }
+  if (existing != fs::file_type::not_found && existing != fs::file_type::none) {
+    fs::create_directories(rollback_, ec);
+    if (ec) {
+      fs::remove(fresh, ec);
+      return qv::fail(creating_error(rollback_, ec));
+    }
+    backup = rollback_ / fmt::format("{}", steps_.size());
+    fs::rename(target, *backup, ec);
+    if (ec) {
+      const std::string why = ec.message();
+      fs::remove(fresh, ec);
+      return copying(why);
+    }
+  }
+  steps_.push_back({target, backup, false});
+  fs::rename(fresh, target, ec);
+  if (ec) {
+    const std::string why = ec.message();
+    fs::remove(fresh, ec);
+    return copying(why);
+  }
+  ++files_;
+  return {};
+}
+
+void InstallJournal::roll_back() {
+  std::error_code ec;
+  for (auto it = steps_.rbegin(); it != steps_.rend(); ++it) {
+    if (it->folder) {
+      fs::remove(it->target, ec);  // only when empty: anything else was not ours
+    } else if (it->backup) {
+      fs::rename(*it->backup, it->target, ec);
+    } else {
+      fs::remove(it->target, ec);
+    }
+  }
+  steps_.clear();
+  files_ = 0;
+  (void)qv::remove_tree(rollback_);
+}
+
+qv::Result<uint64_t> copy_tree(const fs::path& source, const fs::path& target, const fs::path& relative,
+                               std::span<const std::string_view> skips, InstallJournal& journal) {
+  for (std::string_view kept : skips)
+    if (lies_under(relative, kept)) return 0;
+  QV_TRY(journal.create_folder(target));
+  const auto entries = QV_TRY(list_folder(source));
+  uint64_t copied = 0;
+  for (const fs::directory_entry& e : entries) {
+    const fs::path name = e.path().filename();
+    switch (own_type(e)) {
+      case fs::file_type::directory:
+        copied += QV_TRY(copy_tree(e.path(), target / name, relative / name, skips, journal));
+        break;
+      case fs::file_type::regular:
+        QV_TRY(journal.replace(e.path(), target / name));
+        ++copied;
+        break;
+      default:
+        return qv::fail(link_error(relative / name));
+    }
+  }
+  return copied;
+}
+
+qv::Result<uint64_t> install_engine_sources(const fs::path& release, const fs::path& launcher_folder,
+                                            const fs::path& engine, InstallJournal& journal) {
+  const fs::path source = release / "engine" / "ravk-recomp";
+  if (!is_plain_folder(source)) return qv::fail(qv::Error("the release has no engine/ravk-recomp folder"));
+  QV_TRY(journal.create_folder(launcher_folder));
+  const auto entries = QV_TRY(list_folder(release));
+  static constexpr std::string_view kNotBeside[] = {"data", "engine", "portable.txt", "tarnwick.exe"};
+  uint64_t copied = 0;
+  for (const fs::directory_entry& e : entries) {
+    const std::string lower = qv::ascii_lowercase(name_text(e.path()));
+    if (std::ranges::find(kNotBeside, lower) != std::end(kNotBeside)) continue;
+    const fs::path target = launcher_folder / e.path().filename();
+    switch (own_type(e)) {
+      case fs::file_type::directory:
+        copied += QV_TRY(copy_tree(e.path(), target, {}, {}, journal));
+        break;
+      case fs::file_type::regular:
+        QV_TRY(journal.replace(e.path(), target));
+        ++copied;
+        break;
+      default:
+        return qv::fail(link_error(e.path().filename()));
+    }
+  }
+  copied += QV_TRY(copy_tree(source, engine, {}, KEPT_ENGINE_FOLDERS, journal));
+  return copied;
+}
+
+std::optional<fs::path> find_launcher_exe(const fs::path& folder, unsigned depth) {
+  auto entries = list_folder(folder);
+  if (!entries) return std::nullopt;
+  for (const fs::directory_entry& e : *entries) {
+    if (own_type(e) == fs::file_type::directory) {
+      if (depth > 0)
+        if (auto hit = find_launcher_exe(e.path(), depth - 1)) return hit;
+      continue;
+    }
+    if (qv::equal_ignoring_ascii_case(name_text(e.path()), "Tarnwick.exe")) return e.path();
+  }
+  return std::nullopt;
+}
+
+std::optional<fs::path> find_unpacked_release(const fs::path& folder) {
+  auto entries = list_folder(folder);
+  if (!entries) return std::nullopt;
+  const auto own = parse_version(LAUNCHER_VERSION);
+  for (const fs::directory_entry& e : *entries) {
+    if (own_type(e) != fs::file_type::directory) continue;
+    const std::string name = name_text(e.path());
+    const size_t dash = name.find('-');
+    const auto version = parse_version(dash == std::string::npos ? std::string_view(name)
+                                                                 : std::string_view(name).substr(dash + 1));
+    if (!version || version != own) continue;
+    if (is_plain_file(e.path() / "docs" / "PACKAGE.md") && is_plain_folder(e.path() / "engine" / "ravk-recomp"))
+      return e.path();
+  }
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------- the install
+
+namespace {
+
+struct UpdateRecord {
+  std::string tag, zip, sha256;
+};
+
+qv::Result<void> write_record(const fs::path& work, const UpdateRecord& r) {
+  qv::json::Writer w(qv::json::Layout::indented);
+  w.begin_object();
+  w.key("tag");
+  w.string(r.tag);
+  w.key("zip");
+  w.string(r.zip);
+  w.key("sha256");
+  w.string(r.sha256);
+  w.end_object();
+  const std::string text = QV_TRY(std::move(w).finish());
+  return qv::write_file_atomic(work / kUpdateRecordName, text);
+}
+
+std::optional<UpdateRecord> read_record(const fs::path& work) {
+  auto text = qv::read_text_file(work / kUpdateRecordName);
+  if (!text) return std::nullopt;
+  auto root = qv::json::parse(*text);
+  if (!root || root->kind() != qv::json::Kind::Object) return std::nullopt;
+  UpdateRecord r;
+  for (auto [key, out] : {std::pair{"tag", &r.tag}, std::pair{"zip", &r.zip}, std::pair{"sha256", &r.sha256}}) {
+    const qv::json::Value* v = root->find(key);
+    if (!v || v->kind() != qv::json::Kind::String) return std::nullopt;
+    *out = v->str();
+  }
+  return r;
+}
+
+// The work folder's download is still the one the record names, byte for byte.
+bool recorded_download_matches(const fs::path& work) {
+  auto record = read_record(work);
+  if (!record || record->zip.empty() || record->zip != safe_folder_name(record->zip)) return false;
+  auto digest = qv::file_sha256_hex(work / record->zip);
+  return digest && *digest == record->sha256;
+}
+
+qv::Result<void> check_plain_download(const fs::path& root) {
+  std::optional<fs::path> odd;
+  QV_TRY(qv::walk_tree(root, [&](const qv::WalkEntry& e) {
+    if (e.type == fs::file_type::regular || e.type == fs::file_type::directory) return true;
+    odd = e.relative;
+    return false;
+  }));
+  if (odd) return qv::fail(link_error(*odd));
+  return {};
+}
+
+std::string trimmed(std::string_view text) { return std::string(qv::trim_whitespace(text)); }
+
+void remove_quietly(const fs::path& p) {
+  std::error_code ec;
+  fs::remove(p, ec);
+}
+
+// Steps 1 to 13: the download checked and unpacked; the executable found in it.
+struct Unpacked {
+  fs::path exe, release_folder;
+};
+
+qv::Result<Unpacked> download_and_unpack(const UpdateJob& job, const fs::path& work) {
+  if (!job.release.asset) return qv::fail(qv::Error("that release has no Windows download"));
+  const ReleaseAsset& asset = *job.release.asset;
+  if (!asset.url.starts_with("https://")) return qv::fail(qv::Error("the download address is not https"));
+  std::error_code ec;
+  fs::create_directories(work, ec);
+  if (ec) return qv::fail(creating_error(work, ec));
+  const std::string zip_name = safe_folder_name(asset.name);
+  const fs::path zip = work / zip_name;
+  remove_quietly(work / kUpdateRecordName);
+  remove_quietly(zip);
+
+  std::vector<std::string> curl = curl_safe_arguments();
+  for (std::string a : {std::string("-sSfL"), std::string("--max-time"), fmt::format("{}", job.download_limit.count()),
+                        std::string("-A"), fmt::format("Tarnwick/{}", LAUNCHER_VERSION), std::string("-o"),
+                        zip.string(), asset.url})
+    curl.push_back(std::move(a));
+  const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(job.download_limit) + std::chrono::seconds(5);
+  auto got = run_update_tool("curl.exe", std::move(curl), limit);
+  if (!got) return qv::fail(qv::Error::format("running curl: {}", got.error().text()));
+  if (!got->status.success()) return qv::fail(qv::Error::format("the download failed: {}", trimmed(got->err)));
+
+  // Nothing of the download is unpacked, let alone run, before it matches.
+  auto digest = qv::file_sha256_hex(zip);
+  if (!digest || *digest != asset.sha256) {
+    remove_quietly(zip);
+    return qv::fail(qv::Error("the download does not match its published digest"));
+  }
+  QV_TRY(write_record(work, {job.tag, zip_name, *digest}));
+
+  const fs::path unpacked = work / "unpacked";
+  (void)qv::remove_tree(unpacked);
+  fs::create_directories(unpacked, ec);
+  if (ec) return qv::fail(io_error(ec));
+  auto tar = run_update_tool("tar.exe", {"-xf", zip.string(), "-C", unpacked.string()}, limit);
+  if (!tar) return qv::fail(qv::Error::format("running tar: {}", tar.error().text()));
+  if (!tar->status.success())
+    return qv::fail(qv::Error::format("the download could not be unpacked: {}", trimmed(tar->err)));
+  QV_TRY(check_plain_download(unpacked));
+
+  auto exe = find_launcher_exe(unpacked, 3);
+  if (!exe) return qv::fail(qv::Error("the download has no Tarnwick.exe in it"));
+  return Unpacked{*exe, exe->parent_path()};
+}
+
+std::string version_text(const std::string& tag) {
+  if (auto v = parse_version(tag)) return fmt::format("{}.{}.{}", v->major, v->minor, v->patch);
+  return trimmed(tag);
+}
+
+}  // namespace
+
+UpdateOutcome install_update(const UpdateJob& job) {
+  const fs::path work = job.temp / kUpdateWorkName;
+  auto unpacked = download_and_unpack(job, work);
+  if (!unpacked) return std::unexpected(unpacked.error().text());
+  if (!job.launcher || job.launcher->filename().empty()) return std::unexpected("the launcher's own path is unknown");
+  const fs::path& launcher = *job.launcher;
+  const fs::path launcher_folder = launcher.parent_path();
+  if (launcher_folder.empty()) return std::unexpected("the launcher's folder is unknown");
+  if (unpacked->release_folder.empty()) return std::unexpected("the download has no release folder");
+  const fs::path engine = job.engine.value_or(launcher_folder / "engine" / "ravk-recomp");
+
+  fs::path staged = launcher, old = launcher, backup = launcher;
+  staged += ".new";
+  old += ".old";
+  backup += ".old.tarnwick-new";
+  std::error_code ec;
+  if (!fs::copy_file(unpacked->exe, staged, fs::copy_options::overwrite_existing, ec))
+    return std::unexpected(fmt::format("staging the new launcher: {}", ec.message()));
+  // The backup first, so that nothing is replaced before it exists; it takes
+  // the place of the last update's .old only once this one has gone through.
+  if (!fs::copy_file(launcher, backup, fs::copy_options::overwrite_existing, ec)) {
+    remove_quietly(staged);
+    remove_quietly(backup);
+    return std::unexpected(fmt::format("keeping the current version: {}", ec.message()));
+  }
+  InstallJournal journal(launcher_folder / kUpdateRollbackName);
+  const auto fail = [&](std::string text) -> UpdateOutcome {
+    journal.roll_back();
+    remove_quietly(staged);
+    remove_quietly(backup);
+    return std::unexpected(std::move(text));
+  };
+  if (auto installed = install_engine_sources(unpacked->release_folder, launcher_folder, engine, journal); !installed)
+    return fail(installed.error().text());
+  fs::rename(backup, old, ec);
+  if (ec) return fail(fmt::format("keeping the current version: {}", ec.message()));
+  stamp_carried_by(engine, version_text(job.tag));
+  if (auto script = write_update_script({staged, launcher, job.log, job.failure_note}, job.temp, job.pid, job.waits);
+      !script)
+    return fail(script.error().text());
+  return {};
+}
+
+void update_install_thread(ReleaseInfo release, std::string tag, std::optional<fs::path> engine,
+                           qv::SharedSlot<UpdateOutcome> slot) {
+  UpdateJob job;
+  job.release = std::move(release);
+  job.tag = std::move(tag);
+  job.engine = std::move(engine);
+  auto temp = update_temp_dir();
+  if (!temp) {
+    slot.set(std::unexpected(temp.error().text()));
+    return;
+  }
+  job.temp = *temp;
+  if (auto exe = qv::platform::executable_path()) job.launcher = *exe;
+  job.pid = qv::platform::current_process_id();
+  job.log = update_log_path();
+  job.failure_note = update_failed_path();
+  slot.set(install_update(job));
+}
+
+// ---------------------------------------------------------------- the next start
+
+UpdateResult finish_pending_update(const PendingUpdatePlaces& places) {
+  const fs::path work = places.temp / kUpdateWorkName;
+  auto release = find_unpacked_release(work / "unpacked");
+  if (!release) return UpdateNone{};
+  // Whatever else lies there is not ours to install.
+  if (!recorded_download_matches(work)) return UpdateNone{};
+  if (!find_launcher_exe(*release, 0)) {
+    InstallJournal journal(places.launcher_folder / kUpdateRollbackName);
+    auto installed = install_engine_sources(*release, places.launcher_folder, places.engine, journal);
+    if (!installed) {
+      journal.roll_back();
+      return UpdateFailed{installed.error().text()};
+    }
+    stamp_carried_by(places.engine, LAUNCHER_VERSION);
+    return UpdateFinished{*installed};
+  }
+  stamp_carried_by(places.engine, LAUNCHER_VERSION);
+  return UpdateFinished{0};
+}
+
+UpdateResult finish_pending_update() {
+  auto folder = exe_dir();
+  auto temp = update_temp_dir();
+  if (!folder || !temp) return UpdateNone{};
+  return finish_pending_update({*temp, *folder, locate_engine().value_or(*folder / "engine" / "ravk-recomp")});
+}
+
+void remove_update_leftovers(const fs::path& temp, const std::optional<fs::path>& launcher_folder, bool keep) {
+  if (keep) return;
+  (void)qv::remove_tree(temp / kUpdateWorkName);
+  if (launcher_folder) (void)qv::remove_tree(*launcher_folder / kUpdateRollbackName);
+  auto entries = list_folder(temp);
+  if (!entries) return;
+  for (const fs::directory_entry& e : *entries) {
+    const std::string name = name_text(e.path());
+    if (name.starts_with("tarnwick-update-") && (name.ends_with(".cmd") || name.ends_with(".sh")))
+      remove_quietly(e.path());
+  }
+}
+
+void remove_update_leftovers(bool keep) {
+  if (auto temp = update_temp_dir()) remove_update_leftovers(*temp, exe_dir(), keep);
+}
 
 }  // namespace tarnwick

@@ -1,10 +1,14 @@
 #include "tarnwick/pages/about.h"
 
 #include "tarnwick/pages/placeholder.h"
+#include "tarnwick/pages/updates_card.h"
 
 namespace tarnwick {
 
-// Not in this build yet: the placeholder says so and draws nothing else.
-void about_page(LauncherApp&, const Palette& p) { not_available_page(p, Page::About); }
+// Not in this build yet: the placeholder says so; the Updates card is already there.
+void about_page(LauncherApp& app, const Palette& p) {
+  not_available_page(p, Page::About);
+  updates_card(app, p);
+}
 
 }  // namespace tarnwick

@@ -12,6 +12,7 @@
 #include "tarnwick/saves/profiles.h"
 #include "tarnwick/shell/checklist.h"
 #include "tarnwick/shell/hero.h"
+#include "tarnwick/pages/updates_card.h"
 #include "tarnwick/shell/page_frame.h"
 #include "tarnwick/widgets/buttons.h"
 #include "tarnwick/widgets/cards.h"
@@ -103,45 +104,6 @@ void found_build_card(LauncherApp& app, const Palette& p) {
     show_toast(app, std::move(notice->text), notice->tone);
 }
 
-// The release card; the self-update's own cards replace these when it lands.
-void update_available_card(const Palette& p, const ReleaseInfo& release, bool& install, bool& skip) {
-  section_caption(p.accent, "Update available");
-  ui::label(fmt::format("Tarnwick {} is available. Updating replaces the launcher, docs and engine sources in place; "
-                        "your data, saves, built game and fetched tools stay where they are.",
-                        release.version),
-            {Family::Proportional, 13.0f, p.text});
-  ui::space(4);
-  ui::Row row(false);
-  install = action_button(p, "Update now", release.asset.has_value(), true).clicked && release.asset;
-  skip = action_button(p, "Skip this version", true, false).clicked;
-}
-
-void update_installing_card(const Palette& p) {
-  section_caption(p.accent, "Updating Tarnwick");
-  status_row(p, Tone::Info, "Downloading and writing the new version\u2026",
-             "The launcher restarts when it is ready. Your data and built game are kept.");
-}
-
-void update_cards(LauncherApp& app, const Palette& p) {
-  if (app.update_state == UpdateState::Available && app.update_release) {
-    bool install = false, skip = false;
-    section_card(p, [&] { update_available_card(p, *app.update_release, install, skip); });
-    ui::space(14);
-    if (install) {
-      start_update_install(app);
-    } else if (skip) {
-      const std::string tag = app.update_release->version;
-      app.config.updates.skipped = tag;
-      app.update_state = UpdateState::Idle;
-      app.update_release.reset();
-      show_toast(app, fmt::format("Skipped {}; undo this on About > Updates", tag), Tone::Plain);
-    }
-  } else if (app.update_state == UpdateState::Installing) {
-    section_card(p, [&] { update_installing_card(p); });
-    ui::space(14);
-  }
-}
-
 // Eight tiles (five in the standard interface) across the width; a click opens the tile's page.
 void quick_access_row(const std::array<QuickTile, 8>& tiles, const Palette& p, LauncherApp& app) {
   std::vector<const QuickTile*> shown;
@@ -181,7 +143,7 @@ void overview_page(LauncherApp& app) {
   const Palette p = palette_for(app.config.theme);
   ui::space(8);
   if (app.found_build) found_build_card(app, p);
-  update_cards(app, p);
+  overview_update_cards(app, p);
 
   const std::vector<ChecklistRow> rows = setup_checklist(app);
   const SetupProgress progress = setup_progress(rows, game_is_built());

@@ -206,7 +206,7 @@ void draw_requirements_page(LauncherApp& app) {
   const ReadinessLines lines = readiness_lines(problems);
   ShellServices services(app);
   readiness_card(app, p, *checks, found, lines);
-  updates_card(app, p);
+  update_folders_card(app, p);
   if (!found) attention_card(p, problems, app.carried_tools, services);
   dependencies_drawer(p, *checks, found, app.carried_tools, services);
 }

@@ -22,6 +22,7 @@
 #include "tarnwick/settings/settings_file.h"
 #include "tarnwick/tasks/task_log.h"
 #include "tarnwick/shell/theme.h"
+#include "tarnwick/shell/update_slots.h"
 #include "tarnwick/toolchain/carried_tools.h"
 #include "tarnwick/toolchain/deps.h"
 #include "tarnwick/toolchain/install_tools.h"
@@ -59,7 +60,7 @@ void start_app_task(LauncherApp& app, TaskKind kind) {
                 app.config,
                 app.game_report,
                 uint32_t(std::min<uint64_t>(app.functions_to_recover, UINT32_MAX)),
-                app.update_state == UpdateState::Installing,
+                std::holds_alternative<UpdateInstalling>(app.update_state),
                 [&app](std::string_view t) { show_toast_str(app, t, Tone::Warning); },
                 [&app](std::string_view t) { log_activity(app, std::string(t), Tone::Info); },
                 app.repair_package_path};
@@ -75,8 +76,6 @@ void play_game(LauncherApp& app) {
                 [&app](TaskKind kind) { start_app_task(app, kind); }};
   play_game(host);
 }
-
-void start_update_install(LauncherApp&) {}  // the self-update work is not in this build yet
 
 bool task_running(const LauncherApp& app, TaskKind kind) {
   for (const auto& slot : app.tasks) {
@@ -307,6 +306,7 @@ LauncherApp app_new(const std::vector<std::string>& args) {
   if (auto stamp = qv::platform::JoinableThread::start("qv-icon-stamp", qv::platform::kWorkerStackSize,
                                                        stamp_icon_thread))
     app.icon_stamp = std::move(*stamp);
+  if (app.config.updates.check && !app.unattended()) start_update_check(app);
   return app;
 }
 

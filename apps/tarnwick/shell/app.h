@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "qv-boot/run/run.h"
@@ -37,7 +38,34 @@ using Clock = std::chrono::steady_clock;
 
 std::string header_version_text();  // "Launcher v{version}"
 
-enum class UpdateState : uint8_t { Idle, Checking, Available, UpToDate, CheckFailed, InstallFailed, Installing };
+// The self-update's state, in the release check's and the install's order.
+struct UpdateIdle {
+  bool operator==(const UpdateIdle&) const = default;
+};
+struct UpdateChecking {
+  bool operator==(const UpdateChecking&) const = default;
+};
+struct UpdateAvailable {
+  ReleaseInfo release;
+  bool operator==(const UpdateAvailable&) const = default;
+};
+struct UpdateUpToDate {
+  std::string tag;  // the latest release's
+  bool operator==(const UpdateUpToDate&) const = default;
+};
+struct UpdateCheckFailed {
+  std::string error;
+  bool operator==(const UpdateCheckFailed&) const = default;
+};
+struct UpdateInstallFailed {
+  std::string error;
+  bool operator==(const UpdateInstallFailed&) const = default;
+};
+struct UpdateInstalling {
+  bool operator==(const UpdateInstalling&) const = default;
+};
+using UpdateState = std::variant<UpdateIdle, UpdateChecking, UpdateAvailable, UpdateUpToDate, UpdateCheckFailed,
+                                 UpdateInstallFailed, UpdateInstalling>;
 
 // The overview popup that is open: What's new, Quick help, Game status, Build status, Setup guide.
 enum class OverviewPopup : uint8_t { WhatsNew, QuickHelp, GameStatus, BuildStatus, SetupGuide };
@@ -79,9 +107,10 @@ struct LauncherApp {
   bool play_after_repair = false;
   std::optional<std::filesystem::path> repair_package_path;  // the repair task's package when set
   std::optional<FoundBuild> found_build;                     // offered on the Overview
-  UpdateState update_state = UpdateState::Idle;
-  std::optional<ReleaseInfo> update_release;  // with Available
-  std::string update_text;                    // the version seen (UpToDate) or the failure (CheckFailed, InstallFailed)
+  UpdateState update_state;
+  std::optional<qv::SharedSlot<ReleaseCheckOutcome>> release_check;  // while a check runs or is not collected
+  std::optional<qv::SharedSlot<UpdateOutcome>> update_install;       // the same for an install
+  bool restart_pending = false;  // the swap script runs: the window closes
   std::optional<PipelineSummary> pipeline_report;  // of the last successful pipeline run
   ModsPageState mods_page;                         // never saved
 
@@ -175,7 +204,7 @@ void start_app_task(LauncherApp& app, TaskKind kind);
 bool task_running(const LauncherApp& app, TaskKind kind);
 // Play (tarnwick/engine/play.h) on the application's tasks, settings and toasts.
 void play_game(LauncherApp& app);
-// Starts installing the Available release (the self-update work, when it lands).
+// The self-update's starters and the frame's poll are in tarnwick/shell/update_slots.h.
 void start_update_install(LauncherApp& app);
 
 // --- the dependency snapshot ---

@@ -17,6 +17,7 @@
 #include "tarnwick/shell/rail.h"
 #include "tarnwick/shell/theme.h"
 #include "tarnwick/shell/title_bar.h"
+#include "tarnwick/shell/update_slots.h"
 #include "tarnwick/widgets/buttons.h"
 #include "tarnwick/widgets/cards.h"
 
@@ -127,6 +128,7 @@ void app_update(LauncherApp& app) {
     app.applied_theme = app.config.theme;
     apply_theme(app.applied_theme);
   }
+  if (poll_update_slots(app)) return;  // the window closes for the new launcher
   harvest_tasks(app);
   drain_game_notices(app);
   adopt_engine_changes(app);

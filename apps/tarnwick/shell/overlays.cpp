@@ -147,7 +147,7 @@ void carry_out_confirm(LauncherApp& app, const PendingConfirm& want) {
 void run_toast_action(LauncherApp& app, ToastAction action) {
   std::erase_if(app.toasts, [&](const Toast& t) { return t.action == action; });
   if (action == ToastAction::BuildAgain) start_app_task(app, TaskKind::Engine);
-  else show_toast(app, "Installing updates is not available in this build yet", Tone::Warning);
+  else start_update_install(app);
 }
 
 void draw_overlays(LauncherApp& app) {

@@ -64,7 +64,7 @@ void whats_new(const LauncherApp& app, const Palette& p) {
     status_dot(p, Tone::Info);
     ui::label(row, {Family::Proportional, 11, p.text_secondary});
   }
-  if (app.update_state == UpdateState::Available) {
+  if (std::holds_alternative<UpdateAvailable>(app.update_state)) {
     ui::space(4);
     ui::label("The Update available card above installs it in place.", {Family::Proportional, 11.5f, p.text_muted});
   }
@@ -251,10 +251,10 @@ std::pair<std::string, std::string> overview_popup_heading(const LauncherApp& ap
   switch (kind) {
     case K::WhatsNew: {
       std::string summary = header_version_text();
-      if (app.update_state == UpdateState::Available && app.update_release)
-        summary = fmt::format("{} is available", app.update_release->version);
-      else if (app.update_state == UpdateState::UpToDate)
-        summary = fmt::format("Up to date ({})", app.update_text);
+      if (const auto* available = std::get_if<UpdateAvailable>(&app.update_state))
+        summary = fmt::format("{} is available", available->release.tag);
+      else if (const auto* latest = std::get_if<UpdateUpToDate>(&app.update_state))
+        summary = fmt::format("Up to date ({})", latest->tag);
       return {"What's new", summary};
     }
     case K::QuickHelp: return {"Quick help", "Checks, logs and troubleshooting"};

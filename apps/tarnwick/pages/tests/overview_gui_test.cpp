@@ -25,6 +25,9 @@ using namespace tarnwick::test;
 using gui::Role;
 namespace fs = std::filesystem;
 
+const ReleaseAsset kReleaseZip{"Tarnwick-0.2.0-windows-x64.zip", "https://example.invalid/Tarnwick-0.2.0-windows-x64.zip",
+                               std::string(64, 'a')};
+
 constexpr int kWidth = 1440, kHeight = 900;
 
 TaskSlot running_slot(TaskKind kind) {
@@ -113,8 +116,7 @@ TEST(OverviewWindow, HeroStatesAndCards) {
                                    path_display(env.root() / "Tarnwick-old" / "engine" / "ravk-recomp"),
                                    std::chrono::system_clock::now() - std::chrono::hours(3)};
     if (shot.update) {
-      app.update_state = UpdateState::Available;
-      app.update_release = ReleaseInfo{"v0.2.0", "", "", std::string("Tarnwick-0.2.0.zip")};
+      app.update_state = UpdateAvailable{ReleaseInfo{"v0.2.0", "", "", kReleaseZip, Version{0, 2, 0}}};
     }
     auto draw = [&] { draw_page_area(app); };
     glfwSetCursorPos(win.handle(), kWidth - 1, kHeight - 1);

@@ -26,6 +26,9 @@ using namespace tarnwick::test;
 using gui::Role;
 namespace fs = std::filesystem;
 
+const ReleaseAsset kReleaseZip{"Tarnwick-0.2.0-windows-x64.zip", "https://example.invalid/Tarnwick-0.2.0-windows-x64.zip",
+                               std::string(64, 'a')};
+
 // The Overview alone in a page column `width` points wide, as the page
 // frame lays it out: the column's right edge is a limit inside a wider window.
 struct OverviewHost {
@@ -159,12 +162,11 @@ TEST(OverviewPage, SkippingAnUpdateStoresItsTag) {
   LauncherApp app;
   app.data_dir = data;
   app.saved_config_text = config_to_json(app.config).value_or("");
-  app.update_state = UpdateState::Available;
-  app.update_release = ReleaseInfo{"v0.2.0", "notes", "", std::string("Tarnwick-0.2.0.zip")};
+  app.update_state = UpdateAvailable{ReleaseInfo{"v0.2.0", "notes", "", kReleaseZip, Version{0, 2, 0}}};
   h.frame(app);
   ASSERT_NE(h.node(Role::Button, "Update now"), nullptr);
   h.press(app, Role::Button, "Skip this version");
-  EXPECT_EQ(app.update_state, UpdateState::Idle);
+  EXPECT_EQ(app.update_state, UpdateState(UpdateIdle{}));
   ASSERT_FALSE(app.toasts.empty());
   EXPECT_EQ(app.toasts.back().text, "Skipped v0.2.0; undo this on About > Updates");
   EXPECT_EQ(app.toasts.back().tone, Tone::Plain);

@@ -260,7 +260,12 @@ TEST(RequirementsPage, RowsAndTheDrawer) {
     PageFixture f;
     f.show(checks_for(PageState::TranslatorMissing));
     f.set_drawer(true);
-    for (const auto& n : f.host->context().tree().nodes()) EXPECT_NE(n.role, Role::Card) << n.name;
+    // The one card the page always shows is the update card's note on folders.
+    for (const auto& n : f.host->context().tree().nodes())
+      if (!n.name.starts_with("Keep these folders when moving")) {
+        EXPECT_NE(n.role, Role::Card) << n.name;
+      }
+    EXPECT_NE(f.node(Role::Label, "UPDATES AND EXISTING BUILDS"), nullptr);
   }
 }
 

@@ -1,0 +1,148 @@
+#include "tarnwick/diagnostics/release_check.h"
+
+#include <charconv>
+
+#include <fmt/format.h>
+
+#include "qv-core/json_reader.h"
+#include "qv-core/utf8.h"
+#include "qv-platform/environment.h"
+#include "tarnwick/diagnostics/update_tools.h"
+
+namespace tarnwick {
+
+namespace {
+
+constexpr std::string_view kWindowsAssetSuffix = "-windows-x64.zip";
+constexpr std::string_view kDigestPrefix = "sha256:";
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+std::optional<uint32_t> piece_value(std::string_view piece) {
+  if (piece.empty()) return std::nullopt;
+  uint32_t value = 0;
+  const auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
+  if (ec != std::errc() || end != piece.data() + piece.size()) return std::nullopt;
+  return value;
+}
+
+const std::string* string_member(const qv::json::Value& object, std::string_view key) {
+  const qv::json::Value* v = object.find(key);
+  return v && v->kind() == qv::json::Kind::String ? &v->str() : nullptr;
+}
+
+// "sha256:" and 64 hex digits, as lower-case hex; anything else is no digest.
+std::optional<std::string> sha256_of_digest(std::string_view digest) {
+  if (!digest.starts_with(kDigestPrefix)) return std::nullopt;
+  std::string hex(digest.substr(kDigestPrefix.size()));
+  if (hex.size() != 64) return std::nullopt;
+  for (char& c : hex) {
+    if (c >= 'A' && c <= 'F') c = char(c - 'A' + 'a');
+    if (!is_digit(c) && !(c >= 'a' && c <= 'f')) return std::nullopt;
+  }
+  return hex;
+}
+
+// Only a download whose digest is published can be checked before it is run.
+std::optional<ReleaseAsset> windows_asset(const qv::json::Value& root) {
+  const qv::json::Value* assets = root.find("assets");
+  if (!assets || assets->kind() != qv::json::Kind::Array) return std::nullopt;
+  for (const qv::json::Value& item : assets->items()) {
+    if (item.kind() != qv::json::Kind::Object) continue;
+    const std::string* name = string_member(item, "name");
+    if (!name || !name->ends_with(kWindowsAssetSuffix)) continue;
+    const std::string* url = string_member(item, "browser_download_url");
+    const std::string* digest = string_member(item, "digest");
+    if (!url || !digest) continue;
+    auto sha256 = sha256_of_digest(*digest);
+    if (!sha256) continue;
+    return ReleaseAsset{*name, *url, std::move(*sha256)};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Version> parse_version(std::string_view text) {
+  text = qv::trim_whitespace(text);
+  while (!text.empty() && (text.front() == 'v' || text.front() == 'V')) text.remove_prefix(1);
+  std::string_view pieces[3] = {{}, "0", "0"};
+  size_t at = 0;
+  for (int i = 0; i < 3; ++i) {
+    if (i > 0) {
+      if (at >= text.size()) break;  // the text ended: the rest stay "0"
+      ++at;                          // the separator
+    }
+    size_t end = at;
+    while (end < text.size() && is_digit(text[end])) ++end;
+    pieces[i] = text.substr(std::min(at, text.size()), end - std::min(at, text.size()));
+    at = end;
+  }
+  Version v;
+  uint32_t* fields[3] = {&v.major, &v.minor, &v.patch};
+  for (int i = 0; i < 3; ++i) {
+    auto value = piece_value(pieces[i]);
+    if (!value) return std::nullopt;
+    *fields[i] = *value;
+  }
+  return v;
+}
+
+ReleaseFeed release_feed_from_environment() {
+  ReleaseFeed feed;
+  if (auto api = qv::platform::env_text(kReleaseApiVariable); api && !api->empty()) feed.api_base = *api;
+  return feed;
+}
+
+std::string latest_release_url(std::string_view api_base) {
+  while (api_base.ends_with('/')) api_base.remove_suffix(1);
+  return fmt::format("{}/repos/{}/releases/latest", api_base, kReleaseRepository);
+}
+
+std::string releases_page_url() { return fmt::format("{}/{}/releases", kReleaseSite, kReleaseRepository); }
+
+std::vector<std::string> release_check_arguments(const ReleaseFeed& feed) {
+  std::vector<std::string> args = curl_safe_arguments();
+  for (std::string a : {std::string("-sSfL"), std::string("--max-time"), fmt::format("{}", feed.max_time.count()),
+                        std::string("-A"), fmt::format("Tarnwick/{}", LAUNCHER_VERSION), std::string("-H"),
+                        std::string("Accept: application/vnd.github+json"), latest_release_url(feed.api_base)})
+    args.push_back(std::move(a));
+  return args;
+}
+
+ReleaseCheckOutcome parse_release_answer(std::string_view json) {
+  auto root = qv::json::parse(json);
+  if (!root) return std::unexpected(fmt::format("GitHub answered with something unexpected: {}", root.error().text()));
+  if (root->kind() != qv::json::Kind::Object) return std::unexpected("the release has no tag");
+  const std::string* tag = string_member(*root, "tag_name");
+  if (!tag || tag->empty()) return std::unexpected("the release has no tag");
+  ReleaseInfo info;
+  info.tag = *tag;
+  if (const std::string* body = string_member(*root, "body")) info.notes = *body;
+  if (const std::string* page = string_member(*root, "html_url")) info.page = *page;
+  info.asset = windows_asset(*root);
+  info.version = parse_version(info.tag);
+  return info;
+}
+
+ReleaseCheckOutcome check_latest_release(const ReleaseFeed& feed) {
+  // curl's --proto would refuse it too, with a text of its own.
+  if (!feed.api_base.starts_with("https://"))
+    return std::unexpected(fmt::format("the release feed {} is not https", feed.api_base));
+  // A little past curl's own limit, for a curl that does not keep it.
+  const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(feed.max_time) + std::chrono::seconds(5);
+  auto run = run_update_tool("curl.exe", release_check_arguments(feed), limit);
+  if (!run) return std::unexpected(fmt::format("running curl: {}", run.error().text()));
+  if (!run->status.success()) {
+    const std::string err(qv::trim_whitespace(run->err));
+    if (err.find("404") != std::string::npos) return std::unexpected("no release was found for this repository");
+    return std::unexpected(fmt::format("GitHub answered: {}", err));
+  }
+  return parse_release_answer(run->out);
+}
+
+void release_check_thread(qv::SharedSlot<ReleaseCheckOutcome> slot) {
+  slot.set(check_latest_release(release_feed_from_environment()));
+}
+
+}  // namespace tarnwick

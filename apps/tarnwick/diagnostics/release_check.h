@@ -1,0 +1,78 @@
+#pragma once
+// Whether a newer launcher release is published: the release feed's answer
+// read into a ReleaseInfo, and the version texts compared.
+
+#include <chrono>
+#include <compare>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qv-core/shared_slot.h"
+#include "qv-core/version.h"
+
+namespace tarnwick {
+
+inline constexpr std::string_view LAUNCHER_VERSION = qv::kVersion;
+inline constexpr std::string_view kReleaseRepository = "VelkinDigital/Tarnwick";
+inline constexpr std::string_view kReleaseApiHost = "https://api.github.com";
+inline constexpr std::string_view kReleaseSite = "https://github.com";
+// Names a feed of our own instead of kReleaseApiHost (tests); https only.
+inline constexpr std::string_view kReleaseApiVariable = "QV_RELEASE_API";
+
+struct Version {
+  uint32_t major = 0, minor = 0, patch = 0;
+  auto operator<=>(const Version&) const = default;
+};
+
+// "v1.2.3", " V1.2 ", "7", "1.2.3-beta"; none for "1..3", "1.2.", "v", "" or a piece past 32 bits.
+std::optional<Version> parse_version(std::string_view text);
+
+struct ReleaseAsset {
+  std::string name;
+  std::string url;
+  std::string sha256;  // lower-case hex, from the asset's "sha256:" digest
+  bool operator==(const ReleaseAsset&) const = default;
+};
+
+struct ReleaseInfo {
+  std::string tag;  // never empty
+  std::string notes;
+  std::string page;
+  std::optional<ReleaseAsset> asset;
+  std::optional<Version> version;  // of the tag
+  bool operator==(const ReleaseInfo&) const = default;
+};
+
+// The check's result: the release, or the failure text.
+using ReleaseCheckOutcome = std::expected<ReleaseInfo, std::string>;
+
+inline constexpr std::chrono::seconds kReleaseCheckLimit{120};
+
+struct ReleaseFeed {
+  std::string api_base{kReleaseApiHost};  // scheme and host, no path
+  std::chrono::seconds max_time = kReleaseCheckLimit;
+};
+
+// kReleaseApiHost, or QV_RELEASE_API's value when that is set.
+ReleaseFeed release_feed_from_environment();
+// "{api}/repos/VelkinDigital/Tarnwick/releases/latest".
+std::string latest_release_url(std::string_view api_base);
+// The releases page on the web site, for the "All releases" link.
+std::string releases_page_url();
+
+// curl's arguments for the check, the program excluded.
+std::vector<std::string> release_check_arguments(const ReleaseFeed& feed);
+
+// Reads the feed's answer: the tag, notes, page, the first qualifying Windows asset.
+ReleaseCheckOutcome parse_release_answer(std::string_view json);
+// Asks the feed (curl, waited for) and reads its answer.
+ReleaseCheckOutcome check_latest_release(const ReleaseFeed& feed);
+
+// The thread body: fills the slot once.
+void release_check_thread(qv::SharedSlot<ReleaseCheckOutcome> slot);
+
+}  // namespace tarnwick
