@@ -21,6 +21,7 @@
 #include "qv-platform/thread.h"
 #include "tarnwick/diagnostics/update.h"
 #include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/engine/pad_settings.h"
 #include "tarnwick/gamedata/report.h"
 #include "tarnwick/gui/context.h"
 #include "tarnwick/gui/image.h"
@@ -99,6 +100,8 @@ struct LauncherApp {
   std::optional<OverviewPopup> overview_popup;
   std::optional<PendingConfirm> pending_confirm;
   std::optional<size_t> binding_capture;  // a Controls binding waits for a key
+  std::optional<PadSettings> pad_tuning_cache;  // the Pad tuning card's [pad] values
+  std::shared_ptr<qv::platform::PadSource> pad_source;  // the Controls page's pads; the host's when empty
   bool log_popped_out = false;            // the Game Log is in its own window
   uint8_t rail_seen_page = 255;            // the page whose rail group was last opened; 255 none
   bool activity_pinned = false;
