@@ -205,7 +205,6 @@ void controller_map(const Palette& p, std::span<const Binding> bindings, const P
       if (binding) {
         ImRect area = ui::grow(shape, 9);
         area.ClipWith(ImGui::GetCurrentWindow()->ClipRect);
-        r.rect = area;
         r.hovered = ImGui::IsMouseHoveringRect(area.Min, area.Max) && ImGui::IsWindowHovered();
         ui::tooltip(r, fmt::format("{}  \u00b7  {}", binding->action, binding->pad));
       }
