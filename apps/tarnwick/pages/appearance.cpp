@@ -76,7 +76,6 @@ bool theme_card(Theme theme, bool current, float width) {
   style.stroke_width = current ? 1.5f : 1.0f;
   style.radius = 14;
   style.margin_left = style.margin_right = style.margin_top = style.margin_bottom = 12;
-  const ImVec2 start = ImGui::GetCursorScreenPos();
   {
     ui::Column cell(width);
     ui::Frame frame(style);
@@ -100,7 +99,7 @@ bool theme_card(Theme theme, bool current, float width) {
     }
     frame.end();
   }
-  const ImRect card(start, ImVec2(start.x + width, ImGui::GetItemRectMax().y));
+  const ImRect card(ImGui::GetItemRectMin(), ImVec2(ImGui::GetItemRectMin().x + width, ImGui::GetItemRectMax().y));
   ui::Response r;
   r.rect = card;
   r.id = ui::make_id(fmt::format("theme-card-{}", int(theme)));
