@@ -186,7 +186,9 @@ std::optional<std::string> current_reshade_preset(std::string_view text) {
     std::string value(unquote(trim(line.substr(line.find('=') + 1))));
     for (char& c : value)
       if (c == '\\') c = '/';
-    const std::string name = fs::path(value).filename().string();
+    std::string name = fs::path(value).filename().string();
+    // The preset list holds stems: "Vivid.ini" is the entry "Vivid".
+    if (name.size() > 4 && ascii_lower(name.substr(name.size() - 4)) == ".ini") name.resize(name.size() - 4);
     if (name.empty()) return std::nullopt;
     return name;
   }

@@ -33,7 +33,8 @@ struct ReshadeParagraph {
   Tone colour;  // Plain stands for the muted text colour
 };
 ReshadeParagraph reshade_status_paragraph(const ReshadeState& s, bool load_reshade);
-// The file name PresetPath= of ReShade.ini's text names, if any.
+// The preset PresetPath= of ReShade.ini's text names, if any: its file name
+// without ".ini", as the preset list names it.
 std::optional<std::string> current_reshade_preset(std::string_view reshade_ini);
 
 // The first reshade_setup*.exe of Downloads, then Desktop, in listing order.
