@@ -126,6 +126,7 @@ const Binding* binding_for(std::span<const Binding> bindings, std::string_view a
 void controller_map(const Palette& p, std::span<const Binding> bindings, const PadSnapshot& pad) {
   const float w = std::min(ui::avail_width(), 470.0f), h = 0.716f * w;
   const ui::Response canvas = ui::allocate(ImVec2(w, h), ui::Sense::Hover);
+  ui::record(canvas, gui::Role::Image, "Controller map", gui::Action::None);
   ImDrawList* dl = ui::painter();
   const ImVec2 o = canvas.rect.Min;
   auto at = [&](ImVec2 f) { return ImVec2(o.x + f.x * w, o.y + f.y * h); };
