@@ -255,8 +255,13 @@ struct DialogServices final : WidgetServices {
 TEST(ReshadeSetup, RunsOnlyWhatTheUserConfirms) {
   ReshadeFixture f;
   const fs::path downloads = f.root() / "home" / "Downloads";
-  const fs::path first = qv::test::install_stand_in(downloads, "reshade_setup_6.exe", {});
+  qv::test::install_stand_in(downloads, "reshade_setup_6.exe", {});
+  qv::test::install_stand_in(downloads, "ReShade_Setup_6.1.exe", {});
   qv::test::install_stand_in(f.root() / "home" / "Desktop", "ReShade_Setup_5.exe", {});
+  // Of two in Downloads, the first the listing gives.
+  fs::path first;
+  for (const auto& e : fs::directory_iterator(downloads))
+    if (first.empty() && e.path().extension() == ".exe") first = e.path();
   // The working folder is no candidate.
   qv::test::install_stand_in(fs::current_path(), "reshade_setup_9.exe", {});
   EXPECT_EQ(find_reshade_setup(), first);
