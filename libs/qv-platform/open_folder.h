@@ -17,9 +17,15 @@ Result<void> open_folder(const std::filesystem::path& folder);
 // beyond a root.
 std::filesystem::path folder_argument(const std::filesystem::path& folder);
 
+// Shows the folder that holds `file` with the file picked out where the file
+// manager can (explorer's "/select,{}"); here the parent folder is opened.
+Result<void> reveal_file(const std::filesystem::path& file);
+
 #ifdef _WIN32
 // What explorer is started with: its name and the folder argument, quoted.
 std::wstring explorer_command_line(const std::filesystem::path& folder);
+// The same for reveal_file: explorer.exe "/select,{file}".
+std::wstring explorer_select_command_line(const std::filesystem::path& file);
 #endif
 
 }  // namespace qv::platform

@@ -1,8 +1,10 @@
 #pragma once
-// The host's game pad 0, read afresh on every call from any thread: XInput's
-// user index 0 on Windows, the first controller SDL2's game-controller API
-// recognises on Linux (no window or display needed). The state is given in
-// XInput's terms whatever the backend.
+// The host's game pads in four slots, read afresh on every call from any
+// thread: XInput's user indices 0 to 3 on Windows; on Linux SDL2's game
+// controllers (no window or display needed), each in the slot of its player
+// index, those without one (or whose slot is taken) in the free slots in
+// order. The state is given in XInput's terms whatever the backend, and the
+// two motors can be set in the same terms.
 
 #include <cstdint>
 #include <memory>
@@ -36,11 +38,19 @@ struct PadState {
   friend bool operator==(const PadState&, const PadState&) = default;
 };
 
+inline constexpr uint32_t kPadSlots = 4;
+
 class PadSource {
  public:
   virtual ~PadSource() = default;
   // Pad 0 as it is now; nothing when no pad is connected or it cannot be read.
   virtual std::optional<PadState> read() = 0;
+  // The pad in `slot` (0 to kPadSlots - 1); slot 0 is read().
+  virtual std::optional<PadState> read_slot(uint32_t slot) { return slot == 0 ? read() : std::nullopt; }
+  // Runs the low- and high-frequency motors of the pad in `slot` at these
+  // speeds (0 to 65535) until they are set again; false when there is no pad
+  // there or it refuses.
+  virtual bool set_motors(uint32_t, uint16_t, uint16_t) { return false; }
 };
 
 // The host's own source, shared by the whole process. It touches the system's

@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 
 #include "tarnwick/engine/upscalers.h"
+#include "tarnwick/pages/reshade_drawer.h"
+#include "tarnwick/pages/upscaler_drawer.h"
 #include "tarnwick/shell/page_frame.h"
 #include "tarnwick/widgets/buttons.h"
 #include "tarnwick/widgets/cards.h"
@@ -426,7 +428,8 @@ void graphics_page(LauncherApp& app) {
                   "Precompile shaders is written into the engine's ini files before every start. FSR 3.1 and its "
                   "frame generation need AMD's FidelityFX DLLs; ReShade is optional and stays user-installed.");
   memory_profile_drawer(app, p);
-  // The Upscaler files and ReShade drawers take their places here.
+  upscaler_files_drawer(app, p);
+  reshade_drawer(app, p);
   g.aspect = aspect_label(g.aspect);
   settings_card(p, [&] { display_section(p, "Display", g.resolution, g.display_mode, g.vsync, g.frame_limit, g.aspect); });
   settings_card(p, [&] { rendering_section(p, "Rendering", g); });

@@ -22,6 +22,7 @@
 #include "qv-platform/thread.h"
 #include "tarnwick/diagnostics/update.h"
 #include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/engine/pad_settings.h"
 #include "tarnwick/gamedata/report.h"
 #include "tarnwick/mods/mod_site.h"
 #include "tarnwick/gui/context.h"
@@ -132,6 +133,8 @@ struct LauncherApp {
   std::optional<PendingConfirm> pending_confirm;
   std::optional<size_t> binding_capture;  // a Controls binding waits for a key
   LogView log_view;                       // the Game Log viewer, docked or popped out
+  std::optional<PadSettings> pad_tuning_cache;  // the Pad tuning card's [pad] values
+  std::shared_ptr<qv::platform::PadSource> pad_source;  // the Controls page's pads; the host's when empty
   uint8_t rail_seen_page = 255;            // the page whose rail group was last opened; 255 none
   bool activity_pinned = false;
   bool guide_on_screen = false;  // the first-run guide was drawn last frame

@@ -13,8 +13,10 @@ qv::Result<void> ShellServices::run_install_script(std::string_view command) {
 }
 
 std::optional<std::filesystem::path> ShellServices::choose_file(std::string_view filter_name,
-                                                                std::span<const std::string_view> extensions) {
-  return system_choose_file(filter_name, extensions);
+                                                                std::span<const std::string_view> extensions,
+                                                                std::string_view title,
+                                                                const std::filesystem::path& start) {
+  return system_choose_file(filter_name, extensions, title, start);
 }
 
 std::optional<std::filesystem::path> ShellServices::choose_folder(std::string_view title) {

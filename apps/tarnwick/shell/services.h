@@ -20,7 +20,9 @@ class ShellServices final : public WidgetServices {
   void show_toast(std::string text, Tone tone) override;
   qv::Result<void> run_install_script(std::string_view command) override;
   std::optional<std::filesystem::path> choose_file(std::string_view filter_name,
-                                                   std::span<const std::string_view> extensions) override;
+                                                   std::span<const std::string_view> extensions,
+                                                   std::string_view title = {},
+                                                   const std::filesystem::path& start = {}) override;
   std::optional<std::filesystem::path> choose_folder(std::string_view title) override;
   std::optional<std::filesystem::path> choose_save_file(std::string_view title,
                                                         std::string_view proposed_name) override;
@@ -33,7 +35,9 @@ class ShellServices final : public WidgetServices {
 // The platform's dialogs behind ShellServices (posix/ and win32/ files). None
 // when the dialog was closed without a choice or cannot be shown.
 std::optional<std::filesystem::path> system_choose_file(std::string_view filter_name,
-                                                        std::span<const std::string_view> extensions);
+                                                        std::span<const std::string_view> extensions,
+                                                        std::string_view title = {},
+                                                        const std::filesystem::path& start = {});
 std::optional<std::filesystem::path> system_choose_folder(std::string_view title);
 std::optional<std::filesystem::path> system_choose_save_file(std::string_view title, std::string_view proposed_name);
 // Starts the browser on `url`, not waited for; a failure is dropped.

@@ -22,9 +22,13 @@ class WidgetServices {
   virtual void show_toast(std::string text, Tone tone) = 0;
   // Writes the install script and starts it in a new console window.
   virtual qv::Result<void> run_install_script(std::string_view command) = 0;
-  // The native file dialogs, modal: none when the user closes them without a choice.
+  // The native file dialogs, modal: none when the user closes them without a
+  // choice. `title` empty: the system's own; `start` names a file to open the
+  // dialog on, chosen until the user picks another.
   virtual std::optional<std::filesystem::path> choose_file(std::string_view filter_name,
-                                                           std::span<const std::string_view> extensions) = 0;
+                                                           std::span<const std::string_view> extensions,
+                                                           std::string_view title = {},
+                                                           const std::filesystem::path& start = {}) = 0;
   // `title` empty: the system's own title.
   virtual std::optional<std::filesystem::path> choose_folder(std::string_view title) = 0;
   // The save dialog, which asks before it replaces a file; `proposed_name` fills its name box.

@@ -60,4 +60,9 @@ Result<void> open_folder(const std::filesystem::path& folder) {
   return {};
 }
 
+Result<void> reveal_file(const std::filesystem::path& file) {
+  // No file manager here takes a file to select: its folder is shown.
+  return open_folder(folder_argument(file).parent_path());
+}
+
 }  // namespace qv::platform

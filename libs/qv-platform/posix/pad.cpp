@@ -2,7 +2,10 @@
 
 #include <SDL2/SDL.h>
 
+#include <algorithm>
+#include <array>
 #include <mutex>
+#include <vector>
 #include <utility>
 
 namespace qv::platform {
@@ -36,27 +39,37 @@ uint8_t trigger_byte(int16_t sdl_value) {
 
 class SdlPadSource final : public PadSource {
  public:
-  std::optional<PadState> read() override {
+  std::optional<PadState> read() override { return read_slot(0); }
+
+  std::optional<PadState> read_slot(uint32_t slot) override {
+    if (slot >= kPadSlots) return std::nullopt;
     std::lock_guard lock(mutex_);
     if (!ready_ && !start()) return std::nullopt;
     SDL_GameControllerUpdate();
-    if (controller_ && !SDL_GameControllerGetAttached(controller_)) {
-      // Unplugged: its last state must not linger as held buttons.
-      SDL_GameControllerClose(controller_);
-      controller_ = nullptr;
-    }
-    if (!controller_ && !pick_controller()) return std::nullopt;
+    refresh_slots();
+    SDL_GameController* controller = slots_[slot];
+    if (!controller) return std::nullopt;
 
     PadState state;
     for (const auto& [sdl, bit] : kButtons)
-      if (SDL_GameControllerGetButton(controller_, sdl)) state.buttons |= bit;
-    state.left_trigger = trigger_byte(SDL_GameControllerGetAxis(controller_, SDL_CONTROLLER_AXIS_TRIGGERLEFT));
-    state.right_trigger = trigger_byte(SDL_GameControllerGetAxis(controller_, SDL_CONTROLLER_AXIS_TRIGGERRIGHT));
-    state.left_x = SDL_GameControllerGetAxis(controller_, SDL_CONTROLLER_AXIS_LEFTX);
-    state.left_y = upwards(SDL_GameControllerGetAxis(controller_, SDL_CONTROLLER_AXIS_LEFTY));
-    state.right_x = SDL_GameControllerGetAxis(controller_, SDL_CONTROLLER_AXIS_RIGHTX);
-    state.right_y = upwards(SDL_GameControllerGetAxis(controller_, SDL_CONTROLLER_AXIS_RIGHTY));
+      if (SDL_GameControllerGetButton(controller, sdl)) state.buttons |= bit;
+    state.left_trigger = trigger_byte(SDL_GameControllerGetAxis(controller, SDL_CONTROLLER_AXIS_TRIGGERLEFT));
+    state.right_trigger = trigger_byte(SDL_GameControllerGetAxis(controller, SDL_CONTROLLER_AXIS_TRIGGERRIGHT));
+    state.left_x = SDL_GameControllerGetAxis(controller, SDL_CONTROLLER_AXIS_LEFTX);
+    state.left_y = upwards(SDL_GameControllerGetAxis(controller, SDL_CONTROLLER_AXIS_LEFTY));
+    state.right_x = SDL_GameControllerGetAxis(controller, SDL_CONTROLLER_AXIS_RIGHTX);
+    state.right_y = upwards(SDL_GameControllerGetAxis(controller, SDL_CONTROLLER_AXIS_RIGHTY));
     return state;
+  }
+
+  bool set_motors(uint32_t slot, uint16_t low, uint16_t high) override {
+    if (slot >= kPadSlots) return false;
+    std::lock_guard lock(mutex_);
+    if (!ready_ && !start()) return false;
+    SDL_GameControllerUpdate();
+    refresh_slots();
+    // A duration of 0 keeps the motors at this speed until the next call, as XInputSetState does.
+    return slots_[slot] && SDL_GameControllerRumble(slots_[slot], low, high, 0) == 0;
   }
 
  private:
@@ -74,19 +87,49 @@ class SdlPadSource final : public PadSource {
     return true;
   }
 
-  // The first attached device that SDL maps as a game controller.
-  bool pick_controller() {
+  // Drops unplugged controllers (their last state must not linger as held
+  // buttons), then places the attached ones: by player index first, the rest
+  // in the free slots in device order. A pad keeps its slot while it stays.
+  void refresh_slots() {
+    for (SDL_GameController*& c : slots_)
+      if (c && !SDL_GameControllerGetAttached(c)) {
+        SDL_GameControllerClose(c);
+        c = nullptr;
+      }
+    std::vector<SDL_GameController*> unplaced;
+    bool opened = false;
     const int count = SDL_NumJoysticks();
-    for (int i = 0; i < count && !controller_; ++i)
-      if (SDL_IsGameController(i)) controller_ = SDL_GameControllerOpen(i);
-    if (!controller_) return false;
-    SDL_GameControllerUpdate();  // its current state, not the zeros it opened with
-    return true;
+    for (int i = 0; i < count; ++i) {
+      if (!SDL_IsGameController(i) || held(SDL_JoystickGetDeviceInstanceID(i))) continue;
+      SDL_GameController* c = SDL_GameControllerOpen(i);
+      if (!c) continue;
+      opened = true;
+      const int player = SDL_GameControllerGetPlayerIndex(c);
+      if (player >= 0 && player < int(kPadSlots) && !slots_[size_t(player)])
+        slots_[size_t(player)] = c;
+      else
+        unplaced.push_back(c);
+    }
+    for (SDL_GameController* c : unplaced) {
+      auto free = std::find(slots_.begin(), slots_.end(), nullptr);
+      if (free == slots_.end()) {
+        SDL_GameControllerClose(c);
+        continue;
+      }
+      *free = c;
+    }
+    if (opened) SDL_GameControllerUpdate();  // the state of new ones, not the zeros they opened with
+  }
+
+  bool held(SDL_JoystickID id) const {
+    for (SDL_GameController* c : slots_)
+      if (c && SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(c)) == id) return true;
+    return false;
   }
 
   std::mutex mutex_;
   bool tried_ = false, ready_ = false;
-  SDL_GameController* controller_ = nullptr;
+  std::array<SDL_GameController*, kPadSlots> slots_{};
 };
 
 }  // namespace

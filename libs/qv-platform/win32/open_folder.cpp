@@ -16,14 +16,19 @@ std::wstring explorer_command_line(const std::filesystem::path& folder) {
   return L"explorer.exe \"" + text + L"\"";
 }
 
-Result<void> open_folder(const std::filesystem::path& folder) {
+std::wstring explorer_select_command_line(const std::filesystem::path& file) {
+  return L"explorer.exe \"/select," + folder_argument(file).wstring() + L"\"";
+}
+
+namespace {
+
+Result<void> start_explorer(std::wstring command) {
   // explorer from the Windows folder itself: a bare name would be looked up
   // beside the launcher and in the working folder first.
   wchar_t windows[MAX_PATH];
   const UINT n = GetWindowsDirectoryW(windows, MAX_PATH);
   if (n == 0 || n >= MAX_PATH) return fail(Error::os(static_cast<int>(GetLastError())));
   const std::wstring program = std::wstring(windows, n) + L"\\explorer.exe";
-  std::wstring command = explorer_command_line(folder);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
@@ -32,6 +37,14 @@ Result<void> open_folder(const std::filesystem::path& folder) {
   CloseHandle(info.hThread);
   CloseHandle(info.hProcess);
   return {};
+}
+
+}  // namespace
+
+Result<void> open_folder(const std::filesystem::path& folder) { return start_explorer(explorer_command_line(folder)); }
+
+Result<void> reveal_file(const std::filesystem::path& file) {
+  return start_explorer(explorer_select_command_line(file));
 }
 
 }  // namespace qv::platform

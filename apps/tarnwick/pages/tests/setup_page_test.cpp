@@ -158,7 +158,8 @@ class OddPathServices final : public WidgetServices {
  public:
   void show_toast(std::string, Tone) override {}
   qv::Result<void> run_install_script(std::string_view) override { return {}; }
-  std::optional<fs::path> choose_file(std::string_view, std::span<const std::string_view>) override {
+  std::optional<fs::path> choose_file(std::string_view, std::span<const std::string_view>, std::string_view,
+                                      const fs::path&) override {
     return fs::path("/games/caf\xff.nx");
   }
   std::optional<fs::path> choose_folder(std::string_view) override { return std::nullopt; }

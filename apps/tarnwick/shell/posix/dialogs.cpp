@@ -25,10 +25,15 @@ std::optional<std::filesystem::path> run_zenity(std::vector<std::string> argv) {
 }  // namespace
 
 std::optional<std::filesystem::path> system_choose_file(std::string_view filter_name,
-                                                        std::span<const std::string_view> extensions) {
+                                                        std::span<const std::string_view> extensions,
+                                                        std::string_view title, const std::filesystem::path& start) {
   std::string patterns;
   for (std::string_view ext : extensions) patterns += fmt::format("{}*.{}", patterns.empty() ? "" : " ", ext);
-  return run_zenity({"zenity", "--file-selection", fmt::format("--file-filter={} | {}", filter_name, patterns)});
+  std::vector<std::string> argv = {"zenity", "--file-selection",
+                                   fmt::format("--file-filter={} | {}", filter_name, patterns)};
+  if (!title.empty()) argv.push_back(fmt::format("--title={}", title));
+  if (!start.empty()) argv.push_back(fmt::format("--filename={}", start.string()));
+  return run_zenity(std::move(argv));
 }
 
 std::optional<std::filesystem::path> system_choose_folder(std::string_view title) {

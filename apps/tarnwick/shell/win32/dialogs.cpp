@@ -31,7 +31,8 @@ void set_file_type(IFileDialog* dialog, HRESULT (STDMETHODCALLTYPE IFileDialog::
 // without a choice or when the dialog cannot be made.
 std::optional<std::filesystem::path> common_dialog(bool folder, std::string_view title,
                                                    std::string_view filter_name,
-                                                   std::span<const std::string_view> extensions) {
+                                                   std::span<const std::string_view> extensions,
+                                                   const std::filesystem::path& start = {}) {
   const HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   const bool uninit = SUCCEEDED(init);
   std::optional<std::filesystem::path> chosen;
@@ -49,6 +50,14 @@ std::optional<std::filesystem::path> common_dialog(bool folder, std::string_view
         for (std::string_view ext : extensions)
           patterns += (patterns.empty() ? L"*." : L";*.") + qv::utf8_to_wide(ext);
         set_file_type(dialog.p, &IFileDialog::SetFileTypes, name.c_str(), patterns.c_str());
+        // Opened on the start file: its folder shown, its name filled in.
+        if (!start.empty()) {
+          ComRef<IShellItem> where;
+          if (SUCCEEDED(SHCreateItemFromParsingName(start.parent_path().wstring().c_str(), nullptr, IID_IShellItem,
+                                                    reinterpret_cast<void**>(&where.p))))
+            dialog.p->SetFolder(where.p);
+          dialog.p->SetFileName(start.filename().wstring().c_str());
+        }
       }
       if (SUCCEEDED(dialog.p->Show(GetActiveWindow()))) {
         ComRef<IShellItem> item;
@@ -101,8 +110,9 @@ std::optional<std::filesystem::path> system_choose_save_file(std::string_view ti
 }
 
 std::optional<std::filesystem::path> system_choose_file(std::string_view filter_name,
-                                                        std::span<const std::string_view> extensions) {
-  return common_dialog(false, {}, filter_name, extensions);
+                                                        std::span<const std::string_view> extensions,
+                                                        std::string_view title, const std::filesystem::path& start) {
+  return common_dialog(false, title, filter_name, extensions, start);
 }
 
 std::optional<std::filesystem::path> system_choose_folder(std::string_view title) {

@@ -22,7 +22,8 @@ qv::Result<void> GalleryServices::run_install_script(std::string_view command) {
   return {};
 }
 std::optional<std::filesystem::path> GalleryServices::choose_file(std::string_view filter,
-                                                                  std::span<const std::string_view>) {
+                                                                  std::span<const std::string_view>, std::string_view,
+                                                                  const std::filesystem::path&) {
   calls.push_back(fmt::format("choose file: {}", filter));
   return std::nullopt;
 }

@@ -33,7 +33,8 @@ class GalleryServices final : public WidgetServices {
  public:
   void show_toast(std::string text, Tone tone) override;
   qv::Result<void> run_install_script(std::string_view command) override;
-  std::optional<std::filesystem::path> choose_file(std::string_view, std::span<const std::string_view>) override;
+  std::optional<std::filesystem::path> choose_file(std::string_view, std::span<const std::string_view>,
+                                                   std::string_view = {}, const std::filesystem::path& = {}) override;
   std::optional<std::filesystem::path> choose_folder(std::string_view title) override;
   std::optional<std::filesystem::path> choose_save_file(std::string_view title,
                                                         std::string_view proposed_name) override;

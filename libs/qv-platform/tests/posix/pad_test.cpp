@@ -107,5 +107,34 @@ TEST(HostPad, FirstDeviceThatIsAGameController) {
   EXPECT_EQ(host_pad_source()->read(), PadState{.buttons = pad_button::kStart});
 }
 
+TEST(HostPad, SlotsByPlayerIndexThenFreeSlotsInOrder) {
+  if (SDL_NumJoysticks() > 0) GTEST_SKIP() << "this machine has a controller";
+  auto source = host_pad_source();
+  VirtualPad third, first;
+  ASSERT_EQ(third.attach(), "");
+  third.set_player_index(2);
+  third.set({SDL_CONTROLLER_BUTTON_Y});
+  EXPECT_FALSE(source->read_slot(0));
+  EXPECT_FALSE(source->read_slot(1));
+  EXPECT_EQ(source->read_slot(2), PadState{.buttons = pad_button::kY});
+  EXPECT_FALSE(source->read()) << "read() is slot 0";
+  // One without a usable player index takes the first free slot.
+  ASSERT_EQ(first.attach(), "");
+  first.set_player_index(-1);
+  first.set({SDL_CONTROLLER_BUTTON_A});
+  EXPECT_EQ(source->read_slot(0), PadState{.buttons = pad_button::kA});
+  EXPECT_EQ(source->read_slot(2), PadState{.buttons = pad_button::kY});
+  EXPECT_FALSE(source->read_slot(4));
+
+  // The motors hold their speed until they are set again.
+  EXPECT_TRUE(source->set_motors(2, 48000, 38000));
+  SDL_Delay(30);
+  (void)source->read_slot(2);
+  EXPECT_TRUE(source->set_motors(2, 0, 0));
+  EXPECT_EQ(third.rumbles(), (std::vector<std::pair<uint16_t, uint16_t>>{{48000, 38000}, {0, 0}}));
+  EXPECT_TRUE(first.rumbles().empty());
+  EXPECT_FALSE(source->set_motors(1, 1, 1)) << "no pad in slot 1";
+}
+
 }  // namespace
 }  // namespace qv::platform

@@ -6,7 +6,9 @@
 #include <SDL2/SDL.h>
 
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qv::platform::testing {
@@ -41,8 +43,20 @@ class VirtualPad {
   std::string attach() {
     if (!started_) return SDL_GetError();
     if (joystick_) return {};
-    const int index = game_controller_ ? SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER,
-                                                                   SDL_CONTROLLER_AXIS_MAX, SDL_CONTROLLER_BUTTON_MAX, 0)
+    // A game controller records what its motors are set to.
+    SDL_VirtualJoystickDesc desc{};
+    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+    desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+    desc.naxes = SDL_CONTROLLER_AXIS_MAX;
+    desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+    desc.userdata = this;
+    desc.Rumble = [](void* self, Uint16 low, Uint16 high) {
+      auto* pad = static_cast<VirtualPad*>(self);
+      std::lock_guard lock(pad->rumble_mutex_);
+      pad->rumbles_.emplace_back(low, high);
+      return 0;
+    };
+    const int index = game_controller_ ? SDL_JoystickAttachVirtualEx(&desc)
                                        : SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_FLIGHT_STICK, 3, 2, 0);
     if (index < 0) return SDL_GetError();
     joystick_ = SDL_JoystickOpen(index);
@@ -73,7 +87,16 @@ class VirtualPad {
 
   bool attached() const { return joystick_ != nullptr; }
 
+  void set_player_index(int index) { SDL_JoystickSetPlayerIndex(joystick_, index); }
+  // Every (low, high) motor setting the controller received, oldest first.
+  std::vector<std::pair<uint16_t, uint16_t>> rumbles() {
+    std::lock_guard lock(rumble_mutex_);
+    return rumbles_;
+  }
+
  private:
+  std::mutex rumble_mutex_;
+  std::vector<std::pair<uint16_t, uint16_t>> rumbles_;
   bool game_controller_;
   bool started_ = false;
   SDL_Joystick* joystick_ = nullptr;
