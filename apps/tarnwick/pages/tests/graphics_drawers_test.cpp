@@ -249,6 +249,7 @@ struct DialogServices final : WidgetServices {
     return answer;
   }
   std::optional<fs::path> choose_folder(std::string_view) override { return std::nullopt; }
+  std::optional<fs::path> choose_save_file(std::string_view, std::string_view) override { return std::nullopt; }
   void open_url(std::string_view) override {}
 };
 
