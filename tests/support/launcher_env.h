@@ -18,7 +18,7 @@ class LauncherEnv {
     qv::platform::override_executable_path(launcher() / "tarnwick.exe");
     // HOME and XDG_CONFIG_HOME stand in for APPDATA on Linux: without them
     // only APPDATA names a per-user folder, and no test reaches the real one.
-    for (const char* name : {"APPDATA", "QV_ENGINE", "XDG_CONFIG_HOME", "HOME", "XDG_RUNTIME_DIR", "QV_RELEASE_API"})
+    for (const char* name : {"APPDATA", "QV_ENGINE", "XDG_CONFIG_HOME", "HOME", "XDG_RUNTIME_DIR", "QV_RELEASE_API", "QV_MOD_SITE"})
       saved_.emplace_back(name, qv::platform::env_text(name));
     set_appdata(root_ / "appdata");
     // The self-update's temporary folder is the test's, and its release check
@@ -26,6 +26,7 @@ class LauncherEnv {
     std::filesystem::create_directories(runtime());
     qv::platform::set_env_text("XDG_RUNTIME_DIR", runtime().string());
     qv::platform::set_env_text("QV_RELEASE_API", std::string("https://127.0.0.1:9"));
+    qv::platform::set_env_text("QV_MOD_SITE", std::string("127.0.0.1:9"));  // no test reaches the real site
     for (const char* name : {"QV_ENGINE", "XDG_CONFIG_HOME", "HOME"}) qv::platform::set_env_text(name, std::nullopt);
     std::filesystem::current_path(root_.path());
   }

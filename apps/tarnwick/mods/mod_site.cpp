@@ -7,6 +7,7 @@
 
 #include "qv-core/files.h"
 #include "qv-core/json_reader.h"
+#include "qv-platform/environment.h"
 #include "qv-platform/thread.h"
 #include "tarnwick/data/fetch.h"
 
@@ -19,8 +20,14 @@ using qv::json::Value;
 namespace {
 
 std::mutex site_mutex;
+// QV_MOD_SITE names another host (tests point it at a loopback server); the
+// scheme stays https whatever it says.
 ModSite& site_value() {
-  static ModSite site{"gamebanana.com", 21287};
+  static ModSite site = [] {
+    ModSite s{"gamebanana.com", 21287};
+    if (auto host = qv::platform::env_text("QV_MOD_SITE"); host && !host->empty()) s.host = *host;
+    return s;
+  }();
   return site;
 }
 

@@ -71,7 +71,8 @@ TEST(UpdateScript, ThirtyFailedMovesLeaveTheNoteAndStartTheOldLauncher) {
   o.env = {qv::platform::EnvEdit::set("PATH", bin.string() + ":/usr/bin:/bin")};
   auto done = qv::platform::run(o);
   ASSERT_TRUE(done && done->status.success());
-  for (int i = 0; i < 200 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The launcher is started in the background: wait for it, bounded well past a loaded machine's pace.
+  for (int i = 0; i < 1000 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_TRUE(fs::exists(marker)) << "the launcher in place was started";
   EXPECT_EQ(qv::test::read_file_text(dir / "update-failed.txt"),
             fmt::format("The update could not replace Tarnwick.exe. The previous launcher was started. See \"{}\".\n",

@@ -35,7 +35,10 @@ class LauncherCopy {
   ProgramRun run(const std::string& args, const std::string& env = "") const {
     const auto out = root_ / "stdout.txt", err = root_ / "stderr.txt";
     const std::string cmd =
-        fmt::format("cd '{}' && env APPDATA='{}' QV_ENGINE= {} timeout 90 '{}' {} >'{}' 2>'{}'", root().string(),
+        // The release check and the mod site ask a port where nothing listens, never the real hosts.
+        fmt::format("cd '{}' && env APPDATA='{}' QV_ENGINE= QV_RELEASE_API=https://127.0.0.1:9 QV_MOD_SITE=127.0.0.1:9 "
+                    "{} timeout 90 '{}' {} >'{}' 2>'{}'",
+                    root().string(),
                     appdata().string(), env, exe().string(), args, out.string(), err.string());
     const int status = std::system(cmd.c_str());
     ProgramRun r;
