@@ -126,7 +126,9 @@ TEST(RequirementsPageWindow, StatesMatchTheirReviewedPictures) {
     auto picture = win.capture_frame(draw);
     ASSERT_TRUE(picture) << picture.error().text();
     for (const auto& n : tree.nodes())
-      if (n.role == Role::ProgressBar || (n.role == Role::Image && n.name == "Spinner")) blank(*picture, n.rect);
+      if (n.role == Role::ProgressBar || (n.role == Role::Image && n.name == "Spinner") ||
+          n.name.find(env.root().string()) != std::string::npos)  // the test's own folders differ each run
+        blank(*picture, n.rect);
     picture->height = std::min(picture->height, shot.height);
     picture->rgba.resize(size_t(picture->width) * picture->height * 4);
     const fs::path file = shots / fmt::format("{}.png", shot.key);

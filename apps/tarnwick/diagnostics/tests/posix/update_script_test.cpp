@@ -67,11 +67,12 @@ TEST(UpdateScript, ThirtyFailedMovesLeaveTheNoteAndStartTheOldLauncher) {
   qv::test::write_file(dir / "u.cmd", "");
   qv::test::write_file(dir / "u.sh", update_sh_script(paths, dir / "u.cmd", {std::chrono::seconds(0), std::chrono::seconds(0)}));
   qv::platform::ProcessOptions o;
-  o.argv = {"/bin/sh", (dir / "u.sh").string()};
+  // In a session of its own, as the launcher leaves it: the run's end stops the
+  // child's process group, which would take the launcher it starts along.
+  o.argv = {"setsid", "-w", "/bin/sh", (dir / "u.sh").string()};
   o.env = {qv::platform::EnvEdit::set("PATH", bin.string() + ":/usr/bin:/bin")};
   auto done = qv::platform::run(o);
   ASSERT_TRUE(done && done->status.success());
-  // The launcher is started in the background: wait for it, bounded well past a loaded machine's pace.
   for (int i = 0; i < 1000 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_TRUE(fs::exists(marker)) << "the launcher in place was started";
   EXPECT_EQ(qv::test::read_file_text(dir / "update-failed.txt"),
