@@ -23,24 +23,24 @@ constexpr ImGuiWindowFlags kRootFlags = ImGuiWindowFlags_NoDecoration | ImGuiWin
                                         ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
 
 // The whole of a second window (or, inline, a floating area of its size).
-void draw_inline(const SecondWindowSpec& spec) {
-  ImGui::SetNextWindowSize(ImVec2(float(spec.width), float(spec.height)), ImGuiCond_Appearing);
+void draw_inline(const SecondWindowSetup& setup) {
+  ImGui::SetNextWindowSize(ImVec2(float(setup.width), float(setup.height)), ImGuiCond_Appearing);
   bool open = true;
-  const std::string id = spec.title + "##" + spec.identity;
+  const std::string id = setup.title + "##" + setup.identity;
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   const bool shown = ImGui::Begin(id.c_str(), &open, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings);
   ImGui::PopStyleVar();
-  if (shown || !open) spec.body(!open);
+  if (shown || !open) setup.body(!open);
   ImGui::End();
 }
 
 }  // namespace
 
-void show_second_window(SecondWindowSpec spec) {
+void show_second_window(SecondWindowSetup setup) {
   GuiContext& current = GuiContext::current();
   if (SecondWindowHost* host = current.second_windows())
-    if (host->request(spec)) return;
-  draw_inline(spec);
+    if (host->request(setup)) return;
+  draw_inline(setup);
 }
 
 // ---------------------------------------------------------------- the GLFW host
@@ -120,25 +120,25 @@ void install_callbacks(GLFWwindow* w) {
   });
 }
 
-qv::Result<std::unique_ptr<Entry>> open_entry(const SecondWindowSpec& spec, const FontDefinitions& fonts,
+qv::Result<std::unique_ptr<Entry>> open_entry(const SecondWindowSetup& setup, const FontDefinitions& fonts,
                                               SecondWindowHost& host) {
   glfwDefaultWindowHints();
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
   glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
   glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
-  glfwWindowHint(GLFW_FLOATING, spec.floating ? GLFW_TRUE : GLFW_FALSE);
+  glfwWindowHint(GLFW_FLOATING, setup.floating ? GLFW_TRUE : GLFW_FALSE);
   glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
   glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
   auto e = std::make_unique<Entry>();
-  e->identity = spec.identity;
-  e->window = glfwCreateWindow(spec.width, spec.height, spec.title.c_str(), nullptr, nullptr);
+  e->identity = setup.identity;
+  e->window = glfwCreateWindow(setup.width, setup.height, setup.title.c_str(), nullptr, nullptr);
   glfwDefaultWindowHints();
-  if (!e->window) return qv::fail("the window \"{}\" could not be opened", spec.title);
+  if (!e->window) return qv::fail("the window \"{}\" could not be opened", setup.title);
   glfwSetWindowUserPointer(e->window, e.get());
-  if (!spec.icons.empty()) {
+  if (!setup.icons.empty()) {
     std::vector<GLFWimage> images;
-    for (const Image& i : spec.icons)
+    for (const Image& i : setup.icons)
       images.push_back({i.width, i.height, const_cast<unsigned char*>(i.rgba.data())});
     glfwSetWindowIcon(e->window, int(images.size()), images.data());
   }
@@ -147,12 +147,12 @@ qv::Result<std::unique_ptr<Entry>> open_entry(const SecondWindowSpec& spec, cons
   e->context = QV_TRY(GuiContext::create(fonts, *e));
   e->context->set_second_windows(&host);  // for focus_main; no window opens from inside another
   if (!ImGui_ImplGlfw_InitForOpenGL(e->window, false) || !ImGui_ImplOpenGL3_Init("#version 330 core"))
-    return qv::fail("the OpenGL painter could not be set up for \"{}\"", spec.title);
+    return qv::fail("the OpenGL painter could not be set up for \"{}\"", setup.title);
   install_callbacks(e->window);
   return e;
 }
 
-void draw_frame(Entry& e, const SecondWindowSpec& spec) {
+void draw_frame(Entry& e, const SecondWindowSetup& setup) {
   glfwMakeContextCurrent(e.window);
   e.context->begin_frame();
   ImGui_ImplOpenGL3_NewFrame();
@@ -167,7 +167,7 @@ void draw_frame(Entry& e, const SecondWindowSpec& spec) {
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
   ImGui::Begin("##second-window-root", nullptr, kRootFlags);
   ImGui::PopStyleVar(3);
-  spec.body(close);
+  setup.body(close);
   ImGui::End();
   ImGui::Render();
   int w = 0, h = 0;
@@ -189,27 +189,27 @@ GlfwSecondWindows::~GlfwSecondWindows() {
   glfwMakeContextCurrent(main_);
 }
 
-bool GlfwSecondWindows::request(SecondWindowSpec spec) {
-  if (std::ranges::find(failed_, spec.identity) != failed_.end()) return false;
-  requested_.push_back(std::move(spec));
+bool GlfwSecondWindows::request(SecondWindowSetup setup) {
+  if (std::ranges::find(failed_, setup.identity) != failed_.end()) return false;
+  requested_.push_back(std::move(setup));
   return true;
 }
 
 void GlfwSecondWindows::draw_requested(GuiContext& main_context) {
-  std::vector<SecondWindowSpec> specs = std::exchange(requested_, {});
+  std::vector<SecondWindowSetup> setups = std::exchange(requested_, {});
   for (auto& w : windows_) {
-    const bool wanted = std::ranges::any_of(specs, [&](const auto& s) { return s.identity == w->identity; });
+    const bool wanted = std::ranges::any_of(setups, [&](const auto& s) { return s.identity == w->identity; });
     if (!wanted && w->visible) {
       glfwHideWindow(w->window);
       w->visible = false;
     }
   }
-  for (const SecondWindowSpec& spec : specs) {
-    auto it = std::ranges::find_if(windows_, [&](const auto& w) { return w->identity == spec.identity; });
+  for (const SecondWindowSetup& setup : setups) {
+    auto it = std::ranges::find_if(windows_, [&](const auto& w) { return w->identity == setup.identity; });
     if (it == windows_.end()) {
-      auto opened = open_entry(spec, fonts_, *this);
+      auto opened = open_entry(setup, fonts_, *this);
       if (!opened) {
-        failed_.push_back(spec.identity);
+        failed_.push_back(setup.identity);
         continue;
       }
       windows_.push_back(std::move(*opened));
@@ -220,7 +220,7 @@ void GlfwSecondWindows::draw_requested(GuiContext& main_context) {
       glfwShowWindow(e.window);
       e.visible = true;
     }
-    draw_frame(e, spec);
+    draw_frame(e, setup);
   }
   glfwMakeContextCurrent(main_);
   main_context.make_current();

@@ -20,7 +20,7 @@ struct GLFWwindow;
 
 namespace tarnwick::gui {
 
-struct SecondWindowSpec {
+struct SecondWindowSetup {
   std::string identity;  // one native window per identity, kept while shown
   std::string title;
   int width = 0, height = 0;  // inner size, points
@@ -36,14 +36,14 @@ class SecondWindowHost {
   virtual ~SecondWindowHost() = default;
   // Takes the window for drawing after this frame; false when it has no
   // native window for it (the caller draws it inline).
-  virtual bool request(SecondWindowSpec spec) = 0;
+  virtual bool request(SecondWindowSetup setup) = 0;
   // Gives the launcher's main window the input focus once this frame is done.
   virtual void focus_main() {}
 };
 
 // Shows the window for this frame, in its own native window when the current
 // context's host offers them, else inline.
-void show_second_window(SecondWindowSpec spec);
+void show_second_window(SecondWindowSetup setup);
 
 // The GLFW host of second windows, owned by the main Window and drawn by it
 // after each of its frames.
@@ -52,7 +52,7 @@ class GlfwSecondWindows final : public SecondWindowHost {
   GlfwSecondWindows(GLFWwindow* main, FontDefinitions fonts);
   ~GlfwSecondWindows() override;
 
-  bool request(SecondWindowSpec spec) override;
+  bool request(SecondWindowSetup setup) override;
   void focus_main() override { focus_main_ = true; }
   // Draws every window requested since the last call and hides the others;
   // the main window's contexts are current again afterwards.
@@ -70,7 +70,7 @@ class GlfwSecondWindows final : public SecondWindowHost {
   GLFWwindow* main_;
   FontDefinitions fonts_;
   std::vector<std::unique_ptr<Entry>> windows_;
-  std::vector<SecondWindowSpec> requested_;
+  std::vector<SecondWindowSetup> requested_;
   std::vector<std::string> failed_;  // identities whose window could not be opened
   bool focus_main_ = false;
 };

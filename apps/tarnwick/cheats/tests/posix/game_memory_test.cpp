@@ -93,8 +93,8 @@ TEST(GameMemory, RegionsReadsAndWritesOfTheRunningGame) {
   // Reads equal python3 reading /proc/PID/mem.
   constexpr std::string_view kMemScript = R"(import sys
 with open('/proc/%s/mem' % sys.argv[1], 'rb') as mem:
-    for spec in sys.argv[2:]:
-        a, n = spec.split(':')
+    for item in sys.argv[2:]:
+        a, n = item.split(':')
         mem.seek(int(a, 16))
         print(mem.read(int(n)).hex())
 )";

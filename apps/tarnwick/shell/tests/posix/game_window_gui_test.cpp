@@ -291,7 +291,10 @@ TEST(IngameMenuWindow, ItsWindowPauseResumeScreenshotAndStop) {
   // The window manager's close clears the flag.
   g.app.overlay_open = true;
   rig.frames(3);
-  send_delete_window(menu);
+  // Closed for the capture above, the menu is a new window now.
+  const uint64_t reopened = rig.menu_x_window();
+  ASSERT_NE(reopened, 0u);
+  send_delete_window(reopened);
   for (int i = 0; i < 200 && g.app.overlay_open; ++i) rig.frames_for(milliseconds(10));  // the server's delivery
   EXPECT_FALSE(g.app.overlay_open);
 
