@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "qv-core/digest.h"
-#include "slot_fixture.h"
+#include "tarnwick/saves/tests/slot_fixture.h"
 #include "tarnwick/saves/save_import.h"
 #include "tarnwick/saves/save_tree.h"
 #include "tests/support/child_process.h"

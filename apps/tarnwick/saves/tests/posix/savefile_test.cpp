@@ -16,7 +16,7 @@
 #include "tests/support/command_output.h"
 #include "qv-core/digest.h"
 #include "qv-core/files.h"
-#include "slot_fixture.h"
+#include "tarnwick/saves/tests/slot_fixture.h"
 #include "tarnwick/saves/save_ids.h"
 #include "tests/support/temp_dir.h"
 
