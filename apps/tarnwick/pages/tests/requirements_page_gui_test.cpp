@@ -126,9 +126,14 @@ TEST(RequirementsPageWindow, StatesMatchTheirReviewedPictures) {
     auto picture = win.capture_frame(draw);
     ASSERT_TRUE(picture) << picture.error().text();
     for (const auto& n : tree.nodes())
-      if (n.role == Role::ProgressBar || (n.role == Role::Image && n.name == "Spinner") ||
-          n.name.find(env.root().string()) != std::string::npos)  // the test's own folders differ each run
+      if (n.role == Role::ProgressBar || (n.role == Role::Image && n.name == "Spinner")) {
         blank(*picture, n.rect);
+      } else if (n.name.find(env.root().string()) != std::string::npos) {
+        // The test's own folders differ each run, in length too: the row is blanked to the edge.
+        gui::AccessRect row = n.rect;
+        row.right = float(picture->width);
+        blank(*picture, row);
+      }
     picture->height = std::min(picture->height, shot.height);
     picture->rgba.resize(size_t(picture->width) * picture->height * 4);
     const fs::path file = shots / fmt::format("{}.png", shot.key);
