@@ -100,17 +100,17 @@ with open('/proc/%s/mem' % sys.argv[1], 'rb') as mem:
 )";
   const std::pair<uint64_t, size_t> reads[] = {{0x7804000000 - 16, 48}, {0x6000000100, 48}, {0x7020000040, 64},
                                                {game->region("main_code").start, 32}, {0x7800400000 - 8, 16}};
-  std::vector<std::string> specs;
+  std::vector<std::string> ranges;
   std::string ours;
   for (const auto& [a, n] : reads) {
-    specs.push_back(fmt::format("{:x}:{}", a, n));
+    ranges.push_back(fmt::format("{:x}:{}", a, n));
     std::vector<uint8_t> bytes(n);
     ASSERT_TRUE(read_process_memory(*process, a, bytes.data(), n)) << fmt::format("{:#x}", a);
     for (const uint8_t b : bytes) ours += fmt::format("{:02x}", b);
     ours += "\n";
   }
   ours.pop_back();
-  EXPECT_EQ(ours, python(kMemScript, game->pid(), specs));
+  EXPECT_EQ(ours, python(kMemScript, game->pid(), ranges));
 
   uint8_t buffer[8];
   EXPECT_FALSE(read_process_memory(*process, heap.end - 4, buffer, 8));  // into an unmapped page
