@@ -28,6 +28,8 @@
 #include "tarnwick/gui/context.h"
 #include "tarnwick/gui/image.h"
 #include "tarnwick/pages/log.h"
+#include "tarnwick/pages/saves_manage.h"
+#include "tarnwick/saves/saves_state.h"
 #include "tarnwick/settings/page.h"
 #include "tarnwick/settings/settings.h"
 #include "tarnwick/tasks/activity.h"
@@ -114,6 +116,8 @@ struct LauncherApp {
   bool restart_pending = false;  // the swap script runs: the window closes
   std::optional<PipelineSummary> pipeline_report;  // of the last successful pipeline run
   ModsPageState mods_page;                         // never saved
+  SavesState saves;                                // the Saves page's; never saved
+  std::optional<ManageSavesState> manage_saves;    // open while present
 
   // --- the dependency snapshot's readers
   // Looked up at start-up and after each re-check, so that a page that draws
