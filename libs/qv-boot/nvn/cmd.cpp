@@ -139,6 +139,25 @@ Result<Bytes> capture(const lift::Interpreter& interp, const CaptureRule& rule) 
   return Bytes(memory.data() + pointer, memory.data() + pointer + size);
 }
 
+uint64_t command_bytes(const std::vector<Bytes>& captures) {
+  uint64_t bytes = sizeof(RecordedCommand);
+  for (const Bytes& capture : captures) bytes += sizeof(Bytes) + capture.size();
+  return bytes;
+}
+
+uint64_t list_bytes(const CommandList& list) {
+  uint64_t bytes = 0;
+  for (const RecordedCommand& command : list) bytes += command_bytes(command.captures);
+  return bytes;
+}
+
+// What a recording or list held goes back to the budget when it is dropped.
+void release(NvnCommandLists& lists, const CommandList& list) { lists.held_bytes -= std::min(lists.held_bytes, list_bytes(list)); }
+
+void drop_recording(NvnCommandLists& lists, CommandBufferRecord& record) {
+  if (record.recording) release(lists, *record.recording);
+  record.recording.reset();
+}
 
 // ---- Command buffer handlers ----------------------------------------------------------------
 
@@ -156,20 +175,35 @@ Result<uint64_t> on_buffer(lift::Interpreter& interp, Work&& work) {
 }
 
 void buffer_initialize(HleResult& result, lift::Interpreter& interp) {
-  with_lists(interp, [&](NvnCommandLists& lists) { lists.buffers[arg_u64(interp, 0)] = CommandBufferRecord{}; });
+  with_lists(interp, [&](NvnCommandLists& lists) {
+    CommandBufferRecord& record = lists.buffers[arg_u64(interp, 0)];
+    drop_recording(lists, record);
+    record = CommandBufferRecord{};
+  });
   result = HleResult::Ok{1};
 }
 
 void buffer_finalize(HleResult& result, lift::Interpreter& interp) {
-  with_lists(interp, [&](NvnCommandLists& lists) { lists.buffers.erase(arg_u64(interp, 0)); });
+  with_lists(interp, [&](NvnCommandLists& lists) {
+    const auto record = lists.buffers.find(arg_u64(interp, 0));
+    if (record == lists.buffers.end()) return;
+    drop_recording(lists, record->second);
+    lists.buffers.erase(record);
+  });
   result = HleResult::Ok{0};
 }
 
 Result<uint64_t> begin_recording(lift::Interpreter& interp) {
-  return on_buffer(interp, [](CommandBufferRecord& r) {
-    r.recording.emplace();
-    return uint64_t{0};
+  const uint64_t buffer = arg_u64(interp, 0);
+  auto answer = with_lists(interp, [&](NvnCommandLists& lists) {
+    const auto record = lists.buffers.find(buffer);
+    if (record == lists.buffers.end()) return false;
+    drop_recording(lists, record->second);
+    record->second.recording.emplace();
+    return true;
   });
+  if (!answer) return fail("{} on command buffer {:#x}, which was never initialized", nvn_proc_name_view(interp), buffer);
+  return 0;
 }
 
 Result<uint64_t> is_recording(lift::Interpreter& interp) {
@@ -225,7 +259,10 @@ Result<uint64_t> end_recording(lift::Interpreter& interp) {
     while (lists.handle_order.size() > kLiveCommandHandles) {
       const uint64_t oldest = lists.handle_order.front();
       lists.handle_order.pop_front();
-      lists.lists.erase(oldest);
+      if (const auto gone = lists.lists.find(oldest); gone != lists.lists.end()) {
+        release(lists, gone->second);
+        lists.lists.erase(gone);
+      }
       if (!lists.evicted) evicted = oldest;
       lists.evicted = true;
     }
@@ -243,7 +280,10 @@ Result<uint64_t> end_recording(lift::Interpreter& interp) {
 void finalize_command_handle(HleResult& result, lift::Interpreter& interp) {
   const uint64_t handle = arg_u64(interp, 1);
   with_lists(interp, [&](NvnCommandLists& lists) {
-    if (lists.lists.erase(handle) == 0) return;
+    const auto gone = lists.lists.find(handle);
+    if (gone == lists.lists.end()) return;
+    release(lists, gone->second);
+    lists.lists.erase(gone);
     std::erase(lists.handle_order, handle);
   });
   result = HleResult::Ok{0};
@@ -288,6 +328,8 @@ constexpr HleTableRow kCmdRows[] = {
 
 }  // namespace
 
+uint64_t recorded_command_bytes(const RecordedCommand& command) { return command_bytes(command.captures); }
+
 Result<uint64_t> nvn_record_command(lift::Interpreter& interp) {
   const std::string_view proc = nvn_proc_name_view(interp);
   const auto& cpu = interp.cpu;
@@ -295,17 +337,27 @@ Result<uint64_t> nvn_record_command(lift::Interpreter& interp) {
   std::vector<Bytes> captures;
   for (const auto& rule : capture_rules(nvn_command_name(proc))) captures.push_back(QV_TRY(capture(interp, rule)));
   const uint64_t buffer = cpu.x[0];
-  const bool recorded = with_lists(interp, [&](NvnCommandLists& lists) {
+  const uint64_t bytes = command_bytes(captures);
+  enum class Outcome { Recorded, NotRecording, OverBudget };
+  uint64_t budget = 0;
+  const Outcome outcome = with_lists(interp, [&](NvnCommandLists& lists) {
     const auto record = lists.buffers.find(buffer);
-    if (record == lists.buffers.end() || !record->second.recording) return false;
+    if (record == lists.buffers.end() || !record->second.recording) return Outcome::NotRecording;
+    budget = lists.budget;
+    if (bytes > lists.budget - std::min(lists.budget, lists.held_bytes)) return Outcome::OverBudget;
+    lists.held_bytes += bytes;
     // Made in its place in the list: a command is written once.
     record->second.recording->emplace_back(
         std::move(captures), std::array{cpu.x[1], cpu.x[2], cpu.x[3], cpu.x[4], cpu.x[5], cpu.x[6], cpu.x[7]},
         std::array{cpu.v[0][0], cpu.v[1][0], cpu.v[2][0], cpu.v[3][0]},
         static_cast<uint32_t>((cpu.pc - interp.hooks.host_functions.base) / lift::HostFunctionTable::kSlotBytes));
-    return true;
+    return Outcome::Recorded;
   });
-  if (!recorded) return fail("{} on command buffer {:#x}, which is not recording", proc, buffer);
+  if (outcome == Outcome::NotRecording) return fail("{} on command buffer {:#x}, which is not recording", proc, buffer);
+  if (outcome == Outcome::OverBudget)
+    return fail("{}: recorded commands would hold more than {} bytes of host memory; the game keeps recording without "
+                "finalizing its command handles",
+                proc, budget);
   return 0;
 }
 

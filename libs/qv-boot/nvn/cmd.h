@@ -42,6 +42,11 @@ struct CommandBufferRecord {
   uint64_t memory_callback_data = 0;
 };
 
+// Recorded commands live on the host until their handle is finalized or
+// dropped: a game that records without end stops with a clear text at this
+// many bytes instead of growing the host's memory.
+inline constexpr uint64_t kRecordedBytesBudget = uint64_t{256} << 20;
+
 struct NvnCommandLists {
   std::map<uint64_t, CommandBufferRecord> buffers;                // by command buffer object
   std::map<uint64_t, CommandList> lists;                          // by command handle
@@ -50,7 +55,12 @@ struct NvnCommandLists {
   uint64_t submitted_total = 0;                                   // commands replayed (replay's)
   std::map<std::string, uint64_t, std::less<>> replay_counts;     // by command name (replay's)
   bool evicted = false;  // whether a handle was dropped for the window yet
+  uint64_t held_bytes = 0;  // host bytes the open recordings and live lists hold
+  uint64_t budget = kRecordedBytesBudget;
 };
+
+// The host memory a recorded command holds, its captures included.
+uint64_t recorded_command_bytes(const RecordedCommand& command);
 
 // At most this many handles are live; the oldest goes when one more is issued.
 inline constexpr size_t kLiveCommandHandles = 65536;

@@ -347,6 +347,51 @@ TEST_F(Nvn, TheOldestOfTooManyHandlesGoesAndTheFirstEvictionIsLogged) {
                                      "were live, so the oldest goes"});
 }
 
+TEST_F(Nvn, RecordedCommandsStopAtTheirBudgetAndDroppedListsGiveItBack) {
+  constexpr uint64_t kCmd = 0xE000, kViewports = 0x10000;
+  auto held = [&] { return interp_->hooks.extensions->with<NvnCommandLists>([](NvnCommandLists& l) { return l.held_bytes; }); };
+  // 4096 viewports of 16 bytes: 64 KiB captured a call.
+  const uint64_t one = sizeof(RecordedCommand) + sizeof(Bytes) + 4096 * 16;
+  interp_->hooks.extensions->with<NvnCommandLists>([&](NvnCommandLists& l) { l.budget = 3 * one; });
+  ok("nvn:nvnCommandBufferInitialize", {kCmd});
+  ok("nvn:nvnCommandBufferBeginRecording", {kCmd});
+  for (int i = 0; i < 3; ++i) ok("nvn:nvnCommandBufferSetViewports", {kCmd, 0, 4096, kViewports});
+  EXPECT_EQ(held(), 3 * one);
+  EXPECT_EQ(err("nvn:nvnCommandBufferSetViewports", {kCmd, 0, 4096, kViewports}),
+            fmt::format("nvnCommandBufferSetViewports: recorded commands would hold more than {} bytes of host memory; "
+                        "the game keeps recording without finalizing its command handles",
+                        3 * one));
+  // A finalized handle, a recording begun again, a re-initialized buffer and a
+  // finalized buffer each give their bytes back.
+  const uint64_t handle = ok("nvn:nvnCommandBufferEndRecording", {kCmd});
+  EXPECT_EQ(held(), 3 * one) << "a handle's list stays held";
+  ok("nvn:nvnDeviceFinalizeCommandHandle", {0, handle});
+  EXPECT_EQ(held(), 0u);
+  struct Drop {
+    const char* proc;
+    bool recording_after;
+  };
+  for (const Drop& drop : {Drop{"nvn:nvnCommandBufferBeginRecording", true}, Drop{"nvn:nvnCommandBufferInitialize", false},
+                           Drop{"nvn:nvnCommandBufferFinalize", false}}) {
+    ok("nvn:nvnCommandBufferInitialize", {kCmd});
+    ok("nvn:nvnCommandBufferBeginRecording", {kCmd});
+    ok("nvn:nvnCommandBufferSetViewports", {kCmd, 0, 4096, kViewports});
+    ok("nvn:nvnCommandBufferSetViewports", {kCmd, 0, 4096, kViewports});
+    EXPECT_EQ(held(), 2 * one) << drop.proc;
+    ok(drop.proc, {kCmd});
+    EXPECT_EQ(held(), 0u) << drop.proc;
+  }
+  // Handles dropped for the live-handle window give theirs back too.
+  interp_->hooks.extensions->with<NvnCommandLists>([&](NvnCommandLists& l) { l.budget = kRecordedBytesBudget; });
+  ok("nvn:nvnCommandBufferInitialize", {kCmd});
+  for (size_t i = 0; i < kLiveCommandHandles + 5; ++i) {
+    ok("nvn:nvnCommandBufferBeginRecording", {kCmd});
+    ok("nvn:nvnCommandBufferDrawArrays", {kCmd, 4, 0, 3});
+    ok("nvn:nvnCommandBufferEndRecording", {kCmd});
+  }
+  EXPECT_EQ(held(), kLiveCommandHandles * sizeof(RecordedCommand));
+}
+
 TEST_F(Nvn, EventsSignalByTheLowWordOfTheMode) {
   interp_->hooks.extensions->with<NvnProgState>([](NvnProgState& s) { s.events[0xF000] = 0xF100; });
   put(0xF100, "\xff\xff\xff\xff");
