@@ -148,6 +148,7 @@ struct WatchCase {
   std::string before;  // in the log before the start (skipped by the start offset)
   std::string script;
   std::vector<std::pair<std::string, bool>> notices;
+  WatchTiming timing = kFast;
 };
 
 class GameWatch : public ::testing::Test {
@@ -175,8 +176,9 @@ TEST_F(GameWatch, OneNoticePerOutcome) {
       {"first frame", "", "log [gfx] present pass 1: fps 59.94, 16 ms\nsleep 3000\n",
        {{"The game presented its first frame after 0 s (59.9 fps).", true}}},
       {"a frame before the start offset is not this run's", "present pass fps 30\n", "sleep 100\nexit 0\n", {}},
+      // A poll long enough for both to happen before it, however the stand-in is scheduled.
       {"exit 0 in the poll of its first frame: the exit comes first", "",
-       "log present pass fps 60\nexit 0\n", {}},
+       "log present pass fps 60\nexit 0\n", {}, {std::chrono::milliseconds(1000), std::chrono::milliseconds(2000)}},
       {"exit 1 quotes the last matching line", "",
        "log ERR one\nlog [x] failed two\nlog   vulkan: device lost  \nlog bye\nexit 1\n",
        {{"The game exited after 0 s without finishing (code 1). Last line: vulkan: device lost The Game Log has "
@@ -197,7 +199,7 @@ TEST_F(GameWatch, OneNoticePerOutcome) {
     uint64_t offset = 0;
     auto child = start(c.before, c.script, &offset);
     const int64_t pid = child.pid();
-    spawn_game_watcher(std::move(child), dir / "ravk.log", offset, kFast);
+    spawn_game_watcher(std::move(child), dir / "ravk.log", offset, c.timing);
     EXPECT_EQ(notices_when_done(), c.notices) << c.what;
     ::kill(pid_t(pid), SIGKILL);  // the watcher left the game alone
     fs::remove(dir / "ravk.log");
