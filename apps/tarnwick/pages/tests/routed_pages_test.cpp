@@ -11,6 +11,7 @@
 #include "apps/tarnwick/pages/tests/page_host.h"
 #include "qv-core/format.h"
 #include "tarnwick/gui/headless.h"
+#include "tarnwick/pages/audio.h"
 #include "tarnwick/pages/page_bodies.h"
 #include "tarnwick/pages/placeholder.h"
 #include "tests/support/launcher_env.h"
