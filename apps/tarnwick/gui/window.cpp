@@ -32,12 +32,34 @@ void on_key(GLFWwindow* w, int key, int, int action, int mods) {
 
 void on_button(GLFWwindow* w, int, int, int) { window_of(w)->on_button_event(); }
 
+GLFWcursor* diagonal_cursor(bool rising) {
+  Image img = diagonal_cursor_image(rising);
+  GLFWimage image{img.width, img.height, img.rgba.data()};
+  return glfwCreateCursor(&image, img.width / 2, img.height / 2);
+}
+
+qv::platform::MoveResize move_resize_of(std::optional<ResizeDirection> edge) {
+  using M = qv::platform::MoveResize;
+  if (!edge) return M::Move;
+  static constexpr M kByDirection[] = {M::ResizeNorth,     M::ResizeSouth,     M::ResizeEast,      M::ResizeWest,
+                                       M::ResizeNorthEast, M::ResizeSouthEast, M::ResizeNorthWest, M::ResizeSouthWest};
+  return kByDirection[static_cast<uint8_t>(*edge)];
+}
+
+std::string glfw_error() {
+  const char* text = nullptr;
+  glfwGetError(&text);
+  return text ? text : "unknown error";
+}
+
+}  // namespace
+
 // A 17 x 17 double arrow along a diagonal, white with a black edge; `rising`
 // runs from bottom-left to top-right.
-GLFWcursor* diagonal_cursor(bool rising) {
+Image diagonal_cursor_image(bool rising) {
   constexpr int kSize = 17;
-  std::array<uint8_t, kSize * kSize * 4> px{};
-  auto at = [&](int x, int y) -> uint8_t* { return &px[size_t((rising ? kSize - 1 - y : y) * kSize + x) * 4]; };
+  Image img{kSize, kSize, std::vector<uint8_t>(kSize * kSize * 4)};
+  auto at = [&](int x, int y) -> uint8_t* { return &img.rgba[size_t((rising ? kSize - 1 - y : y) * kSize + x) * 4]; };
   auto inside = [&](int x, int y) {
     const int d = x - y;
     const bool shaft = d >= -1 && d <= 1 && x >= 2 && x <= 14;
@@ -57,25 +79,8 @@ GLFWcursor* diagonal_cursor(bool rising) {
       p[0] = p[1] = p[2] = v;
       p[3] = inside(x, y) || edge ? 255 : 0;
     }
-  GLFWimage image{kSize, kSize, px.data()};
-  return glfwCreateCursor(&image, kSize / 2, kSize / 2);
+  return img;
 }
-
-qv::platform::MoveResize move_resize_of(std::optional<ResizeDirection> edge) {
-  using M = qv::platform::MoveResize;
-  if (!edge) return M::Move;
-  static constexpr M kByDirection[] = {M::ResizeNorth,     M::ResizeSouth,     M::ResizeEast,      M::ResizeWest,
-                                       M::ResizeNorthEast, M::ResizeSouthEast, M::ResizeNorthWest, M::ResizeSouthWest};
-  return kByDirection[static_cast<uint8_t>(*edge)];
-}
-
-std::string glfw_error() {
-  const char* text = nullptr;
-  glfwGetError(&text);
-  return text ? text : "unknown error";
-}
-
-}  // namespace
 
 qv::Result<std::unique_ptr<Window>> Window::open(const WindowOptions& o, FontDefinitions fonts) {
   if (!glfwInit()) return qv::fail("the window system could not be started: {}", glfw_error());
@@ -161,6 +166,9 @@ void Window::frame(const std::function<void()>& draw) {
 }
 
 void Window::wait() {
+  // A frame that asked to close goes straight on to the loop's end, not to an
+  // event that may never come (a click on Close with the pointer left still).
+  if (close_requested()) return;
   if (settle_frames_ > 0) {
     --settle_frames_;
     glfwPollEvents();
@@ -234,6 +242,13 @@ void Window::act_on_commands() {
   glfwGetWindowPos(window_, &x, &y);
   glfwGetWindowSize(window_, &w, &h);
   glfwGetCursorPos(window_, &px, &py);
+  // From the press, not from where the drag threshold was crossed, so the
+  // window keeps its place under the pointer (the move-resize protocol asks
+  // for the press position too).
+  if (ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
+    px = ImGui::GetIO().MouseClickedPos[0].x;
+    py = ImGui::GetIO().MouseClickedPos[0].y;
+  }
   std::optional<ResizeDirection> edge = c.begin_resize;
   qv::platform::TopLevelWindow native;
 #ifdef _WIN32
@@ -244,6 +259,9 @@ void Window::act_on_commands() {
 #endif
   if (qv::platform::system_move_resize(native, move_resize_of(edge), int(x + px), int(y + py))) {
     button_forced_up_ = true;
+    // One frame at once with the button up: else the toolkit first sees it
+    // up in the frame of the next press, and takes that press for a hold.
+    settle_frames_ = std::max(settle_frames_, 1);
     return;
   }
   // No system hand-over: we follow the pointer ourselves, never while maximised.
@@ -252,11 +270,12 @@ void Window::act_on_commands() {
 
 void Window::follow_own_drag() {
   if (!own_drag_) return;
-  if (glfwGetMouseButton(window_, GLFW_MOUSE_BUTTON_LEFT) != GLFW_PRESS ||
-      glfwGetWindowAttrib(window_, GLFW_MAXIMIZED) == GLFW_TRUE) {
+  if (glfwGetWindowAttrib(window_, GLFW_MAXIMIZED) == GLFW_TRUE) {
     own_drag_.reset();
     return;
   }
+  // The pointer's last place counts even when the release came with it in one batch of events.
+  const bool released = glfwGetMouseButton(window_, GLFW_MOUSE_BUTTON_LEFT) != GLFW_PRESS;
   int wx = 0, wy = 0;
   double px = 0, py = 0;
   glfwGetWindowPos(window_, &wx, &wy);
@@ -265,6 +284,7 @@ void Window::follow_own_drag() {
   const int dx = int(std::lround(wx + px - d.pointer_x)), dy = int(std::lround(wy + py - d.pointer_y));
   if (!d.edge) {
     glfwSetWindowPos(window_, d.x + dx, d.y + dy);
+    if (released) own_drag_.reset();
     return;
   }
   using D = ResizeDirection;
@@ -287,6 +307,7 @@ void Window::follow_own_drag() {
   }
   glfwSetWindowPos(window_, x, y);
   glfwSetWindowSize(window_, w, h);
+  if (released) own_drag_.reset();
 }
 
 qv::Result<TextureId> Window::create_texture(const uint8_t* rgba, int width, int height, std::string_view) {

@@ -28,6 +28,10 @@ struct WindowOptions {
   bool vsync = true;
 };
 
+// The picture of our diagonal resize cursors (this GLFW has none), hot spot
+// at its centre; `rising` for the north-east to south-west one.
+Image diagonal_cursor_image(bool rising);
+
 class Window final : public TextureBackend {
  public:
   static qv::Result<std::unique_ptr<Window>> open(const WindowOptions& options, FontDefinitions fonts);

@@ -59,6 +59,12 @@ void audio_live_section(const Palette& p, bool& open, std::string_view title, st
   setting_sync_text(p.text_muted, state);
 }
 
+std::string launcher_volume_text(float master) { return audio_sync_keys(master).at("audio.volume"); }
+
+std::string engine_master_text(float engine_volume) {
+  return fmt::format("Master {} %", volume_percent_text(engine_volume));
+}
+
 void audio_page_sections(LauncherApp& app, const Palette& p) {
   Audio& a = app.config.audio;
   settings_card(p, [&] { audio_device_section(p, "Output", a.device, a.buffer_ms); });
@@ -66,7 +72,7 @@ void audio_page_sections(LauncherApp& app, const Palette& p) {
   const std::shared_ptr<const EngineSettings> engine = read_engine_settings();
   if (!engine) return;
   const SyncState state = diff_engine_ini_settings(audio_sync_keys(a.master), engine->raw);
-  const std::string status = fmt::format("Master {} %", volume_percent_text(engine->volume));
+  const std::string status = engine_master_text(engine->volume);
   settings_drawer(p, kAudioLiveDrawer, false, [&](bool& open) {
     audio_live_section(p, open, "What the game will start with", status, engine->volume, state);
   });

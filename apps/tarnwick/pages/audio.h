@@ -23,6 +23,12 @@ void audio_mix_section(const Palette& p, std::string_view caption, float& master
                        float& voice);
 void audio_live_section(const Palette& p, bool& open, std::string_view title, std::string_view status,
                         float engine_volume, const SyncState& state);
+// "audio.volume" as Play writes it (the master volume clamped to 0..1, two
+// decimals), so a volume Play wrote compares equal.
+std::string launcher_volume_text(float master);
+// "Master {} %" with the engine's own volume times 100, no decimals.
+std::string engine_master_text(float engine_volume);
+
 // The three cards in their settings cards, the drawer only when the engine's
 // files can be read back.
 void audio_page_sections(LauncherApp& app, const Palette& p);

@@ -1,6 +1,5 @@
 #include "tarnwick/pages/page_bodies.h"
 
-#include <algorithm>
 #include <cstdint>
 
 #include <fmt/format.h>
@@ -73,10 +72,7 @@ void standard_graphics_view(LauncherApp& app, const Palette& p) {
   uint8_t chosen = kNoPreset;
   section_card(p, "Presets", [&](std::string_view h) { graphics_presets_section(p, h, chosen, g); });
   // Applied before the next cards draw, so they already show the preset's values.
-  if (chosen != kNoPreset) {
-    std::string line = apply_graphics_preset(g, chosen);
-    if (!line.empty()) log_activity(app, std::move(line), Tone::Plain);
-  }
+  apply_chosen_preset(app, chosen);
   section_card(p, "Display", [&](std::string_view h) {
     standard_display_section(p, h, g.resolution, g.display_mode, g.vsync, g.frame_limit);
   });
@@ -101,8 +97,7 @@ void audio_sections(LauncherApp& app, const Palette& p, const EngineSettings* en
     audio_mix_section(p, h, a.master, a.music, a.effects, a.voice);
   });
   if (!engine) return;
-  const EngineKeys launcher = {{"audio.volume", launcher_volume_text(a.master)}};
-  const SyncState state = diff_engine_ini_settings(launcher, engine->raw);
+  const SyncState state = diff_engine_ini_settings(audio_sync_keys(a.master), engine->raw);
   section_drawer(p, kAudioLiveDrawer, "What the game will start with", engine_master_text(engine->volume),
                  [&](bool& open, std::string_view h, std::string_view sub) {
                    audio_live_section(p, open, h, sub, engine->volume, state);
@@ -116,12 +111,6 @@ void game_log_body(LauncherApp& app, const Palette& p) {
     else
       log_page(app, p, false);
   });
-}
-
-std::string launcher_volume_text(float master) { return fmt::format("{:.2f}", std::clamp(master, 0.0f, 1.0f)); }
-
-std::string engine_master_text(float engine_volume) {
-  return fmt::format("Master {} %", volume_percent_text(engine_volume));
 }
 
 }  // namespace tarnwick

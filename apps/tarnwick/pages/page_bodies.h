@@ -5,8 +5,6 @@
 // task a Game data choice asks for, a chosen graphics preset, the volume
 // comparison of the Audio drawer).
 
-#include <string>
-
 #include "tarnwick/engine/settings_readback.h"
 #include "tarnwick/shell/app.h"
 #include "tarnwick/widgets/palette.h"
@@ -21,10 +19,5 @@ void audio_body(LauncherApp& app, const Palette& p);
 // The same with the engine's settings as read back this frame (null: none).
 void audio_sections(LauncherApp& app, const Palette& p, const EngineSettings* engine);
 void game_log_body(LauncherApp& app, const Palette& p);
-
-// "audio.volume" as Play writes it: the master volume clamped to 0..1, two decimals.
-std::string launcher_volume_text(float master);
-// "Master {} %" with the engine's own volume times 100, no decimals.
-std::string engine_master_text(float engine_volume);
 
 }  // namespace tarnwick

@@ -15,6 +15,7 @@
 #include "tarnwick/shell/title_bar.h"
 #include "tarnwick/widgets/buttons.h"
 #include "tarnwick/widgets/cards.h"
+#include "tarnwick/widgets/shapes.h"
 #include "tarnwick/widgets/spinner.h"
 
 namespace tarnwick {
@@ -363,7 +364,10 @@ void show_activity_panel(LauncherApp& app, const Palette& p) {
   bool close = false;
   std::optional<TaskKind> stop;
   {
-    ui::FrameStyle style{with_alpha(p.surface, 214), p.border_strong, 1, 14, 15, 15, 12, 12, false, {}};
+    ui::FrameStyle style{with_alpha(p.surface, 214), p.border_strong, 1, 14, 15, 15, 12, 12, false,
+                         [v](ImDrawList* dl, const ImRect& r) {
+                           paint_outside(dl, r, drop_shadow(r, 14, uint8_t(std::lround(150 * v)), 28, 10));
+                         }};
     ui::Frame frame(style);
     activity_panel(app, p, close, stop, screen.y);
     frame.end();

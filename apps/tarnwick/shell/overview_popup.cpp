@@ -19,6 +19,7 @@
 #include "tarnwick/toolchain/install_tools.h"
 #include "tarnwick/widgets/buttons.h"
 #include "tarnwick/widgets/cards.h"
+#include "tarnwick/widgets/shapes.h"
 #include "tarnwick/widgets/text.h"
 
 namespace tarnwick {
@@ -300,6 +301,10 @@ void show_overview_popup(LauncherApp& app) {
   ImGui::PopStyleVar(3);
   ImGui::PopStyleColor(2);
   ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+  {
+    const ImRect box = ImGui::GetCurrentWindow()->Rect();
+    paint_outside(ImGui::GetWindowDrawList(), box, drop_shadow(box, 14, 150, 28, 10));
+  }
   bool close = false;
   const float left = ImGui::GetCursorScreenPos().x;
   ImGui::Dummy(ImVec2(392, 0));

@@ -45,20 +45,40 @@ std::vector<ui::Shape> card_backdrop(const ImRect& rect, Color color) {
   return shapes;
 }
 
-std::vector<ui::Shape> card_shadow(const ImRect& rect, float radius) {
+std::vector<ui::Shape> drop_shadow(const ImRect& rect, float radius, uint8_t alpha, float blur, float down) {
   constexpr int kLayers = 8;
-  constexpr float kBlur = 26, kDown = 10;
-  // Layers of alpha a stacked kLayers deep cover 105 of 255 where they all meet.
-  const float a = 1.0f - std::pow(1.0f - 105.0f / 255.0f, 1.0f / kLayers);
+  // Layers of alpha a stacked kLayers deep cover `alpha` of 255 where they all meet.
+  const float a = 1.0f - std::pow(1.0f - float(alpha) / 255.0f, 1.0f / kLayers);
   const Color layer{0, 0, 0, uint8_t(std::lround(a * 255.0f))};
   std::vector<ui::Shape> shapes;
   for (int i = 0; i < kLayers; ++i) {
-    const float grow = kBlur / 2 - kBlur * (float(i) + 0.5f) / kLayers;
-    ImRect r(rect.Min.x - grow, rect.Min.y + kDown - grow, rect.Max.x + grow, rect.Max.y + kDown + grow);
+    const float grow = blur / 2 - blur * (float(i) + 0.5f) / kLayers;
+    ImRect r(rect.Min.x - grow, rect.Min.y + down - grow, rect.Max.x + grow, rect.Max.y + down + grow);
     if (r.GetWidth() <= 0 || r.GetHeight() <= 0) continue;
     shapes.emplace_back(ui::RectShape{r, std::max(radius + grow, 0.0f), layer});
   }
   return shapes;
+}
+
+std::vector<ui::Shape> card_shadow(const ImRect& rect, float radius) { return drop_shadow(rect, radius, 105, 26, 10); }
+
+void paint_outside(ImDrawList* dl, const ImRect& rect, const std::vector<ui::Shape>& shadow) {
+  ImRect reach = rect;
+  for (const ui::Shape& s : shadow)
+    if (const auto* r = std::get_if<ui::RectShape>(&s)) reach.Add(r->rect);
+  // The four bands around the box, each a clip rectangle of its own.
+  const ImRect bands[] = {
+      {reach.Min.x, reach.Min.y, reach.Max.x, rect.Min.y},
+      {reach.Min.x, rect.Max.y, reach.Max.x, reach.Max.y},
+      {reach.Min.x, rect.Min.y, rect.Min.x, rect.Max.y},
+      {rect.Max.x, rect.Min.y, reach.Max.x, rect.Max.y},
+  };
+  for (const ImRect& band : bands) {
+    if (band.GetWidth() <= 0 || band.GetHeight() <= 0) continue;
+    dl->PushClipRect(band.Min, band.Max, false);
+    for (const ui::Shape& s : shadow) ui::paint(dl, s);
+    dl->PopClipRect();
+  }
 }
 
 }  // namespace tarnwick

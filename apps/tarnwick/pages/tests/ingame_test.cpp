@@ -41,14 +41,31 @@ struct MenuRig {
   ~MenuRig() { game_window_seams() = saved; }
   fs::path controls() const { return env.per_user() / "play" / "controls.ini"; }
 
+  void draw() {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+    ImGui::Begin("##menu", nullptr, ImGuiWindowFlags_NoDecoration);
+    ingame_menu_window(app, false);
+    ImGui::End();
+  }
   void frame() {
-    host->frame([&] {
-      ImGui::SetNextWindowPos(ImVec2(0, 0));
-      ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-      ImGui::Begin("##menu", nullptr, ImGuiWindowFlags_NoDecoration);
-      ingame_menu_window(app, false);
-      ImGui::End();
-    });
+    host->frame([&] { draw(); });
+  }
+  // Types `text` into a number field as a user does: a double-click opens it
+  // for typing with its text selected, Enter ends it.
+  void type_into(std::string_view field, std::string_view text) {
+    const gui::AccessNode* n = node(Role::Slider, field);
+    ASSERT_TRUE(n) << field;
+    const float x = (n->rect.left + n->rect.right) / 2, y = (n->rect.top + n->rect.bottom) / 2;
+    host->click(x, y, [&] { draw(); });
+    host->click(x, y, [&] { draw(); });
+    host->type_text(text);
+    frame();
+    host->set_key_down(ImGuiKey_Enter, true);
+    frame();
+    host->set_key_down(ImGuiKey_Enter, false);
+    frame();
+    frame();
   }
   const gui::AccessNode* node(Role role, std::string_view name) const {
     return host->context().tree().find(role, name);
@@ -132,6 +149,34 @@ TEST(IngameMenu, DisplayTabReadsAndWritesControlsIni) {
   EXPECT_EQ(rig.node(Role::Slider, "Picture width")->value, "0") << "not a number";
   EXPECT_EQ(rig.node(Role::Slider, "Picture height")->value, "720");
   EXPECT_EQ(read_ini_value(rig.controls(), "display", "render_height"), "720") << "drawing writes nothing";
+}
+
+TEST(IngameMenu, PictureSizeFieldsTakeTypedNumbersWithinTheirLimits) {
+  MenuRig rig;
+  rig.app.overlay_tab = uint8_t(OverlayTab::Display);
+  rig.frame();
+  struct Case {
+    std::string_view field, typed, shown, width, height;
+  };
+  // Each row starts from the file the one before left; both keys are written together.
+  const Case cases[] = {
+      {"Picture width", "1920", "1920", "1920", "0"},   {"Picture height", "1080", "1080", "1920", "1080"},
+      {"Picture width", "99999", "7680", "7680", "1080"}, {"Picture height", "5000", "4320", "7680", "4320"},
+      {"Picture width", "0", "0", "0", "4320"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} {}", c.field, c.typed));
+    rig.type_into(c.field, c.typed);
+    ASSERT_TRUE(rig.node(Role::Slider, c.field));
+    EXPECT_EQ(rig.node(Role::Slider, c.field)->value, c.shown);
+    EXPECT_EQ(read_ini_value(rig.controls(), "display", "render_width"), c.width);
+    EXPECT_EQ(read_ini_value(rig.controls(), "display", "render_height"), c.height);
+  }
+  EXPECT_EQ(rig.python_keys(), "display.render_width=0\ndisplay.render_height=4320\n");
+  // Frames without an edit write nothing.
+  const auto written = fs::last_write_time(rig.controls());
+  for (int i = 0; i < 5; ++i) rig.frame();
+  EXPECT_EQ(fs::last_write_time(rig.controls()), written);
 }
 
 TEST(IngameMenu, AWindowModeThatCannotBeWrittenToastsAndChangesNothing) {

@@ -5,14 +5,18 @@
 #include <algorithm>
 #include <array>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "apps/tarnwick/pages/tests/card_host.h"
 #include "apps/tarnwick/pages/tests/page_host.h"
 #include "qv-core/format.h"
 #include "tarnwick/gui/headless.h"
+#include "tarnwick/pages/audio.h"
 #include "tarnwick/pages/page_bodies.h"
 #include "tarnwick/pages/placeholder.h"
+#include "tests/support/command_output.h"
 #include "tests/support/launcher_env.h"
 
 namespace {
@@ -39,8 +43,22 @@ struct Fixture {
     host->context().make_current();
     app.page = page;
   }
+  ~Fixture() {
+    // Tasks a page started end before the application goes.
+    for (const TaskSlot& t : app.tasks)
+      for (;;) {
+        {
+          std::lock_guard lock(t.state->mutex);
+          if (t.state->state.finished) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+  }
   void frame() {
     host->frame([&] { draw_page_area(app); });
+  }
+  size_t activity_count(std::string_view text) const {
+    return size_t(std::ranges::count_if(app.activity, [&](const auto& e) { return e.text == text; }));
   }
   const std::vector<gui::AccessNode>& nodes() const { return host->context().tree().nodes(); }
   const gui::AccessNode* node(Role role, std::string_view name) const { return host->context().tree().find(role, name); }
@@ -109,6 +127,22 @@ TEST(GameSetupPage, CardsFollowTheReportsParts) {
   }
 }
 
+// The router starts the check in the very frame the card asks for it, once.
+TEST(GameSetupPage, DetectStartsOnceInTheFrameOfTheRequest) {
+  RecordingBodies bodies{TaskKind::Detect};
+  Fixture f(Page::GameSetup);
+  f.frame();
+  const gui::AccessNode* again = f.node(Role::Button, "Detect again");
+  ASSERT_NE(again, nullptr);
+  ASSERT_TRUE(f.host->context().tree().request_for(*again));
+  f.frame();
+  EXPECT_EQ(bodies.taken(), std::vector<TaskKind>{TaskKind::Detect});
+  ASSERT_EQ(f.app.tasks.size(), 1u);
+  EXPECT_EQ(f.app.tasks.front().kind, TaskKind::Detect);
+  for (int i = 0; i < 5; ++i) f.frame();
+  EXPECT_EQ(bodies.taken().size(), 1u) << "one request, one start";
+}
+
 // A drawer's flag lives in the toolkit's memory: kept while the window lives,
 // whatever page is shown in between, and gone with a new window.
 TEST(GameSetupPage, DrawerStaysOpenAcrossPagesUntilARestart) {
@@ -153,6 +187,49 @@ TEST(RecompilationPage, LastRunAndLogCardsOnlyWithTheirRecords) {
   EXPECT_EQ(f.cards(headings), (std::vector<std::string>{"Pipeline", "Last run", "Log"}));
 }
 
+// ---------------------------------------------------------------- Graphics
+
+TEST(GraphicsPage, PresetSetsItsFieldsKeepsTheRestAndLogsOneLinePerPress) {
+  Fixture f(Page::Graphics);
+  Graphics& g = f.app.config.graphics;
+  g.resolution = "2560 \u00d7 1440";
+  g.display_mode = "Exclusive fullscreen";
+  g.scene_scale = 50;
+  g.frame_gen = "FSR 3 Frame Generation";
+  g.vsync = false;
+  g.shader_precompile = false;
+  g.frame_limit = 144;
+  g.sharpening = "High";
+  Graphics want = g;
+  want.render_scale = 0.75f;
+  want.upscaling = "FSR 1.0";
+  want.sharpening = "Default";
+  want.frame_limit = 60;
+  want.vsync = true;
+  want.shader_precompile = true;
+  f.frame();
+  for (size_t press = 1; press <= 2; ++press) {
+    f.click(Role::Button, "Performance");
+    EXPECT_EQ(g, want);
+    EXPECT_EQ(f.activity_count("Performance graphics preset applied"), press);
+  }
+  EXPECT_EQ(f.app.activity.size(), 2u);
+}
+
+TEST(GraphicsPage, ShowAdvancedSwitchesTheRoute) {
+  const PageRoutes saved = page_routes();
+  bool advanced_drawn = false;
+  page_routes()[kAdvancedGraphicsRoute].draw = [&](LauncherApp&, const Palette&) { advanced_drawn = true; };
+  Fixture f(Page::Graphics);
+  f.frame();
+  EXPECT_FALSE(advanced_drawn);
+  EXPECT_NE(f.node(Role::Heading, "Graphics"), nullptr) << "the Standard view's header";
+  f.click(Role::Button, "Show advanced graphics");
+  EXPECT_EQ(f.app.config.interface_mode, InterfaceMode::Advanced);
+  EXPECT_TRUE(advanced_drawn);
+  page_routes() = saved;
+}
+
 // ---------------------------------------------------------------- Audio
 
 TEST(AudioPage, LauncherVolumeIsComparedAsPlayWritesIt) {
@@ -175,6 +252,60 @@ TEST(AudioPage, WithoutEngineFilesOnlyTheWarningOutputAndMix) {
   f.frame();
   EXPECT_EQ(f.cards(headings), (std::vector<std::string>{std::string(kAudioWarning), "Output", "Mix"}));
   EXPECT_NE(f.node(Role::Heading, "Audio"), nullptr);
+}
+
+// The engine's files as another program writes them: python3's configparser.
+void write_engine_files(const fs::path& play, std::string_view controls_volume) {
+  fs::create_directories(play);
+  const std::string out = qv::test::command_output(fmt::format(
+      "python3 -c \"import configparser,sys\n"
+      "c=configparser.ConfigParser(); c['audio']={{'volume': sys.argv[2]}}; c['display']={{'vsync': 'true'}}\n"
+      "c.write(open(sys.argv[1]+'/controls.ini','w'))\n"
+      "r=configparser.ConfigParser(); r['ravk']={{'output': 'window'}}; r.write(open(sys.argv[1]+'/ravk.ini','w'))\n"
+      "print('ok')\" '{}' '{}'",
+      play.string(), controls_volume));
+  ASSERT_EQ(out, "ok\n");
+}
+
+TEST(AudioPage, DrawerComparesTheMasterAsPlayWritesItAndShowsTheEnginesVolume) {
+  QV_NEEDS_POSIX_TOOLS();
+  Fixture f(Page::Audio);
+  const fs::path play = f.env.per_user() / "play";
+  f.app.config.audio.master = 1.3f;  // an edited config.json: Play writes it as 1.00
+  struct Case {
+    std::string_view file_volume;
+    std::string_view subheading, line;
+  };
+  const Case cases[] = {
+      {"1.00", "Master 100 %", "The game's files match this page."},
+      {"0.85", "Master 85 %", "Waiting for the game's next start: master volume."},
+  };
+  bool opened = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file_volume);
+    write_engine_files(play, c.file_volume);
+    EngineSettingsCache cache;
+    const std::shared_ptr<const EngineSettings> engine = cache.read();
+    ASSERT_TRUE(engine);
+    auto draw = [&] {
+      f.host->frame([&] {
+        ImGui::Begin("audio");
+        audio_sections(f.app, palette_for(f.app.config.theme), engine.get());
+        ImGui::End();
+      });
+    };
+    draw();
+    const gui::AccessNode* drawer = f.node(Role::Button, "What the game will start with");
+    ASSERT_NE(drawer, nullptr);
+    EXPECT_EQ(drawer->value, c.subheading);
+    if (!opened) {
+      ASSERT_TRUE(f.host->context().tree().request_for(*drawer));
+      draw();
+      opened = true;
+    }
+    draw();
+    EXPECT_NE(f.node(Role::Label, c.line), nullptr) << c.line;
+  }
 }
 
 // ---------------------------------------------------------------- Game Log
