@@ -27,6 +27,7 @@
 #include "tarnwick/mods/mod_site.h"
 #include "tarnwick/gui/context.h"
 #include "tarnwick/gui/image.h"
+#include "tarnwick/pages/cheats_state.h"
 #include "tarnwick/pages/log.h"
 #include "tarnwick/settings/page.h"
 #include "tarnwick/settings/settings.h"
@@ -114,6 +115,7 @@ struct LauncherApp {
   bool restart_pending = false;  // the swap script runs: the window closes
   std::optional<PipelineSummary> pipeline_report;  // of the last successful pipeline run
   ModsPageState mods_page;                         // never saved
+  CheatsState cheats;                              // the Cheats page and its panels
 
   // --- the dependency snapshot's readers
   // Looked up at start-up and after each re-check, so that a page that draws
