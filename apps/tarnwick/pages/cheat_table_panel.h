@@ -49,8 +49,8 @@ std::optional<std::vector<uint8_t>> parse_value(uint8_t value_type, std::string_
 
 // ---------------------------------------------------------------- removal
 // Where "Remove table" moves the file: its extension replaced by
-// "CT.removed", then " (2)", " (3)"... before the ".CT.removed" when taken.
-std::filesystem::path removed_table_path(const std::filesystem::path& table);
+// "CT.removed"; the `n`th choice from 2 on adds " ({n})" before it.
+std::filesystem::path removed_table_path(const std::filesystem::path& table, unsigned n = 1);
 // Moves the table aside without ever replacing a file.
 qv::Result<void> remove_table_file(const std::filesystem::path& table);
 

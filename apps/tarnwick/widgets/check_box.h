@@ -9,7 +9,8 @@
 namespace tarnwick::ui {
 
 // Flips `on` when clicked and marks the response changed. A label may end in
-// "##" and more to tell equal labels apart; that part is not shown.
-Response check_box(const Palette& p, bool& on, std::string_view label);
+// "##" and more to tell equal labels apart; that part is not shown. `name`
+// names it in the access tree (the shown label when empty).
+Response check_box(const Palette& p, bool& on, std::string_view label, std::string_view name = {});
 
 }  // namespace tarnwick::ui

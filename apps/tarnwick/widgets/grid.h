@@ -30,10 +30,14 @@ class Grid {
 
  private:
   GridOptions options_;
+  Grid* outer_;
   bool open_ = false;
   int column_ = -1;  // the cell last drawn in the current row; -1 none
   int rows_ = 0;
   ImVec2 start_;
 };
+
+// The innermost grid being drawn; none outside one.
+Grid* current_grid();
 
 }  // namespace tarnwick::ui
