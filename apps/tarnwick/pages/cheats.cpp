@@ -31,12 +31,24 @@ std::string utf8_file_name(const fs::path& path) {
 
 // ---------------------------------------------------------------- the cards
 
+// Whether a row `pitch` high (0: not measured yet) at the cursor lies wholly
+// outside the visible part of the window; if so its space is kept.
+bool row_out_of_sight(float pitch) {
+  if (pitch <= 0) return false;
+  const float top = ImGui::GetCursorScreenPos().y;
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  if (top + pitch >= dl->GetClipRectMin().y && top <= dl->GetClipRectMax().y) return false;
+  ImGui::Dummy(ImVec2(1, std::max(pitch - ImGui::GetStyle().ItemSpacing.y, 0.0f)));
+  return true;
+}
+
 void atmosphere_card(CheatsState& s, const Palette& p, const fs::path& folder, bool& changed, ToastRequest& toast,
                      WidgetServices& services) {
   if (s.cheat_files.empty()) {
     ui::label("No cheat files yet. Add codes below or import a .txt from a cheats folder.",
               {ui::Family::Proportional, 13.0f, p.text_muted});
   }
+  float master_pitch = 0, switch_pitch = 0;  // measured on the first row of each kind
   for (const CheatFile& file : s.cheat_files) {
     ui::label(file.name, {ui::Family::Semibold, 14.0f, p.text});
     if (file.error) status_row(p, Tone::Error, "Could not read it", *file.error);
@@ -44,9 +56,14 @@ void atmosphere_card(CheatsState& s, const Palette& p, const fs::path& folder, b
     std::vector<std::string>& enabled = s.enabled_cheats[file.name];
     ImGui::PushID(file.name.c_str());
     for (size_t i = 0; i < file.codes.size(); ++i) {
+      // Hundreds of codes: a row out of sight keeps its place and is not drawn.
+      float& pitch = file.codes[i].master ? master_pitch : switch_pitch;
+      if (row_out_of_sight(pitch)) continue;
+      const float top = ImGui::GetCursorScreenPos().y;
       ImGui::PushID(static_cast<int>(i));
       code_switch_row(file.codes[i], p, enabled, changed);
       ImGui::PopID();
+      pitch = ImGui::GetCursorScreenPos().y - top;
     }
     cheat_file_row(p, file);
     ImGui::PopID();

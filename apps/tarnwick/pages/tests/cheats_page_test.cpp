@@ -92,6 +92,26 @@ TEST(CheatsPage, LoadsTheFolderInByteOrderAndSwitchesCodesPerFile) {
   EXPECT_TRUE(h.state().codes.empty());
 }
 
+// Rows out of sight are not drawn but keep their place: what follows the
+// codes lies where it lies when every row is drawn.
+TEST(CheatsPage, RowsOutOfSightKeepTheirPlace) {
+  std::string text = "{Master}\n1\n";
+  for (int i = 0; i < 300; ++i) text += fmt::format("[Code {}]\n04000000 00000010 00000001\n", i);
+  float tops[2];
+  for (int tall = 0; tall < 2; ++tall) {
+    CheatsHost h;
+    h.host->resize(1440, tall ? 16000 : 900);
+    write(h.folder / "many.txt", text);
+    h.frame();
+    h.frame();
+    h.frame();
+    tops[tall] = h.node(Role::Label, "Add codes")->rect.top;
+    EXPECT_EQ(h.has(Role::Switch, "Code 299"), tall == 1);
+  }
+  EXPECT_GT(tops[0], 5000);  // far below a 900-point screen
+  EXPECT_FLOAT_EQ(tops[0], tops[1]);
+}
+
 TEST(CheatsPage, FileExtensionsAndPublishingRules) {
   const struct {
     std::string_view name, extension;
