@@ -200,6 +200,37 @@ std::vector<FreezeWrite> published_freezes(const std::vector<LoadedTable>& table
 
 // ---------------------------------------------------------------- the live thread and the game
 
+namespace {
+
+qv::Result<std::shared_ptr<LiveCheats>> start_stoppable_thread(CheatsState& s) {
+  auto stop = std::make_shared<LiveCheatsStop>();
+  LiveCheatsEnv env;
+  env.sleep = [stop](std::chrono::milliseconds d) {
+    std::unique_lock lock(stop->mutex);
+    stop->wake.wait_for(lock, d, [&] { return stop->stop; });
+  };
+  env.keep_running = [stop] {
+    std::lock_guard lock(stop->mutex);
+    if (!stop->stop) return true;
+    stop->parked = true;
+    stop->wake.notify_all();
+    return false;
+  };
+  auto started = start_cheat_thread({}, std::move(env));
+  if (started) s.live_stop = std::move(stop);
+  return started;
+}
+
+}  // namespace
+
+void stop_live_cheats(CheatsState& state) {
+  if (!state.live_stop) return;
+  std::unique_lock lock(state.live_stop->mutex);
+  state.live_stop->stop = true;
+  state.live_stop->wake.notify_all();
+  state.live_stop->wake.wait_for(lock, std::chrono::seconds(1), [&] { return state.live_stop->parked; });
+}
+
 LiveCheats* ensure_live_cheats(LauncherApp& app) {
   CheatsState& s = app.cheats;
   if (s.live_cheats) return s.live_cheats.get();
@@ -210,7 +241,7 @@ LiveCheats* ensure_live_cheats(LauncherApp& app) {
     s.live_start_failed_frame = frame;
     return nullptr;
   }
-  auto started = s.start_live ? s.start_live() : start_cheat_thread();
+  auto started = s.start_live ? s.start_live() : start_stoppable_thread(s);
   if (!started) {
     s.live_start_failed_frame = frame;
     show_toast(app, started.error().text(), Tone::Error);

@@ -44,6 +44,8 @@ std::vector<FreezeWrite> published_freezes(const std::vector<LoadedTable>& table
 // The live cheat state, started on the first need; none while it cannot start
 // (one Error toast a visit).
 LiveCheats* ensure_live_cheats(LauncherApp& app);
+// Stops the thread ensure_live_cheats started, waiting at most a second for it.
+void stop_live_cheats(CheatsState& state);
 // Addresses found in one game process mean nothing in the next: when the
 // game's serial differs from the one the state was built against, the found
 // units, their switches and every table's symbols, found scripts, pending

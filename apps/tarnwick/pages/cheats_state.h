@@ -4,11 +4,13 @@
 // the units found, and the handle of the live cheat thread. GUI thread only;
 // the live thread sees nothing of it but the lists published into LiveCheats.
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -56,6 +58,15 @@ struct LoadedTable {
 // The toast a card asks for in this frame: a later request replaces an earlier one.
 using ToastRequest = std::optional<std::pair<std::string, Tone>>;
 
+// Lets the live cheat thread go before the program tears down what it reads
+// (the host pad): its sleep wakes and it stops at its next look.
+struct LiveCheatsStop {
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool stop = false;
+  bool parked = false;  // the thread has seen `stop` and touches nothing more
+};
+
 // Starts the live cheat thread: start_cheat_thread when empty (tests put in their own).
 using LiveCheatsStarter = std::function<qv::Result<std::shared_ptr<LiveCheats>>()>;
 
@@ -75,6 +86,7 @@ struct CheatsState {
   // --- the live cheat thread
   std::shared_ptr<LiveCheats> live_cheats;
   LiveCheatsStarter start_live{};
+  std::shared_ptr<LiveCheatsStop> live_stop;  // the thread started here
   // The frame number of the last frame that asked for the thread: a failed
   // start is retried (and told) once per visit, not every frame.
   std::optional<int> live_start_failed_frame;
