@@ -16,8 +16,11 @@ Grid::Grid(const Palette& p, const GridOptions& options) : options_(options), ou
   ImGui::PushStyleColor(ImGuiCol_TableRowBg, im(Color{}));
   ImGui::PushStyleColor(ImGuiCol_TableRowBgAlt, im(with_alpha(p.text, 10)));
   const std::string id(options.identity);
+  // As wide as the region our frames leave: the toolkit's own would run
+  // past a card's right margin.
   open_ = ImGui::BeginTable(id.c_str(), std::max(options.columns, 1),
-                            ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit | ImGuiTableFlags_NoSavedSettings);
+                            ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit | ImGuiTableFlags_NoSavedSettings,
+                            ImVec2(avail_width(), 0));
 }
 
 Grid::~Grid() {

@@ -226,5 +226,33 @@ TEST(CheatsGame, ScriptsWaitForTheGameAndValuesSayItIsNotRunning) {
   EXPECT_TRUE(h.has(Role::Label, "game not running"));
 }
 
+// A value that cannot be read shows "??" and offers no Freeze: holding it
+// would write the zeros of a read that never happened.
+TEST(CheatsGame, NoFreezeAfterAFailedRead) {
+  GameStage stage;
+  auto game = qv::test::CheatGame::start(stage.exe);
+  ASSERT_TRUE(game.has_value());
+  CheatsHost h;
+  qv::test::write_file(h.folder / "Reads.CT",
+                       "<CheatTable><CheatEntries>"
+                       "<CheatEntry><ID>1</ID><Description>Hidden</Description><VariableType>Byte</VariableType>"
+                       "<Address>7010000000</Address></CheatEntry>"
+                       "<CheatEntry><ID>2</ID><Description>Heap</Description><VariableType>Byte</VariableType>"
+                       "<Address>7800000000</Address></CheatEntry></CheatEntries></CheatTable>");
+  h.frame();
+  h.frame();
+  EXPECT_TRUE(h.has(Role::Label, "??"));
+  EXPECT_FALSE(h.has(Role::CheckBox, "Freeze Hidden"));
+  EXPECT_TRUE(h.has(Role::TextField, "Hidden"));  // typing a value stays possible
+  ASSERT_TRUE(h.has(Role::CheckBox, "Freeze Heap"));
+  // A value held before its read failed can still be let go.
+  h.act(h.node(Role::CheckBox, "Freeze Heap"));
+  ASSERT_TRUE(game->protect(0x7800000000, 0x1000));
+  h.frame();
+  ASSERT_TRUE(h.has(Role::CheckBox, "Freeze Heap"));
+  h.act(h.node(Role::CheckBox, "Freeze Heap"));
+  EXPECT_TRUE(h.app.cheats.ce_tables.at(0).frozen_values.empty());
+}
+
 }  // namespace
 }  // namespace tarnwick
