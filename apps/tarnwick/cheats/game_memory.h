@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "qv-platform/process_memory.h"
+#include "tarnwick/engine/guest_layout.h"  // kMainBase
 
 namespace tarnwick {
 
@@ -22,7 +23,6 @@ using qv::platform::WritePiece;
 
 // The console program's memory in the game process.
 inline constexpr uint64_t kAliasBase = 0x6000000000;
-inline constexpr uint64_t kMainBase = 0x7100000000;
 inline constexpr uint64_t kHeapBase = 0x7800000000;
 inline constexpr uint64_t kGuestWindowStart = 0x6000000000;
 inline constexpr uint64_t kGuestWindowEnd = 0x7C00000000;

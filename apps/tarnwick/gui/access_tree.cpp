@@ -5,9 +5,10 @@
 namespace tarnwick::gui {
 
 std::string_view role_name(Role r) {
-  static constexpr std::array<std::string_view, 14> kNames = {
+  static constexpr std::array<std::string_view, 18> kNames = {
       "button", "switch", "slider", "progress bar", "label", "image",  "badge",
-      "card",   "row",    "heading", "link",        "text field", "option", "dialog"};
+      "card",   "row",    "heading", "link",        "text field", "option", "dialog",
+      "text area", "check box", "section", "grid"};
   return kNames[static_cast<size_t>(r)];
 }
 

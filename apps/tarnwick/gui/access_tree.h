@@ -27,6 +27,10 @@ enum class Role : uint8_t {
   TextField,
   Option,  // an entry of a list or combo popup
   Dialog,
+  TextArea,  // a multi-line text field
+  CheckBox,
+  Section,   // a collapsing section's header; selected while open
+  Grid,      // a table of rows and columns
 };
 std::string_view role_name(Role r);
 

@@ -19,6 +19,7 @@
 
 #include "qv-core/error.h"
 #include "tarnwick/data/listings.h"
+#include "tarnwick/engine/guest_layout.h"
 
 namespace tarnwick {
 
@@ -39,8 +40,7 @@ struct SitesFile {
 // (kind, address), ordered by kind then address.
 using SitePair = std::pair<std::string, uint64_t>;
 
-// Guest address of main's load.
-inline constexpr uint64_t kMainBase = 0x7100000000;
+// Guest address of main's load: kMainBase (tarnwick/engine/guest_layout.h).
 
 // The path leads (links followed) to a file, not a folder, whose extension is
 // "sites" in any letter case.

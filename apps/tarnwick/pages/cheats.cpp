@@ -1,10 +1,332 @@
 #include "tarnwick/pages/cheats.h"
 
-#include "tarnwick/pages/placeholder.h"
+#include <algorithm>
+#include <chrono>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "qv-core/bytes.h"
+#include "qv-core/files.h"
+#include "qv-core/json_writer.h"
+#include "qv-core/utf8.h"
+#include "qv-platform/folder_listing.h"
+#include "tarnwick/pages/cheat_panels.h"
+#include "tarnwick/pages/cheat_table_panel.h"
+#include "tarnwick/shell/page_frame.h"
+#include "tarnwick/shell/services.h"
+#include "tarnwick/widgets/cards.h"
+#include "tarnwick/widgets/collapsing.h"
+#include "tarnwick/widgets/text_area.h"
 
 namespace tarnwick {
+namespace fs = std::filesystem;
 
-// Not in this build yet: the placeholder says so and draws nothing else.
-void cheats_page(LauncherApp&, const Palette& p) { not_available_page(p, Page::Cheats); }
+namespace {
+
+std::string utf8_file_name(const fs::path& path) {
+  const std::u8string name = path.filename().u8string();
+  return std::string(name.begin(), name.end());
+}
+
+// ---------------------------------------------------------------- the cards
+
+// Whether a row `pitch` high (0: not measured yet) at the cursor lies wholly
+// outside the visible part of the window; if so its space is kept.
+bool row_out_of_sight(float pitch) {
+  if (pitch <= 0) return false;
+  const float top = ImGui::GetCursorScreenPos().y;
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  if (top + pitch >= dl->GetClipRectMin().y && top <= dl->GetClipRectMax().y) return false;
+  ImGui::Dummy(ImVec2(1, std::max(pitch - ImGui::GetStyle().ItemSpacing.y, 0.0f)));
+  return true;
+}
+
+void atmosphere_card(CheatsState& s, const Palette& p, const fs::path& folder, bool& changed, ToastRequest& toast,
+                     WidgetServices& services) {
+  if (s.cheat_files.empty()) {
+    ui::label("No cheat files yet. Add codes below or import a .txt from a cheats folder.",
+              {ui::Family::Proportional, 13.0f, p.text_muted});
+  }
+  float master_pitch = 0, switch_pitch = 0;  // measured on the first row of each kind
+  for (const CheatFile& file : s.cheat_files) {
+    ui::label(file.name, {ui::Family::Semibold, 14.0f, p.text});
+    if (file.error) status_row(p, Tone::Error, "Could not read it", *file.error);
+    // Every listed file gets a member, so enabled.json names them all.
+    std::vector<std::string>& enabled = s.enabled_cheats[file.name];
+    ImGui::PushID(file.name.c_str());
+    for (size_t i = 0; i < file.codes.size(); ++i) {
+      // Hundreds of codes: a row out of sight keeps its place and is not drawn.
+      float& pitch = file.codes[i].master ? master_pitch : switch_pitch;
+      if (row_out_of_sight(pitch)) continue;
+      const float top = ImGui::GetCursorScreenPos().y;
+      ImGui::PushID(static_cast<int>(i));
+      code_switch_row(file.codes[i], p, enabled, changed);
+      ImGui::PopID();
+      pitch = ImGui::GetCursorScreenPos().y - top;
+    }
+    cheat_file_row(p, file);
+    ImGui::PopID();
+    ui::space(6);
+  }
+  ui::space(6);
+  ui::line(ui::painter(), ImGui::GetCursorScreenPos(), ImVec2(ui::avail_right(), ImGui::GetCursorScreenPos().y), 1.0f,
+           p.border);
+  ui::space(6);
+  ui::label("Add codes", {ui::Family::Semibold, 14.0f, p.text});
+  ui::label("Paste codes as they are shared for Atmosphere: a [Name] line, then the code's hex words. Several codes "
+            "can go in one paste.",
+            {ui::Family::Proportional, 12.5f, p.text_muted});
+  file_name_row(p, s.cheat_file_name);
+  ui::text_area(p, s.cheat_paste,
+                {.name = "Codes to add", .hint = "[Max gold]\n04100000 01234567 0098967F", .rows = 6, .monospace = true});
+  add_codes_actions(s.cheats_loaded, s.cheat_file_name, s.cheat_paste, p, folder, toast, services);
+  ui::label("Codes that patch the game's instructions do nothing here (the code is compiled ahead of time); codes "
+            "that change data, follow pointers or test buttons work. Button tests read the first controller.",
+            {ui::Family::Proportional, 12.5f, p.text_muted});
+}
+
+void cheat_engine_card(CheatsState& s, const Palette& p, const fs::path& folder, const GameProcessRef& game,
+                       ToastRequest& toast, WidgetServices& services) {
+  load_table_row(p, toast, folder, s.cheats_loaded, services);
+  ui::label("Switch on a script entry to find its pattern in the game's memory; the values below it then show live. "
+            "Type a value and press Enter to write it, or tick Freeze to hold it.",
+            {ui::Family::Proportional, 12.5f, p.text_muted});
+  for (size_t i = 0; i < s.ce_tables.size(); ++i) {
+    LoadedTable& table = s.ce_tables[i];
+    ui::collapsing_section(p, table.title,
+                           {.identity = ui::pair_identity("table", std::to_string(i)),
+                            .default_open = true,
+                            .header = {ui::Family::Semibold, 14.0f, p.text}},
+                           [&] { table_panel(table, p, game, toast, s.cheats_loaded); });
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- loading the folder
+
+std::string cheat_file_extension(const fs::path& path) {
+  const std::string name = utf8_file_name(path);
+  const size_t dot = name.rfind('.');
+  if (name == ".." || dot == std::string::npos || dot == 0) return {};
+  std::string extension = name.substr(dot + 1);
+  if (!qv::utf8_valid(extension)) return {};
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
+  return extension;
+}
+
+void load_cheats_folder(CheatsState& state, const fs::path& folder) {
+  state.cheat_files.clear();
+  state.ce_tables.clear();
+  state.enabled_cheats = load_enabled_cheats(folder);
+  std::vector<fs::path> paths;
+  if (auto entries = qv::platform::list_folder(folder, qv::platform::ListSizes::Skip))
+    for (const auto& e : *entries) paths.push_back(folder / e.name);
+  // Ordinal order of the full paths: upper case before lower case.
+  std::sort(paths.begin(), paths.end(), [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
+  for (const fs::path& path : paths) {
+    const std::string extension = cheat_file_extension(path);
+    if (extension != "ct" && extension != "txt") continue;
+    auto bytes = qv::read_file(path);
+    if (!bytes) continue;
+    const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    const std::string name = utf8_file_name(path);
+    if (extension == "ct") {
+      auto table = import_cheat_table(name, text);
+      if (auto* t = std::get_if<CeTable>(&table)) {
+        LoadedTable& loaded = state.ce_tables.emplace_back();
+        loaded.title = std::move(t->title);
+        loaded.entries = std::move(t->entries);
+        loaded.path = path;
+      }
+      continue;
+    }
+    CheatFile file;
+    file.name = name;
+    file.path = path;
+    auto codes = parse_cheat_codes(text);
+    if (auto* c = std::get_if<std::vector<CheatCode>>(&codes))
+      file.codes = std::move(*c);
+    else
+      file.error = std::get<std::string>(codes);
+    state.cheat_files.push_back(std::move(file));
+  }
+}
+
+// ---------------------------------------------------------------- enabled.json
+
+std::string enabled_json_text(const EnabledCheats& enabled) {
+  qv::json::Writer w(qv::json::Layout::indented);
+  w.begin_object();
+  for (const auto& [file, names] : enabled) {
+    w.key(file);
+    qv::json::write_string_list_pretty(w, names);
+  }
+  w.end_object();
+  return w.text();
+}
+
+qv::Result<void> write_enabled_cheats(const fs::path& folder, const EnabledCheats& enabled) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  return qv::write_file_atomic(folder / "enabled.json", std::string_view(enabled_json_text(enabled)));
+}
+
+// ---------------------------------------------------------------- publishing
+
+std::vector<CheatCode> published_codes(const std::vector<CheatFile>& files, const EnabledCheats& enabled) {
+  std::vector<CheatCode> codes;
+  if (enabled.empty()) return codes;
+  for (const CheatFile& file : files) {
+    const auto found = enabled.find(file.name);
+    if (found == enabled.end() || found->second.empty()) continue;
+    for (const CheatCode& code : file.codes)
+      if (code.master) codes.push_back(code);
+    for (const CheatCode& code : file.codes)
+      if (!code.master && std::find(found->second.begin(), found->second.end(), code.name) != found->second.end())
+        codes.push_back(code);
+  }
+  return codes;
+}
+
+std::vector<FreezeWrite> published_freezes(const std::vector<LoadedTable>& tables) {
+  std::vector<FreezeWrite> freezes;
+  for (const LoadedTable& table : tables)
+    for (const auto& [id, freeze] : table.frozen_values) freezes.push_back(freeze);
+  return freezes;
+}
+
+// ---------------------------------------------------------------- the live thread and the game
+
+namespace {
+
+qv::Result<std::shared_ptr<LiveCheats>> start_stoppable_thread(CheatsState& s) {
+  auto stop = std::make_shared<LiveCheatsStop>();
+  LiveCheatsEnv env;
+  env.sleep = [stop](std::chrono::milliseconds d) {
+    std::unique_lock lock(stop->mutex);
+    stop->wake.wait_for(lock, d, [&] { return stop->stop; });
+  };
+  env.keep_running = [stop] {
+    std::lock_guard lock(stop->mutex);
+    if (!stop->stop) return true;
+    stop->parked = true;
+    stop->wake.notify_all();
+    return false;
+  };
+  auto started = start_cheat_thread({}, std::move(env));
+  if (started) s.live_stop = std::move(stop);
+  return started;
+}
+
+}  // namespace
+
+void stop_live_cheats(CheatsState& state) {
+  if (!state.live_stop) return;
+  std::unique_lock lock(state.live_stop->mutex);
+  state.live_stop->stop = true;
+  state.live_stop->wake.notify_all();
+  state.live_stop->wake.wait_for(lock, std::chrono::seconds(1), [&] { return state.live_stop->parked; });
+}
+
+LiveCheats* ensure_live_cheats(LauncherApp& app) {
+  CheatsState& s = app.cheats;
+  if (s.live_cheats) return s.live_cheats.get();
+  // A failed start is told once a visit: the page and the panel both ask in
+  // one frame, and every frame of the visit asks again.
+  const int frame = ImGui::GetFrameCount();
+  if (s.live_start_failed_frame && frame - *s.live_start_failed_frame <= 1) {
+    s.live_start_failed_frame = frame;
+    return nullptr;
+  }
+  auto started = s.start_live ? s.start_live() : start_stoppable_thread(s);
+  if (!started) {
+    s.live_start_failed_frame = frame;
+    show_toast(app, started.error().text(), Tone::Error);
+    return nullptr;
+  }
+  s.live_start_failed_frame.reset();
+  s.live_cheats = std::move(*started);
+  return s.live_cheats.get();
+}
+
+void follow_game_identity(CheatsState& state, const GameProcess* game) {
+  if (!game) return;
+  const bool changed = state.game_serial && *state.game_serial != game->serial();
+  state.game_serial = game->serial();
+  if (!changed) return;
+  state.found_units.clear();
+  state.unit_switches.clear();
+  state.unit_finder.reset();
+  for (LoadedTable& table : state.ce_tables) {
+    table.symbols.clear();
+    table.found_scripts.clear();
+    table.pending_searches.clear();
+    table.frozen_values.clear();
+    table.status_texts.clear();
+  }
+  // What was published for the old game goes too: the in-game menu's units
+  // tab publishes units alone, so old freezes would otherwise stay.
+  if (state.live_cheats) {
+    std::lock_guard lock(state.live_cheats->mutex);
+    state.live_cheats->freezes.clear();
+    state.live_cheats->unit_cheats.clear();
+  }
+}
+
+// ---------------------------------------------------------------- the page
+
+void cheats_page(LauncherApp& app, const Palette& p) {
+  page_header(p, "Cheats",
+              "Quick per-unit cheats, Atmosphere cheat codes and Cheat Engine tables, applied to the game while it "
+              "runs.");
+  const auto folder = cheats_folder();
+  if (!folder) return;
+  CheatsState& s = app.cheats;
+  if (!s.cheats_loaded) {
+    load_cheats_folder(s, *folder);
+    s.cheats_loaded = true;
+  }
+  LiveCheats* live = ensure_live_cheats(app);
+  const GameProcessRef game = game_process_alive();
+  follow_game_identity(s, game.get());
+  gui::GuiContext::current().request_repaint(std::chrono::milliseconds(300));
+
+  if (game)
+    status_row(p, Tone::Success, "Game running",
+               fmt::format("Attached to {} (process {}). Switched-on codes are applied about 60 times a second.",
+                           "ravk.exe", game->pid()));
+  else
+    status_row(p, Tone::Plain, "Game not running",
+               "Switch codes on here; they apply as soon as the game starts. Table values show while it runs.");
+  ui::space(8);
+  unit_cheats_panel(app, p);
+
+  ShellServices services(app);
+  bool changed = false;
+  ToastRequest toast;
+  section_card(p, "Cheat codes (Atmosphere format)", [&](std::string_view heading) {
+    section_caption(p.accent, heading);
+    ui::space(8);
+    atmosphere_card(s, p, *folder, changed, toast, services);
+  });
+  if (changed) (void)write_enabled_cheats(*folder, s.enabled_cheats);  // kept in memory and written at the next change
+  section_card(p, "Cheat Engine tables", [&](std::string_view heading) {
+    section_caption(p.accent, heading);
+    ui::space(8);
+    cheat_engine_card(s, p, *folder, game, toast, services);
+  });
+
+  if (live) {
+    std::vector<CheatCode> codes = published_codes(s.cheat_files, s.enabled_cheats);
+    std::vector<FreezeWrite> freezes = published_freezes(s.ce_tables);
+    std::lock_guard lock(live->mutex);
+    live->codes.swap(codes);
+    live->freezes.swap(freezes);
+  }
+  if (toast) show_toast(app, toast->first, toast->second);
+}
 
 }  // namespace tarnwick

@@ -1,13 +1,55 @@
 #pragma once
-// The Cheats page (page 4): cheat files and the live cheats on the running game, header included.
+// The Cheats page (page 4): the units panel, the Atmosphere cheat files with a
+// switch per code, the Cheat Engine tables, and every frame the switched-on
+// codes and frozen values handed to the live cheat thread. Header included.
+//
+// Index: the page | loading the folder | enabled.json | publishing | the game's identity
 
-#include <string_view>
+#include <filesystem>
+#include <vector>
 
+#include "qv-core/error.h"
+#include "tarnwick/pages/cheats_state.h"
 #include "tarnwick/shell/app.h"
 #include "tarnwick/widgets/palette.h"
 
 namespace tarnwick {
 
+// ---------------------------------------------------------------- the page
 void cheats_page(LauncherApp& app, const Palette& p);
+
+// ---------------------------------------------------------------- loading the folder
+// Reads the folder into `state`: enabled.json, then every .txt and .ct entry
+// by full path in byte order; tables that fail to import and unreadable
+// entries are passed over. Leaves `cheats_loaded` alone.
+void load_cheats_folder(CheatsState& state, const std::filesystem::path& folder);
+// The lower-cased extension as the folder load compares it; empty for none
+// (".txt" has none, "x.TXT" has "txt").
+std::string cheat_file_extension(const std::filesystem::path& path);
+
+// ---------------------------------------------------------------- enabled.json
+// The object's text: one member a line, each list as write_string_list_pretty writes it.
+std::string enabled_json_text(const EnabledCheats& enabled);
+// Writes enabled.json of `folder` (made with its parents) through a temporary and a rename.
+qv::Result<void> write_enabled_cheats(const std::filesystem::path& folder, const EnabledCheats& enabled);
+
+// ---------------------------------------------------------------- publishing
+// Per file with a non-empty enabled list: its master codes, then its codes
+// whose names are in the list, in file order.
+std::vector<CheatCode> published_codes(const std::vector<CheatFile>& files, const EnabledCheats& enabled);
+// Every table's frozen values, tables in order.
+std::vector<FreezeWrite> published_freezes(const std::vector<LoadedTable>& tables);
+
+// ---------------------------------------------------------------- the live thread and the game
+// The live cheat state, started on the first need; none while it cannot start
+// (one Error toast a visit).
+LiveCheats* ensure_live_cheats(LauncherApp& app);
+// Stops the thread ensure_live_cheats started, waiting at most a second for it.
+void stop_live_cheats(CheatsState& state);
+// Addresses found in one game process mean nothing in the next: when the
+// game's serial differs from the one the state was built against, the found
+// units, their switches and every table's symbols, found scripts, pending
+// searches and frozen values are dropped.
+void follow_game_identity(CheatsState& state, const GameProcess* game);
 
 }  // namespace tarnwick

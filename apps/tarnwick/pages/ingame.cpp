@@ -11,8 +11,8 @@
 #include "tarnwick/engine/engine_folder.h"
 #include "tarnwick/engine/ini.h"
 #include "tarnwick/gui/second_window.h"
+#include "tarnwick/pages/cheat_panels.h"
 #include "tarnwick/pages/cheats.h"
-#include "tarnwick/pages/placeholder.h"
 #include "tarnwick/shell/game_window.h"
 #include "tarnwick/shell/page_frame.h"
 #include "tarnwick/toolchain/toolchain.h"
@@ -122,11 +122,10 @@ void controls_card(const Palette& p) {
 void tab_body(LauncherApp& app, const Palette& p) {
   switch (OverlayTab(app.overlay_tab)) {
     case OverlayTab::QuickCheats:
-      // The cheats of the running game are not in this build yet.
-      section_card(p, "", [&](std::string_view) { not_available_section(p, "Units on the map", "The quick cheats"); });
+      unit_cheats_panel(app, p);
       break;
     case OverlayTab::CodesAndTables:
-      section_card(p, "", [&](std::string_view) { not_available_section(p, "Codes & tables", "The cheat codes"); });
+      cheats_page(app, p);
       break;
     case OverlayTab::Display: {
       const auto controls = controls_ini_path();

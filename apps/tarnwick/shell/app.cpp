@@ -15,6 +15,7 @@
 #include "tarnwick/data/data_folder.h"
 #include "tarnwick/engine/icon_stamp.h"
 #include "tarnwick/engine/play.h"
+#include "tarnwick/pages/cheats.h"
 #include "tarnwick/pages/controls_pad.h"
 #include "tarnwick/engine/version_stamps.h"
 #include "tarnwick/shell/checklist.h"
@@ -198,6 +199,7 @@ void settings_autosave(LauncherApp& app, Clock::time_point now) {
 void app_on_exit(LauncherApp& app) {
   release_running_game(app);  // a game the menu paused would stay frozen for good
   stop_vibration_tests();  // a vibration test's stop thread is not waited for
+  stop_live_cheats(app.cheats);  // it reads the host pad, which goes with the program
   if (app.unattended()) return;
   for (auto& slot : app.tasks) slot.cancel->store(true);
   (void)save_config(app.config, app.data_dir);  // the window is gone: nobody to tell

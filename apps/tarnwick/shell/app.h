@@ -27,6 +27,7 @@
 #include "tarnwick/mods/mod_site.h"
 #include "tarnwick/gui/context.h"
 #include "tarnwick/gui/image.h"
+#include "tarnwick/pages/cheats_state.h"
 #include "tarnwick/pages/log.h"
 #include "tarnwick/pages/saves_manage.h"
 #include "tarnwick/saves/saves_state.h"
@@ -118,6 +119,7 @@ struct LauncherApp {
   ModsPageState mods_page;                         // never saved
   SavesState saves;                                // the Saves page's; never saved
   std::optional<ManageSavesState> manage_saves;    // open while present
+  CheatsState cheats;                              // the Cheats page and its panels
 
   // --- the dependency snapshot's readers
   // Looked up at start-up and after each re-check, so that a page that draws

@@ -13,10 +13,13 @@ extern char** environ;
 
 namespace qv::platform {
 
-Result<void> open_folder(const std::filesystem::path& folder) {
+namespace {
+
+// xdg-open with one absolute argument: a path never reads as a switch.
+Result<void> start_xdg_open(const std::filesystem::path& argument) {
   const auto program = QV_TRY(find_program("xdg-open"));
   const std::string program_text = program.string();
-  const std::string folder_text = folder_argument(folder).string();
+  const std::string folder_text = argument.string();
   char* argv[] = {const_cast<char*>("xdg-open"), const_cast<char*>(folder_text.c_str()), nullptr};
 
   // The exec's errno comes back through a pipe that closes on a good exec.
@@ -59,6 +62,12 @@ Result<void> open_folder(const std::filesystem::path& folder) {
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return fail("starting {}: the process could not be created", program_text);
   return {};
 }
+
+}  // namespace
+
+Result<void> open_folder(const std::filesystem::path& folder) { return start_xdg_open(folder_argument(folder)); }
+
+Result<void> open_file(const std::filesystem::path& file) { return start_xdg_open(folder_argument(file)); }
 
 Result<void> reveal_file(const std::filesystem::path& file) {
   // No file manager here takes a file to select: its folder is shown.

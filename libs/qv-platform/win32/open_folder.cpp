@@ -20,15 +20,19 @@ std::wstring explorer_select_command_line(const std::filesystem::path& file) {
   return L"explorer.exe \"/select," + folder_argument(file).wstring() + L"\"";
 }
 
+std::wstring notepad_command_line(const std::filesystem::path& file) {
+  return L"notepad.exe \"" + folder_argument(file).wstring() + L"\"";
+}
+
 namespace {
 
-Result<void> start_explorer(std::wstring command) {
-  // explorer from the Windows folder itself: a bare name would be looked up
-  // beside the launcher and in the working folder first.
-  wchar_t windows[MAX_PATH];
-  const UINT n = GetWindowsDirectoryW(windows, MAX_PATH);
+// A program by its full path in a system folder: a bare name would be looked
+// up beside the launcher and in the working folder first.
+Result<void> start_system_program(bool system32, const wchar_t* name, std::wstring command) {
+  wchar_t folder[MAX_PATH];
+  const UINT n = system32 ? GetSystemDirectoryW(folder, MAX_PATH) : GetWindowsDirectoryW(folder, MAX_PATH);
   if (n == 0 || n >= MAX_PATH) return fail(Error::os(static_cast<int>(GetLastError())));
-  const std::wstring program = std::wstring(windows, n) + L"\\explorer.exe";
+  const std::wstring program = std::wstring(folder, n) + L"\\" + name;
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
@@ -41,10 +45,16 @@ Result<void> start_explorer(std::wstring command) {
 
 }  // namespace
 
-Result<void> open_folder(const std::filesystem::path& folder) { return start_explorer(explorer_command_line(folder)); }
+Result<void> open_folder(const std::filesystem::path& folder) {
+  return start_system_program(false, L"explorer.exe", explorer_command_line(folder));
+}
 
 Result<void> reveal_file(const std::filesystem::path& file) {
-  return start_explorer(explorer_select_command_line(file));
+  return start_system_program(false, L"explorer.exe", explorer_select_command_line(file));
+}
+
+Result<void> open_file(const std::filesystem::path& file) {
+  return start_system_program(true, L"notepad.exe", notepad_command_line(file));
 }
 
 }  // namespace qv::platform

@@ -1,0 +1,99 @@
+#pragma once
+// What the Cheats page, its panels and the in-game menu's cheat tabs keep
+// between frames: the loaded cheat files and tables with their live state,
+// the units found, and the handle of the live cheat thread. GUI thread only;
+// the live thread sees nothing of it but the lists published into LiveCheats.
+
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "qv-core/error.h"
+#include "qv-core/shared_slot.h"
+#include "tarnwick/cheats/cheat_table.h"
+#include "tarnwick/cheats/cheat_text.h"
+#include "tarnwick/cheats/enabled.h"
+#include "tarnwick/cheats/live_cheats.h"
+#include "tarnwick/cheats/table_scan.h"
+#include "tarnwick/settings/page.h"
+
+namespace tarnwick {
+
+// One unit's three switches.
+struct UnitSwitches {
+  bool infinite_hp = false;
+  bool quick_level_up = false;
+  bool max_stats = false;
+  bool operator==(const UnitSwitches&) const = default;
+};
+
+// A running table scan's answer: one match per pattern of the script.
+using SearchSlot = qv::SharedSlot<std::vector<SymbolMatch>>;
+// A running unit search's answer: the records found, ascending.
+using UnitFinderSlot = qv::SharedSlot<std::vector<uint64_t>>;
+
+// One Cheat Engine table of the cheats folder with what the user did to it
+// since the folder was last read.
+struct LoadedTable {
+  std::string title;
+  std::vector<CeEntry> entries;
+  std::filesystem::path path;  // the .CT file in the cheats folder
+  SymbolMap symbols;                                    // lower-case name -> address
+  std::set<std::string, std::less<>> found_scripts;     // entry IDs
+  std::map<std::string, std::string, std::less<>> edit_texts;     // entry ID -> typed value
+  std::map<std::string, FreezeWrite, std::less<>> frozen_values;  // entry ID -> held value
+  std::map<std::string, std::string, std::less<>> status_texts;   // script entry ID -> status line
+  std::map<std::string, SearchSlot, std::less<>> pending_searches;  // script entry ID -> its scan
+};
+
+// The toast a card asks for in this frame: a later request replaces an earlier one.
+using ToastRequest = std::optional<std::pair<std::string, Tone>>;
+
+// Lets the live cheat thread go before the program tears down what it reads
+// (the host pad): its sleep wakes and it stops at its next look.
+struct LiveCheatsStop {
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool stop = false;
+  bool parked = false;  // the thread has seen `stop` and touches nothing more
+};
+
+// Starts the live cheat thread: start_cheat_thread when empty (tests put in their own).
+using LiveCheatsStarter = std::function<qv::Result<std::shared_ptr<LiveCheats>>()>;
+
+struct CheatsState {
+  // --- the cheats folder as last read
+  bool cheats_loaded = false;  // cleared by the actions that change the folder
+  std::vector<CheatFile> cheat_files;
+  std::vector<LoadedTable> ce_tables;
+  EnabledCheats enabled_cheats;  // enabled.json
+  // --- the "Add codes" inputs
+  std::string cheat_file_name;
+  std::string cheat_paste;
+  // --- units
+  std::vector<uint64_t> found_units;  // at most kMaxFoundUnits, in the finder's order
+  std::map<uint64_t, UnitSwitches> unit_switches;
+  std::optional<UnitFinderSlot> unit_finder;  // while a search runs or is not collected
+  // --- the live cheat thread
+  std::shared_ptr<LiveCheats> live_cheats;
+  LiveCheatsStarter start_live{};
+  std::shared_ptr<LiveCheatsStop> live_stop;  // the thread started here
+  // The frame number of the last frame that asked for the thread: a failed
+  // start is retried (and told) once per visit, not every frame.
+  std::optional<int> live_start_failed_frame;
+  // The game process the found addresses belong to (GameProcess::serial).
+  std::optional<uint64_t> game_serial;
+};
+
+inline constexpr size_t kMaxFoundUnits = 40;
+
+}  // namespace tarnwick

@@ -1,0 +1,85 @@
+#pragma once
+// The Cheats page (or the units panel alone) drawn headless over a data folder
+// of the test's own, with a live cheat state the test reads, and helpers to
+// find, click, toggle and type through the access tree.
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tarnwick/cheats/enabled.h"
+#include "tarnwick/pages/cheat_panels.h"
+#include "tarnwick/pages/cheats.h"
+#include "tests/support/temp_dir.h"
+#include "tarnwick/pages/tests/card_host.h"
+
+namespace tarnwick::test {
+
+struct CheatsHost : CardHost {
+  std::filesystem::path folder;
+  // A live state without a thread unless the test asks for the real one.
+  std::shared_ptr<LiveCheats> live = std::make_shared<LiveCheats>();
+
+  explicit CheatsHost(bool panel_alone = false)
+      : CardHost(panel_alone ? Body([](LauncherApp& a, const Palette& p, WidgetServices&) { unit_cheats_panel(a, p); })
+                             : Body([](LauncherApp& a, const Palette& p, WidgetServices&) { cheats_page(a, p); })) {
+    host->resize(1440, 4000);  // the whole page on screen: clipped fields take no focus
+    folder = *cheats_folder();
+    std::filesystem::create_directories(folder);
+    app.cheats.start_live = [l = live] { return qv::Result<std::shared_ptr<LiveCheats>>(l); };
+  }
+  // The real live cheat thread on the test's state.
+  void real_thread() {
+    app.cheats.start_live = [] { return start_cheat_thread(); };
+  }
+  LiveCheats& state() { return app.cheats.live_cheats ? *app.cheats.live_cheats : *live; }
+
+  std::vector<const gui::AccessNode*> all(gui::Role role, std::string_view name) const {
+    std::vector<const gui::AccessNode*> out;
+    for (const auto& n : nodes())
+      if (n.role == role && n.name == name) out.push_back(&n);
+    return out;
+  }
+  bool has(gui::Role role, std::string_view name) const { return node(role, name) != nullptr; }
+  // Requests the node's action; the next two frames act on it.
+  void act(const gui::AccessNode* n) {
+    ASSERT_NE(n, nullptr);
+    ASSERT_TRUE(host->context().tree().request_for(*n)) << n->name;
+    frame();
+    frame();
+  }
+  // Focuses the field, types `text` and, when asked, presses Enter.
+  void type_into(gui::Role role, std::string_view name, std::string_view text, bool enter = false) {
+    act(node(role, name));
+    host->type_text(text);
+    frame();
+    frame();
+    if (!enter) return;
+    host->set_key_down(ImGuiKey_Enter, true);
+    frame();
+    host->set_key_down(ImGuiKey_Enter, false);
+    frame();
+  }
+  // Frames until `done` holds, at most `limit`.
+  bool frames_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      frame();
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+  std::vector<std::string> toasts() const {
+    std::vector<std::string> out;
+    for (const Toast& t : app.toasts) out.push_back(t.text);
+    return out;
+  }
+};
+
+}  // namespace tarnwick::test
