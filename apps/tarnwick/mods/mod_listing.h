@@ -38,6 +38,7 @@ struct PatchFileStamp {
 
 struct ModListing {
   std::vector<InstalledMod> installed;
+  std::vector<std::vector<std::filesystem::path>> site_files;  // each installed mod's mod_site_files
   std::vector<ModConflict> conflicts;
   std::vector<PatchFileStamp> patch_files;
 };
@@ -50,13 +51,15 @@ class ModListingCache {
   // The listing of `mods`, read again when anything below it changed, after
   // `invalidate`, or when `mods` is another folder than last time.
   const ModListing& get(const std::filesystem::path& mods);
-  // The next `get` reads the folder again.
+  // The next `get` reads the folder again; what the last `get` gave stays
+  // valid until then.
   void invalidate();
 
  private:
   std::filesystem::path mods_;
   qv::platform::FolderWatch watch_;
   std::optional<ModListing> listing_;
+  bool stale_ = false;
 };
 
 }  // namespace tarnwick
