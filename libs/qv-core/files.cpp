@@ -171,8 +171,9 @@ Result<bool> walk_dir(const fs::path& root, const fs::path& rel, const std::func
     if (ec) return fail(from_ec(ec).context("reading {}", w.path.string()));
     if (w.type == fs::file_type::regular) {
       // A file gone since the listing gives no size; never report the error value as one.
-      w.size = e.file_size(ec);
-      if (ec) return fail(from_ec(ec).context("reading {}", w.path.string()));
+      // Size and time come from one look, so callers that want both stat nothing again.
+      if ((ec = detail::file_size_and_time(w.path, w.size, w.write_time)))
+        return fail(from_ec(ec).context("reading {}", w.path.string()));
     }
     if (!visit(w)) return false;
     if (w.type == fs::file_type::directory) {

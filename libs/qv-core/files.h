@@ -190,6 +190,7 @@ struct WalkEntry {
   std::filesystem::path relative;  // below the walked root
   std::filesystem::file_type type; // of the entry itself, links not followed
   uint64_t size = 0;               // regular files only
+  std::filesystem::file_time_type write_time{};  // regular files only, read with the size
 };
 
 // Visits everything below `root` (not `root` itself), parents before children,

@@ -30,6 +30,10 @@ Result<void> rename_over_durably(const std::filesystem::path& from, const std::f
 // Copies what the kernel can of the range without a user buffer; gives how
 // many bytes went (0 where the systems cannot), the rest is copy_range's.
 Result<uint64_t> copy_in_kernel(const File& source, uint64_t offset, uint64_t size, NewFile& out);
+// The size and write time of the file at `path` (links followed) from one
+// look at its metadata where the system gives both at once.
+std::error_code file_size_and_time(const std::filesystem::path& path, uint64_t& size,
+                                   std::filesystem::file_time_type& write_time);
 
 // ---- from files.cpp
 // The pieces of a relative path already checked by check_safe_name, "." dropped.

@@ -37,14 +37,6 @@ bool is_plain_file(const fs::path& p) {
   return folder && folder->regular_file_size(p.filename()).has_value();
 }
 
-// A one-line file of ours that anyone may replace: a FIFO, a device or a huge
-// file in its place reads as nothing instead of blocking or filling memory.
-std::optional<std::string> read_trimmed(const fs::path& p) {
-  auto text = qv::read_small_text_file(p, kSmallTextLimit);
-  if (!text || !qv::utf8_valid(*text)) return std::nullopt;
-  return std::string(qv::trim_whitespace(*text));
-}
-
 void add_ancestors(std::vector<fs::path>& out, fs::path folder) {
   for (;;) {
     out.push_back(folder / "engine" / "ravk-recomp");
@@ -54,19 +46,27 @@ void add_ancestors(std::vector<fs::path>& out, fs::path folder) {
   }
 }
 
-std::vector<fs::path> engine_candidates(const std::optional<fs::path>& data) {
+// `remembered` is engine.txt as read, untrimmed. It is a one-line file of ours
+// that anyone may replace: a FIFO, a device or a huge file in its place reads
+// as nothing instead of blocking or filling memory.
+std::vector<fs::path> engine_candidates(const std::optional<fs::path>& data, std::optional<std::string>& remembered) {
   std::vector<fs::path> out;
   if (auto env = qv::platform::env_text("QV_ENGINE")) out.emplace_back(*env);
   if (data)
-    if (auto named = read_trimmed(*data / "engine.txt")) out.emplace_back(*named);
+    if (auto text = qv::read_small_text_file(*data / "engine.txt", kSmallTextLimit)) remembered = std::move(*text);
+  if (remembered && qv::utf8_valid(*remembered)) out.emplace_back(std::string(qv::trim_whitespace(*remembered)));
   if (auto exe = exe_dir()) add_ancestors(out, *exe);
   return out;
 }
 
-void remember_engine(const fs::path& data, const fs::path& engine) {
+// Compared with the file's bytes, not its trimmed text: a folder whose name
+// ends in a blank or is no UTF-8 would read back as another, and every call
+// (every frame of a page that asks) would write the file again.
+void remember_engine(const fs::path& data, const fs::path& engine, const std::optional<std::string>& remembered) {
   const fs::path file = data / "engine.txt";
   const std::string text = engine.string();
-  if (read_trimmed(file) == text) return;
+  if (remembered && (*remembered == text || (qv::utf8_valid(*remembered) && qv::trim_whitespace(*remembered) == text)))
+    return;
   std::error_code ec;
   fs::path folder = file.parent_path();
   fs::create_directories(folder.empty() ? fs::path(".") : folder, ec);
@@ -86,12 +86,13 @@ std::optional<fs::path> under_data(std::initializer_list<const char*> parts) {
 std::optional<fs::path> locate_engine() {
   const auto data = data_dir();
   std::vector<fs::path> kept;
-  for (auto& c : engine_candidates(data))
+  std::optional<std::string> remembered;
+  for (auto& c : engine_candidates(data, remembered))
     if (is_folder(c / "game-build")) kept.push_back(std::move(c));
   if (kept.empty()) return std::nullopt;
   auto built = std::find_if(kept.begin(), kept.end(), [](const fs::path& e) { return is_file(built_game_exe_path(e)); });
   const fs::path chosen = built != kept.end() ? *built : kept.front();
-  if (data) remember_engine(*data, chosen);
+  if (data) remember_engine(*data, chosen, remembered);
   return chosen;
 }
 

@@ -189,30 +189,58 @@ bool nsobid_matches(std::string_view nsobid, std::string_view build_id) {
   return have.starts_with(want) && std::all_of(have.begin() + want.size(), have.end(), [](char c) { return c == '0'; });
 }
 
-qv::Result<std::vector<HookSite>> collect_mod_sites(const fs::path& mods, std::string_view build_id) {
+std::vector<fs::path> mod_site_files(const InstalledMod& mod) {
+  std::vector<fs::path> out;
+  std::vector<fs::path> exefs;
+  find_named_folders(mod.path, "exefs", 3, exefs);
+  for (const fs::path& folder : exefs) {
+    std::vector<fs::path> files;
+    FolderListing listing(folder);
+    while (auto file = collect_mod_site_files(listing)) files.push_back(std::move(*file));
+    std::ranges::sort(files);
+    std::ranges::move(files, std::back_inserter(out));
+  }
+  return out;
+}
+
+qv::Result<std::vector<HookSite>> collect_mod_sites(std::span<const InstalledMod> mods,
+                                                    std::span<const std::vector<fs::path>> site_files,
+                                                    std::string_view build_id) {
   std::vector<HookSite> out;
-  for (const InstalledMod& mod : list_installed_mods(mods)) {
-    std::vector<fs::path> exefs;
-    find_named_folders(mod.path, "exefs", 3, exefs);
-    for (const fs::path& folder : exefs) {
-      std::vector<fs::path> files;
-      FolderListing listing(folder);
-      while (auto file = collect_mod_site_files(listing)) files.push_back(std::move(*file));
-      std::ranges::sort(files);
-      for (const fs::path& file : files) {
-        const std::string shown = fmt::format("{}/exefs/{}", mod.name, qv::utf8_lossy(file.filename().string()));
-        std::string error;
-        const auto text = read_text(file, error);
-        if (!text) return qv::fail("{}: {}", shown, error);
-        SitesFile parsed = QV_TRY(parse_sites(*text, shown));
-        if (!parsed.nsobid)
-          return qv::fail("{} has no @nsobid line (the build ID of the main its sites are for)", shown);
-        if (!nsobid_matches(*parsed.nsobid, build_id)) continue;  // written for another build of the game
-        std::ranges::move(parsed.sites, std::back_inserter(out));
-      }
+  for (size_t i = 0; i < mods.size() && i < site_files.size(); ++i) {
+    for (const fs::path& file : site_files[i]) {
+      const std::string shown = fmt::format("{}/exefs/{}", mods[i].name, qv::utf8_lossy(file.filename().string()));
+      std::string error;
+      const auto text = read_text(file, error);
+      if (!text) return qv::fail("{}: {}", shown, error);
+      SitesFile parsed = QV_TRY(parse_sites(*text, shown));
+      if (!parsed.nsobid)
+        return qv::fail("{} has no @nsobid line (the build ID of the main its sites are for)", shown);
+      if (!nsobid_matches(*parsed.nsobid, build_id)) continue;  // written for another build of the game
+      std::ranges::move(parsed.sites, std::back_inserter(out));
     }
   }
   return out;
+}
+
+namespace {
+
+struct ListedSites {
+  std::vector<InstalledMod> mods;
+  std::vector<std::vector<fs::path>> files;
+};
+
+ListedSites list_sites(const fs::path& mods) {
+  ListedSites out{list_installed_mods(mods), {}};
+  for (const InstalledMod& mod : out.mods) out.files.push_back(mod_site_files(mod));
+  return out;
+}
+
+}  // namespace
+
+qv::Result<std::vector<HookSite>> collect_mod_sites(const fs::path& mods, std::string_view build_id) {
+  const ListedSites listed = list_sites(mods);
+  return collect_mod_sites(listed.mods, listed.files, build_id);
 }
 
 fs::path base_sites_path(const fs::path& engine) { return engine / "recomp" / "games" / "ravk" / "main.sites"; }
@@ -262,13 +290,14 @@ qv::Result<CollectedSites> collect_hook_sites(const fs::path& engine, const fs::
   return CollectedSites{path, std::move(sites)};
 }
 
-std::optional<bool> built_game_lacks_sites(const fs::path& engine, const fs::path& mods) {
+std::optional<bool> built_game_lacks_sites(const fs::path& engine, std::span<const InstalledMod> mods,
+                                           std::span<const std::vector<fs::path>> site_files) {
   std::string error;
   const auto built = read_text(built_game_exe_path(engine).parent_path() / "ravk.sites", error);
   if (!built) return std::nullopt;
   const auto build_id = built_main_build_id(engine);
   if (!build_id) return std::nullopt;
-  auto sites = collect_mod_sites(mods, *build_id);
+  auto sites = collect_mod_sites(mods, site_files, *build_id);
   if (!sites) return std::nullopt;
   auto merged = merge_hook_sites(engine, *sites);
   if (!merged) return std::nullopt;
@@ -278,13 +307,24 @@ std::optional<bool> built_game_lacks_sites(const fs::path& engine, const fs::pat
   return std::ranges::any_of(*sites, [&](const HookSite& s) { return !present.contains({s.kind, s.address}); });
 }
 
-std::optional<std::string> hook_sites_problem(const fs::path& engine, const fs::path& mods) {
+std::optional<std::string> hook_sites_problem(const fs::path& engine, std::span<const InstalledMod> mods,
+                                              std::span<const std::vector<fs::path>> site_files) {
   const auto build_id = built_main_build_id(engine);
   if (!build_id) return std::nullopt;
-  auto sites = collect_mod_sites(mods, *build_id);
+  auto sites = collect_mod_sites(mods, site_files, *build_id);
   if (!sites) return sites.error().message();
   if (auto merged = merge_hook_sites(engine, *sites); !merged) return merged.error().message();
   return std::nullopt;
+}
+
+std::optional<bool> built_game_lacks_sites(const fs::path& engine, const fs::path& mods) {
+  const ListedSites listed = list_sites(mods);
+  return built_game_lacks_sites(engine, listed.mods, listed.files);
+}
+
+std::optional<std::string> hook_sites_problem(const fs::path& engine, const fs::path& mods) {
+  const ListedSites listed = list_sites(mods);
+  return hook_sites_problem(engine, listed.mods, listed.files);
 }
 
 }  // namespace tarnwick

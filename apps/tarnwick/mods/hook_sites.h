@@ -20,6 +20,7 @@
 #include "qv-core/error.h"
 #include "tarnwick/data/listings.h"
 #include "tarnwick/engine/guest_layout.h"
+#include "tarnwick/mods/mods.h"
 
 namespace tarnwick {
 
@@ -60,8 +61,15 @@ std::optional<std::string> built_main_build_id(const std::filesystem::path& engi
 // A site file's 16 to 64 digit nsobid names this 64-digit build ID (zeros after it).
 bool nsobid_matches(std::string_view nsobid, std::string_view build_id);
 
+// A mod's hook-site files: those of each exefs folder (depth 3), sorted, in
+// the order the folders are found.
+std::vector<std::filesystem::path> mod_site_files(const InstalledMod& mod);
 // The sites of every installed mod whose site files name this build.
 qv::Result<std::vector<HookSite>> collect_mod_sites(const std::filesystem::path& mods, std::string_view build_id);
+// The same over mods already listed, `site_files` holding each one's mod_site_files.
+qv::Result<std::vector<HookSite>> collect_mod_sites(std::span<const InstalledMod> mods,
+                                                    std::span<const std::vector<std::filesystem::path>> site_files,
+                                                    std::string_view build_id);
 // {engine}/recomp/games/ravk/main.sites
 std::filesystem::path base_sites_path(const std::filesystem::path& engine);
 // The base list plus the marker and one line per site not already there.
@@ -79,5 +87,10 @@ qv::Result<CollectedSites> collect_hook_sites(const std::filesystem::path& engin
 std::optional<bool> built_game_lacks_sites(const std::filesystem::path& engine, const std::filesystem::path& mods);
 // The error of collecting or merging, when there is one.
 std::optional<std::string> hook_sites_problem(const std::filesystem::path& engine, const std::filesystem::path& mods);
+// Both over mods already listed, as collect_mod_sites takes them.
+std::optional<bool> built_game_lacks_sites(const std::filesystem::path& engine, std::span<const InstalledMod> mods,
+                                           std::span<const std::vector<std::filesystem::path>> site_files);
+std::optional<std::string> hook_sites_problem(const std::filesystem::path& engine, std::span<const InstalledMod> mods,
+                                              std::span<const std::vector<std::filesystem::path>> site_files);
 
 }  // namespace tarnwick

@@ -16,6 +16,7 @@
 #include "qv-core/json_value.h"
 #include "qv-core/shared_slot.h"
 #include "tarnwick/mods/mod_install.h"
+#include "tarnwick/mods/mod_listing.h"
 
 namespace tarnwick {
 
@@ -113,6 +114,7 @@ struct ModsPageState {
   std::optional<DetailsSlot> details_slot;
   uint32_t feed_page = 0;  // the page asked for last
   bool feed_more = false;
+  ModListingCache listing;  // the installed mods, kept until the mods folder changes
 };
 
 // Starts the fetch of the online list's page `page` into a fresh slot.

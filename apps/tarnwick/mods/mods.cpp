@@ -35,6 +35,20 @@ std::string_view strip_switch_off_marks(std::string_view name) {
   return name;
 }
 
+// Links followed, as is_folder does, but from the type the listing already
+// read wherever the entry is no link: the walks here meet every file of every
+// mod, and a stat for each of them is most of a listing's cost.
+bool is_subfolder(const fs::directory_entry& e) {
+  std::error_code ec;
+  return e.is_directory(ec);
+}
+
+bool is_file(const fs::directory_entry& e) {
+  std::error_code ec;
+  const bool folder = e.is_directory(ec);
+  return !ec && !folder && e.exists(ec) && !ec;
+}
+
 // Files below `folder` as tree_file_stats counts them: every entry that is not
 // a folder (links followed) is one file; unlistable folders count nothing.
 uint64_t count_files(const fs::path& folder) {
@@ -45,19 +59,13 @@ uint64_t count_files(const fs::path& folder) {
     pending.pop_back();
     FolderListing listing(dir);
     while (auto entry = listing.next()) {
-      if (is_folder(*entry))
+      if (is_subfolder(*entry))
         pending.push_back(entry->path());
       else
         ++count;
     }
   }
   return count;
-}
-
-bool is_file(const fs::directory_entry& e) {
-  std::error_code ec;
-  const auto st = fs::status(e.path(), ec);
-  return !ec && st.type() != fs::file_type::directory && st.type() != fs::file_type::not_found;
 }
 
 // Steps 2 to 5 of safe_folder_name: white space, dots, then switch-off marks
@@ -124,7 +132,7 @@ std::vector<InstalledMod> list_installed_mods(const fs::path& mods) {
   std::vector<InstalledMod> out;
   FolderListing listing(mods);
   while (auto entry = listing.next()) {
-    if (!is_folder(*entry)) continue;
+    if (!is_subfolder(*entry)) continue;
     InstalledMod mod;
     mod.path = entry->path();
     const std::string folder = name_text(*entry);
@@ -204,7 +212,7 @@ std::string safe_folder_name(std::string_view title) {
 void find_named_folders(const fs::path& folder, std::string_view name, int depth, std::vector<fs::path>& out) {
   FolderListing listing(folder);
   while (auto entry = listing.next()) {
-    if (!is_folder(*entry)) continue;
+    if (!is_subfolder(*entry)) continue;
     const std::string own = name_text(*entry);
     if (qv::equal_ignoring_ascii_case(own, name)) {
       out.push_back(entry->path());
@@ -232,14 +240,14 @@ bool find_patch_files(const fs::path& folder) {
   if (folder_has_extension(folder, kPatchExtensions)) return true;
   FolderListing listing(folder);
   while (auto entry = listing.next())
-    if (is_folder(*entry) && find_patch_files(entry->path())) return true;
+    if (is_subfolder(*entry) && find_patch_files(entry->path())) return true;
   return false;
 }
 
 void list_relative_files(const fs::path& folder, const fs::path& base, std::vector<std::string>& out) {
   FolderListing listing(folder);
   while (auto entry = listing.next()) {
-    if (is_folder(*entry)) {
+    if (is_subfolder(*entry)) {
       list_relative_files(entry->path(), base, out);
       continue;
     }

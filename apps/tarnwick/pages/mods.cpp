@@ -75,34 +75,17 @@ struct PatchSetKey {
   fs::path mods;
   std::optional<std::string> build_id;
   std::optional<uint64_t> main_size;
-  std::vector<std::tuple<std::string, uint64_t, int64_t>> files;  // path, size, write time
+  std::vector<PatchFileStamp> files;
   bool operator==(const PatchSetKey&) const = default;
 };
 
-PatchSetKey patch_set_key(const fs::path& mods, std::span<const InstalledMod> installed,
-                          const std::optional<std::string>& build_id, std::optional<uint64_t> main_size) {
-  PatchSetKey key{mods, build_id, main_size, {}};
-  for (const InstalledMod& mod : installed) {
-    if (!mod.enabled) continue;
-    std::vector<fs::path> exefs;
-    find_named_folders(mod.path, "exefs", 3, exefs);
-    std::vector<std::pair<std::string, fs::path>> files;
-    for (const fs::path& folder : exefs) collect_files(folder, folder, files);
-    for (const auto& [relative, path] : files) {
-      std::error_code ec;
-      const uint64_t size = fs::file_size(path, ec);
-      const auto when = fs::last_write_time(path, ec);
-      key.files.emplace_back(path.string(), ec ? 0 : size, ec ? 0 : when.time_since_epoch().count());
-    }
-  }
-  return key;
-}
-
-const PatchSet& cached_patch_set(const fs::path& mods, std::span<const InstalledMod> installed,
+const PatchSet& cached_patch_set(const fs::path& mods, std::span<const PatchFileStamp> files,
                                  const std::optional<std::string>& build_id, std::optional<uint64_t> main_size) {
   static std::optional<std::pair<PatchSetKey, PatchSet>> cache;
-  PatchSetKey key = patch_set_key(mods, installed, build_id, main_size);
-  if (!cache || cache->first != key) cache.emplace(std::move(key), load_exefs_patches(mods, build_id, main_size));
+  if (!cache || cache->first.mods != mods || cache->first.build_id != build_id || cache->first.main_size != main_size ||
+      !std::ranges::equal(cache->first.files, files))
+    cache.emplace(PatchSetKey{mods, build_id, main_size, {files.begin(), files.end()}},
+                  load_exefs_patches(mods, build_id, main_size));
   return cache->second;
 }
 
@@ -129,7 +112,7 @@ void mods_folder_row(const Palette& p, const fs::path& mods) {
   if (action_button(p, "Open folder", true, false).clicked) open_created_folder(mods);
 }
 
-std::string code_mod_status(const InstalledMod& mod, const std::optional<fs::path>& engine) {
+std::string code_mod_status(std::span<const fs::path> site_files, const std::optional<fs::path>& engine) {
   if (!engine) return "code mod";
   std::ifstream built(built_game_exe_path(*engine).parent_path() / "ravk.sites", std::ios::binary);
   const auto main_id = built_main_build_id(*engine);
@@ -137,19 +120,14 @@ std::string code_mod_status(const InstalledMod& mod, const std::optional<fs::pat
   const std::string list{std::istreambuf_iterator<char>(built), {}};
   const auto pairs = site_addresses(list);
   const std::set<SitePair> known(pairs.begin(), pairs.end());
-  std::vector<fs::path> exefs;
-  find_named_folders(mod.path, "exefs", 3, exefs);
-  for (const fs::path& folder : exefs) {
-    FolderListing listing(folder);
-    while (auto file = collect_mod_site_files(listing)) {
-      std::ifstream in(*file, std::ios::binary);
-      if (!in) continue;
-      const std::string text{std::istreambuf_iterator<char>(in), {}};
-      auto parsed = parse_sites(text, "");
-      if (!parsed || !parsed->nsobid || !nsobid_matches(*parsed->nsobid, *main_id)) continue;
-      for (const HookSite& s : parsed->sites)
-        if (!known.contains(SitePair{s.kind, s.address})) return "code mod: needs Build the game";
-    }
+  for (const fs::path& file : site_files) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) continue;
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    auto parsed = parse_sites(text, "");
+    if (!parsed || !parsed->nsobid || !nsobid_matches(*parsed->nsobid, *main_id)) continue;
+    for (const HookSite& s : parsed->sites)
+      if (!known.contains(SitePair{s.kind, s.address})) return "code mod: needs Build the game";
   }
   return "code mod";
 }
@@ -179,14 +157,14 @@ PatchPart patch_part(const InstalledMod& mod, const PatchSet& set, bool changed)
   return part;
 }
 
-void mod_detail_line(const Palette& p, const InstalledMod& mod, const std::optional<fs::path>& engine,
-                     const PatchSet& set, bool changed) {
+void mod_detail_line(const Palette& p, const InstalledMod& mod, std::span<const fs::path> site_files,
+                     const std::optional<fs::path>& engine, const PatchSet& set, bool changed) {
   ui::label(mod.info.title, {Family::Semibold, 14.0f, mod.enabled ? p.text : p.text_muted, ui::Wrap::None});
   std::vector<std::string> parts = {fmt::format("{} files", mod.file_count)};
   if (!mod.info.author.empty()) parts.push_back(fmt::format("by {}", mod.info.author));
   if (!mod.info.version.empty()) parts.push_back(mod.info.version);
   if (!mod.has_romfs) parts.emplace_back("no romfs folder: the game will not see it");
-  if (mod.has_code) parts.push_back(code_mod_status(mod, engine));
+  if (mod.has_code) parts.push_back(code_mod_status(site_files, engine));
   std::optional<PatchPart> patches;
   if (mod.has_patches) {
     patches = patch_part(mod, set, changed);
@@ -220,36 +198,43 @@ void remove_mod(const InstalledMod& mod, PendingMessage& message) {
   message = PageMessage{fmt::format("Moved {} to {}", mod.info.title, lossy(target)), Tone::Success};
 }
 
-void mod_actions(const Palette& p, const InstalledMod& mod, PendingMessage& message, WidgetServices& services) {
+void mod_actions(const Palette& p, const InstalledMod& mod, PendingMessage& message, WidgetServices& services,
+                 ModListingCache& listing) {
   const ui::Response remove = action_button(p, "Remove", true, false);
   ui::tooltip(remove, "Moves the mod to the mods-removed folder");
-  if (remove.clicked) remove_mod(mod, message);
+  if (remove.clicked) {
+    listing.invalidate();
+    remove_mod(mod, message);
+  }
   if (action_button(p, "Folder", true, false).clicked) (void)qv::platform::open_folder(mod.path);
   // A manifest can say anything: only a web address is handed to the browser.
   if (mod.info.source.starts_with("https://"))
     link_text(p, "Page", mod.info.source, 13.0f, Family::Proportional, services);
 }
 
-void mod_row(const Palette& p, const InstalledMod& mod, PendingMessage& message, const std::optional<fs::path>& engine,
-             const PatchSet& set, bool changed, WidgetServices& services) {
+void mod_row(const Palette& p, const InstalledMod& mod, std::span<const fs::path> site_files, PendingMessage& message,
+             const std::optional<fs::path>& engine, const PatchSet& set, bool changed, WidgetServices& services,
+             ModListingCache& listing) {
   ImGui::PushID(lossy(mod.path).c_str());
   ui::Row row;
   bool on = mod.enabled;
   if (toggle_switch(p, on, mod.info.title).changed) {
+    listing.invalidate();
     if (auto moved = set_mod_enabled(mod, on); !moved) message = PageMessage{moved.error().text(), Tone::Error};
   }
   {
     ui::Column details(std::max(200.0f, ui::remaining_width() - 300));
-    mod_detail_line(p, mod, engine, set, changed);
+    mod_detail_line(p, mod, site_files, engine, set, changed);
   }
-  mod_actions(p, mod, message, services);
+  mod_actions(p, mod, message, services, listing);
   ImGui::PopID();
 }
 
 // `installed` is the frame's one listing of the mods folder, which the later cards share.
 void installed_mods_panel(std::string_view heading, const Palette& p, const fs::path& mods,
-                          std::span<const InstalledMod> installed, LauncherApp& app, PendingMessage& message,
+                          const ModListing& listing, LauncherApp& app, PendingMessage& message,
                           WidgetServices& services) {
+  const std::span<const InstalledMod> installed = listing.installed;
   if (!heading.empty()) caption(p, heading);
   mods_folder_row(p, mods);
   ui::space(4);
@@ -263,7 +248,7 @@ void installed_mods_panel(std::string_view heading, const Palette& p, const fs::
     const uint64_t size = fs::file_size(main, ec);
     if (!ec) main_size = size;
   }
-  const PatchSet& set = cached_patch_set(mods, installed, build_id, main_size);
+  const PatchSet& set = cached_patch_set(mods, listing.patch_files, build_id, main_size);
   const bool changed = patches_changed_since_build(set);
 
   if (installed.empty())
@@ -293,16 +278,16 @@ void installed_mods_panel(std::string_view heading, const Palette& p, const fs::
   if (changed && patches_applicable(set))
     rebuild_prompt(p, app, "ExeFS patches changed since the last build: build the game again, or Play stays unavailable.");
   if (engine && std::ranges::any_of(installed, [](const InstalledMod& m) { return m.has_code; })) {
-    if (auto problem = hook_sites_problem(*engine, mods))
+    if (auto problem = hook_sites_problem(*engine, installed, listing.site_files))
       ui::label(fmt::format("A code mod's hook sites cannot be used: {}", *problem),
                 {Family::Proportional, 12.5f, p.error});
-    if (built_game_lacks_sites(*engine, mods).value_or(false))
+    if (built_game_lacks_sites(*engine, installed, listing.site_files).value_or(false))
       rebuild_prompt(p, app,
                      "Code mods bring hook sites the built game does not have yet: build the game again, or their "
                      "code will not run.");
   }
-  for (const InstalledMod& mod : installed) {
-    mod_row(p, mod, message, engine, set, changed, services);
+  for (size_t i = 0; i < installed.size(); ++i) {
+    mod_row(p, installed[i], listing.site_files[i], message, engine, set, changed, services, app.mods_page.listing);
     ui::space(4);
   }
   ui::space(6);
@@ -329,18 +314,23 @@ void conflicts_card(std::string_view heading, const Palette& p, std::span<const 
   ui::space(8);
   const float height = std::clamp(ImGui::GetIO().DisplaySize.y * 0.24f, 180.0f, 420.0f);
   ImGui::BeginChild("conflict_grid", ImVec2(ui::avail_width(), height));
-  for (const ModConflict& c : conflicts) {
-    ui::Row row(false, 20);
-    ui::label(c.file, {Family::Proportional, 11.5f, p.text_secondary, ui::Wrap::None});
-    ui::label(join(c.mods, "  \u203a  "), {Family::Proportional, 12.0f, p.warning, ui::Wrap::None});
-  }
+  // Thirty mods of the same 2,000 files share every one of them: only the rows in view are laid out.
+  ImGuiListClipper clipper;
+  clipper.Begin(int(conflicts.size()));
+  while (clipper.Step())
+    for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
+      const ModConflict& c = conflicts[size_t(i)];
+      ui::Row row(false, 20);
+      ui::label(c.file, {Family::Proportional, 11.5f, p.text_secondary, ui::Wrap::None});
+      ui::label(join(c.mods, "  \u203a  "), {Family::Proportional, 12.0f, p.warning, ui::Wrap::None});
+    }
   ImGui::EndChild();
 }
 
 // --- Profiles --------------------------------------------------------------------------
 
 void profiles_card(std::string_view heading, const Palette& p, Config& config, std::string& name_text,
-                   std::span<const InstalledMod> installed, PendingMessage& message) {
+                   std::span<const InstalledMod> installed, PendingMessage& message, ModListingCache& listing) {
   caption(p, heading);
   ui::label("A profile is a set of mods to switch on together, so a whole setup can be swapped without touching each "
             "mod.",
@@ -378,6 +368,7 @@ void profiles_card(std::string_view heading, const Palette& p, Config& config, s
   }
   if (apply) {
     const ModProfile profile = config.profiles[*apply];
+    listing.invalidate();
     if (auto changed = apply_mod_profile(profile, installed); !changed) {
       message = PageMessage{changed.error().text(), Tone::Error};
     } else {
@@ -416,6 +407,7 @@ void add_mod_card(std::string_view heading, const Palette& p, ModsPageState& sta
     if (action_button(p, "From folder\u2026", !busy, false).clicked) {
       if (auto picked = services.choose_folder("")) {
         const std::string label = lossy(*picked);
+        state.listing.invalidate();
         message = install_result_message(label, install_mod_from_path(*picked, mods, Info{}));
       }
     }
@@ -437,6 +429,7 @@ void poll_install_job(ModsPageState& state, PendingMessage& message) {
   if (!got) return;
   message = install_result_message(state.install_job->label, *got);
   state.install_job.reset();
+  state.listing.invalidate();
 }
 
 }  // namespace
@@ -466,24 +459,6 @@ PageMessage install_result_message(std::string_view label, const qv::Result<Inst
           Tone::Success};
 }
 
-std::vector<ModConflict> collect_mod_conflicts(std::span<const InstalledMod> mods) {
-  std::map<std::string, std::vector<std::string>> by_path;
-  for (const InstalledMod& mod : mods) {
-    if (!mod.enabled) continue;
-    std::vector<fs::path> romfs;
-    find_named_folders(mod.path, "romfs", 3, romfs);
-    if (romfs.empty()) continue;
-    const fs::path first = *std::min_element(romfs.begin(), romfs.end());
-    std::vector<std::string> files;
-    list_relative_files(first, first, files);
-    for (const std::string& f : files) by_path[f].push_back(mod.info.title);
-  }
-  std::vector<ModConflict> out;
-  for (auto& [file, titles] : by_path)
-    if (titles.size() >= 2) out.push_back({file, std::move(titles)});
-  return out;
-}
-
 void mods_page(LauncherApp& app, const Palette& p) {
   page_header(p, "Mods", kSubtitle);
   const auto mods = mods_folder();
@@ -497,14 +472,15 @@ void mods_page(LauncherApp& app, const Palette& p) {
   poll_install_job(state, message);
 
   ShellServices services(app);
-  // Listed once a frame: a switch or Remove in the Installed card shows from the next frame on.
-  const std::vector<InstalledMod> installed = list_installed_mods(*mods);
+  // Read when the mods folder changed: a switch or Remove in the Installed card shows from the next frame on.
+  const ModListing& listing = state.listing.get(*mods);
+  const std::span<const InstalledMod> installed = listing.installed;
   section_card(p, "Installed",
-               [&](std::string_view h) { installed_mods_panel(h, p, *mods, installed, app, message, services); });
-  const std::vector<ModConflict> conflicts = collect_mod_conflicts(installed);
+               [&](std::string_view h) { installed_mods_panel(h, p, *mods, listing, app, message, services); });
+  const std::span<const ModConflict> conflicts = listing.conflicts;
   section_card(p, "Conflicts", [&](std::string_view h) { conflicts_card(h, p, conflicts, installed); });
   section_card(p, "Profiles", [&](std::string_view h) {
-    profiles_card(h, p, app.config, state.profile_name_text, installed, message);
+    profiles_card(h, p, app.config, state.profile_name_text, installed, message, state.listing);
   });
   section_card(p, "Add a mod", [&](std::string_view h) { add_mod_card(h, p, state, *mods, busy, message, services); });
   if (state.pending_files)

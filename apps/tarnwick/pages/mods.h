@@ -12,6 +12,7 @@
 
 #include "qv-core/error.h"
 #include "tarnwick/mods/mod_install.h"
+#include "tarnwick/mods/mod_listing.h"
 #include "tarnwick/shell/app.h"
 #include "tarnwick/widgets/palette.h"
 
@@ -24,15 +25,8 @@ struct PageMessage {
 };
 using PendingMessage = std::optional<PageMessage>;
 
-struct ModConflict {
-  std::string file;               // below romfs, lower-cased, "/" separated
-  std::vector<std::string> mods;  // the titles that ship it, in list order
-  bool operator==(const ModConflict&) const = default;
-};
-
 void mods_page(LauncherApp& app, const Palette& p);
 
 PageMessage install_result_message(std::string_view label, const qv::Result<InstallOutcome>& result);
-std::vector<ModConflict> collect_mod_conflicts(std::span<const InstalledMod> mods);
 
 }  // namespace tarnwick

@@ -69,7 +69,8 @@ TreeStats tree_file_stats(const fs::path& root) {
     if (e.type == fs::file_type::directory || e.type == fs::file_type::symlink) return true;
     ++stats.files;
     std::error_code ec;
-    const auto t = fs::last_write_time(e.path, ec);
+    // The walk read a regular file's time with its size; only other kinds are asked again.
+    const auto t = e.type == fs::file_type::regular ? e.write_time : fs::last_write_time(e.path, ec);
     if (!ec) stats.newest = std::max(stats.newest.value_or(INT64_MIN), file_time_ticks(t));
     return true;
   });

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <limits>
 #include <utility>
 
@@ -324,6 +325,15 @@ Result<uint64_t> detail::copy_in_kernel(const File& source, uint64_t offset, uin
   (void)source, (void)offset, (void)size, (void)out;
 #endif
   return copied;
+}
+
+std::error_code detail::file_size_and_time(const fs::path& path, uint64_t& size, fs::file_time_type& write_time) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {errno, std::system_category()};
+  size = uint64_t(st.st_size);
+  const auto since = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+  write_time = std::chrono::file_clock::from_sys(std::chrono::sys_time<std::chrono::nanoseconds>(since));
+  return {};
 }
 
 }  // namespace qv

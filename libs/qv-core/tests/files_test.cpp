@@ -1,6 +1,8 @@
 #include "qv-core/files.h"
 
+#include <chrono>
 #include <fstream>
+#include <map>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -155,6 +157,40 @@ TEST_F(FilesTest, WalkAndRemoveDoNotFollowLinks) {
   EXPECT_FALSE(fs::exists(tree));
   EXPECT_TRUE(fs::exists(outside / "keep.txt"));
   EXPECT_TRUE(qv::remove_tree(tree));  // already gone is fine
+}
+
+// The time handed back with the size is the one the system keeps, to the
+// nanosecond, before 1970 too; folders and links carry none.
+TEST_F(FilesTest, WalkHandsBackEachFilesWriteTime) {
+  auto tree = root_ / "times";
+  const struct {
+    const char* name;
+    std::chrono::nanoseconds since_1970;
+  } files[] = {
+      {"a.bin", std::chrono::seconds(1'700'000'000) + std::chrono::nanoseconds(123'456'789)},
+      {"deep/er/b.bin", std::chrono::seconds(86'400)},
+      {"deep/c.bin", -std::chrono::seconds(86'400 * 365) + std::chrono::nanoseconds(1)},
+  };
+  for (const auto& f : files) {
+    fs::create_directories((tree / f.name).parent_path());
+    put(tree / f.name, f.name);
+    fs::last_write_time(tree / f.name, std::chrono::file_clock::from_sys(std::chrono::sys_time<std::chrono::nanoseconds>(f.since_1970)));
+  }
+  std::map<std::string, fs::file_time_type> seen;
+  ASSERT_TRUE(qv::walk_tree(tree, [&](const qv::WalkEntry& e) {
+    if (e.type == fs::file_type::regular) {
+      seen[e.relative.generic_string()] = e.write_time;
+      EXPECT_EQ(e.size, e.relative.generic_string().size()) << e.relative;
+    } else {
+      EXPECT_EQ(e.write_time, fs::file_time_type{}) << e.relative;
+    }
+    return true;
+  }));
+  ASSERT_EQ(seen.size(), std::size(files));
+  for (const auto& f : files) {
+    EXPECT_EQ(seen[f.name], fs::last_write_time(tree / f.name)) << f.name;
+    EXPECT_EQ(std::chrono::file_clock::to_sys(seen[f.name]).time_since_epoch(), f.since_1970) << f.name;
+  }
 }
 
 TEST(ResolveUnder, OneRuleWithThePackageNames) {

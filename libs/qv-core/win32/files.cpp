@@ -198,4 +198,11 @@ Result<NewFile> OutputTree::create_file(std::string_view relative) {
 // No in-kernel copy here: everything goes through the buffer.
 Result<uint64_t> detail::copy_in_kernel(const File&, uint64_t, uint64_t, NewFile&) { return uint64_t{0}; }
 
+std::error_code detail::file_size_and_time(const fs::path& path, uint64_t& size, fs::file_time_type& write_time) {
+  std::error_code ec;
+  size = fs::file_size(path, ec);
+  if (!ec) write_time = fs::last_write_time(path, ec);
+  return ec;
+}
+
 }  // namespace qv

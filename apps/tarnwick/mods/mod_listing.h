@@ -1,0 +1,65 @@
+#pragma once
+// The mods folder as the Mods page shows it: the installed mods, the files
+// two switched-on mods both ship, and the stamps of the patch files, kept
+// between frames until the folder changes. Listing and walking thirty mods
+// costs a hundred times a frame's budget; a folder watch (qv-platform) tells
+// when anything below the mods folder changed, at any depth, and the page's
+// own actions drop the listing at once.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "qv-platform/folder_watch.h"
+#include "tarnwick/mods/mods.h"
+
+namespace tarnwick {
+
+struct ModConflict {
+  std::string file;               // below romfs, lower-cased, "/" separated
+  std::vector<std::string> mods;  // the titles that ship it, in list order
+  bool operator==(const ModConflict&) const = default;
+};
+
+// The files below romfs that two or more switched-on mods ship, by path.
+std::vector<ModConflict> collect_mod_conflicts(std::span<const InstalledMod> mods);
+
+// A file of a switched-on mod's exefs folder: a patch set read from these
+// files stays valid while none of them changes.
+struct PatchFileStamp {
+  std::string path;
+  uint64_t size = 0;
+  int64_t write_time = 0;  // file clock ticks
+  bool operator==(const PatchFileStamp&) const = default;
+};
+
+struct ModListing {
+  std::vector<InstalledMod> installed;
+  std::vector<std::vector<std::filesystem::path>> site_files;  // each installed mod's mod_site_files
+  std::vector<ModConflict> conflicts;
+  std::vector<PatchFileStamp> patch_files;
+};
+
+// Everything of ModListing read afresh from `mods`.
+ModListing read_mod_listing(const std::filesystem::path& mods);
+
+class ModListingCache {
+ public:
+  // The listing of `mods`, read again when anything below it changed, after
+  // `invalidate`, or when `mods` is another folder than last time.
+  const ModListing& get(const std::filesystem::path& mods);
+  // The next `get` reads the folder again; what the last `get` gave stays
+  // valid until then.
+  void invalidate();
+
+ private:
+  std::filesystem::path mods_;
+  qv::platform::FolderWatch watch_;
+  std::optional<ModListing> listing_;
+  bool stale_ = false;
+};
+
+}  // namespace tarnwick
