@@ -263,8 +263,6 @@ void rename_profile_modal(LauncherApp& app, const Palette& p, const std::vector<
   RenameProfileForm form = std::move(*s.rename_form);
   s.rename_form.reset();
   bool rename = false, cancel = false, close = false;
-  const std::string trimmed(qv::trim_whitespace(form.text));
-  const bool can_rename = !trimmed.empty() && trimmed != form.current;
   show_modal(
       p, {"rename-profile", 460, "Rename profile", fmt::format("Rename {} without touching its save files.", form.current)},
       [&] {
@@ -275,6 +273,9 @@ void rename_profile_modal(LauncherApp& app, const Palette& p, const std::vector<
         }
       },
       [&] {
+        // After the body, so the field's edit of this frame counts.
+        const std::string_view trimmed = qv::trim_whitespace(form.text);
+        const bool can_rename = !trimmed.empty() && trimmed != form.current;
         ui::Row row;
         if (action_button(p, "Rename", can_rename, true).clicked && can_rename) rename = true;
         if (action_button(p, "Cancel", true, false).clicked) cancel = true;
