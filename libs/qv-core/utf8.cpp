@@ -212,6 +212,32 @@ bool is_final_sigma(const std::vector<char32_t>& cps, size_t at) {
 
 }  // namespace
 
+std::string utf8_upper(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    char32_t cp = decode_one(text, i);
+    if (cp == kInvalid) cp = 0xFFFD;
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp >= 'a' && cp <= 'z' ? cp - 32 : cp));
+      continue;
+    }
+    if (const auto* run = covering(lower_table::kUpperRuns, cp); run && (cp - run->first) % run->stride == 0) {
+      utf8_append(out, static_cast<char32_t>(static_cast<int32_t>(cp) + run->delta));
+      continue;
+    }
+    auto special = std::find_if(std::begin(lower_table::kUpperSpecials), std::end(lower_table::kUpperSpecials),
+                                [cp](const auto& s) { return s.cp == cp; });
+    if (special != std::end(lower_table::kUpperSpecials)) {
+      for (char32_t c : special->mapped)
+        if (c) utf8_append(out, c);
+      continue;
+    }
+    utf8_append(out, cp);
+  }
+  return out;
+}
+
 std::string utf8_lower(std::string_view text) {
   std::vector<char32_t> cps;
   cps.reserve(text.size());
@@ -238,7 +264,7 @@ std::string utf8_lower(std::string_view text) {
     auto special = std::find_if(std::begin(lower_table::kSpecials), std::end(lower_table::kSpecials),
                                 [cp](const auto& s) { return s.cp == cp; });
     if (special != std::end(lower_table::kSpecials)) {
-      for (char32_t c : special->lower)
+      for (char32_t c : special->mapped)
         if (c) utf8_append(out, c);
       continue;
     }

@@ -22,6 +22,8 @@ std::string_view trim_whitespace(std::string_view text);
 // Valid UTF-8 text lower-cased as Python's str.lower() does it (full
 // mappings and the final-sigma rule), the same on every system and locale.
 std::string utf8_lower(std::string_view text);
+// The same for Python's str.upper() ("ß" gives "SS").
+std::string utf8_upper(std::string_view text);
 // Appends code point `cp` encoded as UTF-8.
 void utf8_append(std::string& out, char32_t cp);
 // Length of the well-formed UTF-8 sequence that starts `text` (1 to 4), or 0

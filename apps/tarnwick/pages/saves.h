@@ -45,6 +45,9 @@ struct SavesAction {
   std::string name;  // Select
   int step = 0;      // Step: -1 or +1
   bool operator==(const SavesAction&) const = default;
+  static SavesAction of(Kind k) { return {k, {}, 0}; }
+  static SavesAction stepping(int d) { return {Kind::Step, {}, d}; }
+  static SavesAction select(std::string name) { return {Kind::Select, std::move(name), 0}; }
 };
 using ActionSlot = std::optional<SavesAction>;
 

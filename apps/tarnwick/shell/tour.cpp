@@ -4,6 +4,9 @@
 #include <fmt/format.h>
 
 #include "qv-core/utf8.h"
+#include "tarnwick/data/data_folder.h"
+#include "tarnwick/pages/saves.h"
+#include "tarnwick/saves/save_profiles.h"
 #include "tarnwick/shell/app.h"
 
 namespace tarnwick {
@@ -17,12 +20,15 @@ struct TourStage {
 
 void show(LauncherApp& app, Page p) { app.page = p; }
 
-// Stage 2 loads a save summary, which is not in this build; stage 4 loads the
+// Stage 2 opens the current save's Auto slot in the editor; stage 4 loads the
 // online mod list's first page.
 constexpr TourStage kTour[] = {
     {0.0f, [](LauncherApp& a) { show(a, Page::Overview); }},
     {3.5f, [](LauncherApp& a) { show(a, Page::Saves); }},
-    {5.0f, [](LauncherApp&) {}},
+    {5.0f,
+     [](LauncherApp& a) {
+       if (const auto data = data_dir()) (void)load_slot_summary(a, save_user_dir(*data / "save") / "000" / "Auto");
+     }},
     {9.0f, [](LauncherApp& a) { show(a, Page::Mods); }},
     {10.0f, [](LauncherApp& a) { start_feed_fetch(a.mods_page, 1); }},  // as "Load list" does
     {14.0f, [](LauncherApp& a) { show(a, Page::Cheats); }},

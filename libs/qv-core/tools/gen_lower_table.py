@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Writes the lower-casing table of qv::utf8_lower from this Python's Unicode
-database, so that the launcher lower-cases exactly as str.lower() does.
+"""Writes the case tables of qv::utf8_lower and qv::utf8_upper from this
+Python's Unicode database, so that the launcher changes case exactly as
+str.lower() and str.upper() do.
 
 Usage: gen_lower_table.py OUTPUT_HEADER
 """
@@ -28,6 +29,23 @@ def ranges_of(pairs):
     return runs
 
 
+def delta_runs(singles):
+    """Consecutive code points with one delta, or every other one (upper/lower pairs)."""
+    runs = []
+    for cp, delta in singles:
+        if runs:
+            first, last, stride, d = runs[-1]
+            if d == delta and (cp - last) == stride and stride in (1, 2):
+                runs[-1][1] = cp
+                continue
+            if d == delta and first == last and cp - last in (1, 2):
+                runs[-1][1] = cp
+                runs[-1][2] = cp - last
+                continue
+        runs.append([cp, cp, 1, delta])
+    return runs
+
+
 def main(out_path):
     singles = []   # (cp, delta) of one-code-point mappings
     specials = []  # (cp, [code points]) of longer ones
@@ -51,19 +69,18 @@ def main(out_path):
         elif before:
             kinds.append((cp, 1))
 
-    # Consecutive code points with one delta, or every other one (upper/lower pairs).
-    runs = []
-    for cp, delta in singles:
-        if runs:
-            first, last, stride, d = runs[-1]
-            if d == delta and (cp - last) == stride and stride in (1, 2):
-                runs[-1][1] = cp
-                continue
-            if d == delta and first == last and cp - last in (1, 2):
-                runs[-1][1] = cp
-                runs[-1][2] = cp - last
-                continue
-        runs.append([cp, cp, 1, delta])
+    runs = delta_runs(singles)
+    up_singles = []
+    up_specials = []
+    for cp in code_points():
+        ch = chr(cp)
+        up = ch.upper()
+        if up != ch:
+            if len(up) == 1:
+                up_singles.append((cp, ord(up) - cp))
+            else:
+                up_specials.append((cp, [ord(c) for c in up]))
+    up_runs = delta_runs(up_singles)
 
     lines = [
         "#pragma once",
@@ -76,13 +93,19 @@ def main(out_path):
         "inline constexpr Run kRuns[] = {",
     ]
     lines += [f"    {{{a:#x}, {b:#x}, {s}, {d}}}," for a, b, s, d in runs]
-    lines += ["};", "", "struct Special { char32_t cp; char32_t lower[3]; };", "inline constexpr Special kSpecials[] = {"]
+    lines += ["};", "", "struct Special { char32_t cp; char32_t mapped[3]; };", "inline constexpr Special kSpecials[] = {"]
     for cp, low in specials:
         padded = low + [0] * (3 - len(low))
         lines.append(f"    {{{cp:#x}, {{{', '.join(hex(c) for c in padded)}}}}},")
     lines += ["};", "", "// 1: cased, 2: case-ignorable.", "struct Kind { char32_t first, last; uint8_t kind; };",
               "inline constexpr Kind kKinds[] = {"]
     lines += [f"    {{{a:#x}, {b:#x}, {k}}}," for a, b, k in ranges_of(kinds)]
+    lines += ["};", "", "// str.upper(): runs as kRuns, longer mappings as kSpecials.", "inline constexpr Run kUpperRuns[] = {"]
+    lines += [f"    {{{a:#x}, {b:#x}, {s}, {d}}}," for a, b, s, d in up_runs]
+    lines += ["};", "", "inline constexpr Special kUpperSpecials[] = {"]
+    for cp, up in up_specials:
+        padded = up + [0] * (3 - len(up))
+        lines.append(f"    {{{cp:#x}, {{{', '.join(hex(c) for c in padded)}}}}},")
     lines += ["};", "", "}  // namespace qv::lower_table", ""]
     text = "\n".join(lines)
     try:
