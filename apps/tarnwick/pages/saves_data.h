@@ -4,8 +4,10 @@
 // time, the list kept in LauncherApp), importing one of them or any folder
 // into the current save, and exporting the current save into a folder.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,38 +15,36 @@
 #include <vector>
 
 #include "tarnwick/saves/save_import.h"
+#include "tarnwick/saves/saves_state.h"
 #include "tarnwick/settings/page.h"
 #include "tarnwick/widgets/palette.h"
-#include "tarnwick/widgets/services.h"
 
 namespace tarnwick {
 
-using CardToast = std::optional<std::pair<std::string, Tone>>;
+struct LauncherApp;
+
+// Whether the card is in this build: the page leaves it out until then.
+inline constexpr bool kSaveDataCardReady = true;
 
 // The scan cache; LauncherApp holds it while the launcher runs.
 struct EmulatorScanCache {
   std::vector<EmulatorSave> saves;  // newest first
   std::optional<uint64_t> key;      // the owner id scanned for
   double last_scan = 0;             // input time in seconds
+  std::function<double()> clock;    // tests' input time; none: the GUI's
 };
 
-// What the card works with in one frame.
-struct SaveDataCardInput {
-  const std::filesystem::path& save_root;
-  uint64_t owner = 0;
-  bool running = false;  // imports wait until the game is closed
-  double now = 0;        // the GUI's input time, seconds
-  std::string stamp;     // unix_time_text for imports
-};
-
-// The body of the "Save data" card; the page shows `toast` right after it.
-void save_data_card(const Palette& p, const SaveDataCardInput& in, EmulatorScanCache& cache, CardToast& toast,
-                    WidgetServices& services);
+// The card's body; a toast it returns is shown at once. While the game runs
+// the imports wait: it would write its save over theirs when it closes.
+PendingToast save_data_card(LauncherApp& app, const Palette& p, const std::filesystem::path& save_root,
+                            uint64_t owner, bool running);
 
 // A new owner id, or more than 5.0 s since the last scan.
 bool emulator_scan_due(const EmulatorScanCache& cache, uint64_t owner, double now);
 // "eden" -> "Eden", "lichii" -> "Lichii", "fritchii" -> "Fritchii"; others unchanged.
 std::string_view shown_emulator_name(std::string_view emulator);
+// file_time_ticks (100 ns since 1601) as a clock time, for age_text.
+std::optional<std::chrono::system_clock::time_point> ticks_time(std::optional<int64_t> ticks);
 // "{}: {} files, {}" with the shown name, the file count and the age.
 std::string emulator_save_text(const EmulatorSave& save, int64_t now_ticks);
 // install_save_tree, and its summary as the card's toast.

@@ -30,6 +30,7 @@
 #include "tarnwick/pages/log.h"
 #include "tarnwick/pages/saves_data.h"
 #include "tarnwick/pages/saves_manage.h"
+#include "tarnwick/saves/saves_state.h"
 #include "tarnwick/settings/page.h"
 #include "tarnwick/settings/settings.h"
 #include "tarnwick/tasks/activity.h"
@@ -116,15 +117,8 @@ struct LauncherApp {
   bool restart_pending = false;  // the swap script runs: the window closes
   std::optional<PipelineSummary> pipeline_report;  // of the last successful pipeline run
   ModsPageState mods_page;                         // never saved
-  // The Saves page's manage-saves modal while open, and the "Save data"
-  // card's emulator scan, kept across page changes.
-  std::optional<ManageSavesState> manage_saves;
-  EmulatorScanCache emulator_scan;
-  // Whole seconds since 1970 for the stamps of save backups; tests set their own.
-  std::function<int64_t()> unix_seconds = [] {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-  };
+  SavesState saves;                                // the Saves page's; never saved
+  std::optional<ManageSavesState> manage_saves;    // open while present
 
   // --- the dependency snapshot's readers
   // Looked up at start-up and after each re-check, so that a page that draws
@@ -152,6 +146,13 @@ struct LauncherApp {
   std::optional<Clock::time_point> activity_preview_until;
   // The instant the activity hub reads; tests set their own.
   std::function<Clock::time_point()> now = [] { return Clock::now(); };
+  // The "Save data" card's emulator scan, kept across page changes.
+  EmulatorScanCache emulator_scan;
+  // Whole seconds since 1970, the stamp of save backups; tests set their own.
+  std::function<int64_t()> unix_seconds = [] {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
 
   // --- frame times, sampled after the first 30 frames
   std::deque<float> frame_times;
