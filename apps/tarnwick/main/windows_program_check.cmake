@@ -22,8 +22,8 @@ function(check code out_re err_re)
     WORKING_DIRECTORY ${WORK} RESULT_VARIABLE got OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 120)
   # wine itself sometimes adds a line of its own ("wine client error:...") to
   # the program's standard error; only the program's lines are checked.
-  string(REGEX REPLACE "\nwine client error:[^\n]*" "" err "${err}")
-  string(REGEX REPLACE "^wine client error:[^\n]*\n?" "" err "${err}")
+  # The line goes with its own line end, never the one before it, which is the program's.
+  string(REGEX REPLACE "wine client error:[^\n]*\n?" "" err "${err}")
   if(NOT got STREQUAL code OR NOT out MATCHES "${out_re}" OR NOT err MATCHES "${err_re}")
     message(FATAL_ERROR "tarnwick.exe ${ARGN}: exit ${got} (expected ${code})\nstdout: [${out}]\nstderr: [${err}]")
   endif()

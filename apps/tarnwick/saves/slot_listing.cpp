@@ -101,7 +101,7 @@ std::vector<SlotListing> load_save_slot(const fs::path& folder, const SaveIdTabl
     l.path = file;
     l.file_name = name;
     const fs::path rel = file.lexically_relative(folder);
-    l.relative_name = (rel.empty() || *rel.begin() == "..") ? file.string() : rel.string();
+    l.relative_name = (rel.empty() || *rel.begin() == "..") ? file.string() : rel.generic_string();
     std::error_code ec;
     const uint64_t size = fs::file_size(file, ec);
     if (!ec) l.size = size;

@@ -117,8 +117,10 @@ TEST(IngameMenu, DisplayTabReadsAndWritesControlsIni) {
 
   rig.activate(Role::Switch, "Frame rate counter");
   EXPECT_EQ(rig.node(Role::Switch, "Frame rate counter")->value, "on");
+#ifndef _WIN32  // python3's reading of the file
   EXPECT_EQ(rig.python_keys(),
             "display.window_mode=borderless\ndisplay.render_width=2560\ndisplay.render_height=1440\nfps.show=1\n");
+#endif
   rig.activate(Role::Switch, "Frame rate counter");
   EXPECT_EQ(read_ini_value(rig.controls(), "fps", "show"), "0");
 

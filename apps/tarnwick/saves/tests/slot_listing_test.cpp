@@ -28,11 +28,11 @@ std::vector<std::string> names_of(const std::vector<SlotListing>& l) {
 TEST(SlotListing, WhichFilesAreListedAndTheirKinds) {
   TempDir dir;
   for (const char* n : {"save01", "save01.orig", "save01.tmp", "save01.BAK", "Global", ".tarnwick-empty", "x.meta",
-                        "save01.Orig", "save01.Bak", ".tmp", "y.before-restore"})
+                        "save02.Orig", "save03.Bak", ".tmp", "y.before-restore"})
     write_file(dir / n, "x");
   std::vector<std::string> names = names_of(load_save_slot(dir.path(), {}));
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"save01", "save01.Orig"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"save01", "save02.Orig"}));
 
   struct Case {
     const char* name;
@@ -68,7 +68,8 @@ TEST(SlotListing, SummariesAndOrder) {
   write_file(dir / "small", std::string(100, 's'));
   fs::last_write_time(dir / "save01", fs::file_time_type::clock::now() - std::chrono::hours(1));
   fs::last_write_time(dir / "small", fs::last_write_time(dir / "save01"));
-  fs::create_symlink(dir / "gone", dir / "dangling");  // links are no files of the tree
+  std::error_code no_links;  // where links cannot be made, there is none to pass over
+  fs::create_symlink(dir / "gone", dir / "dangling", no_links);  // links are no files of the tree
 
   SaveIdTables ids;
   ids.persons = {{0x11111111, "Tomm"}, {0x22222222, "Zelph the Bold"}};

@@ -119,8 +119,10 @@ TEST(GameWindowPieces, CaptureFolderUnderTheUserFolder) {
   qv::test::EnvVars vars;
   vars.set("USERPROFILE", std::nullopt);
   EXPECT_EQ(capture_folder(), std::nullopt);
+#ifndef _WIN32  // Windows has no HOME fallback
   vars.set("HOME", (env.root() / "home").string());
   EXPECT_EQ(capture_folder(), env.root() / "home" / "Pictures" / "Tarnwick");
+#endif
   vars.set("USERPROFILE", (env.root() / "profile").string());
   EXPECT_EQ(capture_folder(), env.root() / "profile" / "Pictures" / "Tarnwick");
 }

@@ -15,6 +15,7 @@
 #include "tarnwick/shell/overlays.h"
 #include "tarnwick/shell/page_frame.h"
 #include "tarnwick/shell/update_slots.h"
+#include "tests/support/command_output.h"
 #include "tests/support/launcher_env.h"
 #include "tests/support/temp_dir.h"
 
@@ -191,7 +192,11 @@ TEST(UpdateSlots, AnInstallWaitsForRunningTasksAndOneToastPressStartsOne) {
   h.collect_install();
   const auto* failed = std::get_if<UpdateInstallFailed>(&h.app.update_state);
   ASSERT_NE(failed, nullptr);
+#ifdef _WIN32  // no curl.exe where the tests run under wine
+  EXPECT_FALSE(failed->error.empty());
+#else
   EXPECT_TRUE(failed->error.starts_with("the download failed: curl: (7)")) << failed->error;
+#endif
 }
 
 TEST(UpdatesCard, EveryStateShowsItsRow) {
@@ -268,6 +273,7 @@ TEST(UpdatesCard, NotesAreaHeight) {
 }
 
 TEST(UpdatesCard, RestoreThePreviousLauncher) {
+  QV_NEEDS_POSIX_TOOLS();  // the previous launcher here is a shell script
   Host h;
   restore_previous_launcher(h.app);
   EXPECT_EQ(h.app.toasts.back().text, "there is no previous version to go back to");
