@@ -5,6 +5,7 @@
 #include "qv-core/files.h"
 #include "tarnwick/engine/engine_folder.h"
 #include "tarnwick/pages/saves.h"
+#include "tarnwick/pages/saves_manage.h"
 #include "tarnwick/saves/save_profiles.h"
 #include "tarnwick/saves/save_tree.h"
 #include "tarnwick/shell/app.h"
@@ -20,11 +21,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kCloseGameFirst = "Close the game first";
-
-std::string stamp_of(const LauncherApp& app) {
-  const int64_t seconds = app.unix_seconds();
-  return seconds < 0 ? std::string("0") : fmt::format("{}", seconds);
-}
 
 void rescan(EmulatorScanCache& cache, uint64_t owner, double now) {
   cache.saves = import_emulator_saves(owner);
@@ -50,7 +46,7 @@ struct CardFrame {
 };
 
 void import_from(CardFrame& c, const fs::path& source) {
-  c.toast = import_save_folder(source, c.save_root, c.owner, stamp_of(c.app));
+  c.toast = import_save_folder(source, c.save_root, c.owner, backup_stamp(c.app));
 }
 
 void emulator_scan_row(CardFrame& c, EmulatorScanCache& cache, const std::vector<EmulatorSave>& shown, double now) {

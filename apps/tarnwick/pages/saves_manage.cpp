@@ -33,8 +33,6 @@ namespace {
 constexpr size_t kLabelChars = 48;
 constexpr std::string_view kKindNames[] = {"Autosave", "Manual save", "Other save data"};
 
-std::string stamp_text(int64_t seconds) { return seconds < 0 ? std::string("0") : fmt::format("{}", seconds); }
-
 // Copies `from` into a file created at `to` (never replacing anything); a
 // failed copy removes what it made.
 qv::Result<void> copy_to_new_file(const fs::path& from, const fs::path& to) {
@@ -57,14 +55,14 @@ void rule(const Palette& p) {
   ui::line(ui::painter(), ImVec2(r.rect.Min.x, y), ImVec2(r.rect.Max.x, y), 1.0f, p.border);
 }
 
-std::string rtrim(std::string_view text) {
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n')) text.remove_suffix(1);
-  return std::string(text);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- texts and slot work
+
+std::string backup_stamp(const LauncherApp& app) {
+  const int64_t seconds = app.unix_seconds();
+  return seconds < 0 ? std::string("0") : fmt::format("{}", seconds);
+}
 
 std::string slot_facts_line(const SlotListing& slot) {
   std::vector<std::string> parts;
@@ -205,7 +203,7 @@ void slot_row_details(const ManageSavesFrame& f, const SlotListing& slot, std::s
                       std::string_view facts) {
   const Palette& p = f.palette;
   slot_row_title(f, slot, label);
-  const std::string facts_text = rtrim(facts);
+  const std::string facts_text(qv::trim_whitespace(facts));
   const std::string age = age_text(ticks_time(slot.modified));
   // Without facts the line ends after the age.
   ui::label(facts_text.empty() ? fmt::format("{} · {}", size_text(slot.size), age)
@@ -375,7 +373,7 @@ void manage_saves_modal(LauncherApp& app, const Palette& p, const fs::path& save
     }
   }
   if (!opened) {
-    const std::string stamp = stamp_text(app.unix_seconds());
+    const std::string stamp = backup_stamp(app);
     if (f.requests.back_up) state.status = back_up_slot(save_root, profile.name, *f.requests.back_up, stamp);
     if (f.requests.restore) {
       state.status = restore_slot(*f.requests.restore);

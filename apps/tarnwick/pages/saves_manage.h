@@ -103,6 +103,8 @@ void slot_remove_confirm(ManageSavesFrame& f, const SlotListing& slot);
 
 // --- Texts and slot work
 
+// The stamp that names backups: whole seconds since 1970 by app.unix_seconds, "0" before it.
+std::string backup_stamp(const LauncherApp& app);
 // Gold, renown, units, difficulty, playthrough and flags, those present, joined by two spaces.
 std::string slot_facts_line(const SlotListing& slot);
 // The label shown for a slot: its entry in `labels`, else its relative name.

@@ -314,9 +314,22 @@ TEST(ManageSaves, PortraitPickerMarksByKeyAndStoresTheChoice) {
   m.slot("S");
   m.h.app.config.profile_portraits["Main"] = "Gorvix";  // typed by hand into config.json
   m.open();
-  m.click("Zelph");
+  const auto marked = [&] {
+    std::vector<std::string> out;
+    for (const auto& n : m.h.nodes())
+      if (n.role == gui::Role::Option && n.selected) out.push_back(n.name);
+    return out;
+  };
+  EXPECT_EQ(marked(), std::vector<std::string>{"Gorvix"});
+  m.click("Zelph", 0, gui::Role::Option);
   EXPECT_EQ(m.h.app.config.profile_portraits.at("Main"), "zelph");
-  m.click("Automatic");
+  EXPECT_EQ(marked(), std::vector<std::string>{"Zelph"});
+  m.click("Zelph", 0, gui::Role::Option);  // chosen again: kept
+  EXPECT_EQ(m.h.app.config.profile_portraits.at("Main"), "zelph");
+  m.h.app.config.profile_portraits["Main"] = "nobody";  // names no portrait: the card shows Automatic
+  m.h.frame();
+  EXPECT_EQ(marked(), std::vector<std::string>{"Automatic"});
+  m.click("Automatic", 0, gui::Role::Option);
   EXPECT_FALSE(m.h.app.config.profile_portraits.contains("Main"));
 }
 
