@@ -98,7 +98,7 @@ void BM_SaveDataCardFrame(benchmark::State& state) {
     qv::test::write_file(save_user_dir(s.root) / "000" / fmt::format("save{:02}", i), "slot");
   double now = 0;  // held still: no frame below is due to scan
   s.app.emulator_scan.clock = [&] { return now; };
-  auto draw = [&](const Palette& p) { (void)save_data_card(s.app, p, s.root, kOwner, false); };
+  auto draw = [&](const Palette& p) { (void)save_data_card(s.app, p, s.root, kOwner); };
   for (int i = 0; i < 10; ++i) s.frame(draw);
   if (s.app.emulator_scan.saves.size() != 6) return state.SkipWithError("the emulator saves were not found");
   for (auto _ : state) {

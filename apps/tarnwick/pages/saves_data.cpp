@@ -140,11 +140,10 @@ std::pair<std::string, Tone> export_current_save(const fs::path& save_root, uint
   return {fmt::format("Exported {} save files to {}", *copied, path_text(target)), Tone::Success};
 }
 
-PendingToast save_data_card(LauncherApp& app, const Palette& p, const fs::path& save_root, uint64_t owner,
-                            bool running) {
+PendingToast save_data_card(LauncherApp& app, const Palette& p, const fs::path& save_root, uint64_t owner) {
   PendingToast toast;
   ShellServices services(app);
-  CardFrame c{app, p, save_root, owner, running, toast, services};
+  CardFrame c{app, p, save_root, owner, app.game_running, toast, services};
   section_caption(p.accent, "Save data");
   ui::space(8);
   const uint64_t files = tree_file_stats(save_user_dir(save_root)).files;

@@ -35,9 +35,10 @@ struct EmulatorScanCache {
 };
 
 // The card's body; a toast it returns is shown at once. While the game runs
-// the imports wait: it would write its save over theirs when it closes.
+// (app.game_running, the shell's check) the imports wait: it would write its
+// save over the imported one when it closes.
 PendingToast save_data_card(LauncherApp& app, const Palette& p, const std::filesystem::path& save_root,
-                            uint64_t owner, bool running);
+                            uint64_t owner);
 
 // A new owner id, or more than 5.0 s since the last scan.
 bool emulator_scan_due(const EmulatorScanCache& cache, uint64_t owner, double now);

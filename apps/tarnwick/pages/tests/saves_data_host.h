@@ -27,7 +27,8 @@ struct DataCardHost {
 
   DataCardHost()
       : h([this](LauncherApp& app, const Palette& p, WidgetServices&) {
-          if (auto t = save_data_card(app, p, root, owner, running)) toast = std::move(t);
+          app.game_running = running;
+          if (auto t = save_data_card(app, p, root, owner)) toast = std::move(t);
         }) {
     root = *h.app.data_dir / "save";
     h.app.emulator_scan.clock = [this] { return now; };
