@@ -29,6 +29,7 @@
 #include "tarnwick/gui/image.h"
 #include "tarnwick/pages/cheats_state.h"
 #include "tarnwick/pages/log.h"
+#include "tarnwick/pages/saves_data.h"
 #include "tarnwick/pages/saves_manage.h"
 #include "tarnwick/saves/saves_state.h"
 #include "tarnwick/settings/page.h"
@@ -147,6 +148,13 @@ struct LauncherApp {
   std::optional<Clock::time_point> activity_preview_until;
   // The instant the activity hub reads; tests set their own.
   std::function<Clock::time_point()> now = [] { return Clock::now(); };
+  // The "Save data" card's emulator scan, kept across page changes.
+  EmulatorScanCache emulator_scan;
+  // Whole seconds since 1970, the stamp of save backups; tests set their own.
+  std::function<int64_t()> unix_seconds = [] {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
 
   // --- frame times, sampled after the first 30 frames
   std::deque<float> frame_times;
