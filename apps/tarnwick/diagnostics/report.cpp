@@ -24,11 +24,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kCheckWords[] = {"Ok", "Info", "Warn", "Error"};
 constexpr std::string_view kPlayFiles[] = {"ravk.log",        "ravk.ini",        "controls.ini",
                                            "ravk_freeze.txt", "ravk_fatal.txt", "ravk_crash.txt"};
 
-std::string_view check_word(CheckStatus status) { return kCheckWords[std::min<size_t>(size_t(status), 3)]; }
 
 template <class Duration>
 uint64_t since_epoch(std::chrono::system_clock::time_point t) {
@@ -61,6 +59,11 @@ uint64_t round_half_even(unsigned __int128 value, uint64_t unit) {
 
 }  // namespace
 
+std::string_view check_status_word(CheckStatus status) {
+  constexpr std::string_view kWords[] = {"Ok", "Info", "Warn", "Error"};
+  return kWords[std::min<size_t>(size_t(status), 3)];
+}
+
 // ---------------------------------------------------------------- report.txt
 
 std::string report_text(const ReportFacts& facts, std::string_view note, std::chrono::system_clock::time_point now) {
@@ -83,7 +86,7 @@ std::string report_text(const ReportFacts& facts, std::string_view note, std::ch
   out += trimmed.empty() ? std::string_view("(no note)\n") : trimmed;
   out += "\n\n== game ==\n";
   out += fmt::format("game data verdict: {}\n", game_verdict(facts.checks));
-  for (const GameCheck& c : facts.checks) out += fmt::format("  {} {}: {}\n", check_word(c.status), c.label, c.detail);
+  for (const GameCheck& c : facts.checks) out += fmt::format("  {} {}: {}\n", check_status_word(c.status), c.label, c.detail);
   out += fmt::format("launcher ready to play: {}\n", game_is_built() ? "yes" : "no");
   if (const auto mismatch = check_built_by())
     out += fmt::format("build folder: made by {}, launcher is {}\n", mismatch->built_by.value_or("an older release"),

@@ -43,6 +43,9 @@ struct ReportFacts {
 };
 ReportFacts report_facts(const LauncherApp& app);
 
+// "Ok", "Info", "Warn" or "Error", as reports write a check's status.
+std::string_view check_status_word(CheckStatus status);
+
 // report.txt for `note` at `now`.
 std::string report_text(const ReportFacts& facts, std::string_view note, std::chrono::system_clock::time_point now);
 
