@@ -13,6 +13,13 @@ pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
 pkg_check_modules(LZ4 REQUIRED IMPORTED_TARGET liblz4)
 pkg_check_modules(OPUS REQUIRED IMPORTED_TARGET opus)
 pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)  # cheat tables
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)  # report bundles
+if(WIN32)
+  # The cross-built static archive: no DLL imports, and its zlib linked after it.
+  find_library(QV_ZLIB_STATIC NAMES zlibstatic z REQUIRED)
+  target_compile_definitions(PkgConfig::LIBZIP INTERFACE ZIP_STATIC)
+  target_link_libraries(PkgConfig::LIBZIP INTERFACE ${QV_ZLIB_STATIC})
+endif()
 if(QV_BUILD_TESTS)
   find_package(GTest REQUIRED)
   include(GoogleTest)

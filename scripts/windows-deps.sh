@@ -15,7 +15,7 @@ root=$PWD
 jobs=${QV_JOBS:-$(nproc)}
 toolchain=$root/cmake/toolchain-mingw64.cmake
 cache=${QV_WINDOWS_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tarnwick/windows-deps}
-packages=(fmtlib libzstd lz4 googletest musl glfw3 libstb imgui opus pugixml)
+packages=(fmtlib libzstd lz4 googletest musl glfw3 libstb imgui opus pugixml zlib libzip)
 
 say() { echo "$*" >&2; }
 
@@ -199,11 +199,30 @@ build_opus() {
     make -j "$jobs" >/dev/null && make install >/dev/null)
 }
 
+# zlib for libzip: its static library alone (Debian's source lacks the DLL's resource
+# file), installed by hand with the zconf.h its build writes.
+build_zlib() {
+  local dir b=$work/build-zlib
+  dir=$(source_dir zlib)
+  say "Building zlib for Windows"
+  cmake -S "$dir" -B "$b" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_INSTALL_PREFIX="$prefix" "${cmake_launch[@]}" >/dev/null
+  cmake --build "$b" --target zlibstatic --parallel "$jobs" >/dev/null
+  mkdir -p "$prefix/include" "$prefix/lib"
+  cp "$b/zconf.h" "$dir/zlib.h" "$prefix/include/"
+  cp "$b/libzlibstatic.a" "$prefix/lib/"
+}
+
 build_dep fmtlib . -DFMT_TEST=OFF -DFMT_DOC=OFF
 build_dep libzstd build/cmake -DZSTD_BUILD_PROGRAMS=OFF -DZSTD_BUILD_TESTS=OFF -DZSTD_BUILD_SHARED=OFF -DZSTD_BUILD_STATIC=ON
 build_dep lz4 build/cmake -DLZ4_BUILD_CLI=OFF -DLZ4_BUILD_LEGACY_LZ4C=OFF
 build_dep googletest . -Dgtest_disable_pthreads=OFF
 build_dep pugixml . -DPUGIXML_BUILD_TESTS=OFF
+build_zlib
+# Report bundles need Deflate only: no other codec, no encryption, no tools.
+build_dep libzip . -DZLIB_LIBRARY="$prefix/lib/libzlibstatic.a" -DZLIB_INCLUDE_DIR="$prefix/include" -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF -DENABLE_COMMONCRYPTO=OFF \
+  -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF -DENABLE_OPENSSL=OFF -DENABLE_WINDOWS_CRYPTO=OFF \
+  -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF
 build_opus
 build_musl_math
 build_dep glfw3 . -DGLFW_BUILD_EXAMPLES=OFF -DGLFW_BUILD_TESTS=OFF -DGLFW_BUILD_DOCS=OFF

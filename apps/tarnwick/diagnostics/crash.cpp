@@ -30,11 +30,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-#if defined(_WIN32)
-constexpr std::string_view kBuiltFor = "windows x86_64";
-#else
-constexpr std::string_view kBuiltFor = "linux x86_64";
-#endif
 #ifdef NDEBUG
 constexpr std::string_view kProfile = "release";
 #else
@@ -78,7 +73,7 @@ bool claim_crash_report() { return !g_report_claimed.exchange(true); }
 
 std::string crash_summary_head() {
   return fmt::format("Tarnwick crash report\n{}\nversion: {} ({})\nbuilt: {}\nprofile: {}\n", std::string(24, '='),
-                     qv::kVersion, qv::kBuildId, kBuiltFor, kProfile);
+                     qv::kVersion, qv::kBuildId, kBuildTarget, kProfile);
 }
 
 std::optional<fs::path> write_crash_report(const fs::path& data, std::string_view location, std::string_view message) {
@@ -162,7 +157,7 @@ std::string append_build_tools_report() {
 }
 
 std::string report_header_text() {
-  std::string out = fmt::format("Tarnwick {} ({}) on {}\n", qv::kVersion, qv::kBuildId, kBuiltFor);
+  std::string out = fmt::format("Tarnwick {} ({}) on {}\n", qv::kVersion, qv::kBuildId, kBuildTarget);
   if (const auto engine = locate_engine()) out += fmt::format("game files: {}\n", path_text(*engine));
   if (const auto data = data_dir()) out += fmt::format("play folder: {}\n", path_text(*data / "play"));
   out += "\nBefore now:\n";

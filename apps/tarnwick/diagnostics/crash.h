@@ -12,6 +12,13 @@
 
 namespace tarnwick {
 
+// The system and processor family this launcher was built for, as reports print them.
+#if defined(_WIN32)
+inline constexpr std::string_view kBuildTarget = "windows x86_64";
+#else
+inline constexpr std::string_view kBuildTarget = "linux x86_64";
+#endif
+
 // Reports kept in {data}/crashes; older ones are removed as new ones arrive.
 inline constexpr size_t kCrashReportsKept = 20;
 

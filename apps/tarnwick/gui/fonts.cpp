@@ -176,50 +176,53 @@ qv::Result<FontTable> FontTable::build(ImFontAtlas& atlas, const FontDefinitions
     if (t.baked_[fam].empty()) t.baked_[fam].push_back({13.0f, t.default_});  // a family with no file of its own
     std::ranges::sort(t.baked_[fam], {}, &Baked::size);
   }
-  // The camera, drawn from the symbols face into a rectangle of its own in every baked font.
-  struct CameraRect {
+  // The wide symbols, drawn from the symbols face into rectangles of their own in every baked font.
+  struct WideRect {
     int id;
     float size;
+    int glyph;
   };
-  std::vector<CameraRect> cameras;
+  std::vector<WideRect> wide;
   stbtt_fontinfo symbols{};
-  int camera = 0;
   const auto sym = defs.fonts.find(kSymbolsFont);
-  if (sym != defs.fonts.end() && stbtt_InitFont(&symbols, sym->second.data(),
-                                                stbtt_GetFontOffsetForIndex(sym->second.data(), 0)))
-    camera = stbtt_FindGlyphIndex(&symbols, int(kCameraGlyph));
-  if (camera) {
+  const bool have_symbols = sym != defs.fonts.end() &&
+                            stbtt_InitFont(&symbols, sym->second.data(), stbtt_GetFontOffsetForIndex(sym->second.data(), 0));
+  for (const WideGlyph& g : kWideGlyphs) {
+    const int glyph = have_symbols ? stbtt_FindGlyphIndex(&symbols, int(g.glyph)) : 0;
+    if (!glyph) continue;
     for (int fam = 0; fam < kFamilyCount; ++fam)
       for (const Baked& b : t.baked_[fam]) {
         const float scale = stbtt_ScaleForPixelHeight(&symbols, b.size);
         int x0, y0, x1, y1, advance, bearing, ascent, descent, gap;
-        stbtt_GetGlyphBitmapBox(&symbols, camera, scale, scale, &x0, &y0, &x1, &y1);
-        stbtt_GetGlyphHMetrics(&symbols, camera, &advance, &bearing);
+        stbtt_GetGlyphBitmapBox(&symbols, glyph, scale, scale, &x0, &y0, &x1, &y1);
+        stbtt_GetGlyphHMetrics(&symbols, glyph, &advance, &bearing);
         stbtt_GetFontVMetrics(&symbols, &ascent, &descent, &gap);
-        const int id = atlas.AddCustomRectFontGlyph(b.font, ImWchar(kCameraStandIn), x1 - x0, y1 - y0,
+        const int id = atlas.AddCustomRectFontGlyph(b.font, ImWchar(g.stand_in), x1 - x0, y1 - y0,
                                                     std::round(float(advance) * scale),
                                                     ImVec2(float(x0), std::round(float(ascent) * scale) + float(y0)));
-        cameras.push_back({id, b.size});
+        wide.push_back({id, b.size, glyph});
       }
   }
   if (!atlas.Build()) return qv::fail("the font atlas could not be built");
-  if (camera && atlas.TexPixelsAlpha8) {
-    for (const CameraRect& c : cameras) {
+  if (atlas.TexPixelsAlpha8) {
+    for (const WideRect& c : wide) {
       const ImFontAtlasCustomRect* r = atlas.GetCustomRectByIndex(c.id);
       if (!r || !r->IsPacked()) continue;
       const float scale = stbtt_ScaleForPixelHeight(&symbols, c.size);
       stbtt_MakeGlyphBitmap(&symbols, atlas.TexPixelsAlpha8 + size_t(r->Y) * size_t(atlas.TexWidth) + r->X, r->Width,
-                            r->Height, atlas.TexWidth, scale, scale, camera);
+                            r->Height, atlas.TexWidth, scale, scale, c.glyph);
     }
   }
   return t;
 }
 
 std::string_view drawable_text(std::string_view text, std::string& storage) {
-  constexpr std::string_view kCamera = "\U0001F4F7", kStandIn = "\uE0F7";
-  if (text.find(kCamera) == std::string_view::npos) return text;
+  bool found = false;
+  for (const WideGlyph& g : kWideGlyphs) found = found || text.find(g.utf8) != std::string_view::npos;
+  if (!found) return text;
   storage.assign(text);
-  for (size_t at; (at = storage.find(kCamera)) != std::string::npos;) storage.replace(at, kCamera.size(), kStandIn);
+  for (const WideGlyph& g : kWideGlyphs)
+    for (size_t at; (at = storage.find(g.utf8)) != std::string::npos;) storage.replace(at, g.utf8.size(), g.stand_in_utf8);
   return storage;
 }
 

@@ -47,9 +47,15 @@ const BakeSizes& widget_font_sizes();
 std::span<const uint16_t> text_glyph_ranges();
 
 // The toolkit's characters are 16 bits wide: a symbol beyond that plane (the
-// menu's camera, U+1F4F7) is baked under a private-use stand-in, and text is
-// drawn through this mapping. Other text comes back unchanged.
-inline constexpr char32_t kCameraGlyph = 0x1F4F7, kCameraStandIn = 0xE0F7;
+// menu's camera, U+1F4F7; the filter box's magnifier, U+1F50D) is baked under
+// a private-use stand-in, and text is drawn through this mapping. Other text
+// comes back unchanged.
+struct WideGlyph {
+  char32_t glyph, stand_in;
+  std::string_view utf8, stand_in_utf8;
+};
+inline constexpr WideGlyph kWideGlyphs[] = {{0x1F4F7, 0xE0F7, "\U0001F4F7", "\uE0F7"},
+                                            {0x1F50D, 0xE10D, "\U0001F50D", "\uE10D"}};
 std::string_view drawable_text(std::string_view text, std::string& storage);
 
 class FontTable {

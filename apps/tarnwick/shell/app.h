@@ -88,6 +88,8 @@ struct ScreenshotPlan {
   uint32_t frames = 0;
 };
 
+enum class DiagnosticsTab : uint8_t { Runtime, Recompilation, ActivityLog };
+
 inline constexpr size_t kFrameTimeLimit = 900;
 inline constexpr uint8_t kWarmupFrames = 30;
 
@@ -140,6 +142,8 @@ struct LauncherApp {
   std::optional<PendingConfirm> pending_confirm;
   std::optional<size_t> binding_capture;  // a Controls binding waits for a key
   LogView log_view;                       // the Game Log viewer, docked or popped out
+  DiagnosticsTab diagnostics_tab = DiagnosticsTab::Runtime;
+  std::string diagnostics_filter;  // never saved
   std::optional<PadSettings> pad_tuning_cache;  // the Pad tuning card's [pad] values
   std::shared_ptr<qv::platform::PadSource> pad_source;  // the Controls page's pads; the host's when empty
   uint8_t rail_seen_page = 255;            // the page whose rail group was last opened; 255 none

@@ -3,6 +3,7 @@
 #include <imgui_stdlib.h>
 
 #include "qv-core/utf8.h"
+#include "tarnwick/gui/fonts.h"
 
 namespace tarnwick::ui {
 namespace {
@@ -21,7 +22,8 @@ TextFieldResponse text_field(const Palette& p, std::string& text, const TextFiel
   const float width = options.width > 0 ? options.width : std::max(ui::avail_width(), 40.0f);
   if (Row* row = current_row()) row->place(width);
   const std::string id = fmt::format("##field-{}", options.name);
-  const std::string hint(options.hint);
+  std::string wide;  // a hint's symbols beyond 16 bits drawn through their stand-ins
+  const std::string hint(gui::drawable_text(options.hint, wide));
 
   ImGui::PushStyleColor(ImGuiCol_FrameBg, im(p.control));
   ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, im(lighten(p.control, 0.04f)));
