@@ -68,9 +68,9 @@ void link_tile(const Palette& p, const LinkTile& tile) {
   const float line_size = ui::text_size(Family::Proportional, 9.5f, tile.description).y;
   ui::paint_text(dl, ImVec2(cx, top.y + 72 + line_size / 2), Family::Proportional, 9.5f, p.text_muted,
                  tile.description, ui::Align::Center);
+  ui::record(r, gui::Role::Link, tile.name, gui::Action::Click, true, tile.address);
   ui::tooltip(r, tile.address);
   ui::pointing_hand(r);
-  ui::record(r, gui::Role::Link, tile.name, gui::Action::Click, true, tile.address);
   if (r.clicked) open_address(tile.address);
 }
 
@@ -125,12 +125,12 @@ void credits_ticker(const Palette& p) {
   const ImGuiID id = ui::make_id("credits-ticker");
   const ui::Response r = ui::allocate(ImVec2(std::max(ui::avail_width(), kTickerMinWidth), kTickerHeight),
                                       ui::Sense::Hover, id);
-  ui::tooltip(r, "Pause the credits");
   ImGuiStorage* memory = ImGui::GetStateStorage();
   const float offset = ticker_offset(memory->GetFloat(id, 0.0f), ImGui::GetIO().DeltaTime, r.hovered, width);
   memory->SetFloat(id, offset);
   gui::GuiContext::current().request_repaint(std::chrono::milliseconds(33));
   ui::record(r, gui::Role::Image, "Credits", gui::Action::None, true, fmt::format("{:.3f}", offset));
+  ui::tooltip(r, "Pause the credits");
 
   ImDrawList* dl = ui::painter();
   ui::fill_rect(dl, r.rect, 10, p.chrome);
@@ -177,9 +177,9 @@ void about_header(const Palette& p) {
                  "Velkin");
   if (r.hovered)
     ui::line(ui::painter(), ImVec2(r.rect.Min.x, r.rect.Max.y), r.rect.Max, 1, p.accent_light);
+  ui::record(r, gui::Role::Link, "Velkin", gui::Action::Click, true, std::string(kProjectSites.maker));
   ui::tooltip(r, kProjectSites.maker);
   ui::pointing_hand(r);
-  ui::record(r, gui::Role::Link, "Velkin", gui::Action::Click, true, std::string(kProjectSites.maker));
   if (r.clicked) open_address(kProjectSites.maker);
 }
 

@@ -285,6 +285,8 @@ TEST(RunningGame, PresenceSwitchedOffGoesAtOnceAndANewIdWaitsForTheNextRun) {
   rig.game.pid = 8;
   rig.frame(milliseconds(800));
   EXPECT_EQ(rig.game.presence_starts, (std::vector<std::string>{"555 7", "777 8"}));
+  rig.game.pid.reset();
+  rig.frame(milliseconds(800));
 }
 
 TEST(RunningGame, ADueCaptureReopensTheMenuAndRestartPlaysLater) {
