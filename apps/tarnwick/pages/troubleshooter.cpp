@@ -3,6 +3,7 @@
 // Index: facts | the issue page | note box | cards | the page
 
 #include <algorithm>
+#include <chrono>
 
 #include <imgui.h>
 #include <imgui_stdlib.h>
@@ -67,7 +68,24 @@ CheckStatus worst_check_status(std::span<const GameCheck> checks) {
   return worst;
 }
 
-TroubleshooterFacts troubleshooter_facts(const LauncherApp& app) {
+namespace {
+
+// What the facts read from disk: whether the game is built and the newest task log.
+struct DiskFacts {
+  bool built = false;
+  std::optional<fs::path> newest_log;
+};
+DiskFacts read_disk_facts() { return {game_is_built(), newest_task_log()}; }
+
+TroubleshooterFacts facts_with(const LauncherApp& app, const DiskFacts& disk);
+
+}  // namespace
+
+TroubleshooterFacts troubleshooter_facts(const LauncherApp& app) { return facts_with(app, read_disk_facts()); }
+
+namespace {
+
+TroubleshooterFacts facts_with(const LauncherApp& app, const DiskFacts& disk) {
   TroubleshooterFacts f;
   const GameDataReport& r = app.game_report;
   f.worst = worst_check_status(r.checks);
@@ -103,10 +121,10 @@ TroubleshooterFacts troubleshooter_facts(const LauncherApp& app) {
     f.build_tools = {"Still checking the build tools on this PC.", Tone::Plain};
   }
 
-  f.built = game_is_built();
+  f.built = disk.built;
   f.game_build = f.built ? PageFact{"A game build is ready in this folder.", Tone::Success}
                          : PageFact{"No game build was found yet.", Tone::Plain};
-  const auto log = newest_task_log();
+  const auto& log = disk.newest_log;
   f.newest_log = {log ? fmt::format("Newest log: {}", display(*log)) : "No task logs have been written yet.",
                   Tone::Plain};
   if (const auto data = data_dir()) f.save_path = *data / "save";
@@ -116,6 +134,22 @@ TroubleshooterFacts troubleshooter_facts(const LauncherApp& app) {
   f.data_chosen = r.exefs && (r.romfs || r.package_in_place());
   return f;
 }
+
+// The logs folder holds hundreds of files after a while: listing it every
+// frame would cost more than the whole page, so the disk facts are read
+// again at most twice a second.
+const DiskFacts& cached_disk_facts() {
+  static DiskFacts facts;
+  static std::optional<std::chrono::steady_clock::time_point> read_at;
+  const auto now = std::chrono::steady_clock::now();
+  if (!read_at || now - *read_at >= std::chrono::milliseconds(500)) {
+    facts = read_disk_facts();
+    read_at = now;
+  }
+  return facts;
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------- the issue page
 
@@ -402,7 +436,7 @@ void troubleshooter_page(LauncherApp& app, const Palette& p) {
   page_header(p, "Troubleshooter",
               "The usual causes, the checks this launcher already runs, and one report to attach when none of it "
               "matches.");
-  const TroubleshooterFacts facts = troubleshooter_facts(app);
+  const TroubleshooterFacts facts = facts_with(app, cached_disk_facts());
   start_here_card(app, p, facts);
   common_fixes_card(app, p, facts);
   long_sessions_card(app, p);

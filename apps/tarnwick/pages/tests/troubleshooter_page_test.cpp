@@ -148,10 +148,16 @@ TEST(Troubleshooter, FoldersOpenAsOneArgumentAndLinksOnlyTheRepository) {
   h.click(Role::Button, "Open Troubleshooting");
   const auto runs = h.wait_for_runs(3);
   ASSERT_EQ(runs.size(), 3u);
-  EXPECT_EQ(runs[0].argv, (std::vector<std::string>{"xdg-open", (data / "play").string()})) << "the folder, not the log";
-  EXPECT_EQ(runs[1].argv, (std::vector<std::string>{"xdg-open", project_repository() + "/issues"}));
-  EXPECT_EQ(runs[2].argv,
-            (std::vector<std::string>{"xdg-open", project_repository() + "/blob/main/docs/TROUBLESHOOTING.md"}));
+  // Each start is detached: the records may arrive in any order.
+  std::vector<std::vector<std::string>> argvs;
+  for (const auto& run : runs) argvs.push_back(run.argv);
+  std::ranges::sort(argvs);
+  const std::vector<std::vector<std::string>> expected = {
+      {"xdg-open", (data / "play").string()},  // the folder, not the log
+      {"xdg-open", project_repository() + "/blob/main/docs/TROUBLESHOOTING.md"},
+      {"xdg-open", project_repository() + "/issues"},
+  };
+  EXPECT_EQ(argvs, expected);
   EXPECT_TRUE(h.app.toasts.empty());
 }
 
