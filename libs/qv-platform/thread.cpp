@@ -43,4 +43,13 @@ void JoinableThread::join() {
   finished_.reset();
 }
 
+bool JoinableThread::join_for(std::chrono::milliseconds limit) {
+  if (!finished_) return true;
+  std::unique_lock lock(finished_->mutex);
+  if (!finished_->changed.wait_for(lock, limit, [&] { return finished_->done; })) return false;
+  lock.unlock();
+  finished_.reset();
+  return true;
+}
+
 }  // namespace qv::platform

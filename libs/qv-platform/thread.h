@@ -2,6 +2,7 @@
 // Threads: detached, named, with a stack size of our choosing; and a worker
 // its starter waits for, built on the same start.
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -35,6 +36,10 @@ class JoinableThread {
 
   bool joinable() const { return finished_ != nullptr; }
   void join();
+  // Waits at most `limit`; true (and joined) once the body has returned.
+  bool join_for(std::chrono::milliseconds limit);
+  // Lets the thread end by itself: nothing waits for it any more.
+  void detach() { finished_.reset(); }
 
  private:
   struct Finished;

@@ -94,11 +94,11 @@ FontDefinitions standard_font_definitions() {
 
 const BakeSizes& widget_font_sizes() {
   static const BakeSizes kSizes = {{
-      {10.0f, 10.5f, 11.0f, 11.5f, 12.0f, 12.5f, 13.0f, 14.0f},  // proportional
+      {9.5f, 10.0f, 10.5f, 11.0f, 11.5f, 12.0f, 12.5f, 13.0f, 14.0f, 15.0f},  // proportional
       {11.5f, 12.0f, 12.5f},                                     // monospace
       {20.0f, 24.0f},                                            // display
       {20.0f},                                                   // display bold
-      {8.5f, 9.0f, 10.0f, 10.5f, 11.5f, 12.0f, 12.5f, 13.0f, 13.5f, 14.0f},  // semibold
+      {8.5f, 9.0f, 10.0f, 10.5f, 11.5f, 12.0f, 12.5f, 13.0f, 13.5f, 14.0f, 15.0f},  // semibold
   }};
   return kSizes;
 }
@@ -120,7 +120,7 @@ std::span<const uint16_t> text_glyph_ranges() {
   // tens of megabytes. The pipeline's step glyphs and the language names
   // that the Game Setup page shows in their own scripts.
   static constexpr std::string_view kTexts[] = {
-      "\u25B6\u25CB\u25CC\u25CF",
+      "\u25B6\u25C6\u25CB\u25CC\u25CF",  // and the About page's diamond
       "\u65e5\u672c\u8a9e",
       "\ud55c\uad6d\uc5b4",
       "\u7b80\u4f53\u4e2d\u6587",

@@ -140,6 +140,8 @@ struct LauncherApp {
   std::optional<Page> drawn_page;
   std::optional<OverviewPopup> overview_popup;
   std::optional<PendingConfirm> pending_confirm;
+  std::string report_note;                         // the Troubleshooter's description; never saved
+  std::optional<std::filesystem::path> last_report;  // the bundle made last since start-up
   std::optional<size_t> binding_capture;  // a Controls binding waits for a key
   LogView log_view;                       // the Game Log viewer, docked or popped out
   DiagnosticsTab diagnostics_tab = DiagnosticsTab::Runtime;

@@ -168,7 +168,9 @@ void follow_frame_rate(LauncherApp& app, uint32_t pid) {
 }
 
 void follow_presence(LauncherApp& app, uint32_t pid) {
-  if (!app.config.discord.enabled || app.presence_thread) return;
+  // Switched off while the game runs: the activity goes at this look, not at the next run.
+  if (!app.config.discord.enabled) return stop_presence(app.presence_stop, app.presence_thread);
+  if (app.presence_thread) return;
   if (app.presence_stop) app.presence_stop->store(true);
   const auto id = presence_client_id(app.config.discord.client_id);
   if (!id) return;  // asked again at the next check

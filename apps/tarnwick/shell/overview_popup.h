@@ -7,14 +7,15 @@
 #include <span>
 #include <string>
 
+#include "tarnwick/diagnostics/project_links.h"
 #include "tarnwick/gamedata/report.h"
 #include "tarnwick/shell/app.h"
 
 namespace tarnwick {
 
-// The project's own pages behind the Quick help links.
-inline constexpr std::string_view kProjectReadme = "https://code.tarnwick.invalid/tarnwick#readme";
-inline constexpr std::string_view kProjectIssues = "https://code.tarnwick.invalid/tarnwick/issues";
+// The project's own pages behind the Quick help links, under the repository setting.
+inline const std::string kProjectReadme = project_page("#readme");
+inline const std::string kProjectIssues = project_page("/issues");
 
 // The first warning or error as "label: detail", cut to 83 characters (at a
 // blank within its last 12 bytes) and "…" past 84; "(+n more)" for the rest.

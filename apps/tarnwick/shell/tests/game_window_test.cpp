@@ -266,6 +266,31 @@ TEST(RunningGame, PresenceOnlyForADigitsIdAndJoinedWhenTheGameGoes) {
   EXPECT_EQ(rig.game.presence_starts.size(), 1u) << "off: nothing";
 }
 
+TEST(RunningGame, PresenceSwitchedOffGoesAtOnceAndANewIdWaitsForTheNextRun) {
+  StepRig rig;
+  rig.app.config.discord.enabled = true;
+  rig.app.config.discord.client_id = "555";
+  rig.game.pid = 7;
+  rig.frame(milliseconds(800));
+  ASSERT_TRUE(rig.app.presence_thread);
+  rig.app.config.discord.client_id = "777";
+  rig.frame(milliseconds(800));
+  EXPECT_EQ(rig.game.presence_starts, (std::vector<std::string>{"555 7"})) << "a new id waits for the next run";
+  rig.app.config.discord.enabled = false;
+  rig.frame(milliseconds(800));
+  EXPECT_TRUE(rig.game.presence_flags[0]->load()) << "switched off: stopped at this look";
+  EXPECT_EQ(rig.game.presence_ended->load(), 1);
+  EXPECT_FALSE(rig.app.presence_thread);
+  rig.game.pid.reset();
+  rig.frame(milliseconds(800));
+  rig.app.config.discord.enabled = true;
+  rig.game.pid = 8;
+  rig.frame(milliseconds(800));
+  EXPECT_EQ(rig.game.presence_starts, (std::vector<std::string>{"555 7", "777 8"}));
+  rig.game.pid.reset();
+  rig.frame(milliseconds(800));
+}
+
 TEST(RunningGame, ADueCaptureReopensTheMenuAndRestartPlaysLater) {
   StepRig rig;
   rig.game.pid = 5;
