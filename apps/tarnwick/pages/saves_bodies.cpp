@@ -11,6 +11,7 @@
 #include "qv-core/utf8.h"
 #include "qv-platform/open_folder.h"
 #include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/pages/saves_data.h"
 #include "tarnwick/pages/saves.h"
 #include "tarnwick/pages/saves_manage.h"
 #include "tarnwick/saves/portraits.h"
@@ -29,14 +30,6 @@ namespace {
 using Kind = SavesAction::Kind;
 
 void set(ActionSlot& slot, Kind kind) { slot = SavesAction::of(kind); }
-
-std::optional<std::chrono::system_clock::time_point> ticks_time(std::optional<int64_t> ticks) {
-  if (!ticks) return std::nullopt;
-  // file_time_ticks counts 100 ns from 1601.
-  constexpr int64_t kTicks1970 = 116444736000000000;
-  return std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds((*ticks - kTicks1970) * 100)));
-}
 
 void open_created(const fs::path& folder) {
   std::error_code ec;

@@ -9,6 +9,7 @@
 
 #include "tarnwick/engine/engine_folder.h"
 #include "tarnwick/gui/image.h"
+#include "tarnwick/pages/saves_data.h"
 #include "tarnwick/pages/saves.h"
 #include "tarnwick/saves/portraits.h"
 #include "tarnwick/widgets/cards.h"
@@ -49,13 +50,6 @@ std::optional<PortraitTexture> portrait_texture(const Portrait& portrait) {
   PortraitTexture t{*id, float(image->width), float(image->height)};
   cache.textures.emplace(std::string(portrait.key), t);
   return t;
-}
-
-std::optional<std::chrono::system_clock::time_point> ticks_time(std::optional<int64_t> ticks) {
-  if (!ticks) return std::nullopt;
-  constexpr int64_t kTicks1970 = 116444736000000000;  // 1601 to 1970 in 100 ns
-  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-      std::chrono::nanoseconds((*ticks - kTicks1970) * 100)));
 }
 
 // Text wrapped to `width`, its top centred at (cx, top).

@@ -17,11 +17,7 @@
 #include "tarnwick/data/data_folder.h"
 #include "tarnwick/diagnostics/crash.h"
 #include "tarnwick/diagnostics/project_links.h"
-#if __has_include("tarnwick/diagnostics/report.h")
 #include "tarnwick/diagnostics/report.h"
-#else
-#include "tarnwick/pages/report_pending.h"
-#endif
 #include "tarnwick/engine/engine_folder.h"
 #include "tarnwick/engine/repair_build.h"
 #include "tarnwick/pages/troubleshoot.h"
