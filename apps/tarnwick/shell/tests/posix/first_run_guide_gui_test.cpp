@@ -172,7 +172,7 @@ TEST(FirstRunGuide, WalksThroughTheRealProgram) {
   d.run("import -window root /tmp/shell/guide/step2.png");
 
   // Escape skips; the next start has no guide.
-  d.run("xdotool key Escape");
+  d.key("Escape");
   const std::string skipped = fmt::format("2 True False {}\n", copy.game.string());
   EXPECT_EQ(wait_for_state(copy.config(), skipped), skipped);
   stop_child(pid);

@@ -166,9 +166,16 @@ class OwnDisplay {
   // Clicks `repeat` times 150 ms apart: inside a double-click's 300 ms, and
   // far enough apart that a loaded machine draws a frame between the presses
   // (the toolkit sees one press a frame).
+  // A single click holds the button for a moment: the toolkit reads the button once a frame,
+  // so a press and release inside one slow frame would never be seen.
   void click(int x, int y, int repeat = 1) const {
-    run(fmt::format("xdotool mousemove {} {} sleep 0.2 click --repeat {} --delay 150 1", x, y, repeat));
+    if (repeat == 1)
+      run(fmt::format("xdotool mousemove {} {} sleep 0.2 mousedown 1 sleep 0.15 mouseup 1", x, y));
+    else
+      run(fmt::format("xdotool mousemove {} {} sleep 0.2 click --repeat {} --delay 150 1", x, y, repeat));
   }
+  // A key held for a moment, for the same reason.
+  void key(std::string_view name) const { run(fmt::format("xdotool keydown {0} sleep 0.15 keyup {0}", name)); }
 
  private:
   pid_t xvfb_ = -1, wm_ = -1;
