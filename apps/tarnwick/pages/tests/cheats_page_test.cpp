@@ -75,7 +75,9 @@ TEST(CheatsPage, LoadsTheFolderInByteOrderAndSwitchesCodesPerFile) {
   const auto switches = h.all(Role::Switch, "code");
   ASSERT_EQ(switches.size(), 2u);  // A's and b's
   h.act(switches[0]);
+#ifndef _WIN32  // python3 reads the file back
   EXPECT_EQ(python_json(h.folder / "enabled.json"), "[('A.txt', ['code']), ('b.txt', []), ('bad.txt', [])]");
+#endif
   EXPECT_EQ(h.all(Role::Switch, "code")[0]->value, "on");
   EXPECT_EQ(h.all(Role::Switch, "code")[1]->value, "off");  // the lists are per file
   {
@@ -88,7 +90,9 @@ TEST(CheatsPage, LoadsTheFolderInByteOrderAndSwitchesCodesPerFile) {
   EXPECT_TRUE(h.has(Role::Label, "Game not running"));  // published all the same
 
   h.act(h.all(Role::Switch, "code")[0]);
+#ifndef _WIN32  // python3 reads the file back
   EXPECT_EQ(python_json(h.folder / "enabled.json"), "[('A.txt', []), ('b.txt', []), ('bad.txt', [])]");
+#endif
   EXPECT_TRUE(h.state().codes.empty());
 }
 

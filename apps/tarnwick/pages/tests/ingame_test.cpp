@@ -172,7 +172,9 @@ TEST(IngameMenu, PictureSizeFieldsTakeTypedNumbersWithinTheirLimits) {
     EXPECT_EQ(read_ini_value(rig.controls(), "display", "render_width"), c.width);
     EXPECT_EQ(read_ini_value(rig.controls(), "display", "render_height"), c.height);
   }
+#ifndef _WIN32  // python3's reading of the file
   EXPECT_EQ(rig.python_keys(), "display.render_width=0\ndisplay.render_height=4320\n");
+#endif
   // Frames without an edit write nothing.
   const auto written = fs::last_write_time(rig.controls());
   for (int i = 0; i < 5; ++i) rig.frame();

@@ -13,6 +13,7 @@
 #include "qv-platform/process.h"
 #include "tarnwick/diagnostics/project_links.h"
 #include "tarnwick/pages/troubleshooter.h"
+#include "tests/support/command_output.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -67,6 +68,7 @@ TEST(IssuePage, TitleAndBodyGoldenAndReadBackByPython) {
             "\n### What I tried\n\n- [ ] Read Troubleshooting\n- [ ] Rebuilt the game\n- [ ] Checked the toolchain\n");
   const std::string url = issue_page_url(note, fs::path("reports") / "r.zip", warned, true);
   EXPECT_TRUE(url.starts_with(project_repository() + "/issues/new?title=%5BBug%5D%20%20%20Crash%20in%20menu&body="));
+  QV_NEEDS_POSIX_TOOLS();  // python3 reads the address back
   const auto back = python_reads(url);
   EXPECT_EQ(back.find("title")->str(), issue_title(note));
   EXPECT_EQ(back.find("body")->str(), body);
