@@ -2,22 +2,9 @@
 
 #include "qv-core/utf8.h"
 #include "tarnwick/saves/saves_state.h"
+#include "tarnwick/widgets/embedded_png.h"
 
-#define TW_STR2(x) #x
-#define TW_STR(x) TW_STR2(x)
-#ifdef _WIN32
-// PE's read-only data; its assembler has no .previous, and the compiler stands in .text here.
-#define TW_SECTION ".section .rdata,\"dr\"\n"
-#define TW_BACK ".text"
-#else
-#define TW_SECTION ".section .rodata\n"
-#define TW_BACK ".previous"
-#endif
-#define TW_PORTRAIT(name)                                                \
-  asm(TW_SECTION ".balign 16\n"                                          \
-      ".global tw_portrait_" #name "\ntw_portrait_" #name ":\n"          \
-      ".incbin \"" TW_STR(TW_PORTRAIT_DIR) "/" #name ".png\"\n"          \
-      ".global tw_portrait_" #name "_end\ntw_portrait_" #name "_end:\n" TW_BACK);
+#define TW_PORTRAIT(name) TW_EMBED_PNG(tw_portrait, TW_PORTRAIT_DIR, name)
 TW_PORTRAIT(brannock)
 TW_PORTRAIT(gorvix)
 TW_PORTRAIT(mirquel)

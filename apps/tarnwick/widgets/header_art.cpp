@@ -1,23 +1,10 @@
 // The themes' header art, drawn at build time and linked in as read-only data.
 #include <cstdint>
 
+#include "tarnwick/widgets/embedded_png.h"
 #include "tarnwick/widgets/palette.h"
 
-#define TW_STR2(x) #x
-#define TW_STR(x) TW_STR2(x)
-#ifdef _WIN32
-// PE's read-only data; its assembler has no .previous, and the compiler stands in .text here.
-#define TW_SECTION ".section .rdata,\"dr\"\n"
-#define TW_BACK ".text"
-#else
-#define TW_SECTION ".section .rodata\n"
-#define TW_BACK ".previous"
-#endif
-#define TW_ART(name)                                                  \
-  asm(TW_SECTION ".balign 16\n"                                       \
-      ".global tw_art_" #name "\ntw_art_" #name ":\n"                 \
-      ".incbin \"" TW_STR(TW_ART_DIR) "/" #name ".png\"\n"            \
-      ".global tw_art_" #name "_end\ntw_art_" #name "_end:\n" TW_BACK);
+#define TW_ART(name) TW_EMBED_PNG(tw_art, TW_ART_DIR, name)
 TW_ART(velkin)
 TW_ART(arcade)
 TW_ART(bw)

@@ -328,8 +328,6 @@ constexpr HleTableRow kCmdRows[] = {
 
 }  // namespace
 
-uint64_t recorded_command_bytes(const RecordedCommand& command) { return command_bytes(command.captures); }
-
 Result<uint64_t> nvn_record_command(lift::Interpreter& interp) {
   const std::string_view proc = nvn_proc_name_view(interp);
   const auto& cpu = interp.cpu;

@@ -59,9 +59,6 @@ struct NvnCommandLists {
   uint64_t budget = kRecordedBytesBudget;
 };
 
-// The host memory a recorded command holds, its captures included.
-uint64_t recorded_command_bytes(const RecordedCommand& command);
-
 // At most this many handles are live; the oldest goes when one more is issued.
 inline constexpr size_t kLiveCommandHandles = 65536;
 inline constexpr uint64_t kFirstCommandHandle = 0x7E0000000100;
