@@ -124,6 +124,20 @@ TEST(LibcPrintf, ErrnoTextPositionsAndScansOnceStopped) {
   EXPECT_EQ(read_guest_u64(m.interp.machine.memory, 0x2000).value(), 0x1fu);
 }
 
+// Positions musl reads from uninitialised memory are refused: -1, EINVAL, an empty string.
+TEST(LibcPrintf, PositionsMuslLeavesUndefinedAreRefused) {
+  Machine m;
+  const uint64_t err = libc::errno_word_address(m.interp).value();
+  for (const char* format : {"%1$d %d", "%d %1$d", "%0$d", "%1$d %1$f", "%*1$d", "%1$*d", "%1$.*d", "%1$m"}) {
+    SCOPED_TRACE(format);
+    m.put(0x2000, "unchanged");
+    ASSERT_TRUE(libc::set_errno(m.interp, 0));
+    EXPECT_EQ(m.value(testing::served("snprintf"), {0x2000, 16, m.put(0x1000, format), 1, 2}), 0xffffffffu);
+    EXPECT_EQ(m.u32(err), 22u);
+    EXPECT_EQ(m.text(0x2000), "");
+  }
+}
+
 // Rules of our own where musl answers otherwise.
 TEST(LibcNumbers, NanSignsAndEmptyNumbers) {
   Machine m;
