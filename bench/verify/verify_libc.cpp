@@ -1,7 +1,7 @@
 // The verification pair over the cross toolchain's C library: every function entry of its .text
 // is scanned, lifted into verification programs of SHARD functions each, compiled natively with
 // gcc and run; each printed line is compared with Interpreter::run_function from
-// verification_start_state (5,000 steps). A manual check, minutes long, not a ctest case.
+// verification_start_state (200,000 steps). A manual check, minutes long, not a ctest case.
 //
 //   verify_libc [WORK_DIR] [GCC_FLAGS]     (defaults: a temporary folder, -O1)
 //
