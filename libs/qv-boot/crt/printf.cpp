@@ -596,11 +596,11 @@ Position position_type(const Spec& spec) {
 }
 
 // The first pass over a format with positions. False refuses the format
-// (EINVAL, nothing written): a conversion musl does not know, positions
-// mixed with plain arguments, a position left out below a used one, or one
-// position read as an integer and as a floating-point number. (musl reads
-// uninitialised memory for the last three; position 0 is one of them.)
-// Otherwise the last conversion naming a position gives its type, as in musl.
+// (EINVAL, nothing written): a conversion musl does not know, a position
+// left out below a used one (both refused by musl too), positions mixed with
+// plain arguments, position 0, or one position read as an integer and as a
+// floating-point number (where musl reads uninitialised memory). Otherwise
+// the last conversion naming a position gives its type, as in musl.
 bool plan_positions(std::string_view format, std::array<Position, kMaxPosition + 1>& positions, bool& overflow) {
   const auto use = [&](int n, Position p) {
     if (n <= 0) return false;
