@@ -1,7 +1,7 @@
 // The verification pair over the cross toolchain's C library: every function entry of its .text
 // is scanned, lifted into verification programs of SHARD functions each, compiled natively with
 // gcc and run; each printed line is compared with Interpreter::run_function from
-// verification_start_state (5,000 steps). A manual check, minutes long, not a ctest case.
+// verification_start_state (200,000 steps). A manual check, minutes long, not a ctest case.
 //
 //   verify_libc [WORK_DIR] [GCC_FLAGS]     (defaults: a temporary folder, -O1)
 //
@@ -37,7 +37,9 @@ using namespace qv::lift;
 namespace fs = std::filesystem;
 
 constexpr size_t kShard = 150;
-constexpr uint64_t kStepBudget = 5000;
+// Enough for the string and number loops over the start state's lengths; a function still
+// running then spins or waits on memory the start state never changes.
+constexpr uint64_t kStepBudget = 200'000;
 
 [[noreturn]] void die(const std::string& why) {
   std::fprintf(stderr, "verify_libc: %s\n", why.c_str());
@@ -109,14 +111,20 @@ int main(int argc, char** argv) {
         ++skipped["the program did not finish within 120 s"];
         continue;
       }
-      if (!std::holds_alternative<LeftText>(outcome)) {
-        // A trap or a fault ends the readings differently (see the programs' verification test).
-        const std::string reason = std::holds_alternative<SupervisorCall>(outcome)    ? "supervisor call"
-                                   : std::holds_alternative<Unsupported>(outcome)     ? "unsupported instruction"
-                                   : std::holds_alternative<BudgetExhausted>(outcome) ? "step budget"
+      // At a trap both readings stop on the same instruction: the program reports a supervisor
+      // call as done (pc past it) and halts at what it cannot run, where the interpreter stays.
+      if (const auto* svc = std::get_if<SupervisorCall>(&outcome)) {
+        interp->cpu.pc = svc->pc + 4;
+      } else if (std::holds_alternative<Unsupported>(outcome) || std::holds_alternative<UnmodelledRegister>(outcome)) {
+        interp->execution.halted = true;
+      } else if (!std::holds_alternative<LeftText>(outcome)) {
+        // A faulting access reads 0 in the program but ends the run here; a budget ends each
+        // reading at a different step.
+        const std::string reason = std::holds_alternative<BudgetExhausted>(outcome) ? "step budget"
                                    : faults.contains(fn.entry)                        ? "guest-memory fault"
                                                                                       : describe(outcome);
         ++skipped[reason];
+        fmt::print("{:#x}: not compared ({}): {}\n", fn.entry, reason, describe(outcome));
         continue;
       }
       if (faults.contains(fn.entry)) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <numeric>
+#include <optional>
+#include <unordered_map>
 
 namespace qv::lift {
 namespace {
@@ -89,9 +91,11 @@ bool has_edge(const std::vector<Edge>& edges, const Edge& edge) {
   return std::find(edges.begin(), edges.end(), edge) != edges.end();
 }
 
-// The terminator's edges; a BR gets its table or an Unresolved edge.
+// The terminator's edges; a BR gets its table or an Unresolved edge. `branched_from` is the
+// conditional branch that first led to the block, when one did.
 void add_terminator_edges(ByteSpan text, std::span<const Segment> segments, uint64_t entry,
-                          const RegisterConstants& constants, ScannedBlock& block) {
+                          const RegisterConstants& constants, ScannedBlock& block,
+                          std::optional<uint64_t> branched_from) {
   const ScannedInstruction& last = block.instructions.back();
   const Instruction& in = last.instruction;
   const uint64_t next = last.address + 4;
@@ -109,6 +113,13 @@ void add_terminator_edges(ByteSpan text, std::span<const Segment> segments, uint
     case Kind::Br: {
       const auto window = decode_window(text, block.start, last.address);
       block.jump_table = recover_jump_table(text, segments, constants, window, entry);
+      // Compilers move a table's code out of line, behind the range check's branch: the check
+      // then ends the code in front of that branch, however far back it lies.
+      if (!block.jump_table && branched_from && *branched_from < block.start) {
+        auto joined = decode_window(text, *branched_from, *branched_from);
+        joined.insert(joined.end(), block.instructions.begin(), block.instructions.end());
+        block.jump_table = recover_jump_table(text, segments, constants, joined, entry);
+      }
       if (block.jump_table) {
         for (uint64_t target : block.jump_table->targets) block.edges.push_back({target, EdgeKind::Branch});
       } else {
@@ -199,6 +210,7 @@ std::optional<ScannedFunction> scan_module(ByteSpan text, std::span<const Segmen
   fn.entry = entry;
   std::vector<ScannedBlock> found;
   std::vector<uint64_t> worklist{entry};
+  std::unordered_map<uint64_t, uint64_t> branched_from;
   size_t next = 0;
   StartSet scanned;
   uint64_t total = 0;
@@ -221,7 +233,11 @@ std::optional<ScannedFunction> scan_module(ByteSpan text, std::span<const Segmen
     }
     // Scanned functions are kept for the emitter: trim blocks that carry more than a little slack.
     if (block.instructions.capacity() > block.instructions.size() + 4) block.instructions.shrink_to_fit();
-    if (block.terminated) add_terminator_edges(text, segments, entry, constants, block);
+    if (block.terminated) {
+      const auto from = branched_from.find(start);
+      add_terminator_edges(text, segments, entry, constants, block,
+                           from == branched_from.end() ? std::nullopt : std::optional(from->second));
+    }
 
     for (const ScannedInstruction& si : block.instructions) {
       Edge edge;
@@ -235,7 +251,10 @@ std::optional<ScannedFunction> scan_module(ByteSpan text, std::span<const Segmen
       if (edge.kind != EdgeKind::Branch && edge.kind != EdgeKind::FallThrough) continue;
       if (!edge.target || *edge.target == entry) continue;
       if (std::binary_search(function_entries.begin(), function_entries.end(), *edge.target)) continue;
-      if (read_word(text, *edge.target)) worklist.push_back(*edge.target);
+      if (!read_word(text, *edge.target)) continue;
+      worklist.push_back(*edge.target);
+      if (edge.kind == EdgeKind::Branch && block.terminated && block.instructions.back().instruction.kind == Kind::BCond)
+        branched_from.try_emplace(*edge.target, block.instructions.back().address);
     }
 
     total += block.instructions.size();

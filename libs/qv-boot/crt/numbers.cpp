@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -400,13 +401,22 @@ CFloat parse_c_float(std::string_view s, bool want_single) {
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
   const auto sign = [&](double v) { return negative ? -v : v; };
   if (starts_with_nocase(s, i, "inf")) {
-    f.consumed = i + (starts_with_nocase(s, i, "infinity") ? 8 : 3);
+    const bool whole = starts_with_nocase(s, i, "infinity");
+    f.consumed = i + (whole ? 8 : 3);
+    f.scan_refused = !whole && starts_with_nocase(s, i, "infi");
     f.value = sign(std::numeric_limits<double>::infinity());
     f.single = static_cast<float>(f.value);
     return f;
   }
   if (starts_with_nocase(s, i, "nan")) {
     f.consumed = i + 3;
+    // nan(n-char-sequence): taken whole when the parenthesis closes.
+    if (f.consumed < s.size() && s[f.consumed] == '(') {
+      size_t j = f.consumed + 1;
+      while (j < s.size() && (std::isalnum(static_cast<unsigned char>(s[j])) || s[j] == '_')) ++j;
+      if (j < s.size() && s[j] == ')') f.consumed = j + 1;
+      else f.scan_refused = true;
+    }
     f.value = std::bit_cast<double>(uint64_t{0x7ff8000000000000} | (negative ? uint64_t{1} << 63 : 0));
     f.single = std::bit_cast<float>(uint32_t{0x7fc00000} | (negative ? uint32_t{1} << 31 : 0));
     return f;
@@ -418,6 +428,7 @@ CFloat parse_c_float(std::string_view s, bool want_single) {
     f.value = static_cast<double>(d.value);
     f.erange_double = d.erange;
     f.consumed = d.end;
+    f.scan_refused = d.end == i + 1 || (d.end < s.size() && (s[d.end] | 0x20) == 'p');
     if (want_single) {
       const HexFloat h = hex_float(s, i + 2, 24, -149, sign_factor);
       f.single = static_cast<float>(h.value);
@@ -442,6 +453,7 @@ CFloat parse_c_float(std::string_view s, bool want_single) {
   }
   const std::string_view text = s.substr(start, i - start);
   f.consumed = i;
+  f.scan_refused = i < s.size() && (s[i] | 0x20) == 'e';
   f.value = sign(convert_decimal<double>(text, f.erange_double));
   if (want_single) f.single = static_cast<float>(sign(convert_decimal<float>(text, f.erange_single)));
   return f;

@@ -13,6 +13,7 @@
 namespace qv::boot::libc {
 
 inline constexpr uint32_t kEnoent = 2;
+inline constexpr uint32_t kEnomem = 12;
 inline constexpr uint32_t kEinval = 22;
 inline constexpr uint32_t kErange = 34;
 inline constexpr uint32_t kEoverflow = 75;
@@ -45,6 +46,10 @@ struct CFloat {
   bool erange_double = false;
   bool erange_single = false;
   bool hexadecimal = false;
+  // scanf cannot put back what strtod leaves unread here (an "x" without
+  // digits, an exponent without digits, a partial "infinity", an unclosed
+  // "nan("): its conversion fails instead.
+  bool scan_refused = false;
   size_t consumed = 0;
 };
 // `want_single`: fill `single` too (strtof, sscanf's float stores).

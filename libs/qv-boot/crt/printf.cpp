@@ -22,6 +22,7 @@
 
 #include <fmt/format.h>
 
+#include "qv-boot/crt/error_texts.h"
 #include "qv-boot/crt/libc.h"
 #include "qv-boot/crt/numbers.h"
 #include "qv-boot/hle/abi.h"
@@ -39,6 +40,7 @@ VarArgs VarArgs::registers(const Interpreter& interp, unsigned first_general) {
 
 Result<uint64_t> next_vararg(Interpreter& interp, VarArgs& args, ArgKind kind) {
   auto& memory = interp.machine.memory;
+  if (args.form == VarArgs::Form::Positions) return static_cast<uint64_t>(args.positions[args.pick]);
   if (args.form == VarArgs::Form::Registers) {
     if (kind == ArgKind::Integer && args.next_general < 8) return interp.cpu.x[args.next_general++];
     if (kind == ArgKind::Floating && args.next_vector < 8) return interp.cpu.v[args.next_vector++][0];
@@ -76,6 +78,7 @@ Result<u128> next_long_double(Interpreter& interp, VarArgs& args) {
     const uint64_t low = QV_TRY(read_guest_u64(memory, at));
     return join(low, QV_TRY(read_guest_u64(memory, at + 8)));
   };
+  if (args.form == VarArgs::Form::Positions) return args.positions[args.pick];
   if (args.form == VarArgs::Form::Registers) {
     if (args.next_vector < 8) {
       const auto& q = interp.cpu.v[args.next_vector++];
@@ -477,81 +480,256 @@ int64_t read_number(std::string_view format, size_t& i) {
   return n;
 }
 
-}  // namespace
+// One conversion as written: flags, width, precision, length and the
+// conversion byte, with the positions of %n$ and *n$ (one digit, as in musl).
+struct Spec {
+  Conversion c;
+  int position = -1;
+  unsigned star_widths = 0;  // * read as a flag: each takes an argument, the last one counts
+  int width_position = -1;
+  bool star_precision = false;
+  int precision_position = -1;
+  char conversion = 0;  // 0: the format ends inside the conversion
+};
 
-Result<void> printf_core(Interpreter& interp, std::string_view format, VarArgs& args, FormatOutput& out) {
+int position_at(std::string_view format, size_t& i) {
+  if (i + 1 < format.size() && format[i] >= '0' && format[i] <= '9' && format[i + 1] == '$') {
+    i += 2;
+    return format[i - 2] - '0';
+  }
+  return -1;
+}
+
+// Parses the conversion after a '%'; false when a width or precision passes INT_MAX.
+bool parse_spec(std::string_view format, size_t& i, Spec& spec) {
+  Conversion& c = spec.c;
+  spec.position = position_at(format, i);
+  for (; i < format.size(); ++i) {
+    const char f = format[i];
+    if (f == ' ') c.space = true;
+    else if (f == '#') c.alt = true;
+    else if (f == '+') c.plus = true;
+    else if (f == '-') c.left = true;
+    else if (f == '0') c.zero = true;
+    else if (f == '*') {
+      size_t at = i + 1;
+      if (const int n = position_at(format, at); n >= 0) {
+        spec.width_position = n;
+        i = at - 1;
+      } else {
+        ++spec.star_widths;
+      }
+    } else break;
+  }
+  if (!spec.star_widths && spec.width_position < 0) {
+    const int64_t w = read_number(format, i);
+    if (w > kIntMax) return false;
+    c.width = static_cast<uint64_t>(w);
+  }
+  if (i < format.size() && format[i] == '.') {
+    ++i;
+    if (i < format.size() && format[i] == '*') {
+      ++i;
+      spec.precision_position = position_at(format, i);
+      spec.star_precision = spec.precision_position < 0;
+    } else {
+      c.precision = read_number(format, i);
+      if (c.precision > kIntMax) return false;
+    }
+  }
+  if (i < format.size()) {
+    const char l = format[i];
+    if (l == 'h') {
+      ++i;
+      c.length = Length::Short;
+      if (i < format.size() && format[i] == 'h') ++i, c.length = Length::Char;
+    } else if (l == 'l') {
+      ++i;
+      c.length = Length::Long;
+      if (i < format.size() && format[i] == 'l') ++i;
+    } else if (l == 'j' || l == 'z' || l == 't' || l == 'q') {
+      ++i;
+      c.length = Length::Long;
+    } else if (l == 'L') {
+      ++i;
+      c.length = Length::LongDouble;
+    }
+  }
+  if (i < format.size()) spec.conversion = format[i++];
+  return true;
+}
+
+constexpr unsigned kMaxPosition = 9;
+
+// What a position holds: the kind of argument and, for integers, the width
+// and signedness it is extended from when read (musl reads each argument
+// once, with the type of the last conversion naming it).
+struct Position {
+  enum class Kind : uint8_t { Unused, Integer, Double, LongDouble } kind = Kind::Unused;
+  unsigned bits = 64;
+  bool is_signed = false;
+};
+
+bool takes_no_argument(char conversion) { return conversion == '%' || conversion == 'm'; }
+bool known_conversion(char conversion) {
+  return conversion && std::string_view("%cCSdiuoxXpsneEfFgGaAm").find(conversion) != std::string_view::npos;
+}
+
+Position position_type(const Spec& spec) {
+  const char v = spec.conversion;
+  Position p;
+  if (std::string_view("eEfFgGaA").find(v) != std::string_view::npos) {
+    p.kind = spec.c.length == Length::LongDouble ? Position::Kind::LongDouble : Position::Kind::Double;
+    return p;
+  }
+  p.kind = Position::Kind::Integer;
+  if (std::string_view("diuoxX").find(v) != std::string_view::npos) {
+    const Length l = spec.c.length;
+    p.bits = l == Length::Char ? 8 : l == Length::Short ? 16 : l == Length::Int ? 32 : 64;
+    p.is_signed = v == 'd' || v == 'i';
+  } else if (v == 'c' && spec.c.length != Length::Long) {
+    p.bits = 32, p.is_signed = true;
+  } else if (v == 'c' || v == 'C') {
+    p.bits = 32;
+  }
+  return p;
+}
+
+// The first pass over a format with positions. False refuses the format
+// (EINVAL, nothing written): a conversion musl does not know, a position
+// left out below a used one (both refused by musl too), positions mixed with
+// plain arguments, position 0, or one position read as an integer and as a
+// floating-point number (where musl reads uninitialised memory). Otherwise
+// the last conversion naming a position gives its type, as in musl.
+bool plan_positions(std::string_view format, std::array<Position, kMaxPosition + 1>& positions, bool& overflow) {
+  const auto use = [&](int n, Position p) {
+    if (n <= 0) return false;
+    Position& slot = positions[static_cast<unsigned>(n)];
+    const auto floating = [](Position::Kind k) { return k == Position::Kind::Double || k == Position::Kind::LongDouble; };
+    if (slot.kind != Position::Kind::Unused && slot.kind != p.kind && !(floating(slot.kind) && floating(p.kind)))
+      return false;
+    slot = p;
+    return true;
+  };
+  for (size_t i = 0; (i = format.find('%', i)) != std::string_view::npos;) {
+    ++i;
+    if (i < format.size() && format[i] == '%') {
+      ++i;
+      continue;
+    }
+    Spec spec;
+    if (!parse_spec(format, i, spec)) {
+      overflow = true;
+      return true;
+    }
+    if (!spec.conversion) break;  // the output so far is the result
+    if (!known_conversion(spec.conversion) || spec.star_widths || spec.star_precision) return false;
+    Position integer;
+    integer.kind = Position::Kind::Integer;
+    integer.bits = 32;
+    integer.is_signed = true;
+    if (spec.width_position >= 0 && !use(spec.width_position, integer)) return false;
+    if (spec.precision_position >= 0 && !use(spec.precision_position, integer)) return false;
+    if (takes_no_argument(spec.conversion)) {
+      if (spec.position >= 0) return false;
+    } else if (!use(spec.position, position_type(spec))) {
+      return false;
+    }
+  }
+  bool gap = false;
+  for (unsigned n = 1; n <= kMaxPosition; ++n) {
+    if (positions[n].kind == Position::Kind::Unused) gap = true;
+    else if (gap) return false;
+  }
+  return true;
+}
+
+bool has_positions(std::string_view format) {
+  for (size_t i = 0; (i = format.find('%', i)) != std::string_view::npos;) {
+    ++i;
+    if (i < format.size() && format[i] == '%') {
+      ++i;
+      continue;
+    }
+    Spec spec;
+    if (!parse_spec(format, i, spec)) return false;
+    if (spec.position >= 0 || spec.width_position >= 0 || spec.precision_position >= 0) return true;
+  }
+  return false;
+}
+
+// Every argument in position order, each read once with its type.
+Result<std::array<u128, kMaxPosition + 1>> read_positions(Interpreter& interp, VarArgs& args,
+                                                         const std::array<Position, kMaxPosition + 1>& positions) {
+  std::array<u128, kMaxPosition + 1> values{};
+  for (unsigned n = 1; n <= kMaxPosition && positions[n].kind != Position::Kind::Unused; ++n) {
+    const Position& p = positions[n];
+    if (p.kind == Position::Kind::LongDouble) {
+      values[n] = QV_TRY(next_long_double(interp, args));
+    } else if (p.kind == Position::Kind::Double) {
+      values[n] = QV_TRY(next_vararg(interp, args, ArgKind::Floating));
+    } else {
+      uint64_t v = QV_TRY(next_vararg(interp, args, ArgKind::Integer));
+      if (p.bits < 64) {
+        const unsigned drop = 64 - p.bits;
+        v = p.is_signed ? static_cast<uint64_t>(static_cast<int64_t>(v << drop) >> drop) : v << drop >> drop;
+      }
+      values[n] = v;
+    }
+  }
+  return values;
+}
+
+// The text %m prints: musl's message for the guest's errno.
+Result<std::string_view> errno_text(Interpreter& interp) {
+  const uint64_t word = QV_TRY(errno_word_address(interp));
+  return error_message(QV_TRY(read_guest_word(interp.machine.memory, word)));
+}
+
+Result<void> format_conversions(Interpreter& interp, std::string_view format, VarArgs& args, FormatOutput& out,
+                                const std::array<Position, kMaxPosition + 1>* positions) {
   auto& memory = interp.machine.memory;
   size_t i = 0;
   bool took_argument = false;
+  const auto pick = [&](int n) {
+    if (positions) args.pick = static_cast<unsigned>(n);
+  };
   while (i < format.size()) {
     const size_t percent = format.find('%', i);
     out.append(format.substr(i, percent == std::string_view::npos ? std::string_view::npos : percent - i));
     if (percent == std::string_view::npos) break;
     i = percent + 1;
-    Conversion c;
-    bool star_width = false;
-    for (; i < format.size(); ++i) {
-      const char f = format[i];
-      if (f == ' ') c.space = true;
-      else if (f == '#') c.alt = true;
-      else if (f == '+') c.plus = true;
-      else if (f == '-') c.left = true;
-      else if (f == '0') c.zero = true;
-      else if (f == '*') {
-        const auto w = static_cast<int32_t>(QV_TRY(next_vararg(interp, args, ArgKind::Integer)));
-        if (w < 0) c.left = true;
-        c.width = w < 0 ? 0 - static_cast<int64_t>(w) : w;
-        star_width = true;
-      } else break;
+    Spec spec;
+    if (!parse_spec(format, i, spec)) {
+      out.overflow = true;
+      return {};
     }
-    if (!star_width) {
-      const int64_t w = read_number(format, i);
-      if (w > kIntMax) {
-        out.overflow = true;
-        return {};
-      }
-      c.width = static_cast<uint64_t>(w);
+    Conversion& c = spec.c;
+    const auto star = [&]() -> Result<void> {
+      const auto w = static_cast<int32_t>(QV_TRY(next_vararg(interp, args, ArgKind::Integer)));
+      if (w < 0) c.left = true;
+      c.width = w < 0 ? 0 - static_cast<int64_t>(w) : w;
+      return {};
+    };
+    for (unsigned k = 0; k < spec.star_widths; ++k) QV_TRY(star());
+    if (spec.width_position >= 0) {
+      pick(spec.width_position);
+      QV_TRY(star());
     }
     if (c.width > kIntMax) {  // -INT_MIN from a * argument
       out.overflow = true;
       return {};
     }
-    if (i < format.size() && format[i] == '.') {
-      ++i;
-      if (i < format.size() && format[i] == '*') {
-        ++i;
-        const auto p = static_cast<int32_t>(QV_TRY(next_vararg(interp, args, ArgKind::Integer)));
-        c.precision = p < 0 ? -1 : p;
-      } else {
-        c.precision = read_number(format, i);
-        if (c.precision > kIntMax) {
-          out.overflow = true;
-          return {};
-        }
-      }
+    if (spec.star_precision || spec.precision_position >= 0) {
+      pick(spec.precision_position);
+      const auto p = static_cast<int32_t>(QV_TRY(next_vararg(interp, args, ArgKind::Integer)));
+      c.precision = p < 0 ? -1 : p;
     }
-    if (i < format.size()) {
-      const char l = format[i];
-      if (l == 'h') {
-        ++i;
-        c.length = Length::Short;
-        if (i < format.size() && format[i] == 'h') ++i, c.length = Length::Char;
-      } else if (l == 'l') {
-        ++i;
-        c.length = Length::Long;
-        if (i < format.size() && format[i] == 'l') ++i;
-      } else if (l == 'j' || l == 'z' || l == 't' || l == 'q') {
-        ++i;
-        c.length = Length::Long;
-      } else if (l == 'L') {
-        ++i;
-        c.length = Length::LongDouble;
-      }
-    }
-    if (i >= format.size()) break;  // the format ends inside a conversion
-    const char conversion = format[i++];
+    if (!spec.conversion) break;  // the format ends inside a conversion
+    const char conversion = spec.conversion;
+    pick(spec.position);
     const bool argument_before = took_argument;
-    took_argument = took_argument || (conversion != '%' && conversion != 'm');
+    took_argument = took_argument || !takes_no_argument(conversion);
     switch (conversion) {
       case '%': out.append("%"); break;
       case 'c': case 'C': {
@@ -575,7 +753,8 @@ Result<void> printf_core(Interpreter& interp, std::string_view format, VarArgs& 
         break;
       case 'd': case 'i': case 'u': case 'o': case 'x': case 'X': {
         Conversion integer = c;
-        if (integer.length == Length::LongDouble) integer.length = Length::Long;
+        // A position's value was extended from its own type when it was read.
+        if (integer.length == Length::LongDouble || positions) integer.length = Length::Long;
         format_integer(out, integer, conversion, QV_TRY(next_vararg(interp, args, ArgKind::Integer)));
         break;
       }
@@ -587,14 +766,17 @@ Result<void> printf_core(Interpreter& interp, std::string_view format, VarArgs& 
         format_integer(out, pointer, 'x', QV_TRY(next_vararg(interp, args, ArgKind::Integer)));
         break;
       }
-      case 's': {
-        if (c.length == Length::Long) {
+      case 's': case 'm': {
+        if (conversion == 's' && c.length == Length::Long) {
           if (!QV_TRY(format_wide_string(interp, out, c, QV_TRY(next_vararg(interp, args, ArgKind::Integer))))) return {};
           break;
         }
-        const uint64_t address = QV_TRY(next_vararg(interp, args, ArgKind::Integer));
-        std::string_view text = "(null)";
-        if (address) {
+        std::string_view text;
+        if (conversion == 'm') {
+          text = QV_TRY(errno_text(interp));
+        } else if (const uint64_t address = QV_TRY(next_vararg(interp, args, ArgKind::Integer)); !address) {
+          text = "(null)";
+        } else {
           text = c.precision >= 0 && static_cast<uint64_t>(c.precision) <= kCStringBound
                      ? QV_TRY(bounded_prefix(memory, address, static_cast<uint64_t>(c.precision)))
                      : QV_TRY(guest_cstr_view(memory, address, kCStringBound));
@@ -611,14 +793,14 @@ Result<void> printf_core(Interpreter& interp, std::string_view format, VarArgs& 
         QV_TRY(write_guest_bytes(memory, target, std::span(bytes).first(width)));
         break;
       }
-      case 'e': case 'f': case 'g': case 'a': case 'E': case 'F': case 'G': case 'A':
+      case 'e': case 'f': case 'g': case 'a': case 'E': case 'F': case 'G': case 'A': {
+        const bool quad = positions ? (*positions)[args.pick].kind == Position::Kind::LongDouble
+                                    : c.length == Length::LongDouble;
         format_float(out, c, conversion,
-                     c.length == Length::LongDouble
-                         ? FloatValue::of_quad(QV_TRY(next_long_double(interp, args)))
-                         : FloatValue::of_double(QV_TRY(next_vararg(interp, args, ArgKind::Floating))));
+                     quad ? FloatValue::of_quad(QV_TRY(next_long_double(interp, args)))
+                          : FloatValue::of_double(QV_TRY(next_vararg(interp, args, ArgKind::Floating))));
         break;
-      case 'm': return fail("printf conversion %m is not implemented");
-      case '$': return fail("printf positional arguments (%n$) are not implemented");
+      }
       default:
         // -1 with EINVAL. musl's checking pass stops at the first conversion
         // that takes an argument: a refusal before one writes nothing.
@@ -633,6 +815,23 @@ Result<void> printf_core(Interpreter& interp, std::string_view format, VarArgs& 
   }
   if (out.count > static_cast<uint64_t>(kIntMax)) out.overflow = true;
   return {};
+}
+
+}  // namespace
+
+Result<void> printf_core(Interpreter& interp, std::string_view format, VarArgs& args, FormatOutput& out) {
+  if (!has_positions(format)) return format_conversions(interp, format, args, out, nullptr);
+  std::array<Position, kMaxPosition + 1> positions{};
+  if (!plan_positions(format, positions, out.overflow)) {
+    out.refused = kEinval;
+    return {};
+  }
+  if (out.overflow) return {};
+  const auto values = QV_TRY(read_positions(interp, args, positions));
+  VarArgs picked;
+  picked.form = VarArgs::Form::Positions;
+  picked.positions = values.data();
+  return format_conversions(interp, format, picked, out, &positions);
 }
 
 namespace {
@@ -722,6 +921,20 @@ Result<void> store_text(Interpreter& interp, uint64_t target, std::string_view t
   return {};
 }
 
+// A wide store of narrow text (%ls, %lc, %l[): each byte as the C locale's
+// wchar_t, bytes past ASCII as musl's 0xdf80-0xdfff code units.
+Result<void> store_wide_text(Interpreter& interp, uint64_t target, std::string_view text, bool terminate) {
+  std::string units;
+  for (const char ch : text) {
+    const auto b = static_cast<uint8_t>(ch);
+    const uint32_t unit = b < 0x80 ? b : 0xdf00u | b;
+    units.append(reinterpret_cast<const char*>(&unit), 4);
+  }
+  if (terminate) units.append(4, '\0');
+  return write_guest_bytes(interp.machine.memory, target,
+                           std::span(reinterpret_cast<const uint8_t*>(units.data()), units.size()));
+}
+
 Result<uint64_t> sscanf_body(Interpreter& interp) {
   auto& memory = interp.machine.memory;
   // Stores may land on the input or the format, so both are copied first.
@@ -730,7 +943,8 @@ Result<uint64_t> sscanf_body(Interpreter& interp) {
   VarArgs args = VarArgs::registers(interp, 2);
   size_t pos = 0, i = 0;
   uint32_t assigned = 0;
-  bool consumed_by_conversion = false;
+  // musl answers -1 for an input or format failure before any assignment.
+  bool failed_early = false;
   const auto skip_space = [&] {
     while (pos < input.size() && scan_space(input[pos])) ++pos;
   };
@@ -742,69 +956,114 @@ Result<uint64_t> sscanf_body(Interpreter& interp) {
       continue;
     }
     if (f != '%' || (i + 1 < format.size() && format[i + 1] == '%')) {
-      if (pos >= input.size() || input[pos] != static_cast<char>(f)) break;
+      if (pos >= input.size()) {
+        failed_early = true;
+        break;
+      }
+      if (input[pos] != static_cast<char>(f)) break;
       ++pos;
       i += f == '%' ? 2 : 1;
       continue;
     }
     ++i;
     bool suppress = false;
+    int position = -1;  // %n$: the n-th pointer argument (musl takes %0$ as the first)
     if (i < format.size() && format[i] == '*') suppress = true, ++i;
+    else position = position_at(format, i);
     uint64_t width = 0;
     for (; i < format.size() && format[i] >= '0' && format[i] <= '9'; ++i)
       width = std::min<uint64_t>(width * 10 + (format[i] - '0'), UINT32_MAX);
-    unsigned size = 4;
-    bool wide = false, long_double = false;
+    const bool allocate = i < format.size() && format[i] == 'm';
+    if (allocate) ++i;
+    // musl's sizes: hh, h, none, l (also z, t), ll (also j), L.
+    enum class Size { Char, Short, Int, Long, LongLong, LongDouble } size = Size::Int;
     while (i < format.size()) {
       const char l = format[i];
-      if (l == 'h') size = (i + 1 < format.size() && format[i + 1] == 'h') ? (++i, 1) : 2;
-      else if (l == 'l' || l == 'j' || l == 'z' || l == 't') {
-        size = 8;
-        wide = true;
-        if (l == 'l' && i + 1 < format.size() && format[i + 1] == 'l') ++i;
-      } else if (l == 'L') {
-        size = 8;
-        long_double = true;
-      } else break;
+      if (l == 'h') size = (i + 1 < format.size() && format[i + 1] == 'h') ? (++i, Size::Char) : Size::Short;
+      else if (l == 'l') size = (i + 1 < format.size() && format[i + 1] == 'l') ? (++i, Size::LongLong) : Size::Long;
+      else if (l == 'j') size = Size::LongLong;
+      else if (l == 'z' || l == 't') size = Size::Long;
+      else if (l == 'L') size = Size::LongDouble;
+      else break;
       ++i;
     }
+    // Integers and %n store by size (L as 64 bits); floats as double with a 64-bit length.
+    const unsigned int_bytes = size == Size::Char ? 1 : size == Size::Short ? 2 : size == Size::Int ? 4 : 8;
+    const bool double_store = size == Size::Long || size == Size::LongLong;
+    bool wide = size == Size::Long;
     if (i >= format.size()) break;
-    const char conversion = format[i++];
-    if (conversion != '[' && conversion != 'c' && conversion != 'n') skip_space();
+    char conversion = format[i++];
+    if (conversion == 'S' || conversion == 'C') conversion = static_cast<char>(conversion | 0x20), wide = true;
+    if (std::string_view("diouxXpaeEfFgGAsc[n").find(conversion) == std::string_view::npos) {
+      failed_early = true;
+      break;
+    }
+    const auto target = [&]() -> Result<uint64_t> {
+      if (position < 0) return next_vararg(interp, args, ArgKind::Integer);
+      VarArgs from_start = VarArgs::registers(interp, 2);
+      uint64_t address = 0;
+      for (int k = 0; k < std::max(position, 1); ++k) address = QV_TRY(next_vararg(interp, from_start, ArgKind::Integer));
+      return address;
+    };
+    if (conversion == 'n') {
+      if (!suppress) QV_TRY(store_bytes(interp, QV_TRY(target()), pos, int_bytes));
+      continue;
+    }
+    if (conversion != '[' && conversion != 'c') skip_space();
+    if (pos >= input.size()) {
+      failed_early = true;
+      break;
+    }
+    if (allocate && !suppress) {
+      // The string would go to memory the guest's own malloc hands out,
+      // which the host cannot call: answered as musl answers a failed malloc.
+      QV_TRY(set_errno(interp, kEnomem));
+      failed_early = true;
+      break;
+    }
     const std::string_view rest = std::string_view(input).substr(pos);
     const std::string_view field = width ? rest.substr(0, width) : rest;
-    const auto target = [&]() -> Result<uint64_t> { return next_vararg(interp, args, ArgKind::Integer); };
+    const auto store_string = [&](std::string_view text, bool terminate) -> Result<void> {
+      const uint64_t address = QV_TRY(target());
+      return wide ? store_wide_text(interp, address, text, terminate) : store_text(interp, address, text, terminate);
+    };
     bool stop = false;
     switch (conversion) {
-      case 'd': case 'u': case 'i': case 'o': case 'x': case 'X': {
-        const unsigned base = conversion == 'i' ? 0 : conversion == 'o' ? 8 : conversion == 'x' || conversion == 'X' ? 16 : 10;
+      case 'd': case 'u': case 'i': case 'o': case 'x': case 'X': case 'p': {
+        const unsigned base = conversion == 'i' ? 0 : conversion == 'o' ? 8 : conversion == 'd' || conversion == 'u' ? 10 : 16;
         const CInteger n = parse_c_integer(field, base);
-        if (n.consumed == 0) {
+        // A "0x" without a digit after it is read whole by scanf, which then fails.
+        size_t after = 0;
+        while (after < field.size() && (field[after] == '+' || field[after] == '-')) ++after;
+        const bool bare_prefix = (base == 0 || base == 16) && n.consumed == after + 1 && after + 1 < field.size() &&
+                                 field[after] == '0' && (field[after + 1] | 0x20) == 'x';
+        if (n.consumed == 0 || bare_prefix) {
           stop = true;
           break;
         }
         pos += n.consumed;
-        consumed_by_conversion = true;
         if (suppress) break;
         const auto low = static_cast<uint64_t>(n.magnitude);
-        QV_TRY(store_bytes(interp, QV_TRY(target()), n.negative ? 0 - low : low, size));
+        QV_TRY(store_bytes(interp, QV_TRY(target()), n.negative ? 0 - low : low, conversion == 'p' ? 8 : int_bytes));
         ++assigned;
         break;
       }
-      case 'e': case 'f': case 'g': case 'E': case 'G': case 'a': {
-        const CFloat x = parse_c_float(field, !wide);
-        if (x.hexadecimal) return fail("sscanf of a hexadecimal float is not implemented");
-        if (x.consumed == 0) {
+      case 'e': case 'f': case 'g': case 'E': case 'G': case 'a': case 'A': case 'F': {
+        const CFloat x = parse_c_float(field, !double_store);
+        if (x.consumed == 0 || x.scan_refused) {
+          // musl's EINVAL: no number at all, or a partial "infinity" or "nan(".
+          const size_t at = field.size() && (field[0] == '+' || field[0] == '-') ? 1 : 0;
+          const char first = at < field.size() ? static_cast<char>(field[at] | 0x20) : 0;
+          if (x.consumed == 0 || first == 'i' || first == 'n') QV_TRY(set_errno(interp, kEinval));
           stop = true;
           break;
         }
         pos += x.consumed;
-        consumed_by_conversion = true;
+        if (double_store ? x.erange_double : x.erange_single) QV_TRY(set_errno(interp, kErange));
         if (suppress) break;
         // L stores a float too: the guest's long double is not modelled.
-        (void)long_double;
         const uint64_t address = QV_TRY(target());
-        if (wide) QV_TRY(store_bytes(interp, address, std::bit_cast<uint64_t>(x.value), 8));
+        if (double_store) QV_TRY(store_bytes(interp, address, std::bit_cast<uint64_t>(x.value), 8));
         else QV_TRY(store_bytes(interp, address, std::bit_cast<uint32_t>(x.single), 4));
         ++assigned;
         break;
@@ -817,9 +1076,8 @@ Result<uint64_t> sscanf_body(Interpreter& interp) {
           break;
         }
         pos += n;
-        consumed_by_conversion = true;
         if (suppress) break;
-        QV_TRY(store_text(interp, QV_TRY(target()), field.substr(0, n), true));
+        QV_TRY(store_string(field.substr(0, n), true));
         ++assigned;
         break;
       }
@@ -830,9 +1088,8 @@ Result<uint64_t> sscanf_body(Interpreter& interp) {
           break;
         }
         pos += n;
-        consumed_by_conversion = true;
         if (suppress) break;
-        QV_TRY(store_text(interp, QV_TRY(target()), rest.substr(0, n), false));
+        QV_TRY(store_string(rest.substr(0, n), false));
         ++assigned;
         break;
       }
@@ -860,20 +1117,15 @@ Result<uint64_t> sscanf_body(Interpreter& interp) {
           break;
         }
         pos += n;
-        consumed_by_conversion = true;
         if (suppress) break;
-        QV_TRY(store_text(interp, QV_TRY(target()), field.substr(0, n), true));
+        QV_TRY(store_string(field.substr(0, n), true));
         ++assigned;
         break;
       }
-      case 'n':
-        if (!suppress) QV_TRY(store_bytes(interp, QV_TRY(target()), pos, 4));
-        break;
-      default: return fail("sscanf conversion %{} is not implemented", conversion);
     }
     if (stop) break;
   }
-  if (assigned == 0 && !consumed_by_conversion && pos >= input.size()) return c_int_result(-1).value;
+  if (assigned == 0 && failed_early) return c_int_result(-1).value;
   return assigned;
 }
 

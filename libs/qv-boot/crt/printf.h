@@ -16,12 +16,16 @@ namespace qv::boot::libc {
 
 // The variadic-argument reader: registers and stack, or a guest va_list.
 struct VarArgs {
-  enum class Form { Registers, List };
+  enum class Form { Registers, List, Positions };
   Form form = Form::Registers;
   unsigned next_general = 0;  // register form: next x register
   unsigned next_vector = 0;   // register form: next v register
   uint64_t stack = 0;         // register form: the next stack slot
   uint64_t list = 0;          // list form: the va_list record's guest address
+  // Positions form (%n$): the arguments already read, by position; `pick`
+  // names the one the next read gives.
+  const unsigned __int128* positions = nullptr;
+  unsigned pick = 0;
 
   static VarArgs registers(const lift::Interpreter& interp, unsigned first_general);
   static VarArgs va_list(uint64_t record) { return {Form::List, 0, 0, 0, record}; }

@@ -453,9 +453,12 @@ std::vector<lift::ScannedFunction> lifted_functions(const OracleCase& c, std::ve
   }
   std::vector<lift::ScannedFunction> out;
   const uint64_t end = kWordsAt + 4 * c.words.size();
+  // The text ends with the case: a block running past it stops at `end`, as the zero word
+  // there would, without a thousand unsupported words to emit and compile.
+  const auto words = ByteSpan(text).first(end);
   for (uint64_t e : entries) {
     if (e >= end) continue;
-    if (auto fn = lift::scan_module(text, {}, e, 4096, {})) out.push_back(std::move(*fn));
+    if (auto fn = lift::scan_module(words, {}, e, 4096, {})) out.push_back(std::move(*fn));
   }
   std::memset(text.data() + kWordsAt, 0, 4 * c.words.size());
   return out;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -95,14 +96,6 @@ TEST(LibcNumbers, StopTexts) {
             "the game failed an assertion: `x > 0\\x0a\\x1b[2J` at game.cpp:4294967295 in main");
   EXPECT_EQ(m.stop(testing::served("__assert_fail"), {0x1000, L + 5, 7, 0x1200}),
             "the game failed an assertion: `x > 0\\x0a\\x1b[2J` at :7 in main");
-  EXPECT_EQ(m.stop(testing::served("snprintf"), {0x2000, 16, m.put(0x1000, "ab%m")}),
-            "printf conversion %m is not implemented");
-  EXPECT_EQ(m.stop(testing::served("snprintf"), {0x2000, 16, m.put(0x1000, "%2$d %1$d")}),
-            "printf positional arguments (%n$) are not implemented");
-  EXPECT_EQ(m.stop(testing::served("sscanf"), {m.put(0x1100, "0x1p3"), m.put(0x1000, "%f"), 0x2000}),
-            "sscanf of a hexadecimal float is not implemented");
-  EXPECT_EQ(m.stop(testing::served("sscanf"), {m.put(0x1100, "1"), m.put(0x1000, "%p"), 0x2000}),
-            "sscanf conversion %p is not implemented");
   EXPECT_EQ(m.stop(testing::served("fopen"), {m.put(0x1100, "rom:/a\x01.bin"), m.put(0x1000, "rb+")}),
             "fopen(\"rom:/a\\x01.bin\", \"rb+\"): writing through stdio is not implemented");
   EXPECT_EQ(m.stop(testing::served("fopen"), {m.put(0x1100, "nowhere:/a"), m.put(0x1000, "r")}),
@@ -114,6 +107,35 @@ TEST(LibcNumbers, StopTexts) {
   m.interp.machine.memory.data()[L - 1] = 'b';
   EXPECT_EQ(m.stop(testing::served("snprintf"), {0x2000, 16, m.put(0x1000, "%s"), L - 2}),
             fmt::format("host read of 1 bytes at {:#x} is outside guest memory", L));
+}
+
+// What once stopped the run: %m, positions, hexadecimal and pointer scans.
+TEST(LibcPrintf, ErrnoTextPositionsAndScansOnceStopped) {
+  Machine m;
+  ASSERT_TRUE(libc::set_errno(m.interp, 2));
+  EXPECT_EQ(m.value(testing::served("snprintf"), {0x2000, 16, m.put(0x1000, "ab%m")}), 27u);
+  EXPECT_EQ(m.text(0x2000), "abNo such file ");
+  EXPECT_EQ(m.value(testing::served("snprintf"), {0x2000, 16, m.put(0x1000, "%2$d %1$d"), 7, 9}), 3u);
+  EXPECT_EQ(m.text(0x2000), "9 7");
+  m.put(0x2000, "unchanged");
+  EXPECT_EQ(m.value(testing::served("sscanf"), {m.put(0x1100, "0x1p3"), m.put(0x1000, "%f"), 0x2000}), 1u);
+  EXPECT_EQ(m.u32(0x2000), std::bit_cast<uint32_t>(8.0f));
+  EXPECT_EQ(m.value(testing::served("sscanf"), {m.put(0x1100, "1f"), m.put(0x1000, "%p"), 0x2000}), 1u);
+  EXPECT_EQ(read_guest_u64(m.interp.machine.memory, 0x2000).value(), 0x1fu);
+}
+
+// Positions musl reads from uninitialised memory are refused: -1, EINVAL, an empty string.
+TEST(LibcPrintf, PositionsMuslLeavesUndefinedAreRefused) {
+  Machine m;
+  const uint64_t err = libc::errno_word_address(m.interp).value();
+  for (const char* format : {"%1$d %d", "%d %1$d", "%0$d", "%1$d %1$f", "%*1$d", "%1$*d", "%1$.*d", "%1$m"}) {
+    SCOPED_TRACE(format);
+    m.put(0x2000, "unchanged");
+    ASSERT_TRUE(libc::set_errno(m.interp, 0));
+    EXPECT_EQ(m.value(testing::served("snprintf"), {0x2000, 16, m.put(0x1000, format), 1, 2}), 0xffffffffu);
+    EXPECT_EQ(m.u32(err), 22u);
+    EXPECT_EQ(m.text(0x2000), "");
+  }
 }
 
 // Rules of our own where musl answers otherwise.

@@ -17,7 +17,7 @@ using namespace qv::lift;
 using qv::lift::testing::CompiledProgram;
 using qv::lift::testing::Compiler;
 
-const char* const kPrograms[] = {"switches", "calls", "tables", "bounds"};
+const char* const kPrograms[] = {"switches", "calls", "tables", "bounds", "faraway"};
 
 std::vector<CompiledProgram> programs() {
   std::vector<CompiledProgram> out;

@@ -60,7 +60,7 @@ TEST(VerificationPrograms, HarnessAndInterpreterPrintTheSameLines) {
   if (!testing::tools_available() || !testing::c_compilers_available()) GTEST_SKIP() << "compilers missing";
   for (Pieces pieces : {Pieces::Symbols, Pieces::TrimmedCandidates}) {
   size_t compared = 0;
-  for (const char* name : {"calls", "switches", "tables", "bounds"}) {
+  for (const char* name : {"calls", "switches", "tables", "bounds", "faraway"}) {
     for (Compiler c : {Compiler::Gcc, Compiler::Clang}) {
       auto p = testing::compiled_program(name, c);
       ASSERT_TRUE(p) << p.error().text();
@@ -83,12 +83,15 @@ TEST(VerificationPrograms, HarnessAndInterpreterPrintTheSameLines) {
           const std::string where = fmt::format("{} {} {} function {:#x}", p->name, run.config,
                                                 pieces == Pieces::Symbols ? "symbol" : "piece", fn.entry);
           ASSERT_TRUE(harness.line.contains(fn.entry)) << where;
-          if (!std::holds_alternative<LeftText>(outcome)) {
-            // The readings stop differently at a trap (the program reports the supervisor call
-            // as done, or halts), and a faulting access reads 0 there but ends the step here.
-            EXPECT_TRUE(std::holds_alternative<SupervisorCall>(outcome) || harness.faulted.contains(fn.entry) ||
-                        std::holds_alternative<Unsupported>(outcome))
-                << where << ": " << describe(outcome);
+          // At a trap both readings stop on the same instruction: the program reports the
+          // supervisor call as done (pc past it) and halts at what it cannot run.
+          if (const auto* svc = std::get_if<SupervisorCall>(&outcome)) {
+            interp->cpu.pc = svc->pc + 4;
+          } else if (std::holds_alternative<Unsupported>(outcome)) {
+            interp->execution.halted = true;
+          } else if (!std::holds_alternative<LeftText>(outcome)) {
+            // A faulting access reads 0 there but ends the step here.
+            EXPECT_TRUE(harness.faulted.contains(fn.entry)) << where << ": " << describe(outcome);
             continue;
           }
           EXPECT_FALSE(harness.faulted.contains(fn.entry)) << where;

@@ -34,6 +34,21 @@ int remainder8(unsigned x, int y) {
   return 0;
 }
 
+/* Not a power of two: the remainder is a multiply and subtract, and both compilers still
+   compare it with the last case. */
+int remainder7(unsigned x, int y) {
+  switch (x % 7) {
+    case 0: return g(y);
+    case 1: return g(y + 7) + 3;
+    case 2: sink = y; return 11;
+    case 3: return g(y * 5);
+    case 4: return g(y) * 19;
+    case 5: return g(2) * 2;
+    case 6: sink = y + 1; return 31;
+  }
+  return 0;
+}
+
 /* A 64-bit index: the mask is an AND of the X register. */
 int wide_low_bits(unsigned long x, int y) {
   switch (x & 7) {
@@ -43,5 +58,6 @@ int wide_low_bits(unsigned long x, int y) {
 }
 
 int entry(int x) {
-  return low_bits((unsigned)x, x) + remainder8((unsigned)x, x) + wide_low_bits((unsigned long)x * 3, x);
+  return low_bits((unsigned)x, x) + remainder8((unsigned)x, x) + wide_low_bits((unsigned long)x * 3, x) +
+         remainder7((unsigned)x, x);
 }
