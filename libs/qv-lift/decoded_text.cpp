@@ -17,7 +17,7 @@ void DecodedCode::enter(uint64_t address, const Instruction& record) {
   Page& page = page_of(address);
   const size_t index = (address % kPageBytes) / 4;
   page.records[index] = record;
-  page.ops[index] = loop_op(record);
+  page.ops[index] = loop_op(record, address);
 }
 
 const DecodedCode::Page* DecodedCode::page(uint64_t address) const {
