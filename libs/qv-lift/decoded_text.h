@@ -87,6 +87,8 @@ class DecodedText {
   const Instruction* find(uint64_t address) const;
   // The run holding `address`, or nullptr.
   const Run* run_of(uint64_t address) const;
+  // The run holding the entry, found once: every dispatch of a block set starts there.
+  const Run* entry_run() const { return entry_run_; }
   bool contains(uint64_t address) const { return find(address) != nullptr; }
 
  private:
@@ -94,6 +96,7 @@ class DecodedText {
   std::shared_ptr<const std::vector<Run>> runs_ = std::make_shared<const std::vector<Run>>();  // ascending, disjoint
   uint64_t base_ = 0;
   uint64_t entry_ = 0;
+  const Run* entry_run_ = nullptr;  // in *runs_, which every copy shares
 };
 
 // One scanned function as run_function sees it: only the entry of `function` is used, and the
