@@ -1105,7 +1105,7 @@ RunOutcome run_loop(Interpreter& m, const DecodedText& text, uint64_t max_steps)
   const uint64_t entry = text.entry();
   m.cpu.pc = entry;
   if (max_steps == 0) return BudgetExhausted{entry, entry, 0};
-  const DecodedText::Run* run = (entry & 3) ? nullptr : text.run_of(entry);
+  const DecodedText::Run* run = text.entry_run();
   if (!run) return LeftText{entry, entry};
   if (m.machine.memory.size() < kLeastMemory) [[unlikely]] {
     TextStretch stretch{text, run};
