@@ -15,6 +15,7 @@ using namespace qv::boot;
 constexpr const char* kExact = "_ZN2nn3hid300GetNpadStateEPNS0_300E";
 constexpr const char* kPrefixed = "nvn:nvnFamily77SetDepthBias";
 constexpr const char* kMissing = "_ZN2nn3hid300GetNpadStateEPNS0_300X";
+constexpr const char* kBesidePrefix = "nvn:nvnFamily77SeqDepthBias";
 
 // The run's registry grown to about 560 exact names and 150 prefixes, the two
 // names the benchmarks find among them.
@@ -52,6 +53,14 @@ void BM_LookupMiss(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(registry_lookup(r, kMissing));
 }
 BENCHMARK(BM_LookupMiss);
+
+// A name that starts like a registered prefix but matches none: the prefix search's miss.
+void BM_LookupMissBesideAPrefix(benchmark::State& state) {
+  const auto& r = sized_registry();
+  if (registry_lookup(r, kBesidePrefix)) state.SkipWithError("the name beside the prefix is served");
+  for (auto _ : state) benchmark::DoNotOptimize(registry_lookup(r, kBesidePrefix));
+}
+BENCHMARK(BM_LookupMissBesideAPrefix);
 
 // What the dispatch loop pays per host call once the slot is bound: fetch and call.
 void BM_CallThroughSlot(benchmark::State& state) {

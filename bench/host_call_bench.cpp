@@ -103,8 +103,10 @@ void BM_HostCalls(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(calls) * state.iterations(), benchmark::Counter::kIsRate);
 }
 // A call every 1,000, 100 and 10 iterations (about 10,000, 1,000 and 100 guest instructions
-// apart): negative arguments call the guest function, positive ones the host.
-BENCHMARK(BM_HostCalls)->Arg(-1000)->Arg(1000)->Arg(-100)->Arg(100)->Arg(-10)->Arg(10)->Unit(benchmark::kMillisecond);
+// apart): negative arguments call the guest function, positive ones the host. -100,000 is the
+// loop that calls nothing: a guest call every 900,000 instructions only keeps a sole thread's
+// dispatch below its budget.
+BENCHMARK(BM_HostCalls)->Arg(-100000)->Arg(-1000)->Arg(1000)->Arg(-100)->Arg(100)->Arg(-10)->Arg(10)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

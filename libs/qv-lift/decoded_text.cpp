@@ -17,7 +17,7 @@ void DecodedCode::enter(uint64_t address, const Instruction& record) {
   Page& page = page_of(address);
   const size_t index = (address % kPageBytes) / 4;
   page.records[index] = record;
-  page.ops[index] = loop_op(record);
+  page.ops[index] = loop_op(record, address);
 }
 
 const DecodedCode::Page* DecodedCode::page(uint64_t address) const {
@@ -55,6 +55,7 @@ DecodedText DecodedText::build(std::span<const ScannedFunction> scan, uint64_t e
   }
   runs->shrink_to_fit();
   text.runs_ = std::move(runs);
+  text.entry_run_ = (entry % 4 != 0) ? nullptr : text.run_of(entry);
   return text;
 }
 
@@ -65,6 +66,7 @@ DecodedText DecodedText::build(const ScannedFunction& function, std::shared_ptr<
 DecodedText DecodedText::with_entry(uint64_t entry) const {
   DecodedText text = *this;
   text.entry_ = entry;
+  text.entry_run_ = (entry % 4 != 0) ? nullptr : text.run_of(entry);
   return text;
 }
 

@@ -25,12 +25,12 @@ struct LoopOp {
   uint16_t handler = 0;            // 0: run the record itself
   uint8_t d = 0, n = 0, m = 0, a = 0;  // register numbers
   uint8_t s = 0, t = 0;            // small operands (shift, condition, size ...)
-  uint64_t imm = 0;                // immediate, mask or target
+  uint64_t imm = 0;                // immediate, mask, or a branch's distance in instructions
 };
 static_assert(sizeof(LoopOp) == 16);
 
-// The LoopOp of `record` (interpreter_step.cpp).
-LoopOp loop_op(const Instruction& record);
+// The LoopOp of `record`, the instruction at `address` (interpreter_step.cpp).
+LoopOp loop_op(const Instruction& record, uint64_t address);
 
 // Decoded records by guest address, in pages of kPageWords instruction slots allocated on first
 // use. A slot no scan filled holds Kind::None. One module's text: an address holds one word.
@@ -87,6 +87,8 @@ class DecodedText {
   const Instruction* find(uint64_t address) const;
   // The run holding `address`, or nullptr.
   const Run* run_of(uint64_t address) const;
+  // The run holding the entry, found once: every dispatch of a block set starts there.
+  const Run* entry_run() const { return entry_run_; }
   bool contains(uint64_t address) const { return find(address) != nullptr; }
 
  private:
@@ -94,6 +96,7 @@ class DecodedText {
   std::shared_ptr<const std::vector<Run>> runs_ = std::make_shared<const std::vector<Run>>();  // ascending, disjoint
   uint64_t base_ = 0;
   uint64_t entry_ = 0;
+  const Run* entry_run_ = nullptr;  // in *runs_, which every copy shares
 };
 
 // One scanned function as run_function sees it: only the entry of `function` is used, and the

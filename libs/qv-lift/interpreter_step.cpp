@@ -9,6 +9,8 @@
 // step, run_function and a traced run_text share one inlined `execute`; an untraced run_text
 // runs the pre-decoded loop, whose handlers fall back to `execute` for what they do not cover.
 #include <bit>
+#include <cstddef>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -71,20 +73,28 @@ inline uint32_t nz_bits(uint64_t r, bool is64) {
   return static_cast<uint32_t>(n << 3) | (z ? 4u : 0u);
 }
 
+// The flags of a + b and a - b as the host's own arithmetic reports them: V from the signed
+// overflow of the same operation, C from the unsigned carry or the absence of a borrow.
 inline uint32_t add_flags(uint64_t a, uint64_t b, uint64_t r, bool is64) {
   if (!is64) {
-    a = static_cast<uint32_t>(a), b = static_cast<uint32_t>(b), r = static_cast<uint32_t>(r);
-    return nz_bits(r, false) | (r < a ? 2u : 0u) | static_cast<uint32_t>((((a ^ r) & (b ^ r)) >> 31) & 1);
+    int32_t s;
+    const bool v = __builtin_add_overflow(static_cast<int32_t>(a), static_cast<int32_t>(b), &s);
+    return nz_bits(r, false) | (static_cast<uint32_t>(r) < static_cast<uint32_t>(a) ? 2u : 0u) | (v ? 1u : 0u);
   }
-  return nz_bits(r, true) | (r < a ? 2u : 0u) | static_cast<uint32_t>(((a ^ r) & (b ^ r)) >> 63);
+  int64_t s;
+  const bool v = __builtin_add_overflow(static_cast<int64_t>(a), static_cast<int64_t>(b), &s);
+  return nz_bits(r, true) | (r < a ? 2u : 0u) | (v ? 1u : 0u);
 }
 
 inline uint32_t sub_flags(uint64_t a, uint64_t b, uint64_t r, bool is64) {
   if (!is64) {
-    a = static_cast<uint32_t>(a), b = static_cast<uint32_t>(b), r = static_cast<uint32_t>(r);
-    return nz_bits(r, false) | (a >= b ? 2u : 0u) | static_cast<uint32_t>((((a ^ b) & (a ^ r)) >> 31) & 1);
+    int32_t s;
+    const bool v = __builtin_sub_overflow(static_cast<int32_t>(a), static_cast<int32_t>(b), &s);
+    return nz_bits(r, false) | (static_cast<uint32_t>(a) >= static_cast<uint32_t>(b) ? 2u : 0u) | (v ? 1u : 0u);
   }
-  return nz_bits(r, true) | (a >= b ? 2u : 0u) | static_cast<uint32_t>(((a ^ b) & (a ^ r)) >> 63);
+  int64_t s;
+  const bool v = __builtin_sub_overflow(static_cast<int64_t>(a), static_cast<int64_t>(b), &s);
+  return nz_bits(r, true) | (a >= b ? 2u : 0u) | (v ? 1u : 0u);
 }
 
 // ADC, ADCS, SBC, SBCS: a + b + C, where SBC passes NOT b.
@@ -685,7 +695,12 @@ Trap system_register_write(Interpreter& m, const Instruction& i) {
   X(Mul32) X(Mul64) X(Madd32) X(Madd64) X(CondSelect32) X(CondSelect64)                        \
   X(Ubfx) X(Ubfiz32) X(Ubfiz64) X(Sbfx32) X(Sbfx64)                                            \
   X(Ldr1) X(Ldr2) X(Ldr4) X(Ldr8) X(Str1) X(Str2) X(Str4) X(Str8)                             \
+  X(LdrWb1) X(LdrWb2) X(LdrWb4) X(LdrWb8) X(StrWb1) X(StrWb2) X(StrWb4) X(StrWb8)             \
   X(LdrReg1) X(LdrReg2) X(LdrReg4) X(LdrReg8) X(StrReg1) X(StrReg2) X(StrReg4) X(StrReg8)     \
+  X(LdrRegU1) X(LdrRegU2) X(LdrRegU4) X(LdrRegU8) X(StrRegU1) X(StrRegU2) X(StrRegU4) X(StrRegU8) \
+  X(LdrRegS1) X(LdrRegS2) X(LdrRegS4) X(LdrRegS8) X(StrRegS1) X(StrRegS2) X(StrRegS4) X(StrRegS8) \
+  X(AddR32) X(AddR64) X(SubR32) X(SubR64) X(AddsR32) X(AddsR64) X(SubsR32) X(SubsR64)         \
+  X(AndR32) X(AndR64) X(OrrR32) X(OrrR64) X(EorR32) X(EorR64) X(MovR32) X(MovR64)             \
   X(Ldp4) X(Ldp8) X(Stp4) X(Stp8)                                                              \
   X(VAdd) X(VSub) X(VAnd) X(VBic) X(VOrr) X(VOrn) X(VEor) X(VUshr) X(VShl)                     \
   X(VThree) X(VTwo) X(VShift) X(VElem) X(VFpThree)
@@ -707,6 +722,19 @@ enum LoopHandler : uint16_t {
 #undef QV_ENUM_SHIFTED
 #undef QV_ENUM
 };
+// Register 31 of the operands that read it as sp (load and store bases, ADD and SUB immediate):
+// sp's place in CpuState counted in words from x0, so one indexed access serves x0..x30 and sp.
+constexpr uint8_t kSpSlot = offsetof(CpuState, sp) / 8;
+static_assert(std::is_standard_layout_v<CpuState> && offsetof(CpuState, x) == 0 && offsetof(CpuState, sp) % 8 == 0 &&
+              offsetof(CpuState, sp) / 8 < 256);
+constexpr uint8_t sp_slot(unsigned n) { return n >= 31 ? kSpSlot : static_cast<uint8_t>(n); }
+
+// A direct branch's target in instruction slots from the branch, carried in `imm`: the loop
+// reaches the target's op by pointer arithmetic when it lies in the running stretch.
+inline uint64_t branch_delta(const Instruction& i, uint64_t address) {
+  return static_cast<uint64_t>(static_cast<int64_t>(i.target - address) / 4);
+}
+
 // The shifted handler of an operation's first (LSL, 32-bit) form, for shift type `sh` and width.
 constexpr uint16_t shifted_handler(LoopHandler first, unsigned sh, bool w) {
   return static_cast<uint16_t>(first + 2 * sh + (w ? 1 : 0));
@@ -787,7 +815,7 @@ LoopOp simd_loop_op(const SimdOp& simd) {
 
 }  // namespace
 
-LoopOp loop_op(const Instruction& i) {
+LoopOp loop_op(const Instruction& i, uint64_t address) {
   LoopOp o;  // handler 0: the record runs through execute
   const auto with = [&](LoopHandler h) {
     o.handler = h;
@@ -796,16 +824,16 @@ LoopOp loop_op(const Instruction& i) {
   const bool w = i.sf;
   switch (i.kind) {
     case Kind::Nop: return with(kNop);
-    case Kind::B: o.imm = i.target; return with(kB);
-    case Kind::Bl: o.imm = i.target; return with(kBl);
-    case Kind::BCond: o.imm = i.target, o.s = static_cast<uint8_t>(i.cond); return with(kBCond);
+    case Kind::B: o.imm = branch_delta(i, address); return with(kB);
+    case Kind::Bl: o.imm = branch_delta(i, address); return with(kBl);
+    case Kind::BCond: o.imm = branch_delta(i, address), o.s = static_cast<uint8_t>(i.cond); return with(kBCond);
     case Kind::Cbz:
       if (i.rt >= 31) break;
-      o.n = i.rt, o.t = i.nonzero, o.imm = i.target;
+      o.n = i.rt, o.t = i.nonzero, o.imm = branch_delta(i, address);
       return with(w ? kCbz64 : kCbz32);
     case Kind::Tbz:
       if (i.rt >= 31) break;
-      o.n = i.rt, o.s = i.bit & 63, o.t = i.nonzero, o.imm = i.target;
+      o.n = i.rt, o.s = i.bit & 63, o.t = i.nonzero, o.imm = branch_delta(i, address);
       return with(kTbz);
     case Kind::Br:
     case Kind::Ret:
@@ -832,10 +860,10 @@ LoopOp loop_op(const Instruction& i) {
       return with(kMovImm);
     }
     case Kind::AddSubImm:
-      if (i.rn >= 31) break;
-      o.n = i.rn, o.d = i.rd;
+      // rn is sp for 31; so is rd without flags, while the flag forms discard it.
+      o.n = sp_slot(i.rn), o.d = i.rd;
       if (!i.set_flags) {
-        if (i.rd >= 31) break;
+        o.d = sp_slot(i.rd);
         o.imm = i.sub ? 0 - i.imm : i.imm;
         return with(w ? kAddImm64 : kAddImm32);
       }
@@ -846,6 +874,11 @@ LoopOp loop_op(const Instruction& i) {
       if (!i.set_flags && i.rd >= 31) return with(kNop);
       if ((i.shift & 3) == 3) break;  // reserved
       o.n = i.rn, o.m = i.rm, o.d = i.rd, o.s = i.amount & (w ? 63 : 31);
+      if (o.s == 0) {  // register to register, the commonest form
+        static constexpr LoopHandler kPlain[2][2] = {{kAddR32, kSubR32}, {kAddsR32, kSubsR32}};
+        o.handler = static_cast<uint16_t>(kPlain[i.set_flags][i.sub] + (w ? 1 : 0));
+        return o;
+      }
       o.handler = shifted_handler(i.set_flags ? (i.sub ? kSubsSh0W32 : kAddsSh0W32) : (i.sub ? kSubSh0W32 : kAddSh0W32),
                                   i.shift & 3, w);
       return o;
@@ -858,6 +891,11 @@ LoopOp loop_op(const Instruction& i) {
       o.imm = i.invert ? ~uint64_t{0} : 0;
       if (op == 3) return with(w ? kAndsShifted64 : kAndsShifted32);
       o.s = i.amount & (w ? 63 : 31);
+      if (o.s == 0 && !i.invert) {  // register to register: AND, ORR, EOR and MOV
+        static constexpr LoopHandler kPlain[3] = {kAndR32, kOrrR32, kEorR32};
+        o.handler = static_cast<uint16_t>((i.rn >= 31 ? kMovR32 : kPlain[op]) + (w ? 1 : 0));
+        return o;
+      }
       // ORR of the zero register is a move of the (shifted, inverted) operand.
       static constexpr LoopHandler kFirst[3] = {kAndSh0W32, kOrrSh0W32, kEorSh0W32};
       o.handler = shifted_handler(i.rn >= 31 ? kMovSh0W32 : kFirst[op], i.shift & 3, w);
@@ -904,13 +942,15 @@ LoopOp loop_op(const Instruction& i) {
     }
     case Kind::LoadStore: {
       // The unsigned forms that fit their register; a load into the zero register stays generic.
-      if (i.mode != 0 || i.signed_) break;
+      if (i.mode > 2 || i.signed_) break;
       if (i.size != 1 && i.size != 2 && i.size != 4 && i.size != 8) break;
       if (i.load && (i.rt >= 31 || (i.size == 8 && !i.is64))) break;
-      o.n = i.rn, o.d = i.rt, o.imm = static_cast<uint64_t>(i.offset);
+      o.n = sp_slot(i.rn), o.d = i.rt, o.s = i.mode, o.imm = static_cast<uint64_t>(i.offset);
       static constexpr LoopHandler kLoads[9] = {kGeneric, kLdr1, kLdr2, kGeneric, kLdr4, kGeneric, kGeneric, kGeneric, kLdr8};
       static constexpr LoopHandler kStores[9] = {kGeneric, kStr1, kStr2, kGeneric, kStr4, kGeneric, kGeneric, kGeneric, kStr8};
-      return with(i.load ? kLoads[i.size] : kStores[i.size]);
+      // Pre- and post-index forms: the same accesses, each with its base written back.
+      const unsigned writeback = i.mode != 0 ? kLdrWb1 - kLdr1 : 0;
+      return with(static_cast<LoopHandler>((i.load ? kLoads[i.size] : kStores[i.size]) + writeback));
     }
     case Kind::LoadStoreReg: {
       // Unsigned forms whose index is a whole X register or a W register extended.
@@ -919,15 +959,16 @@ LoopOp loop_op(const Instruction& i) {
       if (i.load && (i.rt >= 31 || (i.size == 8 && !i.is64))) break;
       const unsigned option = i.option & 7;
       if (option != 2 && option != 3 && option != 6 && option != 7) break;
-      o.n = i.rn, o.m = i.rm, o.d = i.rt, o.s = i.amount & 63;
-      o.t = option == 2 ? 1 : option == 6 ? 2 : 0;  // 1: UXTW, 2: SXTW, 0: the whole register
+      o.n = sp_slot(i.rn), o.m = i.rm, o.d = i.rt, o.s = i.amount & 63;
       static constexpr LoopHandler kLoads[9] = {kGeneric, kLdrReg1, kLdrReg2, kGeneric, kLdrReg4, kGeneric, kGeneric, kGeneric, kLdrReg8};
       static constexpr LoopHandler kStores[9] = {kGeneric, kStrReg1, kStrReg2, kGeneric, kStrReg4, kGeneric, kGeneric, kGeneric, kStrReg8};
-      return with(i.load ? kLoads[i.size] : kStores[i.size]);
+      // One handler family per index: the whole register, then UXTW, then SXTW.
+      const unsigned index = option == 2 ? kLdrRegU1 - kLdrReg1 : option == 6 ? kLdrRegS1 - kLdrReg1 : 0;
+      return with(static_cast<LoopHandler>((i.load ? kLoads[i.size] : kStores[i.size]) + index));
     }
     case Kind::LoadStorePair:
       if (i.load && (i.rt >= 31 || i.rt2 >= 31)) break;
-      o.n = i.rn, o.d = i.rt, o.m = i.rt2, o.s = i.mode, o.imm = static_cast<uint64_t>(i.offset);
+      o.n = sp_slot(i.rn), o.d = i.rt, o.m = i.rt2, o.s = i.mode, o.imm = static_cast<uint64_t>(i.offset);
       return with(i.load ? (i.is64 ? kLdp8 : kLdp4) : (i.is64 ? kStp8 : kStp4));
     case Kind::Simd: return simd_loop_op(i.simd);
     default: break;
@@ -969,16 +1010,20 @@ template <bool W64>
   return v;
 }
 
-// Loads and stores of a constant width on the fast path: one range check.
+// `W` little-endian bytes at `p`, zero-extended, and the low `W` bytes of `value` stored there.
 template <unsigned W>
-[[gnu::always_inline]] inline bool load_fixed(const GuestMemory& memory, uint64_t address, uint64_t& value) {
-  if (!memory.fits(address, W)) [[unlikely]]
-    return false;
-  if constexpr (W == 1) value = memory.data()[address];
-  else if constexpr (W == 2) { uint16_t v; std::memcpy(&v, memory.data() + address, 2); value = v; }
-  else if constexpr (W == 4) { uint32_t v; std::memcpy(&v, memory.data() + address, 4); value = v; }
-  else std::memcpy(&value, memory.data() + address, 8);
-  return true;
+[[gnu::always_inline]] inline uint64_t load_bytes(const uint8_t* p) {
+  if constexpr (W == 1) return *p;
+  else if constexpr (W == 2) { uint16_t v; std::memcpy(&v, p, 2); return v; }
+  else if constexpr (W == 4) { uint32_t v; std::memcpy(&v, p, 4); return v; }
+  else { uint64_t v; std::memcpy(&v, p, 8); return v; }
+}
+template <unsigned W>
+[[gnu::always_inline]] inline void store_bytes(uint8_t* p, uint64_t value) {
+  if constexpr (W == 1) *p = static_cast<uint8_t>(value);
+  else if constexpr (W == 2) { const auto v = static_cast<uint16_t>(value); std::memcpy(p, &v, 2); }
+  else if constexpr (W == 4) { const auto v = static_cast<uint32_t>(value); std::memcpy(p, &v, 4); }
+  else std::memcpy(p, &value, 8);
 }
 
 
@@ -1037,10 +1082,11 @@ struct TextStretch {
 //
 // Budget and run end are checked once per segment, not per step: a segment starts where control
 // enters (the entry, a jump target, a new run) and `stop` is the first op it may not run, the
-// run's end or where the budget ends, whichever is nearer. A step that falls through only
-// compares its op with `stop`; the budget left is settled when control jumps, at the segment's
-// end and at every exit. NZCV lives in a local across the loop and goes back before anything
-// else can read it.
+// run's end or where the budget ends, whichever is nearer. The budget is kept as `budget_op`, the
+// address the op pointer would reach when the budget runs out, so a step that falls through only
+// compares its op with `stop` and a jump inside the run moves `budget_op` by the jump's distance.
+// Steps are settled from it at every exit. NZCV, guest memory's base and size and the journal
+// switch live in locals across the loop and are refreshed after anything that could change them.
 RunOutcome run_loop(Interpreter& m, const DecodedText& text, uint64_t max_steps) {
   static constexpr void* kLabels[] = {
 #define QV_LABEL(name) &&L_##name,
@@ -1049,57 +1095,91 @@ RunOutcome run_loop(Interpreter& m, const DecodedText& text, uint64_t max_steps)
 #undef QV_LABEL_SHIFTED
 #undef QV_LABEL
   };
+  using Addr = uintptr_t;  // op addresses compared and moved as integers; never dereferenced so
+  // The budget is granted in chunks small enough that `budget_op` cannot wrap; a chunk lasts
+  // hours, so the refill never shows in a real run.
+  static constexpr uint64_t kChunk = uint64_t{1} << 40;
+  static constexpr uint64_t kOpBytes = sizeof(LoopOp);
+  // The fast memory paths test `address <= size - width` for widths up to 16.
+  static constexpr uint64_t kLeastMemory = 16;
   const uint64_t entry = text.entry();
   m.cpu.pc = entry;
   if (max_steps == 0) return BudgetExhausted{entry, entry, 0};
-  const DecodedText::Run* run = (entry & 3) ? nullptr : text.run_of(entry);
+  const DecodedText::Run* run = text.entry_run();
   if (!run) return LeftText{entry, entry};
-  uint64_t* const x = m.cpu.x.data();
+  if (m.machine.memory.size() < kLeastMemory) [[unlikely]] {
+    TextStretch stretch{text, run};
+    return step_on(m, stretch, run->records + (entry - run->start) / 4, entry, max_steps, max_steps);
+  }
+  uint64_t* const x = m.cpu.x.data();  // x0..x30, and sp at kSpSlot
   VReg* const v = m.cpu.v.data();
+  uint8_t* mem = m.machine.memory.data();
+  uint64_t mem_size = m.machine.memory.size();
+  bool journal = m.machine.journal.has_value();
   const uint64_t steps0 = m.execution.steps;
-  uint64_t left = max_steps;  // the budget before `seg`: max_steps less the steps settled
+  uint64_t granted = max_steps < kChunk ? max_steps : kChunk;  // steps of the budget handed out so far
+  uint64_t left = granted;  // while control moves between runs
   uint64_t run_start = run->start, run_bytes = run->end - run->start;
   const LoopOp* ops = run->ops;
-  const LoopOp* end = ops + run_bytes / 4;
+  Addr end = reinterpret_cast<Addr>(ops + run_bytes / 4);
   const Instruction* records = run->records;
   const LoopOp* op = ops + (entry - run_start) / 4;
-  const LoopOp* seg = op;
-  const LoopOp* stop = op;
+  Addr budget_op = reinterpret_cast<Addr>(op) + left * kOpBytes;
+  Addr stop = 0;
   uint32_t nzcv = m.cpu.nzcv;
   uint64_t from = 0, to = 0;
   Trap trap;
 
 #define QV_PC() (run_start + static_cast<uint64_t>(op - ops) * 4)
+// The budget left before the current op runs.
+#define QV_LEFT() ((budget_op - reinterpret_cast<Addr>(op)) / kOpBytes)
 // Steps counted up to and including the current op.
-#define QV_STEPS() (steps0 + (max_steps - left) + static_cast<uint64_t>(op - seg) + 1)
+#define QV_STEPS() (steps0 + granted - QV_LEFT() + 1)
 #define QV_DISPATCH() goto* kLabels[op->handler]
 // A segment from `op` (which has not run): the budget must allow one step.
-#define QV_ENTER()                                                                     \
-  do {                                                                                 \
-    if (left == 0) [[unlikely]]                                                        \
-      goto budget;                                                                     \
-    seg = op;                                                                          \
-    stop = op + (left < static_cast<uint64_t>(end - op) ? left : static_cast<uint64_t>(end - op)); \
-    QV_DISPATCH();                                                                     \
+#define QV_ENTER()                                              \
+  do {                                                          \
+    if (reinterpret_cast<Addr>(op) == budget_op) [[unlikely]]   \
+      goto budget;                                              \
+    stop = budget_op < end ? budget_op : end;                   \
+    QV_DISPATCH();                                              \
   } while (0)
-#define QV_NEXT()                         \
-  do {                                    \
-    if (++op == stop) [[unlikely]]        \
-      goto segment_end;                   \
-    QV_DISPATCH();                        \
+#define QV_NEXT()                                           \
+  do {                                                      \
+    if (reinterpret_cast<Addr>(++op) == stop) [[unlikely]]  \
+      goto segment_end;                                     \
+    QV_DISPATCH();                                          \
   } while (0)
-// Control goes to `target` after the current op, which is settled first.
-#define QV_JUMP(target)                                               \
-  do {                                                                \
-    const uint64_t target_ = (target), offset_ = target_ - run_start; \
-    left -= static_cast<uint64_t>(op - seg) + 1;                      \
-    if (offset_ < run_bytes && (offset_ & 3) == 0) [[likely]] {       \
-      op = ops + offset_ / 4;                                         \
-      QV_ENTER();                                                     \
-    }                                                                 \
-    from = QV_PC();                                                   \
-    to = target_;                                                     \
-    goto relookup;                                                    \
+// Control goes to `target_op` (an address inside the run) after the current op.
+#define QV_MOVE_TO(target_op)                                                 \
+  do {                                                                        \
+    budget_op += (target_op) - reinterpret_cast<Addr>(op) - kOpBytes;         \
+    op = reinterpret_cast<const LoopOp*>(target_op);                          \
+    QV_ENTER();                                                               \
+  } while (0)
+// Control leaves the run for `target` after the current op.
+#define QV_LEAVE_RUN(target)   \
+  do {                         \
+    to = (target);             \
+    from = QV_PC();            \
+    left = QV_LEFT() - 1;      \
+    goto relookup;             \
+  } while (0)
+// Control goes to guest address `target` after the current op.
+#define QV_JUMP(target)                                                       \
+  do {                                                                        \
+    const uint64_t target_ = (target), offset_ = target_ - run_start;         \
+    if (offset_ < run_bytes && (offset_ & 3) == 0) [[likely]]                 \
+      QV_MOVE_TO(reinterpret_cast<Addr>(ops + offset_ / 4));                  \
+    QV_LEAVE_RUN(target_);                                                    \
+  } while (0)
+// A direct branch: `imm` holds the distance in instructions.
+#define QV_BRANCH()                                                           \
+  do {                                                                        \
+    const Addr target_op_ = reinterpret_cast<Addr>(op) + op->imm * kOpBytes;  \
+    if (target_op_ - reinterpret_cast<Addr>(ops) < run_bytes * (kOpBytes / 4)) [[likely]] \
+      QV_MOVE_TO(target_op_);                                                 \
+    QV_LEAVE_RUN(QV_PC() + op->imm * 4);                                      \
   } while (0)
 #define QV_FAULT(address, kind, width)                                         \
   do {                                                                         \
@@ -1110,9 +1190,9 @@ RunOutcome run_loop(Interpreter& m, const DecodedText& text, uint64_t max_steps)
 // dispatch of its own (it counts as its own step all the same).
 #define QV_NEXT_AFTER_FLAGS()                                                  \
   do {                                                                         \
-    if (op + 1 != stop && op[1].handler == kBCond) {                           \
+    if (reinterpret_cast<Addr>(op + 1) != stop && op[1].handler == kBCond) {   \
       ++op;                                                                    \
-      if (condition_holds(nzcv, static_cast<Cond>(op->s))) QV_JUMP(op->imm);   \
+      if (condition_holds(nzcv, static_cast<Cond>(op->s))) QV_BRANCH();        \
     }                                                                          \
     QV_NEXT();                                                                 \
   } while (0)
@@ -1120,12 +1200,11 @@ RunOutcome run_loop(Interpreter& m, const DecodedText& text, uint64_t max_steps)
   QV_ENTER();
 
 segment_end:
-  // `op` is `stop`: every op of the segment ran.
-  left -= static_cast<uint64_t>(op - seg);
-  seg = op;
-  if (op == end) {
+  // `op` is `stop` and has not run: every op before it did.
+  if (reinterpret_cast<Addr>(op) == end) {
     to = QV_PC();
     from = to - 4;
+    left = QV_LEFT();
     goto relookup;
   }
   goto budget;
@@ -1141,16 +1220,20 @@ L_Generic : {
     goto trapped;
   }
   nzcv = m.cpu.nzcv;
+  // A counter callback may have done anything to the machine.
+  mem = m.machine.memory.data();
+  mem_size = m.machine.memory.size();
+  journal = m.machine.journal.has_value();
   const uint64_t next = m.cpu.pc;
-  if (m.execution.trace) [[unlikely]] {
+  if (m.execution.trace || mem_size < kLeastMemory) [[unlikely]] {
     // Only a counter callback can switch the trace on mid-run; go on in the tracing loop.
-    left -= static_cast<uint64_t>(op - seg) + 1;
-    m.record_trace(pc);
+    const uint64_t rest = QV_LEFT() - 1 + (max_steps - granted);
+    if (m.execution.trace) m.record_trace(pc);
     TextStretch stretch{text};
     const Instruction* following = stretch.find(next);
     if (!following) return LeftText{pc, next};
-    if (left == 0) return BudgetExhausted{next, entry, max_steps};
-    return step_on(m, stretch, following, entry, max_steps, left);
+    if (rest == 0) return BudgetExhausted{next, entry, max_steps};
+    return step_on(m, stretch, following, entry, max_steps, rest);
   }
   if (next == pc + 4) QV_NEXT();
   QV_JUMP(next);
@@ -1158,21 +1241,21 @@ L_Generic : {
 L_Nop:
   QV_NEXT();
 L_B:
-  QV_JUMP(op->imm);
+  QV_BRANCH();
 L_Bl:
   x[30] = QV_PC() + 4;
-  QV_JUMP(op->imm);
+  QV_BRANCH();
 L_BCond:
-  if (condition_holds(nzcv, static_cast<Cond>(op->s))) QV_JUMP(op->imm);
+  if (condition_holds(nzcv, static_cast<Cond>(op->s))) QV_BRANCH();
   QV_NEXT();
 L_Cbz32:
-  if ((static_cast<uint32_t>(x[op->n]) == 0) != static_cast<bool>(op->t)) QV_JUMP(op->imm);
+  if ((static_cast<uint32_t>(x[op->n]) == 0) != static_cast<bool>(op->t)) QV_BRANCH();
   QV_NEXT();
 L_Cbz64:
-  if ((x[op->n] == 0) != static_cast<bool>(op->t)) QV_JUMP(op->imm);
+  if ((x[op->n] == 0) != static_cast<bool>(op->t)) QV_BRANCH();
   QV_NEXT();
 L_Tbz:
-  if (((x[op->n] >> op->s) & 1) == op->t) QV_JUMP(op->imm);
+  if (((x[op->n] >> op->s) & 1) == op->t) QV_BRANCH();
   QV_NEXT();
 L_Br:
   QV_JUMP(x[op->n]);
@@ -1260,6 +1343,45 @@ L_AddImm64:
 #undef QV_SHIFTED_FLAGS_Eor
 #undef QV_SHIFTED_FLAGS_Mov
 #undef QV_SHIFTED_BODY
+
+  // Register to register (no shift, no inversion).
+#define QV_PLAIN_OP(label, W64, expr)          \
+  label : {                                    \
+    const uint64_t a = x[op->n], b = x[op->m]; \
+    (void)a;                                   \
+    x[op->d] = cut(W64, expr);                 \
+    QV_NEXT();                                 \
+  }
+  QV_PLAIN_OP(L_AddR32, false, a + b)
+  QV_PLAIN_OP(L_AddR64, true, a + b)
+  QV_PLAIN_OP(L_SubR32, false, a - b)
+  QV_PLAIN_OP(L_SubR64, true, a - b)
+  QV_PLAIN_OP(L_AndR32, false, a & b)
+  QV_PLAIN_OP(L_AndR64, true, a & b)
+  QV_PLAIN_OP(L_OrrR32, false, a | b)
+  QV_PLAIN_OP(L_OrrR64, true, a | b)
+  QV_PLAIN_OP(L_EorR32, false, a ^ b)
+  QV_PLAIN_OP(L_EorR64, true, a ^ b)
+#undef QV_PLAIN_OP
+L_MovR32:
+  x[op->d] = static_cast<uint32_t>(x[op->m]);
+  QV_NEXT();
+L_MovR64:
+  x[op->d] = x[op->m];
+  QV_NEXT();
+#define QV_PLAIN_FLAGS_OP(label, W64, is_sub)                              \
+  label : {                                                                \
+    const uint64_t a = x[op->n], b = x[op->m];                             \
+    const uint64_t r = cut(W64, is_sub ? a - b : a + b);                   \
+    nzcv = is_sub ? sub_flags(a, b, r, W64) : add_flags(a, b, r, W64);     \
+    if (op->d < 31) x[op->d] = r;                                          \
+    QV_NEXT_AFTER_FLAGS();                                                 \
+  }
+  QV_PLAIN_FLAGS_OP(L_AddsR32, false, false)
+  QV_PLAIN_FLAGS_OP(L_AddsR64, true, false)
+  QV_PLAIN_FLAGS_OP(L_SubsR32, false, true)
+  QV_PLAIN_FLAGS_OP(L_SubsR64, true, true)
+#undef QV_PLAIN_FLAGS_OP
 
 L_AndsShifted32 : {
   const uint64_t r = static_cast<uint32_t>(x[op->n] & (shifted_by<false>(x[op->m], op->t, op->s) ^ op->imm));
@@ -1353,22 +1475,35 @@ L_Sbfx64:
   x[op->d] = sign_extend((x[op->n] >> op->s) & ones(op->t), op->t);
   QV_NEXT();
 
+  // Guest memory on the fast path: one range check against the locals, the store's journal only
+  // when it is on. `address <= mem_size - W` cannot wrap: the loop runs only on memory of at
+  // least kLeastMemory bytes.
+#define QV_LOAD_AT(address, W, value)                                          \
+  do {                                                                         \
+    if ((address) > mem_size - (W)) [[unlikely]]                               \
+      QV_FAULT(address, kRead, W);                                             \
+    value = load_bytes<W>(mem + (address));                                    \
+  } while (0)
+#define QV_STORE_AT(address, W, value)                                         \
+  do {                                                                         \
+    if ((address) > mem_size - (W)) [[unlikely]]                               \
+      QV_FAULT(address, kWrite, W);                                            \
+    if (journal) [[unlikely]]                                                  \
+      detail::journal_bytes(m.machine, address, W);                            \
+    store_bytes<W>(mem + (address), value);                                    \
+  } while (0)
 #define QV_LOAD_OP(label, W)                                         \
   label : {                                                          \
-    const uint64_t address = (op->n < 31 ? x[op->n] : m.cpu.sp) + op->imm; \
+    const uint64_t address = x[op->n] + op->imm;                     \
     uint64_t value;                                                  \
-    if (!load_fixed<W>(m.machine.memory, address, value)) [[unlikely]] \
-      QV_FAULT(address, kRead, W);                                   \
+    QV_LOAD_AT(address, W, value);                                   \
     x[op->d] = value;                                                \
     QV_NEXT();                                                       \
   }
 #define QV_STORE_OP(label, W)                                        \
   label : {                                                          \
-    const uint64_t address = (op->n < 31 ? x[op->n] : m.cpu.sp) + op->imm; \
-    if (const Trap t = store(m, address, zr(x, op->d), W)) [[unlikely]] { \
-      trap = t;                                                      \
-      goto trapped;                                                  \
-    }                                                                \
+    const uint64_t address = x[op->n] + op->imm;                     \
+    QV_STORE_AT(address, W, zr(x, op->d));                           \
     QV_NEXT();                                                       \
   }
   QV_LOAD_OP(L_Ldr1, 1)
@@ -1379,65 +1514,92 @@ L_Sbfx64:
   QV_STORE_OP(L_Str2, 2)
   QV_STORE_OP(L_Str4, 4)
   QV_STORE_OP(L_Str8, 8)
-  // Register offsets: base + index (extended by `t`) << `s`.
-#define QV_REG_ADDRESS() ((op->n < 31 ? x[op->n] : m.cpu.sp) + (index_of(x[op->m], op->t) << op->s))
-#define QV_LOAD_REG_OP(label, W)                                     \
+  // Pre-index (mode 1) and post-index (mode 2): the base written back after the access, so a
+  // load into the base register itself ends with the written-back base.
+#define QV_LOAD_WB_OP(label, W)                                      \
   label : {                                                          \
-    const uint64_t address = QV_REG_ADDRESS();                       \
+    const uint64_t base = x[op->n], moved = base + op->imm;          \
+    const uint64_t address = op->s == 2 ? base : moved;              \
     uint64_t value;                                                  \
-    if (!load_fixed<W>(m.machine.memory, address, value)) [[unlikely]] \
-      QV_FAULT(address, kRead, W);                                   \
+    QV_LOAD_AT(address, W, value);                                   \
+    x[op->d] = value;                                                \
+    x[op->n] = moved;                                                \
+    QV_NEXT();                                                       \
+  }
+#define QV_STORE_WB_OP(label, W)                                     \
+  label : {                                                          \
+    const uint64_t base = x[op->n], moved = base + op->imm;          \
+    const uint64_t address = op->s == 2 ? base : moved;              \
+    QV_STORE_AT(address, W, zr(x, op->d));                           \
+    x[op->n] = moved;                                                \
+    QV_NEXT();                                                       \
+  }
+  QV_LOAD_WB_OP(L_LdrWb1, 1)
+  QV_LOAD_WB_OP(L_LdrWb2, 2)
+  QV_LOAD_WB_OP(L_LdrWb4, 4)
+  QV_LOAD_WB_OP(L_LdrWb8, 8)
+  QV_STORE_WB_OP(L_StrWb1, 1)
+  QV_STORE_WB_OP(L_StrWb2, 2)
+  QV_STORE_WB_OP(L_StrWb4, 4)
+  QV_STORE_WB_OP(L_StrWb8, 8)
+  // Register offsets: base + index << `s`, the index the whole register (X), UXTW or SXTW.
+#define QV_INDEX_X(r) (r)
+#define QV_INDEX_U(r) static_cast<uint64_t>(static_cast<uint32_t>(r))
+#define QV_INDEX_S(r) static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(r)))
+#define QV_LOAD_REG_OP(label, W, index)                              \
+  label : {                                                          \
+    const uint64_t address = x[op->n] + (index(x[op->m]) << op->s);  \
+    uint64_t value;                                                  \
+    QV_LOAD_AT(address, W, value);                                   \
     x[op->d] = value;                                                \
     QV_NEXT();                                                       \
   }
-#define QV_STORE_REG_OP(label, W)                                    \
+#define QV_STORE_REG_OP(label, W, index)                             \
   label : {                                                          \
-    const uint64_t address = QV_REG_ADDRESS();                       \
-    if (const Trap t = store(m, address, zr(x, op->d), W)) [[unlikely]] { \
-      trap = t;                                                      \
-      goto trapped;                                                  \
-    }                                                                \
+    const uint64_t address = x[op->n] + (index(x[op->m]) << op->s);  \
+    QV_STORE_AT(address, W, zr(x, op->d));                           \
     QV_NEXT();                                                       \
   }
-  QV_LOAD_REG_OP(L_LdrReg1, 1)
-  QV_LOAD_REG_OP(L_LdrReg2, 2)
-  QV_LOAD_REG_OP(L_LdrReg4, 4)
-  QV_LOAD_REG_OP(L_LdrReg8, 8)
-  QV_STORE_REG_OP(L_StrReg1, 1)
-  QV_STORE_REG_OP(L_StrReg2, 2)
-  QV_STORE_REG_OP(L_StrReg4, 4)
-  QV_STORE_REG_OP(L_StrReg8, 8)
+#define QV_REG_OPS(suffix, index)                   \
+  QV_LOAD_REG_OP(L_LdrReg##suffix##1, 1, index)     \
+  QV_LOAD_REG_OP(L_LdrReg##suffix##2, 2, index)     \
+  QV_LOAD_REG_OP(L_LdrReg##suffix##4, 4, index)     \
+  QV_LOAD_REG_OP(L_LdrReg##suffix##8, 8, index)     \
+  QV_STORE_REG_OP(L_StrReg##suffix##1, 1, index)    \
+  QV_STORE_REG_OP(L_StrReg##suffix##2, 2, index)    \
+  QV_STORE_REG_OP(L_StrReg##suffix##4, 4, index)    \
+  QV_STORE_REG_OP(L_StrReg##suffix##8, 8, index)
+  QV_REG_OPS(, QV_INDEX_X)
+  QV_REG_OPS(U, QV_INDEX_U)
+  QV_REG_OPS(S, QV_INDEX_S)
+#undef QV_REG_OPS
+#undef QV_INDEX_X
+#undef QV_INDEX_U
+#undef QV_INDEX_S
 #undef QV_LOAD_REG_OP
 #undef QV_STORE_REG_OP
-#undef QV_REG_ADDRESS
+#undef QV_LOAD_WB_OP
+#undef QV_STORE_WB_OP
 #undef QV_LOAD_OP
 #undef QV_STORE_OP
 
   // Pairs: mode 0 offset, 1 pre-index, 2 post-index; the base is written back after both.
 #define QV_PAIR_OP(label, W, is_load)                                              \
   label : {                                                                        \
-    uint64_t& base = op->n < 31 ? x[op->n] : m.cpu.sp;                             \
-    const uint64_t moved = base + op->imm, address = op->s == 2 ? base : moved;    \
+    const uint64_t base = x[op->n], moved = base + op->imm;                        \
+    const uint64_t address = op->s == 2 ? base : moved;                            \
     if constexpr (is_load) {                                                       \
       uint64_t first, second;                                                      \
-      if (!load_fixed<W>(m.machine.memory, address, first)) [[unlikely]]           \
-        QV_FAULT(address, kRead, W);                                               \
-      if (!load_fixed<W>(m.machine.memory, address + W, second)) [[unlikely]]      \
-        QV_FAULT(address + W, kRead, W);                                           \
+      QV_LOAD_AT(address, W, first);                                               \
+      QV_LOAD_AT(address + W, W, second);                                          \
       x[op->d] = first;                                                            \
       x[op->m] = second;                                                           \
     } else {                                                                       \
       const uint64_t first = zr(x, op->d), second = zr(x, op->m);                  \
-      if (const Trap t = store(m, address, first, W)) [[unlikely]] {               \
-        trap = t;                                                                  \
-        goto trapped;                                                              \
-      }                                                                            \
-      if (const Trap t = store(m, address + W, second, W)) [[unlikely]] {          \
-        trap = t;                                                                  \
-        goto trapped;                                                              \
-      }                                                                            \
+      QV_STORE_AT(address, W, first);                                              \
+      QV_STORE_AT(address + W, W, second);                                         \
     }                                                                              \
-    if (op->s != 0) base = moved;                                                  \
+    if (op->s != 0) x[op->n] = moved;                                              \
     QV_NEXT();                                                                     \
   }
   QV_PAIR_OP(L_Ldp4, 4, true)
@@ -1445,6 +1607,8 @@ L_Sbfx64:
   QV_PAIR_OP(L_Stp4, 4, false)
   QV_PAIR_OP(L_Stp8, 8, false)
 #undef QV_PAIR_OP
+#undef QV_LOAD_AT
+#undef QV_STORE_AT
 
   // Vector lanes as 64-bit words: carries and shifts are kept inside each lane by the masks
   // loop_op computed (`imm`); a 64-bit form (t clear) clears the high half.
@@ -1497,21 +1661,30 @@ L_VElem:
   QV_NEXT();
 
 relookup:
-  // Control left the current run (the budget is settled): another run of the text, or out of it.
+  // Control left the current run with `left` steps of the granted budget: another run of the
+  // text, or out of it.
   run = (to & 3) ? nullptr : text.run_of(to);
   if (!run) {
     m.cpu.pc = to;
     m.cpu.nzcv = nzcv;
-    m.execution.steps = steps0 + (max_steps - left);
+    m.execution.steps = steps0 + (granted - left);
     return LeftText{from, to};
   }
   run_start = run->start, run_bytes = run->end - run->start;
-  ops = run->ops, end = ops + run_bytes / 4, records = run->records;
+  ops = run->ops, records = run->records;
+  end = reinterpret_cast<Addr>(ops + run_bytes / 4);
   op = ops + (to - run_start) / 4;
+  budget_op = reinterpret_cast<Addr>(op) + left * kOpBytes;
   QV_ENTER();
 
 budget:
-  // The budget is settled and spent; `op` is the next instruction.
+  // The granted budget is spent; `op` is the next instruction.
+  if (granted < max_steps) {
+    const uint64_t chunk = max_steps - granted < kChunk ? max_steps - granted : kChunk;
+    granted += chunk;
+    budget_op = reinterpret_cast<Addr>(op) + chunk * kOpBytes;
+    QV_ENTER();
+  }
   m.cpu.pc = QV_PC();
   m.cpu.nzcv = nzcv;
   m.execution.steps = steps0 + max_steps;
@@ -1524,11 +1697,15 @@ trapped:
   return trap_outcome(records[op - ops], m.cpu.pc, trap);
 
 #undef QV_PC
+#undef QV_LEFT
 #undef QV_STEPS
 #undef QV_ENTER
 #undef QV_DISPATCH
 #undef QV_NEXT
+#undef QV_MOVE_TO
+#undef QV_LEAVE_RUN
 #undef QV_JUMP
+#undef QV_BRANCH
 #undef QV_NEXT_AFTER_FLAGS
 #undef QV_FAULT
 }

@@ -290,6 +290,7 @@ std::optional<Stop> Dispatcher::supervisor_call(const lift::SupervisorCall& call
 
 bool Dispatcher::other_thread_alive() const {
   const auto& threads = w_.scheduler.threads;
+  if (threads.size() <= 1) return false;  // the common case, asked twice per cycle
   for (size_t i = 0; i < threads.size(); ++i)
     if (i != w_.scheduler.current && !threads[i].state.is<ThreadState::Exited>()) return true;
   return false;

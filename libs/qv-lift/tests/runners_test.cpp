@@ -267,3 +267,111 @@ TEST(Runners, PreDecodedVectorHandlersAgreeWithStep) {
 
 }  // namespace
 }  // namespace qv::lift
+
+namespace qv::lift {
+namespace {
+
+TEST(Runners, PreDecodedMemoryAndRegisterFormsAgreeWithStep) {
+  // The forms with handlers of their own, every register including 31 (sp as a base, the zero
+  // register as data) and the base itself as data: loads and stores with pre- and post-index
+  // writeback, register offsets by X, UXTW and SXTW, pairs, ADD/SUB immediate on sp, and the
+  // register-to-register arithmetic and logical forms. Odd registers hold addresses outside
+  // guest memory, so the fault of each form is compared too.
+  struct Form {
+    const char* name;
+    uint32_t base;
+    unsigned fields;  // 1 rt/rd, 2 rn, 4 rm (rt2 with 16), 8 imm9, 16 imm7, 32 imm12 and shift, 64 size, 128 S
+  };
+  static constexpr Form kForms[] = {
+      {"str post-index", 0x38000400, 1 | 2 | 8 | 64},
+      {"str pre-index", 0x38000C00, 1 | 2 | 8 | 64},
+      {"ldr post-index", 0x38400400, 1 | 2 | 8 | 64},
+      {"ldr pre-index", 0x38400C00, 1 | 2 | 8 | 64},
+      {"ldr [xn, xm]", 0x38606800, 1 | 2 | 4 | 64 | 128},
+      {"ldr [xn, wm, uxtw]", 0x38604800, 1 | 2 | 4 | 64 | 128},
+      {"ldr [xn, wm, sxtw]", 0x3860C800, 1 | 2 | 4 | 64 | 128},
+      {"str [xn, xm]", 0x38206800, 1 | 2 | 4 | 64 | 128},
+      {"str [xn, wm, uxtw]", 0x38204800, 1 | 2 | 4 | 64 | 128},
+      {"str [xn, wm, sxtw]", 0x3820C800, 1 | 2 | 4 | 64 | 128},
+      {"stp x pre-index", 0xA9800000, 1 | 2 | 4 | 16},
+      {"ldp w post-index", 0x28C00000, 1 | 2 | 4 | 16},
+      {"add x imm", 0x91000000, 1 | 2 | 32},
+      {"sub w imm", 0x51000000, 1 | 2 | 32},
+      {"subs x imm", 0xF1000000, 1 | 2 | 32},
+      {"add w", 0x0B000000, 1 | 2 | 4},
+      {"sub x", 0xCB000000, 1 | 2 | 4},
+      {"adds w", 0x2B000000, 1 | 2 | 4},
+      {"subs x", 0xEB000000, 1 | 2 | 4},
+      {"and x", 0x8A000000, 1 | 2 | 4},
+      {"orr w", 0x2A000000, 1 | 2 | 4},
+      {"eor x", 0xCA000000, 1 | 2 | 4},
+  };
+  std::mt19937_64 rng(0xb45e);
+  const auto pick = [&](unsigned bits) { return static_cast<uint32_t>(rng() % (1u << bits)); };
+  for (const Form& form : kForms) {
+    SCOPED_TRACE(form.name);
+    for (int n = 0; n < 200; ++n) {
+      uint32_t word = form.base;
+      if (form.fields & 1) word |= pick(5);
+      if (form.fields & 2) word |= pick(5) << 5;
+      if (form.fields & 4) word |= (form.fields & 16 ? pick(5) << 10 : pick(5) << 16);
+      if (form.fields & 8) word |= pick(9) << 12;
+      if (form.fields & 16) word |= pick(7) << 15;
+      if (form.fields & 32) word |= pick(12) << 10 | pick(1) << 22;
+      if (form.fields & 64) word |= pick(2) << 30;
+      if (form.fields & 128) word |= pick(1) << 12;
+      expect_run_text_agrees_with_step(word, rng);
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+TEST(Runners, BranchesWithinAndAcrossRunsStopWhereSteppingDoes) {
+  // Direct branches reach their target by distance when it lies in the running stretch and by
+  // address when it does not: TBZ and B forward into the next page's run, B.EQ forward within a
+  // run behind an op that does not set the flags, CBZ back across the page end. Every budget
+  // must stop exactly where stepping does.
+  const uint64_t at = DecodedCode::kPageBytes - 16;
+  const auto tbz = [](uint64_t from, uint64_t to, uint32_t rt, uint32_t bit) {
+    return 0x36000000 | (bit >> 5) << 31 | (bit & 31) << 19 | a64::rel(from, to, 14) << 5 | rt;
+  };
+  const uint64_t loop = at + 4, skip = at + 16, out = at + 36;
+  const std::vector<uint32_t> words = {
+      a64::movz(1, 6),           // at
+      tbz(at + 4, skip, 1, 0),   // loop: tbz x1, #0, skip
+      a64::add_imm(2, 2, 1),     // add x2, x2, #1
+      a64::b(at + 12, skip),     // b skip
+      0xF1000421,                // skip: subs x1, x1, #1
+      a64::add_imm(3, 3, 2),     // add x3, x3, #2
+      a64::bcond(at + 24, out, 0),  // b.eq out
+      a64::cbz(at + 28, loop, 4),   // cbz x4, loop
+      a64::kNop,
+      a64::kRet,                 // out
+  };
+  const auto fn = straight(at, words);
+  const auto text = DecodedText::build(fn);
+  ASSERT_EQ(text.runs().size(), 2u);
+  for (uint64_t budget = 0; budget <= 60; ++budget) {
+    Interpreter a = machine(), b = machine();
+    a.cpu.x[30] = 0x13c0;
+    b.cpu = a.cpu;
+    const RunOutcome by_text = a.run_text(text, budget);
+    const RunOutcome by_steps = b.run_function(FunctionView::of(fn), budget);
+    SCOPED_TRACE(fmt::format("budget {}", budget));
+    EXPECT_EQ(by_text, by_steps) << describe(by_text) << " / " << describe(by_steps);
+    EXPECT_EQ(a.execution.steps, b.execution.steps);
+    EXPECT_EQ(a.cpu.pc, b.cpu.pc);
+    EXPECT_EQ(a.cpu.x, b.cpu.x);
+    EXPECT_EQ(a.cpu.nzcv, b.cpu.nzcv);
+  }
+  // The whole run ends at the return with the loop's counts.
+  Interpreter m = machine();
+  m.cpu.x[30] = 0x13c0;
+  EXPECT_EQ(m.run_text(text, 1000), (RunOutcome{LeftText{out, 0x13c0}}));
+  EXPECT_EQ(m.cpu.x[1], 0u);
+  EXPECT_EQ(m.cpu.x[2], 3u);
+  EXPECT_EQ(m.cpu.x[3], 12u);
+}
+
+}  // namespace
+}  // namespace qv::lift
