@@ -329,6 +329,50 @@ TEST(IngameMenuWindow, ItsWindowPauseResumeScreenshotAndStop) {
   EXPECT_FALSE(find_game_process());
 }
 
+// A frame that would paint what the menu window already shows is left out;
+// a change, and a window shown again, are painted, and the server's picture
+// is the menu's current one.
+TEST(IngameMenuWindow, PaintsOnlyFramesThatChangeThePicture) {
+  LiveGame g("window 640 360 fill 3366cc\ntouch ready\nhang\n");
+  WindowRig rig(g);
+  (void)g.window(g.start());
+  rig.frames(2);
+  g.app.overlay_open = true;
+  g.app.overlay_tab = 2;  // Display
+  rig.frames(20);         // the toolkit's fades have ended
+  ASSERT_TRUE(rig.menu());
+  const auto paints = [&] { return rig.window->second_windows().paints_of(kMenu); };
+  const uint64_t settled = paints();
+  EXPECT_GE(settled, 1u);
+  rig.frames(10);
+  EXPECT_EQ(paints(), settled) << "nothing changed";
+
+  const fs::path shots = fs::path(QV_BINARY_DIR) / "screenshots" / "ingame";
+  fs::create_directories(shots);
+  auto shown = [&](std::string_view name) {
+    const fs::path file = shots / fmt::format("{}.png", name);
+    (void)command_output(fmt::format("import -window {} '{}'", rig.menu_x_window(), file.string()));
+    return file;
+  };
+  const fs::path display = shown("menu-display");
+  g.app.overlay_tab = 3;  // Controls
+  rig.frames(20);
+  EXPECT_GT(paints(), settled) << "another tab";
+  const fs::path controls = shown("menu-controls");
+  EXPECT_NE(command_output(fmt::format("compare -metric AE '{}' '{}' null: 2>&1", display.string(), controls.string())),
+            "0")
+      << "the server shows the tab now chosen";
+
+  const uint64_t before_hide = paints();
+  rig.reopen();
+  EXPECT_GT(paints(), before_hide) << "shown again";
+  rig.frames(20);
+  EXPECT_EQ(command_output(fmt::format("compare -metric AE '{}' '{}' null: 2>&1", shown("menu-reopened").string(),
+                                       controls.string())),
+            "0")
+      << "the picture after hiding and showing";
+}
+
 TEST(IngameMenuWindow, RestartOnAPausedGameStartsItAgainWithoutBlocking) {
   LiveGame g("window 640 360 fill 3366cc\ntouch ready\nhang\n");
   WindowRig rig(g);
