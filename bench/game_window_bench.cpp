@@ -101,18 +101,24 @@ void BM_MenuWindowFrame(benchmark::State& state) {
   o.height = 720;
   o.vsync = false;
   auto window = gui::Window::open(o, gui::standard_font_definitions()).value();
-  // Arg 0: the launcher's frame alone, the menu closed; 1: with the menu window's frame.
+  // Arg 0: the launcher's frame alone, the menu closed; 1: with the menu
+  // window's frame, which shows what it showed (not painted again); 2: with
+  // a menu frame that paints, the tab changing between Display and Controls.
   game.app.overlay_open = state.range(0) != 0;
   game.app.overlay_tab = 2;  // Display: reads controls.ini every frame
   for (int i = 0; i < 5; ++i) window->frame([&] { watch_running_game(game.app, window->context()); });
+  const uint64_t painted = window->second_windows().paints_of("tarnwick-ingame-menu");
   for (auto _ : state) {
     game.app.overlay_open = state.range(0) != 0;  // the F10 state of the test display plays no part
+    if (state.range(0) == 2) game.app.overlay_tab = game.app.overlay_tab == 2 ? 3 : 2;
     const double before = thread_cpu_seconds();
     window->frame([&] { watch_running_game(game.app, window->context()); });
     state.SetIterationTime(thread_cpu_seconds() - before);
   }
+  state.counters["painted"] = benchmark::Counter(
+      double(window->second_windows().paints_of("tarnwick-ingame-menu") - painted) / double(state.iterations()));
 }
-BENCHMARK(BM_MenuWindowFrame)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MenuWindowFrame)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The menu's content alone, drawn headless: what the toolkit and our widgets
 // cost of the menu window's frame, without the painter and the swap.
@@ -133,6 +139,10 @@ void BM_MenuBodyHeadless(benchmark::State& state) {
     host->frame(draw);
     state.SetIterationTime(thread_cpu_seconds() - before);
   }
+  // What the painter is handed each frame: its cost follows these.
+  const ImDrawData* data = host->draw_data();
+  state.counters["vertices"] = data ? data->TotalVtxCount : 0;
+  state.counters["indices"] = data ? data->TotalIdxCount : 0;
 }
 BENCHMARK(BM_MenuBodyHeadless)->Arg(2)->Arg(3)->UseManualTime()->Unit(benchmark::kMicrosecond);
 

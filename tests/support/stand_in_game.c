@@ -15,6 +15,9 @@
  *   exit N          end with code N
  *   crash           write through a null pointer
  *   hang            wait for ever
+ *   beat NAME       wait for ever, keeping the windows alive, and write a count
+ *                   that grows every 20 ms to NAME (whole, through a rename):
+ *                   a paused process stops counting
  *
  * Without a script it ends with code 0 at once. */
 
@@ -313,6 +316,22 @@ static int run_script(const char* path) {
       *(volatile int*)(uintptr_t)0 = 1;
     } else if (strcmp(line, "hang") == 0) {
       pump_for(-1);
+    } else if (strncmp(line, "beat ", 5) == 0) {
+      char temporary[4096];
+      snprintf(temporary, sizeof temporary, "%s.tmp", line + 5);
+      for (unsigned long count = 1;; ++count) {
+        FILE* f = fopen(temporary, "wb");
+        if (f) {
+          fprintf(f, "%lu\n", count);
+          fclose(f);
+#ifdef _WIN32
+          MoveFileExA(temporary, line + 5, MOVEFILE_REPLACE_EXISTING);
+#else
+          rename(temporary, line + 5);
+#endif
+        }
+        pump_for(20);
+      }
     }
   }
   fclose(script);

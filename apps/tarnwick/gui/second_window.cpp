@@ -51,6 +51,12 @@ struct GlfwSecondWindows::Entry final : TextureBackend {
   std::unique_ptr<GuiContext> context;
   std::vector<unsigned> textures;
   bool visible = false;
+  // What the window shows: the bytes of the draw data it was last painted
+  // from, and whether the system lost the picture since (shown again, exposed).
+  std::vector<uint8_t> painted;
+  std::vector<uint8_t> frame_bytes;
+  bool repaint = true;
+  uint64_t paints = 0;
 
   qv::Result<TextureId> create_texture(const uint8_t* rgba, int width, int height, std::string_view) override {
     GLuint tex = 0;
@@ -97,6 +103,9 @@ void in_context_of(GLFWwindow* w, F&& f) {
 }
 
 void install_callbacks(GLFWwindow* w) {
+  glfwSetWindowRefreshCallback(w, [](GLFWwindow* w) {
+    if (Entry* e = entry_of(w)) e->repaint = true;
+  });
   glfwSetWindowFocusCallback(w, [](GLFWwindow* w, int focused) {
     in_context_of(w, [&](Entry&) { ImGui_ImplGlfw_WindowFocusCallback(w, focused); });
   });
@@ -152,6 +161,36 @@ qv::Result<std::unique_ptr<Entry>> open_entry(const SecondWindowSetup& setup, co
   return e;
 }
 
+// The frame's draw data as bytes into `out`: equal bytes paint the same
+// picture. False when a command calls back into code of its own, whose
+// effect no bytes show.
+bool draw_data_bytes(const ImDrawData* d, int width, int height, std::vector<uint8_t>& out) {
+  out.clear();
+  auto put = [&out](const void* p, size_t n) {
+    const auto* b = static_cast<const uint8_t*>(p);
+    out.insert(out.end(), b, b + n);
+  };
+  put(&width, sizeof width);
+  put(&height, sizeof height);
+  put(&d->DisplayPos, sizeof d->DisplayPos);
+  put(&d->DisplaySize, sizeof d->DisplaySize);
+  put(&d->FramebufferScale, sizeof d->FramebufferScale);
+  for (int i = 0; i < d->CmdListsCount; ++i) {
+    const ImDrawList* list = d->CmdLists[i];
+    put(list->VtxBuffer.Data, size_t(list->VtxBuffer.Size) * sizeof(ImDrawVert));
+    put(list->IdxBuffer.Data, size_t(list->IdxBuffer.Size) * sizeof(ImDrawIdx));
+    for (const ImDrawCmd& c : list->CmdBuffer) {
+      if (c.UserCallback) return false;
+      put(&c.ClipRect, sizeof c.ClipRect);
+      put(&c.TextureId, sizeof c.TextureId);
+      put(&c.VtxOffset, sizeof c.VtxOffset);
+      put(&c.IdxOffset, sizeof c.IdxOffset);
+      put(&c.ElemCount, sizeof c.ElemCount);
+    }
+  }
+  return true;
+}
+
 void draw_frame(Entry& e, const SecondWindowSetup& setup) {
   glfwMakeContextCurrent(e.window);
   e.context->begin_frame();
@@ -172,11 +211,21 @@ void draw_frame(Entry& e, const SecondWindowSetup& setup) {
   ImGui::Render();
   int w = 0, h = 0;
   glfwGetFramebufferSize(e.window, &w, &h);
-  glViewport(0, 0, w, h);
-  glClearColor(0, 0, 0, 1);
-  glClear(GL_COLOR_BUFFER_BIT);
-  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-  glfwSwapBuffers(e.window);
+  // A frame that would paint what the window already shows is not painted:
+  // the painter and the swap are most of a frame's cost (the menu window is
+  // drawn at every frame of the launcher while the game runs).
+  const bool same =
+      draw_data_bytes(ImGui::GetDrawData(), w, h, e.frame_bytes) && !e.repaint && e.frame_bytes == e.painted;
+  if (!same) {
+    glViewport(0, 0, w, h);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    glfwSwapBuffers(e.window);
+    e.painted.swap(e.frame_bytes);
+    e.repaint = false;
+    ++e.paints;
+  }
   e.context->end_frame();
 }
 
@@ -219,6 +268,7 @@ void GlfwSecondWindows::draw_requested(GuiContext& main_context) {
     if (!e.visible) {
       glfwShowWindow(e.window);
       e.visible = true;
+      e.repaint = true;  // a window shown again has lost its picture
     }
     draw_frame(e, setup);
   }
@@ -237,6 +287,12 @@ GuiContext* GlfwSecondWindows::context_of(std::string_view identity) const {
   for (const auto& w : windows_)
     if (w->identity == identity) return w->context.get();
   return nullptr;
+}
+
+uint64_t GlfwSecondWindows::paints_of(std::string_view identity) const {
+  for (const auto& w : windows_)
+    if (w->identity == identity) return w->paints;
+  return 0;
 }
 
 uint64_t GlfwSecondWindows::native_id_of(std::string_view identity) const {

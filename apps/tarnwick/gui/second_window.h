@@ -63,6 +63,9 @@ class GlfwSecondWindows final : public SecondWindowHost {
   GuiContext* context_of(std::string_view identity) const;
   // The system's id of that window (the X window, or the HWND); 0 when it has none.
   uint64_t native_id_of(std::string_view identity) const;
+  // How many frames were painted into that window: a frame that would paint
+  // the picture the window already shows is left out.
+  uint64_t paints_of(std::string_view identity) const;
 
   struct Entry;
 

@@ -10,9 +10,18 @@ bool system_move_resize(const TopLevelWindow& w, MoveResize what, int root_x, in
   // Hit-test codes of the window's frame, in MoveResize's order.
   static constexpr WPARAM kHit[] = {HTTOPLEFT, HTTOP, HTTOPRIGHT, HTRIGHT, HTBOTTOMRIGHT,
                                     HTBOTTOM,  HTBOTTOMLEFT, HTLEFT, HTCAPTION};
+  // The system's move loop starts where the pointer is now, not at the press
+  // the caller gives: the window first catches up with the pointer's way
+  // since the press, so the point pressed stays under the pointer.
+  POINT now{root_x, root_y};
+  GetCursorPos(&now);
+  RECT r{};
+  if (what == MoveResize::Move && (now.x != root_x || now.y != root_y) && GetWindowRect(hwnd, &r))
+    SetWindowPos(hwnd, nullptr, r.left + now.x - root_x, r.top + now.y - root_y, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   // The system's move loop needs the mouse that our press captured.
   ReleaseCapture();
-  const LPARAM at = MAKELPARAM(short(root_x), short(root_y));
+  const LPARAM at = MAKELPARAM(short(now.x), short(now.y));
   SendMessageW(hwnd, WM_NCLBUTTONDOWN, kHit[static_cast<uint8_t>(what)], at);
   return true;
 }

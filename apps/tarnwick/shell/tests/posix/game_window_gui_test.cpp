@@ -31,6 +31,7 @@
 #include "tarnwick/gui/window.h"
 #include "tarnwick/shell/game_window.h"
 #include "tarnwick/tasks/activity.h"
+#include "tarnwick/widgets/palette.h"
 #include "tests/support/command_output.h"
 #include "tests/support/engine_stand_in.h"
 #include "tests/support/env_vars.h"
@@ -234,8 +235,12 @@ void send_delete_window(uint64_t window) {
   e.type = atom("WM_PROTOCOLS");
   e.data.data32[0] = atom("WM_DELETE_WINDOW");
   e.data.data32[1] = XCB_CURRENT_TIME;
-  xcb_send_event(c, 0, xcb_window_t(window), XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&e));
-  xcb_flush(c);
+  // Answered before the connection goes: a server that sees the hang-up
+  // before it has read the request drops the request with the connection
+  // (the message went missing whenever the server was slow).
+  const xcb_void_cookie_t sent =
+      xcb_send_event_checked(c, 0, xcb_window_t(window), XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&e));
+  free(xcb_request_check(c, sent));
   xcb_disconnect(c);
 }
 
@@ -267,6 +272,16 @@ TEST(IngameMenuWindow, ItsWindowPauseResumeScreenshotAndStop) {
   EXPECT_TRUE(rig.node(Role::Label, "Paused: the game and its sound are frozen until you resume."));
   ASSERT_TRUE(rig.node(Role::Button, "\U0001F4F7 Screenshot"));
   EXPECT_FALSE(rig.node(Role::Button, "\U0001F4F7 Screenshot")->enabled);
+  // The paused menu as the server shows it: the theme's background around the controls.
+  const fs::path shots = fs::path(QV_BINARY_DIR) / "screenshots" / "ingame";
+  fs::create_directories(shots);
+  const fs::path paused_menu = shots / "menu-paused.png";
+  fs::remove(paused_menu);
+  (void)command_output(fmt::format("import -window {} '{}'", menu, paused_menu.string()));
+  const Color background = palette_for(g.app.config.theme).background;
+  EXPECT_EQ(command_output(fmt::format("convert '{}' -crop 1x1+3+676 -depth 8 txt:- | grep -o '#[0-9A-F]\\{{6\\}}'",
+                                       paused_menu.string())),
+            fmt::format("#{:02X}{:02X}{:02X}\n", background.r, background.g, background.b));
   rig.activate(Role::Button, "\u25B6 Resume");
   EXPECT_FALSE(g.app.game_paused);
   EXPECT_EQ(settled_state(pid, 'S'), 'S');
@@ -312,6 +327,50 @@ TEST(IngameMenuWindow, ItsWindowPauseResumeScreenshotAndStop) {
   EXPECT_EQ(g.toasts_with("The game was stopped"), 1u);
   for (int i = 0; i < 200 && find_game_process(); ++i) std::this_thread::sleep_for(milliseconds(10));
   EXPECT_FALSE(find_game_process());
+}
+
+// A frame that would paint what the menu window already shows is left out;
+// a change, and a window shown again, are painted, and the server's picture
+// is the menu's current one.
+TEST(IngameMenuWindow, PaintsOnlyFramesThatChangeThePicture) {
+  LiveGame g("window 640 360 fill 3366cc\ntouch ready\nhang\n");
+  WindowRig rig(g);
+  (void)g.window(g.start());
+  rig.frames(2);
+  g.app.overlay_open = true;
+  g.app.overlay_tab = 2;  // Display
+  rig.frames(20);         // the toolkit's fades have ended
+  ASSERT_TRUE(rig.menu());
+  const auto paints = [&] { return rig.window->second_windows().paints_of(kMenu); };
+  const uint64_t settled = paints();
+  EXPECT_GE(settled, 1u);
+  rig.frames(10);
+  EXPECT_EQ(paints(), settled) << "nothing changed";
+
+  const fs::path shots = fs::path(QV_BINARY_DIR) / "screenshots" / "ingame";
+  fs::create_directories(shots);
+  auto shown = [&](std::string_view name) {
+    const fs::path file = shots / fmt::format("{}.png", name);
+    (void)command_output(fmt::format("import -window {} '{}'", rig.menu_x_window(), file.string()));
+    return file;
+  };
+  const fs::path display = shown("menu-display");
+  g.app.overlay_tab = 3;  // Controls
+  rig.frames(20);
+  EXPECT_GT(paints(), settled) << "another tab";
+  const fs::path controls = shown("menu-controls");
+  EXPECT_NE(command_output(fmt::format("compare -metric AE '{}' '{}' null: 2>&1", display.string(), controls.string())),
+            "0")
+      << "the server shows the tab now chosen";
+
+  const uint64_t before_hide = paints();
+  rig.reopen();
+  EXPECT_GT(paints(), before_hide) << "shown again";
+  rig.frames(20);
+  EXPECT_EQ(command_output(fmt::format("compare -metric AE '{}' '{}' null: 2>&1", shown("menu-reopened").string(),
+                                       controls.string())),
+            "0")
+      << "the picture after hiding and showing";
 }
 
 TEST(IngameMenuWindow, RestartOnAPausedGameStartsItAgainWithoutBlocking) {
@@ -364,8 +423,6 @@ TEST(IngameMenuWindow, ExitResumesAGameThePauseLeftFrozen) {
   EXPECT_FALSE(g.app.game_paused);
 }
 
-// Last of the file: once SDL's joystick layer has been up in this process, a
-// close message sent to a second window afterwards was seen to go missing.
 TEST(GameWindowHotkeys, HeldF10AndTheBackRbChordToggleOnce) {
   LiveGame g("window 640 360 fill 208040\ntouch ready\nhang\n");
   const uint32_t pid = g.start();
