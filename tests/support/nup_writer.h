@@ -44,4 +44,13 @@ struct NupImage {
 
 NupImage write_nup(const std::vector<NupEntryContents>& entries);
 
+// A .nup of one entry whose directories are given as (name offset, name
+// length, children) over one name pool; children below `dirs.size()` are
+// directories, the rest files. Every file is empty and named "f".
+struct NupDir {
+  uint32_t name_offset, name_length;
+  std::vector<uint32_t> children;
+};
+Bytes shared_name_nup(const std::string& pool_names, const std::vector<NupDir>& dirs, uint32_t files);
+
 }  // namespace qv::test

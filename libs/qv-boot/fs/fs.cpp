@@ -152,37 +152,66 @@ Result<NupRomfs> open_nup_romfs(const stdfs::path& path, uint64_t cache_budget) 
         break;
       }
   if (!chosen) return fail("the .nup has no base or update package");
-  auto files = container->path_index(chosen->romfs_root);
-  if (!files) return fail(Error(files.error().text()));
+  auto listed = container->list_files(chosen->romfs_root);
+  if (!listed) return fail(Error(listed.error().text()));
+  const uint64_t records = container->directories().size() + container->files().size() +
+                           [&] {
+                             uint64_t children = 0;
+                             for (const auto& d : container->directories()) children += d.child_count;
+                             return children;
+                           }();
+  const uint64_t budget = std::min(format::kNupMaxListingBytes, std::max(kNupIndexFloorBytes, kNupIndexBytesPerRecord * records));
 
   NupRomfs out;
   out.root = path;
   out.container = container;
-  out.files = std::move(*files);
-  // Every folder of a path gets a key of its own path: a deep chain would cost
-  // the square of its length, for files no guest can open anyway.
-  std::erase_if(out.files, [](const auto& f) { return f.first.size() > kGuestPathBound; });
   out.cache_budget = cache_budget;
   out.serial = next_serial++;
-  out.dirs[""];
-  // Each folder enters its parent's list once, when first seen; a name that is both a file and
-  // a folder keeps the folder below, as nup_entry_type answers.
-  for (const auto& [file_path, index] : out.files) {
-    const uint64_t size = container->files()[index].size;
-    std::string parent;
-    size_t pos = 0;
+  // The listing is sorted, so everything below a folder comes together: a
+  // path's folders that the previous path also has are already indexed, and
+  // only the levels past them are new. A deep chain costs one walk of each
+  // path, not one key per level per file; every key and entry is charged
+  // against the budget, so a package whose shared folders name a vast tree is
+  // refused instead of held.
+  struct Level {
+    const std::string* key;
+    std::vector<DirEntryInfo>* list;
+  };
+  const auto root = out.dirs.try_emplace("").first;
+  std::vector<Level> levels{{&root->first, &root->second}};
+  uint64_t held = 0;
+  const auto& list = *listed;
+  for (size_t i = 0; i < list.size(); ++i) {
+    const std::string& file_path = list[i].path;
+    // Paths longer than a guest path can be are left out: no guest can open them.
+    if (file_path.size() > kGuestPathBound) continue;
+    // The same path twice: the later file wins, as it did in the path index.
+    if (i + 1 < list.size() && list[i + 1].path == file_path) continue;
+    while (levels.size() > 1) {
+      const std::string& key = *levels.back().key;
+      if (file_path.size() > key.size() && file_path[key.size()] == '/' && file_path.starts_with(key)) break;
+      levels.pop_back();
+    }
+    const uint32_t index = list[i].file_index;
+    size_t pos = levels.size() == 1 ? 0 : levels.back().key->size() + 1;
     while (true) {
       const size_t slash = file_path.find('/', pos);
       if (slash == std::string::npos) {
-        out.dirs[parent].push_back({file_path.substr(pos), false, size});
+        levels.back().list->push_back({file_path.substr(pos), false, container->files()[index].size});
+        out.files.insert_or_assign(file_path, index);
+        held += file_path.size() + (file_path.size() - pos) + kNupIndexEntryBytes;
         break;
       }
-      const std::string component = file_path.substr(pos, slash - pos);
-      std::string key = parent.empty() ? component : parent + "/" + component;
-      if (out.dirs.try_emplace(key).second) out.dirs[parent].push_back({component, true, 0});
-      parent = std::move(key);
+      const auto [folder, fresh] = out.dirs.try_emplace(file_path.substr(0, slash));
+      // A name that is both a file and a folder keeps the folder, as nup_entry_type answers.
+      if (fresh) {
+        levels.back().list->push_back({file_path.substr(pos, slash - pos), true, 0});
+        held += slash + (slash - pos) + kNupIndexEntryBytes;
+      }
+      levels.push_back({&folder->first, &folder->second});
       pos = slash + 1;
     }
+    if (held > budget) return fail("the .nup RomFS index would hold more than {} bytes of host memory", budget);
   }
   for (auto& [key, list] : out.dirs) {
     std::sort(list.begin(), list.end());

@@ -87,9 +87,18 @@ struct NupRomfs {
   uint64_t serial = 0;   // distinct for every package opened in this process
 };
 
+// What the RomFS index of a .nup may hold: every real package's tables fit the
+// floor; past it, a bounded share per record the package stores.
+inline constexpr uint64_t kNupIndexFloorBytes = uint64_t{32} << 20;
+inline constexpr uint64_t kNupIndexBytesPerRecord = 128;
+// Counted for each file and folder beside its key and name: its map node and list entry.
+inline constexpr uint64_t kNupIndexEntryBytes = 2 * sizeof(std::string) + sizeof(DirEntryInfo) + 32;
+
 // Opens the package and indexes the RomFS of its update, else of its base.
 // Paths no guest path can name (longer than kGuestPathBound) are left out, so a
 // deep folder chain costs the index one bounded key per reachable folder.
+// An index that would hold more than its budget fails: "the .nup RomFS index
+// would hold more than {} bytes of host memory".
 Result<NupRomfs> open_nup_romfs(const std::filesystem::path& path, uint64_t cache_budget = kNupCacheBudget);
 
 // The package key of `host_path` under `romfs.root` ("" for the root itself), or none.

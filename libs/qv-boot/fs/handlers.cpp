@@ -35,6 +35,17 @@ bool exists_here(const stdfs::path& path) {
 
 uint64_t take_handle(lift::Interpreter& interp) { return kHandleBase + host(interp).fs_next_handle++; }
 
+// Open files hold a host descriptor each and folders their listings: a game
+// that never closes them would exhaust the launcher's own descriptors.
+constexpr size_t kMaxOpenHandles = 512;
+
+Result<void> check_handle_room(const lift::Interpreter& interp, std::string_view proc) {
+  if (host(interp).fs_open_files.size() + host(interp).fs_open_dirs.size() < kMaxOpenHandles) return {};
+  return fail("{}: open files and folders would hold more than {} host handles; the game keeps opening them without "
+              "closing them",
+              proc, kMaxOpenHandles);
+}
+
 // Saturating: an end past 2^64 - 1 stays there instead of wrapping below the file's length.
 uint64_t end_of(uint64_t offset, uint64_t size) { return size > UINT64_MAX - offset ? UINT64_MAX : offset + size; }
 
@@ -121,6 +132,7 @@ Result<uint64_t> open_file(lift::Interpreter& interp) {
   const auto resolved = QV_TRY(resolve_fs_path(host(interp).fs_mounts, path));
   const int32_t mode = arg_i32(interp, 2);
   if ((mode & 6) && !resolved.writable) return fail(read_only(path));
+  QV_TRY(check_handle_room(interp, "nn::fs::OpenFile"));
   auto opened = QV_TRY(open_fs_file(interp, resolved, path, mode));
   if (!opened) return kPathNotFound;
   const uint64_t length = open_file_size(interp, *opened).value_or(0);
@@ -234,6 +246,7 @@ Result<uint64_t> open_directory(lift::Interpreter& interp) {
   const auto path = QV_TRY(read_guest_path(interp, arg_u64(interp, 1)));
   const auto resolved = QV_TRY(resolve_fs_path(host(interp).fs_mounts, path));
   if (fs_entry_type(interp, resolved.host) != EntryType::Directory) return kPathNotFound;
+  QV_TRY(check_handle_room(interp, "nn::fs::OpenDirectory"));
   const uint64_t handle = take_handle(interp);
   host(interp).fs_open_dirs[handle] = {resolved.host, arg_i32(interp, 2), 0};
   QV_TRY(write_guest_u64(interp.machine.memory, arg_u64(interp, 0), handle));

@@ -127,6 +127,7 @@ struct HostState {
   std::map<uint64_t, GuestThreadRecord> thread_registry;  // by thread object address
   uint64_t thread_generation = 0;   // counted up whenever a thread becomes startable
   std::vector<uint64_t> forgotten_threads;  // destroyed since the scheduler last looked
+  std::vector<uint64_t> started_threads;    // started since the scheduler last looked
   uint64_t current_thread = 0;  // guest address of the running thread's object
   std::array<uint64_t, kThreadLocalSlots> thread_locals{};  // the running thread's, saved with its context
   uint16_t thread_local_mask = 0;  // bit i: slot i handed out, the same slot in every thread

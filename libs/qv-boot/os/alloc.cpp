@@ -5,7 +5,9 @@
 
 #include "qv-boot/os/alloc.h"
 
+#include <algorithm>
 #include <bit>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -21,17 +23,46 @@ constexpr uint64_t kHeapGranule = 16;
 
 // ---- StandardAllocator --------------------------------------------------------------
 
+// The least of the run-wide budget and the guest's memory.
+uint64_t bookkeeping_budget(const Interpreter& interp) {
+  return std::min<uint64_t>(kHeapBookkeepingBudget, interp.machine.memory.size());
+}
+
+Error over_budget(std::string_view proc, uint64_t budget, std::string_view doing) {
+  return Error::format("{}: heap bookkeeping would hold more than {} bytes of host memory; the game keeps {}", proc,
+                       budget, doing);
+}
+
+constexpr std::string_view kKeepsAllocating = "allocating without freeing";
+constexpr std::string_view kKeepsInitializing = "initializing allocators without finalizing them";
+
+// `held` with `heap` replaced by what it holds after `change`; the caller checked the budget.
+template <typename Change>
+auto measured(uint64_t& held, SpanHeap& heap, Change&& change) {
+  const uint64_t before = heap.host_bytes();
+  auto out = change();
+  held = held - before + heap.host_bytes();
+  return out;
+}
+
 Result<uint64_t> initialize_allocator(Interpreter& interp) {
   const uint64_t object = arg_u64(interp, 0), base = arg_u64(interp, 1), size = arg_u64(interp, 2);
   // A region the game cannot own would hand out addresses outside guest memory.
   if (base == 0 || size == 0 || !interp.machine.memory.fits(base, size))
     return fail("StandardAllocator::Initialize got base {:#x} and size {:#x}", base, size);
-  host(interp).host_log.push_back(fmt::format("heap: StandardAllocator {:#x} given {:#x} bytes at {:#x}", object, size, base));
-  SpanHeap heap(kHeapGranule);
-  heap.add_range(base, size);
-  with_family_state<StandardAllocatorHeaps>(interp, [&](StandardAllocatorHeaps& s) {
+  const uint64_t budget = bookkeeping_budget(interp);
+  QV_TRY(with_family_state<StandardAllocatorHeaps>(interp, [&](StandardAllocatorHeaps& s) -> Result<void> {
+    SpanHeap heap(kHeapGranule);
+    heap.add_range(base, size);
+    const auto old = s.heaps.find(object);
+    const uint64_t freed = old == s.heaps.end() ? 0 : old->second.host_bytes() + kHeapRecordBytes;
+    const uint64_t held = s.held_bytes - freed + heap.host_bytes() + kHeapRecordBytes;
+    if (held > budget) return fail(over_budget("nn::mem::StandardAllocator::Initialize", budget, kKeepsInitializing));
+    s.held_bytes = held;
     s.heaps.insert_or_assign(object, std::move(heap));
-  });
+    return {};
+  }));
+  host(interp).host_log.push_back(fmt::format("heap: StandardAllocator {:#x} given {:#x} bytes at {:#x}", object, size, base));
   return 0;
 }
 
@@ -43,14 +74,20 @@ Result<uint64_t> allocate(Interpreter& interp) {
     return fail("StandardAllocator {:#x} was asked for alignment {:#x}, above any guest address", object, wanted);
   const uint64_t align = std::bit_ceil(wanted);
   if (size == 0) return 0;
+  const uint64_t budget = bookkeeping_budget(interp);
+  constexpr std::string_view kProc = "nn::mem::StandardAllocator::Allocate";
   return with_family_state<StandardAllocatorHeaps>(interp, [&](StandardAllocatorHeaps& s) -> Result<uint64_t> {
     if (auto heap = s.heaps.find(object); heap != s.heaps.end()) {
-      if (auto block = heap->second.allocate(size, align)) return *block;
+      SpanHeap& h = heap->second;
+      if (s.held_bytes - h.host_bytes() + h.host_bytes_with_one_more() > budget)
+        return fail(over_budget(kProc, budget, kKeepsAllocating));
+      if (auto block = measured(s.held_bytes, h, [&] { return h.allocate(size, align); })) return *block;
       return fail("StandardAllocator {:#x} is exhausted: asked for {:#x} bytes aligned {}, largest free span {:#x}",
                   object, size, align, heap->second.largest_free());
     }
+    if (s.held_bytes + kHeapRecordBytes > budget) return fail(over_budget(kProc, budget, kKeepsAllocating));
     const uint64_t block = QV_TRY(interp.machine.arena.alloc(size, align));
-    s.reserved_blocks[block] = size;
+    if (s.reserved_blocks.insert_or_assign(block, size).second) s.held_bytes += kHeapRecordBytes;
     return block;
   });
 }
@@ -58,8 +95,11 @@ Result<uint64_t> allocate(Interpreter& interp) {
 Result<uint64_t> free_block(Interpreter& interp) {
   const uint64_t object = arg_u64(interp, 0), block = arg_u64(interp, 1);
   with_family_state<StandardAllocatorHeaps>(interp, [&](StandardAllocatorHeaps& s) {
-    if (auto heap = s.heaps.find(object); heap != s.heaps.end() && heap->second.free(block)) return;
-    s.reserved_blocks.erase(block);
+    if (auto heap = s.heaps.find(object); heap != s.heaps.end()) {
+      SpanHeap& h = heap->second;
+      if (measured(s.held_bytes, h, [&] { return h.free(block); })) return;
+    }
+    if (s.reserved_blocks.erase(block)) s.held_bytes -= kHeapRecordBytes;
   });
   return 0;
 }
@@ -84,23 +124,46 @@ Result<uint64_t> free_bytes(Interpreter& interp) {
 }
 
 Result<uint64_t> finalize_allocator(Interpreter& interp) {
-  with_family_state<StandardAllocatorHeaps>(interp, [&](StandardAllocatorHeaps& s) { s.heaps.erase(arg_u64(interp, 0)); });
+  with_family_state<StandardAllocatorHeaps>(interp, [&](StandardAllocatorHeaps& s) {
+    const auto heap = s.heaps.find(arg_u64(interp, 0));
+    if (heap == s.heaps.end()) return;
+    s.held_bytes -= heap->second.host_bytes() + kHeapRecordBytes;
+    s.heaps.erase(heap);
+  });
   return 0;
 }
 
 // ---- NumberLineAllocator ---------------------------------------------------------------
 
 Result<uint64_t> initialize_line(Interpreter& interp) {
-  with_family_state<NumberLines>(interp, [&](NumberLines& s) { s.lines.insert_or_assign(arg_u64(interp, 0), SpanHeap(1)); });
-  return 0;
+  const uint64_t budget = bookkeeping_budget(interp);
+  return with_family_state<NumberLines>(interp, [&](NumberLines& s) -> Result<uint64_t> {
+    SpanHeap line(1);
+    const auto old = s.lines.find(arg_u64(interp, 0));
+    const uint64_t freed = old == s.lines.end() ? 0 : old->second.host_bytes() + kHeapRecordBytes;
+    const uint64_t held = s.held_bytes - freed + line.host_bytes() + kHeapRecordBytes;
+    if (held > budget) return fail(over_budget("nn::mem::NumberLineAllocator::Initialize", budget, kKeepsInitializing));
+    s.held_bytes = held;
+    s.lines.insert_or_assign(arg_u64(interp, 0), std::move(line));
+    return 0;
+  });
+}
+
+// Whether one more span or block on `line` stays within the budget.
+bool line_has_room(const NumberLines& s, const SpanHeap& line, uint64_t budget) {
+  return s.held_bytes - line.host_bytes() + line.host_bytes_with_one_more() <= budget;
 }
 
 Result<uint64_t> add_range(Interpreter& interp) {
   const uint64_t object = arg_u64(interp, 0);
+  const uint64_t budget = bookkeeping_budget(interp);
   return with_family_state<NumberLines>(interp, [&](NumberLines& s) -> Result<uint64_t> {
     const auto line = s.lines.find(object);
     if (line == s.lines.end()) return fail("NumberLineAllocator {:#x} used before Initialize", object);
-    return line->second.add_range(arg_u32(interp, 1), arg_u32(interp, 2));
+    if (!line_has_room(s, line->second, budget))
+      return fail(over_budget("nn::mem::NumberLineAllocator::AddRange", budget, "adding ranges"));
+    return measured(s.held_bytes, line->second,
+                    [&] { return line->second.add_range(arg_u32(interp, 1), arg_u32(interp, 2)); });
   });
 }
 
@@ -108,13 +171,17 @@ Result<uint64_t> number_line_allocate(Interpreter& interp, uint32_t alignment) {
   const uint64_t object = arg_u64(interp, 0), out = arg_u64(interp, 1);
   const uint32_t count = arg_u32(interp, 2);
   if (count == 0) return 0;
+  const uint64_t budget = bookkeeping_budget(interp);
   const auto start = QV_TRY(with_family_state<NumberLines>(interp, [&](NumberLines& s) -> Result<std::optional<uint64_t>> {
     const auto line = s.lines.find(object);
     if (line == s.lines.end()) return fail("NumberLineAllocator {:#x} used before Initialize", object);
-    const auto start = line->second.allocate(count, alignment == 0 ? 1 : alignment);
+    SpanHeap& l = line->second;
+    if (!line_has_room(s, l, budget))
+      return fail(over_budget("nn::mem::NumberLineAllocator::Allocate", budget, kKeepsAllocating));
+    const auto start = measured(s.held_bytes, l, [&] { return l.allocate(count, alignment == 0 ? 1 : alignment); });
     // A range whose start cannot be written back is not kept.
     if (start && !interp.machine.memory.fits(out, 4)) {
-      line->second.free(*start);
+      measured(s.held_bytes, l, [&] { return l.free(*start); });
       return fail("host write of 4 bytes at {:#x} is outside guest memory", out);
     }
     return start;
@@ -129,13 +196,19 @@ Result<uint64_t> allocate_aligned_range(Interpreter& interp) { return number_lin
 
 Result<uint64_t> free_range(Interpreter& interp) {
   with_family_state<NumberLines>(interp, [&](NumberLines& s) {
-    if (auto line = s.lines.find(arg_u64(interp, 0)); line != s.lines.end()) line->second.free(arg_u32(interp, 1));
+    if (auto line = s.lines.find(arg_u64(interp, 0)); line != s.lines.end())
+      measured(s.held_bytes, line->second, [&] { return line->second.free(arg_u32(interp, 1)); });
   });
   return 0;
 }
 
 Result<uint64_t> finalize_line(Interpreter& interp) {
-  with_family_state<NumberLines>(interp, [&](NumberLines& s) { s.lines.erase(arg_u64(interp, 0)); });
+  with_family_state<NumberLines>(interp, [&](NumberLines& s) {
+    const auto line = s.lines.find(arg_u64(interp, 0));
+    if (line == s.lines.end()) return;
+    s.held_bytes -= line->second.host_bytes() + kHeapRecordBytes;
+    s.lines.erase(line);
+  });
   return 0;
 }
 

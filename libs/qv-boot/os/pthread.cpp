@@ -23,6 +23,7 @@ uint64_t saturate(unsigned __int128 value) { return value > UINT64_MAX ? UINT64_
 Result<uint64_t> create_thread(Interpreter& interp) {
   const uint64_t out = arg_u64(interp, 0), entry = arg_u64(interp, 2), argument = arg_u64(interp, 3);
   // The attributes (x1) are not read: every thread gets the same fresh stack.
+  QV_TRY(os_threads::check_thread_room(interp, 0, "pthread_create"));
   const uint64_t object = QV_TRY(interp.machine.arena.alloc(kPthreadObjectBytes, kPthreadObjectAlign));
   const uint64_t stack = QV_TRY(interp.machine.arena.alloc(kPthreadStackBytes, kPthreadStackAlign));
   QV_TRY(write_guest_u64(interp.machine.memory, out, object));
@@ -32,6 +33,7 @@ Result<uint64_t> create_thread(Interpreter& interp) {
                                                                 .stack_top = stack + kPthreadStackBytes,
                                                                 .priority = kDefaultThreadPriority,
                                                                 .started = true};
+  host(interp).started_threads.push_back(object);
   ++host(interp).thread_generation;
   return 0;
 }

@@ -78,30 +78,71 @@ Result<uint64_t> alloc_thread_local_region(lift::Interpreter& interp, uint32_t n
 namespace {
 
 void drop_forgotten_threads(Scheduler& s, lift::Interpreter& interp) {
+  auto& forgotten = host(interp).forgotten_threads;
+  if (forgotten.empty()) return;
   // Only an exited entry goes: a destroyed thread either exited or never ran.
-  for (const uint64_t object : host(interp).forgotten_threads) {
-    for (size_t i = 0; i < s.threads.size(); ++i) {
-      if (s.threads[i].thread_object != object || !s.threads[i].state.is<ThreadState::Exited>() || i == s.current) continue;
-      s.threads.erase(s.threads.begin() + static_cast<std::ptrdiff_t>(i));
-      if (i < s.current) --s.current;
-      break;
-    }
+  // One pass over the rotation for all of them, not one per destroyed thread.
+  std::unordered_set<uint64_t> gone;
+  for (const uint64_t object : forgotten) {
+    if (s.retired.erase(object)) s.known.erase(object);
+    else gone.insert(object);
   }
-  host(interp).forgotten_threads.clear();
+  forgotten.clear();
+  if (gone.empty()) return;
+  size_t kept = 0;
+  const uint64_t running = s.threads[s.current].thread_object;
+  for (size_t i = 0; i < s.threads.size(); ++i) {
+    GuestThread& t = s.threads[i];
+    if (i != s.current && t.state.is<ThreadState::Exited>() && gone.erase(t.thread_object)) {
+      s.known.erase(t.thread_object);
+      if (s.exits_in_rotation > 0) --s.exits_in_rotation;
+      continue;
+    }
+    if (kept != i) s.threads[kept] = std::move(t);
+    ++kept;
+  }
+  s.threads.resize(kept);
+  for (size_t i = 0; i < s.threads.size(); ++i)
+    if (s.threads[i].thread_object == running) s.current = i;
+}
+
+// The known objects, rebuilt when a thread was added or removed around them.
+void refresh_known(Scheduler& s) {
+  if (s.known.size() == s.threads.size() + s.retired.size()) return;
+  s.known.clear();
+  s.known.reserve(s.threads.size() + s.retired.size());
+  for (const auto& t : s.threads) s.known.insert(t.thread_object);
+  for (const auto& [object, t] : s.retired) s.known.insert(object);
+}
+
+// Moves every exited thread but the current out of the rotation, in one pass.
+void retire_exited(Scheduler& s) {
+  size_t kept = 0;
+  size_t current = s.current;
+  for (size_t i = 0; i < s.threads.size(); ++i) {
+    GuestThread& t = s.threads[i];
+    if (i != s.current && t.state.is<ThreadState::Exited>()) {
+      s.retired.insert_or_assign(t.thread_object, std::move(t));
+      continue;
+    }
+    if (i == s.current) current = kept;
+    if (kept != i) s.threads[kept] = std::move(t);
+    ++kept;
+  }
+  s.threads.resize(kept);
+  s.current = current;
+  s.exits_in_rotation = 0;
 }
 
 }  // namespace
 
 Result<void> adopt_started_threads(Scheduler& s, lift::Interpreter& interp) {
   drop_forgotten_threads(s, interp);
-  // One pass over the known threads, not one per record: a flood of thread
-  // starts would otherwise cost the square of the count at every start.
-  std::unordered_set<uint64_t> known;
-  known.reserve(s.threads.size());
-  for (const auto& t : s.threads) known.insert(t.thread_object);
-  for (const auto& [object, record] : host(interp).thread_registry) {
-    if (!record.started || record.exited) continue;
-    if (known.contains(object)) continue;
+  // The known objects are kept between calls: a flood of thread starts would
+  // otherwise rebuild them at every start.
+  refresh_known(s);
+  auto adopt = [&](uint64_t object, const GuestThreadRecord& record) -> Result<void> {
+    if (!record.started || record.exited || s.known.contains(object)) return {};
     const uint32_t number = kMainThreadNumber + static_cast<uint32_t>(s.next_number % 65536);
     // Never run a thread with a zero thread pointer: its TLS accesses would hit guest address 0.
     auto region = alloc_thread_local_region(interp, number, object);
@@ -113,14 +154,33 @@ Result<void> adopt_started_threads(Scheduler& s, lift::Interpreter& interp) {
     thread.context.cpu.pc = record.entry;
     thread.context.cpu.tpidrro = *region;
     s.threads.push_back(std::move(thread));
+    s.known.insert(object);
     ++s.next_number;
+    return {};
+  };
+  const auto& registry = host(interp).thread_registry;
+  auto& started = host(interp).started_threads;
+  if (started.empty()) {
+    // Records written without saying so (a stand-in start handler) are found by a walk.
+    for (const auto& [object, record] : registry) QV_TRY(adopt(object, record));
+    return {};
   }
+  // The threads the handlers said they started, in thread object order: a
+  // flood of starts costs each start its own thread, not a walk of all of them.
+  std::vector<uint64_t> objects;
+  objects.swap(started);
+  std::sort(objects.begin(), objects.end());
+  objects.erase(std::unique(objects.begin(), objects.end()), objects.end());
+  for (const uint64_t object : objects)
+    if (const auto record = registry.find(object); record != registry.end()) QV_TRY(adopt(object, record->second));
   return {};
 }
 
 SwitchOutcome switch_thread(Scheduler& s, lift::Interpreter& interp, ThreadState new_state) {
+  const bool exiting = new_state.is<ThreadState::Exited>();
   s.threads[s.current].context = save_context(interp);
   s.threads[s.current].state = std::move(new_state);
+  if (exiting && ++s.exits_in_rotation > kRetireAfterExits) retire_exited(s);
   const size_t n = s.threads.size();
 
   for (unsigned idle_passes = 0;; ++idle_passes) {
@@ -183,13 +243,9 @@ std::string deadlock_summary(const Scheduler& s) {
 
 std::vector<std::string> describe_waits(const Scheduler& s, const lift::Interpreter& interp) {
   std::vector<std::string> lines;
-  std::string buffer;
-  for (size_t i = 0; i < s.threads.size(); ++i) {
-    const GuestThread& t = s.threads[i];
-    const lift::CpuState& cpu = i == s.current ? interp.cpu : t.context.cpu;
+  auto describe = [&](const GuestThread& t, const lift::CpuState& cpu, std::string_view state) {
     const auto record = host(interp).thread_registry.find(t.thread_object);
     const uint64_t entry = record == host(interp).thread_registry.end() ? 0 : record->second.entry;
-
     const WaitRecord* wait = t.state.wait();
     std::vector<std::string> callers{fmt::format("{:#x}", wait ? wait->resume_pc : cpu.x[30])};
     uint64_t frame = cpu.x[29];
@@ -200,9 +256,13 @@ std::vector<std::string> describe_waits(const Scheduler& s, const lift::Interpre
       callers.push_back(fmt::format("{:#x}", ret));
       frame = next;
     }
-    lines.push_back(fmt::format("thread {:#x} (entry {:#x}) {}, pc {:#x}, callers {}", t.thread_object, entry,
-                                state_text(s, i, buffer), cpu.pc, fmt::join(callers, " < ")));
-  }
+    lines.push_back(fmt::format("thread {:#x} (entry {:#x}) {}, pc {:#x}, callers {}", t.thread_object, entry, state,
+                                cpu.pc, fmt::join(callers, " < ")));
+  };
+  std::string buffer;
+  for (size_t i = 0; i < s.threads.size(); ++i)
+    describe(s.threads[i], i == s.current ? interp.cpu : s.threads[i].context.cpu, state_text(s, i, buffer));
+  for (const auto& [object, t] : s.retired) describe(t, t.context.cpu, "exited");
   return lines;
 }
 

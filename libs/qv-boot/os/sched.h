@@ -11,7 +11,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -28,6 +30,8 @@ inline constexpr uint64_t kThreadObjectOffset = 0x1F8;   // u64 in the thread-lo
 inline constexpr uint32_t kMainThreadNumber = 0x10000;
 // The return address of every adopted thread's function: reaching it ends the thread.
 inline constexpr uint64_t kThreadExitAddress = 0xFFFFFFFFFFFFFFF0;
+// Exited threads the rotation holds before they are moved to Scheduler::retired.
+inline constexpr size_t kRetireAfterExits = 64;
 
 struct WaitRecord {
   std::string label;  // the function the thread waits in
@@ -100,6 +104,13 @@ struct SwitchOutcome {
 struct Scheduler {
   std::vector<GuestThread> threads;  // creation order; 0 is the main thread
   size_t current = 0;                // whose context is in the interpreter
+  // Exited threads taken out of `threads` once more than kRetireAfterExits
+  // have gathered there, by thread object: a run of many short threads would
+  // otherwise pass them all at every switch.
+  std::map<uint64_t, GuestThread> retired;
+  size_t exits_in_rotation = 0;  // threads that left through switch_thread with Exited, still in `threads`
+  // The objects of `threads` and `retired`, rebuilt when their counts differ.
+  std::unordered_set<uint64_t> known;
   uint64_t steps_at_switch = 0;      // the interpreter's step count when `current` took over
   uint64_t switches = 0;             // switches to a different thread
   uint64_t next_number = 1;          // numbers the adopted threads
@@ -121,17 +132,22 @@ Result<uint64_t> alloc_thread_local_region(lift::Interpreter& interp, uint32_t n
 // Drops the exited entries of the threads DestroyThread forgot, so an object
 // created and started again is a new thread; then appends a Ready record for
 // every thread of the registry that was started, has not exited and has no
-// record yet, in thread object order. A thread whose thread-local region
-// cannot be made is not added: the error stops the run.
+// record yet, in thread object order: those HostState::started_threads names
+// when it names any (it is emptied), else every record of the registry. A
+// thread whose thread-local region cannot be made is not added: the error
+// stops the run.
 Result<void> adopt_started_threads(Scheduler& scheduler, lift::Interpreter& interp);
 
-// Saves the running thread with `new_state` and hands the processor on.
+// Saves the running thread with `new_state` and hands the processor on. Once
+// more than kRetireAfterExits threads have exited in the rotation, every
+// exited one but the current is moved to `retired`, the others keeping their order.
 SwitchOutcome switch_thread(Scheduler& scheduler, lift::Interpreter& interp, ThreadState new_state);
 
 // "thread 0x{} in {}" for every waiting thread, joined with "; ".
 std::string deadlock_summary(const Scheduler& scheduler);
 
-// One line per thread: object, entry, state, pc and the callers from its frame chain.
+// One line per thread: object, entry, state, pc and the callers from its frame
+// chain; the rotation in creation order, then the retired threads by object.
 std::vector<std::string> describe_waits(const Scheduler& scheduler, const lift::Interpreter& interp);
 
 }  // namespace qv::boot

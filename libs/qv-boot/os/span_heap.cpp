@@ -274,6 +274,23 @@ bool SpanHeap::add_range(uint64_t first, uint64_t count) {
   return true;
 }
 
+namespace {
+// A span block's vector holds at most kBlockSpans + 1 spans, so its capacity
+// stays below twice that; beside it sit its first start and longest span.
+constexpr uint64_t kSpanBlockBytes = sizeof(std::vector<uint64_t>) + 2 * (kBlockSpans + 1) * 16 + 2 * sizeof(uint64_t);
+}  // namespace
+
+uint64_t SpanHeap::host_bytes() const {
+  static_assert(sizeof(Span) == 16, "kSpanBlockBytes counts 16-byte spans");
+  return sizeof(SpanHeap) + allocations_.slots() * sizeof(Allocation) + blocks_.size() * kSpanBlockBytes;
+}
+
+uint64_t SpanHeap::host_bytes_with_one_more() const {
+  const size_t slots = allocations_.slots();
+  const size_t table = 2 * (allocations_.size() + 1) > slots ? (slots == 0 ? 64 : 2 * slots) : slots;
+  return sizeof(SpanHeap) + table * sizeof(Allocation) + (blocks_.size() + 1) * kSpanBlockBytes;
+}
+
 uint64_t SpanHeap::largest_free() const {
   return group_longest_.empty() ? 0 : *std::max_element(group_longest_.begin(), group_longest_.end());
 }

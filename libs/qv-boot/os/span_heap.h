@@ -44,6 +44,11 @@ class SpanHeap {
 
   uint64_t largest_free() const;
   uint64_t total_free() const { return total_free_; }
+  // Host bytes the bookkeeping may hold now, and with one more block (the
+  // block table doubles when half full, a span block may split): an upper
+  // bound, so a budget checked against it is never passed.
+  uint64_t host_bytes() const;
+  uint64_t host_bytes_with_one_more() const;
   uint64_t granule() const { return granule_; }
 
   const Allocation* allocation(uint64_t start) const;
@@ -96,6 +101,7 @@ class SpanHeap {
     void insert(const Allocation& block);  // its start must not be in the table
     void erase(Allocation* block);         // a pointer find gave
     size_t size() const { return count_; }
+    size_t slots() const { return slots_.size(); }
     template <typename Visit>
     void for_each(Visit&& visit) const {
       for (const Allocation& s : slots_)

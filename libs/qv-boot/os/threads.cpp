@@ -6,6 +6,7 @@
 #include "qv-boot/hle/host_state.h"
 #include "qv-boot/os/guest_clock.h"
 #include "qv-boot/os/multiwait.h"
+#include "qv-boot/os/sched.h"
 #include "qv-boot/os/sync.h"
 #include "qv-boot/os/wait.h"
 
@@ -26,7 +27,18 @@ void sleep_until_deadline(HleResult& result, Interpreter& interp) {
   else result = HleResult::Ok{0};
 }
 
+// What one thread costs the host: its record and its scheduler entry with the saved context.
+constexpr uint64_t kThreadHostBytes = sizeof(GuestThreadRecord) + sizeof(GuestThread) + 64;
+
 }  // namespace
+
+Result<void> check_thread_room(const Interpreter& interp, uint64_t object, std::string_view proc) {
+  const auto& registry = host(interp).thread_registry;
+  if (registry.size() < kMaxGuestThreads || registry.contains(object)) return {};
+  return fail("{}: threads would hold more than {} bytes of host memory ({} threads); the game keeps creating threads "
+              "without destroying them",
+              proc, kMaxGuestThreads * kThreadHostBytes, kMaxGuestThreads);
+}
 
 void create_thread(HleResult& result, Interpreter& interp) {
   const uint64_t object = arg_u64(interp, 0), entry = arg_u64(interp, 1), argument = arg_u64(interp, 2);
@@ -39,6 +51,10 @@ void create_thread(HleResult& result, Interpreter& interp) {
   uint64_t end = 0;
   if (__builtin_add_overflow(stack, stack_bytes, &end) || end > interp.machine.memory.size()) {
     result = HleResult::Err{fmt::format("thread stack {:#x}+{:#x} is outside guest memory", stack, stack_bytes)};
+    return;
+  }
+  if (auto room = check_thread_room(interp, object, "nn::os::CreateThread"); !room) {
+    result = HleResult::Err{room.error().text()};
     return;
   }
   // The thread runs on the game's own stack; nothing is written to guest memory.
@@ -55,6 +71,7 @@ void start_thread(HleResult& result, Interpreter& interp) {
     return;
   }
   record->started = true;
+  host(interp).started_threads.push_back(object);
   ++host(interp).thread_generation;  // the scheduler adopts it before the next instruction
   result = HleResult::Ok{0};
 }

@@ -11,6 +11,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/deep_tree.h"
 #include "tests/support/error_text.h"
+#include "tests/support/nup_writer.h"
 #include "tests/support/package_writer.h"
 #include "tests/support/temp_dir.h"
 
@@ -113,56 +114,8 @@ TEST(ListingMemory, ARomfsNested4096DeepListsAndUnpacksWithinAMemoryLimit) {
 
 // ---------------------------------------------------------------- .nup
 
-// A .nup of one entry whose directories are given as (name offset, name
-// length, children) over one name pool; children below `dirs.size()` are
-// directories, the rest files. Every file is empty and named "f".
-struct NupDir {
-  uint32_t name_offset, name_length;
-  std::vector<uint32_t> children;
-};
-Bytes shared_name_nup(const std::string& pool_names, const std::vector<NupDir>& dirs, uint32_t files) {
-  std::string pool = pool_names + "f";
-  const uint32_t f_name = static_cast<uint32_t>(pool_names.size());
-  std::vector<uint32_t> child_list;
-  for (const auto& d : dirs) child_list.insert(child_list.end(), d.children.begin(), d.children.end());
-  const uint64_t dir_table = 48 + 64, file_table = dir_table + 24 * dirs.size();
-  const uint64_t child_at = file_table + 80ull * files, pool_at = child_at + 4 * child_list.size();
-  Bytes toc(pool_at + pool.size(), 0);
-  std::memcpy(toc.data(), "TOC\x01", 4);
-  put_u32(toc, 0x04, 1);
-  put_u64(toc, 0x08, dirs.size());
-  put_u64(toc, 0x10, files);
-  put_u64(toc, 0x18, pool_at);
-  put_u64(toc, 0x20, pool.size());
-  uint32_t first = 0;
-  for (size_t i = 0; i < dirs.size(); ++i) {
-    put_u32(toc, dir_table + 24 * i + 0, dirs[i].name_offset);
-    put_u32(toc, dir_table + 24 * i + 4, dirs[i].name_length);
-    put_u32(toc, dir_table + 24 * i + 8, first);
-    put_u32(toc, dir_table + 24 * i + 12, static_cast<uint32_t>(dirs[i].children.size()));
-    first += static_cast<uint32_t>(dirs[i].children.size());
-  }
-  const auto empty_digest = qv::sha256_digest(qv::ByteSpan());
-  for (uint32_t i = 0; i < files; ++i) {
-    put_u32(toc, file_table + 80 * i, f_name);
-    put_u32(toc, file_table + 80 * i + 4, 1);
-    std::memcpy(toc.data() + file_table + 80 * i + 0x20, empty_digest.data(), 32);
-  }
-  for (size_t i = 0; i < child_list.size(); ++i) put_u32(toc, child_at + 4 * i, child_list[i]);
-  std::memcpy(toc.data() + pool_at, pool.data(), pool.size());
-
-  Bytes out(128, 0);
-  std::memcpy(out.data(), "NUP\x01", 4);
-  qv::store_le<uint16_t>(out.data() + 4, 128);
-  qv::store_le<uint16_t>(out.data() + 6, 1);
-  put_u64(out, 0x08, 128);
-  put_u64(out, 0x10, toc.size());
-  const auto digest = qv::sha256_digest(toc);
-  std::memcpy(out.data() + 0x18, digest.data(), 32);
-  put_u64(out, 0x40, 128 + toc.size());
-  out.insert(out.end(), toc.begin(), toc.end());
-  return out;
-}
+using qv::test::NupDir;
+using qv::test::shared_name_nup;
 
 TEST(ListingMemory, ASmallNupWithSharedLongNamesListsOrFailsWithinMemory) {
   const std::string long_name(4000, 'N');
