@@ -4,7 +4,8 @@
 //     memchr over the same gigabyte;
 //   - the pattern scan with its only match at the top of that heap;
 //   - one live tick of 50 codes of 20 instructions, 100 freezes and 40 unit
-//     cheats, and the interpreter's instructions per second.
+//     cheats, one access at a time and batched as the live thread does, and
+//     the interpreter's instructions per second.
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -105,9 +106,9 @@ CheatCode twenty_instructions(uint32_t n) {
 struct Tick {
   LiveCheats live;
   std::unique_ptr<LiveCheatsLoop> loop;
-  std::unique_ptr<ProcessGameMemory> codes, units;
+  std::unique_ptr<GameMemory> codes, units;
   CheatTarget target;
-  Tick() {
+  explicit Tick(bool batched) {
     for (uint32_t i = 0; i < 50; ++i) live.codes.push_back(twenty_instructions(i));
     for (uint32_t i = 0; i < 100; ++i) live.freezes.push_back({kBenchHeap + 0x10000 + i * 16, {1, 2, 3, 4}});
     for (uint32_t i = 0; i < 40; ++i) {
@@ -123,14 +124,21 @@ struct Tick {
         .sleep = [](std::chrono::milliseconds) {},
         .now = [] { return std::chrono::steady_clock::time_point{}; },
     });
-    codes = std::make_unique<ProcessGameMemory>(game(), true);
-    units = std::make_unique<ProcessGameMemory>(game(), false);
+    if (batched) {
+      codes = std::make_unique<BatchedGameMemory>(game(), true);
+      units = std::make_unique<BatchedGameMemory>(game(), false);
+    } else {
+      codes = std::make_unique<ProcessGameMemory>(game(), true);
+      units = std::make_unique<ProcessGameMemory>(game(), false);
+    }
     target = {1, codes.get(), units.get()};
   }
 };
 
+// Arg 0: each read and write a system call of its own; 1: the live thread's
+// batches (pages read once a tick, writes sent together).
 void BM_LiveTick(benchmark::State& state) {
-  Tick t;
+  Tick t(state.range(0) != 0);
   auto freezes = t.live.freezes;
   auto units = t.live.unit_cheats;
   t.loop->tick(t.live, &t.target);  // the first tick sees the game and empties the lists
@@ -145,7 +153,7 @@ void BM_LiveTick(benchmark::State& state) {
     t.loop->tick(t.live, &t.target);
   }
 }
-BENCHMARK(BM_LiveTick)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LiveTick)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // Registers only: a loop of arithmetic counted in executed instructions.
 void BM_Interpreter(benchmark::State& state) {

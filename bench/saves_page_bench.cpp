@@ -5,6 +5,9 @@
 //   the first id-name scan over a 64 MiB GameData file.
 // The folders live in a temporary launcher folder removed at the end.
 
+#include <array>
+#include <functional>
+
 #include <benchmark/benchmark.h>
 
 #include <fmt/format.h>
@@ -12,11 +15,14 @@
 
 #include "apps/tarnwick/saves/tests/slot_fixture.h"
 #include "bench/thread_cpu.h"
+
 #include "tarnwick/data/data_folder.h"
+#include "tarnwick/engine/play.h"
 #include "tarnwick/gui/headless.h"
 #include "tarnwick/pages/saves.h"
 #include "tarnwick/saves/save_names.h"
 #include "tarnwick/saves/save_profiles.h"
+#include "tarnwick/saves/save_tree.h"
 #include "tests/support/launcher_env.h"
 #include "tests/support/temp_dir.h"
 
@@ -75,6 +81,37 @@ void BM_SavesPageFrame(benchmark::State& state) {
   state.SetLabel(rebuild ? "cache dropped: 200 slots decoded" : "cache warm");
 }
 BENCHMARK(BM_SavesPageFrame)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The frame's parts apart, on the same folders: what each costs when done
+// every frame.
+void BM_SavesFramePart(benchmark::State& state) {
+  PageRig rig;
+  if (!rig.open()) return state.SkipWithError("no headless host");
+  const fs::path root = *rig.app.data_dir / "save";
+  const auto parts = std::to_array<std::pair<const char*, std::function<void()>>>({
+      {"find_game_process", [] { benchmark::DoNotOptimize(find_game_process()); }},
+      {"data_dir", [] { benchmark::DoNotOptimize(data_dir()); }},
+      {"saves_owner_id", [&] { benchmark::DoNotOptimize(saves_owner_id(rig.app)); }},
+      {"list_profiles", [&] { benchmark::DoNotOptimize(list_profiles(root)); }},
+      {"list_save_slots", [&] { benchmark::DoNotOptimize(list_save_slots(root)); }},
+      {"backups listing",
+       [&] {
+         std::vector<SaveProfile> backups;
+         FolderListing listing(root / "backups");
+         while (auto b = next_profile_entry(listing)) backups.push_back(std::move(*b));
+         benchmark::DoNotOptimize(backups);
+       }},
+      {"account tree_file_stats", [&] { benchmark::DoNotOptimize(tree_file_stats(save_user_dir(root))); }},
+  });
+  const auto& [name, part] = parts[size_t(state.range(0))];
+  for (auto _ : state) {
+    const double before = thread_cpu_seconds();
+    part();
+    state.SetIterationTime(thread_cpu_seconds() - before);
+  }
+  state.SetLabel(name);
+}
+BENCHMARK(BM_SavesFramePart)->DenseRange(0, 6)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void BM_IdNameScan64MiB(benchmark::State& state) {
   qv::test::TempDir dir;

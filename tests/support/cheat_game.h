@@ -2,28 +2,42 @@
 // Driving the cheat stand-in game (tests/support/stand_in_cheat_game.c): a
 // copy placed as an engine folder's built game, started with a pipe to its
 // stdin and from its stdout, its regions as it printed them, and its peek,
-// poke, protect and unmap commands. POSIX only.
+// poke, protect and unmap commands.
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace qv::test {
 
 inline std::filesystem::path cheat_game_binary() {
+#ifdef _WIN32
+  return std::filesystem::path(QV_BINARY_DIR) / "tests" / "support" / "stand_in_cheat_game.exe";
+#else
   return std::filesystem::path(QV_BINARY_DIR) / "tests" / "support" / "stand_in_cheat_game";
+#endif
 }
 
 struct GameRegion {
@@ -37,30 +51,8 @@ class CheatGame {
   static std::optional<CheatGame> start(const std::filesystem::path& exe, std::vector<std::string> args = {}) {
     std::filesystem::create_directories(exe.parent_path());
     std::filesystem::copy_file(cheat_game_binary(), exe, std::filesystem::copy_options::overwrite_existing);
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::vector<std::string> argv_text{exe.string()};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
     CheatGame game;
-    game.pid_ = pid;
-    game.to_ = ::fdopen(in[1], "w");
-    game.from_ = ::fdopen(out[0], "r");
-    if (rc != 0) {
-      game.pid_ = 0;
-      return std::nullopt;
-    }
+    if (!game.spawn(exe, args)) return std::nullopt;
     for (std::string line; (line = game.line()) != "ready";) {
       if (line.empty()) return std::nullopt;
       char name[64];
@@ -71,8 +63,14 @@ class CheatGame {
   }
 
   CheatGame(CheatGame&& o) noexcept
-      : pid_(std::exchange(o.pid_, 0)), to_(std::exchange(o.to_, nullptr)), from_(std::exchange(o.from_, nullptr)),
-        regions_(std::move(o.regions_)) {}
+      : pid_(std::exchange(o.pid_, 0)),
+#ifdef _WIN32
+        process_(std::exchange(o.process_, nullptr)),
+#endif
+        to_(std::exchange(o.to_, nullptr)),
+        from_(std::exchange(o.from_, nullptr)),
+        regions_(std::move(o.regions_)) {
+  }
   CheatGame& operator=(CheatGame&&) = delete;
   ~CheatGame() { stop(); }
 
@@ -97,16 +95,93 @@ class CheatGame {
   void stop() {
     if (to_) std::fclose(std::exchange(to_, nullptr));
     if (from_) std::fclose(std::exchange(from_, nullptr));
+#ifdef _WIN32
+    if (process_) {
+      TerminateProcess(process_, 9);
+      WaitForSingleObject(process_, INFINITE);
+      CloseHandle(std::exchange(process_, nullptr));
+      pid_ = 0;
+    }
+#else
     if (pid_ > 0) {
       ::kill(pid_, SIGKILL);
       int status = 0;
       ::waitpid(pid_, &status, 0);
       pid_ = 0;
     }
+#endif
   }
 
  private:
   CheatGame() = default;
+
+#ifdef _WIN32
+  bool spawn(const std::filesystem::path& exe, const std::vector<std::string>& args) {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE in_read = nullptr, in_write = nullptr, out_read = nullptr, out_write = nullptr;
+    if (!CreatePipe(&in_read, &in_write, &inherit, 0)) return false;
+    if (!CreatePipe(&out_read, &out_write, &inherit, 0)) {
+      CloseHandle(in_read);
+      CloseHandle(in_write);
+      return false;
+    }
+    SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+    std::wstring command = L"\"" + exe.wstring() + L"\"";
+    for (const std::string& a : args) command += L" " + std::filesystem::path(a).wstring();
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = in_read;
+    si.hStdOutput = out_write;
+    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION pi{};
+    const BOOL made =
+        CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+    CloseHandle(in_read);
+    CloseHandle(out_write);
+    if (!made) {
+      CloseHandle(in_write);
+      CloseHandle(out_read);
+      return false;
+    }
+    CloseHandle(pi.hThread);
+    process_ = pi.hProcess;
+    pid_ = int(pi.dwProcessId);
+    to_ = _fdopen(_open_osfhandle(intptr_t(in_write), 0), "w");
+    from_ = _fdopen(_open_osfhandle(intptr_t(out_read), _O_RDONLY), "r");
+    return to_ && from_;
+  }
+#else
+  bool spawn(const std::filesystem::path& exe, const std::vector<std::string>& args) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) return false;
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+      ::close(in[0]);
+      ::close(in[1]);
+      return false;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::vector<std::string> argv_text{exe.string()};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = ::posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    pid_ = rc == 0 ? pid : 0;
+    to_ = ::fdopen(in[1], "w");
+    from_ = ::fdopen(out[0], "r");
+    return rc == 0;
+  }
+#endif
+
   std::string line() {
     char buffer[1 << 17];
     if (!from_ || !std::fgets(buffer, sizeof buffer, from_)) return {};
@@ -119,7 +194,13 @@ class CheatGame {
     std::fflush(to_);
     return line();
   }
+
+#ifdef _WIN32
+  int pid_ = 0;
+  HANDLE process_ = nullptr;
+#else
   pid_t pid_ = 0;
+#endif
   FILE* to_ = nullptr;
   FILE* from_ = nullptr;
   std::map<std::string, GameRegion> regions_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 
 #include "qv-platform/game_process.h"
 #include "tarnwick/engine/play.h"
@@ -106,6 +107,82 @@ size_t ProcessGameMemory::write_pieces(std::span<const WritePiece> pieces) {
   for (const WritePiece& p : pieces)
     if (allowed(p.address, p.size)) kept.push_back(p);
   return (pieces.size() - kept.size()) + process_.memory().write_pieces(kept);
+}
+
+// ---------------------------------------------------------------- batched
+
+const BatchedGameMemory::Page& BatchedGameMemory::page_at(uint64_t page_address) {
+  for (const Page& p : pages_)
+    if (p.address == page_address) return p;
+  Page page{page_address, false, std::vector<uint8_t>(kPageSize)};
+  page.readable = read_process_memory(checks_.process_, page_address, page.bytes.data(), kPageSize);
+  if (!page.readable) page.bytes.clear();
+  else overlay(page_address, page.bytes.data(), kPageSize);
+  pages_.push_back(std::move(page));
+  return pages_.back();
+}
+
+// Held-back writes meeting [address, address + size), in the order made.
+void BatchedGameMemory::overlay(uint64_t address, uint8_t* buffer, size_t size) const {
+  for (const Held& h : held_) {
+    const uint64_t lo = std::max(address, h.address), hi = std::min(address + size, h.address + h.size);
+    if (lo < hi) std::memcpy(buffer + (lo - address), held_bytes_.data() + h.offset + (lo - h.address), hi - lo);
+  }
+}
+
+bool BatchedGameMemory::read(uint64_t address, void* buffer, size_t size) {
+  if (size == 0) return true;
+  if (address + size < address) return false;
+  auto* out = static_cast<uint8_t*>(buffer);
+  const uint64_t first = address & ~(kPageSize - 1), last = (address + size - 1) & ~(kPageSize - 1);
+  bool whole = last - first <= kPageSize;  // at most two pages come through the cache
+  for (uint64_t page = first; whole; page += kPageSize) {
+    const Page& p = page_at(page);
+    if (!p.readable) {
+      whole = false;
+      break;
+    }
+    const uint64_t lo = std::max(address, page), hi = std::min(address + size, page + kPageSize);
+    std::memcpy(out + (lo - address), p.bytes.data() + (lo - page), hi - lo);
+    if (page == last) return true;
+  }
+  // Long reads, and reads meeting a page that is not readable as a whole
+  // (the range may still be, at a region's edge that is not page aligned).
+  if (!read_process_memory(checks_.process_, address, out, size)) return false;
+  overlay(address, out, size);
+  return true;
+}
+
+bool BatchedGameMemory::write(uint64_t address, const void* bytes, size_t size) {
+  if (size == 0) return true;
+  if (!checks_.allowed(address, size)) return false;
+  held_.push_back({address, held_bytes_.size(), size});
+  const auto* in = static_cast<const uint8_t*>(bytes);
+  held_bytes_.insert(held_bytes_.end(), in, in + size);
+  for (Page& p : pages_) {
+    if (!p.readable) continue;
+    const uint64_t lo = std::max(address, p.address), hi = std::min(address + size, p.address + kPageSize);
+    if (lo < hi) std::memcpy(p.bytes.data() + (lo - p.address), in + (lo - address), hi - lo);
+  }
+  return true;
+}
+
+size_t BatchedGameMemory::write_pieces(std::span<const WritePiece> pieces) {
+  size_t refused = 0;
+  for (const WritePiece& p : pieces)
+    if (!write(p.address, p.bytes, p.size)) ++refused;
+  return refused;
+}
+
+size_t BatchedGameMemory::commit() {
+  std::vector<WritePiece> pieces;
+  pieces.reserve(held_.size());
+  for (const Held& h : held_) pieces.push_back({h.address, held_bytes_.data() + h.offset, h.size});
+  const size_t failed = pieces.empty() ? 0 : checks_.process_.memory().write_pieces(pieces);
+  held_.clear();
+  held_bytes_.clear();
+  pages_.clear();  // the next batch reads the game afresh
+  return failed;
 }
 
 }  // namespace tarnwick

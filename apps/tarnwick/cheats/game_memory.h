@@ -91,6 +91,9 @@ class GameMemory {
       if (!write(p.address, p.bytes, p.size)) ++failed;
     return failed;
   }
+  // Writes held back so far go out; the number that failed. Memories that
+  // write at once have none.
+  virtual size_t commit() { return 0; }
 };
 
 // The game process as a GameMemory; `guest_only` refuses writes outside the
@@ -103,9 +106,48 @@ class ProcessGameMemory final : public GameMemory {
   size_t write_pieces(std::span<const WritePiece> pieces) override;
 
  private:
+  friend class BatchedGameMemory;
   bool allowed(uint64_t address, size_t size) const;
   const GameProcess& process_;
   bool guest_only_;
+};
+
+// The game process as the live thread's tick sees it: reads come from whole
+// pages read once per batch, writes are held back and go out together in
+// `commit`, which starts the next batch. One identity check per page read
+// and per write batch instead of one per access: a tick of codes makes
+// hundreds of small reads and writes on a few pages. The rules of
+// ProcessGameMemory hold for every write when it is made; one refused later
+// by the system (its page changed within the tick) counts in `commit`. Reads
+// after a held-back write see it.
+class BatchedGameMemory final : public GameMemory {
+ public:
+  BatchedGameMemory(const GameProcess& process, bool guest_only) : checks_(process, guest_only) {}
+  ~BatchedGameMemory() override { (void)commit(); }
+  bool read(uint64_t address, void* buffer, size_t size) override;
+  bool write(uint64_t address, const void* bytes, size_t size) override;
+  size_t write_pieces(std::span<const WritePiece> pieces) override;
+  size_t commit() override;
+
+  static constexpr uint64_t kPageSize = 4096;  // a read unit, not the system's page size
+
+ private:
+  struct Page {
+    uint64_t address = 0;
+    bool readable = false;
+    std::vector<uint8_t> bytes;  // kPageSize when readable
+  };
+  struct Held {
+    uint64_t address = 0;
+    size_t offset = 0;  // into held_bytes_
+    size_t size = 0;
+  };
+  const Page& page_at(uint64_t page_address);
+  void overlay(uint64_t address, uint8_t* buffer, size_t size) const;
+  ProcessGameMemory checks_;
+  std::vector<Page> pages_;
+  std::vector<Held> held_;
+  std::vector<uint8_t> held_bytes_;
 };
 
 }  // namespace tarnwick

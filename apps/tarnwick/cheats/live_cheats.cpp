@@ -52,9 +52,12 @@ void LiveCheatsLoop::tick(LiveCheats& state, const CheatTarget* target) {
   std::vector<WritePiece> pieces;
   for (const FreezeWrite& f : freezes) pieces.push_back({f.address, f.bytes.data(), f.bytes.size()});
   (void)target->codes->write_pieces(pieces);  // a refused freeze is silent
+  // The codes' and freezes' writes land before the unit records are read.
+  (void)target->codes->commit();
   const auto now = env_.now();
   const bool level_step = now - level_timer_ >= kLevelStep;
-  const uint64_t refused = apply_unit_cheats(units, *target->units, level_step);
+  uint64_t refused = apply_unit_cheats(units, *target->units, level_step);
+  refused += target->units->commit();
   if (level_step && std::ranges::any_of(units, &UnitCheat::quick_level_up)) level_timer_ = now;
   if (refused > 0) {
     std::lock_guard lock(state.mutex);
@@ -102,7 +105,7 @@ void live_cheats_thread(std::shared_ptr<LiveCheats> state, LiveCheatsEnv env) {
       loop.tick(*state, nullptr);
       continue;
     }
-    ProcessGameMemory codes(*process, true), units(*process, false);
+    BatchedGameMemory codes(*process, true), units(*process, false);
     const CheatTarget target{process->serial(), &codes, &units};
     loop.tick(*state, &target);
   }

@@ -75,6 +75,9 @@ class AccessTree {
   // the user had clicked it. A disabled node never takes a request.
   void request(uint32_t id) { pending_ = id; }
   bool request_for(const AccessNode& n);  // request by node; false when it cannot act
+  bool has_request() const { return pending_.has_value(); }
+  // Whether a request for `id` waits to be taken, this frame or the next.
+  bool requested(uint32_t id) const { return (pending_ && *pending_ == id) || (current_ && *current_ == id); }
   // True once for the widget the pending request names; clears it.
   bool take_request(uint32_t id);
 

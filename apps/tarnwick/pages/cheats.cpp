@@ -32,14 +32,42 @@ std::string utf8_file_name(const fs::path& path) {
 // ---------------------------------------------------------------- the cards
 
 // Whether a row `pitch` high (0: not measured yet) at the cursor lies wholly
-// outside the visible part of the window; if so its space is kept.
+// outside the visible part of the window.
 bool row_out_of_sight(float pitch) {
   if (pitch <= 0) return false;
   const float top = ImGui::GetCursorScreenPos().y;
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  if (top + pitch >= dl->GetClipRectMin().y && top <= dl->GetClipRectMax().y) return false;
-  ImGui::Dummy(ImVec2(1, std::max(pitch - ImGui::GetStyle().ItemSpacing.y, 0.0f)));
-  return true;
+  return top + pitch < dl->GetClipRectMin().y || top > dl->GetClipRectMax().y;
+}
+
+// The space of a row left undrawn.
+void keep_row_space(float pitch) { ImGui::Dummy(ImVec2(1, std::max(pitch - ImGui::GetStyle().ItemSpacing.y, 0.0f))); }
+
+// A code row kept out of sight still stands in the access tree, where it
+// would be drawn: a switch keeps its state and its id, so a request for it
+// draws the row in the frame that takes the request.
+ImGuiID code_switch_id(const CheatCode& code) {
+  fmt::memory_buffer id;
+  fmt::format_to(std::back_inserter(id), "switch-{}", code.name);
+  return ImGui::GetID(id.data(), id.data() + id.size());
+}
+
+void hidden_code_node(const CheatCode& code, const std::vector<std::string>& enabled, ImGuiID id, ImVec2 at,
+                      float pitch) {
+  gui::AccessNode n;
+  n.name = code.name;
+  n.rect = {at.x, at.y, ui::avail_right(), at.y + pitch};
+  if (code.master) {
+    n.role = gui::Role::Label;
+  } else {
+    const bool on = std::find(enabled.begin(), enabled.end(), code.name) != enabled.end();
+    n.role = gui::Role::Switch;
+    n.value = on ? "on" : "off";
+    n.selected = on;
+    n.id = id;
+    n.action = gui::Action::Toggle;
+  }
+  gui::GuiContext::current().tree().add(std::move(n));
 }
 
 void atmosphere_card(CheatsState& s, const Palette& p, const fs::path& folder, bool& changed, ToastRequest& toast,
@@ -49,6 +77,7 @@ void atmosphere_card(CheatsState& s, const Palette& p, const fs::path& folder, b
               {ui::Family::Proportional, 13.0f, p.text_muted});
   }
   float master_pitch = 0, switch_pitch = 0;  // measured on the first row of each kind
+  const gui::AccessTree& tree = gui::GuiContext::current().tree();
   for (const CheatFile& file : s.cheat_files) {
     ui::label(file.name, {ui::Family::Semibold, 14.0f, p.text});
     if (file.error) status_row(p, Tone::Error, "Could not read it", *file.error);
@@ -58,9 +87,18 @@ void atmosphere_card(CheatsState& s, const Palette& p, const fs::path& folder, b
     for (size_t i = 0; i < file.codes.size(); ++i) {
       // Hundreds of codes: a row out of sight keeps its place and is not drawn.
       float& pitch = file.codes[i].master ? master_pitch : switch_pitch;
-      if (row_out_of_sight(pitch)) continue;
-      const float top = ImGui::GetCursorScreenPos().y;
       ImGui::PushID(static_cast<int>(i));
+      const ImVec2 at = ImGui::GetCursorScreenPos();
+      if (row_out_of_sight(pitch)) {
+        const ImGuiID id = file.codes[i].master ? 0 : code_switch_id(file.codes[i]);
+        if (id == 0 || !tree.requested(id)) {
+          hidden_code_node(file.codes[i], enabled, id, at, pitch);
+          keep_row_space(pitch);
+          ImGui::PopID();
+          continue;
+        }
+      }
+      const float top = at.y;
       code_switch_row(file.codes[i], p, enabled, changed);
       ImGui::PopID();
       pitch = ImGui::GetCursorScreenPos().y - top;

@@ -37,6 +37,10 @@ namespace {
 constexpr int kKeyRight = 262, kKeyLeft = 263, kKeyPadEnter = 335;
 // Points the carousel reads from one wheel notch: a notch steps one card.
 constexpr float kWheelPoints = 32.0f;
+// Looking for the game walks the system's process list: the page looks again
+// after this long, and at once in a frame with input, which is when a button
+// may act on the answer.
+constexpr double kRunningRecheckSeconds = 0.25;
 
 bool key_pressed(int key) {
   for (const gui::KeyPress& k : gui::GuiContext::current().key_presses())
@@ -51,6 +55,24 @@ void saves_card(const Palette& p, std::string_view heading, const std::function<
     ui::space(8);
     body();
   });
+}
+
+bool input_this_frame() {
+  const ImGuiIO& io = ImGui::GetIO();
+  for (int b = 0; b < ImGuiMouseButton_COUNT; ++b)
+    if (io.MouseClicked[b] || io.MouseReleased[b] || io.MouseDown[b]) return true;
+  gui::GuiContext& gui = gui::GuiContext::current();
+  return !gui.key_presses().empty() || io.InputQueueCharacters.Size > 0 || gui.tree().has_request();
+}
+
+bool game_running_now(SavesState& s) {
+  const double now = ImGui::GetTime();
+  if (!s.running_checked_at || input_this_frame() || now - *s.running_checked_at >= kRunningRecheckSeconds ||
+      now < *s.running_checked_at) {
+    s.running = find_game_process().has_value();
+    s.running_checked_at = now;
+  }
+  return s.running;
 }
 
 const ProfileCard* card_named(const std::vector<ProfileCard>& cards, const std::optional<std::string>& name) {
@@ -297,15 +319,18 @@ void saves_page(LauncherApp& app, const Palette& p) {
   if (!data) return;
   const fs::path save_root = *data / "save";
   const uint64_t owner = saves_owner_id(app);
-  const bool running = find_game_process().has_value();
+  SavesState& s = app.saves;
+  const bool running = game_running_now(s);
   if (running) {
     status_row(p, Tone::Warning, "The game is running",
                "Close it before loading or editing saves: it writes its save when it closes.");
     ui::space(8);
   }
-  const std::vector<SaveProfile> profiles = list_profiles(save_root);
+  // An action that changed the folder dropped the card cache; the listing goes with it.
+  if (!s.profile_cards) s.listing.invalidate();
+  const SavesListing& listing = s.listing.get(save_root);
+  const std::vector<SaveProfile>& profiles = listing.profiles;
   const std::shared_ptr<const SaveIdTables> ids = load_save_id_names(app);
-  SavesState& s = app.saves;
   refresh_card_cache(s, profiles, save_root, *ids);
   resolve_selection(s, profiles);
 
@@ -324,21 +349,15 @@ void saves_page(LauncherApp& app, const Palette& p) {
   if (!profiles.empty()) {
     carousel_section(app, p, running, action);
   } else {
-    const uint64_t current_files = tree_file_stats(account).files;
-    saves_card(p, "Start here", [&] { start_here_card(p, running, current_files, save_root, action); });
+    saves_card(p, "Start here", [&] { start_here_card(p, running, listing.current_files, save_root, action); });
   }
   if (action) apply_saves_action(app, *action, save_root, owner, running, toast);
 
-  saves_card(p, "Current save", [&] { current_save_card(p, account, list_save_slots(save_root), s.loaded_profile); });
-  saves_card(p, "Slots in the current save", [&] { current_slots_card(p, save_root, app, toast, running); });
+  saves_card(p, "Current save", [&] { current_save_card(p, account, listing.current_slots, s.loaded_profile); });
+  saves_card(p, "Slots in the current save",
+             [&] { current_slots_card(p, save_root, listing.current_slots, app, toast, running); });
   editor_card(app, p, *ids, running, toast);
-  {
-    std::vector<SaveProfile> backups;
-    FolderListing listing(save_root / "backups");
-    while (auto b = next_profile_entry(listing)) backups.push_back(std::move(*b));
-    sort_backups(backups);
-    saves_card(p, "Backups", [&] { backups_card(p, backups, running, toast, save_root, owner, s); });
-  }
+  saves_card(p, "Backups", [&] { backups_card(p, listing.backups, running, toast, save_root, owner, s); });
   if (kSaveDataCardReady) {
     if (const auto again = data_dir()) {
       PendingToast card_toast;
@@ -352,6 +371,9 @@ void saves_page(LauncherApp& app, const Palette& p) {
   if (s.delete_request) delete_profile_modal(app, p, save_root);
   manage_saves_modal(app, p, save_root, *ids, running, toast);
   if (toast) show_toast(app, toast->first, toast->second);
+  // What the frame's actions changed is read again next frame (the watch
+  // would see it too, but the system may tell it later).
+  if (action || toast) s.listing.invalidate();
 }
 
 }  // namespace tarnwick

@@ -84,16 +84,14 @@ void start_here_card(const Palette& p, bool running, uint64_t current_files, con
                      ActionSlot& action);
 void current_save_card(const Palette& p, const std::filesystem::path& account, const std::vector<SlotFile>& files,
                        const std::optional<std::string>& loaded);
-void current_slots_card(const Palette& p, const std::filesystem::path& save_root, LauncherApp& app,
-                        PendingToast& toast, bool running);
+void current_slots_card(const Palette& p, const std::filesystem::path& save_root, const std::vector<SlotFile>& files,
+                        LauncherApp& app, PendingToast& toast, bool running);
 void backups_card(const Palette& p, const std::vector<SaveProfile>& backups, bool running, PendingToast& toast,
                   const std::filesystem::path& save_root, uint64_t owner, SavesState& state);
 // "Open folder": creates the folder, then shows it in the file manager; failures ignored.
 void open_folder_button(const Palette& p, const std::filesystem::path& folder);
 // The sizes the cards show: "{:.1} MB" from 1 MiB, else "{} KB" rounded up, at least 1.
 std::string size_text(uint64_t bytes);
-// Newest first; times before none, equal times by name in descending byte order.
-void sort_backups(std::vector<SaveProfile>& backups);
 
 // ---------------------------------------------------------------- the carousel's cards
 

@@ -231,9 +231,8 @@ void current_save_card(const Palette& p, const fs::path& account, const std::vec
 
 // ---------------------------------------------------------------- Slots in the current save
 
-void current_slots_card(const Palette& p, const fs::path& save_root, LauncherApp& app, PendingToast& toast,
-                        bool running) {
-  const std::vector<SlotFile> files = list_save_slots(save_root);
+void current_slots_card(const Palette& p, const fs::path& save_root, const std::vector<SlotFile>& files,
+                        LauncherApp& app, PendingToast& toast, bool running) {
   const fs::path account = save_user_dir(save_root);
   uint64_t total = 0;
   for (const SlotFile& f : files) total += f.size;
@@ -272,14 +271,6 @@ void current_slots_card(const Palette& p, const fs::path& save_root, LauncherApp
 }
 
 // ---------------------------------------------------------------- Backups
-
-void sort_backups(std::vector<SaveProfile>& backups) {
-  std::ranges::sort(backups, [](const SaveProfile& a, const SaveProfile& b) {
-    if (a.newest.has_value() != b.newest.has_value()) return a.newest.has_value();
-    if (a.newest && *a.newest != *b.newest) return *a.newest > *b.newest;
-    return a.name > b.name;
-  });
-}
 
 namespace {
 

@@ -146,7 +146,7 @@ PendingToast save_data_card(LauncherApp& app, const Palette& p, const fs::path& 
   CardFrame c{app, p, save_root, owner, app.game_running, toast, services};
   section_caption(p.accent, "Save data");
   ui::space(8);
-  const uint64_t files = tree_file_stats(save_user_dir(save_root)).files;
+  const uint64_t files = app.saves.listing.get(save_root).current_files;
   key_value_row(p, "Save folder", path_text(save_root));
   key_value_row(p, "Files", files == 0 ? std::string("none yet") : fmt::format("{}", files));
   key_value_row(p, "Title", title_id_text(owner));
@@ -167,6 +167,7 @@ PendingToast save_data_card(LauncherApp& app, const Palette& p, const fs::path& 
   folder_import_export_row(c, files);
   ui::label("Importing moves the current save to the backups folder first; the source is only read.",
             {ui::Family::Proportional, 13.0f, p.text_secondary});
+  if (toast) app.saves.listing.invalidate();  // an import or export ended: the current save may have changed
   return toast;
 }
 

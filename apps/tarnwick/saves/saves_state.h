@@ -15,6 +15,7 @@
 
 #include "tarnwick/saves/save_ids.h"
 #include "tarnwick/saves/save_profiles.h"
+#include "tarnwick/saves/saves_listing.h"
 #include "tarnwick/saves/slot_edit.h"
 #include "tarnwick/saves/slot_listing.h"
 #include "tarnwick/settings/page.h"
@@ -68,6 +69,7 @@ struct SavesState {
   std::optional<std::string> selected_profile;
   bool creation_selected = false;
   std::optional<ProfileCardCache> profile_cards;
+  SavesListingCache listing;  // dropped with profile_cards, and by a change below the save root
   // --- modals, each open while present
   std::optional<CreateProfileForm> create_form;
   std::optional<RenameProfileForm> rename_form;
@@ -77,6 +79,9 @@ struct SavesState {
   bool editor_scroll_pending = false;
   // Built on first use, never rebuilt in a run (also when empty).
   std::shared_ptr<const SaveIdTables> id_names;
+  // --- whether the game runs, as last looked for (page time, seconds)
+  std::optional<double> running_checked_at;
+  bool running = false;
 };
 
 // --- small texts the cards share

@@ -98,10 +98,13 @@ TEST(CheatsPage, LoadsTheFolderInByteOrderAndSwitchesCodesPerFile) {
 
 // Rows out of sight are not drawn but keep their place: what follows the
 // codes lies where it lies when every row is drawn.
+// Rows out of sight are not drawn but keep their place, and stand in the
+// access tree where they would be: a switch far below a 900-point screen
+// shows its state and takes a request.
 TEST(CheatsPage, RowsOutOfSightKeepTheirPlace) {
   std::string text = "{Master}\n1\n";
   for (int i = 0; i < 300; ++i) text += fmt::format("[Code {}]\n04000000 00000010 00000001\n", i);
-  float tops[2];
+  float tops[2], switch_tops[2];
   for (int tall = 0; tall < 2; ++tall) {
     CheatsHost h;
     h.host->resize(1440, tall ? 16000 : 900);
@@ -110,10 +113,19 @@ TEST(CheatsPage, RowsOutOfSightKeepTheirPlace) {
     h.frame();
     h.frame();
     tops[tall] = h.node(Role::Label, "Add codes")->rect.top;
-    EXPECT_EQ(h.has(Role::Switch, "Code 299"), tall == 1);
+    const gui::AccessNode* far = h.node(Role::Switch, "Code 299");
+    ASSERT_NE(far, nullptr) << "tall " << tall;
+    EXPECT_EQ(far->value, "off");
+    switch_tops[tall] = far->rect.top;
+    EXPECT_TRUE(h.has(Role::Switch, "Code 0"));
+    if (tall) continue;
+    h.act(far);
+    EXPECT_EQ(h.app.cheats.enabled_cheats["many.txt"], std::vector<std::string>{"Code 299"});
+    EXPECT_EQ(h.node(Role::Switch, "Code 299")->value, "on");
   }
   EXPECT_GT(tops[0], 5000);  // far below a 900-point screen
   EXPECT_FLOAT_EQ(tops[0], tops[1]);
+  EXPECT_NEAR(switch_tops[0], switch_tops[1], 22.0f);  // the hidden row's node is where its switch would be
 }
 
 TEST(CheatsPage, FileExtensionsAndPublishingRules) {

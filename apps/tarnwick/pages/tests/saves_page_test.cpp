@@ -8,10 +8,15 @@
 
 #include <fmt/format.h>
 
+#include "apps/tarnwick/pages/tests/card_host.h"  // QV_NEEDS_STAND_IN_TOOLS
 #include "apps/tarnwick/pages/tests/routed_page_host.h"
+#include "qv-platform/environment.h"
 #include "tarnwick/pages/saves.h"
 #include "tarnwick/saves/save_tree.h"
 #include "tarnwick/saves/tests/slot_fixture.h"
+#include "tests/support/command_output.h"
+#include "tests/support/env_vars.h"
+#include "tests/support/stand_ins.h"
 
 namespace tarnwick {
 namespace {
@@ -344,6 +349,83 @@ TEST(SavesPage, TenCardsOneTextureAndCoverCroppedUvs) {
   EXPECT_FLOAT_EQ(tall.min.x, 0.25f);
   EXPECT_FLOAT_EQ(tall.max.x, 0.75f);
   EXPECT_FLOAT_EQ(tall.min.y, 0);
+}
+
+// A name that differs from a profile only in letter case: where the file
+// system folds case (Windows) the folder check meets the profile and nothing
+// is taken over; elsewhere it is a profile of its own.
+TEST(SavesPage, ACaseOnlyCollisionFollowsTheFileSystem) {
+  SavesPage h;
+  h.profile("Main", 7);
+  const std::string before = qv::test::read_file_text(h.profiles() / "Main" / "000" / "Auto");
+  const bool folds = fs::exists(h.profiles() / "MAIN");
+  h.frame();
+  h.app.saves.create_form = CreateProfileForm{"", {}, {}, {}, CreateMode::Empty};
+  h.frame();
+  h.type_into("Profile name", "main");
+  h.click(Role::Button, "Create");
+  size_t folders = 0;
+  for (const auto& e : fs::directory_iterator(h.profiles())) folders += e.is_directory();
+  if (folds) {
+    EXPECT_TRUE(h.has(Role::Label, "there is already a profile called main"));
+    EXPECT_TRUE(h.app.saves.create_form);
+    EXPECT_EQ(folders, 1u);
+    EXPECT_FALSE(fs::exists(h.profiles() / "Main" / ".tarnwick-empty"));
+  } else {
+    EXPECT_EQ(h.last_toast(), "Created profile main");
+    EXPECT_EQ(folders, 2u);
+  }
+  EXPECT_EQ(qv::test::read_file_text(h.profiles() / "Main" / "000" / "Auto"), before);
+}
+
+// Export through the folder dialog (zenity, a recording stand-in on PATH):
+// a cancel writes nothing; a chosen folder gets the profile under the title
+// id, equal to the profile (diff -r); a second export there is refused.
+TEST(SavesPage, ExportCopiesTheProfileIntoTheChosenFolder) {
+  QV_NEEDS_STAND_IN_TOOLS();
+  SavesPage h;
+  qv::test::TempDir bin;
+  qv::test::EnvVars vars;
+  vars.set("PATH", bin.path().string() + ":" + qv::platform::env_text("PATH").value_or(""));
+  h.profile("Main", 4);
+  write_file(h.profiles() / "Main" / "000" / "Manual1", test::slot_bytes(qv::Bytes(900, 5)));
+  const uint64_t owner = saves_owner_id(h.app);
+  const fs::path chosen = h.root() / "exports";
+  fs::create_directories(chosen);
+  h.frame();
+
+  const struct {
+    const char* what;
+    std::string out;
+    int exit;
+    std::string toast;
+  } cases[] = {
+      {"cancelled", "", 1, ""},
+      {"chosen", chosen.string() + "\n", 0,
+       fmt::format("Exported Main to {} (2 files)", (chosen / title_id_text(owner)).string())},
+      {"taken", chosen.string() + "\n", 0,
+       fmt::format("Could not export the profile: {} already exists; choose an empty folder",
+                   (chosen / title_id_text(owner)).string())},
+  };
+  size_t toasts = 0;
+  for (const auto& c : cases) {
+    qv::test::install_stand_in(bin.path(), "zenity", {.out = c.out, .exit = c.exit});
+    h.click(Role::Button, "Export Backup");
+    if (c.toast.empty()) {
+      EXPECT_EQ(h.app.toasts.size(), toasts) << c.what;
+      EXPECT_TRUE(fs::is_empty(chosen)) << c.what;
+    } else {
+      EXPECT_EQ(h.last_toast(), c.toast) << c.what;
+      toasts = h.app.toasts.size();
+    }
+  }
+  const auto runs = qv::test::stand_in_runs(bin.path());
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_EQ(runs[0].argv, (std::vector<std::string>{"zenity", "--file-selection", "--directory",
+                                                    "--title=Choose a folder for the profile backup"}));
+  EXPECT_EQ(qv::test::command_output(fmt::format("diff -r '{}' '{}' && echo same", (h.profiles() / "Main").string(),
+                                                 (chosen / title_id_text(owner)).string())),
+            "same\n");
 }
 
 }  // namespace

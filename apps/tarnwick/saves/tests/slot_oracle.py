@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 """Slot files made and read from the file layout alone, frames through the zstd CLI.
 
-  gen DIR SEED COUNT   writes COUNT slot files into DIR, each framed by one of
+  gen DIR SEED COUNT [valid]
+                       writes COUNT slot files into DIR, each framed by one of
                        the zstd CLI's forms (levels 1 and 19, --check, no
-                       content size) with planted sections and player fields
+                       content size) with planted sections and player fields;
+                       about a third get a checksum put off on purpose, none
+                       with "valid" (slots for pictures of the Saves page)
   read FILE...         one line per file:
                        name|payload sha256|problems|sections|player
 """
@@ -65,7 +68,7 @@ def make_payload(rng):
     return bytes(p)
 
 
-def make_slot(rng, payload, form):
+def make_slot(rng, payload, form, valid=False):
     frame = subprocess.run(["zstd", "-q", "-c"] + form, input=payload, stdout=subprocess.PIPE, check=True).stdout
     extra = rng.randrange(0, 40)
     header = bytearray(rng.randbytes(276 + extra))
@@ -79,9 +82,10 @@ def make_slot(rng, payload, form):
     struct.pack_into("<IIIII", out, 256, len(out) - 260, SLOT_MAGIC, len(frame), fnv1_32(payload), 3)
     hl = h or 224
     struct.pack_into("<I", out, 8, fnv1a_32(out[31:31 + hl]))
-    if rng.random() < 0.2:
+    payload_off, header_off = rng.random() < 0.2, rng.random() < 0.2
+    if payload_off and not valid:
         out[268] ^= 1  # payload checksum off
-    if rng.random() < 0.2:
+    if header_off and not valid:
         out[40] ^= 1  # header checksum off
     return bytes(out)
 
@@ -135,11 +139,12 @@ def read(path):
 def main():
     if sys.argv[1] == "gen":
         folder, seed, count = sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+        valid = len(sys.argv) > 5 and sys.argv[5] == "valid"
         rng = random.Random(seed)
         for i in range(count):
             form = ZSTD_FORMS[i % len(ZSTD_FORMS)]
             with open(os.path.join(folder, "slot%03d" % i), "wb") as f:
-                f.write(make_slot(rng, make_payload(rng), form))
+                f.write(make_slot(rng, make_payload(rng), form, valid))
     else:
         for path in sys.argv[2:]:
             print(read(path))

@@ -137,6 +137,61 @@ with open('/proc/%s/mem' % sys.argv[1], 'rb') as mem:
   EXPECT_EQ(game->peek(below + 8, 8), std::vector<uint8_t>(8, 0));
 }
 
+// The live thread's batches: reads through whole pages, writes held until
+// commit, every rule of a single write checked when the write is made.
+TEST(GameMemory, ABatchHoldsWritesUntilCommitAndKeepsTheRules) {
+  Stage stage;
+  auto game = qv::test::CheatGame::start(stage.exe);
+  ASSERT_TRUE(game.has_value());
+  const auto process = game_process_alive();
+  ASSERT_TRUE(process);
+  const auto heap = game->region("heap");
+  const uint64_t at = heap.start + 0x6000, edge = heap.start + 0x7FFC;
+  game->poke(edge, {1, 2, 3, 4, 5, 6, 7, 8});
+  const std::vector<uint8_t> nines(8, 9);
+
+  BatchedGameMemory batch(*process, true);
+  std::vector<uint8_t> got(8);
+  ASSERT_TRUE(batch.read(edge, got.data(), 8));  // across two pages
+  EXPECT_EQ(got, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_TRUE(batch.write(at, nines.data(), 8));
+  EXPECT_TRUE(batch.write(edge + 2, nines.data(), 4));  // over a page already read
+  EXPECT_EQ(game->peek(at, 8), std::vector<uint8_t>(8, 0)) << "held until commit";
+  ASSERT_TRUE(batch.read(at - 4, got.data(), 8));  // a page read after the write sees it
+  EXPECT_EQ(got, (std::vector<uint8_t>{0, 0, 0, 0, 9, 9, 9, 9}));
+  ASSERT_TRUE(batch.read(edge, got.data(), 8));
+  EXPECT_EQ(got, (std::vector<uint8_t>{1, 2, 9, 9, 9, 9, 7, 8}));
+
+  // Refused when made, as a single write would be.
+  const struct {
+    const char* what;
+    uint64_t address;
+  } refused[] = {
+      {"a read-only page", game->region("readonly").start + 0x100},
+      {"below the guest window", game->region("below").start + 0x800},
+      {"code", game->region("main_code").start},
+      {"past the heap's end", heap.end - 4},
+  };
+  for (const auto& r : refused) EXPECT_FALSE(batch.write(r.address, nines.data(), 8)) << r.what;
+  EXPECT_FALSE(batch.read(heap.end - 4, got.data(), 8)) << "into an unmapped page";
+
+  EXPECT_EQ(batch.commit(), 0u);
+  EXPECT_EQ(game->peek(at, 8), nines);
+  EXPECT_EQ(game->peek(edge, 8), (std::vector<uint8_t>{1, 2, 9, 9, 9, 9, 7, 8}));
+  // The next batch reads the game afresh.
+  game->poke(at, {5});
+  ASSERT_TRUE(batch.read(at, got.data(), 1));
+  EXPECT_EQ(got[0], 5);
+
+  // A page taken away after the write was allowed: the commit counts it, the rest land.
+  const uint64_t page = game->region("alias").start + 0x20000;
+  EXPECT_TRUE(batch.write(page, nines.data(), 8));
+  EXPECT_TRUE(batch.write(at + 8, nines.data(), 8));
+  ASSERT_TRUE(game->protect(page, 0x1000));
+  EXPECT_EQ(batch.commit(), 1u);
+  EXPECT_EQ(game->peek(at + 8, 8), nines);
+}
+
 size_t open_pidfds() {
   size_t n = 0;
   for (const auto& e : fs::directory_iterator("/proc/self/fd")) {

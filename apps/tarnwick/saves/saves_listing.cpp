@@ -1,0 +1,45 @@
+#include "tarnwick/saves/saves_listing.h"
+
+#include <algorithm>
+
+#include "tarnwick/saves/save_tree.h"
+
+namespace tarnwick {
+
+namespace fs = std::filesystem;
+
+void sort_backups(std::vector<SaveProfile>& backups) {
+  std::ranges::sort(backups, [](const SaveProfile& a, const SaveProfile& b) {
+    if (a.newest.has_value() != b.newest.has_value()) return a.newest.has_value();
+    if (a.newest && *a.newest != *b.newest) return *a.newest > *b.newest;
+    return a.name > b.name;
+  });
+}
+
+SavesListing read_saves_listing(const fs::path& save_root) {
+  SavesListing listing;
+  listing.profiles = list_profiles(save_root);
+  FolderListing backups(save_root / "backups");
+  while (auto b = next_profile_entry(backups)) listing.backups.push_back(std::move(*b));
+  sort_backups(listing.backups);
+  listing.current_slots = list_save_slots(save_root);
+  listing.current_files = tree_file_stats(save_user_dir(save_root)).files;
+  return listing;
+}
+
+const SavesListing& SavesListingCache::get(const fs::path& save_root) {
+  if (!listing_ || save_root.compare(root_) != 0) {
+    root_ = save_root;
+    watch_ = qv::platform::FolderWatch(save_root);
+  }
+  // Asked before the folder is read, so a change made while it is read shows
+  // at the next call.
+  if (watch_.changed()) stale_ = true;
+  if (stale_ || !listing_) {
+    stale_ = false;
+    listing_ = read_saves_listing(save_root);
+  }
+  return *listing_;
+}
+
+}  // namespace tarnwick
