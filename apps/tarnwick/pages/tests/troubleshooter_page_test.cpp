@@ -127,8 +127,10 @@ TEST(Troubleshooter, BuildToolsFactNamesTheMissingToolsInListOrder) {
     for (const Requirement& r : rows) checks.push_back({DependencyStatus::found(std::nullopt, "1.0"), &r, true});
     return checks;
   };
-  EXPECT_EQ(troubleshooter_facts(h.app).build_tools.text, "Still checking the build tools on this PC.");
-  EXPECT_EQ(troubleshooter_facts(h.app).build_tools.tone, Tone::Plain);
+  if (!dependency_snapshot()) {  // the first check of the process has not ended
+    EXPECT_EQ(troubleshooter_facts(h.app).build_tools.text, "Still checking the build tools on this PC.");
+    EXPECT_EQ(troubleshooter_facts(h.app).build_tools.tone, Tone::Plain);
+  }
   struct Case {
     std::function<void(std::vector<DependencyCheck>&)> change;
     std::string text;
