@@ -35,8 +35,13 @@ struct TestSystemRoot {
   fs::path system32 = root / "System32";
   TestSystemRoot() {
     // Named as System32 holds them, ".exe" included, on every system.
+#ifdef _WIN32
+    qv::test::install_stand_in(system32, "curl");
+    qv::test::install_stand_in(system32, "tar");
+#else
     qv::test::install_stand_in(system32, "curl.exe");
     qv::test::install_stand_in(system32, "tar.exe");
+#endif
     vars.set("SystemRoot", utf8(root));
   }
   std::vector<qv::test::StandInRun> runs() const { return qv::test::stand_in_runs(system32); }
