@@ -48,7 +48,7 @@ fs::path fill_mods(const test::LauncherEnv& env, int files_per_mod) {
     if (m < 10) write_file(mod / "exefs" / "main.ips", ips_patch(0x100 + uint32_t(m) * 0x110000 % 0xE00000));
     if (m >= 27) {
       write_file(mod / "exefs" / "mod.dll", "dll");
-      write_file(mod / "exefs" / "mod.sites", "@nsobid-0123456789ABCDEF0123456789ABCDEF\ninline 0x7100001000\n");
+      write_file(mod / "exefs" / "mod.sites", "@nsobid 0123456789ABCDEF0123456789ABCDEF\ninline 0x7100002000\n");
     }
   }
   return mods;
@@ -57,6 +57,7 @@ fs::path fill_mods(const test::LauncherEnv& env, int files_per_mod) {
 void BM_ModsPageFrame(benchmark::State& state) {
   const int files_per_mod = int(state.range(0));
   const bool cached = state.range(1) != 0;
+  const bool built = state.range(2) != 0;  // a built game whose hook-site list the code mods are checked against
   test::LauncherEnv env;
   const fs::path mods = fill_mods(env, files_per_mod);
   const fs::path engine = env.root() / "engine";
@@ -66,6 +67,18 @@ void BM_ModsPageFrame(benchmark::State& state) {
     fs::create_directories(main.parent_path());
     std::ofstream(main, std::ios::binary).put('\0');
     fs::resize_file(main, 64u << 20);
+    if (built) {
+      // The module ID the code mods' sites name, at the header's 0x40, and a text range holding their address.
+      std::fstream head(main, std::ios::binary | std::ios::in | std::ios::out);
+      const uint32_t text_offset = 0x1000, text_size = 0x4000;
+      head.seekp(0x14).write(reinterpret_cast<const char*>(&text_offset), 4);
+      head.write(reinterpret_cast<const char*>(&text_size), 4);
+      const unsigned char id[16] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF,
+                                    0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+      head.seekp(0x40).write(reinterpret_cast<const char*>(id), 16);
+      write_file(engine / "recomp" / "games" / "ravk" / "main.sites", "# base\ninline 0x7100001000\n");
+      write_file(engine / "game-build" / "ravk" / "build" / "release" / "ravk.sites", "# base\ninline 0x7100001000\n");
+    }
   }
   qv::test::EnvVars vars;
   vars.set("QV_ENGINE", engine.string());
@@ -99,9 +112,10 @@ void BM_ModsPageFrame(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ModsPageFrame)
-    ->Args({200, 1})
-    ->Args({200, 0})
-    ->Args({2000, 1})
+    ->Args({200, 1, 0})
+    ->Args({200, 0, 0})
+    ->Args({2000, 1, 0})
+    ->Args({200, 1, 1})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -62,6 +62,13 @@ void remove_quietly(const fs::path& p) {
   fs::remove(p, ec);
 }
 
+// A path as a program's argument: UTF-8, which the process layer passes on
+// as it is (string() would give Windows' ANSI code page, losing letters).
+std::string argument_text(const fs::path& p) {
+  const std::u8string text = p.u8string();
+  return std::string(text.begin(), text.end());
+}
+
 // The text curl gives when --max-filesize refuses an answer.
 constexpr std::string_view kTooLarge = "curl: (63) Maximum file size exceeded";
 
@@ -87,7 +94,7 @@ std::vector<std::string> curl_arguments(const FetchRequest& request, const fs::p
     args.push_back(header);
   }
   args.push_back("-o");
-  args.push_back(output.string());
+  args.push_back(argument_text(output));
   // After --url the address is never taken for an option, whatever it begins with.
   args.push_back("--url");
   args.push_back(request.url);
@@ -96,13 +103,13 @@ std::vector<std::string> curl_arguments(const FetchRequest& request, const fs::p
 
 qv::Result<void> curl_download(const FetchRequest& request, const fs::path& file) {
   remove_quietly(file);
-  std::vector<std::string> argv = {qv::platform::system32_tool_path("curl.exe").string()};
+  std::vector<std::string> argv = {argument_text(qv::platform::system32_tool_path("curl.exe"))};
   for (auto& a : curl_arguments(request, file)) argv.push_back(std::move(a));
   auto run = run_quiet(std::move(argv), request.max_time + kCurlSlack);
   if (!run) return qv::fail("running curl: {}", run.error().text());
   if (!run->status.success()) {
     remove_quietly(file);
-    return qv::fail("download failed: {}", tool_message(run->err));
+    return qv::fail(qv::Error(tool_message(run->err)).context("{}", request.failure));
   }
   // A body of length 0 leaves no file behind; the answer is then empty.
   std::error_code ec;
@@ -121,7 +128,7 @@ qv::Result<std::string> curl_fetch(const FetchRequest& request, const fs::path& 
     std::ifstream in(staged, std::ios::binary);
     if (!in) {
       remove_quietly(staged);
-      return qv::fail("download failed: the answer could not be read back");
+      return qv::fail(qv::Error("the answer could not be read back").context("{}", request.failure));
     }
     // Read one byte past the cap: an answer without a length gets past curl's own check.
     bytes.resize(static_cast<size_t>(request.max_bytes) + 1);
@@ -129,7 +136,7 @@ qv::Result<std::string> curl_fetch(const FetchRequest& request, const fs::path& 
     bytes.resize(static_cast<size_t>(in.gcount()));
   }
   remove_quietly(staged);
-  if (bytes.size() > request.max_bytes) return qv::fail("download failed: {}", kTooLarge);
+  if (bytes.size() > request.max_bytes) return qv::fail(qv::Error(std::string(kTooLarge)).context("{}", request.failure));
   return bytes;
 }
 
@@ -144,17 +151,22 @@ qv::Result<void> check_plain_tree(const fs::path& root, std::string_view link_me
   return {};
 }
 
-qv::Result<void> tar_unpack(const fs::path& archive, const fs::path& destination, std::string_view link_message) {
+qv::Result<void> tar_unpack(const fs::path& archive, const fs::path& destination, std::string_view link_message,
+                            std::string_view failure) {
   std::error_code ec;
   fs::create_directories(destination, ec);
   if (ec) return qv::fail(qv::Error(ec.message()));
   // bsdtar (and Windows' tar.exe, the same program) refuses ".." and strips a
   // leading "/" unless told otherwise; links it makes are caught afterwards.
-  std::vector<std::string> argv = {qv::platform::system32_tool_path("tar.exe").string(), "-xf", archive.string(),
-                                   "-C", destination.string()};
+  std::vector<std::string> argv = {argument_text(qv::platform::system32_tool_path("tar.exe")), "-xf",
+                                   argument_text(archive), "-C", argument_text(destination)};
   auto run = run_quiet(std::move(argv), kUnpackLimit);
   if (!run) return qv::fail("running tar: {}", run.error().text());
-  if (!run->status.success()) return qv::fail("could not unpack {}: {}", archive.string(), tool_message(run->err));
+  if (!run->status.success()) {
+    qv::Error error(tool_message(run->err));
+    if (failure.empty()) return qv::fail(std::move(error).context("could not unpack {}", archive.string()));
+    return qv::fail(std::move(error).context("{}", failure));
+  }
   return check_plain_tree(destination, link_message);
 }
 

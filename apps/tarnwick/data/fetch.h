@@ -26,6 +26,8 @@ struct FetchRequest {
   std::vector<std::string> headers{};  // each passed with "-H", e.g. "Accept: application/json"
   uint64_t max_bytes = kAnswerCap;     // --max-filesize
   std::chrono::seconds max_time = kFetchTimeLimit;  // --max-time
+  // The context line of a failed transfer; the error's message is curl's own line.
+  std::string failure = "download failed";
 };
 
 // curl's arguments for `request` writing to `output`, the program excluded:
@@ -33,8 +35,8 @@ struct FetchRequest {
 std::vector<std::string> curl_arguments(const FetchRequest& request, const std::filesystem::path& output);
 
 // Downloads to `file` (replaced). Errors: "running curl: {}" when curl cannot
-// be started, "download failed: {}" with curl's error line. A failed
-// download leaves no file behind.
+// be started, else the request's `failure` as context over curl's error line
+// ("download failed: {}"). A failed download leaves no file behind.
 qv::Result<void> curl_download(const FetchRequest& request, const std::filesystem::path& file);
 
 // Fetches an answer through a staging file made in `staging_folder` and gone
@@ -47,9 +49,11 @@ qv::Result<std::string> curl_fetch(const FetchRequest& request, const std::files
 qv::Result<void> check_plain_tree(const std::filesystem::path& root, std::string_view link_message);
 
 // Creates `destination` with its parents (error: the system's text alone),
-// unpacks with bsdtar ("running tar: {}"; "could not unpack {}: {}" with the
-// archive and tar's message) and checks the result with check_plain_tree.
+// unpacks with bsdtar ("running tar: {}"; else `failure`, by default "could
+// not unpack {archive}", as context over tar's message) and checks the result
+// with check_plain_tree.
 qv::Result<void> tar_unpack(const std::filesystem::path& archive, const std::filesystem::path& destination,
-                            std::string_view link_message = "the archive holds a link: {}");
+                            std::string_view link_message = "the archive holds a link: {}",
+                            std::string_view failure = {});
 
 }  // namespace tarnwick

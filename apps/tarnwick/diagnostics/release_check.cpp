@@ -7,7 +7,8 @@
 #include "qv-core/json_reader.h"
 #include "qv-core/utf8.h"
 #include "qv-platform/environment.h"
-#include "tarnwick/diagnostics/update_tools.h"
+#include "tarnwick/data/fetch.h"
+#include "tarnwick/diagnostics/update_temp.h"
 
 namespace tarnwick {
 
@@ -101,13 +102,18 @@ std::string latest_release_url(std::string_view api_base) {
 
 std::string releases_page_url() { return fmt::format("{}/{}/releases", kReleaseSite, kReleaseRepository); }
 
-std::vector<std::string> release_check_arguments(const ReleaseFeed& feed) {
-  std::vector<std::string> args = curl_safe_arguments();
-  for (std::string a : {std::string("-sSfL"), std::string("--max-time"), fmt::format("{}", feed.max_time.count()),
-                        std::string("-A"), fmt::format("Tarnwick/{}", LAUNCHER_VERSION), std::string("-H"),
-                        std::string("Accept: application/vnd.github+json"), latest_release_url(feed.api_base)})
-    args.push_back(std::move(a));
-  return args;
+FetchRequest release_check_request(const ReleaseFeed& feed) {
+  FetchRequest request;
+  request.url = latest_release_url(feed.api_base);
+  request.user_agent = fmt::format("Tarnwick/{}", LAUNCHER_VERSION);
+  request.headers = {"Accept: application/vnd.github+json"};
+  request.max_time = feed.max_time;
+  request.failure = "GitHub answered";
+  return request;
+}
+
+std::vector<std::string> release_check_arguments(const ReleaseFeed& feed, const std::filesystem::path& output) {
+  return curl_arguments(release_check_request(feed), output);
 }
 
 ReleaseCheckOutcome parse_release_answer(std::string_view json) {
@@ -129,16 +135,17 @@ ReleaseCheckOutcome check_latest_release(const ReleaseFeed& feed) {
   // curl's --proto would refuse it too, with a text of its own.
   if (!feed.api_base.starts_with("https://"))
     return std::unexpected(fmt::format("the release feed {} is not https", feed.api_base));
-  // A little past curl's own limit, for a curl that does not keep it.
-  const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(feed.max_time) + std::chrono::seconds(5);
-  auto run = run_update_tool("curl.exe", release_check_arguments(feed), limit);
-  if (!run) return std::unexpected(fmt::format("running curl: {}", run.error().text()));
-  if (!run->status.success()) {
-    const std::string err(qv::trim_whitespace(run->err));
-    if (err.find("404") != std::string::npos) return std::unexpected("no release was found for this repository");
-    return std::unexpected(fmt::format("GitHub answered: {}", err));
+  // The answer is staged in the update's own folder, which nobody else can enter.
+  auto staging = update_temp_dir();
+  if (!staging) return std::unexpected(staging.error().text());
+  auto answer = curl_fetch(release_check_request(feed), *staging);
+  if (!answer) {
+    const qv::Error& e = answer.error();
+    if (e.outer() == "GitHub answered" && e.message().find("404") != std::string::npos)
+      return std::unexpected("no release was found for this repository");
+    return std::unexpected(e.text());
   }
-  return parse_release_answer(run->out);
+  return parse_release_answer(*answer);
 }
 
 void release_check_thread(qv::SharedSlot<ReleaseCheckOutcome> slot) {

@@ -6,12 +6,14 @@
 #include <compare>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "qv-core/shared_slot.h"
+#include "tarnwick/data/fetch.h"
 #include "qv-core/version.h"
 
 namespace tarnwick {
@@ -64,8 +66,11 @@ std::string latest_release_url(std::string_view api_base);
 // The releases page on the web site, for the "All releases" link.
 std::string releases_page_url();
 
-// curl's arguments for the check, the program excluded.
-std::vector<std::string> release_check_arguments(const ReleaseFeed& feed);
+// The check as data/fetch.h runs it: the fixed address, User-Agent and
+// Accept header; curl's failures read "GitHub answered: {}".
+FetchRequest release_check_request(const ReleaseFeed& feed);
+// curl's arguments for the check writing its answer to `output`, the program excluded.
+std::vector<std::string> release_check_arguments(const ReleaseFeed& feed, const std::filesystem::path& output);
 
 // Reads the feed's answer: the tag, notes, page, the first qualifying Windows asset.
 ReleaseCheckOutcome parse_release_answer(std::string_view json);

@@ -14,8 +14,8 @@
 #include "qv-platform/program_names.h"
 #include "qv-platform/system.h"
 #include "tarnwick/data/data_folder.h"
+#include "tarnwick/data/fetch.h"
 #include "tarnwick/diagnostics/update_temp.h"
-#include "tarnwick/diagnostics/update_tools.h"
 #include "tarnwick/engine/engine_folder.h"
 #include "tarnwick/engine/version_stamps.h"
 #include "tarnwick/mods/mods.h"
@@ -307,16 +307,9 @@ bool recorded_download_matches(const fs::path& work) {
   return digest && *digest == record->sha256;
 }
 
-qv::Result<void> check_plain_download(const fs::path& root) {
-  std::optional<fs::path> odd;
-  QV_TRY(qv::walk_tree(root, [&](const qv::WalkEntry& e) {
-    if (e.type == fs::file_type::regular || e.type == fs::file_type::directory) return true;
-    odd = e.relative;
-    return false;
-  }));
-  if (odd) return qv::fail(link_error(*odd));
-  return {};
-}
+// curl's --max-filesize for the release zip: far above any launcher release;
+// the published digest is the check that counts.
+constexpr uint64_t kReleaseDownloadCap = uint64_t{4} << 30;
 
 std::string trimmed(std::string_view text) { return std::string(qv::trim_whitespace(text)); }
 
@@ -342,15 +335,13 @@ qv::Result<Unpacked> download_and_unpack(const UpdateJob& job, const fs::path& w
   remove_quietly(work / kUpdateRecordName);
   remove_quietly(zip);
 
-  std::vector<std::string> curl = curl_safe_arguments();
-  for (std::string a : {std::string("-sSfL"), std::string("--max-time"), fmt::format("{}", job.download_limit.count()),
-                        std::string("-A"), fmt::format("Tarnwick/{}", LAUNCHER_VERSION), std::string("-o"),
-                        zip.string(), asset.url})
-    curl.push_back(std::move(a));
-  const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(job.download_limit) + std::chrono::seconds(5);
-  auto got = run_update_tool("curl.exe", std::move(curl), limit);
-  if (!got) return qv::fail(qv::Error::format("running curl: {}", got.error().text()));
-  if (!got->status.success()) return qv::fail(qv::Error::format("the download failed: {}", trimmed(got->err)));
+  FetchRequest request;
+  request.url = asset.url;
+  request.user_agent = fmt::format("Tarnwick/{}", LAUNCHER_VERSION);
+  request.max_bytes = kReleaseDownloadCap;
+  request.max_time = job.download_limit;
+  request.failure = "the download failed";
+  QV_TRY(curl_download(request, zip));
 
   // Nothing of the download is unpacked, let alone run, before it matches.
   auto digest = qv::file_sha256_hex(zip);
@@ -364,11 +355,7 @@ qv::Result<Unpacked> download_and_unpack(const UpdateJob& job, const fs::path& w
   (void)qv::remove_tree(unpacked);
   fs::create_directories(unpacked, ec);
   if (ec) return qv::fail(io_error(ec));
-  auto tar = run_update_tool("tar.exe", {"-xf", zip.string(), "-C", unpacked.string()}, limit);
-  if (!tar) return qv::fail(qv::Error::format("running tar: {}", tar.error().text()));
-  if (!tar->status.success())
-    return qv::fail(qv::Error::format("the download could not be unpacked: {}", trimmed(tar->err)));
-  QV_TRY(check_plain_download(unpacked));
+  QV_TRY(tar_unpack(zip, unpacked, "the download holds a link: {}", "the download could not be unpacked"));
 
   auto exe = find_launcher_exe(unpacked, 3);
   if (!exe) return qv::fail(qv::Error("the download has no Tarnwick.exe in it"));

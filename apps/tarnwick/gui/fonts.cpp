@@ -121,6 +121,7 @@ std::span<const uint16_t> text_glyph_ranges() {
   // that the Game Setup page shows in their own scripts.
   static constexpr std::string_view kTexts[] = {
       "\u25B6\u25C6\u25CB\u25CC\u25CF",  // and the About page's diamond
+      "\u2665",                              // the mod browser's likes
       "\u65e5\u672c\u8a9e",
       "\ud55c\uad6d\uc5b4",
       "\u7b80\u4f53\u4e2d\u6587",

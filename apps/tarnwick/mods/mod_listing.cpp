@@ -1,6 +1,7 @@
 #include "tarnwick/mods/mod_listing.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <system_error>
 
@@ -32,6 +33,8 @@ std::vector<ModConflict> collect_mod_conflicts(std::span<const InstalledMod> mod
 ModListing read_mod_listing(const fs::path& mods) {
   ModListing listing;
   listing.installed = list_installed_mods(mods);
+  static std::atomic<uint64_t> reads{0};
+  listing.generation = ++reads;
   for (const InstalledMod& mod : listing.installed) listing.site_files.push_back(mod_site_files(mod));
   listing.conflicts = collect_mod_conflicts(listing.installed);
   for (const InstalledMod& mod : listing.installed) {

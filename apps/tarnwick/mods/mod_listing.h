@@ -41,6 +41,9 @@ struct ModListing {
   std::vector<std::vector<std::filesystem::path>> site_files;  // each installed mod's mod_site_files
   std::vector<ModConflict> conflicts;
   std::vector<PatchFileStamp> patch_files;
+  // A new number for every read in the process: facts worked out from a
+  // listing stay valid while it is the same.
+  uint64_t generation = 0;
 };
 
 // Everything of ModListing read afresh from `mods`.

@@ -6,6 +6,7 @@
 #include "tarnwick/pages/mods.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -132,6 +133,57 @@ std::string code_mod_status(std::span<const fs::path> site_files, const std::opt
   return "code mod";
 }
 
+// --- Hook sites, cached ----------------------------------------------------------------
+
+// Once a game is built, the hook-site facts read every code mod's site files,
+// the built list, the engine's base list and main's head: they are kept while
+// the listing (its own change signal) and those three files stay as they are.
+struct FileStamp {
+  uint64_t size = 0;
+  int64_t write_time = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+std::optional<FileStamp> file_stamp(const fs::path& path) {
+  std::error_code ec;
+  const uint64_t size = fs::file_size(path, ec);
+  if (ec) return std::nullopt;
+  const auto when = fs::last_write_time(path, ec);
+  if (ec) return std::nullopt;
+  return FileStamp{size, int64_t(when.time_since_epoch().count())};
+}
+
+struct HookSiteFacts {
+  std::optional<std::string> problem;
+  bool lacks_sites = false;
+  std::vector<std::string> code_status;  // per installed mod; empty for mods without code
+};
+
+struct HookSiteKey {
+  fs::path engine;
+  uint64_t listing = 0;
+  std::array<std::optional<FileStamp>, 3> files;
+  bool operator==(const HookSiteKey&) const = default;
+};
+
+const HookSiteFacts& cached_hook_site_facts(const fs::path& engine, const ModListing& listing) {
+  static std::optional<std::pair<HookSiteKey, HookSiteFacts>> cache;
+  HookSiteKey key{engine,
+                  listing.generation,
+                  {file_stamp(built_game_exe_path(engine).parent_path() / "ravk.sites"),
+                   file_stamp(base_sites_path(engine)), file_stamp(engine / "game" / "dump" / "exefs" / "main")}};
+  if (cache && cache->first == key) return cache->second;
+  HookSiteFacts facts;
+  const std::span<const InstalledMod> installed = listing.installed;
+  if (std::ranges::any_of(installed, [](const InstalledMod& m) { return m.has_code; })) {
+    facts.problem = hook_sites_problem(engine, installed, listing.site_files);
+    facts.lacks_sites = built_game_lacks_sites(engine, installed, listing.site_files).value_or(false);
+  }
+  for (size_t i = 0; i < installed.size(); ++i)
+    facts.code_status.push_back(installed[i].has_code ? code_mod_status(listing.site_files[i], engine) : "");
+  cache.emplace(std::move(key), std::move(facts));
+  return cache->second;
+}
+
 struct PatchPart {
   std::string text;
   std::string hover;
@@ -157,14 +209,14 @@ PatchPart patch_part(const InstalledMod& mod, const PatchSet& set, bool changed)
   return part;
 }
 
-void mod_detail_line(const Palette& p, const InstalledMod& mod, std::span<const fs::path> site_files,
-                     const std::optional<fs::path>& engine, const PatchSet& set, bool changed) {
+void mod_detail_line(const Palette& p, const InstalledMod& mod, std::string_view code_status, const PatchSet& set,
+                     bool changed) {
   ui::label(mod.info.title, {Family::Semibold, 14.0f, mod.enabled ? p.text : p.text_muted, ui::Wrap::None});
   std::vector<std::string> parts = {fmt::format("{} files", mod.file_count)};
   if (!mod.info.author.empty()) parts.push_back(fmt::format("by {}", mod.info.author));
   if (!mod.info.version.empty()) parts.push_back(mod.info.version);
   if (!mod.has_romfs) parts.emplace_back("no romfs folder: the game will not see it");
-  if (mod.has_code) parts.push_back(code_mod_status(site_files, engine));
+  if (mod.has_code) parts.emplace_back(code_status);
   std::optional<PatchPart> patches;
   if (mod.has_patches) {
     patches = patch_part(mod, set, changed);
@@ -212,9 +264,8 @@ void mod_actions(const Palette& p, const InstalledMod& mod, PendingMessage& mess
     link_text(p, "Page", mod.info.source, 13.0f, Family::Proportional, services);
 }
 
-void mod_row(const Palette& p, const InstalledMod& mod, std::span<const fs::path> site_files, PendingMessage& message,
-             const std::optional<fs::path>& engine, const PatchSet& set, bool changed, WidgetServices& services,
-             ModListingCache& listing) {
+void mod_row(const Palette& p, const InstalledMod& mod, std::string_view code_status, PendingMessage& message,
+             const PatchSet& set, bool changed, WidgetServices& services, ModListingCache& listing) {
   ImGui::PushID(lossy(mod.path).c_str());
   ui::Row row;
   bool on = mod.enabled;
@@ -224,7 +275,7 @@ void mod_row(const Palette& p, const InstalledMod& mod, std::span<const fs::path
   }
   {
     ui::Column details(std::max(200.0f, ui::remaining_width() - 300));
-    mod_detail_line(p, mod, site_files, engine, set, changed);
+    mod_detail_line(p, mod, code_status, set, changed);
   }
   mod_actions(p, mod, message, services, listing);
   ImGui::PopID();
@@ -277,17 +328,19 @@ void installed_mods_panel(std::string_view heading, const Palette& p, const fs::
   }
   if (changed && patches_applicable(set))
     rebuild_prompt(p, app, "ExeFS patches changed since the last build: build the game again, or Play stays unavailable.");
-  if (engine && std::ranges::any_of(installed, [](const InstalledMod& m) { return m.has_code; })) {
-    if (auto problem = hook_sites_problem(*engine, installed, listing.site_files))
-      ui::label(fmt::format("A code mod's hook sites cannot be used: {}", *problem),
+  const HookSiteFacts* sites = engine ? &cached_hook_site_facts(*engine, listing) : nullptr;
+  if (sites) {
+    if (sites->problem)
+      ui::label(fmt::format("A code mod's hook sites cannot be used: {}", *sites->problem),
                 {Family::Proportional, 12.5f, p.error});
-    if (built_game_lacks_sites(*engine, installed, listing.site_files).value_or(false))
+    if (sites->lacks_sites)
       rebuild_prompt(p, app,
                      "Code mods bring hook sites the built game does not have yet: build the game again, or their "
                      "code will not run.");
   }
   for (size_t i = 0; i < installed.size(); ++i) {
-    mod_row(p, installed[i], listing.site_files[i], message, engine, set, changed, services, app.mods_page.listing);
+    mod_row(p, installed[i], sites ? std::string_view(sites->code_status[i]) : "code mod", message, set, changed,
+            services, app.mods_page.listing);
     ui::space(4);
   }
   ui::space(6);

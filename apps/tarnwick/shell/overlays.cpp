@@ -103,17 +103,29 @@ void confirm_modal_footer(const Palette& p, std::string_view confirm_label, std:
   if (action_button(p, "Keep", true, false).clicked) decision = false;
 }
 
-void toast_content(const Toast& t, const Palette& p, std::optional<ToastAction>& clicked) {
-  ui::push_right_limit(ImGui::GetCursorScreenPos().x + 420);
-  // The frame takes the content's width: a line of exactly 420 points holds it open.
-  ImGui::Dummy(ImVec2(420, 0));
+void toast_content(const Toast& t, const Palette& p, std::optional<ToastAction>& clicked, ui::Align align) {
+  constexpr float kSpan = 420;
+  const float left = ImGui::GetCursorScreenPos().x;
+  // An area with no room of its own (the stack's auto-sized window at first) is the span.
+  const float right = std::max(ui::avail_right(), left);
+  float span_left = left;
+  if (align == ui::Align::Center) span_left = (left + right) / 2 - kSpan / 2;
+  else if (align == ui::Align::Right) span_left = right - kSpan;
+  const float area_left = std::min(left, span_left);
+  const float area_right = std::max(right, span_left + kSpan);
+  ImGui::SetCursorScreenPos(ImVec2(area_left, ImGui::GetCursorScreenPos().y));
+  ImGui::BeginGroup();
+  const size_t outer_edge = ui::push_right_edge(area_right);
+  // The frame takes the content's width: a line as wide as the area holds it open.
+  ImGui::Dummy(ImVec2(area_right - area_left, 0));
   ui::label(t.text, {Family::Proportional, 13.5f, p.text, ui::Wrap::Wrap});
   if (t.action) {
     ui::space(4);
     const std::string_view caption = *t.action == ToastAction::BuildAgain ? "Build again" : "Update now";
     if (action_button(p, caption, true, false).clicked) clicked = t.action;
   }
-  ui::pop_right_limit();
+  ui::pop_right_edge(outer_edge);
+  ImGui::EndGroup();
 }
 
 void carry_out_confirm(LauncherApp& app, const PendingConfirm& want) {

@@ -22,8 +22,11 @@ ConfirmTexts confirm_texts(const LauncherApp& app, const PendingConfirm& want);
 void confirm_modal_body(std::string_view text, Color color);
 // The confirm button, then "Keep"; writes true for confirm, false for keep.
 void confirm_modal_footer(const Palette& p, std::string_view confirm_label, std::optional<bool>& decision);
-// One toast's text and its action button; writes the clicked action.
-void toast_content(const Toast& toast, const Palette& p, std::optional<ToastAction>& clicked);
+// One toast's text and its action button; writes the clicked action. The
+// content is at least 420 points wide, that span placed in the area (from the
+// cursor to the available right edge) by `align`; the area grows to cover it.
+void toast_content(const Toast& toast, const Palette& p, std::optional<ToastAction>& clicked,
+                   ui::Align align = ui::Align::Left);
 
 // Carries out a confirmed action on the application.
 void carry_out_confirm(LauncherApp& app, const PendingConfirm& want);

@@ -11,6 +11,8 @@ namespace {
 
 thread_local Row* g_row = nullptr;
 thread_local std::vector<float> g_right_limits;
+// The depth of the newest limit set by push_right_edge: under it the window's own edge narrows nothing.
+thread_local size_t g_right_edge_depth = 0;
 
 Row* g_row_swap(Row* r) {
   Row* old = g_row;
@@ -131,6 +133,7 @@ void pointing_hand(const Response& r) {
 
 float avail_right() {
   float right = ImGui::GetContentRegionMaxAbs().x;
+  if (g_right_edge_depth > 0) return g_right_limits.back();
   if (!g_right_limits.empty()) right = std::min(right, g_right_limits.back());
   return right;
 }
@@ -155,6 +158,16 @@ void push_right_limit(float screen_x) {
   g_right_limits.push_back(screen_x);
 }
 void pop_right_limit() { g_right_limits.pop_back(); }
+size_t push_right_edge(float screen_x) {
+  const size_t outer = g_right_edge_depth;
+  g_right_limits.push_back(screen_x);
+  g_right_edge_depth = g_right_limits.size();
+  return outer;
+}
+void pop_right_edge(size_t outer) {
+  g_right_limits.pop_back();
+  g_right_edge_depth = outer;
+}
 
 // ---------------------------------------------------------------- animation
 

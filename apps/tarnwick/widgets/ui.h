@@ -197,5 +197,9 @@ class Column {
 // Narrows the available region for the widgets inside.
 void push_right_limit(float screen_x);
 void pop_right_limit();
+// Sets the available region's right edge, wider than the area around it if need be (content
+// that must keep a width of its own); gives back what pop_right_edge restores.
+size_t push_right_edge(float screen_x);
+void pop_right_edge(size_t outer);
 
 }  // namespace tarnwick::ui

@@ -54,7 +54,9 @@ TEST(ReleaseAnswer, TakesTheFirstWindowsZipWithAPublishedDigest) {
     auto got = parse_release_answer("{\"tag_name\":\"v0.1.41\",\"assets\":" + c.assets + "}");
     ASSERT_TRUE(got) << got.error();
     EXPECT_EQ(got->asset ? std::optional(got->asset->url) : std::nullopt, c.want_url) << c.assets;
-    if (got->asset) EXPECT_EQ(got->asset->sha256, std::string(64, 'c'));
+    if (got->asset) {
+      EXPECT_EQ(got->asset->sha256, std::string(64, 'c'));
+    }
   }
 }
 
@@ -86,11 +88,25 @@ TEST(ReleaseFeed, AddressAndArgumentsAreFixed) {
   EXPECT_EQ(latest_release_url("https://api.github.com"),
             "https://api.github.com/repos/VelkinDigital/Tarnwick/releases/latest");
   EXPECT_EQ(releases_page_url(), "https://github.com/VelkinDigital/Tarnwick/releases");
-  const std::vector<std::string> want = {"--disable", "--proto", "=https", "--proto-redir", "=https", "-sSfL",
-                                         "--max-time", "120", "-A", "Tarnwick/0.1.40", "-H",
+  const std::vector<std::string> want = {"--disable",
+                                         "-sSfL",
+                                         "--max-time",
+                                         "120",
+                                         "-A",
+                                         "Tarnwick/0.1.40",
+                                         "--proto",
+                                         "=https",
+                                         "--proto-redir",
+                                         "=https",
+                                         "--max-filesize",
+                                         "16777216",
+                                         "-H",
                                          "Accept: application/vnd.github+json",
+                                         "-o",
+                                         "answer",
+                                         "--url",
                                          "https://api.github.com/repos/VelkinDigital/Tarnwick/releases/latest"};
-  EXPECT_EQ(release_check_arguments(ReleaseFeed{}), want);
+  EXPECT_EQ(release_check_arguments(ReleaseFeed{}, "answer"), want);
   auto plain = check_latest_release({"http://127.0.0.1:9", std::chrono::seconds(1)});
   EXPECT_EQ(plain.error(), "the release feed http://127.0.0.1:9 is not https");
 }

@@ -8,9 +8,14 @@
 
 #include "apps/tarnwick/pages/tests/card_host.h"
 #include "qv-platform/process.h"
+#include "qv-core/bytes.h"
+#include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/mods/hook_sites.h"
 #include "tarnwick/mods/mod_profiles.h"
 #include "tarnwick/pages/mod_browser.h"
 #include "tarnwick/pages/mods.h"
+#include "tests/support/env_vars.h"
+#include "tests/support/nso_writer.h"
 
 namespace {
 
@@ -212,6 +217,81 @@ TEST(ModsPage, Profiles) {
   ASSERT_EQ(h.app.config.profiles.size(), 2u);
   EXPECT_EQ(h.app.config.profiles[1].name, "Travel");
   EXPECT_EQ(h.app.config.profile, "travel");
+}
+
+// A code mod's status and the rebuild prompt are kept between frames, yet
+// follow a build that rewrites the built game's list and a mod's site file.
+TEST(ModsPage, CodeModFactsFollowTheBuildAndTheSiteFiles) {
+  ModsHost h;
+  const fs::path engine = h.env.root() / "engine";
+  {
+    qv::test::NsoContents c;
+    c.text.bytes.assign(16, 0);
+    c.text.memory_offset = 0x1000;
+    for (size_t i = 0; i < 8; ++i) c.module_id[i] = static_cast<uint8_t>(0xA0 + i);
+    qv::Bytes main = qv::test::write_nso(c);
+    qv::store_le<uint32_t>(main.data() + 0x18, 0x4000);
+    write_file(engine / "game" / "dump" / "exefs" / "main", main);
+  }
+  write_file(base_sites_path(engine), "# base\ninline 0x7100001000\n");
+  const fs::path built = built_game_exe_path(engine).parent_path() / "ravk.sites";
+  write_file(built, "# base\ninline 0x7100001000\n");
+  qv::test::EnvVars vars;
+  vars.set("QV_ENGINE", engine.string());
+  const fs::path sites = h.mods() / "Code" / "exefs" / "mod.sites";
+  write_file(h.mods() / "Code" / "exefs" / "mod.dll", "dll");
+  write_file(sites, "@nsobid A0A1A2A3A4A5A6A7\ninline 0x7100002000\n");
+  constexpr std::string_view kPrompt =
+      "Code mods bring hook sites the built game does not have yet: build the game again, or their code will not run.";
+  auto status = [&] {
+    for (const auto& n : h.nodes())
+      if (n.role == Role::Label && n.name.starts_with("2 files")) return n.name.substr(n.name.rfind("code mod"));
+    return std::string("absent");
+  };
+  auto problem = [&] {
+    for (const auto& n : h.nodes())
+      if (n.name.starts_with("A code mod's hook sites cannot be used: ")) return n.name;
+    return std::string();
+  };
+  // Frames until the folder watch has told the listing (a moment for the change to arrive).
+  auto frames_until = [&](const std::function<bool()>& done) {
+    for (int i = 0; i < 200 && !done(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      h.frame();
+    }
+  };
+  h.frame();
+  EXPECT_EQ(status(), "code mod: needs Build the game");
+  EXPECT_TRUE(h.has(Role::Label, kPrompt));
+  h.frame();
+  EXPECT_EQ(status(), "code mod: needs Build the game") << "the same from the cache";
+
+  // A build writes the merged list beside the game: no prompt from the next frame.
+  const auto merged = collect_hook_sites(engine, h.mods());
+  ASSERT_TRUE(merged) << merged.error().message();
+  write_file(built, qv::test::read_file_text(merged->path));
+  h.frame();
+  EXPECT_EQ(status(), "code mod");
+  EXPECT_FALSE(h.has(Role::Label, kPrompt));
+
+  // The mod gains a site the build lacks, then one outside main's code.
+  write_file(sites, "@nsobid A0A1A2A3A4A5A6A7\ninline 0x7100002000\ninline 0x7100003000\n");
+  frames_until([&] { return status() != "code mod"; });
+  EXPECT_EQ(status(), "code mod: needs Build the game");
+  EXPECT_TRUE(h.has(Role::Label, kPrompt));
+  EXPECT_EQ(problem(), "");
+  write_file(sites, "@nsobid A0A1A2A3A4A5A6A7\ninline 0x7100009000\n");
+  frames_until([&] { return !problem().empty(); });
+  EXPECT_EQ(problem(), "A code mod's hook sites cannot be used: Code/exefs/mod.sites:2: 0x7100009000 is outside main's code");
+
+  // The engine's base list goes: read again at once.
+  write_file(sites, "@nsobid A0A1A2A3A4A5A6A7\ninline 0x7100002000\n");
+  frames_until([&] { return problem().empty(); });
+  EXPECT_EQ(status(), "code mod");
+  fs::remove(base_sites_path(engine));
+  h.frame();
+  EXPECT_TRUE(problem().starts_with("A code mod's hook sites cannot be used: " + base_sites_path(engine).string()))
+      << problem();
 }
 
 TEST(ModProfiles, NamesFoldOnlyAsciiLetters) {

@@ -398,8 +398,8 @@ TEST(SaveDataNote, PointsAtTheSavesPage) {
 
 namespace {
 
-// Every character the language names and the step glyphs use is baked in the
-// faces that draw them, and not as the fallback glyph.
+// Every character the language names, the step glyphs and the pages' symbols
+// use is baked in the faces that draw them, and not as the fallback glyph.
 TEST(PageFonts, TheLanguageNamesAndStepGlyphsAreBaked) {
 #ifdef _WIN32
   GTEST_SKIP() << "the CJK face is the system's own there";
@@ -407,7 +407,7 @@ TEST(PageFonts, TheLanguageNamesAndStepGlyphsAreBaked) {
   using namespace tarnwick;
   test::CardHost h([](LauncherApp&, const Palette&, WidgetServices&) {});
   h.frame();
-  std::string texts = "\u25b6\u25cb\u25cc\u25cf\u2715";
+  std::string texts = "\u25b6\u25cb\u25cc\u25cf\u2715\u25c6\u2197\u2665";
   for (const LanguageRow& row : language_table) texts += row.label;
   for (gui::Family family : {gui::Family::Proportional, gui::Family::Semibold}) {
     ImFont* font = ui::font(family, family == gui::Family::Proportional ? 15.0f : 14.0f);

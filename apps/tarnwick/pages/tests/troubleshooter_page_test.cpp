@@ -12,7 +12,9 @@
 #include "qv-core/json.h"
 #include "qv-platform/process.h"
 #include "tarnwick/diagnostics/project_links.h"
+#include "tarnwick/diagnostics/report.h"
 #include "tarnwick/pages/troubleshooter.h"
+#include "tarnwick/toolchain/deps.h"
 #include "tests/support/command_output.h"
 #include "tests/support/temp_dir.h"
 
@@ -114,6 +116,83 @@ TEST(Troubleshooter, FactsOfAnEmptyLauncher) {
   // The run folder's files, where the game really writes them.
   EXPECT_TRUE(h.node(Role::Badge, "Freeze report: play/ravk_freeze.txt"));
   EXPECT_TRUE(h.node(Role::Badge, "Game log: play/ravk.log"));
+}
+
+// The build-tools fact from the dependency snapshot, set through the checker seam.
+TEST(Troubleshooter, BuildToolsFactNamesTheMissingToolsInListOrder) {
+  TroubleHost h;
+  const auto rows = requirements();
+  auto all_found = [&] {
+    std::vector<DependencyCheck> checks;
+    for (const Requirement& r : rows) checks.push_back({DependencyStatus::found(std::nullopt, "1.0"), &r, true});
+    return checks;
+  };
+  if (!dependency_snapshot()) {  // the first check of the process has not ended
+    EXPECT_EQ(troubleshooter_facts(h.app).build_tools.text, "Still checking the build tools on this PC.");
+    EXPECT_EQ(troubleshooter_facts(h.app).build_tools.tone, Tone::Plain);
+  }
+  struct Case {
+    std::function<void(std::vector<DependencyCheck>&)> change;
+    std::string text;
+    Tone tone;
+  } cases[] = {
+      {[](auto&) {}, "Everything needed to build is installed.", Tone::Success},
+      {[](auto& c) {
+         c[3].status = DependencyStatus::not_needed("not here");
+         c[5].status = DependencyStatus::not_needed("not here");
+       },
+       "Everything needed is installed; 2 optional item(s) are not needed here.", Tone::Success},
+      // Three needed ones, and a missing one nothing needs, which stays out.
+      {[](auto& c) {
+         c[6].status = DependencyStatus::missing();
+         c[1].status = DependencyStatus::too_old(std::nullopt, "0.1");
+         c[9].status = DependencyStatus::missing();
+         c[4].status = DependencyStatus::missing();
+         c[4].needed = false;
+       },
+       fmt::format("Missing or too old: {}, {}, {}. Open Requirements for the one-line installs.", rows[1].name,
+                   rows[6].name, rows[9].name),
+       Tone::Error},
+  };
+  for (const Case& c : cases) {
+    auto checks = all_found();
+    c.change(checks);
+    set_dependency_checker([checks] { return checks; });
+    (void)run_dependency_check();
+    h.frame();
+    const PageFact fact = troubleshooter_facts(h.app).build_tools;
+    EXPECT_EQ(fact.text, c.text);
+    EXPECT_EQ(fact.tone, c.tone) << c.text;
+    EXPECT_TRUE(std::ranges::any_of(h.nodes(), [&](const gui::AccessNode& n) { return n.name == c.text; }))
+        << "shown on the page: " << c.text;
+  }
+  set_dependency_checker({});
+}
+
+// "Create report bundle" over a test data folder: the zip lands under
+// reports/ and the Success toast is its location text.
+TEST(Troubleshooter, CreateReportBundleAnnouncesTheZip) {
+  TroubleHost h;
+  const fs::path data = *data_dir();
+  fs::create_directories(data / "logs");
+  qv::test::write_file(data / "logs" / "task-1.log", "built\n");
+  qv::test::write_file(data / "config.json", "{}\n");
+  h.app.report_note = "Crash in menu";
+  h.frame();
+  EXPECT_FALSE(h.enabled("Copy the report path"));
+  h.click(Role::Button, "Create report bundle");
+  ASSERT_TRUE(h.app.last_report);
+  const fs::path zip = *h.app.last_report;
+  EXPECT_EQ(zip.parent_path(), data / "reports");
+  EXPECT_TRUE(zip.filename().string().starts_with("tarnwick-report-"));
+  EXPECT_EQ(zip.extension(), ".zip");
+  EXPECT_TRUE(fs::is_regular_file(zip));
+  EXPECT_FALSE(fs::exists(zip.parent_path() / zip.stem())) << "the folder goes once zipped";
+  ASSERT_EQ(h.app.toasts.size(), 1u);
+  EXPECT_EQ(h.app.toasts[0].text, report_location_text(zip));
+  EXPECT_TRUE(h.app.toasts[0].text.ends_with(" MB), attach this file to the issue")) << h.app.toasts[0].text;
+  EXPECT_EQ(h.app.toasts[0].tone, Tone::Success);
+  EXPECT_TRUE(h.enabled("Copy the report path"));
 }
 
 TEST(Troubleshooter, RepairFollowsGameDataAndTheEngineTask) {

@@ -15,6 +15,7 @@
 #include "tarnwick/shell/overlays.h"
 #include "tarnwick/shell/page_frame.h"
 #include "tarnwick/shell/update_slots.h"
+#include "tarnwick/widgets/ui.h"
 #include "tests/support/command_output.h"
 #include "tests/support/launcher_env.h"
 #include "tests/support/temp_dir.h"
@@ -197,6 +198,53 @@ TEST(UpdateSlots, AnInstallWaitsForRunningTasksAndOneToastPressStartsOne) {
 #else
   EXPECT_TRUE(failed->error.starts_with("the download failed: curl: (7)")) << failed->error;
 #endif
+}
+
+// The toast's 420-point span placed by the area's alignment: an area narrower
+// than the span grows around it, a wider one keeps its width and the text wraps there.
+TEST(ToastContent, TheSpanFollowsTheAreasAlignment) {
+  struct Case {
+    float area;  // the area's width, from x = 300
+    ui::Align align;
+    float left, right;  // the content's edges
+  };
+  const Case cases[] = {
+      {300, ui::Align::Left, 300, 720},   {300, ui::Align::Center, 240, 660}, {300, ui::Align::Right, 180, 600},
+      {600, ui::Align::Left, 300, 900},   {600, ui::Align::Center, 300, 900}, {600, ui::Align::Right, 300, 900},
+      {420, ui::Align::Right, 300, 720},
+  };
+  std::string words;
+  for (int i = 0; i < 200; ++i) words += "w ";  // words of one letter wrap close to the edge
+  for (const Case& c : cases) {
+    Host h;
+    Toast t{words, Clock::now(), ToastAction::UpdateNow, Tone::Info};
+    std::optional<ToastAction> clicked;
+    auto draw = [&] {
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+      ImGui::Begin("##area", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+      ImGui::SetCursorScreenPos(ImVec2(300, 40));
+      {
+        ui::Column column(c.area);
+        toast_content(t, palette_for(h.app.config.theme), clicked, c.align);
+      }
+      ImGui::End();
+    };
+    h.host->frame(draw);
+    const gui::AccessNode* label = h.find(Role::Label, words);
+    const gui::AccessNode* button = h.find(Role::Button, "Update now");
+    ASSERT_NE(label, nullptr);
+    ASSERT_NE(button, nullptr);
+    const std::string name = fmt::format("{} wide, align {}", c.area, int(c.align));
+    EXPECT_FLOAT_EQ(label->rect.left, c.left) << name;
+    EXPECT_FLOAT_EQ(button->rect.left, c.left) << name;
+    EXPECT_LE(label->rect.right, c.right + 0.5f) << name;
+    EXPECT_GT(label->rect.right, c.right - 20) << name;
+    // Pressing the button writes the slot, and nothing else happens here.
+    ASSERT_TRUE(h.host->context().tree().request_for(*button));
+    h.host->frame(draw);
+    EXPECT_EQ(clicked, ToastAction::UpdateNow) << name;
+  }
 }
 
 TEST(UpdatesCard, EveryStateShowsItsRow) {

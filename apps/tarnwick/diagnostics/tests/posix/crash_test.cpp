@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "qv-platform/process.h"
 #include "tarnwick/diagnostics/crash.h"
 #include "tarnwick/tasks/activity.h"
 #include "tests/support/launcher_env.h"
@@ -122,6 +123,21 @@ TEST(Crash, AFatalSignalLeavesOneReportNamingIt) {
     EXPECT_EQ(read_file_text(err),
               fmt::format("Tarnwick stopped unexpectedly. A report is in {}\n", reports[0].string()));
   }
+}
+
+// A real program failing six ways, one per run, driven by python3's
+// subprocess: each ends by its signal and leaves one report whose name,
+// summary, notice and copies python3 checks; without a data folder it prints
+// nothing and still hands over to the hook it had before.
+TEST(Crash, AProgramFailingSixWaysAsPythonSeesIt) {
+  LauncherEnv env;
+  qv::platform::ProcessOptions o;
+  o.argv = {"python3", std::string(QV_SOURCE_DIR) + "/apps/tarnwick/diagnostics/tests/posix/crash_driver.py",
+            QV_CRASH_PROGRAM, crash_summary_head(), env.root().string()};
+  auto done = qv::platform::run(std::move(o));
+  ASSERT_TRUE(done) << done.error().text();
+  EXPECT_TRUE(done->status.success()) << done->text(qv::platform::Stream::Stdout)
+                                      << done->text(qv::platform::Stream::Stderr);
 }
 
 TEST(Crash, OldReportsArePrunedAndTheSettingsCopyIsBounded) {

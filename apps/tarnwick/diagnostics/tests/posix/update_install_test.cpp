@@ -95,7 +95,7 @@ class UpdateFeed : public ::testing::Test {
                          "sys.stdout.write(r.stderr.decode().strip())";
     qv::platform::ProcessOptions o;
     o.argv = {python3(), "-c", script};
-    for (auto& a : release_check_arguments(feed)) o.argv.push_back(a);
+    for (auto& a : release_check_arguments(feed, env_.root() / "python-answer")) o.argv.push_back(a);
     return qv::platform::run(o).value().text(qv::platform::Stream::Stdout);
   }
 

@@ -1,0 +1,91 @@
+// curl and tar as the one fetch layer starts them: found in the system
+// folder below SystemRoot (System32's curl.exe and tar.exe), here recording
+// stand-ins under a test SystemRoot whose path holds blanks, "&" and
+// non-ASCII letters; every argument reaches the program intact, for the mod
+// site's download, the unpacking and the launcher's release check.
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "qv-platform/program_names.h"
+#include "tarnwick/data/fetch.h"
+#include "tarnwick/diagnostics/release_check.h"
+#include "tests/support/env_vars.h"
+#include "tests/support/launcher_env.h"
+#include "tests/support/stand_ins.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using namespace tarnwick;
+namespace fs = std::filesystem;
+
+// Paths as the process layer takes them: UTF-8 on every system.
+std::string utf8(const fs::path& p) {
+  const std::u8string text = p.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+struct TestSystemRoot {
+  test::LauncherEnv env;  // the release check's private folder lives below it
+  qv::test::TempDir dir;
+  qv::test::EnvVars vars;
+  fs::path root = dir.path() / fs::path(u8"Sys Root & \u00fcml\u00e4ut");
+  fs::path system32 = root / "System32";
+  TestSystemRoot() {
+    // Named as System32 holds them, ".exe" included, on every system.
+#ifdef _WIN32
+    qv::test::install_stand_in(system32, "curl");
+    qv::test::install_stand_in(system32, "tar");
+#else
+    qv::test::install_stand_in(system32, "curl.exe");
+    qv::test::install_stand_in(system32, "tar.exe");
+#endif
+    vars.set("SystemRoot", utf8(root));
+  }
+  std::vector<qv::test::StandInRun> runs() const { return qv::test::stand_in_runs(system32); }
+};
+
+std::vector<std::string> with_program(const fs::path& program, std::vector<std::string> args) {
+  args.insert(args.begin(), utf8(program));
+  return args;
+}
+
+TEST(FetchTools, SystemRootsCurlAndTarGetEveryArgumentIntact) {
+  TestSystemRoot sys;
+  const fs::path curl = sys.system32 / "curl.exe", tar = sys.system32 / "tar.exe";
+  ASSERT_EQ(qv::platform::system32_tool_path("curl.exe"), curl);
+  ASSERT_EQ(qv::platform::system32_tool_path("tar.exe"), tar);
+
+  const fs::path out = sys.dir.path() / fs::path(u8"out & in \u00e9t\u00e9") / "mod file.zip";
+  fs::create_directories(out.parent_path());
+  FetchRequest request;
+  request.url = "https://127.0.0.1:9/files/a b&c/\u00fc.zip?x=1&y=2";
+  request.headers = {"Accept: */*"};
+  ASSERT_TRUE(curl_download(request, out));
+  const fs::path unpacked = out.parent_path() / "un packed";
+  ASSERT_TRUE(tar_unpack(out, unpacked));
+
+  auto runs = sys.runs();
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].program, "curl");
+  EXPECT_EQ(runs[0].argv, with_program(curl, curl_arguments(request, out)));
+  EXPECT_EQ(runs[1].program, "tar");
+  EXPECT_EQ(runs[1].argv, with_program(tar, {"-xf", utf8(out), "-C", utf8(unpacked)}));
+
+  // The release check through the same layer: its answer staged in a file of its own.
+  const ReleaseFeed feed{"https://127.0.0.1:9", std::chrono::seconds(5)};
+  (void)check_latest_release(feed);
+  runs = sys.runs();
+  ASSERT_EQ(runs.size(), 3u);
+  std::vector<std::string> argv = runs[2].argv;
+  const auto o = std::ranges::find(argv, std::string("-o"));
+  ASSERT_NE(o, argv.end());
+  ASSERT_NE(o + 1, argv.end());
+  const fs::path staged = *(o + 1);
+  EXPECT_EQ(argv, with_program(curl, release_check_arguments(feed, staged)));
+  EXPECT_FALSE(fs::exists(staged)) << "the staged answer is gone afterwards";
+}
+
+}  // namespace
