@@ -482,7 +482,7 @@ int64_t read_number(std::string_view format, size_t& i) {
 
 // One conversion as written: flags, width, precision, length and the
 // conversion byte, with the positions of %n$ and *n$ (one digit, as in musl).
-struct Spec {
+struct Directive {
   Conversion c;
   int position = -1;
   unsigned star_widths = 0;  // * read as a flag: each takes an argument, the last one counts
@@ -501,9 +501,9 @@ int position_at(std::string_view format, size_t& i) {
 }
 
 // Parses the conversion after a '%'; false when a width or precision passes INT_MAX.
-bool parse_spec(std::string_view format, size_t& i, Spec& spec) {
-  Conversion& c = spec.c;
-  spec.position = position_at(format, i);
+bool parse_directive(std::string_view format, size_t& i, Directive& item) {
+  Conversion& c = item.c;
+  item.position = position_at(format, i);
   for (; i < format.size(); ++i) {
     const char f = format[i];
     if (f == ' ') c.space = true;
@@ -514,14 +514,14 @@ bool parse_spec(std::string_view format, size_t& i, Spec& spec) {
     else if (f == '*') {
       size_t at = i + 1;
       if (const int n = position_at(format, at); n >= 0) {
-        spec.width_position = n;
+        item.width_position = n;
         i = at - 1;
       } else {
-        ++spec.star_widths;
+        ++item.star_widths;
       }
     } else break;
   }
-  if (!spec.star_widths && spec.width_position < 0) {
+  if (!item.star_widths && item.width_position < 0) {
     const int64_t w = read_number(format, i);
     if (w > kIntMax) return false;
     c.width = static_cast<uint64_t>(w);
@@ -530,8 +530,8 @@ bool parse_spec(std::string_view format, size_t& i, Spec& spec) {
     ++i;
     if (i < format.size() && format[i] == '*') {
       ++i;
-      spec.precision_position = position_at(format, i);
-      spec.star_precision = spec.precision_position < 0;
+      item.precision_position = position_at(format, i);
+      item.star_precision = item.precision_position < 0;
     } else {
       c.precision = read_number(format, i);
       if (c.precision > kIntMax) return false;
@@ -555,7 +555,7 @@ bool parse_spec(std::string_view format, size_t& i, Spec& spec) {
       c.length = Length::LongDouble;
     }
   }
-  if (i < format.size()) spec.conversion = format[i++];
+  if (i < format.size()) item.conversion = format[i++];
   return true;
 }
 
@@ -575,19 +575,19 @@ bool known_conversion(char conversion) {
   return conversion && std::string_view("%cCSdiuoxXpsneEfFgGaAm").find(conversion) != std::string_view::npos;
 }
 
-Position position_type(const Spec& spec) {
-  const char v = spec.conversion;
+Position position_type(const Directive& item) {
+  const char v = item.conversion;
   Position p;
   if (std::string_view("eEfFgGaA").find(v) != std::string_view::npos) {
-    p.kind = spec.c.length == Length::LongDouble ? Position::Kind::LongDouble : Position::Kind::Double;
+    p.kind = item.c.length == Length::LongDouble ? Position::Kind::LongDouble : Position::Kind::Double;
     return p;
   }
   p.kind = Position::Kind::Integer;
   if (std::string_view("diuoxX").find(v) != std::string_view::npos) {
-    const Length l = spec.c.length;
+    const Length l = item.c.length;
     p.bits = l == Length::Char ? 8 : l == Length::Short ? 16 : l == Length::Int ? 32 : 64;
     p.is_signed = v == 'd' || v == 'i';
-  } else if (v == 'c' && spec.c.length != Length::Long) {
+  } else if (v == 'c' && item.c.length != Length::Long) {
     p.bits = 32, p.is_signed = true;
   } else if (v == 'c' || v == 'C') {
     p.bits = 32;
@@ -617,22 +617,22 @@ bool plan_positions(std::string_view format, std::array<Position, kMaxPosition +
       ++i;
       continue;
     }
-    Spec spec;
-    if (!parse_spec(format, i, spec)) {
+    Directive item;
+    if (!parse_directive(format, i, item)) {
       overflow = true;
       return true;
     }
-    if (!spec.conversion) break;  // the output so far is the result
-    if (!known_conversion(spec.conversion) || spec.star_widths || spec.star_precision) return false;
+    if (!item.conversion) break;  // the output so far is the result
+    if (!known_conversion(item.conversion) || item.star_widths || item.star_precision) return false;
     Position integer;
     integer.kind = Position::Kind::Integer;
     integer.bits = 32;
     integer.is_signed = true;
-    if (spec.width_position >= 0 && !use(spec.width_position, integer)) return false;
-    if (spec.precision_position >= 0 && !use(spec.precision_position, integer)) return false;
-    if (takes_no_argument(spec.conversion)) {
-      if (spec.position >= 0) return false;
-    } else if (!use(spec.position, position_type(spec))) {
+    if (item.width_position >= 0 && !use(item.width_position, integer)) return false;
+    if (item.precision_position >= 0 && !use(item.precision_position, integer)) return false;
+    if (takes_no_argument(item.conversion)) {
+      if (item.position >= 0) return false;
+    } else if (!use(item.position, position_type(item))) {
       return false;
     }
   }
@@ -651,9 +651,9 @@ bool has_positions(std::string_view format) {
       ++i;
       continue;
     }
-    Spec spec;
-    if (!parse_spec(format, i, spec)) return false;
-    if (spec.position >= 0 || spec.width_position >= 0 || spec.precision_position >= 0) return true;
+    Directive item;
+    if (!parse_directive(format, i, item)) return false;
+    if (item.position >= 0 || item.width_position >= 0 || item.precision_position >= 0) return true;
   }
   return false;
 }
@@ -699,35 +699,35 @@ Result<void> format_conversions(Interpreter& interp, std::string_view format, Va
     out.append(format.substr(i, percent == std::string_view::npos ? std::string_view::npos : percent - i));
     if (percent == std::string_view::npos) break;
     i = percent + 1;
-    Spec spec;
-    if (!parse_spec(format, i, spec)) {
+    Directive item;
+    if (!parse_directive(format, i, item)) {
       out.overflow = true;
       return {};
     }
-    Conversion& c = spec.c;
+    Conversion& c = item.c;
     const auto star = [&]() -> Result<void> {
       const auto w = static_cast<int32_t>(QV_TRY(next_vararg(interp, args, ArgKind::Integer)));
       if (w < 0) c.left = true;
       c.width = w < 0 ? 0 - static_cast<int64_t>(w) : w;
       return {};
     };
-    for (unsigned k = 0; k < spec.star_widths; ++k) QV_TRY(star());
-    if (spec.width_position >= 0) {
-      pick(spec.width_position);
+    for (unsigned k = 0; k < item.star_widths; ++k) QV_TRY(star());
+    if (item.width_position >= 0) {
+      pick(item.width_position);
       QV_TRY(star());
     }
     if (c.width > kIntMax) {  // -INT_MIN from a * argument
       out.overflow = true;
       return {};
     }
-    if (spec.star_precision || spec.precision_position >= 0) {
-      pick(spec.precision_position);
+    if (item.star_precision || item.precision_position >= 0) {
+      pick(item.precision_position);
       const auto p = static_cast<int32_t>(QV_TRY(next_vararg(interp, args, ArgKind::Integer)));
       c.precision = p < 0 ? -1 : p;
     }
-    if (!spec.conversion) break;  // the format ends inside a conversion
-    const char conversion = spec.conversion;
-    pick(spec.position);
+    if (!item.conversion) break;  // the format ends inside a conversion
+    const char conversion = item.conversion;
+    pick(item.position);
     const bool argument_before = took_argument;
     took_argument = took_argument || !takes_no_argument(conversion);
     switch (conversion) {
