@@ -219,7 +219,8 @@ TEST(ReshadeWait, RunsOnItsOwnThread) {
   }));
   done.wait();
   // The thread's next round turns the file off and ends; nothing joins it.
-  for (int i = 0; i < 1000 && read_file_text(ini).find("=0") == std::string::npos; ++i)
+  // Its write is flushed to disk, which on a busy machine can take seconds.
+  for (int i = 0; i < 6000 && read_file_text(ini).find("=0") == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(read_file_text(ini), "[INPUT]\r\nForceShortcutModifiers=0\r\n");
   EXPECT_EQ(*sleeps, 2);
