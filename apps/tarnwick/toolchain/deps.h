@@ -148,6 +148,10 @@ class SnapshotSlot {
     std::lock_guard lock(mutex_);
     return broken_;
   }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    value_.reset();
+  }
 
  private:
   mutable std::mutex mutex_;
@@ -166,6 +170,9 @@ void start_recheck_deps_thread();
 // Replaces what run_dependency_check runs (tests install stand-ins); an
 // empty function restores check_dependencies.
 void set_dependency_checker(std::function<std::vector<DependencyCheck>()> checker);
+// Back to no finished check, as at start-up (tests of the checking state,
+// which share the process with tests that stored a check).
+void forget_dependency_snapshot();
 
 // --- Texts ------------------------------------------------------------------
 

@@ -41,6 +41,8 @@ std::vector<DependencyCheck> run_dependency_check() {
 
 std::optional<std::vector<DependencyCheck>> dependency_snapshot() { return shared().slot.read(); }
 
+void forget_dependency_snapshot() { shared().slot.clear(); }
+
 void recheck_deps_thread() { (void)run_dependency_check(); }
 
 void start_recheck_deps_thread() {

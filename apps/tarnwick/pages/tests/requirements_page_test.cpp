@@ -124,6 +124,7 @@ TEST(RequirementsPage, ReadinessLinesKeepEachCommandOnceAndNoteTheRest) {
 // Until a check has finished: the header and the checking card only, kept
 // repainting; the first stored check switches the page to its results.
 TEST(RequirementsPage, ChecksOnceAndThenShowsTheResults) {
+  forget_dependency_snapshot();  // another test of this process may have stored one
   PageFixture f;
   f.frame();
   f.frame();
