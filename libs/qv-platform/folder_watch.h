@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 namespace qv::platform {
 
@@ -30,6 +31,36 @@ class FolderWatch {
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
+};
+
+// A value read from a folder (a listing), kept until anything below the
+// folder changes, `invalidate` is called, or another folder is asked for.
+template <class T>
+class WatchedFolderValue {
+ public:
+  template <class Read>
+  const T& get(const std::filesystem::path& folder, Read&& read) {
+    if (!value_ || folder.compare(folder_) != 0) {
+      folder_ = folder;
+      watch_ = FolderWatch(folder);
+    }
+    // The watch is asked before the folder is read, so a change made while it
+    // is read shows at the next call.
+    if (watch_.changed()) stale_ = true;
+    if (stale_ || !value_) {
+      stale_ = false;
+      value_ = read(folder);
+    }
+    return *value_;
+  }
+  // Only marked: what the last `get` gave stays valid until the next one.
+  void invalidate() { stale_ = true; }
+
+ private:
+  std::filesystem::path folder_;
+  FolderWatch watch_;
+  std::optional<T> value_;
+  bool stale_ = false;
 };
 
 }  // namespace qv::platform

@@ -53,22 +53,4 @@ ModListing read_mod_listing(const fs::path& mods) {
   return listing;
 }
 
-const ModListing& ModListingCache::get(const fs::path& mods) {
-  if (!listing_ || mods.compare(mods_) != 0) {
-    mods_ = mods;
-    watch_ = qv::platform::FolderWatch(mods);
-  }
-  // The watch is asked before the folder is read, so a change made while it
-  // is read shows at the next call.
-  if (watch_.changed()) stale_ = true;
-  if (stale_ || !listing_) {
-    stale_ = false;
-    listing_ = read_mod_listing(mods);
-  }
-  return *listing_;
-}
-
-// Only marked: the page still draws from the listing it holds this frame.
-void ModListingCache::invalidate() { stale_ = true; }
-
 }  // namespace tarnwick

@@ -53,16 +53,13 @@ class ModListingCache {
  public:
   // The listing of `mods`, read again when anything below it changed, after
   // `invalidate`, or when `mods` is another folder than last time.
-  const ModListing& get(const std::filesystem::path& mods);
+  const ModListing& get(const std::filesystem::path& mods) { return cache_.get(mods, read_mod_listing); }
   // The next `get` reads the folder again; what the last `get` gave stays
   // valid until then.
-  void invalidate();
+  void invalidate() { cache_.invalidate(); }
 
  private:
-  std::filesystem::path mods_;
-  qv::platform::FolderWatch watch_;
-  std::optional<ModListing> listing_;
-  bool stale_ = false;
+  qv::platform::WatchedFolderValue<ModListing> cache_;
 };
 
 }  // namespace tarnwick

@@ -27,19 +27,4 @@ SavesListing read_saves_listing(const fs::path& save_root) {
   return listing;
 }
 
-const SavesListing& SavesListingCache::get(const fs::path& save_root) {
-  if (!listing_ || save_root.compare(root_) != 0) {
-    root_ = save_root;
-    watch_ = qv::platform::FolderWatch(save_root);
-  }
-  // Asked before the folder is read, so a change made while it is read shows
-  // at the next call.
-  if (watch_.changed()) stale_ = true;
-  if (stale_ || !listing_) {
-    stale_ = false;
-    listing_ = read_saves_listing(save_root);
-  }
-  return *listing_;
-}
-
 }  // namespace tarnwick

@@ -33,16 +33,15 @@ class SavesListingCache {
  public:
   // The listing of `save_root`, read again when anything below it changed,
   // after `invalidate`, or when `save_root` is another folder than last time.
-  const SavesListing& get(const std::filesystem::path& save_root);
+  const SavesListing& get(const std::filesystem::path& save_root) {
+    return cache_.get(save_root, read_saves_listing);
+  }
   // The next `get` reads the folder again; what the last `get` gave stays
   // valid until then.
-  void invalidate() { stale_ = true; }
+  void invalidate() { cache_.invalidate(); }
 
  private:
-  std::filesystem::path root_;
-  qv::platform::FolderWatch watch_;
-  std::optional<SavesListing> listing_;
-  bool stale_ = false;
+  qv::platform::WatchedFolderValue<SavesListing> cache_;
 };
 
 }  // namespace tarnwick
