@@ -16,6 +16,8 @@
 
 #include <xcb/xcb.h>
 
+#include <imgui.h>
+
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
@@ -29,6 +31,7 @@
 #include "tarnwick/gui/fonts.h"
 #include "tarnwick/gui/headless.h"
 #include "tarnwick/gui/window.h"
+#include "tarnwick/pages/page_bodies.h"
 #include "tarnwick/shell/game_window.h"
 #include "tarnwick/tasks/activity.h"
 #include "tarnwick/widgets/palette.h"
@@ -371,6 +374,73 @@ TEST(IngameMenuWindow, PaintsOnlyFramesThatChangeThePicture) {
                                        controls.string())),
             "0")
       << "the picture after hiding and showing";
+}
+
+// The Game Log page in the launcher's window pops out into a real window of
+// its own, 980 by 620 as the server gives it, showing the same log; "Bring it
+// back" and the window manager's close both return it to the page.
+TEST(GameLogWindow, PopsOutIntoItsOwnWindowAndComesBack) {
+  LiveGame g("hang\n");  // the log alone: no game runs
+  write_file(g.play / "ravk.log", "12:00:00 I boot done\n12:00:01 W shader cache cold\n12:00:02 E audio device lost\n");
+  WindowRig rig(g);
+  const auto frames = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      rig.window->frame([&] {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+        ImGui::Begin("##page", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+        game_log_body(g.app, palette_for(g.app.config.theme));
+        ImGui::End();
+        watch_running_game(g.app, rig.window->context());
+      });
+      glfwPollEvents();
+    }
+  };
+  constexpr std::string_view kLog = "tarnwick-game-log";
+  const auto main_tree = [&]() -> gui::AccessTree& { return rig.window->context().tree(); };
+  const auto pop_out = [&] {
+    frames(2);
+    const gui::AccessNode* pop = main_tree().find(Role::Button, "\u2197 Pop out");
+    ASSERT_TRUE(pop);
+    ASSERT_TRUE(main_tree().request_for(*pop));
+    frames(3);
+    ASSERT_TRUE(g.app.log_view.popped_out);
+  };
+  pop_out();
+  const uint64_t id = rig.window->second_windows().native_id_of(kLog);
+  ASSERT_NE(id, 0u);
+  const std::string info = command_output(fmt::format("xwininfo -id {}", id));
+  EXPECT_NE(info.find("Width: 980"), std::string::npos) << info;
+  EXPECT_NE(info.find("Height: 620"), std::string::npos) << info;
+  EXPECT_NE(info.find("IsViewable"), std::string::npos) << info;
+  EXPECT_NE(command_output(fmt::format("xprop -id {} _NET_WM_NAME", id)).find("\"Tarnwick \u2014 Game Log\""),
+            std::string::npos);
+  gui::GuiContext* log = rig.window->second_windows().context_of(kLog);
+  ASSERT_TRUE(log);
+  for (std::string_view line : {"12:00:00 I boot done", "12:00:01 W shader cache cold", "12:00:02 E audio device lost"})
+    EXPECT_TRUE(log->tree().find(Role::Label, line)) << line;
+  EXPECT_TRUE(log->tree().find(Role::Switch, "Errors (1)"));
+  EXPECT_FALSE(log->tree().find(Role::Button, "\u2197 Pop out")) << "not inside the pop-out";
+  EXPECT_TRUE(main_tree().find(Role::Label, "The log is in its own window."));
+  const fs::path shots = fs::path(QV_BINARY_DIR) / "screenshots" / "ingame";
+  fs::create_directories(shots);
+  (void)command_output(fmt::format("import -window {} '{}'", id, (shots / "game-log-window.png").string()));
+
+  const gui::AccessNode* back = main_tree().find(Role::Button, "Bring it back");
+  ASSERT_TRUE(back);
+  ASSERT_TRUE(main_tree().request_for(*back));
+  frames(3);
+  EXPECT_FALSE(g.app.log_view.popped_out);
+  EXPECT_EQ(command_output(fmt::format("xwininfo -id {} | grep -o IsUnMapped", id)), "IsUnMapped\n") << "hidden";
+
+  pop_out();
+  const uint64_t again = rig.window->second_windows().native_id_of(kLog);
+  ASSERT_NE(again, 0u);
+  send_delete_window(again);
+  for (int i = 0; i < 200 && g.app.log_view.popped_out; ++i) frames(1);  // the server's delivery
+  EXPECT_FALSE(g.app.log_view.popped_out);
+  frames(2);
+  EXPECT_TRUE(main_tree().find(Role::Button, "\u2197 Pop out"));
 }
 
 TEST(IngameMenuWindow, RestartOnAPausedGameStartsItAgainWithoutBlocking) {
