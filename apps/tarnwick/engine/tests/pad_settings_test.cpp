@@ -14,6 +14,7 @@
 #include "tests/support/launcher_env.h"
 
 // Counts this thread's allocations, to show that reading the pad makes none.
+// The deletes stay out of line: gcc would otherwise see free meet new and warn.
 namespace {
 thread_local size_t g_allocations = 0;
 }
@@ -22,8 +23,8 @@ void* operator new(std::size_t size) {
   if (void* p = std::malloc(size ? size : 1)) return p;
   throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
