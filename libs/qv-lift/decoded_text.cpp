@@ -72,6 +72,8 @@ DecodedText DecodedText::with_entry(uint64_t entry) const {
 
 const DecodedText::Run* DecodedText::run_of(uint64_t address) const {
   const auto& runs = *runs_;
+  // Most lookups that fail are exits far from the text (host slots, returns to other code).
+  if (runs.empty() || address < runs.front().start || address >= runs.back().end) return nullptr;
   auto it = std::upper_bound(runs.begin(), runs.end(), address, [](uint64_t a, const Run& r) { return a < r.start; });
   if (it == runs.begin()) return nullptr;
   --it;

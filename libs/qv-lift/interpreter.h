@@ -95,6 +95,16 @@ using RunOutcome = std::variant<LeftText, SupervisorCall, BudgetExhausted, Unsup
 // guest memory", "mrs from system register 0x4000 is not modelled"; a LeftText as "left for 0x{}".
 std::string describe(const RunOutcome& outcome);
 
+// Where run_text goes on when control leaves its text, so that the run driver's next dispatches
+// (a host call, a call or return into another block set) are served without the run ending.
+// `next` is called with the machine settled (pc at the target, steps counted) and the LeftText
+// the run would end with; it answers the text to run next from its entry, with `budget` set to
+// that run's budget, or nullptr to end the run with that LeftText.
+struct TextChain {
+  const DecodedText* (*next)(void* context, const LeftText& left, uint64_t& budget) = nullptr;
+  void* context = nullptr;
+};
+
 // The guest's system counter; selector 0 physical, 1 virtual.
 using CounterCallback = std::function<uint64_t(Interpreter&, unsigned selector)>;
 
@@ -183,8 +193,9 @@ class Interpreter {
   // and pc moves to the next one (LeftText{pc, next}). On any other outcome pc stays on it.
   RunOutcome step(const Instruction& instruction);
   // Steps from the text's entry until control leaves the text, a step ends otherwise or
-  // `max_steps` instructions have run.
-  RunOutcome run_text(const DecodedText& text, uint64_t max_steps);
+  // `max_steps` instructions have run. With a `chain`, leaving the text asks it where to go on;
+  // the outcome is then that of the last text run. The trace on runs unchained.
+  RunOutcome run_text(const DecodedText& text, uint64_t max_steps, const TextChain* chain = nullptr);
   // The same over one function's instructions, from its entry; a call (BL, BLR) leaves the
   // function wherever it goes, as in the function's lifted C.
   RunOutcome run_function(const FunctionView& function, uint64_t max_steps);

@@ -1087,7 +1087,7 @@ struct TextStretch {
 // compares its op with `stop` and a jump inside the run moves `budget_op` by the jump's distance.
 // Steps are settled from it at every exit. NZCV, guest memory's base and size and the journal
 // switch live in locals across the loop and are refreshed after anything that could change them.
-RunOutcome run_loop(Interpreter& m, const DecodedText& text, uint64_t max_steps) {
+RunOutcome run_loop(Interpreter& m, const DecodedText& first, uint64_t max_steps, const TextChain* chain) {
   static constexpr void* kLabels[] = {
 #define QV_LABEL(name) &&L_##name,
 #define QV_LABEL_SHIFTED(op, sh, w) &&L_##op##Sh##sh##W##w,
@@ -1102,33 +1102,58 @@ RunOutcome run_loop(Interpreter& m, const DecodedText& text, uint64_t max_steps)
   static constexpr uint64_t kOpBytes = sizeof(LoopOp);
   // The fast memory paths test `address <= size - width` for widths up to 16.
   static constexpr uint64_t kLeastMemory = 16;
-  const uint64_t entry = text.entry();
-  m.cpu.pc = entry;
-  if (max_steps == 0) return BudgetExhausted{entry, entry, 0};
-  const DecodedText::Run* run = text.entry_run();
-  if (!run) return LeftText{entry, entry};
-  if (m.machine.memory.size() < kLeastMemory) [[unlikely]] {
-    TextStretch stretch{text, run};
-    return step_on(m, stretch, run->records + (entry - run->start) / 4, entry, max_steps, max_steps);
-  }
+  const DecodedText* text = &first;
   uint64_t* const x = m.cpu.x.data();  // x0..x30, and sp at kSpSlot
   VReg* const v = m.cpu.v.data();
-  uint8_t* mem = m.machine.memory.data();
-  uint64_t mem_size = m.machine.memory.size();
-  bool journal = m.machine.journal.has_value();
-  const uint64_t steps0 = m.execution.steps;
-  uint64_t granted = max_steps < kChunk ? max_steps : kChunk;  // steps of the budget handed out so far
-  uint64_t left = granted;  // while control moves between runs
-  uint64_t run_start = run->start, run_bytes = run->end - run->start;
-  const LoopOp* ops = run->ops;
-  Addr end = reinterpret_cast<Addr>(ops + run_bytes / 4);
-  const Instruction* records = run->records;
-  const LoopOp* op = ops + (entry - run_start) / 4;
-  Addr budget_op = reinterpret_cast<Addr>(op) + left * kOpBytes;
+  const DecodedText::Run* run;
+  uint8_t* mem;
+  uint64_t mem_size;
+  bool journal;
+  uint64_t entry, steps0;
+  uint64_t granted;  // steps of the budget handed out so far
+  uint64_t left;     // while control moves between runs
+  uint64_t run_start, run_bytes;
+  const LoopOp* ops;
+  Addr end;
+  const Instruction* records;
+  const LoopOp* op;
+  Addr budget_op;
   Addr stop = 0;
-  uint32_t nzcv = m.cpu.nzcv;
+  uint32_t nzcv;
   uint64_t from = 0, to = 0;
   Trap trap;
+
+restart:
+  // A text from its entry: the first, or the one the chain went on with.
+  entry = text->entry();
+  if (m.execution.trace) [[unlikely]] {
+    TextStretch stretch{*text};
+    return run_stretch(m, stretch, entry, max_steps);
+  }
+  m.cpu.pc = entry;
+  if (max_steps == 0) return BudgetExhausted{entry, entry, 0};
+  run = text->entry_run();
+  if (!run) {
+    from = to = entry;
+    goto left_text;
+  }
+  if (m.machine.memory.size() < kLeastMemory) [[unlikely]] {
+    TextStretch stretch{*text, run};
+    return step_on(m, stretch, run->records + (entry - run->start) / 4, entry, max_steps, max_steps);
+  }
+  mem = m.machine.memory.data();
+  mem_size = m.machine.memory.size();
+  journal = m.machine.journal.has_value();
+  steps0 = m.execution.steps;
+  granted = max_steps < kChunk ? max_steps : kChunk;
+  left = granted;
+  run_start = run->start, run_bytes = run->end - run->start;
+  ops = run->ops;
+  end = reinterpret_cast<Addr>(ops + run_bytes / 4);
+  records = run->records;
+  op = ops + (entry - run_start) / 4;
+  budget_op = reinterpret_cast<Addr>(op) + left * kOpBytes;
+  nzcv = m.cpu.nzcv;
 
 #define QV_PC() (run_start + static_cast<uint64_t>(op - ops) * 4)
 // The budget left before the current op runs.
@@ -1229,7 +1254,7 @@ L_Generic : {
     // Only a counter callback can switch the trace on mid-run; go on in the tracing loop.
     const uint64_t rest = QV_LEFT() - 1 + (max_steps - granted);
     if (m.execution.trace) m.record_trace(pc);
-    TextStretch stretch{text};
+    TextStretch stretch{*text};
     const Instruction* following = stretch.find(next);
     if (!following) return LeftText{pc, next};
     if (rest == 0) return BudgetExhausted{next, entry, max_steps};
@@ -1663,12 +1688,12 @@ L_VElem:
 relookup:
   // Control left the current run with `left` steps of the granted budget: another run of the
   // text, or out of it.
-  run = (to & 3) ? nullptr : text.run_of(to);
+  run = (to & 3) ? nullptr : text->run_of(to);
   if (!run) {
     m.cpu.pc = to;
     m.cpu.nzcv = nzcv;
     m.execution.steps = steps0 + (granted - left);
-    return LeftText{from, to};
+    goto left_text;
   }
   run_start = run->start, run_bytes = run->end - run->start;
   ops = run->ops, records = run->records;
@@ -1689,6 +1714,16 @@ budget:
   m.cpu.nzcv = nzcv;
   m.execution.steps = steps0 + max_steps;
   return BudgetExhausted{m.cpu.pc, entry, max_steps};
+
+left_text:
+  // The machine is settled at `to`; the chain may go on with another text.
+  if (chain) {
+    if (const DecodedText* next = chain->next(chain->context, LeftText{from, to}, max_steps)) {
+      text = next;
+      goto restart;
+    }
+  }
+  return LeftText{from, to};
 
 trapped:
   m.cpu.pc = QV_PC();
@@ -1757,12 +1792,12 @@ RunOutcome Interpreter::step(const Instruction& instruction) {
   return LeftText{pc, cpu.pc};
 }
 
-RunOutcome Interpreter::run_text(const DecodedText& text, uint64_t max_steps) {
+RunOutcome Interpreter::run_text(const DecodedText& text, uint64_t max_steps, const TextChain* chain) {
   if (execution.trace) {
     TextStretch stretch{text};
     return run_stretch(*this, stretch, text.entry(), max_steps);
   }
-  return run_loop(*this, text, max_steps);
+  return run_loop(*this, text, max_steps, chain);
 }
 
 RunOutcome Interpreter::run_function(const FunctionView& function, uint64_t max_steps) {

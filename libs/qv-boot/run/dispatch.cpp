@@ -62,6 +62,15 @@ struct Site {
 };
 constexpr size_t kSiteSlots = 4096;
 
+// A cycle's run of interpreted code: its text from the entry with the cycle's budget.
+struct GuestRun {
+  lift::DecodedText* text = nullptr;
+  uint64_t budget = 0;
+  uint64_t pc = 0;            // the cycle's pc, the text's entry
+  uint64_t steps_before = 0;  // the step count when the run started
+  Hot* hot = nullptr;
+};
+
 // The kind of the instruction that ended a stretch, by its address.
 struct EndKind {
   uint64_t from = Site::kNone;
@@ -82,6 +91,9 @@ class Dispatcher {
       const auto check = platform::env_text("QV_NATIVE_CHECK");
       native_check_ = check && *check != "0";
     }
+    // Natively compiled code runs between cycles, never inside an interpreter run.
+    if (!options.native_table) chain_ = lift::TextChain{&Dispatcher::chain_next, this};
+    quick_ = !options.native_table && !options.snapshot_at && watches_.empty();
   }
 
   // The Stop, or the error of a snapshot that could not be written.
@@ -94,6 +106,7 @@ class Dispatcher {
   std::string host_name(uint32_t index) const;
   HostTarget& host_target(uint64_t pc, uint32_t index);
   std::optional<Stop> host_call(uint64_t pc, HostTarget& target);
+  std::optional<Stop> host_other(uint64_t pc, uint32_t index, const std::array<uint64_t, 4>& args);
   std::optional<Stop> supervisor_call(const lift::SupervisorCall& call);
   std::optional<Stop> adopt_threads();
   std::optional<Stop> switched(const SwitchOutcome& outcome) const;
@@ -111,6 +124,11 @@ class Dispatcher {
   std::optional<Stop> run_native(uint64_t pc, NativeFunction function, uint64_t budget, Hot& hot);
   std::optional<Stop> probe_spin(uint64_t pc, Site& site, Hot& hot);
   std::optional<Stop> read_outcome(uint64_t pc, const lift::RunOutcome& outcome, uint64_t steps_before);
+  std::optional<Stop> read_left(uint64_t pc, const lift::LeftText& left, uint64_t steps_before);
+  std::optional<Stop> run_planned();
+  std::optional<Stop> finish_run(const lift::RunOutcome& outcome);
+  static const lift::DecodedText* chain_next(void* context, const lift::LeftText& left, uint64_t& budget);
+  Site* quick_site(uint64_t pc);
   Result<void> take_snapshot();
   void count_transfer(uint64_t from, uint64_t to);
   bool other_thread_alive() const;
@@ -129,6 +147,7 @@ class Dispatcher {
   uint64_t stack_low_ = 0;
   uint64_t transfer_source_ = 0;
   std::optional<uint64_t> thread_generation_seen_;
+  HleResult host_result_;  // the last host call's answer, kept to spare building one per call
   std::vector<std::string> phases_;
   std::vector<ExternalTransfer> externals_;
   std::vector<std::string> trace_;
@@ -140,6 +159,14 @@ class Dispatcher {
   uint64_t native_dispatches_ = 0, native_halts_ = 0, comparisons_ = 0;
   std::optional<uint64_t> native_fallback_;  // the next dispatch at exactly this address runs interpreted
   std::optional<uint64_t> spin_suspect_;     // a sole thread's cycle at this pc used its whole budget
+
+  // Interpreted runs: the cycle that asks for one, the one running, and a stop that a cycle
+  // served inside the run (through the chain) came to.
+  std::optional<GuestRun> planned_;
+  GuestRun current_;
+  std::optional<Stop> chain_stop_;
+  std::optional<lift::TextChain> chain_;
+  bool quick_ = false;  // the run has nothing that could fall due in a plain cycle (quick_site)
 
   std::unordered_map<uint64_t, HostTarget> host_cache_;
   std::unordered_map<uint32_t, CallCount> import_counts_;
@@ -227,20 +254,32 @@ std::optional<Stop> Dispatcher::host_call(uint64_t pc, HostTarget& target) {
   }
 
   const std::array<uint64_t, 4> args = first_args(interp_.cpu);
-  HleResult result;
+  HleResult& result = host_result_;
+  result.value.emplace<HleResult::Ok>(HleResult::Ok{0});  // a handler may leave the default answer
   target.handler(result, interp_);
-  if (auto* ok = std::get_if<HleResult::Ok>(&result.value)) {
+  if (auto* ok = std::get_if<HleResult::Ok>(&result.value)) [[likely]] {
     recent_.push(detail::RecentHostCall{index, host(interp_).current_thread, ok->value, interp_.cpu.x[30] - 4, args});
-    if (auto stop = adopt_threads()) return stop;
+    if (thread_generation_seen_ != host(interp_).thread_generation) [[unlikely]] {
+      if (auto stop = adopt_threads()) return stop;
+    }
     ++host_calls_;
     interp_.cpu.x[0] = ok->value;
     const uint64_t back = interp_.cpu.x[30];
     interp_.cpu.pc = back;
     // A function that tail-called the import returns to its caller's sentinel,
     // which the next cycle recognises: that is an entry or thread return, not a jump out of the text.
+    // A return to guest code the loop knows is in a text.
+    const Site& site = sites_[(back >> 2) % kSiteSlots];
+    if (site.pc == back && !site.host) return std::nullopt;
     if (!is_return_sentinel(back) && (back % 4 != 0 || !w_.in_text(back))) return left_text(back);
     return std::nullopt;
   }
+  return host_other(pc, index, args);
+}
+
+// A host call whose handler did not simply return: a fault, a jump or a wait.
+std::optional<Stop> Dispatcher::host_other(uint64_t pc, uint32_t index, const std::array<uint64_t, 4>& args) {
+  const HleResult& result = host_result_;
   if (auto* err = std::get_if<HleResult::Err>(&result.value))
     return stops::HostFault{.import = host_name(index), .from = transfer_source_, .message = err->text};
   if (auto* jump = std::get_if<HleResult::Jump>(&result.value)) {
@@ -301,7 +340,7 @@ std::optional<uint32_t> Dispatcher::code_word(uint64_t address) const {
   return load_le<uint32_t>(w_.code.data() + address);
 }
 
-void Dispatcher::count_transfer(uint64_t from, uint64_t to) {
+[[gnu::always_inline]] inline void Dispatcher::count_transfer(uint64_t from, uint64_t to) {
   transfer_source_ = from;
   EndKind& end = end_kinds_[(from >> 2) % kEndKindSlots];
   if (end.from != from) {
@@ -323,7 +362,7 @@ void Dispatcher::count_transfer(uint64_t from, uint64_t to) {
   }
   if (call || back) recent_.push(detail::RecentTransfer{from, to, what});
   if (trace_.size() < options_.trace_line_limit) trace_.push_back(fmt::format("{} {:#x} -> {:#x}", what, from, to));
-  if ((to % 4 != 0 || !w_.in_text(to)) && externals_.size() < kMaxExternals) externals_.push_back({from, to, what});
+  if (externals_.size() < kMaxExternals && (to % 4 != 0 || !w_.in_text(to))) externals_.push_back({from, to, what});
 }
 
 // Every few thousand cycles the progress counter and the cancel flag; every cycle the budgets.
@@ -434,16 +473,79 @@ std::optional<Stop> Dispatcher::run_guest(uint64_t pc, Site& site) {
   if (probing) return probe_spin(pc, site, hot);
   if (native && !native_check_) return run_native(pc, native, budget, hot);
   const uint64_t steps_before = interp_.execution.steps;
-  lift::RunOutcome outcome = lift::LeftText{};
-  if (native) {
-    auto compared = detail::compare_native(interp_, native, *site.text, budget, comparisons_);
-    if (compared.stop) return std::move(*compared.stop);
-    outcome = std::move(compared.outcome);
-  } else {
-    outcome = interp_.run_text(*site.text, budget);
+  if (!native) {
+    planned_ = GuestRun{site.text, budget, pc, steps_before, &hot};
+    return std::nullopt;
   }
+  auto compared = detail::compare_native(interp_, native, *site.text, budget, comparisons_);
+  if (compared.stop) return std::move(*compared.stop);
   hot.instructions += interp_.execution.steps - steps_before;
-  return read_outcome(pc, outcome, steps_before);
+  return read_outcome(pc, compared.outcome, steps_before);
+}
+
+// The planned run of interpreted code. Through the chain, the cycles that follow it are served
+// inside the run as long as they end in another interpreted run.
+std::optional<Stop> Dispatcher::run_planned() {
+  current_ = *planned_;
+  planned_.reset();
+  const lift::RunOutcome outcome = interp_.run_text(*current_.text, current_.budget, chain_ ? &*chain_ : nullptr);
+  if (chain_stop_) {
+    std::optional<Stop> stop = std::move(chain_stop_);
+    chain_stop_.reset();
+    return stop;
+  }
+  return finish_run(outcome);
+}
+
+std::optional<Stop> Dispatcher::finish_run(const lift::RunOutcome& outcome) {
+  current_.hot->instructions += interp_.execution.steps - current_.steps_before;
+  return read_outcome(current_.pc, outcome, current_.steps_before);
+}
+
+// The site of pc when the cycle at pc can skip cycle()'s checks: nothing falls due (no cancel
+// check, budget, time slice, thread or entry return) and pc's site is known, as a host address or
+// as guest code already discovered that runs interpreted. The caller counts the cycle.
+Site* Dispatcher::quick_site(uint64_t pc) {
+  if (!quick_ || cycles_ + 1 >= kCancelCheckCycles || interp_.execution.steps >= options_.step_budget ||
+      dispatches_ >= options_.dispatch_budget || w_.scheduler.threads.size() > 1 || is_return_sentinel(pc))
+    return nullptr;
+  Site& site = sites_[(pc >> 2) % kSiteSlots];
+  if (site.pc != pc) return nullptr;
+  if (site.host) return &site;
+  return site.text && site.hot && !site.native && !spin_suspect_ ? &site : nullptr;
+}
+
+// Control left the running text: the cycle ends as it would between runs, and the next cycles
+// run here until one asks for interpreted code (the run goes on with it) or stops. Plain cycles
+// (a host call, a dispatch into known guest code) are counted here as cycle() would count them.
+const lift::DecodedText* Dispatcher::chain_next(void* context, const lift::LeftText& left, uint64_t& budget) {
+  Dispatcher& d = *static_cast<Dispatcher*>(context);
+  d.current_.hot->instructions += d.interp_.execution.steps - d.current_.steps_before;
+  std::optional<Stop> stop = d.read_left(d.current_.pc, left, d.current_.steps_before);
+  while (!stop) {
+    const uint64_t pc = d.interp_.cpu.pc;
+    if (Site* site = d.quick_site(pc)) {
+      ++d.cycles_;
+      if (site->host) {
+        stop = d.host_call(pc, *site->host);
+        continue;
+      }
+      ++site->hot->entries;
+      ++d.dispatches_;
+      d.current_ = GuestRun{site->text, kSoleCycleSteps, pc, d.interp_.execution.steps, site->hot};
+      budget = kSoleCycleSteps;
+      return site->text;
+    }
+    stop = d.cycle();
+    if (!stop && d.planned_) {
+      d.current_ = *d.planned_;
+      d.planned_.reset();
+      budget = d.current_.budget;
+      return d.current_.text;
+    }
+  }
+  d.chain_stop_ = std::move(stop);
+  return nullptr;
 }
 
 // A plain native call; its outcome read as the interpreter's would be.
@@ -489,18 +591,23 @@ std::optional<Stop> Dispatcher::probe_spin(uint64_t pc, Site& site, Hot& hot) {
   return std::nullopt;
 }
 
+// A cycle at pc whose guest code left for another address.
+[[gnu::always_inline]] inline std::optional<Stop> Dispatcher::read_left(uint64_t pc, const lift::LeftText& left,
+                                                                      uint64_t steps_before) {
+  stack_low_ = std::min(stack_low_, interp_.cpu.sp);
+  count_transfer(left.from, left.pc);
+  if (interp_.execution.halted) [[unlikely]]
+    return stops::Halted{.pc = interp_.cpu.pc, .reason = interp_.execution.halt_reason};
+  if (interp_.execution.steps == steps_before && interp_.cpu.pc == pc) [[unlikely]]
+    return stops::Fault{.pc = pc, .message = "no progress at this address"};
+  native_fallback_.reset();
+  return std::nullopt;
+}
+
 // The outcome of a cycle that ran guest code at pc.
 std::optional<Stop> Dispatcher::read_outcome(uint64_t pc, const lift::RunOutcome& outcome, uint64_t steps_before) {
+  if (const auto* left = std::get_if<lift::LeftText>(&outcome)) return read_left(pc, *left, steps_before);
   stack_low_ = std::min(stack_low_, interp_.cpu.sp);
-  if (const auto* left = std::get_if<lift::LeftText>(&outcome)) {
-    count_transfer(left->from, left->pc);
-    if (interp_.execution.halted)
-      return stops::Halted{.pc = interp_.cpu.pc, .reason = interp_.execution.halt_reason};
-    if (interp_.execution.steps == steps_before && interp_.cpu.pc == pc)
-      return stops::Fault{.pc = pc, .message = "no progress at this address"};
-    native_fallback_.reset();
-    return std::nullopt;
-  }
   if (const auto* call = std::get_if<lift::SupervisorCall>(&outcome)) return supervisor_call(*call);
   if (std::holds_alternative<lift::Unsupported>(outcome))
     return stops::Unsupported{.pc = interp_.cpu.pc, .word = code_word(interp_.cpu.pc).value_or(0)};
@@ -526,7 +633,9 @@ Result<void> Dispatcher::take_snapshot() {
 
 Result<Stop> Dispatcher::run() {
   for (;;) {
-    if (auto stop = cycle()) {
+    std::optional<Stop> stop = cycle();
+    if (!stop && planned_) stop = run_planned();
+    if (stop) {
       if (failure_) return fail(std::move(*failure_));
       return std::move(*stop);
     }

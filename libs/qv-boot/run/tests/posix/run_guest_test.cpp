@@ -15,6 +15,8 @@
 
 #include "qv-boot/hle/abi.h"
 #include "qv-boot/hle/host_state.h"
+#include "qv-boot/run/native.h"
+#include "qv-core/json.h"
 #include "qv-core/utf8.h"
 #include "tests/support/child_process.h"
 #include "tests/support/guest/guest_suite.h"
@@ -104,6 +106,45 @@ TEST_F(RunGuest, StopsOfTheRun) {
     ASSERT_TRUE(report) << report.error().text();
     EXPECT_EQ(stop_kind_name(report->stop), c.kind) << stop_reason_text(report->stop);
     EXPECT_NE(stop_reason_text(report->stop).find(c.text_part), std::string::npos) << stop_reason_text(report->stop);
+  }
+}
+
+// Cycles the run serves inside the interpreter's run (host calls, calls and returns between
+// block sets) count exactly what cycles between runs count. A native table, even an empty one,
+// keeps every cycle between runs, so the two reports must be the same text, for runs that end
+// in each way the quick cycles meet: threads, an entry queue, a block, the step and dispatch
+// budgets at their edge, a preset cancel flag (read on cycle 4096), a spin and a fault.
+TEST_F(RunGuest, CyclesServedInsideARunReportWhatCyclesBetweenRunsReport) {
+  struct Case {
+    const char* entry;
+    uint64_t step_budget = UINT64_MAX, dispatch_budget = UINT64_MAX;
+    bool cancelled = false;
+  };
+  const Case cases[] = {
+      {"nnMain"},          {"tail_call"},       {"call_missing"},      {"tick_forever", 5'003},
+      {"tick_forever", UINT64_MAX, 777}, {"tick_forever", UINT64_MAX, UINT64_MAX, true},
+      {"spin", 5'000'000}, {"fault"},           {"jump_to_rodata"},
+  };
+  const NativeTable no_native_code;
+  auto report_text = [&](const Case& c, bool between_runs) {
+    RunOptions options = options_for(c.entry);
+    options.step_budget = c.step_budget;
+    options.dispatch_budget = c.dispatch_budget;
+    options.trace_line_limit = 100'000;
+    options.entry_queue = {{"again", address_of("tail_call")}};
+    options.progress = std::make_shared<std::atomic<uint64_t>>(0);
+    if (c.cancelled) options.cancel = std::make_shared<std::atomic<bool>>(true);
+    if (between_runs) options.native_table = &no_native_code;
+    auto report = run_module(image(), options, registry_);
+    EXPECT_TRUE(report) << report.error().text();
+    if (!report) return std::string();
+    json::Writer w;
+    write(w, *report);
+    return fmt::format("{} progress {}", std::move(w).finish().value_or(""), options.progress->load());
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} budget {} dispatches {}", c.entry, c.step_budget, c.dispatch_budget));
+    EXPECT_EQ(report_text(c, false), report_text(c, true));
   }
 }
 
