@@ -27,21 +27,12 @@ struct TopLevelWindow {
   uintptr_t window = 0;
 };
 
-// Where the pointer was pressed and where it is now, on the screen. `now` is
-// the place the window's last mouse-move event gave: asking the system for
-// the pointer can still answer the press point (wine does) after the window
-// has seen it move.
-struct PointerTravel {
-  int press_x = 0, press_y = 0;
-  int now_x = 0, now_y = 0;
-};
-
-// Hands the move or resize over, for a press at `pointer`'s press point. Our
-// own pointer grab (or mouse capture) is released first, so the system sees
-// the press; the caller must count the button as up afterwards, since its
-// release goes to the system. False when the system offers no such hand-over
-// (an X server without a window manager that supports it): the caller then
-// moves or sizes the window itself.
-bool system_move_resize(const TopLevelWindow& window, MoveResize what, const PointerTravel& pointer);
+// Hands the move or resize over, with the pointer at (root_x, root_y) on the
+// screen. Our own pointer grab (or mouse capture) is released first, so the
+// system sees the press; the caller must count the button as up afterwards,
+// since its release goes to the system. False when the system offers no such
+// hand-over (an X server without a window manager that supports it): the
+// caller then moves or sizes the window itself.
+bool system_move_resize(const TopLevelWindow& window, MoveResize what, int root_x, int root_y);
 
 }  // namespace qv::platform

@@ -31,7 +31,6 @@ void on_key(GLFWwindow* w, int key, int, int action, int mods) {
 }
 
 void on_button(GLFWwindow* w, int, int, int) { window_of(w)->on_button_event(); }
-void on_pointer(GLFWwindow* w, double x, double y) { window_of(w)->on_pointer_event(x, y); }
 
 GLFWcursor* diagonal_cursor(bool rising) {
   Image img = diagonal_cursor_image(rising);
@@ -107,7 +106,6 @@ qv::Result<std::unique_ptr<Window>> Window::open(const WindowOptions& o, FontDef
   // Ours first: the backend keeps it and calls it after its own.
   glfwSetKeyCallback(win->window_, on_key);
   glfwSetMouseButtonCallback(win->window_, on_button);
-  glfwSetCursorPosCallback(win->window_, on_pointer);
   if (!ImGui_ImplGlfw_InitForOpenGL(win->window_, true) || !ImGui_ImplOpenGL3_Init("#version 330 core"))
     return qv::fail("the OpenGL painter could not be set up");
   // The host picks the cursor (ours for the diagonals, which this GLFW lacks).
@@ -244,11 +242,6 @@ void Window::act_on_commands() {
   glfwGetWindowPos(window_, &x, &y);
   glfwGetWindowSize(window_, &w, &h);
   glfwGetCursorPos(window_, &px, &py);
-  if (pointer_event_) {
-    px = pointer_event_->first;
-    py = pointer_event_->second;
-  }
-  const double now_x = px, now_y = py;
   // From the press, not from where the drag threshold was crossed, so the
   // window keeps its place under the pointer (the move-resize protocol asks
   // for the press position too).
@@ -264,9 +257,7 @@ void Window::act_on_commands() {
   native.display = glfwGetX11Display();
   native.window = glfwGetX11Window(window_);
 #endif
-  const qv::platform::PointerTravel travel{int(x + px), int(y + py), int(std::lround(x + now_x)),
-                                           int(std::lround(y + now_y))};
-  if (qv::platform::system_move_resize(native, move_resize_of(edge), travel)) {
+  if (qv::platform::system_move_resize(native, move_resize_of(edge), int(x + px), int(y + py))) {
     button_forced_up_ = true;
     // One frame at once with the button up: else the toolkit first sees it
     // up in the frame of the next press, and takes that press for a hold.

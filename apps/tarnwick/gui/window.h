@@ -9,7 +9,6 @@
 #include <optional>
 #include <memory>
 #include <string>
-#include <utility>
 
 #include "tarnwick/gui/context.h"
 #include "tarnwick/gui/image.h"
@@ -63,8 +62,6 @@ class Window final : public TextureBackend {
   // Called by the host's button callback: a real press or release ends the
   // "button up" the host assumes after a hand-over to the system.
   void on_button_event() { button_forced_up_ = false; }
-  // Called by the host's pointer callback with the event's place in the window.
-  void on_pointer_event(double x, double y) { pointer_event_ = {x, y}; }
 
  private:
   Window() = default;
@@ -83,9 +80,6 @@ class Window final : public TextureBackend {
   std::optional<OwnDrag> own_drag_;
   int min_width_ = 1120, min_height_ = 720;
   bool button_forced_up_ = false;
-  // Where the last mouse-move event put the pointer, in the window: fresher
-  // than asking the system, which under wine can still answer the press point.
-  std::optional<std::pair<double, double>> pointer_event_;
   std::array<GLFWcursor*, 7> cursors_{};
   std::optional<Cursor> shown_cursor_;
   GLFWwindow* window_ = nullptr;

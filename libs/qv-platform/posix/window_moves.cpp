@@ -29,7 +29,7 @@ bool manager_supports(Display* d, Atom wanted) {
 
 }  // namespace
 
-bool system_move_resize(const TopLevelWindow& w, MoveResize what, const PointerTravel& pointer) {
+bool system_move_resize(const TopLevelWindow& w, MoveResize what, int root_x, int root_y) {
   auto* d = static_cast<Display*>(w.display);
   if (!d || !w.window) return false;
   const Atom moveresize = XInternAtom(d, "_NET_WM_MOVERESIZE", False);
@@ -41,9 +41,8 @@ bool system_move_resize(const TopLevelWindow& w, MoveResize what, const PointerT
   e.xclient.window = Window(w.window);
   e.xclient.message_type = moveresize;
   e.xclient.format = 32;
-  // The manager follows the pointer from the press on, the way already gone included.
-  e.xclient.data.l[0] = pointer.press_x;
-  e.xclient.data.l[1] = pointer.press_y;
+  e.xclient.data.l[0] = root_x;
+  e.xclient.data.l[1] = root_y;
   e.xclient.data.l[2] = long(what);
   e.xclient.data.l[3] = Button1;
   e.xclient.data.l[4] = 1;  // a normal application
