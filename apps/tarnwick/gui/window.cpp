@@ -110,11 +110,27 @@ qv::Result<std::unique_ptr<Window>> Window::open(const WindowOptions& o, FontDef
     return qv::fail("the OpenGL painter could not be set up");
   // The host picks the cursor (ours for the diagonals, which this GLFW lacks).
   ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
-  win->cursors_ = {glfwCreateStandardCursor(GLFW_ARROW_CURSOR),   glfwCreateStandardCursor(GLFW_HAND_CURSOR),
-                   glfwCreateStandardCursor(GLFW_IBEAM_CURSOR),   glfwCreateStandardCursor(GLFW_HRESIZE_CURSOR),
-                   glfwCreateStandardCursor(GLFW_VRESIZE_CURSOR), diagonal_cursor(false),
-                   diagonal_cursor(true)};
+  win->cursors_ = create_host_cursors();
   return win;
+}
+
+std::array<GLFWcursor*, 7> create_host_cursors() {
+  return {glfwCreateStandardCursor(GLFW_ARROW_CURSOR),   glfwCreateStandardCursor(GLFW_HAND_CURSOR),
+          glfwCreateStandardCursor(GLFW_IBEAM_CURSOR),   glfwCreateStandardCursor(GLFW_HRESIZE_CURSOR),
+          glfwCreateStandardCursor(GLFW_VRESIZE_CURSOR), diagonal_cursor(false),
+          diagonal_cursor(true)};
+}
+
+Cursor host_cursor_for(int toolkit_cursor) {
+  switch (toolkit_cursor) {
+    case ImGuiMouseCursor_Hand: return Cursor::Hand;
+    case ImGuiMouseCursor_TextInput: return Cursor::Text;
+    case ImGuiMouseCursor_ResizeEW: return Cursor::ResizeHorizontal;
+    case ImGuiMouseCursor_ResizeNS: return Cursor::ResizeVertical;
+    case ImGuiMouseCursor_ResizeNWSE: return Cursor::ResizeNwSe;
+    case ImGuiMouseCursor_ResizeNESW: return Cursor::ResizeNeSw;
+    default: return Cursor::Arrow;
+  }
 }
 
 Window::~Window() {
@@ -216,19 +232,7 @@ void Window::set_cursor(Cursor c) {
 
 void Window::act_on_commands() {
   const ViewportCommands& c = context_->commands();
-  if (c.cursor) {
-    set_cursor(*c.cursor);
-  } else {
-    switch (ImGui::GetMouseCursor()) {
-      case ImGuiMouseCursor_Hand: set_cursor(Cursor::Hand); break;
-      case ImGuiMouseCursor_TextInput: set_cursor(Cursor::Text); break;
-      case ImGuiMouseCursor_ResizeEW: set_cursor(Cursor::ResizeHorizontal); break;
-      case ImGuiMouseCursor_ResizeNS: set_cursor(Cursor::ResizeVertical); break;
-      case ImGuiMouseCursor_ResizeNWSE: set_cursor(Cursor::ResizeNwSe); break;
-      case ImGuiMouseCursor_ResizeNESW: set_cursor(Cursor::ResizeNeSw); break;
-      default: set_cursor(Cursor::Arrow); break;
-    }
-  }
+  set_cursor(c.cursor ? *c.cursor : host_cursor_for(ImGui::GetMouseCursor()));
   if (c.close) request_close();
   if (c.minimized == true) glfwIconifyWindow(window_);
   if (c.maximized) {

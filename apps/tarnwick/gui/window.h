@@ -32,6 +32,11 @@ struct WindowOptions {
 // at its centre; `rising` for the north-east to south-west one.
 Image diagonal_cursor_image(bool rising);
 
+// The host's cursors in Cursor's order (ours for the diagonals), and the one
+// that shows the toolkit's wish (an ImGuiMouseCursor); second windows share them.
+std::array<GLFWcursor*, 7> create_host_cursors();
+Cursor host_cursor_for(int toolkit_cursor);
+
 class Window final : public TextureBackend {
  public:
   static qv::Result<std::unique_ptr<Window>> open(const WindowOptions& options, FontDefinitions fonts);

@@ -104,12 +104,15 @@ set -- $(geometry)
 
 # Wine hands a frameless window that covers the screen to the window manager
 # as full screen rather than maximised: either state counts.
+close_pixel=$(pixel $((x + w - close_from_right)) $((y + bar_y)))
 click $((x + w - maximize_from_right)) $((y + bar_y))
 s=$(state_once _NET_WM_STATE_)
 case "$s" in *MAXIMIZED_VERT*MAXIMIZED_HORZ* | *MAXIMIZED_HORZ*MAXIMIZED_VERT* | *FULLSCREEN*) ;; *) fail "Maximize: $s" ;; esac
 set -- $(geometry)
 [ "$3 $4" = "1920 1080" ] || fail "maximised, the window is $3 x $4"
 echo "Maximize: $s; $3 x $4"
+# Restore is pressed once the window shows its frame at the new size, as a hand would.
+for _ in $(seq 50); do [ "$(pixel $((1920 - close_from_right)) $bar_y)" = "$close_pixel" ] && break; sleep 0.1; done
 click $((1920 - maximize_from_right)) $bar_y
 s=$(state_once _NET_WM_STATE_ not)
 set -- $(geometry)

@@ -1,6 +1,7 @@
 #include "qv-platform/window_moves.h"
 
 #include <windows.h>
+#include <windowsx.h>
 
 namespace qv::platform {
 
@@ -12,9 +13,15 @@ bool system_move_resize(const TopLevelWindow& w, MoveResize what, int root_x, in
                                     HTBOTTOM,  HTBOTTOMLEFT, HTLEFT, HTCAPTION};
   // The system's move loop starts where the pointer is now, not at the press
   // the caller gives: the window first catches up with the pointer's way
-  // since the press, so the point pressed stays under the pointer.
-  POINT now{root_x, root_y};
-  GetCursorPos(&now);
+  // since the press, so the point pressed stays under the pointer. "Now" is
+  // the place of the last message taken from the queue, which is where wine's
+  // loop counts from; GetCursorPos may answer an older or a newer place. Mouse
+  // moves still queued are taken first, so that place is the pointer's latest.
+  MSG queued;
+  while (PeekMessageW(&queued, hwnd, WM_MOUSEMOVE, WM_MOUSEMOVE, PM_REMOVE)) {
+  }
+  const DWORD at_message = GetMessagePos();
+  const POINT now{GET_X_LPARAM(at_message), GET_Y_LPARAM(at_message)};
   RECT r{};
   if (what == MoveResize::Move && (now.x != root_x || now.y != root_y) && GetWindowRect(hwnd, &r))
     SetWindowPos(hwnd, nullptr, r.left + now.x - root_x, r.top + now.y - root_y, 0, 0,

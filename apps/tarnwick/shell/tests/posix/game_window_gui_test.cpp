@@ -443,6 +443,28 @@ TEST(GameLogWindow, PopsOutIntoItsOwnWindowAndComesBack) {
   EXPECT_TRUE(main_tree().find(Role::Button, "\u2197 Pop out"));
 }
 
+// The menu window reads the pointer and its buttons from its own events: a
+// click pressed and released between two frames, as xdotool makes it, acts.
+TEST(IngameMenuWindow, ARealClickBetweenTwoFramesActs) {
+  LiveGame g("window 640 360 fill 3366cc\ntouch ready\nhang\n");
+  WindowRig rig(g);
+  const uint32_t pid = g.start();
+  (void)g.window(pid);
+  rig.frames(2);
+  g.app.overlay_open = true;
+  rig.frames(5);
+  const gui::AccessNode* pause = rig.node(Role::Button, "\u23F8 Pause");
+  ASSERT_TRUE(pause);
+  const int x = int((pause->rect.left + pause->rect.right) / 2), y = int((pause->rect.top + pause->rect.bottom) / 2);
+  (void)command_output(fmt::format("xdotool mousemove --window {} {} {}", rig.menu_x_window(), x, y));
+  rig.frames(3);
+  EXPECT_FALSE(g.app.game_paused) << "resting on the button";
+  (void)command_output("xdotool click 1");
+  rig.frames(3);
+  EXPECT_TRUE(g.app.game_paused);
+  EXPECT_EQ(settled_state(pid, 'T'), 'T');
+}
+
 TEST(IngameMenuWindow, RestartOnAPausedGameStartsItAgainWithoutBlocking) {
   LiveGame g("window 640 360 fill 3366cc\ntouch ready\nhang\n");
   WindowRig rig(g);
