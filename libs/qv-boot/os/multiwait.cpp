@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "qv-boot/hle/abi.h"
+#include "qv-boot/os/park.h"
 #include "qv-boot/os/wait.h"
 #include "qv-core/bytes.h"
 
@@ -172,6 +173,7 @@ Result<uint64_t> initialize_queue(Interpreter& interp) {
   store_le<uint32_t>(header.data() + 4, static_cast<uint32_t>(entries));
   store_le<uint64_t>(header.data() + 16, buffer);
   QV_TRY(write_guest_bytes(interp.machine.memory, queue, header));
+  wake_waiters(interp, queue);
   return 0;
 }
 
@@ -183,6 +185,7 @@ Result<bool> send(Interpreter& interp) {
   QV_TRY(write_guest_u64(interp.machine.memory, slot_address(h, (uint64_t{h.head} + h.count) % h.capacity),
                          arg_u64(interp, 1)));
   QV_TRY(write_count_head(interp, queue, h.count + 1, h.head));
+  wake_waiters(interp, queue);
   return true;
 }
 
@@ -193,6 +196,7 @@ Result<bool> jam(Interpreter& interp) {
   const auto head = static_cast<uint32_t>((uint64_t{h.capacity} + h.head - 1) % h.capacity);
   QV_TRY(write_guest_u64(interp.machine.memory, slot_address(h, head), arg_u64(interp, 1)));
   QV_TRY(write_count_head(interp, queue, h.count + 1, head));
+  wake_waiters(interp, queue);
   return true;
 }
 
@@ -203,16 +207,23 @@ Result<bool> receive(Interpreter& interp) {
   const uint64_t message = QV_TRY(read_guest_u64(interp.machine.memory, slot_address(h, h.head)));
   QV_TRY(write_guest_u64(interp.machine.memory, arg_u64(interp, 0), message));
   QV_TRY(write_count_head(interp, queue, h.count - 1, static_cast<uint32_t>((uint64_t{h.head} + 1) % h.capacity)));
+  wake_waiters(interp, queue);
   return true;
 }
 
-// Blocking form: 0 once done, else the handler waits as its own predicate.
-template <Result<bool> (*Act)(Interpreter&)>
+// Blocking form: 0 once done, else the handler waits as its own predicate,
+// parked on the queue in argument `QueueArg`.
+template <Result<bool> (*Act)(Interpreter&), int QueueArg>
 void blocking(HleResult& result, Interpreter& interp) {
   auto done = Act(interp);
-  if (!done) result = hle_error(done.error());
-  else if (*done) result = HleResult::Ok{0};
-  else result = HleResult::Block{blocking<Act>, false};
+  if (!done) {
+    result = hle_error(done.error());
+  } else if (*done) {
+    result = HleResult::Ok{0};
+  } else {
+    park_on(interp, blocking<Act, QueueArg>, arg_u64(interp, QueueArg));
+    result = HleResult::Block{blocking<Act, QueueArg>, false};
+  }
 }
 
 template <Result<bool> (*Act)(Interpreter&)>
@@ -237,20 +248,20 @@ constexpr HleTableRow kRows[] = {
      "the first signalled holder in link order; signals are not consumed"},
     {"_ZN2nn2os22InitializeMessageQueueEPNS0_16MessageQueueTypeEPmm", hle_handler<initialize_queue>,
      "a ring in the game's buffer"},
-    {"_ZN2nn2os20FinalizeMessageQueueEPNS0_16MessageQueueTypeE", hle_zero_u32_at_x0, "clears the tag"},
-    {"_ZN2nn2os16SendMessageQueueEPNS0_16MessageQueueTypeEm", blocking<send>, "blocks while the queue is full"},
-    {"_ZN2nn2os19ReceiveMessageQueueEPmPNS0_16MessageQueueTypeE", blocking<receive>, "blocks while the queue is empty"},
+    {"_ZN2nn2os20FinalizeMessageQueueEPNS0_16MessageQueueTypeE", zero_u32_at_x0_and_wake, "clears the tag"},
+    {"_ZN2nn2os16SendMessageQueueEPNS0_16MessageQueueTypeEm", blocking<send, 0>, "blocks while the queue is full"},
+    {"_ZN2nn2os19ReceiveMessageQueueEPmPNS0_16MessageQueueTypeE", blocking<receive, 1>, "blocks while the queue is empty"},
     {"_ZN2nn2os27InitializeLightMessageQueueEPNS0_21LightMessageQueueTypeEPmm", hle_handler<initialize_queue>,
      "a ring in the game's buffer"},
-    {"_ZN2nn2os25FinalizeLightMessageQueueEPNS0_21LightMessageQueueTypeE", hle_zero_u32_at_x0, "clears the tag"},
-    {"_ZN2nn2os21SendLightMessageQueueEPNS0_21LightMessageQueueTypeEm", blocking<send>,
+    {"_ZN2nn2os25FinalizeLightMessageQueueEPNS0_21LightMessageQueueTypeE", zero_u32_at_x0_and_wake, "clears the tag"},
+    {"_ZN2nn2os21SendLightMessageQueueEPNS0_21LightMessageQueueTypeEm", blocking<send, 0>,
      "blocks while the queue is full"},
-    {"_ZN2nn2os24ReceiveLightMessageQueueEPmPNS0_21LightMessageQueueTypeE", blocking<receive>,
+    {"_ZN2nn2os24ReceiveLightMessageQueueEPmPNS0_21LightMessageQueueTypeE", blocking<receive, 1>,
      "blocks while the queue is empty"},
     {"_ZN2nn2os22TryReceiveMessageQueueEPmPNS0_16MessageQueueTypeE", hle_handler<attempt<receive>>,
      "false when empty"},
     {"_ZN2nn2os19TrySendMessageQueueEPNS0_16MessageQueueTypeEm", hle_handler<attempt<send>>, "false when full"},
-    {"_ZN2nn2os15JamMessageQueueEPNS0_16MessageQueueTypeEm", blocking<jam>, "pushes at the front, blocking while full"},
+    {"_ZN2nn2os15JamMessageQueueEPNS0_16MessageQueueTypeEm", blocking<jam, 0>, "pushes at the front, blocking while full"},
 };
 
 }  // namespace

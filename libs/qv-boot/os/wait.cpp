@@ -5,6 +5,7 @@
 #include "qv-boot/hle/abi.h"
 #include "qv-boot/hle/host_state.h"
 #include "qv-boot/os/guest_clock.h"
+#include "qv-boot/os/park.h"
 
 namespace qv::boot {
 namespace {
@@ -43,13 +44,18 @@ uint64_t deadline_after(uint64_t ns) {
 }
 
 // A handler that is its own predicate: `Body` answers true when the wait is
-// over (its result 0), false to wait again.
+// over (its result 0), false to wait again, parked on its object at x0.
 template <Result<bool> (*Body)(Interpreter&)>
 void own_predicate(HleResult& result, Interpreter& interp) {
   auto done = Body(interp);
-  if (!done) result = hle_error(done.error());
-  else if (*done) result = HleResult::Ok{0};
-  else result = HleResult::Block{own_predicate<Body>, false};
+  if (!done) {
+    result = hle_error(done.error());
+  } else if (*done) {
+    result = HleResult::Ok{0};
+  } else {
+    park_on(interp, own_predicate<Body>, arg_u64(interp, 0));
+    result = HleResult::Block{own_predicate<Body>, false};
+  }
 }
 
 // ---- Events, light events, semaphores, reader/writer locks ---------------------------
@@ -115,6 +121,7 @@ Result<uint64_t> start_periodic(Interpreter& interp) {
 template <uint64_t Offset, uint32_t Value>
 Result<uint64_t> store_timer_word(Interpreter& interp) {
   QV_TRY(set_word(interp, arg_u64(interp, 0), Offset, Value));
+  wake_waiters(interp, arg_u64(interp, 0));  // ClearSystemEvent serves events too
   return 0;
 }
 
@@ -175,7 +182,7 @@ constexpr HleTableRow kExactRows[] = {
     {"_ZN2nn2os20TimedWaitSystemEventEPNS0_15SystemEventTypeENS_8TimeSpanE", hle_handler<timed_wait_system_event>,
      "waits up to the timeout"},
     {"_ZN2nn2os16ClearSystemEventEPNS0_15SystemEventTypeE", hle_handler<store_timer_word<4, 0>>, "clears the signal"},
-    {"_ZN2nn2os18DestroySystemEventEPNS0_15SystemEventTypeE", hle_zero_u32_at_x0, "clears the tag"},
+    {"_ZN2nn2os18DestroySystemEventEPNS0_15SystemEventTypeE", zero_u32_at_x0_and_wake, "clears the tag"},
 };
 
 constexpr HleTableRow kPrefixRows[] = {
@@ -187,7 +194,7 @@ constexpr HleTableRow kPrefixRows[] = {
     {"_ZN2nn2os16AcquireWriteLockE", own_predicate<acquire_write_lock>,
      "blocks while any reader or writer holds the lock", true},
     {"_ZN2nn2os20InitializeTimerEventE", hle_handler<initialize_timer>, "timer state in the caller's object", true},
-    {"_ZN2nn2os18FinalizeTimerEventE", hle_zero_u32_at_x0, "clears the tag", true},
+    {"_ZN2nn2os18FinalizeTimerEventE", zero_u32_at_x0_and_wake, "clears the tag", true},
     {"_ZN2nn2os23StartPeriodicTimerEventE", hle_handler<start_periodic>,
      "fires at first, then every period, on the host clock", true},
     {"_ZN2nn2os22StartOneShotTimerEventE", hle_handler<start_one_shot>, "fires once on the host clock", true},
