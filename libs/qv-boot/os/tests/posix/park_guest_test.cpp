@@ -22,11 +22,12 @@ namespace {
 
 constexpr std::string_view kScenarios = R"(
 extern void sleep_thread(long ns) __asm__("_ZN2nn2os11SleepThreadENS_8TimeSpanE");
+extern void finalize_event(Event*) __asm__("_ZN2nn2os13FinalizeEventEPNS0_9EventTypeE");
 
 enum { kMany = 64 };
 static Mutex mutex;
 static Condition condition;
-static Event event;
+Event event;  /* exported: the finalised case names its address */
 static Semaphore semaphore;
 static Queue queue;
 static unsigned long slots[4];
@@ -106,6 +107,16 @@ void joiners_of_an_exit(void) {
     start_thread(&threads[i]);
   }
   for (long i = 16; i >= 0; --i) destroy_thread(&threads[i]);
+}
+
+/* An event finalised under its waiter: the waiter looks again and stops the run. */
+void finalised_under_a_waiter(void) {
+  init_event(&event, 0, 1);
+  create_thread(&threads[0], event_waiter, 0, stacks[0], kStack, 16);
+  start_thread(&threads[0]);
+  yield_thread();
+  finalize_event(&event);
+  wait_thread(&threads[0]);
 }
 
 /* Timed waiters with short time-outs and one untimed waiter share a condition
@@ -206,6 +217,16 @@ TEST_F(ParkGuest, EveryWaiterWakesInRotationOrder) {
     ASSERT_EQ(report->stop, Stop(stops::EntryReturned{})) << c.entry << ": " << stop_reason_text(report->stop);
     EXPECT_EQ(report->host_log, c.lines) << c.entry;
   }
+}
+
+TEST_F(ParkGuest, AFinalisedObjectStopsItsParkedWaiter) {
+  auto report = run("finalised_under_a_waiter");
+  ASSERT_TRUE(report) << report.error().text();
+  const auto* fault = std::get_if<stops::HostFault>(&report->stop);
+  ASSERT_NE(fault, nullptr) << stop_reason_text(report->stop);
+  EXPECT_EQ(fault->import, "_ZN2nn2os9WaitEventEPNS0_9EventTypeE");
+  const uint64_t event = testing::export_address(image(), "event").value_or(0);
+  EXPECT_EQ(fault->message, fmt::format("{:#x} is not an initialised event", event));
 }
 
 TEST_F(ParkGuest, TimeoutsRacingSignalsLoseNoWakeUp) {
