@@ -1,5 +1,7 @@
 #include "qv-boot/os/wait.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "qv-boot/hle/abi.h"
@@ -132,11 +134,19 @@ Result<bool> take_timer_signal(Interpreter& interp, uint64_t timer) {
   return true;
 }
 
+// When an unsignalled timer can next end a wait: its firing time when armed.
+Result<uint64_t> timer_deadline(const Interpreter& interp, uint64_t timer) {
+  if (QV_TRY(word_at(interp, timer, 12)) == 0) return kNoParkDeadline;
+  return read_guest_u64(interp.machine.memory, timer + 16);
+}
+
 // Unarmed, only SignalTimerEvent can end the wait; armed, time alone will.
 Result<HleResult> wait_timer(Interpreter& interp) {
   const uint64_t timer = arg_u64(interp, 0);
   if (QV_TRY(take_timer_signal(interp, timer))) return HleResult::Ok{0};
-  return HleResult::Block{hle_handler<wait_timer>, QV_TRY(word_at(interp, timer, 12)) != 0};
+  const uint64_t deadline = QV_TRY(timer_deadline(interp, timer));
+  park_on(interp, hle_handler<wait_timer>, timer, deadline);
+  return HleResult::Block{hle_handler<wait_timer>, deadline != kNoParkDeadline};
 }
 
 Result<uint64_t> try_wait_timer(Interpreter& interp) { return QV_TRY(take_timer_signal(interp, arg_u64(interp, 0))); }
@@ -162,9 +172,14 @@ Result<uint64_t> try_wait_system_event(Interpreter& interp) {
 
 // The deadline lives in x3 across polls.
 Result<HleResult> poll_timed_system_event(Interpreter& interp) {
+  const uint64_t event = arg_u64(interp, 0);
   if (QV_TRY(try_wait_system_event(interp)) == 1) return HleResult::Ok{1};
-  if (system_tick() < arg_u64(interp, 3)) return HleResult::Block{hle_handler<poll_timed_system_event>, true};
-  return HleResult::Ok{0};
+  const uint64_t deadline = arg_u64(interp, 3);
+  if (system_tick() >= deadline) return HleResult::Ok{0};
+  const uint64_t fires = QV_TRY(word_at(interp, event, 0)) == kTimer.tag ? QV_TRY(timer_deadline(interp, event))
+                                                                          : kNoParkDeadline;
+  park_on(interp, hle_handler<poll_timed_system_event>, event, std::min(deadline, fires));
+  return HleResult::Block{hle_handler<poll_timed_system_event>, true};
 }
 
 Result<HleResult> timed_wait_system_event(Interpreter& interp) {
@@ -216,6 +231,7 @@ Result<void> init_timer_event(Interpreter& interp, uint64_t timer, uint32_t clea
   QV_TRY(set_word(interp, timer, 12, 0));
   QV_TRY(set_u64(interp, timer, 16, 0));
   QV_TRY(set_u64(interp, timer, 24, 0));
+  wake_waiters(interp, timer);
   return {};
 }
 
@@ -226,6 +242,7 @@ Result<void> arm_timer_event(Interpreter& interp, uint64_t timer, uint64_t first
   QV_TRY(set_word(interp, timer, 12, 1));
   QV_TRY(set_u64(interp, timer, 16, deadline_after(first_ns)));
   QV_TRY(set_u64(interp, timer, 24, ns_to_ticks(period_ns)));
+  wake_waiters(interp, timer);  // parked until the old firing time, or none
   return {};
 }
 
@@ -244,6 +261,7 @@ Result<bool> fire_timer_event(Interpreter& interp, uint64_t timer) {
       } else {
         QV_TRY(set_word(interp, timer, 12, 0));
       }
+      wake_waiters(interp, timer);
     }
   }
   return QV_TRY(word_at(interp, timer, 4)) != 0;
