@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -145,6 +146,7 @@ struct HostState {
   ParkRequest park_request;
   std::multimap<uint64_t, size_t> parked_threads;
   std::vector<size_t> unparked_threads;
+  std::set<std::pair<uint64_t, uint64_t>> wakes_also;  // a change of .first wakes .second's waiters too
 
   uint64_t random_device_state = 0;  // the C++ runtime's random device; 0 until first use
 };

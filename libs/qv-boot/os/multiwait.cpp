@@ -48,25 +48,42 @@ decltype(auto) with_multiwait(Interpreter& interp, Work&& work) {
   return with_family_state<MultiWaitState>(interp, std::forward<Work>(work));
 }
 
+// A WaitAny parks on its multi-wait: every change of a list or a holder wakes
+// it, and the holder's object no longer needs to.
+void wake_linked(Interpreter& interp, uint64_t holder) {
+  const auto found = with_multiwait(interp, [&](MultiWaitState& s) {
+    const auto record = s.holders.find(holder);
+    return record == s.holders.end() ? std::nullopt : std::optional<HolderRecord>(record->second);
+  });
+  if (!found || !found->link) return;
+  forget_wake_also(interp, found->object, *found->link);
+  wake_waiters(interp, *found->link);
+}
+
 void initialize_multiwait(HleResult& result, Interpreter& interp) {
   with_multiwait(interp, [&](MultiWaitState& s) { s.lists[arg_u64(interp, 0)].clear(); });
+  wake_waiters(interp, arg_u64(interp, 0));
   result = HleResult::Ok{0};
 }
 
 void finalize_multiwait(HleResult& result, Interpreter& interp) {
   with_multiwait(interp, [&](MultiWaitState& s) { s.lists.erase(arg_u64(interp, 0)); });
+  forget_wakes_of(interp, arg_u64(interp, 0));
+  wake_waiters(interp, arg_u64(interp, 0));
   result = HleResult::Ok{0};
 }
 
 void initialize_holder(HleResult& result, Interpreter& interp) {
   HolderRecord holder;
   holder.object = arg_u64(interp, 1);
+  wake_linked(interp, arg_u64(interp, 0));
   with_multiwait(interp, [&](MultiWaitState& s) { s.holders[arg_u64(interp, 0)] = holder; });
   result = HleResult::Ok{0};
 }
 
 // The holder's address stays in any list; WaitAny passes over it.
 void finalize_holder(HleResult& result, Interpreter& interp) {
+  wake_linked(interp, arg_u64(interp, 0));
   with_multiwait(interp, [&](MultiWaitState& s) { s.holders.erase(arg_u64(interp, 0)); });
   result = HleResult::Ok{0};
 }
@@ -80,12 +97,14 @@ void link_holder(HleResult& result, Interpreter& interp) {
     s.lists[multiwait].push_back(holder);
     return true;
   });
+  wake_waiters(interp, multiwait);
   if (known) result = HleResult::Ok{0};
   else result = HleResult::Err{fmt::format("LinkMultiWaitHolder: holder {:#x} was never initialised", holder)};
 }
 
 void unlink_holder(HleResult& result, Interpreter& interp) {
   const uint64_t holder = arg_u64(interp, 0);
+  wake_linked(interp, holder);
   with_multiwait(interp, [&](MultiWaitState& s) {
     const auto found = s.holders.find(holder);
     if (found == s.holders.end() || !found->second.link) return;
@@ -121,15 +140,23 @@ Result<HleResult> wait_any(Interpreter& interp) {
     return holders;
   });
   bool armed_timer = false;
+  uint64_t first_firing = kNoParkDeadline;
   for (const auto& [holder, object] : kept) {
     const uint32_t tag = QV_TRY(read_guest_word(interp.machine.memory, object));
     if (tag == kEventTag) {
       if (QV_TRY(read_guest_word(interp.machine.memory, object + 4)) != 0) return HleResult::Ok{holder};
     } else if (tag == kTimerTag) {
       if (QV_TRY(fire_timer_event(interp, object))) return HleResult::Ok{holder};
-      armed_timer = armed_timer || QV_TRY(read_guest_word(interp.machine.memory, object + 12)) != 0;
+      if (QV_TRY(read_guest_word(interp.machine.memory, object + 12)) != 0) {
+        armed_timer = true;
+        first_firing = std::min(first_firing, QV_TRY(read_guest_u64(interp.machine.memory, object + 16)));
+      }
     }
   }
+  // Parked on the multi-wait, which every watched object wakes, until the first armed timer fires.
+  const uint64_t multiwait = arg_u64(interp, 0);
+  for (const auto& [holder, object] : kept) wake_also(interp, object, multiwait);
+  park_on(interp, hle_handler<wait_any>, multiwait, first_firing);
   return HleResult::Block{hle_handler<wait_any>, armed_timer};
 }
 

@@ -161,12 +161,33 @@ void park_until(lift::Interpreter& interp, HleHandler wake, uint64_t deadline) {
   host(interp).park_request = ParkRequest{wake, false, 0, deadline};
 }
 
-void wake_waiters(lift::Interpreter& interp, uint64_t object) {
-  HostState& h = host(interp);
-  const auto [first, last] = h.parked_threads.equal_range(object);
+namespace {
+void wake_parked(HostState& h, uint64_t key) {
+  const auto [first, last] = h.parked_threads.equal_range(key);
   if (first == last) return;
   for (auto it = first; it != last; ++it) h.unparked_threads.push_back(it->second);
   h.parked_threads.erase(first, last);
+}
+}  // namespace
+
+void wake_waiters(lift::Interpreter& interp, uint64_t object) {
+  HostState& h = host(interp);
+  if (h.parked_threads.empty()) return;
+  wake_parked(h, object);
+  for (auto it = h.wakes_also.lower_bound({object, 0}); it != h.wakes_also.end() && it->first == object; ++it)
+    wake_parked(h, it->second);
+}
+
+void wake_also(lift::Interpreter& interp, uint64_t object, uint64_t waiter) {
+  host(interp).wakes_also.emplace(object, waiter);
+}
+
+void forget_wake_also(lift::Interpreter& interp, uint64_t object, uint64_t waiter) {
+  host(interp).wakes_also.erase({object, waiter});
+}
+
+void forget_wakes_of(lift::Interpreter& interp, uint64_t waiter) {
+  std::erase_if(host(interp).wakes_also, [&](const auto& link) { return link.second == waiter; });
 }
 
 void zero_u32_at_x0_and_wake(HleResult& result, lift::Interpreter& interp) {

@@ -3,7 +3,9 @@
 // or their deadline passes. Each scenario is one where a missed notice would
 // lose a wake-up (the run would end in a deadlock or hang until its step
 // budget): many waiters on one object, waiters leaving while others stay
-// parked on it, joiners of a thread that exits, and time-outs racing signals.
+// parked on it, joiners of a thread that exits, a multi-wait whose holders
+// change under it, an object finalised under its waiter, and time-outs racing
+// signals.
 // The orders recorded are the round-robin ones, in creation order.
 
 #include <gtest/gtest.h>
@@ -23,6 +25,15 @@ namespace {
 constexpr std::string_view kScenarios = R"(
 extern void sleep_thread(long ns) __asm__("_ZN2nn2os11SleepThreadENS_8TimeSpanE");
 extern void finalize_event(Event*) __asm__("_ZN2nn2os13FinalizeEventEPNS0_9EventTypeE");
+typedef struct { long words[8]; } MultiWait;
+typedef struct { long words[8]; } Holder;
+extern void init_multiwait(MultiWait*) __asm__("_ZN2nn2os19InitializeMultiWaitEPNS0_13MultiWaitTypeE");
+extern void init_event_holder(Holder*, Event*)
+    __asm__("_ZN2nn2os25InitializeMultiWaitHolderEPNS0_19MultiWaitHolderTypeEPNS0_9EventTypeE");
+extern void link_holder(MultiWait*, Holder*)
+    __asm__("_ZN2nn2os19LinkMultiWaitHolderEPNS0_13MultiWaitTypeEPNS0_19MultiWaitHolderTypeE");
+extern Holder* wait_any(MultiWait*) __asm__("_ZN2nn2os7WaitAnyEPNS0_13MultiWaitTypeE");
+extern void clear_event(Event*) __asm__("_ZN2nn2os10ClearEventEPNS0_9EventTypeE");
 
 enum { kMany = 64 };
 static Mutex mutex;
@@ -107,6 +118,34 @@ void joiners_of_an_exit(void) {
     start_thread(&threads[i]);
   }
   for (long i = 16; i >= 0; --i) destroy_thread(&threads[i]);
+}
+
+/* A multi-wait's waiter wakes for a signal of a linked event, and for a holder
+   linked while it waits whose event is already signalled. */
+static MultiWait multiwait;
+static Holder holders[3];
+static Event events[3];
+static void any_waiter(void* arg) {
+  (void)arg;
+  host_record(wait_any(&multiwait) - holders);
+  clear_event(&events[1]);
+  host_record(wait_any(&multiwait) - holders);
+}
+void holders_change_under_a_waiter(void) {
+  init_multiwait(&multiwait);
+  for (int i = 0; i < 3; ++i) init_event(&events[i], i == 2, 0);
+  for (int i = 0; i < 2; ++i) {
+    init_event_holder(&holders[i], &events[i]);
+    link_holder(&multiwait, &holders[i]);
+  }
+  create_thread(&threads[0], any_waiter, 0, stacks[0], kStack, 16);
+  start_thread(&threads[0]);
+  yield_thread();
+  signal_event(&events[1]);
+  yield_thread();
+  init_event_holder(&holders[2], &events[2]);
+  link_holder(&multiwait, &holders[2]);
+  destroy_thread(&threads[0]);
 }
 
 /* An event finalised under its waiter: the waiter looks again and stops the run. */
@@ -210,6 +249,7 @@ TEST_F(ParkGuest, EveryWaiterWakesInRotationOrder) {
       {"many_on_a_mutex", series(0, 63)},
       {"queue_and_semaphore", series(0, 7, 101, 10)},  // receiver i records 100 i and message 10 + i
       {"joiners_of_an_exit", series(1, 16)},
+      {"holders_change_under_a_waiter", {"1", "2"}},
   };
   for (const auto& c : cases) {
     auto report = run(c.entry);
