@@ -1,6 +1,8 @@
 // SpanHeap on an allocator's trace beside glibc malloc on the same trace:
 // 10^6 allocations and 10^6 frees, 10^5 blocks live once the trace is warm,
-// sizes 16 to 1024 bytes, each free of a random live block.
+// sizes 16 to 1024 bytes, each free of a random live block. And a number line
+// grown one range at a time, each range's number taken before the next is
+// added: the cost per range as the line grows.
 
 #include <benchmark/benchmark.h>
 
@@ -69,6 +71,19 @@ void BM_MallocTrace(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * steps.size()));
 }
 BENCHMARK(BM_MallocTrace)->Unit(benchmark::kMillisecond);
+
+void BM_NumberLineRanges(benchmark::State& state) {
+  const auto ranges = static_cast<uint64_t>(state.range(0));
+  for (auto _ : state) {
+    qv::boot::SpanHeap line(1);
+    for (uint64_t i = 0; i < ranges; ++i) {
+      line.add_range(2 * i, 1);  // apart, so nothing merges
+      benchmark::DoNotOptimize(line.allocate(1, 1));
+    }
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * ranges));
+}
+BENCHMARK(BM_NumberLineRanges)->Arg(4096)->Arg(32768)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

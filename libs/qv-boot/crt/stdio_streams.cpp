@@ -37,6 +37,7 @@ Result<uint64_t> fopen_body(Interpreter& interp) {
   if (mode.find_first_of("+aw") != std::string::npos)
     return fail("fopen(\"{}\", \"{}\"): writing through stdio is not implemented", fs::shown(path), fs::shown(mode));
   const auto resolved = QV_TRY(fs::resolve_fs_path(host(interp).fs_mounts, path));
+  QV_TRY(fs::check_handle_room(interp, "fopen"));
   // The host file is held from here to fclose, as nn::fs OpenFile holds it.
   auto opened = QV_TRY(fs::open_fs_file(interp, resolved, path, 1));
   if (!opened) {

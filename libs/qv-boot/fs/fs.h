@@ -130,6 +130,12 @@ Result<std::optional<FsOpenFile>> open_fs_file(lift::Interpreter& interp, const 
 
 FsOpenFile* find_open_file(lift::Interpreter& interp, uint64_t handle);
 Result<FsOpenFile> lookup_open_file(lift::Interpreter& interp, uint64_t handle);
+// Open files hold a host descriptor each and folders their listings: a game
+// that never closes them would exhaust the launcher's own descriptors. Files,
+// folders and stdio streams share this budget.
+inline constexpr size_t kMaxOpenHandles = 512;
+// The budget's text, naming `proc`, when another open would pass it.
+Result<void> check_handle_room(const lift::Interpreter& interp, std::string_view proc);
 // The open file's current length (a held file's own, else by path), or none.
 std::optional<uint64_t> open_file_size(lift::Interpreter& interp, const FsOpenFile& file);
 // Reads up to `size` bytes at `offset` of the handle's file straight into guest

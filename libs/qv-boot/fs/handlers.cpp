@@ -35,9 +35,7 @@ bool exists_here(const stdfs::path& path) {
 
 uint64_t take_handle(lift::Interpreter& interp) { return kHandleBase + host(interp).fs_next_handle++; }
 
-// Open files hold a host descriptor each and folders their listings: a game
-// that never closes them would exhaust the launcher's own descriptors.
-constexpr size_t kMaxOpenHandles = 512;
+}  // namespace
 
 Result<void> check_handle_room(const lift::Interpreter& interp, std::string_view proc) {
   if (host(interp).fs_open_files.size() + host(interp).fs_open_dirs.size() < kMaxOpenHandles) return {};
@@ -45,6 +43,8 @@ Result<void> check_handle_room(const lift::Interpreter& interp, std::string_view
               "closing them",
               proc, kMaxOpenHandles);
 }
+
+namespace {
 
 // Saturating: an end past 2^64 - 1 stays there instead of wrapping below the file's length.
 uint64_t end_of(uint64_t offset, uint64_t size) { return size > UINT64_MAX - offset ? UINT64_MAX : offset + size; }

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@ namespace qv::boot {
 namespace fs {
 class HeldFile;
 }
+struct HleResult;
 
 // Named scalar values the handler families share ("pmr.default", "export.{}").
 using ValueMap = std::map<std::string, uint64_t, std::less<>>;
@@ -106,6 +108,14 @@ class HostLog {
   bool full_ = false;
 };
 
+// What the handler that just blocked waits for, when it says (os/park.h).
+struct ParkRequest {
+  void (*wake)(HleResult&, lift::Interpreter&) = nullptr;  // the Block's wake handler it belongs to
+  bool on_object = false;
+  uint64_t object = 0;
+  uint64_t deadline = UINT64_MAX;  // system tick; UINT64_MAX: none
+};
+
 // Host-side state the handler families keep between calls; empty at creation.
 struct HostState {
   static constexpr size_t kThreadLocalSlots = 16;
@@ -131,6 +141,12 @@ struct HostState {
   uint64_t current_thread = 0;  // guest address of the running thread's object
   std::array<uint64_t, kThreadLocalSlots> thread_locals{};  // the running thread's, saved with its context
   uint16_t thread_local_mask = 0;  // bit i: slot i handed out, the same slot in every thread
+  // Parked waits (os/park.h): the scheduler's threads out of its rotation, by
+  // the object they wait on, and those whose object changed since it looked.
+  ParkRequest park_request;
+  std::multimap<uint64_t, size_t> parked_threads;
+  std::vector<size_t> unparked_threads;
+  std::set<std::pair<uint64_t, uint64_t>> wakes_also;  // a change of .first wakes .second's waiters too
 
   uint64_t random_device_state = 0;  // the C++ runtime's random device; 0 until first use
 };

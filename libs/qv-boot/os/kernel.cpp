@@ -7,6 +7,7 @@
 #include "qv-boot/hle/abi.h"
 #include "qv-boot/hle/host_state.h"
 #include "qv-boot/os/guest_clock.h"
+#include "qv-boot/os/park.h"
 #include "qv-boot/os/sched.h"
 #include "qv-boot/os/threads.h"
 #include "qv-core/utf8.h"
@@ -37,14 +38,19 @@ std::optional<uint32_t> calling_thread_handle(const Interpreter& interp) {
 
 Result<HleResult> sleep_poll(Interpreter& interp) {
   const uint64_t thread = host(interp).current_thread;
+  uint64_t deadline = kNoDeadline;
   const bool asleep = with_family_state<KernelSleeps>(interp, [&](KernelSleeps& sleeps) {
     auto found = sleeps.deadlines.find(thread);
     if (found == sleeps.deadlines.end()) return false;
+    deadline = found->second;
     if (system_tick() < found->second) return true;
     sleeps.deadlines.erase(found);
     return false;
   });
-  if (asleep) return HleResult::Block{hle_handler<sleep_poll>, true};
+  if (asleep) {
+    park_until(interp, hle_handler<sleep_poll>, deadline);
+    return HleResult::Block{hle_handler<sleep_poll>, true};
+  }
   return HleResult::Ok{0};
 }
 
@@ -83,6 +89,7 @@ enum class Wake { kWaiting, kWaitingTimed, kSignalled, kTimedOut, kLost };
 Result<HleResult> condition_poll(Interpreter& interp) {
   const uint64_t key = arg_u64(interp, 1);
   const uint64_t thread = host(interp).current_thread;
+  uint64_t deadline = kNoDeadline;
   const Wake wake = with_family_state<ConditionKeys>(interp, [&](ConditionKeys& keys) {
     auto list = keys.waiters.find(key);
     if (list == keys.waiters.end()) return Wake::kLost;
@@ -90,6 +97,7 @@ Result<HleResult> condition_poll(Interpreter& interp) {
     auto me = std::ranges::find(waiters, thread, &ConditionWaiter::thread);
     if (me == waiters.end()) return Wake::kLost;
     Wake wake;
+    deadline = me->deadline;
     if (me->signalled) wake = Wake::kSignalled;
     else if (system_tick() >= me->deadline) wake = Wake::kTimedOut;
     else return me->deadline == kNoDeadline ? Wake::kWaiting : Wake::kWaitingTimed;
@@ -98,8 +106,11 @@ Result<HleResult> condition_poll(Interpreter& interp) {
     return wake;
   });
   switch (wake) {
-    case Wake::kWaiting: return HleResult::Block{hle_handler<condition_poll>, false};
-    case Wake::kWaitingTimed: return HleResult::Block{hle_handler<condition_poll>, true};
+    case Wake::kWaiting:
+    case Wake::kWaitingTimed:
+      // Until svc 0x1d signals the key or the deadline passes.
+      park_on(interp, hle_handler<condition_poll>, key, deadline);
+      return HleResult::Block{hle_handler<condition_poll>, wake == Wake::kWaitingTimed};
     case Wake::kTimedOut: return HleResult::Ok{kTimedOut};  // the lock stays released
     case Wake::kSignalled: return retake_lock(interp);
     case Wake::kLost: break;
@@ -139,6 +150,7 @@ Result<uint64_t> condition_signal(Interpreter& interp) {
       --left;
     }
   });
+  wake_waiters(interp, key);
   return 0;
 }
 

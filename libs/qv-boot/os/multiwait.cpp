@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "qv-boot/hle/abi.h"
+#include "qv-boot/os/park.h"
 #include "qv-boot/os/wait.h"
 #include "qv-core/bytes.h"
 
@@ -47,25 +48,42 @@ decltype(auto) with_multiwait(Interpreter& interp, Work&& work) {
   return with_family_state<MultiWaitState>(interp, std::forward<Work>(work));
 }
 
+// A WaitAny parks on its multi-wait: every change of a list or a holder wakes
+// it, and the holder's object no longer needs to.
+void wake_linked(Interpreter& interp, uint64_t holder) {
+  const auto found = with_multiwait(interp, [&](MultiWaitState& s) {
+    const auto record = s.holders.find(holder);
+    return record == s.holders.end() ? std::nullopt : std::optional<HolderRecord>(record->second);
+  });
+  if (!found || !found->link) return;
+  forget_wake_also(interp, found->object, *found->link);
+  wake_waiters(interp, *found->link);
+}
+
 void initialize_multiwait(HleResult& result, Interpreter& interp) {
   with_multiwait(interp, [&](MultiWaitState& s) { s.lists[arg_u64(interp, 0)].clear(); });
+  wake_waiters(interp, arg_u64(interp, 0));
   result = HleResult::Ok{0};
 }
 
 void finalize_multiwait(HleResult& result, Interpreter& interp) {
   with_multiwait(interp, [&](MultiWaitState& s) { s.lists.erase(arg_u64(interp, 0)); });
+  forget_wakes_of(interp, arg_u64(interp, 0));
+  wake_waiters(interp, arg_u64(interp, 0));
   result = HleResult::Ok{0};
 }
 
 void initialize_holder(HleResult& result, Interpreter& interp) {
   HolderRecord holder;
   holder.object = arg_u64(interp, 1);
+  wake_linked(interp, arg_u64(interp, 0));
   with_multiwait(interp, [&](MultiWaitState& s) { s.holders[arg_u64(interp, 0)] = holder; });
   result = HleResult::Ok{0};
 }
 
 // The holder's address stays in any list; WaitAny passes over it.
 void finalize_holder(HleResult& result, Interpreter& interp) {
+  wake_linked(interp, arg_u64(interp, 0));
   with_multiwait(interp, [&](MultiWaitState& s) { s.holders.erase(arg_u64(interp, 0)); });
   result = HleResult::Ok{0};
 }
@@ -79,12 +97,14 @@ void link_holder(HleResult& result, Interpreter& interp) {
     s.lists[multiwait].push_back(holder);
     return true;
   });
+  wake_waiters(interp, multiwait);
   if (known) result = HleResult::Ok{0};
   else result = HleResult::Err{fmt::format("LinkMultiWaitHolder: holder {:#x} was never initialised", holder)};
 }
 
 void unlink_holder(HleResult& result, Interpreter& interp) {
   const uint64_t holder = arg_u64(interp, 0);
+  wake_linked(interp, holder);
   with_multiwait(interp, [&](MultiWaitState& s) {
     const auto found = s.holders.find(holder);
     if (found == s.holders.end() || !found->second.link) return;
@@ -120,15 +140,23 @@ Result<HleResult> wait_any(Interpreter& interp) {
     return holders;
   });
   bool armed_timer = false;
+  uint64_t first_firing = kNoParkDeadline;
   for (const auto& [holder, object] : kept) {
     const uint32_t tag = QV_TRY(read_guest_word(interp.machine.memory, object));
     if (tag == kEventTag) {
       if (QV_TRY(read_guest_word(interp.machine.memory, object + 4)) != 0) return HleResult::Ok{holder};
     } else if (tag == kTimerTag) {
       if (QV_TRY(fire_timer_event(interp, object))) return HleResult::Ok{holder};
-      armed_timer = armed_timer || QV_TRY(read_guest_word(interp.machine.memory, object + 12)) != 0;
+      if (QV_TRY(read_guest_word(interp.machine.memory, object + 12)) != 0) {
+        armed_timer = true;
+        first_firing = std::min(first_firing, QV_TRY(read_guest_u64(interp.machine.memory, object + 16)));
+      }
     }
   }
+  // Parked on the multi-wait, which every watched object wakes, until the first armed timer fires.
+  const uint64_t multiwait = arg_u64(interp, 0);
+  for (const auto& [holder, object] : kept) wake_also(interp, object, multiwait);
+  park_on(interp, hle_handler<wait_any>, multiwait, first_firing);
   return HleResult::Block{hle_handler<wait_any>, armed_timer};
 }
 
@@ -172,6 +200,7 @@ Result<uint64_t> initialize_queue(Interpreter& interp) {
   store_le<uint32_t>(header.data() + 4, static_cast<uint32_t>(entries));
   store_le<uint64_t>(header.data() + 16, buffer);
   QV_TRY(write_guest_bytes(interp.machine.memory, queue, header));
+  wake_waiters(interp, queue);
   return 0;
 }
 
@@ -183,6 +212,7 @@ Result<bool> send(Interpreter& interp) {
   QV_TRY(write_guest_u64(interp.machine.memory, slot_address(h, (uint64_t{h.head} + h.count) % h.capacity),
                          arg_u64(interp, 1)));
   QV_TRY(write_count_head(interp, queue, h.count + 1, h.head));
+  wake_waiters(interp, queue);
   return true;
 }
 
@@ -193,6 +223,7 @@ Result<bool> jam(Interpreter& interp) {
   const auto head = static_cast<uint32_t>((uint64_t{h.capacity} + h.head - 1) % h.capacity);
   QV_TRY(write_guest_u64(interp.machine.memory, slot_address(h, head), arg_u64(interp, 1)));
   QV_TRY(write_count_head(interp, queue, h.count + 1, head));
+  wake_waiters(interp, queue);
   return true;
 }
 
@@ -203,16 +234,23 @@ Result<bool> receive(Interpreter& interp) {
   const uint64_t message = QV_TRY(read_guest_u64(interp.machine.memory, slot_address(h, h.head)));
   QV_TRY(write_guest_u64(interp.machine.memory, arg_u64(interp, 0), message));
   QV_TRY(write_count_head(interp, queue, h.count - 1, static_cast<uint32_t>((uint64_t{h.head} + 1) % h.capacity)));
+  wake_waiters(interp, queue);
   return true;
 }
 
-// Blocking form: 0 once done, else the handler waits as its own predicate.
-template <Result<bool> (*Act)(Interpreter&)>
+// Blocking form: 0 once done, else the handler waits as its own predicate,
+// parked on the queue in argument `QueueArg`.
+template <Result<bool> (*Act)(Interpreter&), int QueueArg>
 void blocking(HleResult& result, Interpreter& interp) {
   auto done = Act(interp);
-  if (!done) result = hle_error(done.error());
-  else if (*done) result = HleResult::Ok{0};
-  else result = HleResult::Block{blocking<Act>, false};
+  if (!done) {
+    result = hle_error(done.error());
+  } else if (*done) {
+    result = HleResult::Ok{0};
+  } else {
+    park_on(interp, blocking<Act, QueueArg>, arg_u64(interp, QueueArg));
+    result = HleResult::Block{blocking<Act, QueueArg>, false};
+  }
 }
 
 template <Result<bool> (*Act)(Interpreter&)>
@@ -237,20 +275,20 @@ constexpr HleTableRow kRows[] = {
      "the first signalled holder in link order; signals are not consumed"},
     {"_ZN2nn2os22InitializeMessageQueueEPNS0_16MessageQueueTypeEPmm", hle_handler<initialize_queue>,
      "a ring in the game's buffer"},
-    {"_ZN2nn2os20FinalizeMessageQueueEPNS0_16MessageQueueTypeE", hle_zero_u32_at_x0, "clears the tag"},
-    {"_ZN2nn2os16SendMessageQueueEPNS0_16MessageQueueTypeEm", blocking<send>, "blocks while the queue is full"},
-    {"_ZN2nn2os19ReceiveMessageQueueEPmPNS0_16MessageQueueTypeE", blocking<receive>, "blocks while the queue is empty"},
+    {"_ZN2nn2os20FinalizeMessageQueueEPNS0_16MessageQueueTypeE", zero_u32_at_x0_and_wake, "clears the tag"},
+    {"_ZN2nn2os16SendMessageQueueEPNS0_16MessageQueueTypeEm", blocking<send, 0>, "blocks while the queue is full"},
+    {"_ZN2nn2os19ReceiveMessageQueueEPmPNS0_16MessageQueueTypeE", blocking<receive, 1>, "blocks while the queue is empty"},
     {"_ZN2nn2os27InitializeLightMessageQueueEPNS0_21LightMessageQueueTypeEPmm", hle_handler<initialize_queue>,
      "a ring in the game's buffer"},
-    {"_ZN2nn2os25FinalizeLightMessageQueueEPNS0_21LightMessageQueueTypeE", hle_zero_u32_at_x0, "clears the tag"},
-    {"_ZN2nn2os21SendLightMessageQueueEPNS0_21LightMessageQueueTypeEm", blocking<send>,
+    {"_ZN2nn2os25FinalizeLightMessageQueueEPNS0_21LightMessageQueueTypeE", zero_u32_at_x0_and_wake, "clears the tag"},
+    {"_ZN2nn2os21SendLightMessageQueueEPNS0_21LightMessageQueueTypeEm", blocking<send, 0>,
      "blocks while the queue is full"},
-    {"_ZN2nn2os24ReceiveLightMessageQueueEPmPNS0_21LightMessageQueueTypeE", blocking<receive>,
+    {"_ZN2nn2os24ReceiveLightMessageQueueEPmPNS0_21LightMessageQueueTypeE", blocking<receive, 1>,
      "blocks while the queue is empty"},
     {"_ZN2nn2os22TryReceiveMessageQueueEPmPNS0_16MessageQueueTypeE", hle_handler<attempt<receive>>,
      "false when empty"},
     {"_ZN2nn2os19TrySendMessageQueueEPNS0_16MessageQueueTypeEm", hle_handler<attempt<send>>, "false when full"},
-    {"_ZN2nn2os15JamMessageQueueEPNS0_16MessageQueueTypeEm", blocking<jam>, "pushes at the front, blocking while full"},
+    {"_ZN2nn2os15JamMessageQueueEPNS0_16MessageQueueTypeEm", blocking<jam, 0>, "pushes at the front, blocking while full"},
 };
 
 }  // namespace

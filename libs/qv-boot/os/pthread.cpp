@@ -5,6 +5,7 @@
 #include "qv-boot/hle/abi.h"
 #include "qv-boot/hle/host_state.h"
 #include "qv-boot/os/guest_clock.h"
+#include "qv-boot/os/park.h"
 #include "qv-boot/os/single_thread.h"
 #include "qv-boot/os/sync.h"
 #include "qv-boot/os/threads.h"
@@ -83,7 +84,10 @@ Result<HleResult> clockwait_poll(Interpreter& interp) {
   uint64_t result = 0;
   if (ticket_waiting(ticket, released)) {
     const uint64_t deadline = arg_u64(interp, 3);
-    if (system_tick() < deadline) return HleResult::Block{hle_handler<clockwait_poll>, deadline != UINT64_MAX};
+    if (system_tick() < deadline) {
+      park_on(interp, hle_handler<clockwait_poll>, condition, deadline);
+      return HleResult::Block{hle_handler<clockwait_poll>, deadline != UINT64_MAX};
+    }
     // Kept as abandoned unless it is the last one issued, so no later signal is lost on it.
     QV_TRY(give_up_ticket(interp, condition, ticket));
     result = kEtimedout;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <variant>
@@ -70,10 +71,35 @@ struct ThreadContext {
   std::array<uint64_t, HostState::kThreadLocalSlots> thread_locals{};
 };
 
+// A set of small indices as bits, with a bit per non-empty word above them,
+// so the next member after an index costs a few word reads at any size.
+class IndexSet {
+ public:
+  static constexpr size_t npos = SIZE_MAX;
+  void insert(size_t i);
+  void erase(size_t i);
+  bool contains(size_t i) const { return i / 64 < words_.size() && (words_[i / 64] >> (i % 64) & 1) != 0; }
+  void clear();
+  // The smallest member at or above `i`; npos when there is none.
+  size_t next(size_t i) const;
+
+ private:
+  std::vector<uint64_t> words_, summary_;
+};
+
+// What a parked thread waits for (os/park.h).
+struct ThreadPark {
+  bool on_object = false;
+  uint64_t object = 0;
+  uint64_t deadline = UINT64_MAX;  // system tick; UINT64_MAX: none
+  bool timed = false;              // the Block's flag: time alone can end the wait
+};
+
 struct GuestThread {
   ThreadState state;
   uint64_t thread_object = 0;  // key of the interpreter's thread registry
   ThreadContext context;       // valid while the thread is not current
+  std::optional<ThreadPark> park = std::nullopt;  // set while it waits out of the rotation
 };
 
 struct SwitchOutcome {
@@ -114,6 +140,15 @@ struct Scheduler {
   uint64_t steps_at_switch = 0;      // the interpreter's step count when `current` took over
   uint64_t switches = 0;             // switches to a different thread
   uint64_t next_number = 1;          // numbers the adopted threads
+
+  // The rotation: the indices into `threads` a switch visits, in order (those
+  // ready, and those waiting that are polled). A parked thread leaves it and
+  // is found again by its object (HostState::parked_threads) or its deadline.
+  // Threads appended past `tracked` join it at the next switch.
+  IndexSet rotation;
+  std::multimap<uint64_t, size_t> parked_by_deadline;
+  size_t parked = 0, parked_timed = 0;
+  size_t tracked = 0;
 
   // Host hooks: the idle sleep (replaceable in tests) and the run's cancel flag,
   // looked at before every idle sleep.

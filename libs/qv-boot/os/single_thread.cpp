@@ -14,6 +14,7 @@
 #include "qv-boot/os/guest_clock.h"
 #include "qv-boot/hle/abi.h"
 #include "qv-boot/hle/host_state.h"
+#include "qv-boot/os/park.h"
 #include "qv-boot/os/single_thread.h"
 #include "qv-core/bytes.h"
 
@@ -52,9 +53,15 @@ Result<uint32_t> word_at(const Interpreter& interp, uint64_t object, uint64_t of
 
 // ---- Events -----------------------------------------------------------------------
 
+// Every handler that changes an object's words wakes the threads parked on it (os/park.h).
+Result<uint64_t> woken(Interpreter& interp) {
+  wake_waiters(interp, arg_u64(interp, 0));
+  return 0;
+}
+
 Result<uint64_t> initialize_event(Interpreter& interp) {
   QV_TRY(write_words<3>(interp, arg_u64(interp, 0), {kEventTag.word, arg_u32(interp, 1) & 1, arg_u32(interp, 2)}));
-  return 0;
+  return woken(interp);
 }
 
 template <uint32_t Signalled>
@@ -62,7 +69,7 @@ Result<uint64_t> set_event(Interpreter& interp) {
   const uint64_t event = arg_u64(interp, 0);
   QV_TRY(check_tag(interp, event, kEventTag));
   QV_TRY(write_guest_u32(interp.machine.memory, event + 4, Signalled));
-  return 0;
+  return woken(interp);
 }
 
 Result<uint64_t> try_wait_event(Interpreter& interp) {
@@ -75,12 +82,12 @@ Result<uint64_t> try_wait_event(Interpreter& interp) {
 
 Result<uint64_t> initialize_light_event(Interpreter& interp) {
   QV_TRY(write_guest_u32(interp.machine.memory, arg_u64(interp, 0), arg_u32(interp, 1) & 1));
-  return 0;
+  return woken(interp);
 }
 
 Result<uint64_t> signal_light_event(Interpreter& interp) {
   QV_TRY(write_guest_u32(interp.machine.memory, arg_u64(interp, 0), 1));
-  return 0;
+  return woken(interp);
 }
 
 Result<uint64_t> try_wait_light_event(Interpreter& interp) { return QV_TRY(word_at(interp, arg_u64(interp, 0), 0)) != 0; }
@@ -89,7 +96,7 @@ Result<uint64_t> try_wait_light_event(Interpreter& interp) { return QV_TRY(word_
 
 Result<uint64_t> initialize_semaphore(Interpreter& interp) {
   QV_TRY(write_words<3>(interp, arg_u64(interp, 0), {kSemaphoreTag.word, arg_u32(interp, 1), arg_u32(interp, 2)}));
-  return 0;
+  return woken(interp);
 }
 
 // Count plus `n`, saturating at 0xFFFFFFFF (a count at the top never wraps to 0), then clamped to the maximum.
@@ -104,17 +111,17 @@ Result<void> release_semaphore(Interpreter& interp, uint64_t semaphore, uint32_t
 
 Result<uint64_t> release_semaphore_once(Interpreter& interp) {
   QV_TRY(release_semaphore(interp, arg_u64(interp, 0), 1));
-  return 0;
+  return woken(interp);
 }
 
 Result<uint64_t> release_semaphore_count(Interpreter& interp) {
   QV_TRY(release_semaphore(interp, arg_u64(interp, 0), arg_u32(interp, 1)));
-  return 0;
+  return woken(interp);
 }
 
 Result<uint64_t> initialize_lock(Interpreter& interp) {
   QV_TRY(write_words<3>(interp, arg_u64(interp, 0), {kLockTag.word, 0, 0}));
-  return 0;
+  return woken(interp);
 }
 
 Result<uint64_t> release_read_lock(Interpreter& interp) {
@@ -122,12 +129,12 @@ Result<uint64_t> release_read_lock(Interpreter& interp) {
   const uint32_t readers = QV_TRY(word_at(interp, lock, 4));
   if (readers == 0) return fail("released a read lock the only guest thread does not hold on {:#x}", lock);
   QV_TRY(write_guest_u32(interp.machine.memory, lock + 4, readers - 1));
-  return 0;
+  return woken(interp);
 }
 
 Result<uint64_t> release_write_lock(Interpreter& interp) {
   QV_TRY(write_guest_u32(interp.machine.memory, arg_u64(interp, 0) + 8, 0));
-  return 0;
+  return woken(interp);
 }
 
 // ---- Memory ----------------------------------------------------------------------------
@@ -238,12 +245,12 @@ Result<uint64_t> set_tls_value(Interpreter& interp) {
 constexpr HleTableRow kOsSingleRows[] = {
     {"_ZN2nn2os26InitializeReaderWriterLockE", hle_handler<initialize_lock>,
      "single guest thread: initialises the caller's reader/writer lock storage", true},
-    {"_ZN2nn2os24FinalizeReaderWriterLockE", hle_zero_u32_at_x0, "single guest thread: clears the reader/writer lock tag", true},
+    {"_ZN2nn2os24FinalizeReaderWriterLockE", zero_u32_at_x0_and_wake, "single guest thread: clears the reader/writer lock tag", true},
     {"_ZN2nn2os15ReleaseReadLockE", hle_handler<release_read_lock>, "single guest thread: drops one read count", true},
     {"_ZN2nn2os16ReleaseWriteLockE", hle_handler<release_write_lock>, "single guest thread: drops the write count", true},
     {"_ZN2nn2os15InitializeEventE", hle_handler<initialize_event>,
      "single guest thread: stores the initial signal state and clear mode", true},
-    {"_ZN2nn2os13FinalizeEventE", hle_zero_u32_at_x0, "single guest thread: clears the event tag", true},
+    {"_ZN2nn2os13FinalizeEventE", zero_u32_at_x0_and_wake, "single guest thread: clears the event tag", true},
     {"_ZN2nn2os11SignalEventE", hle_handler<set_event<1>>, "single guest thread: setting a signal is exact", true},
     {"_ZN2nn2os10ClearEventE", hle_handler<set_event<0>>, "single guest thread: clearing a signal is exact", true},
     {"_ZN2nn2os12TryWaitEventE", hle_handler<try_wait_event>,
@@ -254,12 +261,12 @@ constexpr HleTableRow kOsSingleRows[] = {
      true},
     {"_ZN2nn2os16SignalLightEventE", hle_handler<signal_light_event>,
      "single guest thread: setting the light event word is exact", true},
-    {"_ZN2nn2os15ClearLightEventE", hle_zero_u32_at_x0, "single guest thread: clearing the light event word is exact", true},
-    {"_ZN2nn2os18FinalizeLightEventE", hle_zero_u32_at_x0, "single guest thread: finalising clears the light event word",
+    {"_ZN2nn2os15ClearLightEventE", zero_u32_at_x0_and_wake, "single guest thread: clearing the light event word is exact", true},
+    {"_ZN2nn2os18FinalizeLightEventE", zero_u32_at_x0_and_wake, "single guest thread: finalising clears the light event word",
      true},
     {"_ZN2nn2os19InitializeSemaphoreE", hle_handler<initialize_semaphore>,
      "single guest thread: stores the initial and maximum count", true},
-    {"_ZN2nn2os17FinalizeSemaphoreE", hle_zero_u32_at_x0, "single guest thread: clears the semaphore tag", true},
+    {"_ZN2nn2os17FinalizeSemaphoreE", zero_u32_at_x0_and_wake, "single guest thread: clears the semaphore tag", true},
     {"_ZN2nn2os16ReleaseSemaphoreEPNS0_13SemaphoreTypeEi", hle_handler<release_semaphore_count>,
      "single guest thread: adds the requested count, clamped to the maximum"},
     {"_ZN2nn2os16ReleaseSemaphoreE", hle_handler<release_semaphore_once>,

@@ -266,9 +266,23 @@ bool SpanHeap::add_range(uint64_t first, uint64_t count) {
   if (count == 0 || __builtin_add_overflow(first, count, &end)) return false;
   // Spans and blocks are disjoint and ordered: only the last one starting below `end` can reach `first`.
   if (const auto below = place_below(end); below && at(*below).start + at(*below).length > first) return false;
-  bool overlaps = false;
-  allocations_.for_each([&](const Allocation& block) { overlaps |= block.start < end && first < block.end; });
-  if (overlaps) return false;
+  // Every allocated block lies in a range added before, so the ranges answer for
+  // the blocks in one ordered lookup: a walk of the blocks made a run of
+  // additions cost the square of its length.
+  auto after = ranges_.upper_bound(first);
+  if (after != ranges_.end() && after->first < end) return false;
+  if (after != ranges_.begin() && std::prev(after)->second > first) return false;
+  // Touching ranges merge: a line grown range by range keeps one entry.
+  uint64_t start = first, stop = end;
+  if (after != ranges_.end() && after->first == end) {
+    stop = after->second;
+    after = ranges_.erase(after);
+  }
+  if (after != ranges_.begin() && std::prev(after)->second == first) {
+    std::prev(after)->second = stop;
+  } else {
+    ranges_.emplace_hint(after, start, stop);
+  }
   insert_span(first, count);
   total_free_ += count;
   return true;
@@ -278,17 +292,21 @@ namespace {
 // A span block's vector holds at most kBlockSpans + 1 spans, so its capacity
 // stays below twice that; beside it sit its first start and longest span.
 constexpr uint64_t kSpanBlockBytes = sizeof(std::vector<uint64_t>) + 2 * (kBlockSpans + 1) * 16 + 2 * sizeof(uint64_t);
+// A node of the added ranges' map: its two words, the tree's links and colour, the allocator's header.
+constexpr uint64_t kRangeBytes = 2 * sizeof(uint64_t) + 4 * sizeof(void*) + 16;
 }  // namespace
 
 uint64_t SpanHeap::host_bytes() const {
   static_assert(sizeof(Span) == 16, "kSpanBlockBytes counts 16-byte spans");
-  return sizeof(SpanHeap) + allocations_.slots() * sizeof(Allocation) + blocks_.size() * kSpanBlockBytes;
+  return sizeof(SpanHeap) + allocations_.slots() * sizeof(Allocation) + blocks_.size() * kSpanBlockBytes +
+         ranges_.size() * kRangeBytes;
 }
 
 uint64_t SpanHeap::host_bytes_with_one_more() const {
   const size_t slots = allocations_.slots();
   const size_t table = 2 * (allocations_.size() + 1) > slots ? (slots == 0 ? 64 : 2 * slots) : slots;
-  return sizeof(SpanHeap) + table * sizeof(Allocation) + (blocks_.size() + 1) * kSpanBlockBytes;
+  return sizeof(SpanHeap) + table * sizeof(Allocation) + (blocks_.size() + 1) * kSpanBlockBytes +
+         (ranges_.size() + 1) * kRangeBytes;
 }
 
 uint64_t SpanHeap::largest_free() const {

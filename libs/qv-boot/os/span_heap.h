@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -92,8 +93,8 @@ class SpanHeap {
   std::vector<uint64_t> group_longest_;  // of blocks [g * kGroupBlocks, (g + 1) * kGroupBlocks)
   // The allocated blocks by start: open addressing with linear probing, the
   // blocks held in the table itself, so a free costs one or two cache lines.
-  // Only add_range needs them in order, and it is rare (a number line's
-  // ranges), so it walks them.
+  // add_range asks whether a block overlaps a new range of the ranges added
+  // so far instead, which hold every block.
   class BlockTable {
    public:
     Allocation* find(uint64_t start);
@@ -117,6 +118,7 @@ class SpanHeap {
     size_t count_ = 0;
   };
   BlockTable allocations_;
+  std::map<uint64_t, uint64_t> ranges_;  // the ranges added, start -> end, touching ones merged
   uint64_t granule_ = 1;
   uint64_t total_free_ = 0;
 };

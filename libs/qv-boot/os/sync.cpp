@@ -5,6 +5,7 @@
 #include "qv-boot/hle/abi.h"
 #include "qv-boot/hle/host_state.h"
 #include "qv-boot/os/guest_clock.h"
+#include "qv-boot/os/park.h"
 
 namespace qv::boot {
 
@@ -25,14 +26,17 @@ void set_mutex_record(Interpreter& interp, uint64_t mutex, uint32_t depth, uint6
     record.depth = depth;
     record.owner = owner;
   });
+  wake_waiters(interp, mutex);
 }
 
 void init_mutex_record(Interpreter& interp, uint64_t mutex, bool recursive) {
   with_family_state<MutexTable>(interp, [&](MutexTable& table) { table.mutexes[mutex] = {.recursive = recursive}; });
+  wake_waiters(interp, mutex);
 }
 
 void forget_mutex_record(Interpreter& interp, uint64_t mutex) {
   with_family_state<MutexTable>(interp, [&](MutexTable& table) { table.mutexes.erase(mutex); });
+  wake_waiters(interp, mutex);
 }
 
 Result<MutexAttempt> try_acquire_mutex(Interpreter& interp, uint64_t thread, uint64_t mutex) {
@@ -53,7 +57,7 @@ Result<MutexAttempt> try_acquire_mutex(Interpreter& interp, uint64_t thread, uin
 
 Result<void> release_mutex(Interpreter& interp, uint64_t mutex) {
   const uint64_t thread = host(interp).current_thread;
-  return with_family_state<MutexTable>(interp, [&](MutexTable& table) -> Result<void> {
+  QV_TRY(with_family_state<MutexTable>(interp, [&](MutexTable& table) -> Result<void> {
     const auto found = table.mutexes.find(mutex);
     const MutexRecord record = found == table.mutexes.end() ? MutexRecord{} : found->second;
     if (record.depth == 0 || record.owner != thread)
@@ -61,7 +65,9 @@ Result<void> release_mutex(Interpreter& interp, uint64_t mutex) {
                   mutex, record.depth, record.owner);
     if (--found->second.depth == 0) found->second.owner = 0;
     return {};
-  });
+  }));
+  wake_waiters(interp, mutex);
+  return {};
 }
 
 // ---- Condition variables --------------------------------------------------------
@@ -88,6 +94,7 @@ Result<void> init_condition(Interpreter& interp, uint64_t condition) {
   QV_TRY(write_guest_u32(interp.machine.memory, condition, 0));
   QV_TRY(write_guest_u32(interp.machine.memory, condition + 4, 0));
   with_family_state<AbandonedTickets>(interp, [&](AbandonedTickets& a) { a.by_condition.erase(condition); });
+  wake_waiters(interp, condition);
   return {};
 }
 
@@ -101,13 +108,16 @@ Result<void> signal_condition(Interpreter& interp, uint64_t condition) {
     if (found->second.empty()) a.by_condition.erase(found);
   });
   if (tickets_pending(t)) ++t.released;
-  return write_guest_u32(interp.machine.memory, condition + 4, t.released);
+  QV_TRY(write_guest_u32(interp.machine.memory, condition + 4, t.released));
+  wake_waiters(interp, condition);
+  return {};
 }
 
 Result<void> broadcast_condition(Interpreter& interp, uint64_t condition) {
   const Tickets t = QV_TRY(read_tickets(interp, condition));
   QV_TRY(write_guest_u32(interp.machine.memory, condition + 4, t.issued));
   with_family_state<AbandonedTickets>(interp, [&](AbandonedTickets& a) { a.by_condition.erase(condition); });
+  wake_waiters(interp, condition);
   return {};
 }
 
@@ -139,13 +149,18 @@ Result<void> give_up_ticket(Interpreter& interp, uint64_t condition, uint32_t ti
     while (tickets_pending({issued, t.released}) && found->second.erase(issued - 1) != 0) --issued;
     if (found->second.empty()) a.by_condition.erase(found);
   });
-  return write_guest_u32(interp.machine.memory, condition, issued);
+  QV_TRY(write_guest_u32(interp.machine.memory, condition, issued));
+  wake_waiters(interp, condition);
+  return {};
 }
 
 HleResult take_mutex_back(Interpreter& interp, uint64_t result) {
   interp.cpu.x[6] = result;
   const uint64_t mutex = arg_u64(interp, 1);
-  if (mutex_record(interp, mutex).depth != 0) return HleResult::Block{reacquire_mutex, false};
+  if (mutex_record(interp, mutex).depth != 0) {
+    park_on(interp, reacquire_mutex, mutex);
+    return HleResult::Block{reacquire_mutex, false};
+  }
   set_mutex_record(interp, mutex, arg_u32(interp, 5), host(interp).current_thread);
   return HleResult::Ok{result};
 }
@@ -153,8 +168,12 @@ HleResult take_mutex_back(Interpreter& interp, uint64_t result) {
 void wait_for_ticket(HleResult& result, Interpreter& interp) {
   auto t = read_tickets(interp, arg_u64(interp, 0));
   if (!t) result = hle_error(t.error());
-  else if (ticket_waiting(arg_u32(interp, 2), t->released)) result = HleResult::Block{wait_for_ticket, false};
-  else result = take_mutex_back(interp, 0);
+  else if (ticket_waiting(arg_u32(interp, 2), t->released)) {
+    park_on(interp, wait_for_ticket, arg_u64(interp, 0));
+    result = HleResult::Block{wait_for_ticket, false};
+  } else {
+    result = take_mutex_back(interp, 0);
+  }
 }
 
 void wait_for_ticket_timed(HleResult& result, Interpreter& interp) {
@@ -168,6 +187,7 @@ void wait_for_ticket_timed(HleResult& result, Interpreter& interp) {
   uint64_t timed_out = 0;
   if (ticket_waiting(ticket, t->released)) {
     if (system_tick() < arg_u64(interp, 3)) {
+      park_on(interp, wait_for_ticket_timed, condition, arg_u64(interp, 3));
       result = HleResult::Block{wait_for_ticket_timed, true};
       return;
     }
@@ -183,6 +203,7 @@ void wait_for_ticket_timed(HleResult& result, Interpreter& interp) {
 void reacquire_mutex(HleResult& result, Interpreter& interp) {
   const uint64_t mutex = arg_u64(interp, 1);
   if (mutex_record(interp, mutex).depth != 0) {
+    park_on(interp, reacquire_mutex, mutex);
     result = HleResult::Block{reacquire_mutex, false};
     return;
   }
@@ -207,7 +228,10 @@ void finalize_mutex(HleResult& result, Interpreter& interp) {
 void lock_mutex(HleResult& result, Interpreter& interp) {
   auto attempt = try_acquire_mutex(interp, host(interp).current_thread, arg_u64(interp, 0));
   if (!attempt) result = hle_error(attempt.error());
-  else if (*attempt == MutexAttempt::Busy) result = HleResult::Block{lock_mutex, false};
+  else if (*attempt == MutexAttempt::Busy) {
+    park_on(interp, lock_mutex, arg_u64(interp, 0));
+    result = HleResult::Block{lock_mutex, false};
+  }
   else result = HleResult::Ok{0};
 }
 

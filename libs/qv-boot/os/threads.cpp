@@ -6,6 +6,7 @@
 #include "qv-boot/hle/host_state.h"
 #include "qv-boot/os/guest_clock.h"
 #include "qv-boot/os/multiwait.h"
+#include "qv-boot/os/park.h"
 #include "qv-boot/os/sched.h"
 #include "qv-boot/os/sync.h"
 #include "qv-boot/os/wait.h"
@@ -23,8 +24,12 @@ GuestThreadRecord* record_of(Interpreter& interp, uint64_t object) {
 
 // Sleeping keeps its deadline in x1, which a poll sees as the call left it.
 void sleep_until_deadline(HleResult& result, Interpreter& interp) {
-  if (system_tick() < interp.cpu.x[1]) result = HleResult::Block{sleep_until_deadline, true};
-  else result = HleResult::Ok{0};
+  if (system_tick() < interp.cpu.x[1]) {
+    park_until(interp, sleep_until_deadline, interp.cpu.x[1]);
+    result = HleResult::Block{sleep_until_deadline, true};
+  } else {
+    result = HleResult::Ok{0};
+  }
 }
 
 // What one thread costs the host: its record and its scheduler entry with the saved context.
@@ -81,8 +86,11 @@ void wait_thread(HleResult& result, Interpreter& interp) {
   const GuestThreadRecord* record = record_of(interp, object);
   if (!record) result = HleResult::Err{fmt::format("WaitThread on {:#x}, which was never created", object)};
   else if (record->exited) result = HleResult::Ok{0};
-  else if (record->started) result = HleResult::Block{wait_thread, false};
-  else
+  else if (record->started) {
+    // The scheduler wakes it when the thread exits.
+    park_on(interp, wait_thread, object);
+    result = HleResult::Block{wait_thread, false};
+  } else
     result = HleResult::Err{
         fmt::format("WaitThread on {:#x}, which was created but never started, would wait forever", object)};
 }
@@ -95,10 +103,12 @@ void destroy_thread(HleResult& result, Interpreter& interp) {
     return;
   }
   if (record->started && !record->exited) {
+    park_on(interp, destroy_thread, object);
     result = HleResult::Block{destroy_thread, false};
     return;
   }
   host(interp).thread_registry.erase(object);
+  wake_waiters(interp, object);  // another thread's WaitThread on it now fails
   // Its exited scheduler entry goes too, so a thread created again on this object runs.
   host(interp).forgotten_threads.push_back(object);
   result = HleResult::Ok{0};
@@ -131,6 +141,7 @@ void sleep_thread(HleResult& result, Interpreter& interp) {
     return;
   }
   interp.cpu.x[1] = system_tick() + ns_to_ticks(static_cast<uint64_t>(span));
+  park_until(interp, sleep_until_deadline, interp.cpu.x[1]);
   result = HleResult::Block{sleep_until_deadline, true};
 }
 

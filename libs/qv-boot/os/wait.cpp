@@ -1,10 +1,13 @@
 #include "qv-boot/os/wait.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "qv-boot/hle/abi.h"
 #include "qv-boot/hle/host_state.h"
 #include "qv-boot/os/guest_clock.h"
+#include "qv-boot/os/park.h"
 
 namespace qv::boot {
 namespace {
@@ -43,13 +46,18 @@ uint64_t deadline_after(uint64_t ns) {
 }
 
 // A handler that is its own predicate: `Body` answers true when the wait is
-// over (its result 0), false to wait again.
+// over (its result 0), false to wait again, parked on its object at x0.
 template <Result<bool> (*Body)(Interpreter&)>
 void own_predicate(HleResult& result, Interpreter& interp) {
   auto done = Body(interp);
-  if (!done) result = hle_error(done.error());
-  else if (*done) result = HleResult::Ok{0};
-  else result = HleResult::Block{own_predicate<Body>, false};
+  if (!done) {
+    result = hle_error(done.error());
+  } else if (*done) {
+    result = HleResult::Ok{0};
+  } else {
+    park_on(interp, own_predicate<Body>, arg_u64(interp, 0));
+    result = HleResult::Block{own_predicate<Body>, false};
+  }
 }
 
 // ---- Events, light events, semaphores, reader/writer locks ---------------------------
@@ -115,6 +123,7 @@ Result<uint64_t> start_periodic(Interpreter& interp) {
 template <uint64_t Offset, uint32_t Value>
 Result<uint64_t> store_timer_word(Interpreter& interp) {
   QV_TRY(set_word(interp, arg_u64(interp, 0), Offset, Value));
+  wake_waiters(interp, arg_u64(interp, 0));  // ClearSystemEvent serves events too
   return 0;
 }
 
@@ -125,11 +134,19 @@ Result<bool> take_timer_signal(Interpreter& interp, uint64_t timer) {
   return true;
 }
 
+// When an unsignalled timer can next end a wait: its firing time when armed.
+Result<uint64_t> timer_deadline(const Interpreter& interp, uint64_t timer) {
+  if (QV_TRY(word_at(interp, timer, 12)) == 0) return kNoParkDeadline;
+  return read_guest_u64(interp.machine.memory, timer + 16);
+}
+
 // Unarmed, only SignalTimerEvent can end the wait; armed, time alone will.
 Result<HleResult> wait_timer(Interpreter& interp) {
   const uint64_t timer = arg_u64(interp, 0);
   if (QV_TRY(take_timer_signal(interp, timer))) return HleResult::Ok{0};
-  return HleResult::Block{hle_handler<wait_timer>, QV_TRY(word_at(interp, timer, 12)) != 0};
+  const uint64_t deadline = QV_TRY(timer_deadline(interp, timer));
+  park_on(interp, hle_handler<wait_timer>, timer, deadline);
+  return HleResult::Block{hle_handler<wait_timer>, deadline != kNoParkDeadline};
 }
 
 Result<uint64_t> try_wait_timer(Interpreter& interp) { return QV_TRY(take_timer_signal(interp, arg_u64(interp, 0))); }
@@ -155,9 +172,14 @@ Result<uint64_t> try_wait_system_event(Interpreter& interp) {
 
 // The deadline lives in x3 across polls.
 Result<HleResult> poll_timed_system_event(Interpreter& interp) {
+  const uint64_t event = arg_u64(interp, 0);
   if (QV_TRY(try_wait_system_event(interp)) == 1) return HleResult::Ok{1};
-  if (system_tick() < arg_u64(interp, 3)) return HleResult::Block{hle_handler<poll_timed_system_event>, true};
-  return HleResult::Ok{0};
+  const uint64_t deadline = arg_u64(interp, 3);
+  if (system_tick() >= deadline) return HleResult::Ok{0};
+  const uint64_t fires = QV_TRY(word_at(interp, event, 0)) == kTimer.tag ? QV_TRY(timer_deadline(interp, event))
+                                                                          : kNoParkDeadline;
+  park_on(interp, hle_handler<poll_timed_system_event>, event, std::min(deadline, fires));
+  return HleResult::Block{hle_handler<poll_timed_system_event>, true};
 }
 
 Result<HleResult> timed_wait_system_event(Interpreter& interp) {
@@ -175,7 +197,7 @@ constexpr HleTableRow kExactRows[] = {
     {"_ZN2nn2os20TimedWaitSystemEventEPNS0_15SystemEventTypeENS_8TimeSpanE", hle_handler<timed_wait_system_event>,
      "waits up to the timeout"},
     {"_ZN2nn2os16ClearSystemEventEPNS0_15SystemEventTypeE", hle_handler<store_timer_word<4, 0>>, "clears the signal"},
-    {"_ZN2nn2os18DestroySystemEventEPNS0_15SystemEventTypeE", hle_zero_u32_at_x0, "clears the tag"},
+    {"_ZN2nn2os18DestroySystemEventEPNS0_15SystemEventTypeE", zero_u32_at_x0_and_wake, "clears the tag"},
 };
 
 constexpr HleTableRow kPrefixRows[] = {
@@ -187,7 +209,7 @@ constexpr HleTableRow kPrefixRows[] = {
     {"_ZN2nn2os16AcquireWriteLockE", own_predicate<acquire_write_lock>,
      "blocks while any reader or writer holds the lock", true},
     {"_ZN2nn2os20InitializeTimerEventE", hle_handler<initialize_timer>, "timer state in the caller's object", true},
-    {"_ZN2nn2os18FinalizeTimerEventE", hle_zero_u32_at_x0, "clears the tag", true},
+    {"_ZN2nn2os18FinalizeTimerEventE", zero_u32_at_x0_and_wake, "clears the tag", true},
     {"_ZN2nn2os23StartPeriodicTimerEventE", hle_handler<start_periodic>,
      "fires at first, then every period, on the host clock", true},
     {"_ZN2nn2os22StartOneShotTimerEventE", hle_handler<start_one_shot>, "fires once on the host clock", true},
@@ -209,6 +231,7 @@ Result<void> init_timer_event(Interpreter& interp, uint64_t timer, uint32_t clea
   QV_TRY(set_word(interp, timer, 12, 0));
   QV_TRY(set_u64(interp, timer, 16, 0));
   QV_TRY(set_u64(interp, timer, 24, 0));
+  wake_waiters(interp, timer);
   return {};
 }
 
@@ -219,6 +242,7 @@ Result<void> arm_timer_event(Interpreter& interp, uint64_t timer, uint64_t first
   QV_TRY(set_word(interp, timer, 12, 1));
   QV_TRY(set_u64(interp, timer, 16, deadline_after(first_ns)));
   QV_TRY(set_u64(interp, timer, 24, ns_to_ticks(period_ns)));
+  wake_waiters(interp, timer);  // parked until the old firing time, or none
   return {};
 }
 
@@ -237,6 +261,7 @@ Result<bool> fire_timer_event(Interpreter& interp, uint64_t timer) {
       } else {
         QV_TRY(set_word(interp, timer, 12, 0));
       }
+      wake_waiters(interp, timer);
     }
   }
   return QV_TRY(word_at(interp, timer, 4)) != 0;

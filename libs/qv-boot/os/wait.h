@@ -2,9 +2,10 @@
 // Waits on nn::os events, light events, semaphores and reader/writer locks
 // for several guest threads, timer events and system events. Every object
 // keeps its state in the game's memory (words after a four-letter tag); a
-// thread that cannot go on is parked with HleResult::Block and re-tests its
-// whole condition at each poll. Timers need no host timer: a timer fires when
-// a wait or poll looks at it past its deadline on the system tick.
+// thread that cannot go on is parked with HleResult::Block (os/park.h) until
+// a handler changes the object or its deadline passes, and then re-tests its
+// whole condition. Timers need no host timer: a timer fires when a wait or
+// poll looks at it past its deadline on the system tick.
 //
 // Timer event, as laid out in the game's storage (32 bytes):
 //   +0 u32 tag "QVTM"   +4 u32 signalled   +8 u32 clear mode (1 = clear when a wait succeeds)

@@ -1,7 +1,11 @@
 #include "qv-boot/hle/host_state.h"
 #include "qv-boot/os/sched.h"
+#include "qv-boot/os/guest_clock.h"
+#include "qv-boot/os/park.h"
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace qv::boot {
 namespace {
@@ -239,6 +243,75 @@ TEST(Scheduler, WakeHandlersDecideWhenAWaitEnds) {
   ASSERT_TRUE(failed.is<SwitchOutcome::WakeFailed>());
   EXPECT_EQ(failed.as<SwitchOutcome::WakeFailed>().label, "nn::os::LockMutex");
   EXPECT_EQ(failed.as<SwitchOutcome::WakeFailed>().text, "the event at 0x0 was never initialised");
+}
+
+// A parked wait: the flag at x2 ends it, parked on the object 0x2000 (or, with
+// a deadline in x1, parked until that tick as well). Polls are counted.
+int parked_polls = 0;
+void wake_parked(HleResult& r, lift::Interpreter& interp) {
+  ++parked_polls;
+  const uint64_t flag = u64_at(interp, interp.cpu.x[2]);
+  if (flag != 0 || (interp.cpu.x[1] != 0 && system_tick() >= interp.cpu.x[1])) {
+    r = HleResult::Ok{flag};
+    return;
+  }
+  park_on(interp, wake_parked, 0x2000, interp.cpu.x[1] != 0 ? interp.cpu.x[1] : kNoParkDeadline);
+  r = HleResult::Block{wake_parked, interp.cpu.x[1] != 0};
+}
+
+TEST(Scheduler, ParkedWaitsLeaveTheRotationUntilWoken) {
+  auto interp = machine();
+  auto s = with_threads(interp, 2);
+  parked_polls = 0;
+  s.threads[2].state = waiting("nn::os::WaitEvent", wake_parked, 0x1234);
+  s.threads[2].context.cpu.x[2] = 0x2000;
+  // The first pass polls it once and parks it; the two others then take turns without it.
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(switch_thread(s, interp, ThreadState::Ready{}).is<SwitchOutcome::Switched>());
+  EXPECT_EQ(parked_polls, 1);
+  EXPECT_FALSE(s.rotation.contains(2));
+  // A change nobody announces is not seen: that is what wake_waiters is for.
+  ASSERT_TRUE(lift::write_guest(interp, 0x2000, 9, 8));
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(switch_thread(s, interp, ThreadState::Ready{}).is<SwitchOutcome::Switched>());
+  EXPECT_EQ(parked_polls, 1);
+  ASSERT_EQ(s.current, 0u);
+  wake_waiters(interp, 0x1fff);  // another object
+  ASSERT_TRUE(switch_thread(s, interp, ThreadState::Ready{}).is<SwitchOutcome::Switched>());
+  EXPECT_EQ(s.current, 1u);
+  wake_waiters(interp, 0x2000);
+  ASSERT_TRUE(switch_thread(s, interp, ThreadState::Ready{}).is<SwitchOutcome::Switched>());
+  EXPECT_EQ(s.current, 2u);
+  EXPECT_EQ(interp.cpu.x[0], 9u);
+  EXPECT_EQ(interp.cpu.pc, 0x1234u);
+  EXPECT_EQ(parked_polls, 2);
+
+  // Parked alone without a deadline: a deadlock that names it and the thread that gave up.
+  auto stuck = machine();
+  auto t = with_threads(stuck, 1);
+  t.threads[1].state = waiting("nn::os::WaitEvent", wake_parked);
+  t.threads[1].context.cpu.x[2] = 0x2000;
+  ASSERT_TRUE(switch_thread(t, stuck, waiting("nn::os::LockMutex", wake_never)).is<SwitchOutcome::Deadlock>());
+  EXPECT_EQ(deadlock_summary(t), "thread 0x3000 in nn::os::LockMutex; thread 0x5000 in nn::os::WaitEvent");
+}
+
+TEST(Scheduler, ParkedDeadlinesEndTheirWaitsWithoutPolls) {
+  auto interp = machine();
+  auto s = with_threads(interp, 1);
+  parked_polls = 0;
+  int sleeps = 0;
+  s.idle_sleep = [&](std::chrono::microseconds d) {
+    ++sleeps;
+    std::this_thread::sleep_for(d);
+  };
+  s.threads[1].state = waiting("nn::os::TimedWaitEvent", wake_parked, 0x1234, true);
+  s.threads[1].context.cpu.x[1] = system_tick() + ns_to_ticks(3'000'000);
+  s.threads[1].context.cpu.x[2] = 0x2000;
+  const auto outcome = switch_thread(s, interp, waiting("nn::os::WaitThread", wake_never));
+  ASSERT_TRUE(outcome.is<SwitchOutcome::Switched>());
+  EXPECT_EQ(s.current, 1u);
+  EXPECT_EQ(interp.cpu.x[0], 0u);
+  // Parked at the first poll, polled again only once its deadline had passed.
+  EXPECT_EQ(parked_polls, 2);
+  EXPECT_GT(sleeps, 0);
 }
 
 TEST(Scheduler, TimedWaitsSleepTheHostThread) {

@@ -200,6 +200,28 @@ TEST(SpanHeap, MatchesTheModelWithThousandsOfSpans) {
   }
 }
 
+// Ranges are refused when they overlap a block handed out from any range
+// before, however the ranges touched; ranges touching on either side join.
+TEST(SpanHeap, AddedRangesRefuseEveryBlockInsideThem) {
+  SpanHeap line(1);
+  for (const uint64_t first : {10u, 0u, 20u}) ASSERT_TRUE(line.add_range(first, 10));
+  for (uint64_t i = 0; i < 30; ++i) ASSERT_EQ(line.allocate(1, 1), i);
+  ASSERT_TRUE(line.free(12));
+  const struct Case {
+    uint64_t first, count;
+    bool added;
+  } cases[] = {
+      {0, 1, false},    {29, 1, false}, {5, 2, false},  {12, 1, false},  // blocks, and the free number 12
+      {25, 100, false}, {30, 5, true},  {40, 2, true},  {36, 4, true},   // touching [30, 35) is no overlap
+      {35, 1, true},    {34, 2, false}, {41, 1, false}, {42, 1, true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(line.add_range(c.first, c.count), c.added) << c.first << "+" << c.count;
+  EXPECT_EQ(line.free_spans(), (Spans{{12, 1}, {30, 5}, {35, 1}, {36, 4}, {40, 2}, {42, 1}}));
+  for (uint64_t i = 30; i < 43; ++i) EXPECT_EQ(line.allocate(1, 1), i == 30 ? 12 : i - 1);
+  EXPECT_FALSE(line.add_range(0, 43));
+  EXPECT_TRUE(line.add_range(43, 1));
+}
+
 TEST(SpanHeap, EndsAndAlignmentsNearTheTopOfTheAddressSpace) {
   SpanHeap heap(16);
   EXPECT_FALSE(heap.add_range(UINT64_MAX - 15, 17));  // would pass 2^64 - 1

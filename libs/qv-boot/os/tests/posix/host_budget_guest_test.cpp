@@ -1,9 +1,9 @@
 // Host memory a guest can grow by calls alone stops at a budget with a clear
 // text, under real guest code: one-byte blocks from a StandardAllocator, single
 // numbers from a NumberLineAllocator over a billion, a million threads created
-// and started, and files opened without end. Each run is a child process whose
-// peak memory growth is measured; without the budgets the number line alone
-// would take tens of gigabytes.
+// and started, and files and stdio streams opened without end. Each run is a
+// child process whose peak memory growth is measured; without the budgets the
+// number line alone would take tens of gigabytes.
 
 #include <gtest/gtest.h>
 
@@ -41,6 +41,7 @@ extern void yield_thread(void) __asm__("_ZN2nn2os11YieldThreadEv");
 extern int mount_save(const char*, const void*) __asm__("_ZN2nn2fs13MountSaveDataEPKcRKNS_7account3UidE");
 extern int create_file(const char*, long) __asm__("_ZN2nn2fs10CreateFileEPKcl");
 extern int open_file(unsigned long*, const char*, int) __asm__("_ZN2nn2fs8OpenFileEPNS0_10FileHandleEPKci");
+extern void* open_stream(const char*, const char*) __asm__("fopen");
 extern void host_record(long value);
 
 static Allocator allocator;
@@ -90,6 +91,21 @@ long files(void) {
   create_file("save:/f", 0);
   for (long i = 0; i < 100000; ++i) {
     if (open_file(&handle, "save:/f", 1) != 0) return -1;
+    if (i % 64 == 0) host_record(i);
+  }
+  return 0;
+}
+
+/* Streams share the budget with nn::fs: a hundred files held, then streams never closed. */
+long streams(void) {
+  static const long user[2] = {1, 0};
+  unsigned long handle;
+  mount_save("save", user);
+  create_file("save:/s", 0);
+  for (long i = 0; i < 100; ++i)
+    if (open_file(&handle, "save:/s", 1) != 0) return -1;
+  for (long i = 100; i < 100000; ++i) {
+    if (!open_stream("save:/s", "r")) return -1;
     if (i % 64 == 0) host_record(i);
   }
   return 0;
@@ -150,6 +166,10 @@ TEST(HostBudgetGuest, CallFloodsStopAtTheirBudgets) {
       {"files", "_ZN2nn2fs8OpenFileEPNS0_10FileHandleEPKci",
        "nn::fs::OpenFile: open files and folders would hold more than 512 host handles; the game keeps opening them "
        "without closing them",
+       "", 512, false},
+      {"streams", "fopen",
+       "fopen: open files and folders would hold more than 512 host handles; the game keeps opening them without "
+       "closing them",
        "", 512, false},
   };
   for (const Case& c : cases) {
