@@ -199,7 +199,7 @@ Result<uint64_t> nvn_queue_submit_commands(lift::Interpreter& interp) {
   const uint64_t count = arg_u32(interp, 1), array = arg_u64(interp, 2);
   const auto bytes = QV_TRY(guest_read_view(interp.machine.memory, array, count * 8));
   std::vector<uint64_t> handles(count);
-  std::memcpy(handles.data(), bytes.data(), count * 8);
+  if (count) std::memcpy(handles.data(), bytes.data(), count * 8);  // an empty view's data may be null
   ReplayRun run(interp);
   for (const uint64_t handle : handles) {
     if (auto done = replay(interp, run, handle, 0); !done) {

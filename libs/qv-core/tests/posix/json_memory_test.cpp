@@ -3,7 +3,6 @@
 // at most 40 times the text (a full value per element once took 95 times it
 // for zeros, 63 for empty arrays).
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <cstdio>
 #include <string>
@@ -12,12 +11,6 @@
 #include "tests/support/child_process.h"
 
 namespace {
-
-uint64_t peak_resident_bytes() {
-  rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
-  return static_cast<uint64_t>(u.ru_maxrss) * 1024;
-}
 
 TEST(JsonMemory, LongArraysOfSmallValuesCostAFewTimesTheirText) {
   struct Case {
@@ -40,11 +33,10 @@ TEST(JsonMemory, LongArraysOfSmallValuesCostAFewTimesTheirText) {
     for (size_t i = 0; i < c.count; ++i) (text += i ? "," : "") += c.element;
     text += "]";
     const int code = qv::test::run_in_child({}, [&] {
-      const uint64_t before = peak_resident_bytes();
       auto v = qv::json::parse(text);
       if (!v) return std::fprintf(stderr, "%s\n", v.error().text().c_str()), 10;
       if (v->items().size() != c.count || v->items().back().kind() != c.kind) return 11;
-      const uint64_t grown = peak_resident_bytes() - before;
+      const uint64_t grown = qv::test::child_peak_growth();
       std::fprintf(stderr, "%s: peak grew by %llu KB for %zu KB of text\n", c.what,
                    static_cast<unsigned long long>(grown >> 10), text.size() >> 10);
       return grown <= 40 * text.size() ? 0 : 12;

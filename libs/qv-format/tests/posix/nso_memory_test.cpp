@@ -3,7 +3,6 @@
 // more than the decoded bytes (the whole module beside its output once took
 // 115 MB).
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <cstdio>
 
@@ -15,12 +14,6 @@
 #include "tests/support/temp_dir.h"
 
 namespace {
-
-uint64_t peak_resident_bytes() {
-  rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
-  return static_cast<uint64_t>(u.ru_maxrss) * 1024;
-}
 
 TEST(NsoMemory, A64MiBSegmentReadFromItsFileCostsItsDecodedSize) {
   constexpr size_t kSegment = size_t{64} << 20;
@@ -38,13 +31,12 @@ TEST(NsoMemory, A64MiBSegmentReadFromItsFileCostsItsDecodedSize) {
     qv::test::write_file(dir / "main", module);
   }
   const int code = qv::test::run_in_child({}, [&] {
-    const uint64_t before = peak_resident_bytes();
     auto nso = qv::format::NsoFile::open(dir / "main");
     if (!nso) return std::fprintf(stderr, "%s\n", nso.error().text().c_str()), 10;
     auto text = nso->segment(qv::format::NsoSegment::Text);
     if (!text) return std::fprintf(stderr, "%s\n", text.error().text().c_str()), 11;
     if (qv::sha256_digest(*text) != want) return 12;
-    const uint64_t grown = peak_resident_bytes() - before;
+    const uint64_t grown = qv::test::child_peak_growth();
     std::fprintf(stderr, "peak grew by %llu MiB for a %zu MiB segment stored in %llu MiB\n",
                  static_cast<unsigned long long>(grown >> 20), kSegment >> 20,
                  static_cast<unsigned long long>(stored >> 20));

@@ -3,10 +3,6 @@
 // is limited far below what one key per folder level would take.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
-#include <algorithm>
-
 #include <fmt/format.h>
 
 #include "qv-boot/fs/fs.h"
@@ -44,12 +40,6 @@ Bytes shared_chain_nup(uint32_t tops, uint32_t depth, uint32_t padding) {
   return qv::test::shared_name_nup(pool, out, 1);
 }
 
-uint64_t peak_rss_bytes() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return static_cast<uint64_t>(usage.ru_maxrss) * 1024;
-}
-
 TEST(FsNupMemory, SharedDeepChainIsRefusedWithinMemory) {
   // 2,000 names over one chain of 500 folders: a million folders with keys of
   // up to a kilobyte, about 650 MB keyed by every level, from a 1 MB package.
@@ -59,12 +49,11 @@ TEST(FsNupMemory, SharedDeepChainIsRefusedWithinMemory) {
   ASSERT_LT(std::filesystem::file_size(dir / "g.nup"), 1200u * 1024);
   const std::string want =
       fmt::format("the .nup RomFS index would hold more than {} bytes of host memory", kNupIndexFloorBytes);
-  const uint64_t before = peak_rss_bytes();
   const int code = qv::test::run_in_child({.address_space = kChildMemory}, [&] {
     auto romfs = open_nup_romfs(dir / "g.nup");
     if (romfs) return std::fprintf(stderr, "indexed %zu folders\n", romfs->dirs.size()), 10;
     if (qv::test::error_text(romfs) != want) return std::fprintf(stderr, "%s\n", qv::test::error_text(romfs).c_str()), 11;
-    const uint64_t grew = std::max(peak_rss_bytes(), before) - before;
+    const uint64_t grew = qv::test::child_peak_growth();
     std::fprintf(stderr, "peak grew by %llu bytes\n", static_cast<unsigned long long>(grew));
     return grew < 2 * kNupIndexFloorBytes ? 0 : 12;
   });

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +24,7 @@
 #include "qv-boot/hle/host_state.h"
 #include "qv-boot/hle/registry.h"
 #include "qv-lift/interpreter.h"
+#include "tests/support/child_process.h"
 
 namespace qv::boot {
 namespace {
@@ -32,7 +32,7 @@ namespace {
 constexpr uint64_t kMemory = 0x100000;  // 1 MiB of guest memory
 constexpr uint64_t kSlotBase = 0x7f000000;
 constexpr uint64_t kLength = 0x100;
-constexpr rlim_t kHostMemoryLimit = rlim_t{3} << 30;
+constexpr uint64_t kHostMemoryLimit = uint64_t{3} << 30;
 
 struct Form {
   const char* name;
@@ -66,8 +66,9 @@ struct Progress {
 // In the child: every form through handlers [first, end), on a fresh machine
 // each time, telling the parent before each call.
 [[noreturn]] void sweep_handlers(const Handlers& all, size_t first, size_t end, int progress, unsigned seconds) {
-  const rlimit limit{kHostMemoryLimit, kHostMemoryLimit};
-  setrlimit(RLIMIT_AS, &limit);
+  qv::test::limit_child_memory(kHostMemoryLimit);
+  // A sanitizer catches a fault and exits; the sweep names the signal instead.
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE}) signal(sig, SIG_DFL);
   for (size_t h = first; h < end; ++h) {
     const auto& [name, handler] = all[h];
     alarm(seconds);
