@@ -171,8 +171,10 @@ TEST(DiagnosticsWindow, TheRunReportAndTheLogLevelsAsDrawn) {
       ASSERT_FALSE(pixels.empty()) << *texts[level];
       const std::vector<size_t> counts = colour_counts(pixels, most_common(pixels), colours);
       EXPECT_GE(counts[level], 100u) << *texts[level];
-      for (size_t other = 0; other < 3; ++other)
-        if (other != level) EXPECT_LE(counts[other] * 50, counts[level]) << *texts[level] << " in colour " << other;
+      for (size_t other = 0; other < 3; ++other) {
+        if (other == level) continue;
+        EXPECT_LE(counts[other] * 50, counts[level]) << *texts[level] << " in colour " << other;
+      }
     }
   }
 }

@@ -87,8 +87,10 @@ TEST(UpscalerDrawer, RowsAndLinksOverUpscalerTrees) {
     ASSERT_NE(header, nullptr) << c.name;
     EXPECT_EQ(header->value, fmt::format("{} of 3 found", c.found)) << c.name;
     EXPECT_EQ(header->selected, c.found < 3) << c.name << ": open on first display unless all are there";
-    for (std::string_view link : c.links)
-      if (!link.empty()) EXPECT_TRUE(d.has(Role::Button, link)) << c.name << " " << link;
+    for (std::string_view link : c.links) {
+      if (link.empty()) continue;
+      EXPECT_TRUE(d.has(Role::Button, link)) << c.name << " " << link;
+    }
     if (c.found == 3) {
       // Opened by the user, it shows the three Success rows with no link.
       d.click(Role::Button, "Upscaler files");
