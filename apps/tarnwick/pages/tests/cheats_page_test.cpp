@@ -38,6 +38,7 @@ constexpr std::string_view kTable =
     "<CheatTable><CheatEntries><CheatEntry><ID>1</ID><Description>\"Gold\"</Description>"
     "<VariableType>4 Bytes</VariableType><Address>7800000000</Address></CheatEntry></CheatEntries></CheatTable>";
 
+#ifndef _WIN32
 // python3's json module reads the file as it was written.
 std::string python_json(const fs::path& file) {
   qv::platform::ProcessOptions o;
@@ -47,6 +48,7 @@ std::string python_json(const fs::path& file) {
   auto done = qv::platform::run(std::move(o));
   return done && done->status.success() ? done->text(qv::platform::Stream::Stdout) : "<failed>";
 }
+#endif
 
 TEST(CheatsPage, LoadsTheFolderInByteOrderAndSwitchesCodesPerFile) {
   CheatsHost h;
