@@ -14,7 +14,6 @@
 #include "qv-core/files.h"
 #include "qv-core/utf8.h"
 #include "qv-core/version.h"
-#include "qv-platform/folder_watch.h"
 #include "qv-platform/open_folder.h"
 #include "tarnwick/data/data_folder.h"
 #include "tarnwick/diagnostics/crash.h"
@@ -235,29 +234,8 @@ void this_pc_card(const Palette& p) {
   });
 }
 
-// The snapshots and crash reports on disk, listed again only once something
-// below their folder changed: the page is drawn every frame.
-struct DiskListings {
-  qv::platform::WatchedFolderValue<std::vector<SettingsSnapshot>> snapshots;
-  qv::platform::WatchedFolderValue<std::vector<fs::path>> crashes;
-};
-
-DiskListings& disk_listings() {
-  static DiskListings listings;
-  return listings;
-}
-
-template <class T, class Read>
-const T& watched_listing(qv::platform::WatchedFolderValue<T>& cache, std::string_view folder, Read read) {
-  static const T none;
-  const auto data = data_dir();
-  if (!data) return none;
-  return cache.get(*data / folder, [&](const fs::path&) { return read(); });
-}
-
 void snapshots_card(LauncherApp& app, const Palette& p) {
-  const std::vector<SettingsSnapshot>& snapshots =
-      watched_listing(disk_listings().snapshots, "snapshots", list_snapshots);
+  const std::vector<SettingsSnapshot> snapshots = list_snapshots();
   card(p, "Settings snapshots", [&] {
     {
       ui::Row row(false);
@@ -289,7 +267,7 @@ void snapshots_card(LauncherApp& app, const Palette& p) {
 }
 
 void crash_reports_card(LauncherApp& app, const Palette& p) {
-  const std::vector<fs::path>& reports = watched_listing(disk_listings().crashes, "crashes", list_crash_reports);
+  const std::vector<fs::path> reports = list_crash_reports();
   card(p, "Crash reports", [&] {
     ui::Row row(false);
     ui::Response save = action_button(p, "Save a report now", true, false);

@@ -228,32 +228,6 @@ TEST(DiagnosticsPage, PlaceholdersAndCrashReports) {
   EXPECT_FALSE(page.has(Role::Card, "Lift report"));
 }
 
-// The page keeps its listings between frames: folders made and removed by
-// others (a crashing launcher, the user) show at the next frame.
-TEST(DiagnosticsPage, CrashReportsMadeAndRemovedOnDiskShowAtTheNextFrame) {
-  QV_NEEDS_STAND_IN_TOOLS();
-  Page page;
-  const fs::path crashes = page.data() / "crashes";
-  struct Step {
-    std::vector<std::string> folders;
-    std::string_view shown;
-  };
-  const Step steps[] = {
-      {{"crash-1700000000"}, "1 recorded; the newest is crash-1700000000"},
-      {{"crash-1700000000", "crash-1700000001"}, "2 recorded; the newest is crash-1700000001"},
-      {{"crash-1700000001"}, "1 recorded; the newest is crash-1700000001"},
-      {{}, "No crashes recorded."},
-  };
-  for (const Step& step : steps) {
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(crashes, ec))
-      if (std::ranges::find(step.folders, e.path().filename().string()) == step.folders.end()) fs::remove_all(e.path());
-    for (const std::string& f : step.folders) write_file(crashes / f / "summary.txt", std::string("x"));
-    page.frame();
-    EXPECT_TRUE(page.has(Role::Label, step.shown)) << step.shown;
-  }
-}
-
 TEST(DiagnosticsPage, FrameTimesBadges) {
   QV_NEEDS_STAND_IN_TOOLS();
   Page page;
