@@ -1793,11 +1793,7 @@ RunOutcome Interpreter::step(const Instruction& instruction) {
 }
 
 RunOutcome Interpreter::run_text(const DecodedText& text, uint64_t max_steps, const TextChain* chain) {
-  if (execution.trace) {
-    TextStretch stretch{text};
-    return run_stretch(*this, stretch, text.entry(), max_steps);
-  }
-  return run_loop(*this, text, max_steps, chain);
+  return run_loop(*this, text, max_steps, chain);  // which runs a traced text in the tracing loop
 }
 
 RunOutcome Interpreter::run_function(const FunctionView& function, uint64_t max_steps) {

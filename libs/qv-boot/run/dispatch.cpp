@@ -266,11 +266,11 @@ std::optional<Stop> Dispatcher::host_call(uint64_t pc, HostTarget& target) {
     interp_.cpu.x[0] = ok->value;
     const uint64_t back = interp_.cpu.x[30];
     interp_.cpu.pc = back;
-    // A function that tail-called the import returns to its caller's sentinel,
-    // which the next cycle recognises: that is an entry or thread return, not a jump out of the text.
     // A return to guest code the loop knows is in a text.
     const Site& site = sites_[(back >> 2) % kSiteSlots];
     if (site.pc == back && !site.host) return std::nullopt;
+    // A function that tail-called the import returns to its caller's sentinel,
+    // which the next cycle recognises: that is an entry or thread return, not a jump out of the text.
     if (!is_return_sentinel(back) && (back % 4 != 0 || !w_.in_text(back))) return left_text(back);
     return std::nullopt;
   }

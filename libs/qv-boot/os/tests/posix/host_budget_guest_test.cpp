@@ -7,9 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <string>
 
@@ -118,21 +115,6 @@ void record(HleResult& r, lift::Interpreter& interp) {
   r = HleResult::Ok{0};
 }
 
-// What the process holds now and the most it held: the child's peak starts at what it inherited.
-uint64_t resident_bytes() {
-  unsigned long pages = 0, resident = 0;
-  if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(f, "%lu %lu", &pages, &resident) != 2) resident = 0;
-    std::fclose(f);
-  }
-  return static_cast<uint64_t>(resident) * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
-}
-uint64_t peak_rss_bytes() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return static_cast<uint64_t>(usage.ru_maxrss) * 1024;
-}
-
 // Guest memory is a few MiB; what the host holds for it stays within a few tens.
 constexpr uint64_t kMostGrowth = 96u << 20;
 
@@ -180,7 +162,6 @@ TEST(HostBudgetGuest, CallFloodsStopAtTheirBudgets) {
     options->save_dir = dir / "save";
     options->heap_bytes = c.heap_bytes;
     const int code = qv::test::run_in_child({}, [&] {
-      const uint64_t before = resident_bytes();
       auto report = program->run(*options);
       if (!report) return std::fprintf(stderr, "%s\n", report.error().text().c_str()), 10;
       const auto* fault = testing::host_fault(*report);
@@ -191,7 +172,7 @@ TEST(HostBudgetGuest, CallFloodsStopAtTheirBudgets) {
       if (c.memory_budget &&
           fault->message != fmt::format("{}{}{}", c.starts, std::min(kHeapBookkeepingBudget, report->memory_bytes), c.ends))
         return std::fprintf(stderr, "%s\n", fault->message.c_str()), 13;
-      const uint64_t grew = peak_rss_bytes() - std::min(peak_rss_bytes(), before);
+      const uint64_t grew = qv::test::child_peak_growth();
       std::fprintf(stderr, "%s: %ld recorded, peak grew by %llu bytes\n", c.entry, last_recorded,
                    static_cast<unsigned long long>(grew));
       if (last_recorded < 0 || last_recorded > c.most_recorded) return 14;
