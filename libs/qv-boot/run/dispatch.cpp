@@ -163,7 +163,7 @@ class Dispatcher {
   uint32_t depth_ = 0, max_depth_ = 0;
   uint64_t stack_low_ = 0;
   uint64_t transfer_source_ = 0;
-  std::optional<uint64_t> thread_generation_seen_;
+  uint64_t thread_generation_seen_ = UINT64_MAX;  // none yet: a generation never reaches it
   HleResult host_result_;  // the last host call's answer, kept to spare building one per call
   std::vector<std::string> phases_;
   std::vector<ExternalTransfer> externals_;
@@ -602,7 +602,8 @@ const lift::DecodedText* Dispatcher::chain_next(void* context, const lift::LeftT
     if (Site* site = d.quick_site(pc)) {
       ++d.cycles_;
       if (site->host) {
-        stop = d.host_call(pc, *site->host);
+        if (auto ended = d.host_call(pc, *site->host)) [[unlikely]]
+          stop = std::move(ended);
         continue;
       }
       ++site->hot->entries;
@@ -614,7 +615,8 @@ const lift::DecodedText* Dispatcher::chain_next(void* context, const lift::LeftT
           if (d.cycles_ + 1 < d.quick_cycles_ && d.interp_.execution.steps < d.step_budget_ &&
               d.dispatches_ < d.dispatch_budget_) {
             ++d.cycles_;
-            stop = d.host_call(d.interp_.cpu.pc, *target);
+            if (auto ended = d.host_call(d.interp_.cpu.pc, *target)) [[unlikely]]
+              stop = std::move(ended);
           }
           continue;
         }
