@@ -147,7 +147,9 @@ class Dispatcher {
   Result<void> take_snapshot();
   void count_transfer(uint64_t from, uint64_t to);
   EndKind classify_end(uint64_t from) const;
-  void record_transfer_lines(uint64_t from, uint64_t to, Transfer transfer);
+  void note_transfer(uint64_t from, uint64_t to, Transfer transfer);
+  void add_trace_line(uint64_t from, uint64_t to, Transfer transfer);
+  bool outside_texts(uint64_t address) const;
   bool other_thread_alive() const;
   std::optional<uint32_t> code_word(uint64_t address) const;
 
@@ -185,7 +187,8 @@ class Dispatcher {
   std::optional<lift::TextChain> chain_;
   bool quick_ = false;  // the run has nothing that could fall due in a plain cycle (quick_site)
   uint32_t quick_cycles_ = 0;  // kCancelCheckCycles when quick_, else 0: the cycle count below which quick_site serves
-  bool lines_open_ = true;     // the trace lines or the externals can take more
+  bool trace_open_ = true;      // the trace lines can take more
+  bool externals_open_ = true;  // so can the externals
   uint64_t step_budget_ = 0, dispatch_budget_ = 0;  // the options', at hand for quick_site
 
   std::unordered_map<uint64_t, HostTarget> host_cache_;
@@ -366,12 +369,29 @@ EndKind Dispatcher::classify_end(uint64_t from) const {
   return {from, kind == lift::Kind::Ret ? Transfer::Return : Transfer::Branch};
 }
 
+void Dispatcher::add_trace_line(uint64_t from, uint64_t to, Transfer transfer) {
+  if (trace_.size() < options_.trace_line_limit)
+    trace_.push_back(fmt::format("{} {:#x} -> {:#x}", kTransferNames[static_cast<size_t>(transfer)], from, to));
+  trace_open_ = trace_.size() < options_.trace_line_limit;
+}
+
+// Not an instruction of a text: a cached site answers for most, as guest code only gets a site
+// inside a text and a host address never lies in one.
+[[gnu::always_inline]] inline bool Dispatcher::outside_texts(uint64_t address) const {
+  if (address % 4 != 0) return true;
+  const Site& site = sites_[(address >> 2) % kSiteSlots];
+  if (site.pc == address) return site.host != nullptr;
+  return !w_.in_text(address);
+}
+
 // The first trace_line_limit transfers as trace lines, the first kMaxExternals out of the texts.
-void Dispatcher::record_transfer_lines(uint64_t from, uint64_t to, Transfer transfer) {
-  const char* what = kTransferNames[static_cast<size_t>(transfer)];
-  if (trace_.size() < options_.trace_line_limit) trace_.push_back(fmt::format("{} {:#x} -> {:#x}", what, from, to));
-  if (externals_.size() < kMaxExternals && (to % 4 != 0 || !w_.in_text(to))) externals_.push_back({from, to, what});
-  lines_open_ = trace_.size() < options_.trace_line_limit || externals_.size() < kMaxExternals;
+[[gnu::always_inline]] inline void Dispatcher::note_transfer(uint64_t from, uint64_t to, Transfer transfer) {
+  if (trace_open_) [[unlikely]]
+    add_trace_line(from, to, transfer);
+  if (externals_open_ && outside_texts(to)) [[unlikely]] {
+    externals_.push_back({from, to, kTransferNames[static_cast<size_t>(transfer)]});
+    externals_open_ = externals_.size() < kMaxExternals;
+  }
 }
 
 [[gnu::always_inline]] inline void Dispatcher::count_transfer(uint64_t from, uint64_t to) {
@@ -393,8 +413,7 @@ void Dispatcher::record_transfer_lines(uint64_t from, uint64_t to, Transfer tran
       break;
     case Transfer::Branch: ++branches_; break;
   }
-  if (lines_open_) [[unlikely]]
-    record_transfer_lines(from, to, end.transfer);
+  note_transfer(from, to, end.transfer);
 }
 
 // Every few thousand cycles the progress counter and the cancel flag; every cycle the budgets.
@@ -525,7 +544,10 @@ const ImportStub* Dispatcher::find_stub(uint64_t pc, const lift::DecodedText& te
   interp_.execution.steps += 4;
   site.hot->instructions += 4;
   // What read_left does besides: sp, the halt flag and progress are as the call's left them.
-  count_transfer(stub.branch, target);
+  // The br is a branch: count_transfer without looking up its kind.
+  transfer_source_ = stub.branch;
+  ++branches_;
+  note_transfer(stub.branch, target, Transfer::Branch);
   return served.host;
 }
 
