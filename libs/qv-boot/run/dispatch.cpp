@@ -186,7 +186,7 @@ class Dispatcher {
   std::optional<Stop> chain_stop_;
   std::optional<lift::TextChain> chain_;
   bool quick_ = false;  // the run has nothing that could fall due in a plain cycle (quick_site)
-  uint32_t quick_cycles_ = 0;  // kCancelCheckCycles when quick_, else 0: the cycle count below which quick_site serves
+  uint32_t quick_cycles_ = 0;  // quick_site serves below this cycle count: kCancelCheckCycles, or 0 unless quick_
   bool trace_open_ = true;      // the trace lines can take more
   bool externals_open_ = true;  // so can the externals
   uint64_t step_budget_ = 0, dispatch_budget_ = 0;  // the options', at hand for quick_site
@@ -600,8 +600,7 @@ std::optional<Stop> Dispatcher::finish_run(const lift::RunOutcome& outcome) {
 
 // The site of pc when the cycle at pc can skip cycle()'s checks: nothing falls due (no cancel
 // check, budget, time slice, thread or entry return) and pc's site is known, as a host address or
-// as guest code already discovered that runs interpreted. The caller counts the cycle.
-// A quick run has no native table, so a site's native function is never set.
+// as guest code already discovered (a quick run has no native table). The caller counts the cycle.
 [[gnu::always_inline]] inline Site* Dispatcher::quick_site(uint64_t pc) {
   if (cycles_ + 1 >= quick_cycles_ || interp_.execution.steps >= step_budget_ || dispatches_ >= dispatch_budget_ ||
       w_.scheduler.threads.size() > 1 || is_return_sentinel(pc))
