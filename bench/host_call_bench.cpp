@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "bench/thread_cpu.h"
 #include "qv-boot/hle/registry.h"
 #include "qv-boot/run/run.h"
 #include "tests/support/guest/guest_module.h"
@@ -107,6 +108,36 @@ void BM_HostCalls(benchmark::State& state) {
 // loop that calls nothing: a guest call every 900,000 instructions only keeps a sole thread's
 // dispatch below its budget.
 BENCHMARK(BM_HostCalls)->Arg(-100000)->Arg(-1000)->Arg(1000)->Arg(-100)->Arg(100)->Arg(-10)->Arg(10)->Unit(benchmark::kMillisecond);
+
+// The figure itself, from one run: each iteration runs the loop calling nothing, the loop with a
+// guest call every 10 iterations and the one with a host call every 10, in turn, and the counters
+// are the thread's CPU time per call above the loop calling nothing (host_call_ns, guest_call_ns).
+void BM_CallAboveTheLoopCallingNothing(benchmark::State& state) {
+  Fixture& f = fixture();
+  auto timed = [&](int64_t every, uint64_t& calls) {
+    RunOptions options = f.options;
+    options.initial_x0 = static_cast<uint64_t>(every);
+    const double start = bench::thread_cpu_seconds();
+    auto report = run_module(f.image, options, f.registry);
+    const double spent = bench::thread_cpu_seconds() - start;
+    if (!report || !std::holds_alternative<stops::EntryReturned>(report->stop))
+      die(report ? stop_reason_text(report->stop) : report.error().text());
+    calls = report->calls;
+    return spent;
+  };
+  double nothing = 0, guest = 0, host = 0;
+  uint64_t nothing_calls = 0, guest_calls = 0, host_calls = 0;
+  for (auto _ : state) {
+    nothing += timed(-100000, nothing_calls);
+    guest += timed(-10, guest_calls);
+    host += timed(10, host_calls);
+  }
+  const double n = static_cast<double>(state.iterations());
+  // The calls a run makes beyond those of the loop calling nothing (its 40 calls).
+  state.counters["host_call_ns"] = (host - nothing) / n / static_cast<double>(host_calls - nothing_calls) * 1e9;
+  state.counters["guest_call_ns"] = (guest - nothing) / n / static_cast<double>(guest_calls - nothing_calls) * 1e9;
+}
+BENCHMARK(BM_CallAboveTheLoopCallingNothing)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

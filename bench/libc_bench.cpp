@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -153,6 +154,43 @@ void BM_HostStrlen(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size));
 }
 
+// The handler's strlen beside the host's in one run: each iteration times a batch of handler
+// calls on a 32-byte string in guest memory and a batch of host strlen calls on the same bytes.
+// host_ratio is the host's time over the handler's (1: as fast as the host).
+void BM_StrlenHandlerBesideHost(benchmark::State& state) {
+  constexpr int kBatch = 4096;
+  constexpr uint64_t kText = 0x1000, kLength = 32;
+  const HleHandler handler = served("strlen");
+  auto interp = lift::Interpreter::create(0x100000);
+  if (!interp) die(interp.error().text());
+  qv::boot::own_host(*interp);
+  char* text = reinterpret_cast<char*>(interp->machine.memory.data() + kText);
+  std::memset(text, 'a', kLength);
+  text[kLength] = 0;
+  HleResult result;
+  std::chrono::duration<double> in_handler{}, in_host{};
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kBatch; ++i) {
+      interp->cpu.x[0] = kText;
+      handler(result, *interp);
+      benchmark::DoNotOptimize(result);
+    }
+    auto middle = std::chrono::steady_clock::now();
+    for (int i = 0; i < kBatch; ++i) {
+      benchmark::DoNotOptimize(text);
+      benchmark::DoNotOptimize(std::strlen(text));
+    }
+    in_handler += middle - start;
+    in_host += std::chrono::steady_clock::now() - middle;
+  }
+  const double calls = static_cast<double>(state.iterations()) * kBatch;
+  state.counters["handler_ns"] = in_handler.count() * 1e9 / calls;
+  state.counters["host_ns"] = in_host.count() * 1e9 / calls;
+  state.counters["host_ratio"] = in_host.count() / in_handler.count();
+}
+
+BENCHMARK(BM_StrlenHandlerBesideHost);
 BENCHMARK(BM_GuestEmptyCall)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GuestMemcpy)->Arg(16)->Arg(65536)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HandlerMemcpy)->Arg(16)->Arg(65536);

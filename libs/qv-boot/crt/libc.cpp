@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "qv-boot/crt/libc.h"
@@ -30,7 +31,23 @@ uint64_t compare_strings(std::string_view a, std::string_view b) {
   return sign_of(a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0);
 }
 
+// A C string on the fast path: one range check, then the host's memchr up to the bound or the
+// end of memory. Nothing when it reaches either; guest_cstr_view then gives the error text.
+[[gnu::always_inline]] inline std::optional<std::string_view> ended_in_memory(const GuestMemory& memory,
+                                                                              uint64_t address) {
+  if (address >= memory.size()) [[unlikely]]
+    return std::nullopt;
+  const char* start = reinterpret_cast<const char*>(memory.data() + address);
+  const uint64_t span = std::min(kCStringBound, memory.size() - address);
+  const void* end = std::memchr(start, 0, span);
+  if (!end) [[unlikely]]
+    return std::nullopt;
+  return std::string_view(start, static_cast<const char*>(end) - start);
+}
+
 Result<std::string_view> c_string(const GuestMemory& memory, uint64_t address) {
+  if (auto text = ended_in_memory(memory, address)) [[likely]]
+    return *text;
   return guest_cstr_view(memory, address, kCStringBound);
 }
 
@@ -90,8 +107,17 @@ Result<uint64_t> find_wide(Interpreter& interp) {
 
 // ---- Strings ------------------------------------------------------------------------
 
-Result<uint64_t> string_length(Interpreter& interp) {
+Result<uint64_t> checked_string_length(Interpreter& interp) {
   return QV_TRY(c_string(interp.machine.memory, arg_u64(interp, 0))).size();
+}
+
+// The most called string function, without a Result on its fast path.
+void string_length(HleResult& result, Interpreter& interp) {
+  if (auto text = ended_in_memory(interp.machine.memory, arg_u64(interp, 0))) [[likely]] {
+    result = HleResult::Ok{text->size()};
+    return;
+  }
+  hle_handler<checked_string_length>(result, interp);
 }
 
 Result<uint64_t> bounded_length(Interpreter& interp) {
@@ -213,7 +239,7 @@ constexpr HleTableRow kCStringRows[] = {
     {"memcmp", hle_handler<compare_blocks>, "standard C memcmp semantics"},
     {"bcmp", hle_handler<compare_blocks>, "memcmp semantics, boolean result unused"},
     {"memchr", hle_handler<find_byte>, "standard C memchr semantics"},
-    {"strlen", hle_handler<string_length>, "standard C strlen semantics"},
+    {"strlen", string_length, "standard C strlen semantics"},
     {"strnlen", hle_handler<bounded_length>, "standard C strnlen semantics"},
     {"strcmp", hle_handler<compare_c_strings>, "standard C strcmp semantics"},
     {"strncmp", hle_handler<compare_c_prefixes>, "standard C strncmp semantics"},

@@ -54,6 +54,15 @@ struct HleResult {
   HleResult(Err v) : value(std::move(v)) {}
   HleResult(Jump v) : value(v) {}
   HleResult(Block v) : value(v) {}
+  // The common answer into a slot that already holds one, in place: every host call
+  // passes here, and the variant's converting assignment would rebuild the slot.
+  HleResult& operator=(Ok v) {
+    if (auto* ok = std::get_if<Ok>(&value)) [[likely]]
+      *ok = v;
+    else
+      value.emplace<Ok>(v);
+    return *this;
+  }
 
   template <typename T>
   bool is() const {

@@ -130,8 +130,10 @@ bool unpark_woken(Scheduler& s, HostState& h) {
 
 // Threads appended to `threads` since the last look join the rotation.
 void track_new_threads(Scheduler& s) {
-  for (size_t i = s.tracked; i < s.threads.size(); ++i)
-    if (!s.threads[i].park && !s.threads[i].state.is<ThreadState::Exited>()) s.rotation.insert(i);
+  for (size_t i = s.tracked; i < s.threads.size(); ++i) {
+    if (s.threads[i].state.is<ThreadState::Exited>()) ++s.exited;
+    else if (!s.threads[i].park) s.rotation.insert(i);
+  }
   s.tracked = s.threads.size();
 }
 
@@ -141,8 +143,10 @@ void rebuild_rotation(Scheduler& s, HostState& h) {
   s.parked_by_deadline.clear();
   h.parked_threads.clear();
   s.parked = s.parked_timed = 0;
+  s.exited = 0;
   for (size_t i = 0; i < s.threads.size(); ++i) {
     const GuestThread& t = s.threads[i];
+    if (t.state.is<ThreadState::Exited>()) ++s.exited;
     if (t.park) register_park(s, h, i, *t.park);
     else if (!t.state.is<ThreadState::Exited>()) s.rotation.insert(i);
   }
@@ -371,6 +375,7 @@ SwitchOutcome switch_thread(Scheduler& s, lift::Interpreter& interp, ThreadState
   std::optional<ThreadPark> park;
   if (const WaitRecord* wait = new_state.wait()) park = take_park_request(h, wait->wake, wait->timed);
   else h.park_request = ParkRequest{};
+  if (exiting != leaving.state.is<ThreadState::Exited>()) exiting ? ++s.exited : --s.exited;
   leaving.state = std::move(new_state);
   if (park) park_thread(s, h, s.current, *park);
   if (exiting) {

@@ -135,6 +135,9 @@ struct Scheduler {
   // otherwise pass them all at every switch.
   std::map<uint64_t, GuestThread> retired;
   size_t exits_in_rotation = 0;  // threads that left through switch_thread with Exited, still in `threads`
+  // The entries of `threads` in the Exited state, so that asking whether another thread lives
+  // costs the same at any thread count: counted as entries are tracked and as their state changes.
+  size_t exited = 0;
   // The objects of `threads` and `retired`, rebuilt when their counts differ.
   std::unordered_set<uint64_t> known;
   uint64_t steps_at_switch = 0;      // the interpreter's step count when `current` took over

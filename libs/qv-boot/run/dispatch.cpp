@@ -47,6 +47,13 @@ struct HostTarget {
 struct Hot {
   uint64_t entries = 0, instructions = 0;
 };
+// An import stub as the static linker writes it: adrp x16, slot page; ldr x17, [x16, slot offset];
+// add x16, x16, slot offset; br x17.
+struct ImportStub {
+  uint64_t slot = 0;    // the address the ldr reads
+  uint64_t x16 = 0;     // x16 after the add
+  uint64_t branch = 0;  // the br's address
+};
 
 // What the dispatch loop learnt about an address, kept in a small direct-mapped
 // table so a repeated dispatch (every call, return and host call) skips the
@@ -59,6 +66,7 @@ struct Site {
   lift::DecodedText* text = nullptr;  // guest code's discovery, once made
   Hot* hot = nullptr;
   NativeFunction native = nullptr;
+  const ImportStub* stub = nullptr;  // guest code that is an import stub
 };
 constexpr size_t kSiteSlots = 4096;
 
@@ -71,10 +79,12 @@ struct GuestRun {
   Hot* hot = nullptr;
 };
 
-// The kind of the instruction that ended a stretch, by its address.
+// What the instruction that ended a stretch made of the transfer, by its address.
+enum class Transfer : uint8_t { Call, Return, Branch };
+constexpr const char* kTransferNames[] = {"call", "return", "branch"};
 struct EndKind {
   uint64_t from = Site::kNone;
-  lift::Kind kind = lift::Kind::Unsupported;
+  Transfer transfer = Transfer::Branch;
 };
 constexpr size_t kEndKindSlots = 1024;
 
@@ -94,6 +104,9 @@ class Dispatcher {
     // Natively compiled code runs between cycles, never inside an interpreter run.
     if (!options.native_table) chain_ = lift::TextChain{&Dispatcher::chain_next, this};
     quick_ = !options.native_table && !options.snapshot_at && watches_.empty();
+    quick_cycles_ = quick_ ? kCancelCheckCycles : 0;
+    step_budget_ = options.step_budget;
+    dispatch_budget_ = options.dispatch_budget;
   }
 
   // The Stop, or the error of a snapshot that could not be written.
@@ -121,6 +134,8 @@ class Dispatcher {
   std::optional<Stop> resolve_site(uint64_t pc, Site& site);
   std::optional<Stop> run_guest(uint64_t pc, Site& site);
   std::optional<Stop> discover(uint64_t pc, Site& site);
+  const ImportStub* find_stub(uint64_t pc, const lift::DecodedText& text);
+  HostTarget* run_stub(Site& site);
   std::optional<Stop> run_native(uint64_t pc, NativeFunction function, uint64_t budget, Hot& hot);
   std::optional<Stop> probe_spin(uint64_t pc, Site& site, Hot& hot);
   std::optional<Stop> read_outcome(uint64_t pc, const lift::RunOutcome& outcome, uint64_t steps_before);
@@ -131,6 +146,10 @@ class Dispatcher {
   Site* quick_site(uint64_t pc);
   Result<void> take_snapshot();
   void count_transfer(uint64_t from, uint64_t to);
+  EndKind classify_end(uint64_t from) const;
+  void note_transfer(uint64_t from, uint64_t to, Transfer transfer);
+  void add_trace_line(uint64_t from, uint64_t to, Transfer transfer);
+  bool outside_texts(uint64_t address) const;
   bool other_thread_alive() const;
   std::optional<uint32_t> code_word(uint64_t address) const;
 
@@ -146,7 +165,7 @@ class Dispatcher {
   uint32_t depth_ = 0, max_depth_ = 0;
   uint64_t stack_low_ = 0;
   uint64_t transfer_source_ = 0;
-  std::optional<uint64_t> thread_generation_seen_;
+  uint64_t thread_generation_seen_ = UINT64_MAX;  // none yet: a generation never reaches it
   HleResult host_result_;  // the last host call's answer, kept to spare building one per call
   std::vector<std::string> phases_;
   std::vector<ExternalTransfer> externals_;
@@ -167,12 +186,17 @@ class Dispatcher {
   std::optional<Stop> chain_stop_;
   std::optional<lift::TextChain> chain_;
   bool quick_ = false;  // the run has nothing that could fall due in a plain cycle (quick_site)
+  uint32_t quick_cycles_ = 0;  // quick_site serves below this cycle count: kCancelCheckCycles, or 0 unless quick_
+  bool trace_open_ = true;      // the trace lines can take more
+  bool externals_open_ = true;  // so can the externals
+  uint64_t step_budget_ = 0, dispatch_budget_ = 0;  // the options', at hand for quick_site
 
   std::unordered_map<uint64_t, HostTarget> host_cache_;
   std::unordered_map<uint32_t, CallCount> import_counts_;
   std::map<std::string, CallCount> named_counts_;
   std::unordered_map<uint64_t, lift::DecodedText> decoded_;
   std::unordered_map<uint64_t, Hot> hot_;
+  std::unordered_map<uint64_t, std::optional<ImportStub>> stubs_;  // by dispatch address, once discovered
   std::vector<Site> sites_ = std::vector<Site>(kSiteSlots);
   std::vector<EndKind> end_kinds_ = std::vector<EndKind>(kEndKindSlots);
 };
@@ -243,7 +267,7 @@ HostTarget& Dispatcher::host_target(uint64_t pc, uint32_t index) {
   return host_cache_.emplace(pc, target).first->second;
 }
 
-std::optional<Stop> Dispatcher::host_call(uint64_t pc, HostTarget& target) {
+[[gnu::always_inline]] inline std::optional<Stop> Dispatcher::host_call(uint64_t pc, HostTarget& target) {
   const uint32_t index = target.index;
   spin_suspect_.reset();
   if (target.count->calls++ == 0) target.count->first_from = transfer_source_;
@@ -255,7 +279,7 @@ std::optional<Stop> Dispatcher::host_call(uint64_t pc, HostTarget& target) {
 
   const std::array<uint64_t, 4> args = first_args(interp_.cpu);
   HleResult& result = host_result_;
-  result.value.emplace<HleResult::Ok>(HleResult::Ok{0});  // a handler may leave the default answer
+  result = HleResult::Ok{0};  // a handler may leave the default answer
   target.handler(result, interp_);
   if (auto* ok = std::get_if<HleResult::Ok>(&result.value)) [[likely]] {
     recent_.push(detail::RecentHostCall{index, host(interp_).current_thread, ok->value, interp_.cpu.x[30] - 4, args});
@@ -328,11 +352,9 @@ std::optional<Stop> Dispatcher::supervisor_call(const lift::SupervisorCall& call
 // ---- The cycle ----------------------------------------------------------------------
 
 bool Dispatcher::other_thread_alive() const {
-  const auto& threads = w_.scheduler.threads;
-  if (threads.size() <= 1) return false;  // the common case, asked twice per cycle
-  for (size_t i = 0; i < threads.size(); ++i)
-    if (i != w_.scheduler.current && !threads[i].state.is<ThreadState::Exited>()) return true;
-  return false;
+  const Scheduler& s = w_.scheduler;
+  const size_t live = s.threads.size() - s.exited;
+  return live > (s.threads[s.current].state.is<ThreadState::Exited>() ? 0u : 1u);
 }
 
 std::optional<uint32_t> Dispatcher::code_word(uint64_t address) const {
@@ -340,29 +362,58 @@ std::optional<uint32_t> Dispatcher::code_word(uint64_t address) const {
   return load_le<uint32_t>(w_.code.data() + address);
 }
 
+EndKind Dispatcher::classify_end(uint64_t from) const {
+  const auto word = code_word(from);
+  const lift::Kind kind = word ? lift::decode_a64(*word, from).kind : lift::Kind::Unsupported;
+  if (kind == lift::Kind::Bl || kind == lift::Kind::Blr) return {from, Transfer::Call};
+  return {from, kind == lift::Kind::Ret ? Transfer::Return : Transfer::Branch};
+}
+
+void Dispatcher::add_trace_line(uint64_t from, uint64_t to, Transfer transfer) {
+  if (trace_.size() < options_.trace_line_limit)
+    trace_.push_back(fmt::format("{} {:#x} -> {:#x}", kTransferNames[static_cast<size_t>(transfer)], from, to));
+  trace_open_ = trace_.size() < options_.trace_line_limit;
+}
+
+// Not an instruction of a text: a cached site answers for most, as guest code only gets a site
+// inside a text and a host address never lies in one.
+[[gnu::always_inline]] inline bool Dispatcher::outside_texts(uint64_t address) const {
+  if (address % 4 != 0) return true;
+  const Site& site = sites_[(address >> 2) % kSiteSlots];
+  if (site.pc == address) return site.host != nullptr;
+  return !w_.in_text(address);
+}
+
+// The first trace_line_limit transfers as trace lines, the first kMaxExternals out of the texts.
+[[gnu::always_inline]] inline void Dispatcher::note_transfer(uint64_t from, uint64_t to, Transfer transfer) {
+  if (trace_open_) [[unlikely]]
+    add_trace_line(from, to, transfer);
+  if (externals_open_ && outside_texts(to)) [[unlikely]] {
+    externals_.push_back({from, to, kTransferNames[static_cast<size_t>(transfer)]});
+    externals_open_ = externals_.size() < kMaxExternals;
+  }
+}
+
 [[gnu::always_inline]] inline void Dispatcher::count_transfer(uint64_t from, uint64_t to) {
   transfer_source_ = from;
   EndKind& end = end_kinds_[(from >> 2) % kEndKindSlots];
-  if (end.from != from) {
-    const auto word = code_word(from);
-    end = {from, word ? lift::decode_a64(*word, from).kind : lift::Kind::Unsupported};
+  if (end.from != from) [[unlikely]]
+    end = classify_end(from);
+  switch (end.transfer) {
+    case Transfer::Call:
+      ++calls_;
+      if (depth_ != UINT32_MAX) ++depth_;
+      max_depth_ = std::max(max_depth_, depth_);
+      recent_.push(detail::RecentTransfer{from, to, "call"});
+      break;
+    case Transfer::Return:
+      ++returns_;
+      if (depth_ > 0) --depth_;
+      recent_.push(detail::RecentTransfer{from, to, "return"});
+      break;
+    case Transfer::Branch: ++branches_; break;
   }
-  const lift::Kind kind = end.kind;
-  const bool call = kind == lift::Kind::Bl || kind == lift::Kind::Blr, back = kind == lift::Kind::Ret;
-  const char* what = call ? "call" : back ? "return" : "branch";
-  if (call) {
-    ++calls_;
-    if (depth_ != UINT32_MAX) ++depth_;
-    max_depth_ = std::max(max_depth_, depth_);
-  } else if (back) {
-    ++returns_;
-    if (depth_ > 0) --depth_;
-  } else {
-    ++branches_;
-  }
-  if (call || back) recent_.push(detail::RecentTransfer{from, to, what});
-  if (trace_.size() < options_.trace_line_limit) trace_.push_back(fmt::format("{} {:#x} -> {:#x}", what, from, to));
-  if (externals_.size() < kMaxExternals && (to % 4 != 0 || !w_.in_text(to))) externals_.push_back({from, to, what});
+  note_transfer(from, to, end.transfer);
 }
 
 // Every few thousand cycles the progress counter and the cancel flag; every cycle the budgets.
@@ -423,6 +474,7 @@ std::optional<Stop> Dispatcher::resolve_site(uint64_t pc, Site& site) {
   site = {.pc = pc};
   if (auto decoded = decoded_.find(pc); decoded != decoded_.end()) site.text = &decoded->second;
   if (auto hot = hot_.find(pc); hot != hot_.end()) site.hot = &hot->second;
+  if (auto stub = stubs_.find(pc); stub != stubs_.end() && stub->second) site.stub = &*stub->second;
   if (options_.native_table) {
     const auto found = options_.native_table->functions.find(pc);
     if (found != options_.native_table->functions.end()) site.native = found->second;
@@ -452,7 +504,51 @@ std::optional<Stop> Dispatcher::discover(uint64_t pc, Site& site) {
   auto scanned = lift::scan_module(ByteSpan(w_.code), w_.data_ranges, pc, options_.scan_limit, w_.call_targets);
   if (!scanned || scanned->blocks.empty()) return stops::Fault{.pc = pc, .message = "no decodable instruction"};
   site.text = &decoded_.emplace(pc, lift::DecodedText::build(*scanned, code_)).first->second;
+  site.stub = find_stub(pc, *site.text);
   return std::nullopt;
+}
+
+// The import stub at pc, when its four words are there and the discovery decoded them all.
+const ImportStub* Dispatcher::find_stub(uint64_t pc, const lift::DecodedText& text) {
+  std::optional<ImportStub>& found = stubs_[pc];
+  std::array<uint32_t, 4> words{};
+  for (unsigned k = 0; k < 4; ++k) {
+    const auto word = code_word(pc + 4 * k);
+    if (!word || !text.contains(pc + 4 * k)) return nullptr;
+    words[k] = *word;
+  }
+  // adrp x16; ldr x17, [x16, #imm12 * 8]; add x16, x16, #imm12 (unshifted); br x17.
+  if ((words[0] & 0x9F00001F) != 0x90000010 || (words[1] & 0xFFC003FF) != 0xF9400211 ||
+      (words[2] & 0xFFC003FF) != 0x91000210 || words[3] != 0xD61F0220)
+    return nullptr;
+  const uint64_t page = lift::decode_a64(words[0], pc).address;
+  found = ImportStub{.slot = page + ((words[1] >> 10) & 0xFFF) * 8, .x16 = page + ((words[2] >> 10) & 0xFFF),
+                     .branch = pc + 12};
+  return &*found;
+}
+
+// A stub whose slot holds a host address the loop knows runs here, as its interpreted run would:
+// x16 and x17 as the stub leaves them, four steps to the stub's count, its branch counted, pc at
+// the host address, whose host target is the answer. Otherwise (a slot outside memory, a guest
+// target) nothing changes and the stub runs interpreted.
+[[gnu::always_inline]] inline HostTarget* Dispatcher::run_stub(Site& site) {
+  const ImportStub& stub = *site.stub;
+  const lift::GuestMemory& memory = interp_.machine.memory;
+  if (!memory.fits(stub.slot, 8) || interp_.execution.trace) return nullptr;
+  const uint64_t target = load_le<uint64_t>(memory.data() + stub.slot);
+  const Site& served = sites_[(target >> 2) % kSiteSlots];
+  if (served.pc != target || !served.host) return nullptr;
+  interp_.cpu.x[16] = stub.x16;
+  interp_.cpu.x[17] = target;
+  interp_.cpu.pc = target;
+  interp_.execution.steps += 4;
+  site.hot->instructions += 4;
+  // What read_left does besides: sp, the halt flag and progress are as the call's left them.
+  // The br is a branch: count_transfer without looking up its kind.
+  transfer_source_ = stub.branch;
+  ++branches_;
+  note_transfer(stub.branch, target, Transfer::Branch);
+  return served.host;
 }
 
 std::optional<Stop> Dispatcher::run_guest(uint64_t pc, Site& site) {
@@ -504,15 +600,15 @@ std::optional<Stop> Dispatcher::finish_run(const lift::RunOutcome& outcome) {
 
 // The site of pc when the cycle at pc can skip cycle()'s checks: nothing falls due (no cancel
 // check, budget, time slice, thread or entry return) and pc's site is known, as a host address or
-// as guest code already discovered that runs interpreted. The caller counts the cycle.
-Site* Dispatcher::quick_site(uint64_t pc) {
-  if (!quick_ || cycles_ + 1 >= kCancelCheckCycles || interp_.execution.steps >= options_.step_budget ||
-      dispatches_ >= options_.dispatch_budget || w_.scheduler.threads.size() > 1 || is_return_sentinel(pc))
+// as guest code already discovered (a quick run has no native table). The caller counts the cycle.
+[[gnu::always_inline]] inline Site* Dispatcher::quick_site(uint64_t pc) {
+  if (cycles_ + 1 >= quick_cycles_ || interp_.execution.steps >= step_budget_ || dispatches_ >= dispatch_budget_ ||
+      w_.scheduler.threads.size() > 1 || is_return_sentinel(pc))
     return nullptr;
   Site& site = sites_[(pc >> 2) % kSiteSlots];
   if (site.pc != pc) return nullptr;
   if (site.host) return &site;
-  return site.text && site.hot && !site.native && !spin_suspect_ ? &site : nullptr;
+  return site.text && site.hot && !spin_suspect_ ? &site : nullptr;
 }
 
 // Control left the running text: the cycle ends as it would between runs, and the next cycles
@@ -527,11 +623,25 @@ const lift::DecodedText* Dispatcher::chain_next(void* context, const lift::LeftT
     if (Site* site = d.quick_site(pc)) {
       ++d.cycles_;
       if (site->host) {
-        stop = d.host_call(pc, *site->host);
+        if (auto ended = d.host_call(pc, *site->host)) [[unlikely]]
+          stop = std::move(ended);
         continue;
       }
       ++site->hot->entries;
       ++d.dispatches_;
+      if (site->stub) {
+        if (HostTarget* target = d.run_stub(*site)) {
+          // The host call's cycle follows when quick_site would serve it: of its checks only
+          // these could have changed since the stub's.
+          if (d.cycles_ + 1 < d.quick_cycles_ && d.interp_.execution.steps < d.step_budget_ &&
+              d.dispatches_ < d.dispatch_budget_) {
+            ++d.cycles_;
+            if (auto ended = d.host_call(d.interp_.cpu.pc, *target)) [[unlikely]]
+              stop = std::move(ended);
+          }
+          continue;
+        }
+      }
       d.current_ = GuestRun{site->text, kSoleCycleSteps, pc, d.interp_.execution.steps, site->hot};
       budget = kSoleCycleSteps;
       return site->text;

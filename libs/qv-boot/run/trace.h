@@ -4,6 +4,7 @@
 // the host log, the snapshot files and the per-instruction trace file, and the
 // guest words that point at run-time host functions. Private to the run driver.
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <filesystem>
@@ -47,28 +48,32 @@ class RecentRing {
  public:
   // A fixed ring: every host call and call or return pushes, so this stays free of allocations.
   template <typename T>
-  void push(T&& record) {
+  [[gnu::always_inline]] void push(T&& record) {
     using Kind = std::decay_t<T>;
-    if (slots_.size() < kRecentRecords) {
-      slots_.emplace_back(std::in_place_type<Kind>, std::forward<T>(record));
-      return;
-    }
     // Assigning within one alternative skips the variant's destroy-and-rebuild.
     RecentRecord& slot = slots_[next_];
-    if (auto* same = std::get_if<Kind>(&slot)) *same = std::forward<T>(record);
-    else slot.template emplace<Kind>(std::forward<T>(record));
-    next_ = (next_ + 1) % kRecentRecords;
+    if (auto* same = std::get_if<Kind>(&slot)) [[likely]]
+      *same = std::forward<T>(record);
+    else
+      slot.template emplace<Kind>(std::forward<T>(record));
+    if (++next_ == kRecentRecords) [[unlikely]] {
+      next_ = 0;
+      full_ = true;
+    }
   }
   // Oldest first.
   std::vector<RecentRecord> records() const {
-    std::vector<RecentRecord> out(slots_.begin() + static_cast<std::ptrdiff_t>(next_), slots_.end());
-    out.insert(out.end(), slots_.begin(), slots_.begin() + static_cast<std::ptrdiff_t>(next_));
+    const auto at = [&](size_t i) { return slots_.begin() + static_cast<std::ptrdiff_t>(i); };
+    if (!full_) return std::vector<RecentRecord>(at(0), at(next_));
+    std::vector<RecentRecord> out(at(next_), slots_.end());
+    out.insert(out.end(), slots_.begin(), at(next_));
     return out;
   }
 
  private:
-  std::vector<RecentRecord> slots_;
-  size_t next_ = 0;  // the oldest slot once the ring is full
+  std::array<RecentRecord, kRecentRecords> slots_;
+  size_t next_ = 0;    // the slot the next record takes: the oldest once the ring is full
+  bool full_ = false;  // every slot holds a record
 };
 
 // Oldest first; `name_of` gives the host name of an index (empty when unknown).

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace qv::boot {
@@ -147,6 +148,41 @@ TEST(Scheduler, ThreadCreatedAgainAfterDestroyIsANewThread) {
   EXPECT_EQ(s.threads[2].thread_object, 0x5000u);
   EXPECT_EQ(s.threads[2].context.cpu.pc, 0x510u);
   EXPECT_TRUE(s.threads[2].state.is<ThreadState::Ready>());
+}
+
+// The count of exited entries the run driver asks at every cycle stays the true count through
+// exits, the retirement of exited threads and the drop of destroyed ones.
+TEST(Scheduler, CountsItsExitedEntries) {
+  auto interp = machine();
+  auto s = with_threads(interp, 0);
+  auto& registry = host(interp).thread_registry;
+  constexpr size_t kThreads = kRetireAfterExits + 6;
+  for (size_t i = 1; i <= kThreads; ++i)
+    registry[0x4000 + 0x100 * i] = {.entry = 0x100 * i, .stack_top = 0x15000, .started = true};
+  ASSERT_TRUE(adopt_started_threads(s, interp));
+  ASSERT_EQ(s.threads.size(), kThreads + 1);
+  auto counted_right = [&] {
+    return s.exited == static_cast<size_t>(std::ranges::count_if(
+                           s.threads, [](const GuestThread& t) { return t.state.is<ThreadState::Exited>(); }));
+  };
+  EXPECT_EQ(s.exited, 0u);
+  // The main thread yields to thread 1; then each thread exits in turn, handing over to the next.
+  ASSERT_TRUE(switch_thread(s, interp, ThreadState::Ready{}).is<SwitchOutcome::Switched>());
+  for (size_t i = 0; i + 1 < kThreads; ++i) {
+    ASSERT_TRUE(switch_thread(s, interp, ThreadState::Exited{}).is<SwitchOutcome::Switched>());
+    ASSERT_TRUE(counted_right()) << "after exit " << i << ": " << s.exited;
+  }
+  EXPECT_LT(s.threads.size(), kThreads);  // the retirement took place
+  EXPECT_GT(s.exited, 0u);
+  // Destroyed exited threads leave `threads`, as DestroyThread leaves them.
+  for (const auto& t : s.threads) {
+    if (!t.state.is<ThreadState::Exited>()) continue;
+    registry.erase(t.thread_object);
+    host(interp).forgotten_threads.push_back(t.thread_object);
+  }
+  ASSERT_TRUE(adopt_started_threads(s, interp));
+  EXPECT_TRUE(counted_right());
+  EXPECT_EQ(s.exited, 0u);
 }
 
 TEST(Scheduler, ThreadWithoutThreadLocalRegionStopsTheRun) {

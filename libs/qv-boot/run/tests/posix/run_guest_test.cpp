@@ -352,6 +352,68 @@ TEST(RunLink, AMutatedImportNameIsShownEscaped) {
   }
 }
 
+// Import calls served at their stub inside the interpreter's run: each call sees x16, x17 and the
+// step count the interpreted stub leaves, and a slot the guest's host rewrites mid-loop (here to
+// a guest function) sends the next calls there. Held against the run whose cycles all lie
+// between runs (an empty native table), report and log alike.
+constexpr std::string_view kStubGuestSource = R"(
+extern long host_probe(long v);
+extern void host_record(long value);
+long guest_probe(long v) { return v + 1000; }
+void probe_loop(long n) {
+  long sum = 0;
+  for (long i = 0; i < n; ++i) sum += host_probe(i);
+  host_record(sum);
+}
+)";
+
+uint64_t g_redirect_to = 0;  // where the third probe points host_probe's slot; 0: nowhere
+
+void probe(HleResult& r, lift::Interpreter& interp) {
+  const auto& cpu = interp.cpu;
+  host(interp).host_log.push_back(
+      fmt::format("{} x16 {:#x} x17 {:#x} steps {}", cpu.x[0], cpu.x[16], cpu.x[17], interp.execution.steps));
+  // x16 is the slot's address as the stub leaves it.
+  if (cpu.x[0] == 2 && g_redirect_to) (void)lift::write_guest(interp, cpu.x[16], g_redirect_to, 8);
+  r = HleResult::Ok{cpu.x[0]};
+}
+
+TEST(RunStub, ACallServedAtItsStubSeesWhatTheInterpretedStubLeaves) {
+  if (!testing::guest_tools_available()) GTEST_SKIP() << testing::kGuestToolsMissing;
+  auto program = testing::GuestProgram::load("run-stub-guest", kStubGuestSource);
+  ASSERT_TRUE(program) << program.error().text();
+  program->serve("host_probe", probe, "logs x16, x17 and the step count");
+  program->serve("host_record", testing::record, "logs the value");
+  auto guest_probe = testing::export_address(program->image, "guest_probe");
+  ASSERT_TRUE(guest_probe) << guest_probe.error().text();
+  const NativeTable no_native_code;
+  struct Case {
+    uint64_t redirect_to;
+    uint64_t sum;  // of 0..5, the calls from the fourth on answered by guest_probe
+  };
+  for (const Case& c : {Case{0, 15}, Case{*guest_probe, 15 + 3 * 1000}}) {
+    SCOPED_TRACE(c.redirect_to);
+    g_redirect_to = c.redirect_to;
+    std::vector<std::string> texts;
+    for (const bool between_runs : {false, true}) {
+      auto options = program->options("probe_loop");
+      ASSERT_TRUE(options) << options.error().text();
+      options->initial_x0 = 6;
+      if (between_runs) options->native_table = &no_native_code;
+      auto report = program->run(*options);
+      ASSERT_TRUE(report) << report.error().text();
+      EXPECT_EQ(testing::stop_text(*report), "");
+      ASSERT_EQ(report->host_log.size(), c.redirect_to ? 4u : 7u);
+      EXPECT_TRUE(report->host_log.back().ends_with(fmt::format(": {}", c.sum))) << report->host_log.back();
+      json::Writer w;
+      write(w, *report);
+      texts.push_back(std::move(w).finish().value_or(""));
+    }
+    EXPECT_EQ(texts[0], texts[1]);
+  }
+  g_redirect_to = 0;
+}
+
 // Long stretches without a call on the only thread: real work over 1 MiB, and loops that go nowhere.
 constexpr std::string_view kLongRunSource = R"(
 extern void host_record(unsigned long value);
