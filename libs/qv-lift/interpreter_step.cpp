@@ -69,12 +69,50 @@ inline uint64_t extended(uint64_t v, unsigned option) {
   }
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// NZCV of a + b and a - b from the x86 flags of the same operation, which hold all four: LAHF
+// gives SF, ZF and CF in AH, SETO gives OF, and a table places the first three as N, Z and C,
+// where C of a subtraction is NOT borrow.
+constexpr auto kNzcOfLahf = [] {
+  std::array<std::array<uint8_t, 256>, 2> t{};  // [subtraction][AH]
+  for (unsigned ah = 0; ah < 256; ++ah)
+    for (unsigned sub = 0; sub < 2; ++sub)
+      t[sub][ah] = static_cast<uint8_t>((ah >> 7) << 3 | ((ah >> 6) & 1) << 2 | ((ah & 1) ^ sub) << 1);
+  return t;
+}();
+
+template <bool kSub>
+[[gnu::always_inline]] inline uint32_t host_flags(uint64_t a, uint64_t b, bool is64) {
+  uint64_t f;  // AH: the flags, AL: OF
+  if (is64) {
+    if constexpr (kSub) asm("cmpq %2, %1\n\tlahf\n\tseto %%al" : "=a"(f) : "r"(a), "r"(b) : "cc");
+    else asm("addq %2, %1\n\tlahf\n\tseto %%al" : "=a"(f), "+r"(a) : "r"(b) : "cc");
+  } else {
+    if constexpr (kSub) asm("cmpl %k2, %k1\n\tlahf\n\tseto %%al" : "=a"(f) : "r"(a), "r"(b) : "cc");
+    else asm("addl %k2, %k1\n\tlahf\n\tseto %%al" : "=a"(f), "+r"(a) : "r"(b) : "cc");
+  }
+  return kNzcOfLahf[kSub][(f >> 8) & 0xff] | static_cast<uint32_t>(f & 1);
+}
+
+inline uint32_t add_flags(uint64_t a, uint64_t b, uint64_t, bool is64) { return host_flags<false>(a, b, is64); }
+inline uint32_t sub_flags(uint64_t a, uint64_t b, uint64_t, bool is64) { return host_flags<true>(a, b, is64); }
+
+// N and Z of r (TEST clears CF and OF).
+inline uint32_t nz_bits(uint64_t r, bool is64) {
+  uint64_t f;
+  if (is64) asm("testq %1, %1\n\tlahf" : "=a"(f) : "r"(r) : "cc");
+  else asm("testl %k1, %k1\n\tlahf" : "=a"(f) : "r"(r) : "cc");
+  return kNzcOfLahf[0][(f >> 8) & 0xff];
+}
+#else
 inline uint32_t nz_bits(uint64_t r, bool is64) {
   const uint64_t n = is64 ? r >> 63 : (r >> 31) & 1;
   const bool z = is64 ? r == 0 : static_cast<uint32_t>(r) == 0;
   return static_cast<uint32_t>(n << 3) | (z ? 4u : 0u);
 }
+#endif
 
+#if !(defined(__x86_64__) && defined(__GNUC__))
 // The flags of a + b and a - b as the host's own arithmetic reports them: V from the signed
 // overflow of the same operation, C from the unsigned carry or the absence of a borrow.
 inline uint32_t add_flags(uint64_t a, uint64_t b, uint64_t r, bool is64) {
@@ -98,6 +136,7 @@ inline uint32_t sub_flags(uint64_t a, uint64_t b, uint64_t r, bool is64) {
   const bool v = __builtin_sub_overflow(static_cast<int64_t>(a), static_cast<int64_t>(b), &s);
   return nz_bits(r, true) | (a >= b ? 2u : 0u) | (v ? 1u : 0u);
 }
+#endif
 
 // ADC, ADCS, SBC, SBCS: a + b + C, where SBC passes NOT b.
 inline uint64_t add_with_carry(Interpreter& m, uint64_t a, uint64_t b, bool set_flags, bool is64) {
