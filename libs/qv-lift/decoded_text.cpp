@@ -44,6 +44,7 @@ DecodedText DecodedText::build(std::span<const ScannedFunction> scan, uint64_t e
 
   // Consecutive addresses become one run, cut at page ends so that a run's records are contiguous.
   auto runs = std::make_shared<std::vector<Run>>();
+  std::vector<const LoopOp*> loop_ops;  // of each run
   for (uint64_t a : addresses) {
     if (!runs->empty() && runs->back().end == a && a % DecodedCode::kPageBytes != 0) {
       runs->back().end = a + 4;
@@ -51,10 +52,22 @@ DecodedText DecodedText::build(std::span<const ScannedFunction> scan, uint64_t e
     }
     DecodedCode::Page& page = text.code_->page_of(a);
     const size_t index = (a % DecodedCode::kPageBytes) / 4;
-    runs->push_back({a, a + 4, &page.records[index], &page.ops[index]});
+    runs->push_back({a, a + 4, &page.records[index], nullptr});
+    loop_ops.push_back(&page.ops[index]);
   }
   runs->shrink_to_fit();
+  // The RunOps of all runs in one array, placed once it holds them all.
+  auto ops = std::make_shared<std::vector<RunOp>>();
+  std::vector<size_t> firsts;
+  for (size_t r = 0; r < runs->size(); ++r) {
+    const Run& run = (*runs)[r];
+    firsts.push_back(ops->size());
+    thread_run(loop_ops[r], (run.end - run.start) / 4, run.start, *ops);
+  }
+  ops->shrink_to_fit();
+  for (size_t r = 0; r < runs->size(); ++r) (*runs)[r].ops = ops->data() + firsts[r];
   text.runs_ = std::move(runs);
+  text.ops_ = std::move(ops);
   text.entry_run_ = (entry % 4 != 0) ? nullptr : text.run_of(entry);
   return text;
 }

@@ -32,6 +32,27 @@ static_assert(sizeof(LoopOp) == 16);
 // The LoopOp of `record`, the instruction at `address` (interpreter_step.cpp).
 LoopOp loop_op(const Instruction& record, uint64_t address);
 
+// A LoopOp as one text's run executes it: the handler's code address in place of its number (a
+// flag-setting op that a B.cond follows in the run gets the handler that runs both), and a direct
+// branch's distance in bytes from the RunOp behind it to its target's, which is in the same run
+// or one of the exit ops that follow the run's last op. The exit ops stand for the instructions the run
+// does not hold: the first is where the run's end is reached by falling through, and every
+// branch that leaves the run has one of its own. The threaded form is the text's own, as only
+// the text knows where its runs end; only interpreter_step.cpp reads the fields.
+struct RunOp {
+  const void* code = nullptr;
+  uint8_t d = 0, n = 0, m = 0, a = 0, s = 0, t = 0;
+  // Exit ops: the leaving instruction's index in its run. B.cond: bit `nzcv` set for the flags
+  // its condition holds on.
+  uint16_t aux = 0;
+  uint64_t imm = 0;  // an exit op: the address control goes to
+};
+static_assert(sizeof(RunOp) == 24);
+
+// Appends the RunOps of `count` consecutive LoopOps from address `start`, then the run's exit ops
+// (interpreter_step.cpp).
+void thread_run(const LoopOp* ops, size_t count, uint64_t start, std::vector<RunOp>& out);
+
 // Decoded records by guest address, in pages of kPageWords instruction slots allocated on first
 // use. A slot no scan filled holds Kind::None. One module's text: an address holds one word.
 class DecodedCode {
@@ -65,7 +86,7 @@ class DecodedText {
     uint64_t start = 0;  // first address
     uint64_t end = 0;    // one past the last instruction's last byte
     const Instruction* records = nullptr;  // the record of `start`
-    const LoopOp* ops = nullptr;           // its pre-decoded form
+    const RunOp* ops = nullptr;            // its threaded form, the run's exit ops behind the last
   };
 
   // Every instruction of every function of the scan, entered into `code` (a fresh table when
@@ -94,6 +115,7 @@ class DecodedText {
  private:
   std::shared_ptr<DecodedCode> code_;
   std::shared_ptr<const std::vector<Run>> runs_ = std::make_shared<const std::vector<Run>>();  // ascending, disjoint
+  std::shared_ptr<const std::vector<RunOp>> ops_;  // every run's RunOps, which the runs point into
   uint64_t base_ = 0;
   uint64_t entry_ = 0;
   const Run* entry_run_ = nullptr;  // in *runs_, which every copy shares

@@ -8,9 +8,11 @@
 //
 // step, run_function and a traced run_text share one inlined `execute`; an untraced run_text
 // runs the pre-decoded loop, whose handlers fall back to `execute` for what they do not cover.
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <type_traits>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -67,12 +69,50 @@ inline uint64_t extended(uint64_t v, unsigned option) {
   }
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// NZCV of a + b and a - b from the x86 flags of the same operation, which hold all four: LAHF
+// gives SF, ZF and CF in AH, SETO gives OF, and a table places the first three as N, Z and C,
+// where C of a subtraction is NOT borrow.
+constexpr auto kNzcOfLahf = [] {
+  std::array<std::array<uint8_t, 256>, 2> t{};  // [subtraction][AH]
+  for (unsigned ah = 0; ah < 256; ++ah)
+    for (unsigned sub = 0; sub < 2; ++sub)
+      t[sub][ah] = static_cast<uint8_t>((ah >> 7) << 3 | ((ah >> 6) & 1) << 2 | ((ah & 1) ^ sub) << 1);
+  return t;
+}();
+
+template <bool kSub>
+[[gnu::always_inline]] inline uint32_t host_flags(uint64_t a, uint64_t b, bool is64) {
+  uint64_t f;  // AH: the flags, AL: OF
+  if (is64) {
+    if constexpr (kSub) asm("cmpq %2, %1\n\tlahf\n\tseto %%al" : "=a"(f) : "r"(a), "r"(b) : "cc");
+    else asm("addq %2, %1\n\tlahf\n\tseto %%al" : "=a"(f), "+r"(a) : "r"(b) : "cc");
+  } else {
+    if constexpr (kSub) asm("cmpl %k2, %k1\n\tlahf\n\tseto %%al" : "=a"(f) : "r"(a), "r"(b) : "cc");
+    else asm("addl %k2, %k1\n\tlahf\n\tseto %%al" : "=a"(f), "+r"(a) : "r"(b) : "cc");
+  }
+  return kNzcOfLahf[kSub][(f >> 8) & 0xff] | static_cast<uint32_t>(f & 1);
+}
+
+inline uint32_t add_flags(uint64_t a, uint64_t b, uint64_t, bool is64) { return host_flags<false>(a, b, is64); }
+inline uint32_t sub_flags(uint64_t a, uint64_t b, uint64_t, bool is64) { return host_flags<true>(a, b, is64); }
+
+// N and Z of r (TEST clears CF and OF).
+inline uint32_t nz_bits(uint64_t r, bool is64) {
+  uint64_t f;
+  if (is64) asm("testq %1, %1\n\tlahf" : "=a"(f) : "r"(r) : "cc");
+  else asm("testl %k1, %k1\n\tlahf" : "=a"(f) : "r"(r) : "cc");
+  return kNzcOfLahf[0][(f >> 8) & 0xff];
+}
+#else
 inline uint32_t nz_bits(uint64_t r, bool is64) {
   const uint64_t n = is64 ? r >> 63 : (r >> 31) & 1;
   const bool z = is64 ? r == 0 : static_cast<uint32_t>(r) == 0;
   return static_cast<uint32_t>(n << 3) | (z ? 4u : 0u);
 }
+#endif
 
+#if !(defined(__x86_64__) && defined(__GNUC__))
 // The flags of a + b and a - b as the host's own arithmetic reports them: V from the signed
 // overflow of the same operation, C from the unsigned carry or the absence of a borrow.
 inline uint32_t add_flags(uint64_t a, uint64_t b, uint64_t r, bool is64) {
@@ -96,6 +136,7 @@ inline uint32_t sub_flags(uint64_t a, uint64_t b, uint64_t r, bool is64) {
   const bool v = __builtin_sub_overflow(static_cast<int64_t>(a), static_cast<int64_t>(b), &s);
   return nz_bits(r, true) | (a >= b ? 2u : 0u) | (v ? 1u : 0u);
 }
+#endif
 
 // ADC, ADCS, SBC, SBCS: a + b + C, where SBC passes NOT b.
 inline uint64_t add_with_carry(Interpreter& m, uint64_t a, uint64_t b, bool set_flags, bool is64) {
@@ -680,15 +721,16 @@ Trap system_register_write(Interpreter& m, const Instruction& i) {
 //
 // run_text's hot path. Each record carries a LoopOp (decoded_text.h) naming one handler below
 // with its operands already extracted and its variants (width, register 31, sub as a negated
-// immediate) decided, so a step is one indirect jump to straight-line work. pc lives in the op
-// pointer, the step count in the budget left and the op's place in its segment (run_loop); both
-// are written back at every exit and before a record runs through `execute`. Anything without a
-// handler of its own runs its record through `execute` (handler 0), so every kind keeps one
-// meaning.
+// immediate) decided; a text's RunOps carry the handler's address, so a step is straight-line
+// work and one indirect jump through the next op. pc lives in the op pointer, the step count in
+// the budget left and the op's place in its run (run_loop); both are written back at every exit
+// and before a record runs through `execute`. Anything without a handler of its own runs its
+// record through `execute` (handler 0), so every kind keeps one meaning.
 
 // The handlers, in label-table order.
 #define QV_LOOP_HANDLERS(X) \
-  X(Generic) X(Nop) X(B) X(Bl) X(BCond) X(Cbz32) X(Cbz64) X(Tbz) X(Br) X(Blr)                  \
+  X(Generic) X(Nop) X(B) X(Bl) X(BCond) X(Cbz32) X(Cbz64) X(Cbnz32) X(Cbnz64) X(Tbz) X(Tbnz)  \
+  X(Br) X(Blr)                                                                                 \
   X(MovImm) X(Movk32) X(Movk64) X(AddImm32) X(AddImm64) X(AddsImm32) X(AddsImm64)             \
   X(SubsImm32) X(SubsImm64) X(AndsShifted32) X(AndsShifted64)                                \
   X(AndImm32) X(AndImm64) X(OrrImm32) X(OrrImm64) X(EorImm32) X(EorImm64) X(AndsImm32) X(AndsImm64)                        \
@@ -699,11 +741,14 @@ Trap system_register_write(Interpreter& m, const Instruction& i) {
   X(LdrReg1) X(LdrReg2) X(LdrReg4) X(LdrReg8) X(StrReg1) X(StrReg2) X(StrReg4) X(StrReg8)     \
   X(LdrRegU1) X(LdrRegU2) X(LdrRegU4) X(LdrRegU8) X(StrRegU1) X(StrRegU2) X(StrRegU4) X(StrRegU8) \
   X(LdrRegS1) X(LdrRegS2) X(LdrRegS4) X(LdrRegS8) X(StrRegS1) X(StrRegS2) X(StrRegS4) X(StrRegS8) \
+  X(LdrRegL1) X(LdrRegL2) X(LdrRegL4) X(LdrRegL8) X(StrRegL1) X(StrRegL2) X(StrRegL4) X(StrRegL8) \
+  X(LdrRegUL1) X(LdrRegUL2) X(LdrRegUL4) X(LdrRegUL8) X(StrRegUL1) X(StrRegUL2) X(StrRegUL4) X(StrRegUL8) \
+  X(LdrRegSL1) X(LdrRegSL2) X(LdrRegSL4) X(LdrRegSL8) X(StrRegSL1) X(StrRegSL2) X(StrRegSL4) X(StrRegSL8) \
   X(AddR32) X(AddR64) X(SubR32) X(SubR64) X(AddsR32) X(AddsR64) X(SubsR32) X(SubsR64)         \
   X(AndR32) X(AndR64) X(OrrR32) X(OrrR64) X(EorR32) X(EorR64) X(MovR32) X(MovR64)             \
   X(Ldp4) X(Ldp8) X(Stp4) X(Stp8)                                                              \
   X(VAdd) X(VSub) X(VAnd) X(VBic) X(VOrr) X(VOrn) X(VEor) X(VUshr) X(VShl)                     \
-  X(VThree) X(VTwo) X(VShift) X(VElem) X(VFpThree)
+  X(VThree) X(VTwo) X(VShift) X(VElem) X(VFpThree) X(Exit)
 
 // The shifted-register forms, one handler per operation, shift type and width, so that none
 // decides its shift at run time: Y(operation, shift type, width).
@@ -718,9 +763,26 @@ Trap system_register_write(Interpreter& m, const Instruction& i) {
 enum LoopHandler : uint16_t {
 #define QV_ENUM(name) k##name,
 #define QV_ENUM_SHIFTED(op, sh, w) k##op##Sh##sh##W##w,
-  QV_LOOP_HANDLERS(QV_ENUM) QV_SHIFTED_HANDLERS(QV_ENUM_SHIFTED)
+  QV_LOOP_HANDLERS(QV_ENUM) QV_SHIFTED_HANDLERS(QV_ENUM_SHIFTED) kHandlerCount
 #undef QV_ENUM_SHIFTED
 #undef QV_ENUM
+};
+
+// The handlers that set the flags, each with variants that discard the result, run a B.cond
+// behind it, or both.
+#define QV_FLAG_HANDLERS(X, Y)                                                                  \
+  X(AddsImm32) X(AddsImm64) X(SubsImm32) X(SubsImm64) X(AddsR32) X(AddsR64) X(SubsR32) X(SubsR64) \
+  X(AndsImm32) X(AndsImm64) X(AndsShifted32) X(AndsShifted64)                                    \
+  QV_EACH_ARITH_SHIFT(Y, Adds) QV_EACH_ARITH_SHIFT(Y, Subs)
+
+// A flag handler's variants: discarding the result, running the B.cond behind, both.
+using FlagVariants = std::array<const void*, 3>;
+
+// run_loop's label addresses: every handler's by number, and the variants of the flag handlers.
+struct LoopLabels {
+  const void* const* handlers = nullptr;
+  const std::pair<uint16_t, FlagVariants>* variants = nullptr;
+  size_t variant_count = 0;
 };
 // Register 31 of the operands that read it as sp (load and store bases, ADD and SUB immediate):
 // sp's place in CpuState counted in words from x0, so one indexed access serves x0..x30 and sp.
@@ -766,9 +828,9 @@ LoopOp packed_simd(LoopHandler handler, const Alternative& record) {
   return o;
 }
 template <typename Alternative>
-Alternative unpacked_simd(const LoopOp& o) {
+Alternative unpacked_simd(const uint64_t& imm) {
   Alternative record;
-  std::memcpy(&record, &o.imm, sizeof record);
+  std::memcpy(&record, &imm, sizeof record);
   return record;
 }
 
@@ -829,12 +891,12 @@ LoopOp loop_op(const Instruction& i, uint64_t address) {
     case Kind::BCond: o.imm = branch_delta(i, address), o.s = static_cast<uint8_t>(i.cond); return with(kBCond);
     case Kind::Cbz:
       if (i.rt >= 31) break;
-      o.n = i.rt, o.t = i.nonzero, o.imm = branch_delta(i, address);
-      return with(w ? kCbz64 : kCbz32);
+      o.n = i.rt, o.imm = branch_delta(i, address);
+      return with(i.nonzero ? (w ? kCbnz64 : kCbnz32) : (w ? kCbz64 : kCbz32));
     case Kind::Tbz:
       if (i.rt >= 31) break;
-      o.n = i.rt, o.s = i.bit & 63, o.t = i.nonzero, o.imm = branch_delta(i, address);
-      return with(kTbz);
+      o.n = i.rt, o.s = i.bit & 63, o.imm = branch_delta(i, address);
+      return with(i.nonzero ? kTbnz : kTbz);
     case Kind::Br:
     case Kind::Ret:
       if (i.rn >= 31) break;
@@ -953,17 +1015,20 @@ LoopOp loop_op(const Instruction& i, uint64_t address) {
       return with(static_cast<LoopHandler>((i.load ? kLoads[i.size] : kStores[i.size]) + writeback));
     }
     case Kind::LoadStoreReg: {
-      // Unsigned forms whose index is a whole X register or a W register extended.
-      if (i.signed_ || i.rm >= 31) break;
+      // Unsigned forms whose index is a whole X register or a W register extended; a store of
+      // the zero register stays generic, so that the handlers read their data register directly.
+      if (i.signed_ || i.rm >= 31 || i.rt >= 31) break;
       if (i.size != 1 && i.size != 2 && i.size != 4 && i.size != 8) break;
-      if (i.load && (i.rt >= 31 || (i.size == 8 && !i.is64))) break;
+      if (i.load && i.size == 8 && !i.is64) break;
       const unsigned option = i.option & 7;
       if (option != 2 && option != 3 && option != 6 && option != 7) break;
       o.n = sp_slot(i.rn), o.m = i.rm, o.d = i.rt, o.s = i.amount & 63;
       static constexpr LoopHandler kLoads[9] = {kGeneric, kLdrReg1, kLdrReg2, kGeneric, kLdrReg4, kGeneric, kGeneric, kGeneric, kLdrReg8};
       static constexpr LoopHandler kStores[9] = {kGeneric, kStrReg1, kStrReg2, kGeneric, kStrReg4, kGeneric, kGeneric, kGeneric, kStrReg8};
-      // One handler family per index: the whole register, then UXTW, then SXTW.
-      const unsigned index = option == 2 ? kLdrRegU1 - kLdrReg1 : option == 6 ? kLdrRegS1 - kLdrReg1 : 0;
+      // One handler family per index: the whole register, then UXTW, then SXTW; each again with
+      // the index scaled by the access size, the commonest shift, fixed in the handler.
+      unsigned index = option == 2 ? kLdrRegU1 - kLdrReg1 : option == 6 ? kLdrRegS1 - kLdrReg1 : 0;
+      if (o.s != 0 && o.s == std::countr_zero(i.size)) index += kLdrRegL1 - kLdrReg1;
       return with(static_cast<LoopHandler>((i.load ? kLoads[i.size] : kStores[i.size]) + index));
     }
     case Kind::LoadStorePair:
@@ -1081,44 +1146,63 @@ struct TextStretch {
 // run_text's loop over the pre-decoded ops; falls back to step_on when the trace is on.
 //
 // Budget and run end are checked once per segment, not per step: a segment starts where control
-// enters (the entry, a jump target, a new run) and `stop` is the first op it may not run, the
-// run's end or where the budget ends, whichever is nearer. The budget is kept as `budget_op`, the
-// address the op pointer would reach when the budget runs out, so a step that falls through only
-// compares its op with `stop` and a jump inside the run moves `budget_op` by the jump's distance.
-// Steps are settled from it at every exit. NZCV, guest memory's base and size and the journal
-// switch live in locals across the loop and are refreshed after anything that could change them.
-RunOutcome run_loop(Interpreter& m, const DecodedText& first, uint64_t max_steps, const TextChain* chain) {
-  static constexpr void* kLabels[] = {
+// enters (the entry, a jump target, a new run), and a step that falls through looks at neither.
+// The run's end is an exit op behind its last, as is every branch out of it (thread_run). The
+// budget is kept as the address the op pointer would reach when the budget runs out, less the
+// address of the run's end (`slack`), so a jump moves it by the jump's distance and the segment
+// it enters runs checked when it is negative. Steps are settled from it at every exit. NZCV and
+// guest memory's base and bounds live in locals across the loop and are refreshed after anything
+// that could change them.
+//
+// Called without a machine, it only hands out its labels through `labels_out`: the code
+// addresses that DecodedText's RunOps carry (thread_run). It is never inlined or cloned, so that
+// there is one copy of every label.
+[[gnu::noinline, gnu::noclone]] RunOutcome run_loop(Interpreter* machine, const DecodedText* first, uint64_t max_steps,
+                                                   const TextChain* chain, LoopLabels* labels_out) {
+  static constexpr const void* kLabels[] = {
 #define QV_LABEL(name) &&L_##name,
 #define QV_LABEL_SHIFTED(op, sh, w) &&L_##op##Sh##sh##W##w,
       QV_LOOP_HANDLERS(QV_LABEL) QV_SHIFTED_HANDLERS(QV_LABEL_SHIFTED)
 #undef QV_LABEL_SHIFTED
 #undef QV_LABEL
   };
+  static_assert(std::size(kLabels) == kHandlerCount);
+  static constexpr std::pair<uint16_t, FlagVariants> kVariants[] = {
+#define QV_VARIANTS(name) {k##name, {&&L_##name##Z, &&L_##name##F, &&L_##name##ZF}},
+#define QV_VARIANTS_SHIFTED(op, sh, w) QV_VARIANTS(op##Sh##sh##W##w)
+      QV_FLAG_HANDLERS(QV_VARIANTS, QV_VARIANTS_SHIFTED)
+#undef QV_VARIANTS_SHIFTED
+#undef QV_VARIANTS
+  };
+  if (!machine) {
+    *labels_out = {kLabels, kVariants, std::size(kVariants)};
+    return LeftText{};
+  }
+  Interpreter& m = *machine;
   using Addr = uintptr_t;  // op addresses compared and moved as integers; never dereferenced so
-  // The budget is granted in chunks small enough that `budget_op` cannot wrap; a chunk lasts
+  // The budget is granted in chunks small enough that `slack` cannot wrap; a chunk lasts
   // hours, so the refill never shows in a real run.
   static constexpr uint64_t kChunk = uint64_t{1} << 40;
-  static constexpr uint64_t kOpBytes = sizeof(LoopOp);
+  static constexpr uint64_t kOpBytes = sizeof(RunOp);
   // The fast memory paths test `address <= size - width` for widths up to 16.
   static constexpr uint64_t kLeastMemory = 16;
-  const DecodedText* text = &first;
+  const DecodedText* text = first;
   uint64_t* const x = m.cpu.x.data();  // x0..x30, and sp at kSpSlot
   VReg* const v = m.cpu.v.data();
   const DecodedText::Run* run;
   uint8_t* mem;
-  uint64_t mem_size;
-  bool journal;
+  // An access of at most kLeastMemory bytes that starts below `load_end` (`store_end`) fits; the
+  // others take a closer look. While the journal is on, every store does.
+  uint64_t load_end, store_end;
   uint64_t entry, steps0;
   uint64_t granted;  // steps of the budget handed out so far
   uint64_t left;     // while control moves between runs
   uint64_t run_start, run_bytes;
-  const LoopOp* ops;
-  Addr end;
+  const RunOp* ops;
+  Addr end;  // the run's first exit op, where falling through its last op arrives
   const Instruction* records;
-  const LoopOp* op;
-  Addr budget_op;
-  Addr stop = 0;
+  const RunOp* op;
+  int64_t slack;  // where the budget runs out, as an op address, less `end`
   uint32_t nzcv;
   uint64_t from = 0, to = 0;
   Trap trap;
@@ -1142,8 +1226,8 @@ restart:
     return step_on(m, stretch, run->records + (entry - run->start) / 4, entry, max_steps, max_steps);
   }
   mem = m.machine.memory.data();
-  mem_size = m.machine.memory.size();
-  journal = m.machine.journal.has_value();
+  load_end = m.machine.memory.size() - kLeastMemory + 1;
+  store_end = m.machine.journal ? 0 : load_end;
   steps0 = m.execution.steps;
   granted = max_steps < kChunk ? max_steps : kChunk;
   left = granted;
@@ -1152,35 +1236,35 @@ restart:
   end = reinterpret_cast<Addr>(ops + run_bytes / 4);
   records = run->records;
   op = ops + (entry - run_start) / 4;
-  budget_op = reinterpret_cast<Addr>(op) + left * kOpBytes;
+  slack = static_cast<int64_t>(reinterpret_cast<Addr>(op) + left * kOpBytes - end);
   nzcv = m.cpu.nzcv;
 
 #define QV_PC() (run_start + static_cast<uint64_t>(op - ops) * 4)
 // The budget left before the current op runs.
-#define QV_LEFT() ((budget_op - reinterpret_cast<Addr>(op)) / kOpBytes)
+#define QV_LEFT() ((static_cast<uint64_t>(slack) - (reinterpret_cast<Addr>(op) - end)) / kOpBytes)
 // Steps counted up to and including the current op.
 #define QV_STEPS() (steps0 + granted - QV_LEFT() + 1)
-#define QV_DISPATCH() goto* kLabels[op->handler]
-// A segment from `op` (which has not run): the budget must allow one step.
-#define QV_ENTER()                                              \
-  do {                                                          \
-    if (reinterpret_cast<Addr>(op) == budget_op) [[unlikely]]   \
-      goto budget;                                              \
-    stop = budget_op < end ? budget_op : end;                   \
-    QV_DISPATCH();                                              \
+#define QV_DISPATCH() goto* op->code
+// A segment from `op` (which has not run). When the budget reaches past the run's last op, no op
+// of the segment needs to look at it: the segment ends at a jump, which enters anew, or at the
+// run's exit op. Otherwise the ops run one at a time, each checked (`checked`).
+#define QV_ENTER()                                 \
+  do {                                             \
+    if (slack < 0) [[unlikely]]                    \
+      goto checked;                                \
+    QV_DISPATCH();                                 \
   } while (0)
-#define QV_NEXT()                                           \
-  do {                                                      \
-    if (reinterpret_cast<Addr>(++op) == stop) [[unlikely]]  \
-      goto segment_end;                                     \
-    QV_DISPATCH();                                          \
+#define QV_NEXT() \
+  do {            \
+    ++op;         \
+    QV_DISPATCH(); \
   } while (0)
 // Control goes to `target_op` (an address inside the run) after the current op.
 #define QV_MOVE_TO(target_op)                                                 \
   do {                                                                        \
-    budget_op += (target_op) - reinterpret_cast<Addr>(op) - kOpBytes;         \
-    op = reinterpret_cast<const LoopOp*>(target_op);                          \
-    QV_ENTER();                                                               \
+    slack += static_cast<int64_t>((target_op) - reinterpret_cast<Addr>(op) - kOpBytes); \
+    op = reinterpret_cast<const RunOp*>(target_op);                                     \
+    QV_ENTER();                                                                         \
   } while (0)
 // Control leaves the run for `target` after the current op.
 #define QV_LEAVE_RUN(target)   \
@@ -1198,41 +1282,56 @@ restart:
       QV_MOVE_TO(reinterpret_cast<Addr>(ops + offset_ / 4));                  \
     QV_LEAVE_RUN(target_);                                                    \
   } while (0)
-// A direct branch: `imm` holds the distance in instructions.
-#define QV_BRANCH()                                                           \
-  do {                                                                        \
-    const Addr target_op_ = reinterpret_cast<Addr>(op) + op->imm * kOpBytes;  \
-    if (target_op_ - reinterpret_cast<Addr>(ops) < run_bytes * (kOpBytes / 4)) [[likely]] \
-      QV_MOVE_TO(target_op_);                                                 \
-    QV_LEAVE_RUN(QV_PC() + op->imm * 4);                                      \
+// A direct branch: `imm` holds the distance in bytes from the op behind it to the target's op or
+// to an exit op, which is also how far the budget's end moves against the op pointer.
+#define QV_BRANCH()                                                                       \
+  do {                                                                                    \
+    const uint64_t delta_ = op->imm;                                                      \
+    op = reinterpret_cast<const RunOp*>(reinterpret_cast<Addr>(op) + (delta_ + kOpBytes)); \
+    slack += static_cast<int64_t>(delta_);                                                \
+    QV_ENTER();                                                                           \
   } while (0)
 #define QV_FAULT(address, kind, width)                                         \
   do {                                                                         \
     trap = Trap{(address), Trap::kind, static_cast<uint8_t>(width)};           \
     goto trapped;                                                              \
   } while (0)
-// After an op that sets the flags: a B.cond right behind it in the segment runs here, without a
-// dispatch of its own (it counts as its own step all the same).
-#define QV_NEXT_AFTER_FLAGS()                                                  \
-  do {                                                                         \
-    if (reinterpret_cast<Addr>(op + 1) != stop && op[1].handler == kBCond) {   \
-      ++op;                                                                    \
-      if (condition_holds(nzcv, static_cast<Cond>(op->s))) QV_BRANCH();        \
-    }                                                                          \
-    QV_NEXT();                                                                 \
-  } while (0)
+// A B.cond's condition on the flags: its `aux` has bit `nzcv` set for the flags it holds on.
+#define QV_HOLDS() ((op->aux >> nzcv) & 1)
+// A handler that sets the flags, `name`, and its variants: `name`Z discards the result (register
+// 31, as CMP, CMN and TST do), `name`F and `name`ZF also run the B.cond right behind it, without
+// a dispatch of its own (it counts as its own step all the same). thread_run picks the variant.
+#define QV_FLAG_VARIANT(label, keep, fused, ...) \
+  label : {                                      \
+    constexpr bool kKeep = keep;                 \
+    __VA_ARGS__                                  \
+    if constexpr (fused) {                       \
+      ++op;                                      \
+      if (QV_HOLDS()) QV_BRANCH();               \
+    }                                            \
+    QV_NEXT();                                   \
+  }
+#define QV_FLAG_HANDLER(name, ...)                              \
+  QV_FLAG_VARIANT(L_##name, true, false, __VA_ARGS__)           \
+  QV_FLAG_VARIANT(L_##name##Z, false, false, __VA_ARGS__)       \
+  QV_FLAG_VARIANT(L_##name##F, true, true, __VA_ARGS__)         \
+  QV_FLAG_VARIANT(L_##name##ZF, false, true, __VA_ARGS__)
 
   QV_ENTER();
 
-segment_end:
-  // `op` is `stop` and has not run: every op before it did.
-  if (reinterpret_cast<Addr>(op) == end) {
-    to = QV_PC();
-    from = to - 4;
-    left = QV_LEFT();
-    goto relookup;
-  }
-  goto budget;
+checked:
+  // The budget ends before the run does: every op runs through its record after a look at the
+  // budget, until a jump enters a segment that the budget covers. The exit ops are not steps.
+  if (reinterpret_cast<Addr>(op) >= end) goto L_Exit;
+  if (static_cast<int64_t>(reinterpret_cast<Addr>(op) - end) == slack) goto budget;
+  goto L_Generic;
+
+L_Exit:
+  // Control leaves the run: `imm` is where it goes, `aux` the instruction that took it there.
+  to = op->imm;
+  from = run_start + uint64_t{op->aux} * 4;
+  left = QV_LEFT();
+  goto relookup;
 
 L_Generic : {
   const uint64_t pc = QV_PC();
@@ -1247,10 +1346,10 @@ L_Generic : {
   nzcv = m.cpu.nzcv;
   // A counter callback may have done anything to the machine.
   mem = m.machine.memory.data();
-  mem_size = m.machine.memory.size();
-  journal = m.machine.journal.has_value();
+  load_end = m.machine.memory.size() - kLeastMemory + 1;
+  store_end = m.machine.journal ? 0 : load_end;
   const uint64_t next = m.cpu.pc;
-  if (m.execution.trace || mem_size < kLeastMemory) [[unlikely]] {
+  if (m.execution.trace || m.machine.memory.size() < kLeastMemory) [[unlikely]] {
     // Only a counter callback can switch the trace on mid-run; go on in the tracing loop.
     const uint64_t rest = QV_LEFT() - 1 + (max_steps - granted);
     if (m.execution.trace) m.record_trace(pc);
@@ -1260,7 +1359,10 @@ L_Generic : {
     if (rest == 0) return BudgetExhausted{next, entry, max_steps};
     return step_on(m, stretch, following, entry, max_steps, rest);
   }
-  if (next == pc + 4) QV_NEXT();
+  if (next == pc + 4) {
+    ++op;
+    QV_ENTER();
+  }
   QV_JUMP(next);
 }
 L_Nop:
@@ -1271,16 +1373,25 @@ L_Bl:
   x[30] = QV_PC() + 4;
   QV_BRANCH();
 L_BCond:
-  if (condition_holds(nzcv, static_cast<Cond>(op->s))) QV_BRANCH();
+  if (QV_HOLDS()) QV_BRANCH();
   QV_NEXT();
 L_Cbz32:
-  if ((static_cast<uint32_t>(x[op->n]) == 0) != static_cast<bool>(op->t)) QV_BRANCH();
+  if (static_cast<uint32_t>(x[op->n]) == 0) QV_BRANCH();
   QV_NEXT();
 L_Cbz64:
-  if ((x[op->n] == 0) != static_cast<bool>(op->t)) QV_BRANCH();
+  if (x[op->n] == 0) QV_BRANCH();
+  QV_NEXT();
+L_Cbnz32:
+  if (static_cast<uint32_t>(x[op->n]) != 0) QV_BRANCH();
+  QV_NEXT();
+L_Cbnz64:
+  if (x[op->n] != 0) QV_BRANCH();
   QV_NEXT();
 L_Tbz:
-  if (((x[op->n] >> op->s) & 1) == op->t) QV_BRANCH();
+  if (((x[op->n] >> op->s) & 1) == 0) QV_BRANCH();
+  QV_NEXT();
+L_Tbnz:
+  if ((x[op->n] >> op->s) & 1) QV_BRANCH();
   QV_NEXT();
 L_Br:
   QV_JUMP(x[op->n]);
@@ -1305,52 +1416,60 @@ L_AddImm64:
   x[op->d] = x[op->n] + op->imm;
   QV_NEXT();
 
-#define QV_FLAGS_OP(label, W64, compute, is_sub)                   \
-  label : {                                                         \
-    const uint64_t a = x[op->n], b = (compute);                     \
-    const uint64_t r = cut(W64, is_sub ? a - b : a + b);            \
-    nzcv = is_sub ? sub_flags(a, b, r, W64) : add_flags(a, b, r, W64);       \
-    if (op->d < 31) x[op->d] = r;                                   \
-    QV_NEXT_AFTER_FLAGS();                                          \
-  }
-  QV_FLAGS_OP(L_AddsImm32, false, op->imm, false)
-  QV_FLAGS_OP(L_AddsImm64, true, op->imm, false)
-  QV_FLAGS_OP(L_SubsImm32, false, op->imm, true)
-  QV_FLAGS_OP(L_SubsImm64, true, op->imm, true)
-#undef QV_FLAGS_OP
+  // ADDS and SUBS, immediate (`imm`) or register (`m`), and the flag-setting ANDs.
+#define QV_ARITH_FLAGS(W64, compute, is_sub)                                      \
+  const uint64_t a = x[op->n], b = (compute);                                     \
+  const uint64_t r = cut(W64, is_sub ? a - b : a + b);                            \
+  nzcv = is_sub ? sub_flags(a, b, r, W64) : add_flags(a, b, r, W64);              \
+  if (kKeep) x[op->d] = r;
+#define QV_AND_FLAGS(W64, compute)                                                \
+  const uint64_t r = cut(W64, x[op->n] & (compute));                              \
+  nzcv = nz_bits(r, W64);                                                         \
+  if (kKeep) x[op->d] = r;
+  QV_FLAG_HANDLER(AddsImm32, QV_ARITH_FLAGS(false, op->imm, false))
+  QV_FLAG_HANDLER(AddsImm64, QV_ARITH_FLAGS(true, op->imm, false))
+  QV_FLAG_HANDLER(SubsImm32, QV_ARITH_FLAGS(false, op->imm, true))
+  QV_FLAG_HANDLER(SubsImm64, QV_ARITH_FLAGS(true, op->imm, true))
+  QV_FLAG_HANDLER(AddsR32, QV_ARITH_FLAGS(false, x[op->m], false))
+  QV_FLAG_HANDLER(AddsR64, QV_ARITH_FLAGS(true, x[op->m], false))
+  QV_FLAG_HANDLER(SubsR32, QV_ARITH_FLAGS(false, x[op->m], true))
+  QV_FLAG_HANDLER(SubsR64, QV_ARITH_FLAGS(true, x[op->m], true))
+  QV_FLAG_HANDLER(AndsImm32, QV_AND_FLAGS(false, op->imm))
+  QV_FLAG_HANDLER(AndsImm64, QV_AND_FLAGS(true, op->imm))
+  QV_FLAG_HANDLER(AndsShifted32, QV_AND_FLAGS(false, shifted_by<false>(x[op->m], op->t, op->s) ^ op->imm))
+  QV_FLAG_HANDLER(AndsShifted64, QV_AND_FLAGS(true, shifted_by<true>(x[op->m], op->t, op->s) ^ op->imm))
+#undef QV_ARITH_FLAGS
+#undef QV_AND_FLAGS
 
   // The shifted-register forms; `s` is the amount, `imm` the inversion mask of BIC, ORN, EON.
+#define QV_SHIFTED_OPERATION(op_, sh, w)                                                 \
+  constexpr bool kW64 = w == 64;                                                         \
+  const uint64_t b = shifted_fixed<sh, kW64>(x[op->m], op->s);                           \
+  QV_SHIFTED_##op_(kW64);
 #define QV_SHIFTED_BODY(op_, sh, w)                                                      \
   L_##op_##Sh##sh##W##w : {                                                              \
-    constexpr bool kW64 = w == 64;                                                       \
-    const uint64_t b = shifted_fixed<sh, kW64>(x[op->m], op->s);                         \
-    QV_SHIFTED_##op_(kW64);                                                              \
-    if constexpr (QV_SHIFTED_FLAGS_##op_) QV_NEXT_AFTER_FLAGS();                         \
+    QV_SHIFTED_OPERATION(op_, sh, w)                                                     \
     QV_NEXT();                                                                           \
   }
-#define QV_SHIFTED_FLAGS_Add false
-#define QV_SHIFTED_FLAGS_Sub false
-#define QV_SHIFTED_FLAGS_Adds true
-#define QV_SHIFTED_FLAGS_Subs true
-#define QV_SHIFTED_FLAGS_And false
-#define QV_SHIFTED_FLAGS_Orr false
-#define QV_SHIFTED_FLAGS_Eor false
-#define QV_SHIFTED_FLAGS_Mov false
+#define QV_SHIFTED_FLAG_BODY(op_, sh, w) QV_FLAG_HANDLER(op_##Sh##sh##W##w, QV_SHIFTED_OPERATION(op_, sh, w))
 #define QV_SHIFTED_Add(W64) x[op->d] = cut(W64, x[op->n] + b)
 #define QV_SHIFTED_Sub(W64) x[op->d] = cut(W64, x[op->n] - b)
 #define QV_SHIFTED_Adds(W64)                      \
   const uint64_t a = x[op->n], r = cut(W64, a + b); \
   nzcv = add_flags(a, b, r, W64);                 \
-  if (op->d < 31) x[op->d] = r
+  if (kKeep) x[op->d] = r
 #define QV_SHIFTED_Subs(W64)                      \
   const uint64_t a = x[op->n], r = cut(W64, a - b); \
   nzcv = sub_flags(a, b, r, W64);                 \
-  if (op->d < 31) x[op->d] = r
+  if (kKeep) x[op->d] = r
 #define QV_SHIFTED_And(W64) x[op->d] = cut(W64, x[op->n] & (b ^ op->imm))
 #define QV_SHIFTED_Orr(W64) x[op->d] = cut(W64, x[op->n] | (b ^ op->imm))
 #define QV_SHIFTED_Eor(W64) x[op->d] = cut(W64, x[op->n] ^ (b ^ op->imm))
 #define QV_SHIFTED_Mov(W64) x[op->d] = cut(W64, b ^ op->imm)
-  QV_SHIFTED_HANDLERS(QV_SHIFTED_BODY)
+  QV_EACH_ARITH_SHIFT(QV_SHIFTED_BODY, Add) QV_EACH_ARITH_SHIFT(QV_SHIFTED_BODY, Sub)
+  QV_EACH_ARITH_SHIFT(QV_SHIFTED_FLAG_BODY, Adds) QV_EACH_ARITH_SHIFT(QV_SHIFTED_FLAG_BODY, Subs)
+  QV_EACH_SHIFT(QV_SHIFTED_BODY, And) QV_EACH_SHIFT(QV_SHIFTED_BODY, Orr) QV_EACH_SHIFT(QV_SHIFTED_BODY, Eor)
+  QV_EACH_SHIFT(QV_SHIFTED_BODY, Mov)
 #undef QV_SHIFTED_Add
 #undef QV_SHIFTED_Sub
 #undef QV_SHIFTED_Adds
@@ -1359,15 +1478,9 @@ L_AddImm64:
 #undef QV_SHIFTED_Orr
 #undef QV_SHIFTED_Eor
 #undef QV_SHIFTED_Mov
-#undef QV_SHIFTED_FLAGS_Add
-#undef QV_SHIFTED_FLAGS_Sub
-#undef QV_SHIFTED_FLAGS_Adds
-#undef QV_SHIFTED_FLAGS_Subs
-#undef QV_SHIFTED_FLAGS_And
-#undef QV_SHIFTED_FLAGS_Orr
-#undef QV_SHIFTED_FLAGS_Eor
-#undef QV_SHIFTED_FLAGS_Mov
+#undef QV_SHIFTED_OPERATION
 #undef QV_SHIFTED_BODY
+#undef QV_SHIFTED_FLAG_BODY
 
   // Register to register (no shift, no inversion).
 #define QV_PLAIN_OP(label, W64, expr)          \
@@ -1394,32 +1507,6 @@ L_MovR32:
 L_MovR64:
   x[op->d] = x[op->m];
   QV_NEXT();
-#define QV_PLAIN_FLAGS_OP(label, W64, is_sub)                              \
-  label : {                                                                \
-    const uint64_t a = x[op->n], b = x[op->m];                             \
-    const uint64_t r = cut(W64, is_sub ? a - b : a + b);                   \
-    nzcv = is_sub ? sub_flags(a, b, r, W64) : add_flags(a, b, r, W64);     \
-    if (op->d < 31) x[op->d] = r;                                          \
-    QV_NEXT_AFTER_FLAGS();                                                 \
-  }
-  QV_PLAIN_FLAGS_OP(L_AddsR32, false, false)
-  QV_PLAIN_FLAGS_OP(L_AddsR64, true, false)
-  QV_PLAIN_FLAGS_OP(L_SubsR32, false, true)
-  QV_PLAIN_FLAGS_OP(L_SubsR64, true, true)
-#undef QV_PLAIN_FLAGS_OP
-
-L_AndsShifted32 : {
-  const uint64_t r = static_cast<uint32_t>(x[op->n] & (shifted_by<false>(x[op->m], op->t, op->s) ^ op->imm));
-  nzcv = nz_bits(r, false);
-  if (op->d < 31) x[op->d] = r;
-  QV_NEXT_AFTER_FLAGS();
-}
-L_AndsShifted64 : {
-  const uint64_t r = x[op->n] & (shifted_by<true>(x[op->m], op->t, op->s) ^ op->imm);
-  nzcv = nz_bits(r, true);
-  if (op->d < 31) x[op->d] = r;
-  QV_NEXT_AFTER_FLAGS();
-}
 L_AndImm32:
   x[op->d] = static_cast<uint32_t>(x[op->n] & op->imm);
   QV_NEXT();
@@ -1438,18 +1525,6 @@ L_EorImm32:
 L_EorImm64:
   x[op->d] = x[op->n] ^ op->imm;
   QV_NEXT();
-L_AndsImm32 : {
-  const uint64_t r = static_cast<uint32_t>(x[op->n] & op->imm);
-  nzcv = nz_bits(r, false);
-  if (op->d < 31) x[op->d] = r;
-  QV_NEXT_AFTER_FLAGS();
-}
-L_AndsImm64 : {
-  const uint64_t r = x[op->n] & op->imm;
-  nzcv = nz_bits(r, true);
-  if (op->d < 31) x[op->d] = r;
-  QV_NEXT_AFTER_FLAGS();
-}
 L_Mul32:
   x[op->d] = static_cast<uint32_t>(x[op->n] * x[op->m]);
   QV_NEXT();
@@ -1500,21 +1575,21 @@ L_Sbfx64:
   x[op->d] = sign_extend((x[op->n] >> op->s) & ones(op->t), op->t);
   QV_NEXT();
 
-  // Guest memory on the fast path: one range check against the locals, the store's journal only
-  // when it is on. `address <= mem_size - W` cannot wrap: the loop runs only on memory of at
-  // least kLeastMemory bytes.
+  // Guest memory on the fast path: one compare with a local; the exact range check near the end
+  // of memory and the store's journal come after it. `address <= size - W` cannot wrap: the loop
+  // runs only on memory of at least kLeastMemory bytes.
 #define QV_LOAD_AT(address, W, value)                                          \
   do {                                                                         \
-    if ((address) > mem_size - (W)) [[unlikely]]                               \
+    if ((address) >= load_end && (address) > m.machine.memory.size() - (W)) [[unlikely]] \
       QV_FAULT(address, kRead, W);                                             \
     value = load_bytes<W>(mem + (address));                                    \
   } while (0)
 #define QV_STORE_AT(address, W, value)                                         \
   do {                                                                         \
-    if ((address) > mem_size - (W)) [[unlikely]]                               \
-      QV_FAULT(address, kWrite, W);                                            \
-    if (journal) [[unlikely]]                                                  \
-      detail::journal_bytes(m.machine, address, W);                            \
+    if ((address) >= store_end) [[unlikely]] {                                 \
+      if ((address) > m.machine.memory.size() - (W)) QV_FAULT(address, kWrite, W); \
+      if (m.machine.journal) detail::journal_bytes(m.machine, address, W);     \
+    }                                                                          \
     store_bytes<W>(mem + (address), value);                                    \
   } while (0)
 #define QV_LOAD_OP(label, W)                                         \
@@ -1571,32 +1646,36 @@ L_Sbfx64:
 #define QV_INDEX_X(r) (r)
 #define QV_INDEX_U(r) static_cast<uint64_t>(static_cast<uint32_t>(r))
 #define QV_INDEX_S(r) static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(r)))
-#define QV_LOAD_REG_OP(label, W, index)                              \
+#define QV_LOAD_REG_OP(label, W, index, shift)                       \
   label : {                                                          \
-    const uint64_t address = x[op->n] + (index(x[op->m]) << op->s);  \
+    const uint64_t address = x[op->n] + (index(x[op->m]) << (shift)); \
     uint64_t value;                                                  \
     QV_LOAD_AT(address, W, value);                                   \
     x[op->d] = value;                                                \
     QV_NEXT();                                                       \
   }
-#define QV_STORE_REG_OP(label, W, index)                             \
+#define QV_STORE_REG_OP(label, W, index, shift)                      \
   label : {                                                          \
-    const uint64_t address = x[op->n] + (index(x[op->m]) << op->s);  \
-    QV_STORE_AT(address, W, zr(x, op->d));                           \
+    const uint64_t address = x[op->n] + (index(x[op->m]) << (shift)); \
+    QV_STORE_AT(address, W, x[op->d]);                               \
     QV_NEXT();                                                       \
   }
-#define QV_REG_OPS(suffix, index)                   \
-  QV_LOAD_REG_OP(L_LdrReg##suffix##1, 1, index)     \
-  QV_LOAD_REG_OP(L_LdrReg##suffix##2, 2, index)     \
-  QV_LOAD_REG_OP(L_LdrReg##suffix##4, 4, index)     \
-  QV_LOAD_REG_OP(L_LdrReg##suffix##8, 8, index)     \
-  QV_STORE_REG_OP(L_StrReg##suffix##1, 1, index)    \
-  QV_STORE_REG_OP(L_StrReg##suffix##2, 2, index)    \
-  QV_STORE_REG_OP(L_StrReg##suffix##4, 4, index)    \
-  QV_STORE_REG_OP(L_StrReg##suffix##8, 8, index)
-  QV_REG_OPS(, QV_INDEX_X)
-  QV_REG_OPS(U, QV_INDEX_U)
-  QV_REG_OPS(S, QV_INDEX_S)
+// `scaled` 0: shifted by `s`; 1: by the access size.
+#define QV_REG_OPS(suffix, index, scaled)                           \
+  QV_LOAD_REG_OP(L_LdrReg##suffix##1, 1, index, scaled ? 0 : op->s)  \
+  QV_LOAD_REG_OP(L_LdrReg##suffix##2, 2, index, scaled ? 1 : op->s)  \
+  QV_LOAD_REG_OP(L_LdrReg##suffix##4, 4, index, scaled ? 2 : op->s)  \
+  QV_LOAD_REG_OP(L_LdrReg##suffix##8, 8, index, scaled ? 3 : op->s)  \
+  QV_STORE_REG_OP(L_StrReg##suffix##1, 1, index, scaled ? 0 : op->s) \
+  QV_STORE_REG_OP(L_StrReg##suffix##2, 2, index, scaled ? 1 : op->s) \
+  QV_STORE_REG_OP(L_StrReg##suffix##4, 4, index, scaled ? 2 : op->s) \
+  QV_STORE_REG_OP(L_StrReg##suffix##8, 8, index, scaled ? 3 : op->s)
+  QV_REG_OPS(, QV_INDEX_X, 0)
+  QV_REG_OPS(U, QV_INDEX_U, 0)
+  QV_REG_OPS(S, QV_INDEX_S, 0)
+  QV_REG_OPS(L, QV_INDEX_X, 1)
+  QV_REG_OPS(UL, QV_INDEX_U, 1)
+  QV_REG_OPS(SL, QV_INDEX_S, 1)
 #undef QV_REG_OPS
 #undef QV_INDEX_X
 #undef QV_INDEX_U
@@ -1670,19 +1749,19 @@ L_VShl : {
 
   // AdvSIMD records run by the executor straight from their packed form.
 L_VThree:
-  simd_execute_one(m, unpacked_simd<simd::Three>(*op));
+  simd_execute_one(m, unpacked_simd<simd::Three>(op->imm));
   QV_NEXT();
 L_VFpThree:
   simd_execute_fp_three(m, static_cast<ThreeOp>(op->a), op->s, op->t, op->d, op->n, op->m);
   QV_NEXT();
 L_VTwo:
-  simd_execute_one(m, unpacked_simd<simd::Two>(*op));
+  simd_execute_one(m, unpacked_simd<simd::Two>(op->imm));
   QV_NEXT();
 L_VShift:
-  simd_execute_one(m, unpacked_simd<simd::Shift>(*op));
+  simd_execute_one(m, unpacked_simd<simd::Shift>(op->imm));
   QV_NEXT();
 L_VElem:
-  simd_execute_one(m, unpacked_simd<simd::Elem>(*op));
+  simd_execute_one(m, unpacked_simd<simd::Elem>(op->imm));
   QV_NEXT();
 
 relookup:
@@ -1699,7 +1778,7 @@ relookup:
   ops = run->ops, records = run->records;
   end = reinterpret_cast<Addr>(ops + run_bytes / 4);
   op = ops + (to - run_start) / 4;
-  budget_op = reinterpret_cast<Addr>(op) + left * kOpBytes;
+  slack = static_cast<int64_t>(reinterpret_cast<Addr>(op) + left * kOpBytes - end);
   QV_ENTER();
 
 budget:
@@ -1707,7 +1786,7 @@ budget:
   if (granted < max_steps) {
     const uint64_t chunk = max_steps - granted < kChunk ? max_steps - granted : kChunk;
     granted += chunk;
-    budget_op = reinterpret_cast<Addr>(op) + chunk * kOpBytes;
+    slack = static_cast<int64_t>(reinterpret_cast<Addr>(op) + chunk * kOpBytes - end);
     QV_ENTER();
   }
   m.cpu.pc = QV_PC();
@@ -1741,7 +1820,10 @@ trapped:
 #undef QV_LEAVE_RUN
 #undef QV_JUMP
 #undef QV_BRANCH
-#undef QV_NEXT_AFTER_FLAGS
+#undef QV_FLAG_HANDLER
+#undef QV_FLAG_VARIANT
+#undef QV_FLAG_HANDLERS
+#undef QV_HOLDS
 #undef QV_FAULT
 }
 
@@ -1757,7 +1839,59 @@ struct FunctionStretch {
   }
 };
 
+// Every handler's code address, and the variants of each flag handler (none for the others).
+struct LoopCode {
+  const void* const* handlers;
+  std::array<FlagVariants, kHandlerCount> variants{};
+};
+
+const LoopCode& loop_code() {
+  static const LoopCode code = [] {
+    LoopLabels labels;
+    run_loop(nullptr, nullptr, 0, nullptr, &labels);
+    LoopCode c{labels.handlers};
+    for (size_t i = 0; i < labels.variant_count; ++i) c.variants[labels.variants[i].first] = labels.variants[i].second;
+    return c;
+  }();
+  return code;
+}
+
+constexpr bool is_direct_branch(uint16_t handler) {
+  return handler == kB || handler == kBl || handler == kBCond || handler == kCbz32 || handler == kCbz64 ||
+         handler == kCbnz32 || handler == kCbnz64 || handler == kTbz || handler == kTbnz;
+}
+
+
 }  // namespace
+
+void thread_run(const LoopOp* ops, size_t count, uint64_t start, std::vector<RunOp>& out) {
+  const LoopCode& code = loop_code();
+  const void* const* labels = code.handlers;
+  const size_t first = out.size();
+  // The exit op of falling through the last instruction comes first behind it.
+  out.resize(first + count + 1);
+  out[first + count] = RunOp{.code = labels[kExit], .aux = static_cast<uint16_t>(count - 1), .imm = start + count * 4};
+  for (size_t i = 0; i < count; ++i) {
+    const LoopOp& o = ops[i];
+    RunOp r{.code = labels[o.handler], .d = o.d, .n = o.n, .m = o.m, .a = o.a, .s = o.s, .t = o.t, .imm = o.imm};
+    if (is_direct_branch(o.handler)) {
+      const uint64_t target = i + o.imm;  // in instructions from the run's start, wrapping below it
+      size_t at = first + target;
+      if (target >= count) {
+        at = out.size();
+        out.push_back(RunOp{.code = labels[kExit], .aux = static_cast<uint16_t>(i), .imm = start + target * 4});
+      }
+      r.imm = (at - (first + i + 1)) * sizeof(RunOp);
+    }
+    if (const FlagVariants& variants = code.variants[o.handler]; variants[0]) {
+      const bool keep = o.d < 31, fused = i + 1 < count && ops[i + 1].handler == kBCond;
+      if (!keep || fused) r.code = !fused ? variants[0] : keep ? variants[1] : variants[2];
+    }
+    if (o.handler == kBCond)
+      for (uint32_t nzcv = 0; nzcv < 16; ++nzcv) r.aux |= static_cast<uint16_t>(condition_holds(nzcv, static_cast<Cond>(o.s)) << nzcv);
+    out[first + i] = r;
+  }
+}
 
 void flags_add(Interpreter& interp, uint64_t a, uint64_t b, uint64_t result, bool is64) {
   interp.cpu.nzcv = add_flags(a, b, result, is64);
@@ -1793,7 +1927,7 @@ RunOutcome Interpreter::step(const Instruction& instruction) {
 }
 
 RunOutcome Interpreter::run_text(const DecodedText& text, uint64_t max_steps, const TextChain* chain) {
-  return run_loop(*this, text, max_steps, chain);  // which runs a traced text in the tracing loop
+  return run_loop(this, &text, max_steps, chain, nullptr);  // which runs a traced text in the tracing loop
 }
 
 RunOutcome Interpreter::run_function(const FunctionView& function, uint64_t max_steps) {

@@ -162,18 +162,20 @@ TEST(Runners, DecodedTableFollowsTheScannedTextNotItsSpan) {
 }
 
 TEST(Runners, RunsCrossPageEnds) {
-  // A straight line over a page end and a loop back across it.
-  const uint64_t at = DecodedCode::kPageBytes - 8;
-  const auto fn = straight(at, {a64::movz(0, 0), a64::add_imm(0, 0, 1), a64::cmp_w(0, 5),
-                                a64::bcond(at + 12, at + 4, a64::kNe), a64::kRet});
-  const auto text = DecodedText::build(fn);
-  EXPECT_EQ(text.runs().size(), 2u);
-  auto m = machine();
-  m.cpu.x[30] = 0x13c0;
-  const auto r = m.run_text(text, 100);
-  EXPECT_EQ(r, RunOutcome(LeftText{at + 16, 0x13c0}));
-  EXPECT_EQ(m.cpu.x[0], 5u);
-  EXPECT_EQ(m.execution.steps, 1 + 5 * 3 + 1u);
+  // A straight line over a page end and a loop back across it; the page ends before the compare,
+  // then between the compare and its B.NE, which must not run as one op with it.
+  for (const uint64_t at : {DecodedCode::kPageBytes - 8, DecodedCode::kPageBytes - 12}) {
+    const auto fn = straight(at, {a64::movz(0, 0), a64::add_imm(0, 0, 1), a64::cmp_w(0, 5),
+                                  a64::bcond(at + 12, at + 4, a64::kNe), a64::kRet});
+    const auto text = DecodedText::build(fn);
+    EXPECT_EQ(text.runs().size(), 2u);
+    auto m = machine();
+    m.cpu.x[30] = 0x13c0;
+    const auto r = m.run_text(text, 100);
+    EXPECT_EQ(r, RunOutcome(LeftText{at + 16, 0x13c0})) << at;
+    EXPECT_EQ(m.cpu.x[0], 5u);
+    EXPECT_EQ(m.execution.steps, 1 + 5 * 3 + 1u);
+  }
 }
 
 TEST(Runners, VerificationStartState) {
@@ -196,8 +198,9 @@ namespace qv::lift {
 namespace {
 
 // run_text's pre-decoded handlers against `step` (the one `execute` every kind shares): the same
-// registers, flags, outcome and written bytes for one instruction from the same state.
-void expect_run_text_agrees_with_step(uint32_t word, std::mt19937_64& rng) {
+// registers, flags, outcome and written bytes for one instruction from the same state. With the
+// journal off, stores take the loop's fast path, and the outcome (a fault) is what is compared.
+void expect_run_text_agrees_with_step(uint32_t word, std::mt19937_64& rng, bool journal = true) {
   constexpr uint64_t at = 0x1000;
   const auto text = DecodedText::build(straight(at, {word}));
   Interpreter a = machine(), b = machine();
@@ -208,8 +211,10 @@ void expect_run_text_agrees_with_step(uint32_t word, std::mt19937_64& rng) {
   a.cpu.fpcr = (rng() % 16) << 22;  // RMode, FZ, DN
   a.cpu.pc = at;
   b.cpu = a.cpu;
-  a.machine.journal.emplace();
-  b.machine.journal.emplace();
+  if (journal) {
+    a.machine.journal.emplace();
+    b.machine.journal.emplace();
+  }
   const RunOutcome by_run = a.run_text(text, 1);
   const RunOutcome by_step = b.step(decode_a64(word, at));
   SCOPED_TRACE(fmt::format("word {:#010x}", word));
@@ -222,6 +227,7 @@ void expect_run_text_agrees_with_step(uint32_t word, std::mt19937_64& rng) {
   EXPECT_EQ(a.cpu.nzcv, b.cpu.nzcv);
   EXPECT_EQ(a.cpu.pc, b.cpu.pc);
   EXPECT_EQ(a.execution.steps, b.execution.steps);
+  if (!journal) return;
   ASSERT_EQ(a.machine.journal->size(), b.machine.journal->size());
   for (size_t k = 0; k < a.machine.journal->size(); ++k) {
     const uint64_t address = (*a.machine.journal)[k].address;
@@ -274,9 +280,10 @@ namespace {
 TEST(Runners, PreDecodedMemoryAndRegisterFormsAgreeWithStep) {
   // The forms with handlers of their own, every register including 31 (sp as a base, the zero
   // register as data) and the base itself as data: loads and stores with pre- and post-index
-  // writeback, register offsets by X, UXTW and SXTW, pairs, ADD/SUB immediate on sp, and the
-  // register-to-register arithmetic and logical forms. Odd registers hold addresses outside
-  // guest memory, so the fault of each form is compared too.
+  // writeback, register offsets by X, UXTW and SXTW (scaled or not), pairs, ADD/SUB immediate on
+  // sp, and the register-to-register arithmetic and logical forms. Odd registers hold addresses
+  // outside guest memory, so the fault of each form is compared too, every other word with the
+  // journal off.
   struct Form {
     const char* name;
     uint32_t base;
@@ -320,8 +327,39 @@ TEST(Runners, PreDecodedMemoryAndRegisterFormsAgreeWithStep) {
       if (form.fields & 32) word |= pick(12) << 10 | pick(1) << 22;
       if (form.fields & 64) word |= pick(2) << 30;
       if (form.fields & 128) word |= pick(1) << 12;
-      expect_run_text_agrees_with_step(word, rng);
+      expect_run_text_agrees_with_step(word, rng, n % 2 == 0);
       if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+TEST(Runners, AccessesNearTheEndOfMemoryFaultOnlyPastIt) {
+  // The loop's fast path trusts accesses that start 16 bytes or more before the end; the last
+  // bytes take the exact check, with the journal on and off: ldrb, ldrh, ldr w, ldr x, the same
+  // stores, and ldr w and str x by register offset (x2 = 0).
+  static constexpr uint32_t kWords[] = {0x39400020, 0x79400020, 0xB9400020, 0xF9400020, 0x39000020,
+                                        0x79000020, 0xB9000020, 0xF9000020, 0xB8626820, 0xF8226820};
+  for (const uint32_t word : kWords) {
+    for (uint64_t back = 0; back <= 20; ++back) {
+      for (const bool journal : {false, true}) {
+        const auto text = DecodedText::build(straight(0x1000, {word}));
+        Interpreter a = machine(), b = machine();
+        a.cpu.x[0] = 0x1122334455667788;
+        a.cpu.x[1] = a.machine.memory.size() - back;
+        a.cpu.pc = 0x1000;
+        b.cpu = a.cpu;
+        if (journal) a.machine.journal.emplace(), b.machine.journal.emplace();
+        const RunOutcome by_run = a.run_text(text, 1);
+        const RunOutcome by_step = b.step(decode_a64(word, 0x1000));
+        SCOPED_TRACE(fmt::format("word {:#010x}, {} bytes before the end, journal {}", word, back, journal));
+        EXPECT_EQ(by_run, by_step) << describe(by_run) << " / " << describe(by_step);
+        EXPECT_EQ(a.cpu.x, b.cpu.x);
+        EXPECT_EQ(0, std::memcmp(a.machine.memory.data() + a.machine.memory.size() - 32,
+                                 b.machine.memory.data() + b.machine.memory.size() - 32, 32));
+        if (journal) {
+          EXPECT_EQ(a.machine.journal->size(), b.machine.journal->size());
+        }
+      }
     }
   }
 }
