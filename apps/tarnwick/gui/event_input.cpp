@@ -26,7 +26,8 @@ void EventInput::begin_frame(GLFWwindow* window) {
     io.MouseDown[i] = pressed[i] || glfwGetMouseButton(window, i) == GLFW_PRESS;
     pressed[i] = false;
   }
-  io.MousePos = pointer.value_or(ImVec2(-FLT_MAX, -FLT_MAX));
+  io.MousePos = (pressed_at ? pressed_at : pointer).value_or(ImVec2(-FLT_MAX, -FLT_MAX));
+  pressed_at.reset();
   std::memset(io.NavInputs, 0, sizeof io.NavInputs);
 }
 

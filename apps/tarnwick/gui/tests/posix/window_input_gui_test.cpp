@@ -1,7 +1,7 @@
 // The launcher's main window on the test display takes its size, the pointer
 // and the buttons from the window's events rather than asking the X server
 // each frame: what another program does to the window shows in the frames
-// that follow, and a click between two frames still counts.
+// that follow, and a click between two frames still counts, at its place.
 
 #include <chrono>
 #include <thread>
@@ -31,6 +31,8 @@ struct Seen {
   ImVec2 size, pointer;
   bool pointer_valid = false;
   int clicks = 0;
+  ImVec2 clicked_at;
+  bool dragging = false;
 };
 
 TEST(WindowInput, SizePointerAndClicksComeFromTheWindowsEvents) {
@@ -50,6 +52,8 @@ TEST(WindowInput, SizePointerAndClicksComeFromTheWindowsEvents) {
     seen.pointer = io.MousePos;
     seen.pointer_valid = ImGui::IsMousePosValid();
     seen.clicks += ImGui::IsMouseClicked(ImGuiMouseButton_Left);
+    seen.clicked_at = io.MouseClickedPos[ImGuiMouseButton_Left];
+    seen.dragging = ImGui::IsMouseDragging(ImGuiMouseButton_Left);
   };
   // The server's events arrive a moment after the tool that caused them ends.
   const auto frames_until = [&](auto done) {
@@ -84,6 +88,21 @@ TEST(WindowInput, SizePointerAndClicksComeFromTheWindowsEvents) {
   EXPECT_TRUE(frames_until([&] { return seen.clicks > 0; }));
   for (int i = 0; i < 5; ++i) win.frame(draw);
   EXPECT_EQ(seen.clicks, 1) << "one click counts once";
+
+  // Pressed, then moved on before the next frame (a slow frame, or a window
+  // manager that holds the press back): the press counts where it was, and
+  // the move after it is a drag from there.
+  xdotool(fmt::format("mousemove --window {} 300 200", id));
+  EXPECT_TRUE(frames_until([&] { return seen.pointer.x == 300 && seen.pointer.y == 200; }));
+  seen.clicks = 0;
+  xdotool(fmt::format("mousedown 1 mousemove --window {} 340 200", id));
+  EXPECT_TRUE(frames_until([&] { return seen.dragging; })) << "no drag";
+  EXPECT_EQ(seen.clicks, 1);
+  EXPECT_EQ(seen.clicked_at.x, 300) << "pressed at 300, 200";
+  EXPECT_EQ(seen.clicked_at.y, 200);
+  EXPECT_EQ(seen.pointer.x, 340);
+  xdotool("mouseup 1");
+  EXPECT_TRUE(frames_until([&] { return !seen.dragging; }));
 
   xdotool(fmt::format("mousemove --window {} 1350 820", id));  // past the window's corner
   EXPECT_TRUE(frames_until([&] { return !seen.pointer_valid; })) << "the pointer left the window";
