@@ -6,7 +6,11 @@
 // included) in a context without a painter: the UI thread's CPU per frame.
 // BM_IdleWindowWait needs a display (xvfb-run): a window with no repaint
 // pending waits for input; the figure is the thread's CPU time over one
-// second of waiting, which should be about zero.
+// second of waiting, which should be about zero. BM_WindowFrame (a display
+// too) is one frame of a small page in a real window, painter and swap
+// included: wall time, since most of what the window system costs a frame
+// is waiting for the X server's answers, which no CPU time of ours shows;
+// its counter x_requests is how many requests a frame sends the server.
 
 #include <chrono>
 #include <thread>
@@ -17,6 +21,12 @@
 #include "tarnwick/gui/headless.h"
 #include "tarnwick/gui/window.h"
 #include "tarnwick/widgets/gallery/gallery.h"
+
+// Last: Xlib's macros (None, Bool, Status) would rename words in the headers above.
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#define GLFW_EXPOSE_NATIVE_X11
+#include <GLFW/glfw3native.h>
 
 namespace {
 
@@ -82,6 +92,38 @@ void BM_IdleWindowWait(benchmark::State& state) {
   state.counters["cpu_ms_per_idle_second"] = benchmark::Counter(cpu * 1000 / double(state.iterations()));
 }
 BENCHMARK(BM_IdleWindowWait)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_WindowFrame(benchmark::State& state) {
+  gui::WindowOptions opts;
+  opts.vsync = false;
+  auto window = gui::Window::open(opts, gui::standard_font_definitions());
+  if (!window) {
+    state.SkipWithError(window.error().text().c_str());
+    return;
+  }
+  auto page = [] {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+    ImGui::Begin("##page", nullptr, ImGuiWindowFlags_NoDecoration);
+    ImGui::TextUnformatted("a page");
+    ImGui::End();
+  };
+  for (int i = 0; i < 5; ++i) (*window)->frame(page);
+  Display* display = glfwGetX11Display();
+  double cpu = 0;
+  unsigned long requests = 0;
+  for (auto _ : state) {
+    const double before = thread_cpu_seconds();
+    const unsigned long sent = NextRequest(display);
+    (*window)->frame(page);
+    requests += NextRequest(display) - sent;
+    cpu += thread_cpu_seconds() - before;
+  }
+  const double n = double(state.iterations());
+  state.counters["cpu_us"] = benchmark::Counter(cpu * 1e6 / n);
+  state.counters["x_requests"] = benchmark::Counter(double(requests) / n);
+}
+BENCHMARK(BM_WindowFrame)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cfloat>
-#include <cstring>
 #include <optional>
 
 #define GLFW_INCLUDE_NONE
@@ -19,6 +17,7 @@
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
 
+#include "tarnwick/gui/event_input.h"
 #include "tarnwick/gui/window.h"
 
 namespace tarnwick::gui {
@@ -63,13 +62,8 @@ struct GlfwSecondWindows::Entry final : TextureBackend {
   std::vector<uint8_t> frame_bytes;
   bool repaint = true;
   uint64_t paints = 0;
-  // The window as its events left it, so that a frame asks the window system
-  // nothing (each question is a round trip to the X server, and the menu
-  // window is drawn at every frame while the game runs).
-  int width = 0, height = 0, pixel_width = 0, pixel_height = 0;
-  std::optional<ImVec2> pointer;  // in the window, or anywhere while a button is held
-  bool pressed[ImGuiMouseButton_COUNT] = {};  // since the last frame, even if released again
-  double frame_time = 0;
+  // The menu window is drawn at every frame while the game runs.
+  EventInput input;
   std::array<GLFWcursor*, 7> cursors{};
   std::optional<Cursor> shown_cursor;
 
@@ -127,20 +121,19 @@ void install_callbacks(GLFWwindow* w) {
     in_context_of(w, [&](Entry&) { ImGui_ImplGlfw_WindowFocusCallback(w, focused); });
   });
   glfwSetWindowSizeCallback(w, [](GLFWwindow* w, int width, int height) {
-    if (Entry* e = entry_of(w)) e->width = width, e->height = height;
+    if (Entry* e = entry_of(w)) e->input.width = width, e->input.height = height;
   });
   glfwSetFramebufferSizeCallback(w, [](GLFWwindow* w, int width, int height) {
-    if (Entry* e = entry_of(w)) e->pixel_width = width, e->pixel_height = height;
+    if (Entry* e = entry_of(w)) e->input.pixel_width = width, e->input.pixel_height = height;
   });
   glfwSetCursorPosCallback(w, [](GLFWwindow* w, double x, double y) {
-    if (Entry* e = entry_of(w)) e->pointer = ImVec2(float(x), float(y));
+    if (Entry* e = entry_of(w)) e->input.pointer = ImVec2(float(x), float(y));
   });
   glfwSetCursorEnterCallback(w, [](GLFWwindow* w, int entered) {
-    if (Entry* e = entry_of(w); e && !entered) e->pointer.reset();
+    if (Entry* e = entry_of(w); e && !entered) e->input.pointer.reset();
   });
   glfwSetMouseButtonCallback(w, [](GLFWwindow* w, int button, int action, int) {
-    Entry* e = entry_of(w);
-    if (e && action == GLFW_PRESS && button >= 0 && button < ImGuiMouseButton_COUNT) e->pressed[button] = true;
+    if (Entry* e = entry_of(w); e && action == GLFW_PRESS) e->input.on_press(button);
   });
   glfwSetScrollCallback(w, [](GLFWwindow* w, double x, double y) {
     in_context_of(w, [&](Entry&) { ImGui_ImplGlfw_ScrollCallback(w, x, y); });
@@ -186,30 +179,10 @@ qv::Result<std::unique_ptr<Entry>> open_entry(const SecondWindowSetup& setup, co
     return qv::fail("the OpenGL painter could not be set up for \"{}\"", setup.title);
   // The size and pointer come from the window's events from here on, the cursor from us.
   ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
-  glfwGetWindowSize(e->window, &e->width, &e->height);
-  glfwGetFramebufferSize(e->window, &e->pixel_width, &e->pixel_height);
+  e->input.read_sizes(e->window);
   e->cursors = create_host_cursors();
   install_callbacks(e->window);
   return e;
-}
-
-// The toolkit backend's frame start without its questions to the window
-// system: size, time step, pointer and buttons as the events left them. A
-// press counts for the frame after it even when released before that frame.
-void begin_input_frame(Entry& e) {
-  ImGuiIO& io = ImGui::GetIO();
-  io.DisplaySize = ImVec2(float(e.width), float(e.height));
-  if (e.width > 0 && e.height > 0)
-    io.DisplayFramebufferScale = ImVec2(float(e.pixel_width) / float(e.width), float(e.pixel_height) / float(e.height));
-  const double now = glfwGetTime();
-  io.DeltaTime = e.frame_time > 0 && now > e.frame_time ? float(now - e.frame_time) : 1.0f / 60.0f;
-  e.frame_time = now;
-  for (int i = 0; i < ImGuiMouseButton_COUNT; ++i) {
-    io.MouseDown[i] = e.pressed[i] || glfwGetMouseButton(e.window, i) == GLFW_PRESS;
-    e.pressed[i] = false;
-  }
-  io.MousePos = e.pointer.value_or(ImVec2(-FLT_MAX, -FLT_MAX));
-  std::memset(io.NavInputs, 0, sizeof io.NavInputs);
 }
 
 void show_cursor(Entry& e) {
@@ -253,7 +226,7 @@ void draw_frame(Entry& e, const SecondWindowSetup& setup) {
   glfwMakeContextCurrent(e.window);
   e.context->begin_frame();
   ImGui_ImplOpenGL3_NewFrame();
-  begin_input_frame(e);
+  e.input.begin_frame(e.window);
   ImGui::NewFrame();
   const bool close = glfwWindowShouldClose(e.window);
   glfwSetWindowShouldClose(e.window, GLFW_FALSE);
@@ -268,7 +241,7 @@ void draw_frame(Entry& e, const SecondWindowSetup& setup) {
   ImGui::End();
   ImGui::Render();
   show_cursor(e);
-  const int w = e.pixel_width, h = e.pixel_height;
+  const int w = e.input.pixel_width, h = e.input.pixel_height;
   // A frame that would paint what the window already shows is not painted:
   // the painter and the swap are most of a frame's cost (the menu window is
   // drawn at every frame of the launcher while the game runs).

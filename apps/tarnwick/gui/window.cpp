@@ -30,7 +30,24 @@ void on_key(GLFWwindow* w, int key, int, int action, int mods) {
   window_of(w)->context().push_key({key, mods, action == GLFW_REPEAT});
 }
 
-void on_button(GLFWwindow* w, int, int, int) { window_of(w)->on_button_event(); }
+void on_button(GLFWwindow* w, int button, int action, int) { window_of(w)->on_button_event(button, action); }
+
+void install_input_callbacks(GLFWwindow* w) {
+  glfwSetWindowSizeCallback(w, [](GLFWwindow* w, int width, int height) {
+    EventInput& in = window_of(w)->input();
+    in.width = width, in.height = height;
+  });
+  glfwSetFramebufferSizeCallback(w, [](GLFWwindow* w, int width, int height) {
+    EventInput& in = window_of(w)->input();
+    in.pixel_width = width, in.pixel_height = height;
+  });
+  glfwSetCursorPosCallback(
+      w, [](GLFWwindow* w, double x, double y) { window_of(w)->input().pointer = ImVec2(float(x), float(y)); });
+  glfwSetCursorEnterCallback(w, [](GLFWwindow* w, int entered) {
+    if (!entered) window_of(w)->input().pointer.reset();
+  });
+  glfwSetWindowMaximizeCallback(w, [](GLFWwindow* w, int maximized) { window_of(w)->on_maximized(maximized); });
+}
 
 GLFWcursor* diagonal_cursor(bool rising) {
   Image img = diagonal_cursor_image(rising);
@@ -103,9 +120,12 @@ qv::Result<std::unique_ptr<Window>> Window::open(const WindowOptions& o, FontDef
   win->second_windows_ = std::make_unique<GlfwSecondWindows>(win->window_, fonts);
   win->context_ = QV_TRY(GuiContext::create(std::move(fonts), *win));
   win->context_->set_second_windows(win->second_windows_.get());
-  // Ours first: the backend keeps it and calls it after its own.
+  // Ours first: the backend keeps them and calls them after its own.
   glfwSetKeyCallback(win->window_, on_key);
   glfwSetMouseButtonCallback(win->window_, on_button);
+  install_input_callbacks(win->window_);
+  win->input_.read_sizes(win->window_);
+  win->maximized_ = glfwGetWindowAttrib(win->window_, GLFW_MAXIMIZED) == GLFW_TRUE;
   if (!ImGui_ImplGlfw_InitForOpenGL(win->window_, true) || !ImGui_ImplOpenGL3_Init("#version 330 core"))
     return qv::fail("the OpenGL painter could not be set up");
   // The host picks the cursor (ours for the diagonals, which this GLFW lacks).
@@ -151,17 +171,18 @@ void Window::frame(const std::function<void()>& draw) {
   glfwMakeContextCurrent(window_);
   follow_own_drag();
   context_->begin_frame();
-  context_->set_maximized(glfwGetWindowAttrib(window_, GLFW_MAXIMIZED) == GLFW_TRUE);
+  context_->set_maximized(maximized_);
   ImGui_ImplOpenGL3_NewFrame();
-  ImGui_ImplGlfw_NewFrame();
+  // Not the backend's frame start, which asks the window system for the
+  // size twice, the focus and the pointer.
+  input_.begin_frame(window_);
   // The release of a press handed to the system never reaches us.
   if (button_forced_up_) ImGui::GetIO().MouseDown[0] = false;
   ImGui::NewFrame();
   draw();
   ImGui::Render();
   act_on_commands();
-  int w = 0, h = 0;
-  glfwGetFramebufferSize(window_, &w, &h);
+  const int w = input_.pixel_width, h = input_.pixel_height;
   glViewport(0, 0, w, h);
   glClearColor(0, 0, 0, 1);
   glClear(GL_COLOR_BUFFER_BIT);
@@ -224,6 +245,16 @@ qv::Result<Image> Window::capture_frame(const std::function<void()>& draw) {
 
 void Window::wake() { glfwPostEmptyEvent(); }
 
+void Window::move_pointer(double x, double y) {
+  glfwSetCursorPos(window_, x, y);
+  input_.pointer = ImVec2(float(x), float(y));
+}
+
+void Window::on_button_event(int button, int action) {
+  button_forced_up_ = false;
+  if (action == GLFW_PRESS) input_.on_press(button);
+}
+
 void Window::set_cursor(Cursor c) {
   if (shown_cursor_ == c) return;
   shown_cursor_ = c;
@@ -240,7 +271,6 @@ void Window::act_on_commands() {
     else glfwRestoreWindow(window_);
   }
   if (!c.start_drag && !c.begin_resize) return;
-  const bool maximized = glfwGetWindowAttrib(window_, GLFW_MAXIMIZED) == GLFW_TRUE;
   int x = 0, y = 0, w = 0, h = 0;
   double px = 0, py = 0;
   glfwGetWindowPos(window_, &x, &y);
@@ -269,12 +299,12 @@ void Window::act_on_commands() {
     return;
   }
   // No system hand-over: we follow the pointer ourselves, never while maximised.
-  if (!maximized) own_drag_ = OwnDrag{edge, x + px, y + py, x, y, w, h};
+  if (!maximized_) own_drag_ = OwnDrag{edge, x + px, y + py, x, y, w, h};
 }
 
 void Window::follow_own_drag() {
   if (!own_drag_) return;
-  if (glfwGetWindowAttrib(window_, GLFW_MAXIMIZED) == GLFW_TRUE) {
+  if (maximized_) {
     own_drag_.reset();
     return;
   }

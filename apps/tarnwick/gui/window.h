@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tarnwick/gui/context.h"
+#include "tarnwick/gui/event_input.h"
 #include "tarnwick/gui/image.h"
 #include "tarnwick/gui/second_window.h"
 
@@ -64,9 +65,16 @@ class Window final : public TextureBackend {
 
   qv::Result<TextureId> create_texture(const uint8_t* rgba, int width, int height, std::string_view name) override;
 
-  // Called by the host's button callback: a real press or release ends the
-  // "button up" the host assumes after a hand-over to the system.
-  void on_button_event() { button_forced_up_ = false; }
+  // Puts the pointer at (x, y) in the window. The frame takes the pointer
+  // from events, and the system reports no event for a move of our own.
+  void move_pointer(double x, double y);
+
+  // The host's callbacks: what the window's events say. A real press or
+  // release also ends the "button up" the host assumes after a hand-over to
+  // the system.
+  void on_button_event(int button, int action);
+  EventInput& input() { return input_; }
+  void on_maximized(bool maximized) { maximized_ = maximized; }
 
  private:
   Window() = default;
@@ -85,6 +93,8 @@ class Window final : public TextureBackend {
   std::optional<OwnDrag> own_drag_;
   int min_width_ = 1120, min_height_ = 720;
   bool button_forced_up_ = false;
+  EventInput input_;
+  bool maximized_ = false;
   std::array<GLFWcursor*, 7> cursors_{};
   std::optional<Cursor> shown_cursor_;
   GLFWwindow* window_ = nullptr;

@@ -152,7 +152,7 @@ TEST(SettingsPagesWindow2, PicturesAndTheirKeyPixels) {
   ASSERT_EQ(std::system("command -v convert >/dev/null"), 0) << "ImageMagick's convert is needed";
   PagesWindow w;
   ASSERT_TRUE(w.window);
-  glfwSetCursorPos(w.window->handle(), kWidth - 1, kHeight - 1);
+  w.window->move_pointer(kWidth - 1, kHeight - 1);
   w.app.pad_source = std::make_shared<LitPad>();
   const fs::path shots = fs::path(QV_BINARY_DIR) / "screenshots" / "settings-pages-2";
   fs::create_directories(shots);

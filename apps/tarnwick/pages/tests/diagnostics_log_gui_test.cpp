@@ -118,7 +118,7 @@ TEST(DiagnosticsWindow, TheRunReportAndTheLogLevelsAsDrawn) {
   auto window = gui::Window::open(opts, gui::standard_font_definitions());
   ASSERT_TRUE(window) << window.error().text();
   gui::Window& win = **window;
-  glfwSetCursorPos(win.handle(), kWidth - 1, kHeight - 1);
+  win.move_pointer(kWidth - 1, kHeight - 1);
 
   // The Diagnostics page: the boot report's cards, one node each, on screen.
   {

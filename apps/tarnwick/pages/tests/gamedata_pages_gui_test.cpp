@@ -146,7 +146,7 @@ TEST(GameDataPagesWindow, PicturesOfThePagesWithTasksRunning) {
   ASSERT_TRUE(window) << window.error().text();
   const fs::path dir = fs::path(QV_BINARY_DIR) / "screenshots" / "gamedata-pages";
   fs::create_directories(dir);
-  glfwSetCursorPos((*window)->handle(), opts.width - 1, opts.height - 1);
+  (*window)->move_pointer(opts.width - 1, opts.height - 1);
   LauncherApp app;
   populate(app);
   for (Theme theme : {Theme::Velkin, Theme::Arcade}) {

@@ -119,7 +119,7 @@ TEST(OverviewWindow, HeroStatesAndCards) {
       app.update_state = UpdateAvailable{ReleaseInfo{"v0.2.0", "", "", kReleaseZip, Version{0, 2, 0}}};
     }
     auto draw = [&] { draw_page_area(app); };
-    glfwSetCursorPos(win.handle(), kWidth - 1, kHeight - 1);
+    win.move_pointer(kWidth - 1, kHeight - 1);
     for (int i = 0; i < 12; ++i) {
       win.frame(draw);
       std::this_thread::sleep_for(std::chrono::milliseconds(20));

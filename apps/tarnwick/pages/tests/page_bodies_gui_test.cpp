@@ -87,7 +87,7 @@ TEST(PageBodiesWindow, CardFillsMatchThePaletteBlend) {
   auto window = gui::Window::open(opts, gui::standard_font_definitions());
   ASSERT_TRUE(window) << window.error().text();
   gui::Window& win = **window;
-  glfwSetCursorPos(win.handle(), kWidth - 1, kHeight - 1);
+  win.move_pointer(kWidth - 1, kHeight - 1);
 
   const Shot kShots[] = {
       {"game-setup-empty", Page::GameSetup, [](LauncherApp&) {}},

@@ -101,7 +101,7 @@ TEST(RequirementsPageWindow, StatesMatchTheirReviewedPictures) {
       set_dependency_checker([checks] { return checks; });
       run_dependency_check();
     }
-    glfwSetCursorPos(win.handle(), kWidth - 1, kHeight - 1);
+    win.move_pointer(kWidth - 1, kHeight - 1);
     settle();
     if (const gui::AccessNode* bar = tree.find(Role::Button, "All dependencies"); bar && bar->selected != shot.drawer_open) {
       win.context().tree().request_for(*bar);
@@ -120,7 +120,7 @@ TEST(RequirementsPageWindow, StatesMatchTheirReviewedPictures) {
     if (!shot.hover.empty()) {
       const gui::AccessNode* b = tree.find(Role::Button, shot.hover);
       ASSERT_NE(b, nullptr);
-      glfwSetCursorPos(win.handle(), (b->rect.left + b->rect.right) / 2, (b->rect.top + b->rect.bottom) / 2);
+      win.move_pointer((b->rect.left + b->rect.right) / 2, (b->rect.top + b->rect.bottom) / 2);
       settle();
     }
     auto picture = win.capture_frame(draw);

@@ -62,7 +62,7 @@ TEST(SaveEditorWindow, CardWithUnitsAndAnOpenSection) {
     ImGui::End();
     ImGui::PopStyleColor();
   };
-  glfwSetCursorPos(win.handle(), 1199, 799);
+  win.move_pointer(1199, 799);
   for (int i = 0; i < 4; ++i) win.frame(draw);
   const gui::AccessNode* section = win.context().tree().find(Role::Button, "Brannock: masteries and items");
   ASSERT_NE(section, nullptr);

@@ -78,7 +78,7 @@ TEST(SettingsPagesWindow, PicturesCardFillsAndTheWarningTint) {
   auto window = gui::Window::open(opts, gui::standard_font_definitions());
   ASSERT_TRUE(window) << window.error().text();
   gui::Window& win = **window;
-  glfwSetCursorPos(win.handle(), kWidth - 1, kHeight - 1);
+  win.move_pointer(kWidth - 1, kHeight - 1);
   auto draw = [&] { draw_settings_page(app); };
   auto settle = [&] {
     for (int i = 0; i < 12; ++i) {

@@ -31,7 +31,7 @@ TEST(GalleryWindow, OneScreenshotPerThemeInItsBackground) {
   fs::create_directories(dir);
   // The virtual screen's pointer rests mid-window: park it in an empty
   // corner so that no hover or tooltip shows in the pictures.
-  glfwSetCursorPos((*window)->handle(), opts.width - 1, opts.height - 1);
+  (*window)->move_pointer(opts.width - 1, opts.height - 1);
   GalleryState state;
   GalleryServices services;
   auto draw = [&] { draw_gallery(state, services); };

@@ -109,7 +109,7 @@ TEST(UpdatesCardsWindow, EveryStateOnAboutAndOverview) {
     app.config.updates.skipped = std::string(shot.skipped);
     app.update_state = shot.state;
     const Palette p = palette_for(app.config.theme);
-    glfwSetCursorPos(win.handle(), kWidth - 1, kHeight - 1);
+    win.move_pointer(kWidth - 1, kHeight - 1);
 
     // About's card, at the About column's width.
     auto about = [&] {

@@ -130,7 +130,7 @@ struct FrameWindow {
     app.emplace(app_new({"tarnwick"}));
     app->config.onboarding.dismissed = true;
     app->page = Page::About;  // nothing on it moves by itself
-    glfwSetCursorPos(window->handle(), kWidth - 1, kHeight / 2);
+    window->move_pointer(kWidth - 1, kHeight / 2);
   }
   // Frames over `ms` of real time: fades and the toolkit's animations settle.
   void settle(int ms = 400) {

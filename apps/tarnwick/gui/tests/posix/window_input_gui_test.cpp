@@ -1,0 +1,118 @@
+// The launcher's main window on the test display takes its size, the pointer
+// and the buttons from the window's events rather than asking the X server
+// each frame: what another program does to the window shows in the frames
+// that follow, and a click between two frames still counts, at its place.
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <imgui.h>
+
+#include "tarnwick/gui/fonts.h"
+#include "tarnwick/gui/window.h"
+#include "tests/support/command_output.h"
+
+// Last: Xlib's macros (None, Bool, Status) would rename words in the headers above.
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#define GLFW_EXPOSE_NATIVE_X11
+#include <GLFW/glfw3native.h>
+
+namespace {
+
+using namespace tarnwick;
+using qv::test::command_output;
+
+struct Seen {
+  ImVec2 size, pointer;
+  bool pointer_valid = false;
+  int clicks = 0;
+  ImVec2 clicked_at;
+  bool dragging = false;
+};
+
+TEST(WindowInput, SizePointerAndClicksComeFromTheWindowsEvents) {
+  gui::WindowOptions o;
+  o.title = "Tarnwick window input";
+  o.width = 1200;
+  o.height = 760;
+  o.vsync = false;
+  auto opened = gui::Window::open(o, gui::standard_font_definitions());
+  ASSERT_TRUE(opened) << opened.error().text();
+  gui::Window& win = **opened;
+  const uint64_t id = glfwGetX11Window(win.handle());
+  Seen seen;
+  const auto draw = [&] {
+    const ImGuiIO& io = ImGui::GetIO();
+    seen.size = io.DisplaySize;
+    seen.pointer = io.MousePos;
+    seen.pointer_valid = ImGui::IsMousePosValid();
+    seen.clicks += ImGui::IsMouseClicked(ImGuiMouseButton_Left);
+    seen.clicked_at = io.MouseClickedPos[ImGuiMouseButton_Left];
+    seen.dragging = ImGui::IsMouseDragging(ImGuiMouseButton_Left);
+  };
+  // The server's events arrive a moment after the tool that caused them ends.
+  const auto frames_until = [&](auto done) {
+    for (int i = 0; i < 200 && !done(); ++i) {
+      win.frame(draw);
+      glfwPollEvents();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+  };
+  const auto xdotool = [&](const std::string& args) { (void)command_output("xdotool " + args); };
+
+  win.frame(draw);
+  EXPECT_EQ(seen.size.x, 1200);
+  EXPECT_EQ(seen.size.y, 760);
+
+  xdotool(fmt::format("windowsize --sync {} 1300 800", id));
+  EXPECT_TRUE(frames_until([&] { return seen.size.x == 1300 && seen.size.y == 800; }))
+      << "resized from outside, the frame is " << seen.size.x << " x " << seen.size.y;
+  auto shot = win.capture_frame(draw);
+  ASSERT_TRUE(shot) << shot.error().text();
+  EXPECT_EQ(shot->width, 1300) << "the picture covers the new size";
+  EXPECT_EQ(shot->height, 800);
+
+  xdotool(fmt::format("mousemove --window {} 200 150", id));
+  EXPECT_TRUE(frames_until([&] { return seen.pointer_valid && seen.pointer.x == 200 && seen.pointer.y == 150; }))
+      << "the pointer at " << seen.pointer.x << ", " << seen.pointer.y;
+
+  // Pressed and released before the next frame.
+  seen.clicks = 0;
+  xdotool("click 1");
+  EXPECT_TRUE(frames_until([&] { return seen.clicks > 0; }));
+  for (int i = 0; i < 5; ++i) win.frame(draw);
+  EXPECT_EQ(seen.clicks, 1) << "one click counts once";
+
+  // Pressed, then moved on before the next frame (a slow frame, or a window
+  // manager that holds the press back): the press counts where it was, and
+  // the move after it is a drag from there.
+  xdotool(fmt::format("mousemove --window {} 300 200", id));
+  EXPECT_TRUE(frames_until([&] { return seen.pointer.x == 300 && seen.pointer.y == 200; }));
+  seen.clicks = 0;
+  xdotool(fmt::format("mousedown 1 mousemove --window {} 340 200", id));
+  EXPECT_TRUE(frames_until([&] { return seen.dragging; })) << "no drag";
+  EXPECT_EQ(seen.clicks, 1);
+  EXPECT_EQ(seen.clicked_at.x, 300) << "pressed at 300, 200";
+  EXPECT_EQ(seen.clicked_at.y, 200);
+  EXPECT_EQ(seen.pointer.x, 340);
+  xdotool("mouseup 1");
+  EXPECT_TRUE(frames_until([&] { return !seen.dragging; }));
+
+  xdotool(fmt::format("mousemove --window {} 1350 820", id));  // past the window's corner
+  EXPECT_TRUE(frames_until([&] { return !seen.pointer_valid; })) << "the pointer left the window";
+
+  // A move of our own reports no event: the window keeps the place itself.
+  win.move_pointer(40, 30);
+  win.frame(draw);
+  EXPECT_TRUE(seen.pointer_valid);
+  EXPECT_EQ(seen.pointer.x, 40);
+  EXPECT_EQ(seen.pointer.y, 30);
+}
+
+}  // namespace
