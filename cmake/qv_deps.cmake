@@ -52,6 +52,13 @@ add_library(imgui-backends STATIC
 target_include_directories(imgui-backends SYSTEM PUBLIC ${imgui_backend_headers})
 target_link_libraries(imgui-backends PUBLIC PkgConfig::IMGUI ${glfw_lib} OpenGL::GL ${CMAKE_DL_LIBS})
 target_compile_options(imgui-backends PRIVATE -w)  # not our code
+# Its GL loader fills a 53-entry pointer array with 54 names; the last write
+# lands on the union's struct member beside it, which is harmless but trips
+# the bounds check, and a UBSan suppression cannot stop an abort-on-error check.
+if(QV_SANITIZE AND NOT QV_SANITIZE STREQUAL "thread")
+  set_source_files_properties(${QV_IMGUI_BACKENDS_DIR}/imgui_impl_opengl3.cpp
+    PROPERTIES COMPILE_OPTIONS -fno-sanitize=bounds)
+endif()
 # Vulkan: headers only (libvulkan-dev); the loader is opened at run time, never
 # linked. A cross build sees them through a folder of its own, so the rest of
 # the system's headers stay out of its search path.

@@ -39,6 +39,12 @@
 extern char** environ;
 #endif
 
+#ifdef __SANITIZE_ADDRESS__
+/* Its "crash" is the fault under test: it must end by the signal, not by the
+   address sanitizer's report and exit code. */
+const char* __asan_default_options(void) { return "handle_segv=0"; }
+#endif
+
 /* ------------------------------------------------------------ digests */
 
 #ifndef _WIN32

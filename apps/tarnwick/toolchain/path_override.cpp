@@ -103,7 +103,8 @@ std::string build_tool_path_override(const ToolPathSources& sources) {
 }
 
 const std::string& tool_path_override() {
-  static const std::string text = build_tool_path_override(find_tool_path_sources());
+  // Never destroyed: a detached dependency re-check may still read it while the process exits.
+  static const std::string& text = *new std::string(build_tool_path_override(find_tool_path_sources()));
   return text;
 }
 

@@ -30,6 +30,12 @@ volatile int g_zero = 0;
 
 }  // namespace
 
+#ifdef __SANITIZE_ADDRESS__
+// Its faults are the ones under test: each must end it by its signal, not by
+// the address sanitizer's report and exit code.
+extern "C" const char* __asan_default_options() { return "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0"; }
+#endif
+
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
   const std::string_view kind = argv[1];

@@ -24,7 +24,14 @@ using Lines = std::vector<std::string>;
 class ServerKeeper : public ::testing::Environment {
  public:
   void SetUp() override { c_ = xcb_connect(nullptr, nullptr); }
-  void TearDown() override { xcb_disconnect(c_); }
+  void TearDown() override {
+    xcb_disconnect(c_);
+    c_ = nullptr;
+  }
+  // A death test's child exits without TearDown; its connection goes with it.
+  ~ServerKeeper() override {
+    if (c_) xcb_disconnect(c_);
+  }
 
  private:
   xcb_connection_t* c_ = nullptr;

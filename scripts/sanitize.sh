@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Builds everything with the address and undefined-behaviour sanitizers into
+# build-asan/ (benchmarks left out: their figures mean nothing there) and runs
+# every test under them, the gui and vulkan labels under a virtual X server when
+# there is no display. Not part of CI: a full run takes well over an hour.
+#
+# Any report ends its process with an error. Reports are also written to
+# build-asan/sanitizer-reports/, which must stay empty: a child process whose
+# exit status its test does not look at still fails the run that way.
+# Third-party leaks and faults are named in scripts/sanitize/*.supp.
+# QV_JOBS sets the number of parallel compilers and tests (default 3); further
+# arguments go to each ctest run (e.g. -R Cheat).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+export QV_BUILD_DIR=${QV_BUILD_DIR:-build-asan}
+export QV_JOBS=${QV_JOBS:-3}
+scripts/build.sh -DQV_SANITIZE=ON -DQV_BUILD_BENCH=OFF
+build_dir=$QV_BUILD_DIR
+reports=$root/$build_dir/sanitizer-reports
+rm -rf "$reports"
+mkdir -p "$reports"
+supp=$root/scripts/sanitize
+export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:check_initialization_order=1:log_path=$reports/asan"
+export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan"
+
+status=0
+ctest --test-dir "$build_dir" --output-on-failure -j "$QV_JOBS" -LE 'gui|vulkan' "$@" || status=$?
+if ctest --test-dir "$build_dir" -N -L 'gui|vulkan' "$@" | grep -q 'Total Tests: [1-9]'; then
+  if [ -n "${DISPLAY:-}" ]; then
+    ctest --test-dir "$build_dir" --output-on-failure -j "$QV_JOBS" -L 'gui|vulkan' "$@" || status=$?
+  else
+    xvfb-run -a -s "-screen 0 1920x1080x24" \
+      ctest --test-dir "$build_dir" --output-on-failure -j "$QV_JOBS" -L 'gui|vulkan' "$@" || status=$?
+  fi
+fi
+if [ -n "$(ls -A "$reports")" ]; then
+  echo "sanitizer reports in $reports:" >&2
+  for f in "$reports"/*; do
+    echo "== $f" >&2
+    cat "$f" >&2
+  done
+  status=1
+fi
+exit $status
