@@ -50,33 +50,45 @@ BENCHMARK(BM_GalleryFrame)->Arg(int(Theme::Velkin))->Arg(int(Theme::Arcade))->Un
 
 using qv::bench::thread_cpu_seconds;
 
-void BM_IdleWindowWait(benchmark::State& state) {
+// A real window without vsync, or a skip that says why none could be opened.
+std::unique_ptr<gui::Window> open_unsynced_window(benchmark::State& state) {
   gui::WindowOptions opts;
   opts.vsync = false;
   auto window = gui::Window::open(opts, gui::standard_font_definitions());
   if (!window) {
     state.SkipWithError(window.error().text().c_str());
-    return;
+    return nullptr;
   }
+  return std::move(*window);
+}
+
+// A page of one line that asks for no further frames.
+auto one_line_page(const char* id, const char* text) {
+  return [id, text] {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+    ImGui::Begin(id, nullptr, ImGuiWindowFlags_NoDecoration);
+    ImGui::TextUnformatted(text);
+    ImGui::End();
+  };
+}
+
+void BM_IdleWindowWait(benchmark::State& state) {
+  auto window = open_unsynced_window(state);
+  if (!window) return;
   GalleryState gallery;
   GalleryServices services;
   auto draw = [&] { draw_gallery(gallery, services); };
   // The gallery's endless progress bar asks for frames on purpose; the idle
   // window shows a page that asks for none.
-  auto idle = [] {
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-    ImGui::Begin("##idle", nullptr, ImGuiWindowFlags_NoDecoration);
-    ImGui::TextUnformatted("idle");
-    ImGui::End();
-  };
-  (*window)->frame(draw);
+  auto idle = one_line_page("##idle", "idle");
+  window->frame(draw);
   // The window's first waits only poll, while the toolkit settles.
   for (int i = 0; i < 2; ++i) {
-    (*window)->frame(idle);
-    (*window)->wait();
+    window->frame(idle);
+    window->wait();
   }
-  (*window)->frame(idle);
+  window->frame(idle);
   double cpu = 0;
   for (auto _ : state) {
     std::thread waker([] {
@@ -84,38 +96,27 @@ void BM_IdleWindowWait(benchmark::State& state) {
       gui::Window::wake();
     });
     double before = thread_cpu_seconds();
-    (*window)->wait();
+    window->wait();
     cpu += thread_cpu_seconds() - before;
     waker.join();
-    (*window)->frame(idle);
+    window->frame(idle);
   }
   state.counters["cpu_ms_per_idle_second"] = benchmark::Counter(cpu * 1000 / double(state.iterations()));
 }
 BENCHMARK(BM_IdleWindowWait)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_WindowFrame(benchmark::State& state) {
-  gui::WindowOptions opts;
-  opts.vsync = false;
-  auto window = gui::Window::open(opts, gui::standard_font_definitions());
-  if (!window) {
-    state.SkipWithError(window.error().text().c_str());
-    return;
-  }
-  auto page = [] {
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-    ImGui::Begin("##page", nullptr, ImGuiWindowFlags_NoDecoration);
-    ImGui::TextUnformatted("a page");
-    ImGui::End();
-  };
-  for (int i = 0; i < 5; ++i) (*window)->frame(page);
+  auto window = open_unsynced_window(state);
+  if (!window) return;
+  auto page = one_line_page("##page", "a page");
+  for (int i = 0; i < 5; ++i) window->frame(page);
   Display* display = glfwGetX11Display();
   double cpu = 0;
   unsigned long requests = 0;
   for (auto _ : state) {
     const double before = thread_cpu_seconds();
     const unsigned long sent = NextRequest(display);
-    (*window)->frame(page);
+    window->frame(page);
     requests += NextRequest(display) - sent;
     cpu += thread_cpu_seconds() - before;
   }
