@@ -35,12 +35,13 @@ using std::chrono::seconds;
 
 std::string sha(const fs::path& p) { return qv::file_sha256_hex(p).value_or("unreadable"); }
 
-bool wait_for_file(const fs::path& p, seconds limit) {
+// The stub's shell makes the file before it writes the line, so the line is what is waited for.
+bool wait_for_text(const fs::path& p, const std::string& text, seconds limit) {
   for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-    if (fs::exists(p)) return true;
+    if (qv::test::read_file_text(p) == text) return true;
     std::this_thread::sleep_for(milliseconds(50));
   }
-  return fs::exists(p);
+  return qv::test::read_file_text(p) == text;
 }
 
 // The release feed (release_feed.py) serving `served`; its port, 0 when it did not start.
@@ -165,8 +166,8 @@ TEST(UpdateNowWindow, TheClickReplacesTheLauncherAndStartsTheNewOne) {
   EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0) << *ended << "\n" << said();
 
   // The script's first wait is two seconds; then the move and the start.
-  ASSERT_TRUE(wait_for_file(marker, seconds(30))) << "the new launcher did not run\n" << said();
-  EXPECT_EQ(qv::test::read_file_text(marker), "ran\n");
+  ASSERT_TRUE(wait_for_text(marker, "ran\n", seconds(30)))
+      << "the new launcher did not run: " << qv::test::read_file_text(marker) << "\n" << said();
   EXPECT_EQ(qv::test::read_file_text(copy.exe()), fmt::format("#!/bin/sh\necho ran > '{}'\n", marker.string()));
   EXPECT_EQ(sha(copy.launcher() / "tarnwick.old"), launcher_before);
   EXPECT_FALSE(fs::exists(copy.launcher() / "tarnwick.new"));
