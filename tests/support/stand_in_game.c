@@ -324,7 +324,11 @@ static int run_script(const char* path) {
       pump_for(-1);
     } else if (strncmp(line, "beat ", 5) == 0) {
       char temporary[4096];
-      snprintf(temporary, sizeof temporary, "%s.tmp", line + 5);
+      if (snprintf(temporary, sizeof temporary, "%s.tmp", line + 5) >= (int)sizeof temporary) {
+        fprintf(stderr, "stand-in game: the beat path is too long\n");
+        fclose(script);
+        return 2;
+      }
       for (unsigned long count = 1;; ++count) {
         FILE* f = fopen(temporary, "wb");
         if (f) {

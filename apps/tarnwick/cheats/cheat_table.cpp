@@ -38,7 +38,10 @@ uint8_t value_type_code(std::string_view type) {
 // One pattern token: only '?' and '*' is any byte; else hex fitting a byte,
 // after at most one '+'.
 std::optional<std::optional<uint8_t>> pattern_token(std::string_view token) {
-  if (!token.empty() && token.find_first_not_of("?*") == std::string_view::npos) return std::optional<uint8_t>();
+  if (!token.empty() && token.find_first_not_of("?*") == std::string_view::npos) {
+    // Made in place: copying a disengaged optional<uint8_t> in trips gcc 12's maybe-uninitialized.
+    return std::optional<std::optional<uint8_t>>(std::in_place, std::nullopt);
+  }
   if (token.starts_with('+')) token.remove_prefix(1);
   if (token.empty()) return std::nullopt;
   unsigned value = 0;
