@@ -70,6 +70,23 @@ struct Site {
 };
 constexpr size_t kSiteSlots = 4096;
 
+// A call that went to an import stub whose slot held a host address and came back to the
+// instruction after it, as the chain served it: what its three cycles (the stub, the host call,
+// the return) looked up, by the call's address. The next call from there runs them without the
+// lookups while the slot holds the same address. Every pointer is into a map whose elements
+// never move, so a record holds whatever the sites cache displaces meanwhile.
+struct CallSite {
+  uint64_t from = Site::kNone;  // the call instruction (bl or blr)
+  uint64_t stub_pc = 0;         // where it went
+  const ImportStub* stub = nullptr;
+  Hot* stub_hot = nullptr;
+  uint64_t target = 0;  // the slot's host address
+  HostTarget* host = nullptr;
+  lift::DecodedText* back_text = nullptr;  // the text of from + 4
+  Hot* back_hot = nullptr;
+};
+constexpr size_t kCallSiteSlots = 256;
+
 // A cycle's run of interpreted code: its text from the entry with the cycle's budget.
 struct GuestRun {
   lift::DecodedText* text = nullptr;
@@ -118,7 +135,7 @@ class Dispatcher {
   std::optional<uint32_t> host_index_at(uint64_t pc) const;
   std::string host_name(uint32_t index) const;
   HostTarget& host_target(uint64_t pc, uint32_t index);
-  std::optional<Stop> host_call(uint64_t pc, HostTarget& target);
+  std::optional<Stop> host_call(uint64_t pc, HostTarget& target, std::optional<uint64_t> known_back = std::nullopt);
   std::optional<Stop> host_other(uint64_t pc, uint32_t index, const std::array<uint64_t, 4>& args);
   std::optional<Stop> supervisor_call(const lift::SupervisorCall& call);
   std::optional<Stop> adopt_threads();
@@ -136,6 +153,10 @@ class Dispatcher {
   std::optional<Stop> discover(uint64_t pc, Site& site);
   const ImportStub* find_stub(uint64_t pc, const lift::DecodedText& text);
   HostTarget* run_stub(Site& site);
+  void enter_stub(const ImportStub& stub, Hot& hot, uint64_t target);
+  CallSite* recorded_call(const lift::LeftText& left);
+  std::optional<Stop> run_recorded_call(const CallSite& call, const lift::LeftText& left);
+  void record_call(const lift::LeftText& left, const Site& stub, uint64_t target, HostTarget& host);
   std::optional<Stop> run_native(uint64_t pc, NativeFunction function, uint64_t budget, Hot& hot);
   std::optional<Stop> probe_spin(uint64_t pc, Site& site, Hot& hot);
   std::optional<Stop> read_outcome(uint64_t pc, const lift::RunOutcome& outcome, uint64_t steps_before);
@@ -146,6 +167,7 @@ class Dispatcher {
   Site* quick_site(uint64_t pc);
   Result<void> take_snapshot();
   void count_transfer(uint64_t from, uint64_t to);
+  void count_call(uint64_t from, uint64_t to);
   EndKind classify_end(uint64_t from) const;
   void note_transfer(uint64_t from, uint64_t to, Transfer transfer);
   void add_trace_line(uint64_t from, uint64_t to, Transfer transfer);
@@ -199,6 +221,7 @@ class Dispatcher {
   std::unordered_map<uint64_t, std::optional<ImportStub>> stubs_;  // by dispatch address, once discovered
   std::vector<Site> sites_ = std::vector<Site>(kSiteSlots);
   std::vector<EndKind> end_kinds_ = std::vector<EndKind>(kEndKindSlots);
+  std::vector<CallSite> call_sites_ = std::vector<CallSite>(kCallSiteSlots);
 };
 
 // ---- Host calls -------------------------------------------------------------------
@@ -267,7 +290,9 @@ HostTarget& Dispatcher::host_target(uint64_t pc, uint32_t index) {
   return host_cache_.emplace(pc, target).first->second;
 }
 
-[[gnu::always_inline]] inline std::optional<Stop> Dispatcher::host_call(uint64_t pc, HostTarget& target) {
+// A plain return to `known_back`, guest code in a text, needs no look at the return address.
+[[gnu::always_inline]] inline std::optional<Stop> Dispatcher::host_call(uint64_t pc, HostTarget& target,
+                                                                        std::optional<uint64_t> known_back) {
   const uint32_t index = target.index;
   spin_suspect_.reset();
   if (target.count->calls++ == 0) target.count->first_from = transfer_source_;
@@ -290,6 +315,7 @@ HostTarget& Dispatcher::host_target(uint64_t pc, uint32_t index) {
     interp_.cpu.x[0] = ok->value;
     const uint64_t back = interp_.cpu.x[30];
     interp_.cpu.pc = back;
+    if (back == known_back) return std::nullopt;
     // A return to guest code the loop knows is in a text.
     const Site& site = sites_[(back >> 2) % kSiteSlots];
     if (site.pc == back && !site.host) return std::nullopt;
@@ -394,18 +420,21 @@ void Dispatcher::add_trace_line(uint64_t from, uint64_t to, Transfer transfer) {
   }
 }
 
+[[gnu::always_inline]] inline void Dispatcher::count_call(uint64_t from, uint64_t to) {
+  ++calls_;
+  if (depth_ != UINT32_MAX) ++depth_;
+  max_depth_ = std::max(max_depth_, depth_);
+  recent_.push(detail::RecentTransfer{from, to, "call"});
+  note_transfer(from, to, Transfer::Call);
+}
+
 [[gnu::always_inline]] inline void Dispatcher::count_transfer(uint64_t from, uint64_t to) {
   transfer_source_ = from;
   EndKind& end = end_kinds_[(from >> 2) % kEndKindSlots];
   if (end.from != from) [[unlikely]]
     end = classify_end(from);
   switch (end.transfer) {
-    case Transfer::Call:
-      ++calls_;
-      if (depth_ != UINT32_MAX) ++depth_;
-      max_depth_ = std::max(max_depth_, depth_);
-      recent_.push(detail::RecentTransfer{from, to, "call"});
-      break;
+    case Transfer::Call: count_call(from, to); return;
     case Transfer::Return:
       ++returns_;
       if (depth_ > 0) --depth_;
@@ -538,17 +567,66 @@ const ImportStub* Dispatcher::find_stub(uint64_t pc, const lift::DecodedText& te
   const uint64_t target = load_le<uint64_t>(memory.data() + stub.slot);
   const Site& served = sites_[(target >> 2) % kSiteSlots];
   if (served.pc != target || !served.host) return nullptr;
+  enter_stub(stub, *site.hot, target);
+  return served.host;
+}
+
+// What the stub's interpreted run leaves, its slot holding `target`.
+[[gnu::always_inline]] inline void Dispatcher::enter_stub(const ImportStub& stub, Hot& hot, uint64_t target) {
   interp_.cpu.x[16] = stub.x16;
   interp_.cpu.x[17] = target;
   interp_.cpu.pc = target;
   interp_.execution.steps += 4;
-  site.hot->instructions += 4;
+  hot.instructions += 4;
   // What read_left does besides: sp, the halt flag and progress are as the call's left them.
   // The br is a branch: count_transfer without looking up its kind.
   transfer_source_ = stub.branch;
   ++branches_;
   note_transfer(stub.branch, target, Transfer::Branch);
-  return served.host;
+}
+
+// The record of the call that left a run, when its three cycles can run from it: none of them
+// could fall due or stop before the host call (quick_site's checks for all three at once: the
+// stub adds four steps and a dispatch, the host call neither), and the slot holds the address
+// the record was made with.
+[[gnu::always_inline]] inline CallSite* Dispatcher::recorded_call(const lift::LeftText& left) {
+  CallSite& call = call_sites_[(left.from >> 2) % kCallSiteSlots];
+  if (call.from != left.from || call.stub_pc != left.pc) return nullptr;
+  const lift::ExecutionState& execution = interp_.execution;
+  if (cycles_ + 3 >= quick_cycles_ || execution.steps + 4 >= step_budget_ || dispatches_ + 1 >= dispatch_budget_ ||
+      w_.scheduler.threads.size() > 1 || spin_suspect_ || execution.halted || execution.trace)
+    return nullptr;
+  const lift::GuestMemory& memory = interp_.machine.memory;
+  const uint64_t slot = call.stub->slot;
+  if (!memory.fits(slot, 8) || load_le<uint64_t>(memory.data() + slot) != call.target) return nullptr;
+  return &call;
+}
+
+// read_left for the call, then the stub's cycle and the host call's, as the chain runs them.
+[[gnu::always_inline]] inline std::optional<Stop> Dispatcher::run_recorded_call(const CallSite& call,
+                                                                               const lift::LeftText& left) {
+  stack_low_ = std::min(stack_low_, interp_.cpu.sp);
+  count_call(left.from, left.pc);
+  native_fallback_.reset();
+  cycles_ += 2;
+  ++call.stub_hot->entries;
+  ++dispatches_;
+  enter_stub(*call.stub, *call.stub_hot, call.target);
+  return host_call(call.target, *call.host, left.from + 4);
+}
+
+// After a host call served at the stub the call `left` went to: the record of that call, when
+// the call returned to the instruction after it and that is guest code the sites know.
+void Dispatcher::record_call(const lift::LeftText& left, const Site& stub, uint64_t target, HostTarget& host) {
+  const uint64_t back = left.from + 4;
+  const EndKind& end = end_kinds_[(left.from >> 2) % kEndKindSlots];
+  const Site& returned = sites_[(back >> 2) % kSiteSlots];
+  if (interp_.cpu.pc != back || end.from != left.from || end.transfer != Transfer::Call || returned.pc != back ||
+      returned.host || !returned.text || !returned.hot || returned.stub)
+    return;
+  call_sites_[(left.from >> 2) % kCallSiteSlots] = {.from = left.from, .stub_pc = left.pc, .stub = stub.stub,
+                                                    .stub_hot = stub.hot, .target = target, .host = &host,
+                                                    .back_text = returned.text, .back_hot = returned.hot};
 }
 
 std::optional<Stop> Dispatcher::run_guest(uint64_t pc, Site& site) {
@@ -617,8 +695,21 @@ std::optional<Stop> Dispatcher::finish_run(const lift::RunOutcome& outcome) {
 const lift::DecodedText* Dispatcher::chain_next(void* context, const lift::LeftText& left, uint64_t& budget) {
   Dispatcher& d = *static_cast<Dispatcher*>(context);
   d.current_.hot->instructions += d.interp_.execution.steps - d.current_.steps_before;
-  std::optional<Stop> stop = d.read_left(d.current_.pc, left, d.current_.steps_before);
-  while (!stop) {
+  CallSite* const call = d.recorded_call(left);
+  std::optional<Stop> stop =
+      call ? d.run_recorded_call(*call, left) : d.read_left(d.current_.pc, left, d.current_.steps_before);
+  // The return's cycle, as quick_site would serve it: of its checks only these could have changed.
+  if (call && !stop && d.interp_.cpu.pc == left.from + 4 && d.interp_.execution.steps < d.step_budget_ &&
+      d.w_.scheduler.threads.size() <= 1) [[likely]] {
+    ++d.cycles_;
+    ++call->back_hot->entries;
+    ++d.dispatches_;
+    d.current_ = GuestRun{call->back_text, kSoleCycleSteps, left.from + 4, d.interp_.execution.steps, call->back_hot};
+    budget = kSoleCycleSteps;
+    return call->back_text;
+  }
+  bool after_left = !call;  // the cycle at the address `left` went to, unless the record served it
+  for (; !stop; after_left = false) {
     const uint64_t pc = d.interp_.cpu.pc;
     if (Site* site = d.quick_site(pc)) {
       ++d.cycles_;
@@ -636,8 +727,11 @@ const lift::DecodedText* Dispatcher::chain_next(void* context, const lift::LeftT
           if (d.cycles_ + 1 < d.quick_cycles_ && d.interp_.execution.steps < d.step_budget_ &&
               d.dispatches_ < d.dispatch_budget_) {
             ++d.cycles_;
-            if (auto ended = d.host_call(d.interp_.cpu.pc, *target)) [[unlikely]]
+            const uint64_t at = d.interp_.cpu.pc;
+            if (auto ended = d.host_call(at, *target)) [[unlikely]]
               stop = std::move(ended);
+            else if (after_left)
+              d.record_call(left, *site, at, *target);
           }
           continue;
         }
