@@ -70,23 +70,6 @@ struct Site {
 };
 constexpr size_t kSiteSlots = 4096;
 
-// A call that went to an import stub whose slot held a host address and came back to the
-// instruction after it, as the chain served it: what its three cycles (the stub, the host call,
-// the return) looked up, by the call's address. The next call from there runs them without the
-// lookups while the slot holds the same address. Every pointer is into a map whose elements
-// never move, so a record holds whatever the sites cache displaces meanwhile.
-struct CallSite {
-  uint64_t from = Site::kNone;  // the call instruction (bl or blr)
-  uint64_t stub_pc = 0;         // where it went
-  const ImportStub* stub = nullptr;
-  Hot* stub_hot = nullptr;
-  uint64_t target = 0;  // the slot's host address
-  HostTarget* host = nullptr;
-  lift::DecodedText* back_text = nullptr;  // the text of from + 4
-  Hot* back_hot = nullptr;
-};
-constexpr size_t kCallSiteSlots = 256;
-
 // A cycle's run of interpreted code: its text from the entry with the cycle's budget.
 struct GuestRun {
   lift::DecodedText* text = nullptr;
@@ -96,12 +79,28 @@ struct GuestRun {
   Hot* hot = nullptr;
 };
 
+// A call that went to an import stub whose slot held a host address and came back to the
+// instruction after it, as the chain served it: what its three cycles (the stub, the host call,
+// the return) looked up. The next call from there runs them without the lookups while the slot
+// holds the same address. Every pointer is into a map whose elements never move, so a record
+// holds whatever the sites cache displaces meanwhile.
+struct CallSite {
+  uint64_t stub_pc = 0;              // where the call went
+  const ImportStub* stub = nullptr;  // none: no record
+  Hot* stub_hot = nullptr;
+  uint64_t target = 0;  // the slot's host address
+  HostTarget* host = nullptr;
+  lift::DecodedText* back_text = nullptr;  // the text of the call's address + 4
+  Hot* back_hot = nullptr;
+};
+
 // What the instruction that ended a stretch made of the transfer, by its address.
 enum class Transfer : uint8_t { Call, Return, Branch };
 constexpr const char* kTransferNames[] = {"call", "return", "branch"};
 struct EndKind {
   uint64_t from = Site::kNone;
   Transfer transfer = Transfer::Branch;
+  CallSite call;  // a call's record, once it has made one
 };
 constexpr size_t kEndKindSlots = 1024;
 
@@ -154,19 +153,20 @@ class Dispatcher {
   const ImportStub* find_stub(uint64_t pc, const lift::DecodedText& text);
   HostTarget* run_stub(Site& site);
   void enter_stub(const ImportStub& stub, Hot& hot, uint64_t target);
-  CallSite* recorded_call(const lift::LeftText& left);
+  const CallSite* recorded_call(const EndKind& end, const lift::LeftText& left);
   std::optional<Stop> run_recorded_call(const CallSite& call, const lift::LeftText& left);
   void record_call(const lift::LeftText& left, const Site& stub, uint64_t target, HostTarget& host);
   std::optional<Stop> run_native(uint64_t pc, NativeFunction function, uint64_t budget, Hot& hot);
   std::optional<Stop> probe_spin(uint64_t pc, Site& site, Hot& hot);
   std::optional<Stop> read_outcome(uint64_t pc, const lift::RunOutcome& outcome, uint64_t steps_before);
-  std::optional<Stop> read_left(uint64_t pc, const lift::LeftText& left, uint64_t steps_before);
+  std::optional<Stop> read_left(uint64_t pc, const lift::LeftText& left, uint64_t steps_before, const EndKind& end);
   std::optional<Stop> run_planned();
   std::optional<Stop> finish_run(const lift::RunOutcome& outcome);
   static const lift::DecodedText* chain_next(void* context, const lift::LeftText& left, uint64_t& budget);
   Site* quick_site(uint64_t pc);
   Result<void> take_snapshot();
-  void count_transfer(uint64_t from, uint64_t to);
+  EndKind& end_kind(uint64_t from);
+  void count_transfer(const EndKind& end, uint64_t from, uint64_t to);
   void count_call(uint64_t from, uint64_t to);
   EndKind classify_end(uint64_t from) const;
   void note_transfer(uint64_t from, uint64_t to, Transfer transfer);
@@ -221,7 +221,6 @@ class Dispatcher {
   std::unordered_map<uint64_t, std::optional<ImportStub>> stubs_;  // by dispatch address, once discovered
   std::vector<Site> sites_ = std::vector<Site>(kSiteSlots);
   std::vector<EndKind> end_kinds_ = std::vector<EndKind>(kEndKindSlots);
-  std::vector<CallSite> call_sites_ = std::vector<CallSite>(kCallSiteSlots);
 };
 
 // ---- Host calls -------------------------------------------------------------------
@@ -307,7 +306,12 @@ HostTarget& Dispatcher::host_target(uint64_t pc, uint32_t index) {
   result = HleResult::Ok{0};  // a handler may leave the default answer
   target.handler(result, interp_);
   if (auto* ok = std::get_if<HleResult::Ok>(&result.value)) [[likely]] {
-    recent_.push(detail::RecentHostCall{index, host(interp_).current_thread, ok->value, interp_.cpu.x[30] - 4, args});
+    detail::RecentHostCall& record = recent_.next<detail::RecentHostCall>();
+    record.index = index;
+    record.thread = host(interp_).current_thread;
+    record.result = ok->value;
+    record.site = interp_.cpu.x[30] - 4;
+    record.args = args;
     if (thread_generation_seen_ != host(interp_).thread_generation) [[unlikely]] {
       if (auto stop = adopt_threads()) return stop;
     }
@@ -391,8 +395,8 @@ std::optional<uint32_t> Dispatcher::code_word(uint64_t address) const {
 EndKind Dispatcher::classify_end(uint64_t from) const {
   const auto word = code_word(from);
   const lift::Kind kind = word ? lift::decode_a64(*word, from).kind : lift::Kind::Unsupported;
-  if (kind == lift::Kind::Bl || kind == lift::Kind::Blr) return {from, Transfer::Call};
-  return {from, kind == lift::Kind::Ret ? Transfer::Return : Transfer::Branch};
+  if (kind == lift::Kind::Bl || kind == lift::Kind::Blr) return {from, Transfer::Call, {}};
+  return {from, kind == lift::Kind::Ret ? Transfer::Return : Transfer::Branch, {}};
 }
 
 void Dispatcher::add_trace_line(uint64_t from, uint64_t to, Transfer transfer) {
@@ -428,11 +432,17 @@ void Dispatcher::add_trace_line(uint64_t from, uint64_t to, Transfer transfer) {
   note_transfer(from, to, Transfer::Call);
 }
 
-[[gnu::always_inline]] inline void Dispatcher::count_transfer(uint64_t from, uint64_t to) {
-  transfer_source_ = from;
+// The end kind of the instruction at `from`, classified once while its slot keeps it.
+[[gnu::always_inline]] inline EndKind& Dispatcher::end_kind(uint64_t from) {
   EndKind& end = end_kinds_[(from >> 2) % kEndKindSlots];
   if (end.from != from) [[unlikely]]
     end = classify_end(from);
+  return end;
+}
+
+// A transfer from `from`, whose end kind is `end`.
+[[gnu::always_inline]] inline void Dispatcher::count_transfer(const EndKind& end, uint64_t from, uint64_t to) {
+  transfer_source_ = from;
   switch (end.transfer) {
     case Transfer::Call: count_call(from, to); return;
     case Transfer::Return:
@@ -589,9 +599,10 @@ const ImportStub* Dispatcher::find_stub(uint64_t pc, const lift::DecodedText& te
 // could fall due or stop before the host call (quick_site's checks for all three at once: the
 // stub adds four steps and a dispatch, the host call neither), and the slot holds the address
 // the record was made with.
-[[gnu::always_inline]] inline CallSite* Dispatcher::recorded_call(const lift::LeftText& left) {
-  CallSite& call = call_sites_[(left.from >> 2) % kCallSiteSlots];
-  if (call.from != left.from || call.stub_pc != left.pc) return nullptr;
+[[gnu::always_inline]] inline const CallSite* Dispatcher::recorded_call(const EndKind& end,
+                                                                        const lift::LeftText& left) {
+  const CallSite& call = end.call;
+  if (call.stub_pc != left.pc || !call.stub) return nullptr;
   const lift::ExecutionState& execution = interp_.execution;
   if (cycles_ + 3 >= quick_cycles_ || execution.steps + 4 >= step_budget_ || dispatches_ + 1 >= dispatch_budget_ ||
       w_.scheduler.threads.size() > 1 || spin_suspect_ || execution.halted || execution.trace)
@@ -619,14 +630,13 @@ const ImportStub* Dispatcher::find_stub(uint64_t pc, const lift::DecodedText& te
 // the call returned to the instruction after it and that is guest code the sites know.
 void Dispatcher::record_call(const lift::LeftText& left, const Site& stub, uint64_t target, HostTarget& host) {
   const uint64_t back = left.from + 4;
-  const EndKind& end = end_kinds_[(left.from >> 2) % kEndKindSlots];
+  EndKind& end = end_kinds_[(left.from >> 2) % kEndKindSlots];
   const Site& returned = sites_[(back >> 2) % kSiteSlots];
   if (interp_.cpu.pc != back || end.from != left.from || end.transfer != Transfer::Call || returned.pc != back ||
       returned.host || !returned.text || !returned.hot || returned.stub)
     return;
-  call_sites_[(left.from >> 2) % kCallSiteSlots] = {.from = left.from, .stub_pc = left.pc, .stub = stub.stub,
-                                                    .stub_hot = stub.hot, .target = target, .host = &host,
-                                                    .back_text = returned.text, .back_hot = returned.hot};
+  end.call = {.stub_pc = left.pc, .stub = stub.stub, .stub_hot = stub.hot, .target = target, .host = &host,
+              .back_text = returned.text, .back_hot = returned.hot};
 }
 
 std::optional<Stop> Dispatcher::run_guest(uint64_t pc, Site& site) {
@@ -695,9 +705,10 @@ std::optional<Stop> Dispatcher::finish_run(const lift::RunOutcome& outcome) {
 const lift::DecodedText* Dispatcher::chain_next(void* context, const lift::LeftText& left, uint64_t& budget) {
   Dispatcher& d = *static_cast<Dispatcher*>(context);
   d.current_.hot->instructions += d.interp_.execution.steps - d.current_.steps_before;
-  CallSite* const call = d.recorded_call(left);
+  const EndKind& end = d.end_kind(left.from);
+  const CallSite* const call = d.recorded_call(end, left);
   std::optional<Stop> stop =
-      call ? d.run_recorded_call(*call, left) : d.read_left(d.current_.pc, left, d.current_.steps_before);
+      call ? d.run_recorded_call(*call, left) : d.read_left(d.current_.pc, left, d.current_.steps_before, end);
   // The return's cycle, as quick_site would serve it: of its checks only these could have changed.
   if (call && !stop && d.interp_.cpu.pc == left.from + 4 && d.interp_.execution.steps < d.step_budget_ &&
       d.w_.scheduler.threads.size() <= 1) [[likely]] {
@@ -795,11 +806,11 @@ std::optional<Stop> Dispatcher::probe_spin(uint64_t pc, Site& site, Hot& hot) {
   return std::nullopt;
 }
 
-// A cycle at pc whose guest code left for another address.
+// A cycle at pc whose guest code left for another address; `end` is the end kind of left.from.
 [[gnu::always_inline]] inline std::optional<Stop> Dispatcher::read_left(uint64_t pc, const lift::LeftText& left,
-                                                                      uint64_t steps_before) {
+                                                                      uint64_t steps_before, const EndKind& end) {
   stack_low_ = std::min(stack_low_, interp_.cpu.sp);
-  count_transfer(left.from, left.pc);
+  count_transfer(end, left.from, left.pc);
   if (interp_.execution.halted) [[unlikely]]
     return stops::Halted{.pc = interp_.cpu.pc, .reason = interp_.execution.halt_reason};
   if (interp_.execution.steps == steps_before && interp_.cpu.pc == pc) [[unlikely]]
@@ -810,7 +821,8 @@ std::optional<Stop> Dispatcher::probe_spin(uint64_t pc, Site& site, Hot& hot) {
 
 // The outcome of a cycle that ran guest code at pc.
 std::optional<Stop> Dispatcher::read_outcome(uint64_t pc, const lift::RunOutcome& outcome, uint64_t steps_before) {
-  if (const auto* left = std::get_if<lift::LeftText>(&outcome)) return read_left(pc, *left, steps_before);
+  if (const auto* left = std::get_if<lift::LeftText>(&outcome))
+    return read_left(pc, *left, steps_before, end_kind(left->from));
   stack_low_ = std::min(stack_low_, interp_.cpu.sp);
   if (const auto* call = std::get_if<lift::SupervisorCall>(&outcome)) return supervisor_call(*call);
   if (std::holds_alternative<lift::Unsupported>(outcome))
