@@ -67,6 +67,13 @@ DecodedText DecodedText::build(std::span<const ScannedFunction> scan, uint64_t e
   ops->shrink_to_fit();
   for (size_t r = 0; r < runs->size(); ++r) (*runs)[r].ops = ops->data() + firsts[r];
   text.runs_ = std::move(runs);
+  // The exit ops behind each run's last op, marked when control leaves the text with them.
+  for (size_t r = 0; r < text.runs_->size(); ++r) {
+    const Run& run = (*text.runs_)[r];
+    const size_t next = r + 1 < firsts.size() ? firsts[r + 1] : ops->size();
+    for (size_t k = firsts[r] + (run.end - run.start) / 4; k < next; ++k)
+      (*ops)[k].s = text.run_of((*ops)[k].imm) ? 0 : 1;
+  }
   text.ops_ = std::move(ops);
   text.entry_run_ = (entry % 4 != 0) ? nullptr : text.run_of(entry);
   return text;

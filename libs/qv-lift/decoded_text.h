@@ -42,8 +42,8 @@ LoopOp loop_op(const Instruction& record, uint64_t address);
 struct RunOp {
   const void* code = nullptr;
   uint8_t d = 0, n = 0, m = 0, a = 0, s = 0, t = 0;
-  // Exit ops: the leaving instruction's index in its run. B.cond: bit `nzcv` set for the flags
-  // its condition holds on.
+  // Exit ops: the leaving instruction's index in its run, and `s` 1 when `imm` lies in no run of
+  // the text. B.cond: bit `nzcv` set for the flags its condition holds on.
   uint16_t aux = 0;
   uint64_t imm = 0;  // an exit op: the address control goes to
 };

@@ -1331,6 +1331,7 @@ L_Exit:
   to = op->imm;
   from = run_start + uint64_t{op->aux} * 4;
   left = QV_LEFT();
+  if (op->s) goto outside;
   goto relookup;
 
 L_Generic : {
@@ -1768,18 +1769,20 @@ relookup:
   // Control left the current run with `left` steps of the granted budget: another run of the
   // text, or out of it.
   run = (to & 3) ? nullptr : text->run_of(to);
-  if (!run) {
-    m.cpu.pc = to;
-    m.cpu.nzcv = nzcv;
-    m.execution.steps = steps0 + (granted - left);
-    goto left_text;
-  }
+  if (!run) goto outside;
   run_start = run->start, run_bytes = run->end - run->start;
   ops = run->ops, records = run->records;
   end = reinterpret_cast<Addr>(ops + run_bytes / 4);
   op = ops + (to - run_start) / 4;
   slack = static_cast<int64_t>(reinterpret_cast<Addr>(op) + left * kOpBytes - end);
   QV_ENTER();
+
+outside:
+  // Control left the text for `to` with `left` steps of the granted budget.
+  m.cpu.pc = to;
+  m.cpu.nzcv = nzcv;
+  m.execution.steps = steps0 + (granted - left);
+  goto left_text;
 
 budget:
   // The granted budget is spent; `op` is the next instruction.

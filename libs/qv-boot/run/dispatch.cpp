@@ -79,12 +79,28 @@ struct GuestRun {
   Hot* hot = nullptr;
 };
 
+// A call that went to an import stub whose slot held a host address and came back to the
+// instruction after it, as the chain served it: what its three cycles (the stub, the host call,
+// the return) looked up. The next call from there runs them without the lookups while the slot
+// holds the same address. Every pointer is into a map whose elements never move, so a record
+// holds whatever the sites cache displaces meanwhile.
+struct CallSite {
+  uint64_t stub_pc = 0;              // where the call went
+  const ImportStub* stub = nullptr;  // none: no record
+  Hot* stub_hot = nullptr;
+  uint64_t target = 0;  // the slot's host address
+  HostTarget* host = nullptr;
+  lift::DecodedText* back_text = nullptr;  // the text of the call's address + 4
+  Hot* back_hot = nullptr;
+};
+
 // What the instruction that ended a stretch made of the transfer, by its address.
 enum class Transfer : uint8_t { Call, Return, Branch };
 constexpr const char* kTransferNames[] = {"call", "return", "branch"};
 struct EndKind {
   uint64_t from = Site::kNone;
   Transfer transfer = Transfer::Branch;
+  CallSite call;  // a call's record, once it has made one
 };
 constexpr size_t kEndKindSlots = 1024;
 
@@ -118,7 +134,7 @@ class Dispatcher {
   std::optional<uint32_t> host_index_at(uint64_t pc) const;
   std::string host_name(uint32_t index) const;
   HostTarget& host_target(uint64_t pc, uint32_t index);
-  std::optional<Stop> host_call(uint64_t pc, HostTarget& target);
+  std::optional<Stop> host_call(uint64_t pc, HostTarget& target, std::optional<uint64_t> known_back = std::nullopt);
   std::optional<Stop> host_other(uint64_t pc, uint32_t index, const std::array<uint64_t, 4>& args);
   std::optional<Stop> supervisor_call(const lift::SupervisorCall& call);
   std::optional<Stop> adopt_threads();
@@ -136,16 +152,22 @@ class Dispatcher {
   std::optional<Stop> discover(uint64_t pc, Site& site);
   const ImportStub* find_stub(uint64_t pc, const lift::DecodedText& text);
   HostTarget* run_stub(Site& site);
+  void enter_stub(const ImportStub& stub, Hot& hot, uint64_t target);
+  const CallSite* recorded_call(const EndKind& end, const lift::LeftText& left);
+  std::optional<Stop> run_recorded_call(const CallSite& call, const lift::LeftText& left);
+  void record_call(const lift::LeftText& left, const Site& stub, uint64_t target, HostTarget& host);
   std::optional<Stop> run_native(uint64_t pc, NativeFunction function, uint64_t budget, Hot& hot);
   std::optional<Stop> probe_spin(uint64_t pc, Site& site, Hot& hot);
   std::optional<Stop> read_outcome(uint64_t pc, const lift::RunOutcome& outcome, uint64_t steps_before);
-  std::optional<Stop> read_left(uint64_t pc, const lift::LeftText& left, uint64_t steps_before);
+  std::optional<Stop> read_left(uint64_t pc, const lift::LeftText& left, uint64_t steps_before, const EndKind& end);
   std::optional<Stop> run_planned();
   std::optional<Stop> finish_run(const lift::RunOutcome& outcome);
   static const lift::DecodedText* chain_next(void* context, const lift::LeftText& left, uint64_t& budget);
   Site* quick_site(uint64_t pc);
   Result<void> take_snapshot();
-  void count_transfer(uint64_t from, uint64_t to);
+  EndKind& end_kind(uint64_t from);
+  void count_transfer(const EndKind& end, uint64_t from, uint64_t to);
+  void count_call(uint64_t from, uint64_t to);
   EndKind classify_end(uint64_t from) const;
   void note_transfer(uint64_t from, uint64_t to, Transfer transfer);
   void add_trace_line(uint64_t from, uint64_t to, Transfer transfer);
@@ -267,7 +289,9 @@ HostTarget& Dispatcher::host_target(uint64_t pc, uint32_t index) {
   return host_cache_.emplace(pc, target).first->second;
 }
 
-[[gnu::always_inline]] inline std::optional<Stop> Dispatcher::host_call(uint64_t pc, HostTarget& target) {
+// A plain return to `known_back`, guest code in a text, needs no look at the return address.
+[[gnu::always_inline]] inline std::optional<Stop> Dispatcher::host_call(uint64_t pc, HostTarget& target,
+                                                                        std::optional<uint64_t> known_back) {
   const uint32_t index = target.index;
   spin_suspect_.reset();
   if (target.count->calls++ == 0) target.count->first_from = transfer_source_;
@@ -282,7 +306,12 @@ HostTarget& Dispatcher::host_target(uint64_t pc, uint32_t index) {
   result = HleResult::Ok{0};  // a handler may leave the default answer
   target.handler(result, interp_);
   if (auto* ok = std::get_if<HleResult::Ok>(&result.value)) [[likely]] {
-    recent_.push(detail::RecentHostCall{index, host(interp_).current_thread, ok->value, interp_.cpu.x[30] - 4, args});
+    detail::RecentHostCall& record = recent_.next<detail::RecentHostCall>();
+    record.index = index;
+    record.thread = host(interp_).current_thread;
+    record.result = ok->value;
+    record.site = interp_.cpu.x[30] - 4;
+    record.args = args;
     if (thread_generation_seen_ != host(interp_).thread_generation) [[unlikely]] {
       if (auto stop = adopt_threads()) return stop;
     }
@@ -290,6 +319,7 @@ HostTarget& Dispatcher::host_target(uint64_t pc, uint32_t index) {
     interp_.cpu.x[0] = ok->value;
     const uint64_t back = interp_.cpu.x[30];
     interp_.cpu.pc = back;
+    if (back == known_back) return std::nullopt;
     // A return to guest code the loop knows is in a text.
     const Site& site = sites_[(back >> 2) % kSiteSlots];
     if (site.pc == back && !site.host) return std::nullopt;
@@ -365,8 +395,8 @@ std::optional<uint32_t> Dispatcher::code_word(uint64_t address) const {
 EndKind Dispatcher::classify_end(uint64_t from) const {
   const auto word = code_word(from);
   const lift::Kind kind = word ? lift::decode_a64(*word, from).kind : lift::Kind::Unsupported;
-  if (kind == lift::Kind::Bl || kind == lift::Kind::Blr) return {from, Transfer::Call};
-  return {from, kind == lift::Kind::Ret ? Transfer::Return : Transfer::Branch};
+  if (kind == lift::Kind::Bl || kind == lift::Kind::Blr) return {from, Transfer::Call, {}};
+  return {from, kind == lift::Kind::Ret ? Transfer::Return : Transfer::Branch, {}};
 }
 
 void Dispatcher::add_trace_line(uint64_t from, uint64_t to, Transfer transfer) {
@@ -394,18 +424,27 @@ void Dispatcher::add_trace_line(uint64_t from, uint64_t to, Transfer transfer) {
   }
 }
 
-[[gnu::always_inline]] inline void Dispatcher::count_transfer(uint64_t from, uint64_t to) {
-  transfer_source_ = from;
+[[gnu::always_inline]] inline void Dispatcher::count_call(uint64_t from, uint64_t to) {
+  ++calls_;
+  if (depth_ != UINT32_MAX) ++depth_;
+  max_depth_ = std::max(max_depth_, depth_);
+  recent_.push(detail::RecentTransfer{from, to, "call"});
+  note_transfer(from, to, Transfer::Call);
+}
+
+// The end kind of the instruction at `from`, classified once while its slot keeps it.
+[[gnu::always_inline]] inline EndKind& Dispatcher::end_kind(uint64_t from) {
   EndKind& end = end_kinds_[(from >> 2) % kEndKindSlots];
   if (end.from != from) [[unlikely]]
     end = classify_end(from);
+  return end;
+}
+
+// A transfer from `from`, whose end kind is `end`.
+[[gnu::always_inline]] inline void Dispatcher::count_transfer(const EndKind& end, uint64_t from, uint64_t to) {
+  transfer_source_ = from;
   switch (end.transfer) {
-    case Transfer::Call:
-      ++calls_;
-      if (depth_ != UINT32_MAX) ++depth_;
-      max_depth_ = std::max(max_depth_, depth_);
-      recent_.push(detail::RecentTransfer{from, to, "call"});
-      break;
+    case Transfer::Call: count_call(from, to); return;
     case Transfer::Return:
       ++returns_;
       if (depth_ > 0) --depth_;
@@ -538,17 +577,66 @@ const ImportStub* Dispatcher::find_stub(uint64_t pc, const lift::DecodedText& te
   const uint64_t target = load_le<uint64_t>(memory.data() + stub.slot);
   const Site& served = sites_[(target >> 2) % kSiteSlots];
   if (served.pc != target || !served.host) return nullptr;
+  enter_stub(stub, *site.hot, target);
+  return served.host;
+}
+
+// What the stub's interpreted run leaves, its slot holding `target`.
+[[gnu::always_inline]] inline void Dispatcher::enter_stub(const ImportStub& stub, Hot& hot, uint64_t target) {
   interp_.cpu.x[16] = stub.x16;
   interp_.cpu.x[17] = target;
   interp_.cpu.pc = target;
   interp_.execution.steps += 4;
-  site.hot->instructions += 4;
+  hot.instructions += 4;
   // What read_left does besides: sp, the halt flag and progress are as the call's left them.
   // The br is a branch: count_transfer without looking up its kind.
   transfer_source_ = stub.branch;
   ++branches_;
   note_transfer(stub.branch, target, Transfer::Branch);
-  return served.host;
+}
+
+// The record of the call that left a run, when its three cycles can run from it: none of them
+// could fall due or stop before the host call (quick_site's checks for all three at once: the
+// stub adds four steps and a dispatch, the host call neither), and the slot holds the address
+// the record was made with.
+[[gnu::always_inline]] inline const CallSite* Dispatcher::recorded_call(const EndKind& end,
+                                                                        const lift::LeftText& left) {
+  const CallSite& call = end.call;
+  if (call.stub_pc != left.pc || !call.stub) return nullptr;
+  const lift::ExecutionState& execution = interp_.execution;
+  if (cycles_ + 3 >= quick_cycles_ || execution.steps + 4 >= step_budget_ || dispatches_ + 1 >= dispatch_budget_ ||
+      w_.scheduler.threads.size() > 1 || spin_suspect_ || execution.halted || execution.trace)
+    return nullptr;
+  const lift::GuestMemory& memory = interp_.machine.memory;
+  const uint64_t slot = call.stub->slot;
+  if (!memory.fits(slot, 8) || load_le<uint64_t>(memory.data() + slot) != call.target) return nullptr;
+  return &call;
+}
+
+// read_left for the call, then the stub's cycle and the host call's, as the chain runs them.
+[[gnu::always_inline]] inline std::optional<Stop> Dispatcher::run_recorded_call(const CallSite& call,
+                                                                               const lift::LeftText& left) {
+  stack_low_ = std::min(stack_low_, interp_.cpu.sp);
+  count_call(left.from, left.pc);
+  native_fallback_.reset();
+  cycles_ += 2;
+  ++call.stub_hot->entries;
+  ++dispatches_;
+  enter_stub(*call.stub, *call.stub_hot, call.target);
+  return host_call(call.target, *call.host, left.from + 4);
+}
+
+// After a host call served at the stub the call `left` went to: the record of that call, when
+// the call returned to the instruction after it and that is guest code the sites know.
+void Dispatcher::record_call(const lift::LeftText& left, const Site& stub, uint64_t target, HostTarget& host) {
+  const uint64_t back = left.from + 4;
+  EndKind& end = end_kinds_[(left.from >> 2) % kEndKindSlots];
+  const Site& returned = sites_[(back >> 2) % kSiteSlots];
+  if (interp_.cpu.pc != back || end.from != left.from || end.transfer != Transfer::Call || returned.pc != back ||
+      returned.host || !returned.text || !returned.hot || returned.stub)
+    return;
+  end.call = {.stub_pc = left.pc, .stub = stub.stub, .stub_hot = stub.hot, .target = target, .host = &host,
+              .back_text = returned.text, .back_hot = returned.hot};
 }
 
 std::optional<Stop> Dispatcher::run_guest(uint64_t pc, Site& site) {
@@ -617,8 +705,22 @@ std::optional<Stop> Dispatcher::finish_run(const lift::RunOutcome& outcome) {
 const lift::DecodedText* Dispatcher::chain_next(void* context, const lift::LeftText& left, uint64_t& budget) {
   Dispatcher& d = *static_cast<Dispatcher*>(context);
   d.current_.hot->instructions += d.interp_.execution.steps - d.current_.steps_before;
-  std::optional<Stop> stop = d.read_left(d.current_.pc, left, d.current_.steps_before);
-  while (!stop) {
+  const EndKind& end = d.end_kind(left.from);
+  const CallSite* const call = d.recorded_call(end, left);
+  std::optional<Stop> stop =
+      call ? d.run_recorded_call(*call, left) : d.read_left(d.current_.pc, left, d.current_.steps_before, end);
+  // The return's cycle, as quick_site would serve it: of its checks only these could have changed.
+  if (call && !stop && d.interp_.cpu.pc == left.from + 4 && d.interp_.execution.steps < d.step_budget_ &&
+      d.w_.scheduler.threads.size() <= 1) [[likely]] {
+    ++d.cycles_;
+    ++call->back_hot->entries;
+    ++d.dispatches_;
+    d.current_ = GuestRun{call->back_text, kSoleCycleSteps, left.from + 4, d.interp_.execution.steps, call->back_hot};
+    budget = kSoleCycleSteps;
+    return call->back_text;
+  }
+  bool after_left = !call;  // the cycle at the address `left` went to, unless the record served it
+  for (; !stop; after_left = false) {
     const uint64_t pc = d.interp_.cpu.pc;
     if (Site* site = d.quick_site(pc)) {
       ++d.cycles_;
@@ -636,8 +738,11 @@ const lift::DecodedText* Dispatcher::chain_next(void* context, const lift::LeftT
           if (d.cycles_ + 1 < d.quick_cycles_ && d.interp_.execution.steps < d.step_budget_ &&
               d.dispatches_ < d.dispatch_budget_) {
             ++d.cycles_;
-            if (auto ended = d.host_call(d.interp_.cpu.pc, *target)) [[unlikely]]
+            const uint64_t at = d.interp_.cpu.pc;
+            if (auto ended = d.host_call(at, *target)) [[unlikely]]
               stop = std::move(ended);
+            else if (after_left)
+              d.record_call(left, *site, at, *target);
           }
           continue;
         }
@@ -701,11 +806,11 @@ std::optional<Stop> Dispatcher::probe_spin(uint64_t pc, Site& site, Hot& hot) {
   return std::nullopt;
 }
 
-// A cycle at pc whose guest code left for another address.
+// A cycle at pc whose guest code left for another address; `end` is the end kind of left.from.
 [[gnu::always_inline]] inline std::optional<Stop> Dispatcher::read_left(uint64_t pc, const lift::LeftText& left,
-                                                                      uint64_t steps_before) {
+                                                                      uint64_t steps_before, const EndKind& end) {
   stack_low_ = std::min(stack_low_, interp_.cpu.sp);
-  count_transfer(left.from, left.pc);
+  count_transfer(end, left.from, left.pc);
   if (interp_.execution.halted) [[unlikely]]
     return stops::Halted{.pc = interp_.cpu.pc, .reason = interp_.execution.halt_reason};
   if (interp_.execution.steps == steps_before && interp_.cpu.pc == pc) [[unlikely]]
@@ -716,7 +821,8 @@ std::optional<Stop> Dispatcher::probe_spin(uint64_t pc, Site& site, Hot& hot) {
 
 // The outcome of a cycle that ran guest code at pc.
 std::optional<Stop> Dispatcher::read_outcome(uint64_t pc, const lift::RunOutcome& outcome, uint64_t steps_before) {
-  if (const auto* left = std::get_if<lift::LeftText>(&outcome)) return read_left(pc, *left, steps_before);
+  if (const auto* left = std::get_if<lift::LeftText>(&outcome))
+    return read_left(pc, *left, steps_before, end_kind(left->from));
   stack_low_ = std::min(stack_low_, interp_.cpu.sp);
   if (const auto* call = std::get_if<lift::SupervisorCall>(&outcome)) return supervisor_call(*call);
   if (std::holds_alternative<lift::Unsupported>(outcome))

@@ -61,6 +61,19 @@ class RecentRing {
       full_ = true;
     }
   }
+  // The slot the next record of kind T takes, for the caller to fill in place.
+  template <typename T>
+  [[gnu::always_inline]] T& next() {
+    RecentRecord& slot = slots_[next_];
+    T* same = std::get_if<T>(&slot);
+    if (!same) [[unlikely]]
+      same = &slot.template emplace<T>();
+    if (++next_ == kRecentRecords) [[unlikely]] {
+      next_ = 0;
+      full_ = true;
+    }
+    return *same;
+  }
   // Oldest first.
   std::vector<RecentRecord> records() const {
     const auto at = [&](size_t i) { return slots_.begin() + static_cast<std::ptrdiff_t>(i); };

@@ -113,7 +113,10 @@ TEST_F(RunGuest, StopsOfTheRun) {
 // block sets) count exactly what cycles between runs count. A native table, even an empty one,
 // keeps every cycle between runs, so the two reports must be the same text, for runs that end
 // in each way the quick cycles meet: threads, an entry queue, a block, the step and dispatch
-// budgets at their edge, a preset cancel flag (read on cycle 4096), a spin and a fault.
+// budgets at their edge, a preset cancel flag (read on cycle 4096), a spin and a fault. The
+// host call of tick_forever takes six steps (its call, the stub's four, the branch back) and two
+// dispatches (the stub, the return): the budgets end it at every one of them, so also inside
+// the cycles a recorded call runs at once.
 TEST_F(RunGuest, CyclesServedInsideARunReportWhatCyclesBetweenRunsReport) {
   struct Case {
     const char* entry;
@@ -121,9 +124,21 @@ TEST_F(RunGuest, CyclesServedInsideARunReportWhatCyclesBetweenRunsReport) {
     bool cancelled = false;
   };
   const Case cases[] = {
-      {"nnMain"},          {"tail_call"},       {"call_missing"},      {"tick_forever", 5'003},
-      {"tick_forever", UINT64_MAX, 777}, {"tick_forever", UINT64_MAX, UINT64_MAX, true},
-      {"spin", 5'000'000}, {"fault"},           {"jump_to_rodata"},
+      {"nnMain"},
+      {"tail_call"},
+      {"call_missing"},
+      {"tick_forever", 5'000},
+      {"tick_forever", 5'001},
+      {"tick_forever", 5'002},
+      {"tick_forever", 5'003},
+      {"tick_forever", 5'004},
+      {"tick_forever", 5'005},
+      {"tick_forever", UINT64_MAX, 776},
+      {"tick_forever", UINT64_MAX, 777},
+      {"tick_forever", UINT64_MAX, UINT64_MAX, true},
+      {"spin", 5'000'000},
+      {"fault"},
+      {"jump_to_rodata"},
   };
   const NativeTable no_native_code;
   auto report_text = [&](const Case& c, bool between_runs) {
