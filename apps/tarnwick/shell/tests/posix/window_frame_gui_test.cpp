@@ -195,7 +195,9 @@ struct Running {
     if (!id) return;
     frames.open(d.name(), id);
     d.run(fmt::format("xdotool windowmove --sync {} 150 40", id));
-    // Drawn: the title bar shows the theme's raised colour.
+    // Drawn: the title bar shows the theme's raised colour. The screen is
+    // kept where a failed run can be looked at, a folder no other test need make first.
+    fs::create_directories("/tmp/shell");
     drawn = d.wait_for_pixel(150 + 700, 40 + 30, palette_for(Theme::Velkin).raised, "/tmp/shell/window-start.png");
   }
   ~Running() {
