@@ -323,12 +323,8 @@ static int run_script(const char* path) {
     } else if (strcmp(line, "hang") == 0) {
       pump_for(-1);
     } else if (strncmp(line, "beat ", 5) == 0) {
-      char temporary[4096];
-      if (snprintf(temporary, sizeof temporary, "%s.tmp", line + 5) >= (int)sizeof temporary) {
-        fprintf(stderr, "stand-in game: the beat path is too long\n");
-        fclose(script);
-        return 2;
-      }
+      char temporary[sizeof line + 4];  // room for any path the line holds
+      snprintf(temporary, sizeof temporary, "%s.tmp", line + 5);
       for (unsigned long count = 1;; ++count) {
         FILE* f = fopen(temporary, "wb");
         if (f) {

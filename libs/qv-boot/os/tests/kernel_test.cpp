@@ -70,9 +70,12 @@ class ConditionKeyHandlers : public ::testing::Test {
 };
 
 TEST_F(ConditionKeyHandlers, SignalPassesOverAnExpiredWaiter) {
-  // A waits 1 ms, then B without limit; both gave the lock up.
+  // A waits 50 ms, then B without limit; both gave the lock up. A's time is
+  // long enough that its own call, slowed by a loaded or instrumented run,
+  // still finds it waiting.
+  constexpr uint64_t kTimeout = 50'000'000;
   set_lock_word(kHandleA);
-  HleResult a = as_thread(0xA0, testing::served("svc:0x1c"), {kLock, kKey, kHandleA, 1'000'000});
+  HleResult a = as_thread(0xA0, testing::served("svc:0x1c"), {kLock, kKey, kHandleA, kTimeout});
   ASSERT_TRUE(a.is<HleResult::Block>());
   EXPECT_TRUE(a.as<HleResult::Block>().timed);
   EXPECT_EQ(lock_word(), 0u);
@@ -83,13 +86,13 @@ TEST_F(ConditionKeyHandlers, SignalPassesOverAnExpiredWaiter) {
   EXPECT_EQ(lock_word(), 0u) << "the waiters flag goes with the lock";
 
   // A's time runs out before anyone polls it; the one signal goes to B.
-  std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
   ASSERT_TRUE(as_thread(0xC0, testing::served("svc:0x1d"), {kKey, 1, 0, 0}).is<HleResult::Ok>());
   HleResult b_poll = as_thread(0xB0, b.as<HleResult::Block>().wake, {kLock, kKey, kHandleB, UINT64_MAX});
   ASSERT_TRUE(b_poll.is<HleResult::Ok>());
   EXPECT_EQ(b_poll.as<HleResult::Ok>().value, 0u);
   EXPECT_EQ(lock_word(), kHandleB);
-  HleResult a_poll = as_thread(0xA0, a.as<HleResult::Block>().wake, {kLock, kKey, kHandleA, 1'000'000});
+  HleResult a_poll = as_thread(0xA0, a.as<HleResult::Block>().wake, {kLock, kKey, kHandleA, kTimeout});
   ASSERT_TRUE(a_poll.is<HleResult::Ok>());
   EXPECT_EQ(a_poll.as<HleResult::Ok>().value, kernel::kTimedOut);
   EXPECT_EQ(lock_word(), kHandleB) << "a timed-out waiter leaves the lock alone";

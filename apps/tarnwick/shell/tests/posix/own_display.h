@@ -96,6 +96,7 @@ class OwnDisplay {
   OwnDisplay& operator=(const OwnDisplay&) = delete;
 
   bool ready() const { return !name_.empty(); }
+  bool has_window_manager() const { return wm_ > 0; }
   const std::string& name() const { return name_; }
   // A command line run against this display, its standard output.
   std::string run(const std::string& command) const {
@@ -150,18 +151,6 @@ class OwnDisplay {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     return false;
-  }
-  // Presses the first button at (x, y), moves by (dx, dy) in ten steps and releases.
-  // The first step crosses the drag threshold, then waits as a hand does, so
-  // the window (and a window manager it hands the drag to) has taken it over
-  // before the pointer goes on.
-  void drag(int x, int y, int dx, int dy) const {
-    std::string chain = fmt::format("xdotool mousemove {} {} sleep 0.15 mousedown 1 sleep 0.15", x, y);
-    chain += fmt::format(" mousemove {} {} sleep 0.5", x + dx / 10, y + dy / 10);
-    for (int k = 2; k <= 10; ++k)
-      chain += fmt::format(" mousemove {} {} sleep 0.05", x + dx * k / 10, y + dy * k / 10);
-    chain += " sleep 0.15 mouseup 1";
-    run(chain);
   }
   // Clicks `repeat` times 150 ms apart: inside a double-click's 300 ms, and
   // far enough apart that a loaded machine draws a frame between the presses

@@ -5,6 +5,8 @@
 // move-resize hand-over (openbox), once on a bare server where the launcher
 // moves and sizes its window itself.
 
+#include <poll.h>
+
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -80,6 +82,88 @@ TitleBarPlaces title_bar_places() {
   return at;
 }
 
+// Tells when the launcher has seen what the pointer did and drawn a frame since.
+// X hands a window's events over in order, and the toolkit answers a window
+// manager's ping to the root while it reads them between frames: a ping sent
+// after the pointer's events is answered once they are read, and a second one
+// sent after that answer only after the frame that read them.
+class FrameWatch {
+ public:
+  void open(const std::string& display, unsigned long window) {
+    dpy_ = XOpenDisplay(display.c_str());
+    if (!dpy_) return;
+    window_ = window;
+    protocols_ = XInternAtom(dpy_, "WM_PROTOCOLS", False);
+    ping_ = XInternAtom(dpy_, "_NET_WM_PING", False);
+    XSelectInput(dpy_, DefaultRootWindow(dpy_), SubstructureNotifyMask);
+    XSync(dpy_, False);
+  }
+  ~FrameWatch() {
+    if (dpy_) XCloseDisplay(dpy_);
+  }
+
+  // Whether the server's pointer is at (x, y) with the first button down or
+  // up, at most 5 s later: xdotool's input has been taken, and the events it
+  // makes are on their way to the launcher before anything we send next.
+  bool pointer_is(int x, int y, bool down) const {
+    for (int i = 0; dpy_ && i < 100; ++i) {
+      ::Window root = 0, child = 0;
+      int rx = 0, ry = 0, wx = 0, wy = 0;
+      unsigned mask = 0;
+      XQueryPointer(dpy_, DefaultRootWindow(dpy_), &root, &child, &rx, &ry, &wx, &wy, &mask);
+      if (rx == x && ry == y && ((mask & Button1Mask) != 0) == down) return true;
+      std::this_thread::sleep_for(milliseconds(50));
+    }
+    return false;
+  }
+  // A whole frame drawn after every event sent to the window so far, at most 30 s for each answer.
+  bool frame_drawn() const { return answered() && answered(); }
+
+ private:
+  static int note_error(Display*, XErrorEvent*) {
+    failed_ = true;
+    return 0;
+  }
+  bool answered() const {
+    if (!dpy_) return false;
+    const long token = ++token_;
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = window_;
+    e.xclient.message_type = protocols_;
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = long(ping_);
+    e.xclient.data.l[1] = token;
+    e.xclient.data.l[2] = long(window_);
+    // A window that is gone will never answer.
+    failed_ = false;
+    auto* const before = XSetErrorHandler(note_error);
+    XSendEvent(dpy_, window_, False, NoEventMask, &e);
+    XSync(dpy_, False);
+    XSetErrorHandler(before);
+    if (failed_) return false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end) {
+      while (XPending(dpy_)) {
+        XEvent r;
+        XNextEvent(dpy_, &r);
+        if (r.type == ClientMessage && r.xclient.message_type == protocols_ && r.xclient.data.l[0] == long(ping_) &&
+            r.xclient.data.l[1] == token)
+          return true;
+      }
+      pollfd p{ConnectionNumber(dpy_), POLLIN, 0};
+      poll(&p, 1, 50);
+    }
+    return false;
+  }
+
+  Display* dpy_ = nullptr;
+  ::Window window_ = 0;
+  Atom protocols_ = 0, ping_ = 0;
+  mutable long token_ = 0;
+  static inline bool failed_ = false;
+};
+
 // A portable copy with the guide out of the way.
 struct WindowedCopy : LauncherCopy {
   WindowedCopy() {
@@ -105,20 +189,49 @@ struct Running {
   pid_t pid;
   unsigned long id = 0;
   bool drawn = false;
+  FrameWatch frames;
   explicit Running(const OwnDisplay& display) : d(display), pid(copy.start(display)) {
     id = d.window_named("Tarnwick");
     if (!id) return;
+    frames.open(d.name(), id);
     d.run(fmt::format("xdotool windowmove --sync {} 150 40", id));
-    // Drawn: the title bar shows the theme's raised colour.
+    // Drawn: the title bar shows the theme's raised colour. The screen is
+    // kept where a failed run can be looked at, a folder no other test need make first.
+    fs::create_directories("/tmp/shell");
     drawn = d.wait_for_pixel(150 + 700, 40 + 30, palette_for(Theme::Velkin).raised, "/tmp/shell/window-start.png");
   }
   ~Running() {
     if (pid > 0) stop_child(pid);
   }
   WindowGeometry at() const { return d.settled_geometry(id); }
-  // Presses at a point given from the window's left and top edges.
+  // One xdotool step of the pointer, once the launcher has drawn a frame after it.
+  void step(const std::string& command, int x, int y, bool down) const {
+    d.run("xdotool " + command);
+    EXPECT_TRUE(frames.pointer_is(x, y, down)) << command;
+    EXPECT_TRUE(frames.frame_drawn()) << "no frame drawn after " << command;
+  }
+  // Presses at a point given from the window's left and top edges, moves by
+  // (dx, dy) in ten steps and releases, each step once the launcher has drawn
+  // it: else slow frames read a press, the pointer's way and the release in one
+  // batch, a click, or read the release with the pointer already on its way to
+  // the next press. A window manager that took the drag over follows the
+  // pointer on its own time.
   void drag(const WindowGeometry& g, float x, float y, int dx, int dy) const {
-    d.drag(g.x + int(x), g.y + int(y), dx, dy);
+    const int px = g.x + int(x), py = g.y + int(y);
+    step(fmt::format("mousemove {} {}", px, py), px, py, false);
+    step("mousedown 1", px, py, true);
+    for (int k = 1; k <= 10; ++k) {
+      const int sx = px + dx * k / 10, sy = py + dy * k / 10;
+      step(fmt::format("mousemove {} {}", sx, sy), sx, sy, true);
+      if (d.has_window_manager()) d.settled_geometry(id);
+    }
+    step("mouseup 1", px + dx, py + dy, false);
+  }
+  // A click whose press and release the launcher has each drawn.
+  void click_drawn(int x, int y) const {
+    step(fmt::format("mousemove {} {}", x, y), x, y, false);
+    step("mousedown 1", x, y, true);
+    step("mouseup 1", x, y, false);
   }
   void click_from_right(const WindowGeometry& g, float from_right, float y, int repeat = 1) const {
     d.click(g.x + g.width - int(from_right), g.y + int(y), repeat);
@@ -306,11 +419,9 @@ CursorPicture font_cursor(Display* dpy, unsigned shape) {
 }
 
 // The cursor at a point, once the launcher has drawn a frame with the pointer there.
-CursorPicture cursor_at(const OwnDisplay& d, Display* dpy, int x, int y, const CursorPicture& want) {
-  d.run(fmt::format("xdotool mousemove {} {}", x, y));
-  CursorPicture c;
-  for (int i = 0; i < 40 && (c = shown_cursor(dpy)) != want; ++i) std::this_thread::sleep_for(milliseconds(50));
-  return c;
+CursorPicture cursor_at(const Running& r, Display* dpy, int x, int y) {
+  r.step(fmt::format("mousemove {} {}", x, y), x, y, false);
+  return shown_cursor(dpy);
 }
 
 TEST(WindowFrame, BareServerMovesAndResizesItselfIgnoresMaximiseAndShowsOurCursors) {
@@ -344,16 +455,15 @@ TEST(WindowFrame, BareServerMovesAndResizesItselfIgnoresMaximiseAndShowsOurCurso
       {"north-east", 1, 0, our_diagonal(true)},  {"south-west", 0, 1, our_diagonal(true)},
   };
   for (const auto& z : zones) {
-    const CursorPicture shown = cursor_at(d, dpy, g.x + int(zone_point(z.x, g.width)), g.y + int(zone_point(z.y, g.height)),
-                                          z.want);
+    const CursorPicture shown =
+        cursor_at(r, dpy, g.x + int(zone_point(z.x, g.width)), g.y + int(zone_point(z.y, g.height)));
     EXPECT_TRUE(shown == z.want) << z.zone << ": " << shown.width << "x" << shown.height << " hot " << shown.hot_x << ","
                                  << shown.hot_y;
   }
   EXPECT_NE(our_diagonal(false), our_diagonal(true));
 
   // No window manager: Maximize changes nothing and stays Maximize.
-  r.click_from_right(g, at.maximize, at.y);
-  std::this_thread::sleep_for(milliseconds(300));
+  r.click_drawn(g.x + g.width - int(at.maximize), g.y + int(at.y));
   EXPECT_EQ(r.at(), g) << geometry_text(r.at());
   EXPECT_EQ(r.state().find("MAXIMIZED"), std::string::npos) << r.state();
   XCloseDisplay(dpy);
