@@ -119,8 +119,9 @@ class Dispatcher {
     }
     // Natively compiled code runs between cycles, never inside an interpreter run.
     if (!options.native_table) chain_ = lift::TextChain{&Dispatcher::chain_next, this};
-    quick_ = !options.native_table && !options.snapshot_at && watches_.empty();
-    quick_cycles_ = quick_ ? kCancelCheckCycles : 0;
+    // Nothing could fall due in a plain cycle: quick_site may serve it.
+    const bool quick = !options.native_table && !options.snapshot_at && watches_.empty();
+    quick_cycles_ = quick ? kCancelCheckCycles : 0;
     step_budget_ = options.step_budget;
     dispatch_budget_ = options.dispatch_budget;
   }
@@ -207,8 +208,7 @@ class Dispatcher {
   GuestRun current_;
   std::optional<Stop> chain_stop_;
   std::optional<lift::TextChain> chain_;
-  bool quick_ = false;  // the run has nothing that could fall due in a plain cycle (quick_site)
-  uint32_t quick_cycles_ = 0;  // quick_site serves below this cycle count: kCancelCheckCycles, or 0 unless quick_
+  uint32_t quick_cycles_ = 0;  // quick_site serves below this cycle count: kCancelCheckCycles, or 0 when it never may
   bool trace_open_ = true;      // the trace lines can take more
   bool externals_open_ = true;  // so can the externals
   uint64_t step_budget_ = 0, dispatch_budget_ = 0;  // the options', at hand for quick_site
