@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "qv-platform/program_names.h"
-#include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/data/engine_folder.h"
 #include "tarnwick/toolchain/llvm.h"
 #include "tarnwick/toolchain/visual_studio.h"
 
