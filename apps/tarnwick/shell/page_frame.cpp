@@ -27,7 +27,6 @@ namespace tarnwick {
 
 namespace {
 
-float snap(float v) { return std::round(v * 32.0f) / 32.0f; }
 
 // The faint lattice (Arcade only) and the accent halo behind every page.
 void paint_backdrop(ImDrawList* dl, const ImRect& area, const Palette& p) {
