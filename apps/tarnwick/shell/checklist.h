@@ -31,8 +31,9 @@ struct ChecklistFacts {
   bool engine_building = false;
   bool boot_running = false;
   // --- the game report
-  bool game_data_selected = false;  // ExeFS plus RomFS or a package read in place
+  bool game_data_selected = false;  // ExeFS plus RomFS or a package read in place, and no ExeFS error
   bool has_exefs = false;
+  bool exefs_error = false;  // the Validation card shows an error row for the ExeFS
   bool has_romfs = false;
   bool decoded_complete = false;  // every decoded segment present at its declared size
   std::optional<std::string> title_name;

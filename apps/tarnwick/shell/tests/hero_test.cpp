@@ -12,6 +12,7 @@
 #include "tarnwick/shell/app.h"
 #include "tarnwick/shell/hero.h"
 #include "tests/support/command_output.h"
+#include "tests/support/launcher_env.h"
 
 namespace {
 
@@ -68,6 +69,28 @@ TEST(HeroCard, TheSixStatesAndTheirPhrases) {
   ChecklistFacts titled;
   titled.title_name = "Another Title";
   EXPECT_EQ(hero_title(titled), "Another Title");
+}
+
+// The Validation card's ExeFS error (a main that is no module) is no game
+// to build: GAME says so and the hero offers the setup, not a build.
+TEST(HeroState, AnExefsErrorIsNoGameToBuild) {
+  LauncherEnv env;
+  LauncherApp app;
+  app.game_report.exefs = env.root() / "exefs";
+  app.game_report.romfs = env.root() / "romfs";
+  app.game_report.checks = {{"ExeFS", "`main` is not a readable module: too short", CheckStatus::Error},
+                            {"RomFS", "3 top-level entries, content index present", CheckStatus::Ok}};
+  ChecklistFacts f = checklist_facts(app);
+  EXPECT_TRUE(f.exefs_error);
+  EXPECT_FALSE(f.game_data_selected);
+  EXPECT_EQ(game_data_summary(f), (ToneText{"ExeFS error", Tone::Error}));
+  EXPECT_EQ(hero_state(f, 0).word, "SET UP");
+  EXPECT_EQ(system_check_blocks(f)[0].detail, (ToneText{"ExeFS error", Tone::Error}));
+
+  app.game_report.checks[0].status = CheckStatus::Ok;
+  f = checklist_facts(app);
+  EXPECT_TRUE(f.game_data_selected);
+  EXPECT_EQ(hero_state(f, 0).word, "BUILD GAME");
 }
 
 TEST(HeroCard, MismatchLine) {
