@@ -30,6 +30,15 @@ GuiContext::~GuiContext() {
 }
 
 GuiContext& GuiContext::current() { return *g_current; }
+bool GuiContext::has_current() { return g_current != nullptr; }
+
+bool GuiContext::typing() const {
+  ImGuiContext* const was = ImGui::GetCurrentContext();
+  ImGui::SetCurrentContext(imgui_);
+  const bool active = ImGui::GetIO().WantTextInput;
+  ImGui::SetCurrentContext(was);
+  return active;
+}
 
 void GuiContext::make_current() {
   g_current = this;

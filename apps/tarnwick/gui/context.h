@@ -54,12 +54,16 @@ class GuiContext {
 
   // The context of the frame being drawn on this thread.
   static GuiContext& current();
+  static bool has_current();
   void make_current();
 
   ImGuiContext* imgui() const { return imgui_; }
   const FontTable& fonts() const { return fonts_; }
   AccessTree& tree() { return tree_; }
   TextureBackend& textures() { return textures_; }
+
+  // Whether a text field has the keyboard: what it holds is still being typed.
+  bool typing() const;
 
   // Frame bookkeeping, called by the host around the caller's drawing.
   void begin_frame();

@@ -13,6 +13,7 @@
 #include "tarnwick/gamedata/known_dump.h"
 #include "tarnwick/mods/hook_sites.h"
 #include "tarnwick/mods/mods.h"
+#include "tarnwick/pages/failure_note.h"
 #include "tarnwick/shell/app.h"
 #include "tarnwick/widgets/buttons.h"
 #include "tarnwick/widgets/cards.h"
@@ -343,6 +344,7 @@ void hero_card(LauncherApp& app, const Palette& p, size_t done, size_t total, Ch
     ui::space(5);
     if (action_button(p, "Setup", true, false).clicked) action_out = open_page_action(Page::GameSetup);
   }
+  if (!f.engine_building) last_failure_note(p, app, TaskKind::Engine);
   if (f.built && f.game_data_selected && !f.engine_building) {
     if (auto warning = hook_site_warning(std::chrono::steady_clock::now())) {
       ui::space(6);
