@@ -18,12 +18,12 @@
 #include <GLFW/glfw3.h>
 
 #include "qv-core/bytes.h"
-#include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/data/engine_folder.h"
 #include "tarnwick/gui/fonts.h"
 #include "tarnwick/gui/image.h"
 #include "tarnwick/gui/window.h"
-#include "tarnwick/shell/app.h"
-#include "tarnwick/tasks/bodies.h"
+#include "tarnwick/app/app.h"
+#include "tarnwick/jobs/bodies.h"
 #include "tarnwick/toolchain/deps.h"
 #include "tests/support/engine_stand_in.h"
 #include "tests/support/env_vars.h"

@@ -9,8 +9,8 @@
 
 #include "tarnwick/data/data_folder.h"
 #include "tarnwick/gui/headless.h"
-#include "tarnwick/shell/app.h"
-#include "tarnwick/tasks/bodies.h"
+#include "tarnwick/app/app.h"
+#include "tarnwick/jobs/bodies.h"
 #include "tarnwick/tasks/task_log.h"
 #include "tarnwick/toolchain/deps.h"
 #include "tests/support/launcher_env.h"
