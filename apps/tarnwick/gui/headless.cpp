@@ -77,6 +77,17 @@ void HeadlessHost::click(float x, float y, const std::function<void()>& draw) {
   frame(draw);
 }
 
+bool HeadlessHost::click(const AccessNode& node, const std::function<void()>& draw) {
+  const float x = (node.rect.left + node.rect.right) / 2, y = (node.rect.top + node.rect.bottom) / 2;
+  if (!(x >= 0 && y >= 0 && x < width_ && y < height_)) return false;
+  move_mouse(x, y);
+  set_mouse_down(true);
+  frame(draw);
+  set_mouse_down(false);
+  frame(draw);
+  return true;
+}
+
 ImDrawData* HeadlessHost::draw_data() const {
   context_->make_current();
   return ImGui::GetDrawData();

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <optional>
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include "qv-core/format.h"
@@ -54,7 +56,10 @@ class Widgets : public ::testing::Test {
   static void click_node(Role role, std::string_view name, const std::function<void()>& draw) {
     const gui::AccessNode* n = find(role, name);
     ASSERT_NE(n, nullptr) << name;
-    host_->click((n->rect.left + n->rect.right) / 2, (n->rect.top + n->rect.bottom) / 2, draw);
+    host_->frame(draw);  // the pointer comes to rest first, as a player's does
+    n = find(role, name);
+    ASSERT_NE(n, nullptr) << name;
+    ASSERT_TRUE(host_->click(*n, draw)) << name;
   }
 
   static std::unique_ptr<gui::HeadlessHost> host_;
@@ -85,6 +90,48 @@ TEST_F(Widgets, EnabledButtonClicksAndDisabledNeverDoes) {
   ASSERT_TRUE(host_->context().tree().request_for(*find(Role::Button, "Play")));
   host_->frame(draw);
   EXPECT_EQ(play, 2);
+}
+
+// Two buttons of one label in one id scope are one toolkit id: the frame's
+// check names both, and a click on the second reaches neither. A scope per
+// card gives each its own id, and each takes its own click.
+TEST_F(Widgets, RepeatedLabelsShareAnIdUnlessEachHasAScope) {
+  int upper = 0, lower = 0;
+  bool scoped = false;
+  auto draw = in_window([&] {
+    {
+      std::optional<ui::IdScope> card;
+      if (scoped) card.emplace("Current save");
+      if (action_button(p, "Open folder", true, false).clicked) ++upper;
+    }
+    ui::space(40);
+    std::optional<ui::IdScope> card;
+    if (scoped) card.emplace("Save data");
+    if (action_button(p, "Open folder", true, false).clicked) ++lower;
+  });
+  EXPECT_NONFATAL_FAILURE(host_->frame(draw), "button \"Open folder\" at (");
+  const auto& clashes = host_->context().tree().clashes();
+  ASSERT_EQ(clashes.size(), 1u);
+  EXPECT_LT(clashes[0].first.rect.top, clashes[0].second.rect.top);
+  EXPECT_EQ(clashes[0].first.id, clashes[0].second.id);
+  const gui::AccessNode second = clashes[0].second;
+  EXPECT_TRUE(host_->click(second, draw));
+  EXPECT_EQ(upper + lower, 0) << "the first of the id ends the press the second took";
+
+  scoped = true;
+  host_->frame(draw);
+  EXPECT_TRUE(host_->context().tree().clashes().empty());
+  std::vector<gui::AccessNode> buttons;
+  for (const auto& n : host_->context().tree().nodes())
+    if (n.role == Role::Button && n.name == "Open folder") buttons.push_back(n);
+  ASSERT_EQ(buttons.size(), 2u);
+  EXPECT_TRUE(host_->click(buttons[1], draw));
+  EXPECT_EQ(lower, 1);
+  EXPECT_TRUE(host_->click(buttons[0], draw));
+  EXPECT_EQ(upper, 1);
+  gui::AccessNode beyond;
+  beyond.rect = {2000, 10, 2100, 40};
+  EXPECT_FALSE(host_->click(beyond, draw)) << "off the screen";
 }
 
 TEST_F(Widgets, ButtonSizesFollowTheLabel) {
