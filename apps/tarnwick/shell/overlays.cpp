@@ -12,6 +12,7 @@
 #include "tarnwick/shell/page_frame.h"
 #include "tarnwick/widgets/buttons.h"
 #include "tarnwick/widgets/modal.h"
+#include "tarnwick/widgets/text_field.h"
 
 namespace tarnwick {
 
@@ -61,7 +62,8 @@ bool confirm_modal(LauncherApp& app, const Palette& p) {
   const bool escape = escape_pressed();
   if (escape || close || decision == false) {
     app.pending_confirm.reset();
-  } else if (decision == true) {
+  } else if (decision == true || (!decision && ui::default_action_key())) {
+    // Enter confirms, as the modal's first button; Escape above still wins.
     app.pending_confirm.reset();
     carry_out_confirm(app, want);
   }

@@ -19,6 +19,7 @@
 #include "tarnwick/widgets/modal.h"
 #include "tarnwick/widgets/option_list.h"
 #include "tarnwick/widgets/quick_access.h"
+#include "tarnwick/widgets/text_field.h"
 
 namespace {
 
@@ -132,6 +133,45 @@ TEST_F(Widgets, RepeatedLabelsShareAnIdUnlessEachHasAScope) {
   gui::AccessNode beyond;
   beyond.rect = {2000, 10, 2100, 40};
   EXPECT_FALSE(host_->click(beyond, draw)) << "off the screen";
+}
+
+// Tab after a click moves the focus and shows it with the ring; Enter then
+// presses the focused button, and a modal's default action waits while a
+// control holds the focus.
+TEST_F(Widgets, TabShowsTheFocusAndEnterPressesIt) {
+  int first = 0, second = 0;
+  bool default_key = false;
+  auto draw = in_window([&] {
+    if (action_button(p, "First", true, false).clicked) ++first;
+    if (action_button(p, "Second", true, false).clicked) ++second;
+    default_key = ui::default_action_key();
+  });
+  auto press = [&](int glfw_key, int imgui_key) {
+    host_->context().push_key({glfw_key, 0, false});
+    if (imgui_key >= 0) host_->set_key_down(imgui_key, true);
+    host_->frame(draw);
+    if (imgui_key >= 0) host_->set_key_down(imgui_key, false);
+    host_->frame(draw);
+    host_->frame(draw);
+  };
+  host_->frame(draw);
+  click_node(Role::Button, "First", draw);
+  ASSERT_EQ(first, 1);
+  EXPECT_FALSE(find(Role::Button, "First")->focused) << "a click shows no focus ring";
+  host_->context().push_key({gui::kKeyEnter, 0, false});
+  host_->frame(draw);
+  EXPECT_TRUE(default_key) << "no control shows the focus: Enter is the default action's";
+  host_->frame(draw);
+  press(gui::kKeyTab, ImGuiKey_Tab);
+  const gui::AccessNode* focused = find(Role::Button, "Second");
+  ASSERT_NE(focused, nullptr);
+  EXPECT_TRUE(focused->focused) << "Tab moved the focus and shows it";
+  EXPECT_FALSE(find(Role::Button, "First")->focused);
+  host_->context().push_key({gui::kKeyEnter, 0, false});
+  host_->frame(draw);
+  EXPECT_FALSE(default_key) << "the focused button takes Enter";
+  EXPECT_EQ(second, 1);
+  EXPECT_EQ(first, 1);
 }
 
 TEST_F(Widgets, ButtonSizesFollowTheLabel) {
