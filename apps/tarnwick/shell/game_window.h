@@ -15,11 +15,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "qv-core/error.h"
 #include "qv-platform/foreign_window.h"
 #include "tarnwick/diagnostics/presence.h"
 #include "tarnwick/gui/context.h"
+#include "tarnwick/gui/image.h"
 #include "tarnwick/shell/app.h"
 
 namespace tarnwick {
@@ -75,6 +77,9 @@ GameWindowSeams real_game_window_seams();
 
 // The whole step of the frame function.
 void watch_running_game(LauncherApp& app, gui::GuiContext& ui);
+// The launcher's icon for its own windows, from the embedded .ico's images
+// (256, 48, 32 and 16 points); empty when they do not decode.
+const std::vector<gui::Image>& launcher_window_icons();
 // The 0.7 s check alone (watch_running_game runs it when it is due).
 void check_running_game(LauncherApp& app);
 // Captures the game window into the Pictures folder and toasts the outcome.
