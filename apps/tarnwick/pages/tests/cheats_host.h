@@ -46,11 +46,10 @@ struct CheatsHost : CardHost {
     return out;
   }
   bool has(gui::Role role, std::string_view name) const { return node(role, name) != nullptr; }
-  // Requests the node's action; the next two frames act on it.
+  // Clicks the node through the toolkit's mouse input, then draws the frame that shows it.
   void act(const gui::AccessNode* n) {
     ASSERT_NE(n, nullptr);
-    ASSERT_TRUE(host->context().tree().request_for(*n)) << n->name;
-    frame();
+    ASSERT_TRUE(host->click(*n, [&] { draw(); })) << n->name << " lies off the screen";
     frame();
   }
   // Focuses the field, types `text` and, when asked, presses Enter.
