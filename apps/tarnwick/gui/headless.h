@@ -47,8 +47,10 @@ class HeadlessHost {
   void click(float x, float y, const std::function<void()>& draw);
   // Clicks `node` as a player does, through the toolkit's own mouse input:
   // the pointer to the middle of its rectangle, pressed on one frame and
-  // released on the next, so the toolkit hit-tests the press itself. False,
-  // with no frame drawn, when that middle lies off the screen.
+  // released on the next, so the toolkit hit-tests the press itself. Frames
+  // are drawn first until the node stands still (a modal sizing itself, a
+  // toast sliding in); the pointer leaves the window after the release.
+  // False, with no press, when the middle lies off the screen.
   bool click(const AccessNode& node, const std::function<void()>& draw);
   // The last frame's painter output.
   ImDrawData* draw_data() const;

@@ -52,6 +52,14 @@ struct CheatsHost : CardHost {
     ASSERT_TRUE(host->click(*n, [&] { draw(); })) << n->name << " lies off the screen";
     frame();
   }
+  // Asks for the node's action through the access tree, as a screen reader
+  // does for a row out of sight; the next two frames act on it.
+  void request(const gui::AccessNode* n) {
+    ASSERT_NE(n, nullptr);
+    ASSERT_TRUE(host->context().tree().request_for(*n)) << n->name;
+    frame();
+    frame();
+  }
   // Focuses the field, types `text` and, when asked, presses Enter.
   void type_into(gui::Role role, std::string_view name, std::string_view text, bool enter = false) {
     act(node(role, name));

@@ -576,7 +576,10 @@ TEST(ActivityHub, PreviewPinAndGameLog) {
   f.draw();
   ASSERT_TRUE(f.activate(Role::Button, "UNPIN"));
   EXPECT_FALSE(app.activity_pinned);
-  EXPECT_FALSE(app.activity_preview_until);
+  // The pointer rested on the panel while it clicked: the panel previews on
+  // for 450 ms after its last hovered frame, then closes.
+  ASSERT_TRUE(app.activity_preview_until);
+  EXPECT_FALSE(activity_open(app, f.now + kPreviewFor));
   app.activity_pinned = true;
   app.config.interface_mode = InterfaceMode::Standard;
   f.draw();

@@ -230,6 +230,14 @@ struct Sweep {
     app->saves.delete_request = "Second";
     draw("delete profile");
     app->saves.delete_request.reset();
+    // Manage saves: a row per slot, each with its Backup, Export and Remove.
+    write_file(data() / "save" / "profiles" / "Main" / "000" / "Manual", test::slot_bytes(qv::Bytes(400, 2)));
+    write_file(data() / "save" / "profiles" / "Main" / "001" / "Auto", test::slot_bytes(qv::Bytes(400, 3)));
+    ManageSavesState manage;
+    manage.profile = "Main";
+    app->manage_saves = std::move(manage);
+    draw("manage saves");
+    app->manage_saves.reset();
     app->page = Page::Overview;
     for (uint8_t tab = 0; tab < kOverlayTabLabels.size(); ++tab) {
       app->overlay_tab = tab;
@@ -243,6 +251,7 @@ struct Sweep {
     app->log_view.popped_out = true;
     draw("popped-out game log");
     app->log_view.popped_out = false;
+    draw("the second windows closed");  // none is left open for the tests after
   }
 };
 
