@@ -57,13 +57,18 @@ bool confirm_modal(LauncherApp& app, const Palette& p) {
   const ConfirmTexts texts = confirm_texts(app, want);
   bool close = false;
   std::optional<bool> decision;
+  bool enter = false;  // read inside the modal, where its own focus ring counts
   show_modal(
       p, {"confirm-action", 480, texts.title, kConfirmSubtitle}, [&] { confirm_modal_body(texts.body, p.text_secondary); },
-      [&] { confirm_modal_footer(p, texts.confirm, decision); }, close);
+      [&] {
+        confirm_modal_footer(p, texts.confirm, decision);
+        enter = ui::default_action_key();
+      },
+      close);
   const bool escape = escape_pressed();
   if (escape || close || decision == false) {
     app.pending_confirm.reset();
-  } else if (decision == true || (!decision && ui::default_action_key())) {
+  } else if (decision == true || (!decision && enter)) {
     // Enter confirms, as the modal's first button; Escape above still wins.
     app.pending_confirm.reset();
     carry_out_confirm(app, want);

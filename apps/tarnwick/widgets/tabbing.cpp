@@ -22,6 +22,7 @@ thread_local Walk g_walk;
 
 void move_focus(const Stop& to) {
   ImGuiContext& g = *GImGui;
+  if (g.NavWindow != to.window) ImGui::FocusWindow(to.window);  // as a click into that window would
   ImGui::SetFocusID(to.id, to.window);
   g.NavDisableHighlight = false;
   g.NavDisableMouseHover = true;

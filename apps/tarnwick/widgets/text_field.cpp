@@ -82,7 +82,11 @@ bool keyboard_focus_taken() { return text_field_focused() || control_focused(); 
 
 bool default_action_key() {
   const gui::GuiContext& c = gui::GuiContext::current();
-  return (c.key_pressed(gui::kKeyEnter) || c.key_pressed(gui::kKeyPadEnter)) && !control_focused();
+  // A focus ring elsewhere (the page under a modal) does not take this window's Enter.
+  const ImGuiContext& g = *GImGui;
+  const ImGuiWindow* here = g.CurrentWindow ? g.CurrentWindow->RootWindow : nullptr;
+  const bool focus_here = control_focused() && g.NavWindow && g.NavWindow->RootWindow == here;
+  return (c.key_pressed(gui::kKeyEnter) || c.key_pressed(gui::kKeyPadEnter)) && !focus_here;
 }
 
 void take_arrow_keys() {

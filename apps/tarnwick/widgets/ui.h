@@ -75,7 +75,10 @@ ImGuiID make_id(std::string_view text);
 // scope they are one id, and the toolkit gives every click to the first.
 class IdScope {
  public:
-  explicit IdScope(std::string_view key) { ImGui::PushID(key.data(), key.data() + key.size()); }
+  explicit IdScope(std::string_view key) {
+    const char* begin = key.data() ? key.data() : "";  // an empty view may hold no pointer
+    ImGui::PushID(begin, begin + key.size());
+  }
   explicit IdScope(int key) { ImGui::PushID(key); }
   ~IdScope() { ImGui::PopID(); }
   IdScope(const IdScope&) = delete;
