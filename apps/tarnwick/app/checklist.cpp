@@ -32,6 +32,15 @@ std::string_view plural(size_t n) { return n == 1 ? "" : "s"; }
 
 }  // namespace
 
+size_t missing_tool_count(std::span<const DependencyCheck> checks) { return needed_problems(checks).size(); }
+
+std::vector<std::string> missing_tool_names() {
+  std::vector<std::string> names;
+  if (const auto snapshot = dependency_snapshot())
+    for (const DependencyCheck* c : needed_problems(*snapshot)) names.emplace_back(c->row().name);
+  return names;
+}
+
 ChecklistFacts checklist_facts(const LauncherApp& app) {
   const GameDataReport& r = app.game_report;
   ChecklistFacts f;
@@ -84,7 +93,7 @@ std::vector<ChecklistRow> setup_checklist(const ChecklistFacts& f) {
     ChecklistRow row{{}, "Build tools", "CHECK", open_page_action(Page::Requirements)};
     if (!f.snapshot) {
       row.detail = "Checking Visual Studio, LLVM, CMake and Ninja\u2026", row.tone = Tone::Plain;
-    } else if (const size_t n = needed_problems(*f.snapshot).size(); n > 0) {
+    } else if (const size_t n = missing_tool_count(*f.snapshot); n > 0) {
       row.detail = fmt::format("{} required tool{} need attention.", n, plural(n)), row.tone = Tone::Warning;
     } else {
       row.detail = "Every required build tool was found.", row.tone = Tone::Success;

@@ -46,6 +46,11 @@ struct ChecklistFacts {
   std::optional<std::string> boot_phase;
 };
 ChecklistFacts checklist_facts(const LauncherApp& app);
+// The one count of missing build tools every view shows (hero, TOOLS chip,
+// system check, first-run guide): the needed checks missing or too old.
+size_t missing_tool_count(std::span<const DependencyCheck> checks);
+// Their names, in the snapshot's order; none before the first check.
+std::vector<std::string> missing_tool_names();
 
 enum class ChecklistKind : uint8_t { OpenPage = 0, StartTask = 1, Play = 2, InstallTools = 3, None = 255 };
 struct ChecklistAction {

@@ -34,7 +34,8 @@ class TextureBackend {
 };
 
 // GLFW's key numbering: printable keys are their ASCII upper-case letter or digit.
-inline constexpr int kKeyEscape = 256, kKeyEnter = 257, kKeyTab = 258, kKeyF1 = 290, kKeyF10 = 299;
+inline constexpr int kKeyEscape = 256, kKeyEnter = 257, kKeyTab = 258, kKeyRight = 262, kKeyLeft = 263, kKeyDown = 264,
+                     kKeyUp = 265, kKeyF1 = 290, kKeyF10 = 299, kKeyPadEnter = 335;
 inline constexpr int kModShift = 1, kModControl = 2, kModAlt = 4;
 struct KeyPress {
   int key = 0;
@@ -71,6 +72,7 @@ class GuiContext {
 
   // Key presses delivered since the last frame began.
   const std::vector<KeyPress>& key_presses() const { return keys_this_frame_; }
+  bool key_pressed(int key) const;
   void push_key(KeyPress k) { keys_pending_.push_back(k); }
 
   // Asks for another frame no later than `after` from now; the earliest

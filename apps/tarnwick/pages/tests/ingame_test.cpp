@@ -75,8 +75,7 @@ struct MenuRig {
     frame();
     const gui::AccessNode* n = node(role, name);
     ASSERT_TRUE(n) << name;
-    ASSERT_TRUE(host->context().tree().request_for(*n)) << name;
-    frame();
+    ASSERT_TRUE(host->click(*n, [&] { draw(); })) << name << " lies off the screen";
     frame();
   }
   std::vector<std::string> selected_modes() const {
