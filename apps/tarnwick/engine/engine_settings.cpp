@@ -221,7 +221,7 @@ qv::Result<bool> write_engine_ini(const fs::path& play, const Graphics& g, float
   // the line still holds what the launcher wrote; a value the game or the user
   // set stays, and so does its entry.
   for (auto a = applied.begin(); a != applied.end();) {
-    if (keys.contains(a->first)) {
+    if (keys.contains(a->first) || split_key(a->first).first == kLauncherRecords) {
       ++a;
       continue;
     }

@@ -23,6 +23,12 @@ using AppliedKeys = qv::json::StringMap;
 // The text of a new controls.ini.
 inline constexpr std::string_view kControlsIniSeed = "[meta]\ndefaults_rev = 1\n";
 
+// applied.json also keeps records of the launcher's own under this section;
+// they are no engine keys, so no write of the settings files drops them.
+inline constexpr std::string_view kLauncherRecords = "launcher";
+// The digest of the lumbrel.dll that Play last placed in the play folder.
+inline constexpr std::string_view kRuntimeDllDigestKey = "launcher.lumbrel_sha256";
+
 // Searches the upscaler DLLs, then builds the keys.
 EngineKeys graphics_ini_keys(const Graphics& g, float master_volume);
 // The same with the DLL search done by the caller.
