@@ -181,23 +181,7 @@ std::vector<fs::path> list_crash_reports() {
   return out;
 }
 
-std::optional<fs::path> newest_task_log() {
-  std::optional<fs::path> newest;
-  fs::file_time_type newest_time;
-  std::error_code ec;
-  for (fs::directory_iterator it(logs_dir(), ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = path_text(it->path().filename());
-    if (name.size() < 5 || !name.ends_with(".log")) continue;
-    std::error_code entry;
-    const auto written = it->last_write_time(entry);
-    if (entry) continue;
-    if (!newest || written >= newest_time) {
-      newest = it->path();
-      newest_time = written;
-    }
-  }
-  return newest;
-}
+std::optional<fs::path> newest_task_log() { return list_task_logs(); }
 
 void panic_notice(std::string_view location, std::string_view message) {
   const auto data = data_dir();

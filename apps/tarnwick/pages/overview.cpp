@@ -61,7 +61,7 @@ std::array<QuickTile, 8> quick_tiles(const LauncherApp& app, const TileCounts& c
   }
   QuickTile tools{"Checking\u2026", Page::Requirements, Tone::Plain};
   if (const auto snapshot = dependency_snapshot()) {
-    const size_t n = needed_problems(*snapshot).size();
+    const size_t n = missing_tool_count(*snapshot);
     tools = n > 0 ? QuickTile{fmt::format("{} missing", n), Page::Requirements, Tone::Warning}
                   : QuickTile{"All ready", Page::Requirements, Tone::Success};
   }

@@ -283,7 +283,10 @@ void carousel_section(LauncherApp& app, const Palette& p, bool running, ActionSl
       ui::label("Loading and deleting are disabled while the game is running.",
                 {ui::Family::Proportional, 11.5f, p.warning});
   }
-  if (!ui::text_field_focused()) {
+  // The arrows are the carousel's while no widget holds the keyboard; then
+  // the toolkit does not also move its focus with them.
+  if (!ui::keyboard_focus_taken()) {
+    if (key_pressed(kKeyLeft) || key_pressed(kKeyRight)) ui::take_arrow_keys();
     if (key_pressed(kKeyLeft))
       action = SavesAction::stepping(-1);
     else if (key_pressed(kKeyRight))

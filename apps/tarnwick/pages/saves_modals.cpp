@@ -221,7 +221,8 @@ void create_profile_modal(LauncherApp& app, const Palette& p, const std::vector<
       [&] { out = create_profile_body(p, form, profiles, save_root); },
       [&] {
         ui::Row row;
-        if (action_button(p, "Create", out.can_create, true).clicked && out.can_create) submitted = form.mode;
+        const bool create = action_button(p, "Create", out.can_create, true).clicked || ui::default_action_key();
+        if (create && out.can_create) submitted = form.mode;
         if (action_button(p, "Cancel", true, false).clicked) cancel = true;
       },
       close);
@@ -277,7 +278,8 @@ void rename_profile_modal(LauncherApp& app, const Palette& p, const std::vector<
         const std::string_view trimmed = qv::trim_whitespace(form.text);
         const bool can_rename = !trimmed.empty() && trimmed != form.current;
         ui::Row row;
-        if (action_button(p, "Rename", can_rename, true).clicked && can_rename) rename = true;
+        const bool pressed = action_button(p, "Rename", can_rename, true).clicked || ui::default_action_key();
+        if (pressed && can_rename) rename = true;
         if (action_button(p, "Cancel", true, false).clicked) cancel = true;
       },
       close);
@@ -328,7 +330,7 @@ void delete_profile_modal(LauncherApp& app, const Palette& p, const fs::path& sa
       },
       [&] {
         ui::Row row;
-        if (action_button(p, "Move to Backups", true, true).clicked) confirm = true;
+        if (action_button(p, "Move to Backups", true, true).clicked || ui::default_action_key()) confirm = true;
         if (action_button(p, "Cancel", true, false).clicked) cancel = true;
       },
       close);

@@ -97,6 +97,10 @@ LauncherApp app_new(const std::vector<std::string>& args) {
   // its temporary behind, and nothing else would ever remove it.
   if (app.data_dir) (void)qv::remove_stale_temporaries(*app.data_dir);
   (void)qv::remove_stale_temporaries(logs_dir());
+  // Old task logs go past their bound off the UI thread: each is listed and
+  // the older ones' tails are read, and a folder may hold hundreds.
+  (void)qv::platform::start_thread("qv-log-prune", qv::platform::kWorkerStackSize,
+                                   [] { (void)prune_task_logs(logs_dir(), fs::file_time_type::clock::now()); });
   // Settings: a rejected file is kept aside and the defaults are used.
   LoadedConfig loaded = load_config(app.data_dir);
   app.config = std::move(loaded.config);

@@ -202,6 +202,18 @@ TEST(ControlsPage, KeyCaptureFromTheKeyCells) {
   EXPECT_TRUE(c.toasted("Controls reset to their defaults", Tone::Success));
 }
 
+TEST(ControlsPage, TheControllerColumnEditsAsText) {
+  ControlsPage c;
+  // Focused from the keyboard (through the tree) the field selects its text; typing replaces it.
+  c.click(Role::TextField, "Menu");
+  c.host->type_text("Y / Triangle");
+  c.frame();
+  c.frame();
+  EXPECT_EQ(binding_for(c.app.config.input.bindings, "Menu")->pad, "Y / Triangle");
+  EXPECT_EQ(c.node(Role::TextField, "Menu")->value, "Y / Triangle");
+  EXPECT_FALSE(c.app.binding_capture) << "typing there starts no key capture";
+}
+
 TEST(KeyCapture, StepRules) {
   std::vector<Binding> rows = default_bindings();
   struct Case {

@@ -70,11 +70,11 @@ struct Fixture {
       if ((n.role == Role::Card || n.role == Role::Row) && headings.contains(n.name)) out.push_back(n.name);
     return out;
   }
+  // Clicks through the toolkit's mouse input, then draws the frame that shows it.
   void click(Role role, std::string_view name) {
     const gui::AccessNode* n = node(role, name);
     ASSERT_NE(n, nullptr) << name;
-    ASSERT_TRUE(host->context().tree().request_for(*n)) << name;
-    frame();
+    ASSERT_TRUE(host->click(*n, [&] { draw_page_area(app); })) << name << " lies off the screen";
     frame();
   }
 };

@@ -60,13 +60,12 @@ struct DataCardHost {
       if (n.role == gui::Role::Label && n.name.starts_with(prefix)) return true;
     return false;
   }
-  // Clicks the `index`th button named `name` through the access tree.
+  // Clicks the `index`th button named `name` through the toolkit's mouse input.
   void click(std::string_view name, size_t index = 0) {
     size_t seen = 0;
     for (const auto& n : h.nodes())
       if (n.role == gui::Role::Button && n.name == name && seen++ == index) {
-        ASSERT_TRUE(h.host->context().tree().request_for(n)) << name;
-        h.frame();
+        ASSERT_TRUE(h.host->click(n, [&] { h.draw(); })) << name << " lies off the screen";
         h.frame();
         return;
       }
