@@ -8,6 +8,7 @@
 #include "tarnwick/pages/saves_manage.h"
 #include "tarnwick/saves/save_profiles.h"
 #include "tarnwick/saves/save_tree.h"
+#include "tarnwick/saves/save_work.h"
 #include "tarnwick/shell/app.h"
 #include "tarnwick/shell/services.h"
 #include "tarnwick/toolchain/tool_run.h"
@@ -45,8 +46,10 @@ struct CardFrame {
   WidgetServices& services;
 };
 
+// On a worker: the page shows its progress and takes its outcome (saves_page).
 void import_from(CardFrame& c, const fs::path& source) {
-  c.toast = import_save_folder(source, c.save_root, c.owner, backup_stamp(c.app));
+  if (save_work_busy(c.app.saves)) return;
+  c.app.saves.work = start_save_import(source, c.save_root, c.owner, backup_stamp(c.app));
 }
 
 void emulator_scan_row(CardFrame& c, EmulatorScanCache& cache, const std::vector<EmulatorSave>& shown, double now) {
@@ -143,7 +146,8 @@ std::pair<std::string, Tone> export_current_save(const fs::path& save_root, uint
 PendingToast save_data_card(LauncherApp& app, const Palette& p, const fs::path& save_root, uint64_t owner) {
   PendingToast toast;
   ShellServices services(app);
-  CardFrame c{app, p, save_root, owner, app.game_running, toast, services};
+  // A save write under way blocks another, as the running game does.
+  CardFrame c{app, p, save_root, owner, app.game_running || save_work_busy(app.saves), toast, services};
   section_caption(p.accent, "Save data");
   ui::space(8);
   const uint64_t files = app.saves.listing.get(save_root).current_files;

@@ -13,6 +13,7 @@
 #include "qv-core/version.h"
 #include "qv-platform/thread.h"
 #include "tarnwick/data/data_folder.h"
+#include "tarnwick/data/tree_switch.h"
 #include "tarnwick/engine/icon_stamp.h"
 #include "tarnwick/engine/play.h"
 #include "tarnwick/pages/cheats.h"
@@ -266,7 +267,17 @@ LauncherApp app_new(const std::vector<std::string>& args) {
   app.data_dir = data_dir();
   // A launcher killed while saving config.json or opening a task log leaves
   // its temporary behind, and nothing else would ever remove it.
-  if (app.data_dir) (void)qv::remove_stale_temporaries(*app.data_dir);
+  // Staging folders a killed save or mod write left: a switch under way is
+  // finished, anything else dropped; the toasts are shown below.
+  std::vector<RecoveredWrite> recovered;
+  if (app.data_dir)
+    for (const fs::path& parent : staging_parents(*app.data_dir))
+      for (RecoveredWrite& r : recover_staging(parent)) recovered.push_back(std::move(r));
+  if (app.data_dir) {
+    (void)qv::remove_stale_temporaries(*app.data_dir);
+    (void)qv::platform::start_thread("qv-tmp-sweep", qv::platform::kWorkerStackSize,
+                                     [data = *app.data_dir] { (void)remove_stale_temporaries_below(data); });
+  }
   (void)qv::remove_stale_temporaries(logs_dir());
   // Settings: a rejected file is kept aside and the defaults are used.
   LoadedConfig loaded = load_config(app.data_dir);
@@ -291,6 +302,14 @@ LauncherApp app_new(const std::vector<std::string>& args) {
     log_activity(app, fmt::format("Finished the previous update: {} release files written", finished->files), Tone::Info);
   else if (const auto* failed = std::get_if<UpdateFailed>(&update))
     show_toast(app, fmt::format("The previous update could not finish: {}", failed->error), Tone::Warning);
+  else if (const auto* undone = std::get_if<UpdateRolledBack>(&update))
+    show_toast(app,
+               fmt::format("The update to {} was interrupted and has been rolled back: this is still {}",
+                           undone->version, LAUNCHER_VERSION),
+               Tone::Warning);
+  for (const RecoveredWrite& r : recovered)
+    if (!r.what.empty() || r.problem)
+      show_toast(app, recovered_write_text(r), r.problem ? Tone::Warning : Tone::Info);
   refresh_built_by();
   read_window_switches(app, args);
 
