@@ -250,8 +250,9 @@ qv::Result<InstallOutcome> install_mod_from_path(const fs::path& path, const fs:
   if (fs::is_directory(path, ec)) return install_mod_folder(path, mods, info, kFolderLinkMessage);
   const fs::path staging = QV_TRY(new_incoming_dir());
   auto result = [&]() -> qv::Result<InstallOutcome> {
-    QV_TRY(tar_unpack(path, staging, kArchiveLinkMessage));
-    return install_mod_folder(staging, mods, info, kArchiveLinkMessage);
+    // Below the staging folder's own files (its writer record): only the archive's entries are the source.
+    QV_TRY(tar_unpack(path, staging / "unpacked", kArchiveLinkMessage));
+    return install_mod_folder(staging / "unpacked", mods, info, kArchiveLinkMessage);
   }();
   (void)qv::remove_tree(staging);
   return result;

@@ -24,6 +24,7 @@
 #include "tarnwick/saves/save_work.h"
 #include "tarnwick/shell/page_frame.h"
 #include "tarnwick/shell/services.h"
+#include "tarnwick/widgets/buttons.h"
 #include "tarnwick/widgets/cards.h"
 #include "tarnwick/widgets/text_field.h"
 #include "qv-core/utf8.h"

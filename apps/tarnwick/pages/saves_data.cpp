@@ -114,12 +114,6 @@ std::optional<std::chrono::system_clock::time_point> ticks_time(std::optional<in
       std::chrono::microseconds((*ticks - k1970) / 10)));
 }
 
-std::pair<std::string, Tone> import_save_folder(const fs::path& source, const fs::path& save_root, uint64_t owner,
-                                                std::string_view stamp) {
-  const auto [text, ok] = import_summary_text(install_save_tree(source, save_root, owner, stamp));
-  return {text, ok ? Tone::Success : Tone::Error};
-}
-
 std::pair<std::string, Tone> export_current_save(const fs::path& save_root, uint64_t owner, const fs::path& folder) {
   const auto failed = [](std::string why) { return std::pair{fmt::format("Export failed: {}", why), Tone::Error}; };
   const fs::path current = save_user_dir(save_root);
@@ -144,7 +138,8 @@ std::pair<std::string, Tone> export_current_save(const fs::path& save_root, uint
 }
 
 PendingToast save_data_card(LauncherApp& app, const Palette& p, const fs::path& save_root, uint64_t owner) {
-  PendingToast toast;
+  // An import this card started, once its worker is done (the page may have taken it already).
+  PendingToast toast = poll_save_work(app.saves);
   ShellServices services(app);
   // A save write under way blocks another, as the running game does.
   CardFrame c{app, p, save_root, owner, app.game_running || save_work_busy(app.saves), toast, services};

@@ -54,23 +54,6 @@ qv::Result<std::optional<fs::path>> load_empty_profile(const SaveProfile& profil
 
 void set_before_load_check(std::function<void(const fs::path&)> hook) { before_check() = std::move(hook); }
 
-qv::Result<fs::path> move_into_backups(const fs::path& folder, const fs::path& save_root, std::string_view name) {
-  std::error_code ec;
-  fs::create_directories(save_root / "backups", ec);
-  if (ec) return qv::fail("creating the backups folder: {}", ec.message());
-  auto moved = rename_to_free_name(folder, save_root / "backups" / std::string(name));
-  if (!moved)
-    return qv::fail("moving the current save to {}: {}", (save_root / "backups" / std::string(name)).string(),
-                    moved.error().message());
-  return *moved;
-}
-
-qv::Result<std::optional<fs::path>> clear_account_link(const fs::path& save_root, std::string_view stamp) {
-  const fs::path account = save_user_dir(save_root);
-  if (link_status(account) != fs::file_type::symlink) return std::optional<fs::path>();
-  return std::optional<fs::path>(QV_TRY(move_into_backups(account, save_root, stamp)));
-}
-
 LoadOutcome load_profile_files(const fs::path& save_root, const SaveProfile& profile, uint64_t owner,
                                const std::optional<std::string>& current_name, bool game_running,
                                const CopyTick& tick) {

@@ -53,14 +53,4 @@ void set_before_load_check(std::function<void(const std::filesystem::path& copy)
 // decode failure the open slot stays and the decoder's text comes back.
 qv::Result<void> load_slot_summary(SavesState& state, const SaveIdTables& ids, const std::filesystem::path& slot);
 
-// Where a moved-aside save goes: save root\backups\<stamp>, or "<stamp> (2)",
-// "<stamp> (3)" ... when taken; made with rename_no_replace, never replacing.
-qv::Result<std::filesystem::path> move_into_backups(const std::filesystem::path& folder,
-                                                    const std::filesystem::path& save_root, std::string_view name);
-
-// Hands the account folder to the game as a real, empty folder: a link in its
-// place is moved into the backups first (nothing is created through it).
-qv::Result<std::optional<std::filesystem::path>> clear_account_link(const std::filesystem::path& save_root,
-                                                                    std::string_view stamp);
-
 }  // namespace tarnwick
