@@ -236,6 +236,8 @@ std::vector<RecoveredWrite> recover_staging(const fs::path& parent) {
       // Every rename not yet done: the tree was staged and checked before the marker.
       for (const SwitchRename& step : marker->renames) {
         if (!present(step.from) || present(step.to)) continue;
+        std::error_code made;
+        fs::create_directories(step.to.parent_path(), made);  // present when the marker was written
         if (auto moved = qv::rename_no_replace(step.from, step.to); !moved) {
           r.problem = moving_error(step, moved.error()).text();
           break;

@@ -280,7 +280,8 @@ void carousel_section(LauncherApp& app, const Palette& p, bool running, ActionSl
     const bool can_load = !running && !is_loaded && (card->slots.readable > 0 || card->empty);
     profile_actions_row(p, is_loaded, can_load, running, *card, action);
     if (running)
-      ui::label("Loading and deleting are disabled while the game is running.",
+      ui::label(app.saves.running ? "Loading and deleting are disabled while the game is running."
+                                  : "Loading and deleting wait until the save copy above has finished.",
                 {ui::Family::Proportional, 11.5f, p.warning});
   }
   if (!ui::text_field_focused()) {
