@@ -215,7 +215,7 @@ qv::Result<void> switch_trees(StagingFolder& staging, std::span<const SwitchRena
 
 // ---------------------------------------------------------------- the next start
 
-std::vector<RecoveredWrite> recover_staging(const fs::path& parent) {
+std::vector<RecoveredWrite> recover_staging(const fs::path& parent, std::vector<fs::path>* drop_later) {
   std::vector<RecoveredWrite> out;
   std::error_code ec;
   fs::directory_iterator it(parent, ec);
@@ -245,7 +245,14 @@ std::vector<RecoveredWrite> recover_staging(const fs::path& parent) {
       }
       r.completed = !r.problem;
     }
-    if (!r.problem) (void)qv::remove_tree(staging);
+    if (!r.problem) {
+      // Marked as dropped first: a later start never finishes it twice, whoever removes it.
+      std::error_code ec;
+      fs::remove(staging / std::string(kSwitchMarkerFile), ec);
+      fs::remove(staging / std::string(kStagingWriterFile), ec);
+      if (drop_later) drop_later->push_back(staging);
+      else (void)qv::remove_tree(staging);
+    }
     out.push_back(std::move(r));
   }
   return out;

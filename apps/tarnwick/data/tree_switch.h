@@ -84,8 +84,10 @@ struct RecoveredWrite {
 // Goes through the staging folders directly in `parent` whose writer (named
 // in the folder's name, else in its record) no longer runs; a folder that
 // names none counts once it is a minute old: one with a marker has its remaining renames done, any other is
-// removed. A missing parent holds none.
-std::vector<RecoveredWrite> recover_staging(const std::filesystem::path& parent);
+// removed (or, with `drop_later`, listed there for the caller to remove off
+// the start's path: a staging can be large). A missing parent holds none.
+std::vector<RecoveredWrite> recover_staging(const std::filesystem::path& parent,
+                                            std::vector<std::filesystem::path>* drop_later = nullptr);
 
 // The toast for a recovered write: "Finished the {} that was interrupted" or
 // "Undid the {} that was interrupted; the files are as they were before it".

@@ -270,13 +270,18 @@ LauncherApp app_new(const std::vector<std::string>& args) {
   // Staging folders a killed save or mod write left: a switch under way is
   // finished, anything else dropped; the toasts are shown below.
   std::vector<RecoveredWrite> recovered;
+  std::vector<fs::path> dropped;
   if (app.data_dir)
     for (const fs::path& parent : staging_parents(*app.data_dir))
-      for (RecoveredWrite& r : recover_staging(parent)) recovered.push_back(std::move(r));
+      for (RecoveredWrite& r : recover_staging(parent, &dropped)) recovered.push_back(std::move(r));
   if (app.data_dir) {
     (void)qv::remove_stale_temporaries(*app.data_dir);
-    (void)qv::platform::start_thread("qv-tmp-sweep", qv::platform::kWorkerStackSize,
-                                     [data = *app.data_dir] { (void)remove_stale_temporaries_below(data); });
+    // What a kill left is removed off the start's path: a mod's unpacked copy can be large.
+    const auto sweep = [data = *app.data_dir, dropped] {
+      for (const fs::path& staging : dropped) (void)qv::remove_tree(staging);
+      (void)remove_stale_temporaries_below(data);
+    };
+    if (!qv::platform::start_thread("qv-tmp-sweep", qv::platform::kWorkerStackSize, sweep)) sweep();
   }
   (void)qv::remove_stale_temporaries(logs_dir());
   // Settings: a rejected file is kept aside and the defaults are used.

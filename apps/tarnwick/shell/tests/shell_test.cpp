@@ -198,6 +198,9 @@ TEST(StartUp, InterruptedWritesAreMendedAndToldOnce) {
   std::ofstream(switching / ".writer") << R"({"pid":0,"what":"mod install"})";
   std::ofstream(switching / "switch.json") << R"({"renames":[{"from":"mods-incoming/1700000000000000001-0/units/0","to":"mods/Sample"}]})";
   s.start();
+  // Removed by the start's sweep thread.
+  for (int i = 0; i < 500 && (fs::exists(copying) || fs::exists(switching)); ++i)
+    std::this_thread::sleep_for(milliseconds(10));
   EXPECT_FALSE(fs::exists(copying));
   EXPECT_FALSE(fs::exists(switching));
   EXPECT_TRUE(fs::exists(s.data() / "play" / "mods" / "Sample" / "tarnwick.json"));
