@@ -13,6 +13,7 @@
 #include "qv-core/version.h"
 #include "qv-platform/thread.h"
 #include "tarnwick/data/data_folder.h"
+#include "tarnwick/data/tree_switch.h"
 #include "tarnwick/engine/icon_stamp.h"
 #include "tarnwick/engine/play.h"
 #include "tarnwick/engine/version_stamps.h"

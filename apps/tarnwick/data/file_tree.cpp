@@ -43,22 +43,29 @@ qv::Result<fs::directory_iterator> start_copy(const fs::path& source, const fs::
   return it;
 }
 
-qv::Result<uint64_t> copy_tree_below(const fs::path& source, const fs::path& destination) {
+// One file more: counted, and the caller asked whether to go on.
+qv::Result<void> count_copied(uint64_t& copied, const CopyTick& tick) {
+  ++copied;
+  if (tick && !tick(copied)) return qv::fail("{}", kCopyCancelled);
+  return {};
+}
+
+qv::Result<void> copy_tree_below(const fs::path& source, const fs::path& destination, uint64_t& copied,
+                                 const CopyTick& tick) {
   fs::directory_iterator it = QV_TRY(start_copy(source, destination)), end;
   std::error_code ec;
-  uint64_t copied = 0;
   for (; it != end; it.increment(ec)) {
     if (ec) break;
     const fs::path target = destination / it->path().filename();
     if (is_link(*it)) return qv::fail("copying {}: it is a link, which is not copied", it->path().string());
     if (entry_is_folder(*it)) {
-      copied += QV_TRY(copy_tree_below(it->path(), target));
+      QV_TRY(copy_tree_below(it->path(), target, copied, tick));
       continue;
     }
     QV_TRY(copy_one_file(it->path(), target));
-    ++copied;
+    QV_TRY(count_copied(copied, tick));
   }
-  return copied;
+  return {};
 }
 
 }  // namespace
@@ -88,13 +95,15 @@ std::vector<fs::path> list_tree_files(const fs::path& root) {
   return files;
 }
 
-qv::Result<uint64_t> copy_dir_tree(const fs::path& source, const fs::path& destination) {
+qv::Result<uint64_t> copy_dir_tree(const fs::path& source, const fs::path& destination, const CopyTick& tick) {
   if (path_within(resolved_path(destination), resolved_path(source)))
     return qv::fail("copying {} to {}: the destination lies inside the source", source.string(), destination.string());
-  return copy_tree_below(source, destination);
+  uint64_t copied = 0;
+  QV_TRY(copy_tree_below(source, destination, copied, tick));
+  return copied;
 }
 
-qv::Result<uint64_t> copy_slot_files(const fs::path& source, const fs::path& destination) {
+qv::Result<uint64_t> copy_slot_files(const fs::path& source, const fs::path& destination, const CopyTick& tick) {
   fs::directory_iterator it = QV_TRY(start_copy(source, destination)), end;
   std::error_code ec;
   uint64_t copied = 0;
@@ -105,7 +114,7 @@ qv::Result<uint64_t> copy_slot_files(const fs::path& source, const fs::path& des
     const std::string name = name_text(*it);
     if (name == kEmptyMarker || name.ends_with(".meta")) continue;
     QV_TRY(copy_one_file(it->path(), destination / it->path().filename()));
-    ++copied;
+    QV_TRY(count_copied(copied, tick));
   }
   return copied;
 }

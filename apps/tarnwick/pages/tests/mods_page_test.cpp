@@ -459,7 +459,7 @@ TEST(ModBrowser, FeedInstallWorksWhileAFileListIsOpen) {
     ModSite site;
     ~PutBack() { set_mod_site(site); }
   } put_back{before};
-  ModsPageState& s = h.app.mods_page;
+  ModsPageState& s = h.app.mods_view;
   s.feed = {{"Mod", "Blue", "ann", "1.0", "", 42, 7}, {"Mod", "Red", "bo", "", "", 43, 0}};
   s.pending_files = ModDetails{"Mod", "Blue", "", "", "", 42, 0, {{"a.zip", "", "", 1}, {"b.zip", "", "", 2}}};
   h.frame();

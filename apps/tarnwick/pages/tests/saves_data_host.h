@@ -4,7 +4,9 @@
 // and Unix clock, and the emulators' folders under the test's APPDATA and
 // LOCALAPPDATA.
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <string_view>
 
@@ -67,6 +69,11 @@ struct DataCardHost {
       if (n.role == gui::Role::Button && n.name == name && seen++ == index) {
         ASSERT_TRUE(h.host->click(n, [&] { h.draw(); })) << name << " lies off the screen";
         h.frame();
+        // An import runs on a worker: frames until the card has taken its outcome.
+        for (int i = 0; i < 2000 && h.app.saves_view.work; ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          h.frame();
+        }
         return;
       }
     FAIL() << "no button " << name;

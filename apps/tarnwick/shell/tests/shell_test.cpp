@@ -186,6 +186,37 @@ TEST(StartUp, UpdateFailureIsShownOnceAndDeleted) {
   }
 }
 
+TEST(StartUp, InterruptedWritesAreMendedAndToldOnce) {
+  Shell s;
+  // Left by killed writers (process id 0 names none): a save import still
+  // copying, and a mod install whose switch had begun.
+  const fs::path copying = s.data() / "save" / ".staging" / "1700000000000000000-0";
+  fs::create_directories(copying / "tree" / "000");
+  std::ofstream(copying / "tree" / "000" / "S") << "half";
+  std::ofstream(copying / ".writer") << R"({"pid":0,"what":"save import"})";
+  const fs::path switching = s.data() / "play" / "mods-incoming" / "1700000000000000001-0";
+  fs::create_directories(switching / "units" / "0");
+  std::ofstream(switching / "units" / "0" / "tarnwick.json") << "{}";
+  std::ofstream(switching / ".writer") << R"({"pid":0,"what":"mod install"})";
+  std::ofstream(switching / "switch.json") << R"({"renames":[{"from":"mods-incoming/1700000000000000001-0/units/0","to":"mods/Sample"}]})";
+  s.start();
+  // Removed by the start's sweep thread.
+  for (int i = 0; i < 500 && (fs::exists(copying) || fs::exists(switching)); ++i)
+    std::this_thread::sleep_for(milliseconds(10));
+  EXPECT_FALSE(fs::exists(copying));
+  EXPECT_FALSE(fs::exists(switching));
+  EXPECT_TRUE(fs::exists(s.data() / "play" / "mods" / "Sample" / "tarnwick.json"));
+  std::vector<std::string> texts;
+  for (const Toast* t : s.toasts(Tone::Info)) texts.push_back(t->text);
+  EXPECT_NE(std::find(texts.begin(), texts.end(),
+                      "Undid the save import that was interrupted; the files are as they were before it"),
+            texts.end())
+      << fmt::format("{}", texts);
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "Finished the mod install that was interrupted"), texts.end())
+      << fmt::format("{}", texts);
+  s.settle();
+}
+
 TEST(StartUp, WindowSwitches) {
   struct Case {
     std::vector<std::string> args;
