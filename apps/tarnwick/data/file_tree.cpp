@@ -1,6 +1,7 @@
 #include "tarnwick/data/file_tree.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "qv-core/files.h"
 #include "tarnwick/data/listings.h"
@@ -70,26 +71,39 @@ qv::Result<void> copy_tree_below(const fs::path& source, const fs::path& destina
 
 }  // namespace
 
+namespace {
+
+// The walk of the save trees: what cannot be read is passed over, the rest
+// still counted (a walk stopped by its bounds counts what it saw).
+void walk_save_tree(const fs::path& root, const std::function<void(const qv::WalkEntry&)>& visit) {
+  qv::WalkOptions options;
+  options.skip_unreadable = true;
+  (void)qv::walk_tree(root, options, [&](const qv::WalkEntry& e) {
+    visit(e);
+    return qv::WalkStep::Continue;
+  });
+}
+
+}  // namespace
+
 TreeStats tree_file_stats(const fs::path& root) {
   TreeStats stats;
-  (void)qv::walk_tree(root, [&](const qv::WalkEntry& e) {
-    if (e.type == fs::file_type::directory || e.type == fs::file_type::symlink) return true;
+  walk_save_tree(root, [&](const qv::WalkEntry& e) {
+    if (e.type == fs::file_type::directory || e.type == fs::file_type::symlink) return;
     ++stats.files;
     std::error_code ec;
     // The walk read a regular file's time with its size; only other kinds are asked again.
     const auto t = e.type == fs::file_type::regular ? e.write_time : fs::last_write_time(e.path, ec);
     if (!ec) stats.newest = std::max(stats.newest.value_or(INT64_MIN), file_time_ticks(t));
-    return true;
   });
   return stats;
 }
 
 std::vector<fs::path> list_tree_files(const fs::path& root) {
   std::vector<fs::path> files;
-  (void)qv::walk_tree(root, [&](const qv::WalkEntry& e) {
+  walk_save_tree(root, [&](const qv::WalkEntry& e) {
     if (e.type != fs::file_type::directory && e.type != fs::file_type::symlink && e.type != fs::file_type::unknown)
       files.push_back(e.path);
-    return true;
   });
   std::sort(files.begin(), files.end());
   return files;

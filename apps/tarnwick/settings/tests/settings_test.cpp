@@ -545,6 +545,16 @@ TEST(ConfigLoad, StartUpOutcomes) {
   EXPECT_EQ(huge.config, default_config());
   EXPECT_EQ(fs::file_size(dir / "config.json.3.bad"), kConfigFileLimit + 1);
   EXPECT_FALSE(fs::exists(dir / "config.json"));
+
+  // A bad value of megabytes is cut in the warning; the file keeps it whole.
+  const std::string long_value(4'000'000, 'x');
+  spit(dir / "config.json", "{\"theme\": \"" + long_value + "\"}");
+  auto cut = load_config(dir);
+  ASSERT_TRUE(cut.warning);
+  EXPECT_LT(cut.warning->size(), 600u) << cut.warning->substr(0, 600);
+  EXPECT_TRUE(cut.warning->starts_with("config.json could not be read (")) << cut.warning->substr(0, 200);
+  EXPECT_TRUE(cut.warning->ends_with("\u2026); it was kept as config.json.4.bad")) << cut.warning->substr(0, 600);
+  EXPECT_EQ(fs::file_size(dir / "config.json.4.bad"), long_value.size() + 13);
 }
 
 TEST(Onboarding, StartUpDecision) {

@@ -1,7 +1,9 @@
 // The application object through headless frames: start-up, task results,
 // notices, the settings autosave, themes, shortcuts and the tour.
 
+#include <chrono>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 #include <fmt/ranges.h>
@@ -99,6 +101,23 @@ TEST(Activity, KeepsTheNewest200) {
   auto recent = recent_activity();
   ASSERT_EQ(recent.size(), kRecentActivityLimit);
   EXPECT_EQ(recent.back(), "line 200");
+}
+
+// Mod managers leave links in mod folders; two back to mods/ once made every
+// walk of the listing double at each level, and no frame came for minutes.
+TEST(StartUp, FirstFramesComeWithLinkLoopsInTheModsFolder) {
+  Shell s;
+  const fs::path mods = s.data() / "play" / "mods";
+  fs::create_directories(mods / "Loop" / "romfs" / "Data");
+  fs::create_directories(mods / "Loop" / "exefs");
+  std::ofstream(mods / "Loop" / "romfs" / "Data" / "a.bin") << "a";
+  for (const char* at : {"romfs/back", "romfs/Data/back", "exefs/back", "exefs/up"})
+    fs::create_directory_symlink(at == std::string_view("exefs/up") ? mods / "Loop" : mods, mods / "Loop" / at);
+  const auto started = std::chrono::steady_clock::now();
+  LauncherApp& app = s.start();
+  for (int i = 0; i < 3; ++i) s.frame();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  EXPECT_EQ(app.page, Page::Overview);
 }
 
 TEST(Messages, ToastsAndNotices) {

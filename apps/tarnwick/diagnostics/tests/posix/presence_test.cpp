@@ -240,6 +240,26 @@ TEST(Presence, StopDoesNotWaitOnAWriteTheClientNeverTakes) {
   EXPECT_TRUE(ended->load()) << "the write gave up and the flagged worker ended";
 }
 
+// A client that writes as fast as it is read: the drain of its replies takes
+// a bounded share and looks at the stop flag, so stopping is not held up.
+TEST(Presence, StopIsNotHeldByAClientThatFloodsItsReplies) {
+  PresenceRig rig;
+  Listener l(rig.endpoint(0), rig.dir.path() / "frames", "5", 1, kStart, {"--flood"});
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  auto worker = qv::platform::JoinableThread::start("presence-test", 1 << 20, [stop, ended] {
+    discord_presence_thread("5", 1, stop, presence_seams());
+    ended->store(true);
+  });
+  ASSERT_TRUE(worker);
+  std::optional<qv::platform::JoinableThread> held(std::move(*worker));
+  EXPECT_GE(l.wait_frames(2).size(), 2u) << "the handshake and an activity, between floods";
+  stop->store(true);
+  for (int i = 0; i < 300 && !ended->load(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(ended->load()) << "the flagged worker ended while the client still floods";
+  stop_presence(stop, held);
+}
+
 TEST(Presence, TheNextRunAnnouncesItsOwnStartAndPid) {
   PresenceRig rig;
   {
