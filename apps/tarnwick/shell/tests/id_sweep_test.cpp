@@ -31,6 +31,7 @@
 #include "tests/support/launcher_env.h"
 #include "tests/support/nso_writer.h"
 #include "tarnwick/saves/tests/slot_fixture.h"
+#include "tarnwick/shell/shell.h"
 
 namespace {
 
@@ -115,7 +116,7 @@ struct Sweep {
     const fs::path cheats = *cheats_folder();
     write_file(cheats / "A.txt", "[code]\n04000000 00000014 00000004\n[other]\n04000000 00000018 00000008\n");
     write_file(cheats / "b.txt", "[code]\n04000000 00000020 00000002\n");
-    ModsPageState& m = app->mods_page;
+    ModsPageState& m = app->mods_view;
     m.feed = {{"Mod", "Blue", "ann", "1.0", "https://x/mods/42", 42, 7},
               {"Mod", "Red", "bo", "", "https://x/mods/43", 43, 0},
               {"Mod", "Green", "cy", "", "https://x/mods/44", 44, 0}};
@@ -221,15 +222,15 @@ struct Sweep {
     }
     app->config.onboarding.dismissed = true;
     app->page = Page::Saves;
-    app->saves.create_form = CreateProfileForm{};
+    app->saves_view.create_form = CreateProfileForm{};
     draw("create profile");
-    app->saves.create_form.reset();
-    app->saves.rename_form = RenameProfileForm{"Main", "Main", std::nullopt};
+    app->saves_view.create_form.reset();
+    app->saves_view.rename_form = RenameProfileForm{"Main", "Main", std::nullopt};
     draw("rename profile");
-    app->saves.rename_form.reset();
-    app->saves.delete_request = "Second";
+    app->saves_view.rename_form.reset();
+    app->saves_view.delete_request = "Second";
     draw("delete profile");
-    app->saves.delete_request.reset();
+    app->saves_view.delete_request.reset();
     // Manage saves: a row per slot, each with its Backup, Export and Remove.
     write_file(data() / "save" / "profiles" / "Main" / "000" / "Manual", test::slot_bytes(qv::Bytes(400, 2)));
     write_file(data() / "save" / "profiles" / "Main" / "001" / "Auto", test::slot_bytes(qv::Bytes(400, 3)));

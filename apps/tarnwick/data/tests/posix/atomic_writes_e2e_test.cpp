@@ -25,6 +25,7 @@
 #include "tarnwick/saves/save_import.h"
 #include "tarnwick/saves/save_profiles.h"
 #include "tarnwick/saves/tests/slot_fixture.h"
+#include "tarnwick/shell/shell.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;

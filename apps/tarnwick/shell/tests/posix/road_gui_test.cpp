@@ -25,6 +25,7 @@
 #include "tarnwick/app/app.h"
 #include "tarnwick/jobs/bodies.h"
 #include "tarnwick/toolchain/deps.h"
+#include "tarnwick/shell/shell.h"
 #include "tests/support/engine_stand_in.h"
 #include "tests/support/env_vars.h"
 #include "tests/support/guest/guest_module.h"

@@ -13,6 +13,7 @@
 #include "tarnwick/jobs/bodies.h"
 #include "tarnwick/tasks/task_log.h"
 #include "tarnwick/toolchain/deps.h"
+#include "tarnwick/shell/shell.h"
 #include "tests/support/launcher_env.h"
 #include "tests/support/package_writer.h"
 
