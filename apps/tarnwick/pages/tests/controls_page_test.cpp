@@ -13,6 +13,7 @@
 #include <tuple>
 
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include "apps/tarnwick/pages/tests/routed_page_host.h"
 #include "qv-core/bytes.h"
@@ -204,8 +205,16 @@ TEST(ControlsPage, KeyCaptureFromTheKeyCells) {
 
 TEST(ControlsPage, TheControllerColumnEditsAsText) {
   ControlsPage c;
-  // Focused from the keyboard (through the tree) the field selects its text; typing replaces it.
+  // Clicked, then Ctrl+A: the whole binding is selected and typing replaces it.
   c.click(Role::TextField, "Menu");
+  c.host->context().make_current();
+  ImGui::GetIO().KeyCtrl = true;
+  c.host->set_key_down(ImGuiKey_A, true);
+  c.frame();
+  c.host->set_key_down(ImGuiKey_A, false);
+  c.host->context().make_current();
+  ImGui::GetIO().KeyCtrl = false;
+  c.frame();
   c.host->type_text("Y / Triangle");
   c.frame();
   c.frame();

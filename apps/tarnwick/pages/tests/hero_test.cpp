@@ -112,6 +112,7 @@ TEST(HeroState, AnExefsErrorIsNoGameToBuild) {
 
   app.game_report.checks[0].status = CheckStatus::Ok;
   f = checklist_facts(app);
+  f.snapshot = all_found_checks();
   EXPECT_TRUE(f.game_data_selected);
   EXPECT_EQ(hero_state(f, 0).word, "BUILD GAME");
 }

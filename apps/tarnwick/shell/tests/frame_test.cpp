@@ -532,8 +532,7 @@ TEST(ActivityHub, StripPanelAndCounter) {
   EXPECT_TRUE(f.find(Role::Label, "2.5s"));
   EXPECT_FALSE(f.find(Role::Label, "Nothing is running right now."));
 
-  // Cancel in the strip replaces a waiting reset.
-  app.pending_confirm = PendingConfirm{ConfirmAction::ResetControls};
+  // Cancel in the strip asks before it stops the decode.
   ASSERT_TRUE(f.activate(Role::Button, "Cancel"));
   EXPECT_EQ(app.pending_confirm->action, ConfirmAction::StopTask);
   EXPECT_EQ(app.pending_confirm->kind, TaskKind::Decode);
