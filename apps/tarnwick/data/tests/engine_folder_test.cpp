@@ -97,16 +97,16 @@ TEST(LocateEngine, ChoiceOverCandidateTables) {
 TEST(LocateEngine, TheMissingTextNamesTheFolderThatWasTried) {
   struct Case {
     std::optional<std::string> env, remembered;
-    std::string text;  // "{}" stands for the folder named
+    std::string text;  // "{}{}" stands for the root and the separator
   };
   const std::string tail = "holds no engine (no game-build folder in it), and none is beside the launcher; ";
   const Case cases[] = {
       {std::nullopt, std::nullopt, std::string(kNoEngineBeside)},
       {"env-engine", "named-engine",
-       "the engine folder {}/env-engine that QV_ENGINE names " + tail +
+       "the engine folder {}{}env-engine that QV_ENGINE names " + tail +
            "point QV_ENGINE at the engine/ravk-recomp folder itself"},
       {std::nullopt, "named-engine",
-       "the engine folder {}/named-engine that engine.txt remembers " + tail +
+       "the engine folder {}{}named-engine that engine.txt remembers " + tail +
            "choose it again with \"Use another engine folder\u2026\" on Game Setup"},
       {"", "  \n", std::string(kNoEngineBeside)},
   };
@@ -119,7 +119,8 @@ TEST(LocateEngine, TheMissingTextNamesTheFolderThatWasTried) {
                  c.remembered->find_first_not_of(" \n") == std::string::npos ? *c.remembered
                                                                              : (env.root() / *c.remembered).string());
     ASSERT_FALSE(locate_engine());
-    EXPECT_EQ(missing_engine_text(), fmt::format(fmt::runtime(c.text), env.root().string()));
+    EXPECT_EQ(missing_engine_text(), fmt::format(fmt::runtime(c.text), env.root().string(),
+                                                 fs::path::preferred_separator == L'\\' ? "\\" : "/"));
   }
 }
 
