@@ -295,8 +295,8 @@ void show_overview_popup(LauncherApp& app) {
   const auto [title, summary] = overview_popup_heading(app, kind);
   const ImVec2 screen = ImGui::GetIO().DisplaySize;
   ImGui::SetNextWindowPos(ImVec2(screen.x - 18, 54), ImGuiCond_Always, ImVec2(1, 0));
-  // Opaque: at Part 10.110's alpha 238 the page's bright text showed through
-  // the popup's own (issue 76).
+  // Opaque: with a translucent fill the page's bright text showed through
+  // the popup's own.
   ImGui::PushStyleColor(ImGuiCol_WindowBg, ui::im(p.surface));
   ImGui::PushStyleColor(ImGuiCol_Border, ui::im(p.border_strong));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 14);
