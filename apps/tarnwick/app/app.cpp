@@ -143,7 +143,11 @@ void harvest_tasks(LauncherApp& app) {
         app.last_task_lines_log = st.log_path;  // the detect log that follows holds none of them
       }
       // The Recompilation page shows how the run ended, not nine Pending steps.
-      if (kind == TaskKind::Pipeline) app.last_pipeline_steps = st.steps;
+      if (kind == TaskKind::Pipeline) {
+        app.last_pipeline_steps = st.steps;
+        app.last_pipeline_lines = app.last_task_lines;
+        app.last_pipeline_lines_log = app.last_task_lines_log;
+      }
       error = std::exchange(st.error, std::nullopt);
       if (!error) output = std::exchange(st.output, std::nullopt);
       else failed_step = failed_step_label(st);

@@ -134,6 +134,10 @@ struct LauncherApp {
   std::optional<PipelineSummary> pipeline_report;  // of the last successful pipeline run
   // The steps of the last pipeline run as it left them, shown once it has ended.
   std::vector<TaskStep> last_pipeline_steps;
+  // Its lines and their log, for the Recompilation page: a task that ends
+  // later takes last_task_lines, not the pipeline's card.
+  std::vector<std::string> last_pipeline_lines;
+  std::optional<std::filesystem::path> last_pipeline_lines_log;
   // The last failure of each kind, by TaskKind; kept on the card that started
   // the task until the kind runs again.
   std::array<std::optional<TaskFailure>, kTaskKindCount> last_failure{};

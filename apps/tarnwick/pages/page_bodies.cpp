@@ -58,9 +58,9 @@ void recompilation_body(LauncherApp& app, const Palette& p) {
   section_card(p, "Pipeline", [&](std::string_view h) { recompile_pipeline_view(h, p, app, running); });
   if (app.pipeline_report)
     section_card(p, "Last run", [&](std::string_view h) { recompile_last_run_card(h, p, *app.pipeline_report); });
-  if (!app.last_task_lines.empty())
+  if (!app.last_pipeline_lines.empty())
     section_card(p, "Log", [&](std::string_view h) {
-      recompile_log_card(h, p, app.last_task_lines, app.last_task_lines_log);
+      recompile_log_card(h, p, app.last_pipeline_lines, app.last_pipeline_lines_log);
     });
 }
 

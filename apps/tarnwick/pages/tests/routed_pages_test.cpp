@@ -175,15 +175,15 @@ TEST(RecompilationPage, LastRunAndLogCardsOnlyWithTheirRecords) {
   Fixture f(Page::Recompilation);
   f.frame();
   EXPECT_EQ(f.cards(headings), std::vector<std::string>{"Pipeline"});
-  f.app.last_task_lines = {"step 1 of 9", "done"};
+  f.app.last_pipeline_lines = {"step 1 of 9", "done"};
   f.app.last_task_log = f.env.root() / "logs" / "pipeline.log";
   f.frame();
   EXPECT_EQ(f.cards(headings), (std::vector<std::string>{"Pipeline", "Log"}));
-  f.app.last_task_lines.clear();
+  f.app.last_pipeline_lines.clear();
   f.app.pipeline_report = PipelineSummary{};
   f.frame();
   EXPECT_EQ(f.cards(headings), (std::vector<std::string>{"Pipeline", "Last run"}));
-  f.app.last_task_lines = {"done"};
+  f.app.last_pipeline_lines = {"done"};
   f.frame();
   EXPECT_EQ(f.cards(headings), (std::vector<std::string>{"Pipeline", "Last run", "Log"}));
 }

@@ -341,7 +341,6 @@ TEST(Frame, PipelineToastsByWhatTheRunMeasured) {
 // and log) until the kind runs again; a cancel is told as one; the pipeline's
 // steps stay as the run left them; a built game and a finished run say so.
 TEST(Frame, OutcomesStayOnTheCardsThatStartedThem) {
-  GTEST_SKIP() << "the failed lift card no longer shows where its log was written; open fault";
   Shell s;
   LauncherApp& app = s.start({"--page", "recompilation"});
   s.settle();
