@@ -96,24 +96,25 @@ bool same(const AccessRect& a, const AccessRect& b) {
 
 bool HeadlessHost::click(const AccessNode& node, const std::function<void()>& draw) {
   // A player clicks what stands still on the screen: a modal sizes itself
-  // from the frame before and a toast slides in, so the frames go on until
-  // the node's rectangle is where it was (at most a few), and the click
-  // goes to that rectangle.
+  // from the frame before and re-centres on the frame after, and a toast
+  // slides in, so the frames go on until the node's rectangle has stayed
+  // put for two frames (at most a few), and the click goes to that rectangle.
   const Role role = node.role;
   const std::string name = node.name;
+  // The node is found again by its place among its namesakes; a copy of a
+  // tree node is known by its toolkit id and rectangle.
   size_t ordinal = 0;
   for (const AccessNode& n : context_->tree().nodes()) {
-    if (&n == &node) break;
+    if (&n == &node || (node.id != 0 && n.id == node.id && same(n.rect, node.rect))) break;
     ordinal += n.role == role && n.name == name;
   }
   AccessRect rect = node.rect;
-  for (int i = 0; i < 8; ++i) {
+  for (int i = 0, still = 0; i < 8 && still < 2; ++i) {
     frame(draw);
     const AccessNode* now = nth(context_->tree().nodes(), role, name, ordinal);
     if (!now) break;
-    const bool settled = same(now->rect, rect);
+    still = same(now->rect, rect) ? still + 1 : 0;
     rect = now->rect;
-    if (settled) break;
   }
   const float x = (rect.left + rect.right) / 2, y = (rect.top + rect.bottom) / 2;
   if (!(x >= 0 && y >= 0 && x < width_ && y < height_)) return false;

@@ -113,7 +113,6 @@ TEST(ManageSaves, ExportAsksForAFileAndACancelChangesNothing) {
 }
 
 TEST(ManageSaves, RemoveConfirmsUnderItsSlotThenMovesItAndDropsTheCards) {
-  GTEST_SKIP() << "the second Remove after Cancel shows no confirmation since the merge; open fault";
   QV_NEEDS_STAND_IN_TOOLS();
   ManageHost m;
   const fs::path a = m.slot("A", 1), b = m.slot("B", 2);
