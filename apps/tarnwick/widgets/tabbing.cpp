@@ -70,4 +70,16 @@ void tab_stop(ImGuiID id, ImGuiWindow* window, bool text_field) {
   }
 }
 
+namespace {
+const ImGuiID kFocusShownKey = ImHashStr("##tarnwick/focus-shown");
+}  // namespace
+
+void note_focus_shown(ImGuiWindow* window) {
+  window->RootWindow->StateStorage.SetInt(kFocusShownKey, GImGui->FrameCount);
+}
+
+bool focus_shown_in(const ImGuiWindow* root) {
+  return root && root->StateStorage.GetInt(kFocusShownKey, -2) >= GImGui->FrameCount - 1;
+}
+
 }  // namespace tarnwick::ui

@@ -85,7 +85,8 @@ bool default_action_key() {
   // A focus ring elsewhere (the page under a modal) does not take this window's Enter.
   const ImGuiContext& g = *GImGui;
   const ImGuiWindow* here = g.CurrentWindow ? g.CurrentWindow->RootWindow : nullptr;
-  const bool focus_here = control_focused() && g.NavWindow && g.NavWindow->RootWindow == here;
+  const bool focus_here =
+      control_focused() && g.NavWindow && g.NavWindow->RootWindow == here && focus_shown_in(here);
   return (c.key_pressed(gui::kKeyEnter) || c.key_pressed(gui::kKeyPadEnter)) && !focus_here;
 }
 

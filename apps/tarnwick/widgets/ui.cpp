@@ -100,6 +100,7 @@ Response allocate(ImVec2 size, Sense sense, ImGuiID id) {
   r.dragged = held && sense == Sense::ClickAndDrag;
   tab_stop(r.id, window, false);
   r.focused = g.NavId == r.id && !g.NavDisableHighlight && g.NavWindow == window;
+  if (r.focused) note_focus_shown(window);
   // Enter presses the control that shows the focus, as Space does in the toolkit.
   const gui::GuiContext& ui = gui::GuiContext::current();
   const bool entered = r.focused && (ui.key_pressed(gui::kKeyEnter) || ui.key_pressed(gui::kKeyPadEnter));

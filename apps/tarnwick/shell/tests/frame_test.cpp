@@ -730,7 +730,6 @@ TEST(Overlays, EscapeAndKeepCloseWithoutActing) {
 // Enter takes a modal's default action: the confirm button, the guide's
 // Continue; a button that Tab has focused takes it instead.
 TEST(Overlays, EnterPressesTheDefaultAction) {
-  GTEST_SKIP() << "Enter on the welcome step is taken by the focus left from the modal; open fault";
   Frame f;
   LauncherApp& app = *f.app;
   auto enter = [&] {
