@@ -72,14 +72,21 @@ void tab_stop(ImGuiID id, ImGuiWindow* window, bool text_field) {
 
 namespace {
 const ImGuiID kFocusShownKey = ImHashStr("##tarnwick/focus-shown");
+const ImGuiID kFocusSinceKey = ImHashStr("##tarnwick/focus-shown-since");
 }  // namespace
 
 void note_focus_shown(ImGuiWindow* window) {
-  window->RootWindow->StateStorage.SetInt(kFocusShownKey, GImGui->FrameCount);
+  ImGuiStorage& storage = window->RootWindow->StateStorage;
+  const int frame = GImGui->FrameCount;
+  // A ring missing last frame starts a new run of frames that showed it.
+  if (storage.GetInt(kFocusShownKey, -2) < frame - 1) storage.SetInt(kFocusSinceKey, frame);
+  storage.SetInt(kFocusShownKey, frame);
 }
 
 bool focus_shown_in(const ImGuiWindow* root) {
-  return root && root->StateStorage.GetInt(kFocusShownKey, -2) >= GImGui->FrameCount - 1;
+  const int frame = GImGui->FrameCount;
+  return root && root->StateStorage.GetInt(kFocusShownKey, -2) >= frame - 1 &&
+         root->StateStorage.GetInt(kFocusSinceKey, frame) < frame;
 }
 
 }  // namespace tarnwick::ui

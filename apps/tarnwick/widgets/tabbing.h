@@ -16,9 +16,10 @@ void tab_stop(ImGuiID id, ImGuiWindow* window, bool text_field);
 // A control of `window` shows the focus ring this frame: it, not the
 // window's default action, takes Enter.
 void note_focus_shown(ImGuiWindow* window);
-// Whether a control under `root` showed the ring this frame or the last. The
-// toolkit's focus id can outlive its control (a closed modal's button), and a
-// focus no one sees must not swallow Enter.
+// Whether a control under `root` showed the ring last frame and still does.
+// The toolkit's focus id can outlive its control (a closed modal's button),
+// and a key can make it focus a window's first control in the very frame the
+// key is pressed: a focus the player has not seen must not swallow Enter.
 bool focus_shown_in(const ImGuiWindow* root);
 
 }  // namespace tarnwick::ui

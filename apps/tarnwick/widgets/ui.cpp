@@ -101,9 +101,12 @@ Response allocate(ImVec2 size, Sense sense, ImGuiID id) {
   tab_stop(r.id, window, false);
   r.focused = g.NavId == r.id && !g.NavDisableHighlight && g.NavWindow == window;
   if (r.focused) note_focus_shown(window);
-  // Enter presses the control that shows the focus, as Space does in the toolkit.
+  // Enter presses the control that shows the focus, as Space does in the
+  // toolkit; a focus the key itself just gave (the window's first control)
+  // was never seen, and leaves Enter to the window's default action.
   const gui::GuiContext& ui = gui::GuiContext::current();
-  const bool entered = r.focused && (ui.key_pressed(gui::kKeyEnter) || ui.key_pressed(gui::kKeyPadEnter));
+  const bool entered = r.focused && focus_shown_in(window->RootWindow) &&
+                       (ui.key_pressed(gui::kKeyEnter) || ui.key_pressed(gui::kKeyPadEnter));
   r.clicked = pressed || entered || gui::GuiContext::current().tree().take_request(r.id);
   return r;
 }
