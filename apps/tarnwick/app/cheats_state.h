@@ -87,6 +87,9 @@ struct CheatsState {
   std::shared_ptr<LiveCheats> live_cheats;
   LiveCheatsStarter start_live{};
   std::shared_ptr<LiveCheatsStop> live_stop;  // the thread started here
+  // Tells the thread to stop when the last copy of this state goes: a thread
+  // left running reads the data folder of an application that is gone.
+  std::shared_ptr<void> live_owner;
   // The frame number of the last frame that asked for the thread: a failed
   // start is retried (and told) once per visit, not every frame.
   std::optional<int> live_start_failed_frame;

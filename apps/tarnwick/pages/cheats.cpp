@@ -256,7 +256,14 @@ qv::Result<std::shared_ptr<LiveCheats>> start_stoppable_thread(CheatsState& s) {
     return false;
   };
   auto started = start_cheat_thread({}, std::move(env));
-  if (started) s.live_stop = std::move(stop);
+  if (started) {
+    s.live_owner = std::shared_ptr<void>(nullptr, [stop](void*) {
+      std::lock_guard lock(stop->mutex);
+      stop->stop = true;
+      stop->wake.notify_all();
+    });
+    s.live_stop = std::move(stop);
+  }
   return started;
 }
 

@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "qv-platform/folder_watch.h"
 #include "tarnwick/cheats/enabled.h"
 #include "tarnwick/data/data_folder.h"
 #include "tarnwick/mods/mods.h"
@@ -24,30 +23,26 @@ namespace tarnwick {
 using ui::Family;
 using ui::Wrap;
 
-TileCounts tile_counts() {
+TileCounts tile_counts(ModListingCache& mods_listing) {
   TileCounts counts;
   if (const auto data = data_dir()) counts.profiles = list_profiles(*data / "save").size();
-  if (const auto mods = mods_folder()) {
-    // Listing the mods walks every one of them: read again only when something below the folder changed.
-    static std::mutex mutex;
-    static qv::platform::WatchedFolderValue<size_t> enabled;
-    std::lock_guard lock(mutex);
-    counts.mods_enabled = enabled.get(*mods, [](const std::filesystem::path& folder) {
-      const auto installed = list_installed_mods(folder);
-      return size_t(std::ranges::count_if(installed, [](const InstalledMod& m) { return m.enabled; }));
-    });
-  }
+  // The Mods page's listing: read again only when something below the folder
+  // changed, and its watch ends with the application (a process-wide one kept
+  // the folder open for good, so on Windows it could never be removed).
+  if (const auto mods = mods_folder())
+    counts.mods_enabled = size_t(std::ranges::count_if(mods_listing.get(*mods).installed,
+                                                       [](const InstalledMod& m) { return m.enabled; }));
   if (const auto cheats = cheats_folder())
     for (const auto& [file, names] : load_enabled_cheats(*cheats)) counts.cheats_on += names.size();
   return counts;
 }
 
-TileCounts recent_tile_counts(std::chrono::steady_clock::time_point now) {
+TileCounts recent_tile_counts(ModListingCache& mods_listing, std::chrono::steady_clock::time_point now) {
   static std::mutex mutex;
   static std::optional<std::pair<std::chrono::steady_clock::time_point, TileCounts>> cached;
   std::lock_guard lock(mutex);
   if (cached && now >= cached->first && now - cached->first < std::chrono::seconds(1)) return cached->second;
-  cached.emplace(now, tile_counts());
+  cached.emplace(now, tile_counts(mods_listing));
   return cached->second;
 }
 
@@ -89,8 +84,6 @@ OverviewColumns overview_columns(float w) {
 }
 
 namespace {
-
-float snap(float v) { return std::round(v * 32.0f) / 32.0f; }
 
 // The card offering a build found in another copy of the launcher.
 void found_build_card(LauncherApp& app, const Palette& p) {
@@ -158,7 +151,7 @@ void overview_page(LauncherApp& app) {
 
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   const float left = window->DC.CursorPos.x;
-  const float w = snap(ui::avail_right()) - snap(left);
+  const float w = round_to_32nd(ui::avail_right()) - round_to_32nd(left);
   const OverviewColumns cols = overview_columns(w);
   if (cols.side_by_side) {
     ui::Row row(false, 12);
@@ -176,7 +169,7 @@ void overview_page(LauncherApp& app) {
     system_check_card(app, p);
   }
   ui::space(8);
-  quick_access_row(quick_tiles(app, recent_tile_counts(std::chrono::steady_clock::now())), p, app);
+  quick_access_row(quick_tiles(app, recent_tile_counts(app.mods_view.listing, std::chrono::steady_clock::now())), p, app);
   ui::space(8);
   if (action.kind != ChecklistKind::None) checklist_action(app, action.kind, action.target);
 }

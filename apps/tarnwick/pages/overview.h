@@ -26,10 +26,11 @@ struct TileCounts {
   size_t mods_enabled = 0;
   size_t cheats_on = 0;
 };
-TileCounts tile_counts();
+// `mods_listing` is the Mods page's listing, shared so the folder is read once.
+TileCounts tile_counts(ModListingCache& mods_listing);
 // tile_counts at most once a second of `now`: forty mods' manifests read every
 // frame would cost the Overview more than all its drawing.
-TileCounts recent_tile_counts(std::chrono::steady_clock::time_point now);
+TileCounts recent_tile_counts(ModListingCache& mods_listing, std::chrono::steady_clock::time_point now);
 // The eight tiles in their order.
 std::array<QuickTile, 8> quick_tiles(const LauncherApp& app, const TileCounts& counts);
 
