@@ -132,8 +132,9 @@ function(qv_test_executable target label sources deps)
   if(CMAKE_CROSSCOMPILING)
     # One ctest entry per program: starting an emulator (wine) per test case would dominate the run.
     add_test(NAME ${target} COMMAND ${target})
-    # A hang under the emulator ends the program instead of the CI run.
-    set_tests_properties(${target} PROPERTIES LABELS ${label} TIMEOUT 300)
+    # A hang under the emulator ends the program instead of the CI run. The
+    # whole program is one entry, and the largest take minutes under wine.
+    set_tests_properties(${target} PROPERTIES LABELS ${label} TIMEOUT 1200)
   elseif(label STREQUAL "vulkan")
     # Every Vulkan test runs with the Khronos validation layer, which writes
     # what it finds to one log that the last test of the label checks is empty.

@@ -303,10 +303,11 @@ TEST(ReshadeSetup, RunsOnlyWhatTheUserConfirms) {
 TEST(ReshadeSetup, TheWorkingFolderIsSearchedLast) {
   ReshadeFixture f;
   EXPECT_EQ(find_reshade_setup(), std::nullopt);
-  qv::test::install_stand_in(fs::current_path(), "ReShade_Setup_6.3.exe", {});
+  // Only found, never run here: the setup's own name, on every system.
+  qv::test::write_file(fs::current_path() / "ReShade_Setup_6.3.exe", "setup");
   qv::test::write_file(fs::current_path() / "reshade_setup.txt", "not a program");
   EXPECT_EQ(find_reshade_setup(), fs::current_path() / "ReShade_Setup_6.3.exe");
-  qv::test::install_stand_in(f.root() / "home" / "Desktop", "reshade_setup_5.exe", {});
+  qv::test::write_file(f.root() / "home" / "Desktop" / "reshade_setup_5.exe", "setup");
   EXPECT_EQ(find_reshade_setup(), f.root() / "home" / "Desktop" / "reshade_setup_5.exe");
 }
 

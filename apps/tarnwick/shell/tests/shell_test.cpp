@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include "qv-platform/dir_links.h"
 #include "tarnwick/gui/headless.h"
 #include "tarnwick/pages/failure_note.h"
 #include "tarnwick/settings/settings_file.h"
@@ -111,8 +112,12 @@ TEST(StartUp, FirstFramesComeWithLinkLoopsInTheModsFolder) {
   fs::create_directories(mods / "Loop" / "romfs" / "Data");
   fs::create_directories(mods / "Loop" / "exefs");
   std::ofstream(mods / "Loop" / "romfs" / "Data" / "a.bin") << "a";
-  for (const char* at : {"romfs/back", "romfs/Data/back", "exefs/back", "exefs/up"})
-    fs::create_directory_symlink(at == std::string_view("exefs/up") ? mods / "Loop" : mods, mods / "Loop" / at);
+  // Junctions on Windows, as mod managers make them there.
+  for (const char* at : {"romfs/back", "romfs/Data/back", "exefs/back", "exefs/up"}) {
+    auto made = qv::platform::create_dir_link(at == std::string_view("exefs/up") ? mods / "Loop" : mods,
+                                              mods / "Loop" / at);
+    ASSERT_TRUE(made) << made.error().text();
+  }
   const auto started = std::chrono::steady_clock::now();
   LauncherApp& app = s.start();
   for (int i = 0; i < 3; ++i) s.frame();
