@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 
 #include "bench/page_bench.h"
-#include "bench/thread_cpu.h"
 #include "tarnwick/gui/headless.h"
 #include "tarnwick/pages/about.h"
 #include "tarnwick/pages/troubleshooter.h"
@@ -21,7 +20,6 @@
 namespace {
 
 using namespace tarnwick;
-using qv::bench::thread_cpu_seconds;
 
 template <class Draw>
 void page_frames(benchmark::State& state, Draw draw_page) {

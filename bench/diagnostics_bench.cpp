@@ -14,7 +14,6 @@
 #include <imgui.h>
 
 #include "bench/page_bench.h"
-#include "bench/thread_cpu.h"
 #include "qv-platform/process.h"
 #include "tarnwick/data/data_folder.h"
 #include "tarnwick/diagnostics/report.h"
@@ -28,7 +27,6 @@ namespace {
 
 using namespace tarnwick;
 namespace fs = std::filesystem;
-using qv::bench::thread_cpu_seconds;
 
 qv::boot::RunReport full_run_report() {
   qv::boot::RunReport run;

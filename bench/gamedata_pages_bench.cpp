@@ -9,7 +9,6 @@
 #include <imgui.h>
 
 #include "bench/page_bench.h"
-#include "bench/thread_cpu.h"
 
 #include "tarnwick/data/engine_folder.h"
 #include "tarnwick/gui/headless.h"
@@ -22,7 +21,6 @@
 namespace {
 
 using namespace tarnwick;
-using qv::bench::thread_cpu_seconds;
 
 TaskStateHandle add_task(LauncherApp& app, TaskKind kind, const std::function<void(TaskState&)>& fill) {
   TaskSlot slot;

@@ -6,7 +6,6 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/page_bench.h"
-#include "bench/thread_cpu.h"
 
 #include "apps/tarnwick/pages/tests/page_host.h"
 #include "tarnwick/gui/headless.h"
@@ -16,7 +15,6 @@ namespace {
 
 using namespace tarnwick;
 
-using qv::bench::thread_cpu_seconds;
 
 // Every optional card of the page shown.
 void fill(LauncherApp& app) {

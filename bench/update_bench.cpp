@@ -12,7 +12,6 @@
 #include <fmt/format.h>
 
 #include "bench/page_bench.h"
-#include "bench/thread_cpu.h"
 #include "qv-core/digest.h"
 #include "qv-platform/environment.h"
 #include "qv-platform/process.h"
@@ -28,7 +27,6 @@ namespace {
 
 using namespace tarnwick;
 namespace fs = std::filesystem;
-using qv::bench::thread_cpu_seconds;
 
 ReleaseInfo long_release() {
   std::string notes;

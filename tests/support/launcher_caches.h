@@ -2,7 +2,8 @@
 // The launcher keeps some facts for the life of its process (the toolchain
 // scans, the tool PATH override, the dependency snapshot). In a test program
 // every test starts without them, as a fresh launcher would, so that tests pass
-// in any order and all in one process. Included once by each launcher test program.
+// in any order and all in one process. Included once by each test program whose
+// tests reach those facts (the core and the shell test programs).
 
 #include <gtest/gtest.h>
 

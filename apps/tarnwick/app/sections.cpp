@@ -134,7 +134,7 @@ float round_to_32nd(float v) { return std::round(v * 32.0f) / 32.0f; }
 
 float screen_width_rounded() {
   const ImVec2 size = ImGui::GetIO().DisplaySize;
-  return round_to_32nd(size.x) - round_to_32nd(0.0f);
+  return round_to_32nd(size.x);
 }
 
 bool escape_pressed() {

@@ -123,17 +123,12 @@ std::optional<std::string> copy_into_bundle(const fs::path& source, const fs::pa
   if (type == fs::file_type::symlink) return fmt::format("{} is a link; it is not included", path_display(source));
   if (type != fs::file_type::regular)
     return fmt::format("{} is not a regular file; it is not included", path_display(source));
-  auto file = qv::File::open(source);
-  if (!file) return std::nullopt;
   // The file may have changed since it was looked at: its end is what counts.
-  const uint64_t size = file->size();
-  auto tail = file->read_exact_at(size > kBundleCopyLimit ? size - kBundleCopyLimit : 0, std::min(size, kBundleCopyLimit));
+  bool cut = false;
+  auto tail = qv::read_text_tail(source, kBundleCopyLimit, &cut);
   if (!tail) return std::nullopt;
   fs::create_directories(destination.parent_path(), ec);
-  std::string bytes;
-  if (size > kBundleCopyLimit) bytes = kBundleCutMarker;
-  bytes.append(reinterpret_cast<const char*>(tail->data()), tail->size());
-  (void)qv::write_file_atomic(destination, bytes);
+  (void)qv::write_file_atomic(destination, cut ? std::string(kBundleCutMarker) + *tail : *tail);
   return std::nullopt;
 }
 

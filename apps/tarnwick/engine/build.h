@@ -144,8 +144,6 @@ class BuildLock {
 
 // --- The build ------------------------------------------------------------------
 
-inline constexpr std::string_view kNoEngineError = kNoEngineBeside;
-
 // The whole engine task: the run folder, or the first failure's text.
 std::expected<std::filesystem::path, std::string> build_game(const TaskCtx& ctx, std::filesystem::path exefs,
                                                              std::filesystem::path game_data,

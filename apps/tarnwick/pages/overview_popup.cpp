@@ -272,7 +272,7 @@ std::pair<std::string, std::string> overview_popup_heading(const LauncherApp& ap
 }
 
 float overview_popup_body_height(float height) {
-  return std::max(round_to_32nd(height) - round_to_32nd(0) - 180, 160.0f);
+  return std::max(round_to_32nd(height) - 180, 160.0f);
 }
 
 // ---------------------------------------------------------------- the area

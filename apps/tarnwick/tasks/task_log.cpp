@@ -15,6 +15,7 @@
 #include "qv-platform/system.h"
 #include "tarnwick/data/data_folder.h"
 #include "tarnwick/data/listings.h"
+#include "tarnwick/tasks/diagnose.h"
 #include "tarnwick/tasks/runner.h"
 
 namespace tarnwick {
@@ -179,9 +180,9 @@ bool records_failure(const fs::path& log) {
   qv::Bytes tail(size - from);
   if (!file->read_into(from, tail)) return false;
   const std::string_view text(reinterpret_cast<const char*>(tail.data()), tail.size());
-  const size_t at = text.rfind("\nfailed: ");
+  const size_t at = text.rfind(fmt::format("\n{}", kTaskFailedPrefix));
   if (at == std::string_view::npos) return false;
-  return !text.substr(at + 1).starts_with(fmt::format("failed: {}", kCancelledTaskText));
+  return !text.substr(at + 1).starts_with(fmt::format("{}{}", kTaskFailedPrefix, kCancelledTaskText));
 }
 
 }  // namespace

@@ -299,7 +299,7 @@ TEST(StartTask, OnePerKindSlotsLogsAndTheHandOver) {
 
   // No engine folder beside this launcher: the build ends before its first step.
   ASSERT_TRUE(wait_finished(h.tasks[1]));
-  EXPECT_EQ(h.tasks[1].state->state.error, std::string(kNoEngineError));
+  EXPECT_EQ(h.tasks[1].state->state.error, std::string(kNoEngineBeside));
   ASSERT_TRUE(wait_finished(h.tasks[2]));
   const std::string detect_log = read_file_text(*h.tasks[2].state->state.log_path);
   EXPECT_NE(detect_log.find("\nChecking game data: "), std::string::npos);

@@ -183,7 +183,7 @@ TEST(BuildGame, NoEngineFolderFailsBeforeAnyNote) {
   rig.services.locate_engine = [] { return std::optional<fs::path>(); };
   auto built = rig.build();
   ASSERT_FALSE(built);
-  EXPECT_EQ(built.error(), kNoEngineError);
+  EXPECT_EQ(built.error(), kNoEngineBeside);
   EXPECT_TRUE(rig.lines().empty());
 }
 

@@ -6,7 +6,8 @@
 // toolkit's own mouse input, as a player's presses reach it: the package is
 // chosen on Game Setup (a zenity stand-in answers the dialog), its rows are
 // read, Decode runs the carried bridge, and the pipeline lifts, compiles and
-// verifies every function. Each step's screen is saved under /tmp/road.
+// verifies every function. Each step's screen is saved below the build
+// folder (screenshots/road).
 
 #include <thread>
 
@@ -101,7 +102,7 @@ qv::Bytes road_package(const qv::boot::testing::GuestModule& module) {
 struct RoadWindow {
   std::unique_ptr<gui::Window> window;
   std::optional<LauncherApp> app;
-  fs::path shots = "/tmp/road";
+  fs::path shots = fs::path(QV_BINARY_DIR) / "screenshots" / "road";
 
   void draw() {
     window->frame([&] { app_update(*app); });

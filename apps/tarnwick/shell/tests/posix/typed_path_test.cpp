@@ -56,12 +56,18 @@ struct SetupWindow {
     wait_for_tasks();
     for (int k = 0; k < kTaskKindCount; ++k) set_task_body(TaskKind(k), {});
   }
+  // Every task finished, at most 60 s: a hung task fails the test instead of stalling the suite.
   void wait_for_tasks() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (auto& slot : app->tasks)
       for (;;) {
         {
           std::lock_guard lock(slot.state->mutex);
           if (slot.state->state.finished) break;
+        }
+        if (std::chrono::steady_clock::now() > until) {
+          ADD_FAILURE() << "a task was still running after 60 s";
+          return;
         }
         std::this_thread::sleep_for(milliseconds(2));
       }
