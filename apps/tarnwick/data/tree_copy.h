@@ -1,11 +1,9 @@
 #pragma once
 // Copying one file over another; whole trees are copied by copy_dir_tree
-// (saves/save_tree.h), included here for the callers of both.
+// (data/file_tree.h).
 
 #include <filesystem>
 #include <system_error>
-
-#include "tarnwick/saves/save_tree.h"
 
 namespace tarnwick {
 

@@ -16,7 +16,7 @@
 #include "tarnwick/data/data_folder.h"
 #include "tarnwick/diagnostics/fatal_signal.h"
 #include "tarnwick/tasks/activity.h"
-#include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/data/engine_folder.h"
 #include "tarnwick/tasks/diagnose.h"
 #include "tarnwick/tasks/task_log.h"
 #include "tarnwick/toolchain/deps.h"

@@ -13,7 +13,7 @@
 #include "qv-core/version.h"
 #include "tarnwick/data/data_folder.h"
 #include "tarnwick/diagnostics/crash.h"
-#include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/data/engine_folder.h"
 #include "tarnwick/engine/version_stamps.h"
 #include "tarnwick/tasks/task_errors.h"
 #include "tarnwick/tasks/task_log.h"

@@ -15,7 +15,7 @@
 #include "qv-boot/run/run.h"
 #include "qv-core/error.h"
 #include "qv-lift/coverage.h"
-#include "tarnwick/gamedata/report.h"
+#include "tarnwick/tasks/outputs.h"
 #include "tarnwick/settings/settings.h"
 #include "tarnwick/tasks/activity.h"
 

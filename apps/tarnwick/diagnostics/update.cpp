@@ -16,7 +16,7 @@
 #include "tarnwick/data/data_folder.h"
 #include "tarnwick/data/fetch.h"
 #include "tarnwick/diagnostics/update_temp.h"
-#include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/data/engine_folder.h"
 #include "tarnwick/engine/version_stamps.h"
 #include "tarnwick/mods/mods.h"
 

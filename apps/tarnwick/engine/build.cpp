@@ -15,7 +15,7 @@
 #include "qv-platform/system.h"
 #include "tarnwick/mods/hook_sites.h"
 #include "tarnwick/mods/patches.h"
-#include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/data/engine_folder.h"
 #include "tarnwick/gamedata/unpack.h"
 #include "tarnwick/tasks/task_errors.h"
 #include "tarnwick/toolchain/build_tools.h"

@@ -23,7 +23,7 @@
 #include "qv-core/error.h"
 #include "qv-platform/environment.h"
 #include "tarnwick/engine/cmd_safe_path.h"
-#include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/data/engine_folder.h"
 #include "tarnwick/mods/patches.h"
 #include "tarnwick/tasks/runner.h"
 #include "tarnwick/tasks/tasks.h"

@@ -16,7 +16,7 @@
 #include "tarnwick/mods/hook_sites.h"
 #include "tarnwick/mods/patches.h"
 #include "tarnwick/engine/build_retries.h"
-#include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/data/engine_folder.h"
 #include "tarnwick/engine/icon_stamp.h"
 #include "tarnwick/gamedata/unpack.h"
 #include "tarnwick/tasks/diagnose.h"

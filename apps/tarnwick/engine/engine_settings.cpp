@@ -12,7 +12,7 @@
 #include "qv-core/json.h"
 #include "qv-core/utf8.h"
 #include "tarnwick/data/data_folder.h"
-#include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/data/engine_folder.h"
 #include "tarnwick/engine/ini.h"
 
 namespace tarnwick {

@@ -13,7 +13,7 @@
 #include "qv-core/utf8.h"
 #include "qv-platform/game_process.h"
 #include "tarnwick/data/data_folder.h"
-#include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/data/engine_folder.h"
 #include "tarnwick/engine/engine_settings.h"
 #include "tarnwick/engine/icon_stamp.h"
 #include "tarnwick/engine/ini.h"

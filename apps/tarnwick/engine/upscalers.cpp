@@ -15,7 +15,7 @@
 #include "qv-platform/folder_listing.h"
 #include "qv-platform/open_folder.h"
 #include "tarnwick/data/data_folder.h"
-#include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/data/engine_folder.h"
 
 namespace tarnwick {
 

@@ -13,9 +13,10 @@
 #include "tarnwick/diagnostics/crash.h"
 #include "tarnwick/gui/window.h"
 #include "tarnwick/main/cli.h"
-#include "tarnwick/shell/app.h"
-#include "tarnwick/tasks/bodies.h"
+#include "tarnwick/app/app.h"
+#include "tarnwick/jobs/bodies.h"
 #include "tarnwick/tasks/task_log.h"
+#include "tarnwick/shell/shell.h"
 
 namespace tarnwick {
 

@@ -7,7 +7,7 @@
 
 #include "tarnwick/engine/settings_readback.h"
 #include "tarnwick/pages/graphics.h"
-#include "tarnwick/shell/page_frame.h"
+#include "tarnwick/app/sections.h"
 #include "tarnwick/widgets/cards.h"
 #include "tarnwick/widgets/option_rows.h"
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "tarnwick/engine/graphics_changes.h"
-#include "tarnwick/shell/app.h"
+#include "tarnwick/app/app.h"
 #include "tarnwick/widgets/palette.h"
 
 namespace tarnwick {

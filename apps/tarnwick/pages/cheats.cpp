@@ -13,8 +13,8 @@
 #include "qv-platform/folder_listing.h"
 #include "tarnwick/pages/cheat_panels.h"
 #include "tarnwick/pages/cheat_table_panel.h"
-#include "tarnwick/shell/page_frame.h"
-#include "tarnwick/shell/services.h"
+#include "tarnwick/app/sections.h"
+#include "tarnwick/app/services.h"
 #include "tarnwick/widgets/buttons.h"
 #include "tarnwick/widgets/cards.h"
 #include "tarnwick/widgets/collapsing.h"
@@ -271,7 +271,7 @@ void stop_live_cheats(CheatsState& state) {
 }
 
 LiveCheats* ensure_live_cheats(LauncherApp& app) {
-  CheatsState& s = app.cheats;
+  CheatsState& s = app.cheats_view;
   if (s.live_cheats) return s.live_cheats.get();
   // A failed start is told once a visit: the page and the panel both ask in
   // one frame, and every frame of the visit asks again.
@@ -346,7 +346,7 @@ void publish_cheats(const CheatsState& s, LiveCheats& live) {
 void keep_cheats_applied(LauncherApp& app) {
   const auto folder = cheats_folder();
   if (!folder) return;
-  CheatsState& s = app.cheats;
+  CheatsState& s = app.cheats_view;
   if (!s.cheats_loaded) {
     load_cheats_folder(s, *folder);
     s.cheats_loaded = true;
@@ -384,7 +384,7 @@ void cheats_page(LauncherApp& app, const Palette& p) {
               "runs.");
   const auto folder = cheats_folder();
   if (!folder) return;
-  CheatsState& s = app.cheats;
+  CheatsState& s = app.cheats_view;
   if (!s.cheats_loaded) {
     load_cheats_folder(s, *folder);
     s.cheats_loaded = true;

@@ -8,7 +8,7 @@
 #include "tarnwick/engine/upscalers.h"
 #include "tarnwick/pages/reshade_drawer.h"
 #include "tarnwick/pages/upscaler_drawer.h"
-#include "tarnwick/shell/page_frame.h"
+#include "tarnwick/app/sections.h"
 #include "tarnwick/widgets/buttons.h"
 #include "tarnwick/widgets/cards.h"
 #include "tarnwick/widgets/option_rows.h"

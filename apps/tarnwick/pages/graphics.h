@@ -15,7 +15,7 @@
 #include "tarnwick/engine/graphics_changes.h"
 #include "tarnwick/engine/memory_facts.h"
 #include "tarnwick/engine/settings_readback.h"
-#include "tarnwick/shell/app.h"
+#include "tarnwick/app/app.h"
 #include "tarnwick/widgets/palette.h"
 
 namespace tarnwick {

@@ -8,14 +8,14 @@
 #include <fmt/format.h>
 
 #include "qv-platform/game_process.h"
-#include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/data/engine_folder.h"
 #include "tarnwick/engine/ini.h"
 #include "tarnwick/gui/second_window.h"
 #include "tarnwick/pages/cheat_panels.h"
 #include "tarnwick/pages/cheats.h"
-#include "tarnwick/shell/game_window.h"
-#include "tarnwick/shell/page_frame.h"
-#include "tarnwick/toolchain/toolchain.h"
+#include "tarnwick/app/game_seams.h"
+#include "tarnwick/app/sections.h"
+#include "tarnwick/data/snapshots.h"
 #include "tarnwick/widgets/buttons.h"
 #include "tarnwick/widgets/cards.h"
 #include "tarnwick/widgets/ui.h"
@@ -222,8 +222,8 @@ void ingame_actions(const Palette& p, LauncherApp& app, uint32_t pid) {
   ui::tooltip(shot, "Saved to the Tarnwick folder in Pictures");
   if (shot.clicked) {
     // The menu is out of the picture; the shell opens it again after the capture.
-    app.overlay_open = false;
-    app.screenshot_due = app.now() + kScreenshotDelay;
+    app.ingame_menu_open = false;
+    app.game_capture_at = app.now() + kScreenshotDelay;
   }
   ui::Response restart = action_button(p, kRestart, true, false);
   ui::tooltip(restart, "Closes the game and starts it again, at the title screen. Unsaved progress is lost.");
@@ -243,7 +243,7 @@ void ingame_actions(const Palette& p, LauncherApp& app, uint32_t pid) {
   if (action_button(p, "Stop and return", true, true).clicked) {
     if (app.game_paused) (void)qv::platform::suspend_process(pid, false);
     if (qv::platform::stop_game_process(pid)) {
-      app.overlay_open = false;
+      app.ingame_menu_open = false;
       app.game_paused = false;
       if (auto* host = gui::GuiContext::current().second_windows()) host->focus_main();
       app.page = Page::Overview;

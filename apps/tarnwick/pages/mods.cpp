@@ -21,14 +21,14 @@
 #include "qv-core/utf8.h"
 #include "qv-platform/open_folder.h"
 #include "tarnwick/data/data_folder.h"
-#include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/data/engine_folder.h"
 #include "tarnwick/mods/hook_sites.h"
 #include "tarnwick/mods/mod_profiles.h"
 #include "tarnwick/mods/patch_state.h"
 #include "tarnwick/mods/patches.h"
 #include "tarnwick/pages/mod_browser.h"
-#include "tarnwick/shell/page_frame.h"
-#include "tarnwick/shell/services.h"
+#include "tarnwick/app/sections.h"
+#include "tarnwick/app/services.h"
 #include "tarnwick/widgets/buttons.h"
 #include "tarnwick/widgets/cards.h"
 #include "tarnwick/widgets/grid.h"
@@ -390,7 +390,7 @@ void installed_mods_panel(std::string_view heading, const Palette& p, const fs::
   }
   for (size_t i = 0; i < installed.size(); ++i) {
     mod_row(p, installed[i], sites ? std::string_view(sites->code_status[i]) : "code mod", message, set, changed,
-            services, app.mods_page);
+            services, app.mods_view);
     ui::space(4);
   }
   ui::space(6);
@@ -574,7 +574,7 @@ void mods_page(LauncherApp& app, const Palette& p) {
   page_header(p, "Mods", kSubtitle);
   const auto mods = mods_folder();
   if (!mods) return;
-  ModsPageState& state = app.mods_page;
+  ModsPageState& state = app.mods_view;
   const bool busy = state.install_job || state.feed_slot || state.details_slot;
   if (busy) gui::GuiContext::current().request_repaint(std::chrono::milliseconds(200));
   PendingMessage message;

@@ -10,10 +10,10 @@
 #include "tarnwick/data/data_folder.h"
 #include "tarnwick/mods/mods.h"
 #include "tarnwick/saves/profiles.h"
-#include "tarnwick/shell/checklist.h"
-#include "tarnwick/shell/hero.h"
+#include "tarnwick/app/checklist.h"
+#include "tarnwick/pages/hero.h"
 #include "tarnwick/pages/updates_card.h"
-#include "tarnwick/shell/page_frame.h"
+#include "tarnwick/app/sections.h"
 #include "tarnwick/widgets/buttons.h"
 #include "tarnwick/widgets/cards.h"
 #include "tarnwick/widgets/ui.h"
@@ -91,7 +91,7 @@ void found_build_card(LauncherApp& app, const Palette& p) {
   section_card(p, [&] {
     section_caption(p.accent, "A build is already on this PC");
     ui::space(8);
-    ui::label(existing_build_text(*app.found_build), {Family::Proportional, 13.0f, p.text});
+    ui::label(existing_build_text(*app.reuse_offer), {Family::Proportional, 13.0f, p.text});
     ui::space(4);
     ui::Row row(false);
     const ui::Response use = action_button(p, "Use this build", true, true);
@@ -100,7 +100,7 @@ void found_build_card(LauncherApp& app, const Palette& p) {
     answer = {use.clicked, later.clicked};
   });
   ui::space(14);  // 28 in all below the card
-  if (auto notice = answer_found_build(app.found_build, answer, app.config.reuse_dismissed))
+  if (auto notice = answer_found_build(app.reuse_offer, answer, app.config.reuse_dismissed))
     show_toast(app, std::move(notice->text), notice->tone);
 }
 
@@ -142,7 +142,7 @@ void quick_access_row(const std::array<QuickTile, 8>& tiles, const Palette& p, L
 void overview_page(LauncherApp& app) {
   const Palette p = palette_for(app.config.theme);
   ui::space(8);
-  if (app.found_build) found_build_card(app, p);
+  if (app.reuse_offer) found_build_card(app, p);
   overview_update_cards(app, p);
 
   const std::vector<ChecklistRow> rows = setup_checklist(app);

@@ -12,8 +12,8 @@
 #include "tarnwick/pages/recompile.h"
 #include "tarnwick/pages/setup.h"
 #include "tarnwick/pages/update_explainer.h"
-#include "tarnwick/shell/page_frame.h"
-#include "tarnwick/shell/services.h"
+#include "tarnwick/app/sections.h"
+#include "tarnwick/app/services.h"
 #include "tarnwick/widgets/cards.h"
 #include "tarnwick/widgets/ui.h"
 

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "qv-platform/open_folder.h"
-#include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/data/engine_folder.h"
 #include "tarnwick/widgets/buttons.h"
 #include "tarnwick/widgets/cards.h"
 #include "tarnwick/widgets/text.h"
@@ -96,7 +96,7 @@ void recompile_run_button(const Palette& p, LauncherApp& app, bool running) {
   if (!ready && !running) ui::tooltip(run, "Decode the main module on Game Setup first");
   if (run.clicked) start_app_task(app, TaskKind::Pipeline);
   ui::space(14);
-  functions_to_recover_slider(p, app.functions_to_recover, running);
+  functions_to_recover_slider(p, app.pipeline_setting, running);
   if (running) pipeline_cancel_button(p, app);
 }
 

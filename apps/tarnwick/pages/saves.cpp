@@ -20,9 +20,9 @@
 #include "tarnwick/pages/saves_manage.h"
 #include "tarnwick/saves/portraits.h"
 #include "tarnwick/saves/save_names.h"
-#include "tarnwick/saves/save_tree.h"
-#include "tarnwick/shell/page_frame.h"
-#include "tarnwick/shell/services.h"
+#include "tarnwick/data/file_tree.h"
+#include "tarnwick/app/sections.h"
+#include "tarnwick/app/services.h"
 #include "tarnwick/widgets/cards.h"
 #include "tarnwick/widgets/text_field.h"
 #include "qv-core/utf8.h"
@@ -95,7 +95,7 @@ uint64_t saves_owner_id(const LauncherApp& app) {
 }
 
 std::shared_ptr<const SaveIdTables> load_save_id_names(LauncherApp& app) {
-  SavesState& s = app.saves;
+  SavesState& s = app.saves_view;
   // Where the names come from is looked at now and then, not every frame;
   // the tables are read again only when that changed.
   const double now = ImGui::GetTime();
@@ -114,7 +114,7 @@ std::shared_ptr<const SaveIdTables> load_save_id_names(LauncherApp& app) {
 
 qv::Result<void> load_slot_summary(LauncherApp& app, const fs::path& slot) {
   const auto ids = load_save_id_names(app);
-  return load_slot_summary(app.saves, *ids, slot);
+  return load_slot_summary(app.saves_view, *ids, slot);
 }
 
 // ---------------------------------------------------------------- card cache and selection
@@ -184,7 +184,7 @@ CarouselGeometry carousel_geometry(float available, float item_spacing, bool cre
 
 void apply_saves_action(LauncherApp& app, const SavesAction& action, const fs::path& save_root, uint64_t owner,
                         bool running, PendingToast& toast) {
-  SavesState& s = app.saves;
+  SavesState& s = app.saves_view;
   const std::vector<ProfileCard>& cards = s.profile_cards->cards;
   const ProfileCard* selected = card_named(cards, s.selected_profile);
   using K = SavesAction::Kind;
@@ -266,7 +266,7 @@ void apply_saves_action(LauncherApp& app, const SavesAction& action, const fs::p
 namespace {
 
 void carousel_section(LauncherApp& app, const Palette& p, bool running, ActionSlot& action) {
-  SavesState& s = app.saves;
+  SavesState& s = app.saves_view;
   const std::vector<ProfileCard>& cards = s.profile_cards->cards;
   const size_t centre = centre_index(s);
   const CarouselGeometry g =
@@ -308,7 +308,7 @@ void carousel_section(LauncherApp& app, const Palette& p, bool running, ActionSl
 }
 
 void editor_card(LauncherApp& app, const Palette& p, const SaveIdTables& ids, bool running, PendingToast& toast) {
-  SavesState& s = app.saves;
+  SavesState& s = app.saves_view;
   if (!s.open_slot) return;
   if (s.editor_scroll_pending) {
     s.editor_scroll_pending = false;
@@ -333,7 +333,7 @@ void saves_page(LauncherApp& app, const Palette& p) {
   if (!data) return;
   const fs::path save_root = *data / "save";
   const uint64_t owner = saves_owner_id(app);
-  SavesState& s = app.saves;
+  SavesState& s = app.saves_view;
   const bool running = game_running_now(s);
   if (running) {
     status_row(p, Tone::Warning, "The game is running",

@@ -10,13 +10,13 @@
 #include "qv-core/files.h"
 #include "qv-core/utf8.h"
 #include "qv-platform/open_folder.h"
-#include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/data/engine_folder.h"
 #include "tarnwick/pages/saves_data.h"
 #include "tarnwick/pages/saves.h"
 #include "tarnwick/pages/saves_manage.h"
 #include "tarnwick/saves/portraits.h"
 #include "tarnwick/saves/save_import.h"
-#include "tarnwick/saves/save_tree.h"
+#include "tarnwick/data/file_tree.h"
 #include "tarnwick/widgets/buttons.h"
 #include "tarnwick/widgets/cards.h"
 #include "tarnwick/widgets/grid.h"
@@ -254,7 +254,7 @@ void current_slots_card(const Palette& p, const fs::path& save_root, const std::
               {ui::Family::Proportional, 12.5f, p.text_muted});
   if (files.empty()) ui::label("No save yet. Play the game or import a save below.", {.color = p.text_muted});
   if (files.empty()) return;
-  SavesState& s = app.saves;
+  SavesState& s = app.saves_view;
   // One grid for all rows: names of different lengths would otherwise push
   // each row's buttons to a place of their own.
   ui::Grid grid(p, {.identity = "Slots", .columns = 4, .spacing = ImVec2(18, 6)});

@@ -3,13 +3,13 @@
 #include <fmt/format.h>
 
 #include "qv-core/files.h"
-#include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/data/engine_folder.h"
 #include "tarnwick/pages/saves.h"
 #include "tarnwick/pages/saves_manage.h"
 #include "tarnwick/saves/save_profiles.h"
-#include "tarnwick/saves/save_tree.h"
-#include "tarnwick/shell/app.h"
-#include "tarnwick/shell/services.h"
+#include "tarnwick/data/file_tree.h"
+#include "tarnwick/app/app.h"
+#include "tarnwick/app/services.h"
 #include "tarnwick/toolchain/tool_run.h"
 #include "tarnwick/widgets/buttons.h"
 #include "tarnwick/widgets/cards.h"
@@ -146,7 +146,7 @@ PendingToast save_data_card(LauncherApp& app, const Palette& p, const fs::path& 
   CardFrame c{app, p, save_root, owner, app.game_running, toast, services};
   section_caption(p.accent, "Save data");
   ui::space(8);
-  const uint64_t files = app.saves.listing.get(save_root).current_files;
+  const uint64_t files = app.saves_view.listing.get(save_root).current_files;
   key_value_row(p, "Save folder", path_text(save_root));
   key_value_row(p, "Files", files == 0 ? std::string("none yet") : fmt::format("{}", files));
   key_value_row(p, "Title", title_id_text(owner));
@@ -167,7 +167,7 @@ PendingToast save_data_card(LauncherApp& app, const Palette& p, const fs::path& 
   folder_import_export_row(c, files);
   ui::label("Importing moves the current save to the backups folder first; the source is only read.",
             {ui::Family::Proportional, 13.0f, p.text_secondary});
-  if (toast) app.saves.listing.invalidate();  // an import or export ended: the current save may have changed
+  if (toast) app.saves_view.listing.invalidate();  // an import or export ended: the current save may have changed
   return toast;
 }
 

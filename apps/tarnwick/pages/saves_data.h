@@ -18,6 +18,7 @@
 #include "tarnwick/saves/saves_state.h"
 #include "tarnwick/settings/page.h"
 #include "tarnwick/widgets/palette.h"
+#include "tarnwick/app/page_states.h"
 
 namespace tarnwick {
 
@@ -26,13 +27,6 @@ struct LauncherApp;
 // Whether the card is in this build: the page leaves it out until then.
 inline constexpr bool kSaveDataCardReady = true;
 
-// The scan cache; LauncherApp holds it while the launcher runs.
-struct EmulatorScanCache {
-  std::vector<EmulatorSave> saves;  // newest first
-  std::optional<uint64_t> key;      // the owner id scanned for
-  double last_scan = 0;             // input time in seconds
-  std::function<double()> clock;    // tests' input time; none: the GUI's
-};
 
 // The card's body; a toast it returns is shown at once. While the game runs
 // (app.game_running, the shell's check) the imports wait: it would write its

@@ -9,14 +9,15 @@
 #include "qv-core/bytes.h"
 #include "qv-core/files.h"
 #include "qv-core/utf8.h"
-#include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/data/engine_folder.h"
 #include "tarnwick/pages/saves.h"
 #include "tarnwick/pages/saves_data.h"
 #include "tarnwick/saves/portraits.h"
 #include "tarnwick/saves/save_load.h"
-#include "tarnwick/shell/app.h"
-#include "tarnwick/shell/services.h"
+#include "tarnwick/app/app.h"
+#include "tarnwick/app/services.h"
 #include "tarnwick/toolchain/tool_run.h"
+#include "tarnwick/data/file_tree.h"
 #include "tarnwick/data/tree_copy.h"
 #include "tarnwick/widgets/buttons.h"
 #include "tarnwick/widgets/cards.h"
@@ -307,7 +308,7 @@ void manage_saves_body(ManageSavesFrame& f) {
     ui::space(6);
     if (action_button(p, "Load as a fresh playthrough", !f.running && f.empty_profile, true).clicked) {
       const LoadMessage m =
-          load_profile(f.app.saves, f.save_root, f.profile, f.owner, f.loaded_profile, f.running);
+          load_profile(f.app.saves_view, f.save_root, f.profile, f.owner, f.loaded_profile, f.running);
       f.toast = std::pair{m.text, m.tone};
       f.close = true;
     }
@@ -359,7 +360,7 @@ void manage_saves_modal(LauncherApp& app, const Palette& p, const fs::path& save
                      .toast = toast,
                      .save_root = save_root,
                      .owner = owner,
-                     .loaded_profile = app.saves.loaded_profile,
+                     .loaded_profile = app.saves_view.loaded_profile,
                      .portrait = {},
                      .requests = {},
                      .close = false};
@@ -376,8 +377,8 @@ void manage_saves_modal(LauncherApp& app, const Palette& p, const fs::path& save
   if (f.portrait.kind == PortraitRequest::Kind::Set) app.config.profile_portraits[profile.name] = f.portrait.key;
   bool opened = false;
   if (f.requests.open) {
-    if (auto done = load_slot_summary(app.saves, ids, *f.requests.open)) {
-      app.saves.editor_scroll_pending = true;
+    if (auto done = load_slot_summary(app.saves_view, ids, *f.requests.open)) {
+      app.saves_view.editor_scroll_pending = true;
       show_toast(app, "Opened the slot in the editor", Tone::Info);
       opened = closing = true;
     } else {
@@ -399,7 +400,7 @@ void manage_saves_modal(LauncherApp& app, const Palette& p, const fs::path& save
       if (auto moved = backup_slot_file(save_root, *f.requests.move, stamp)) {
         state.pending.reset();
         state.slots.reset();
-        app.saves.profile_cards.reset();
+        app.saves_view.profile_cards.reset();
         state.status = std::pair{fmt::format("Moved slot to {}", path_text(*moved)), Tone::Success};
       } else {
         state.status = std::pair{moved.error().text(), Tone::Error};

@@ -12,9 +12,9 @@
 #include "tarnwick/mods/mods.h"
 #include "tarnwick/pages/saves.h"
 #include "tarnwick/saves/save_load.h"
-#include "tarnwick/saves/save_tree.h"
-#include "tarnwick/shell/overlays.h"
-#include "tarnwick/shell/services.h"
+#include "tarnwick/data/file_tree.h"
+#include "tarnwick/app/sections.h"
+#include "tarnwick/app/services.h"
 #include "tarnwick/widgets/buttons.h"
 #include "tarnwick/widgets/cards.h"
 #include "tarnwick/widgets/modal.h"
@@ -210,7 +210,7 @@ void carry_entry(Map& map, const std::string& from, const std::string& to, bool 
 
 void create_profile_modal(LauncherApp& app, const Palette& p, const std::vector<SaveProfile>& profiles,
                           const fs::path& save_root, uint64_t owner) {
-  SavesState& s = app.saves;
+  SavesState& s = app.saves_view;
   CreateProfileForm form = std::move(*s.create_form);
   s.create_form.reset();
   CreateOutputs out;
@@ -259,7 +259,7 @@ void create_profile_modal(LauncherApp& app, const Palette& p, const std::vector<
 
 void rename_profile_modal(LauncherApp& app, const Palette& p, const std::vector<SaveProfile>& profiles,
                           const fs::path& save_root) {
-  SavesState& s = app.saves;
+  SavesState& s = app.saves_view;
   RenameProfileForm form = std::move(*s.rename_form);
   s.rename_form.reset();
   bool rename = false, cancel = false, close = false;
@@ -315,7 +315,7 @@ void rename_profile_modal(LauncherApp& app, const Palette& p, const std::vector<
 }
 
 void delete_profile_modal(LauncherApp& app, const Palette& p, const fs::path& save_root) {
-  SavesState& s = app.saves;
+  SavesState& s = app.saves_view;
   const std::string name = std::move(*s.delete_request);
   s.delete_request.reset();
   bool confirm = false, cancel = false, close = false;

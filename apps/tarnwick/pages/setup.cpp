@@ -9,8 +9,8 @@
 
 #include "qv-core/utf8.h"
 #include "qv-platform/open_folder.h"
-#include "tarnwick/engine/engine_folder.h"
-#include "tarnwick/shell/page_frame.h"
+#include "tarnwick/data/engine_folder.h"
+#include "tarnwick/app/sections.h"
 #include "tarnwick/widgets/buttons.h"
 #include "tarnwick/widgets/spinner.h"
 #include "tarnwick/widgets/text.h"

@@ -1,7 +1,7 @@
 #include "tarnwick/pages/update_explainer.h"
 
 #include "tarnwick/pages/placeholder.h"
-#include "tarnwick/shell/page_frame.h"
+#include "tarnwick/app/sections.h"
 
 namespace tarnwick {
 

@@ -11,7 +11,7 @@
 #include "tarnwick/data/listings.h"
 #include "tarnwick/gamedata/checks.h"
 #include "tarnwick/saves/save_profiles.h"
-#include "tarnwick/saves/save_tree.h"
+#include "tarnwick/data/file_tree.h"
 
 namespace tarnwick {
 

@@ -6,7 +6,7 @@
 
 #include "qv-core/files.h"
 #include "tarnwick/saves/save_import.h"
-#include "tarnwick/saves/save_tree.h"
+#include "tarnwick/data/file_tree.h"
 
 namespace tarnwick {
 

@@ -11,7 +11,7 @@
 #include "qv-core/format.h"
 #include "qv-core/utf8.h"
 #include "tarnwick/mods/mods.h"
-#include "tarnwick/saves/save_tree.h"
+#include "tarnwick/data/file_tree.h"
 #include "tarnwick/saves/savefile.h"
 
 namespace tarnwick {

@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "qv-core/utf8.h"
-#include "tarnwick/shell/checklist.h"
+#include "tarnwick/app/checklist.h"
 #include "tarnwick/shell/title_bar.h"
 #include "tarnwick/widgets/buttons.h"
 #include "tarnwick/widgets/cards.h"

@@ -11,7 +11,7 @@
 #include "tarnwick/engine/settings_readback.h"
 #include "tarnwick/engine/upscalers.h"
 #include "tarnwick/gui/context.h"
-#include "tarnwick/shell/app.h"
+#include "tarnwick/app/app.h"
 
 namespace tarnwick {
 

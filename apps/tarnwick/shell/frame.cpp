@@ -10,17 +10,19 @@
 #include "tarnwick/gamedata/boot.h"
 #include "tarnwick/pages/cheats.h"
 #include "tarnwick/shell/activity_hub.h"
-#include "tarnwick/shell/app.h"
+#include "tarnwick/app/app.h"
 #include "tarnwick/shell/game_window.h"
-#include "tarnwick/shell/overview_popup.h"
+#include "tarnwick/pages/overview_popup.h"
 #include "tarnwick/shell/engine_readback.h"
 #include "tarnwick/shell/page_frame.h"
 #include "tarnwick/shell/rail.h"
 #include "tarnwick/shell/theme.h"
 #include "tarnwick/shell/title_bar.h"
-#include "tarnwick/shell/update_slots.h"
+#include "tarnwick/app/update_slots.h"
 #include "tarnwick/widgets/buttons.h"
 #include "tarnwick/widgets/cards.h"
+#include "tarnwick/shell/shell.h"
+#include "tarnwick/app/sections.h"
 
 namespace tarnwick {
 

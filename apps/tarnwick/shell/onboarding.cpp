@@ -11,17 +11,18 @@
 
 #include "qv-core/utf8.h"
 #include "qv-platform/thread.h"
-#include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/data/engine_folder.h"
 #include "tarnwick/gui/window.h"
 #include "tarnwick/shell/overlays.h"
 #include "tarnwick/shell/page_frame.h"
-#include "tarnwick/shell/services.h"
+#include "tarnwick/app/services.h"
 #include "tarnwick/toolchain/deps.h"
 #include "tarnwick/toolchain/install_tools.h"
 #include "tarnwick/widgets/buttons.h"
 #include "tarnwick/widgets/cards.h"
 #include "tarnwick/widgets/modal.h"
 #include "tarnwick/widgets/spinner.h"
+#include "tarnwick/app/sections.h"
 
 namespace tarnwick {
 

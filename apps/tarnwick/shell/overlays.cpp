@@ -12,6 +12,7 @@
 #include "tarnwick/shell/page_frame.h"
 #include "tarnwick/widgets/buttons.h"
 #include "tarnwick/widgets/modal.h"
+#include "tarnwick/app/sections.h"
 
 namespace tarnwick {
 
@@ -69,12 +70,6 @@ bool confirm_modal(LauncherApp& app, const Palette& p) {
 }
 
 }  // namespace
-
-bool escape_pressed() {
-  for (const gui::KeyPress& k : gui::GuiContext::current().key_presses())
-    if (k.key == gui::kKeyEscape) return true;
-  return false;
-}
 
 ConfirmTexts confirm_texts(const LauncherApp& app, const PendingConfirm& want) {
   switch (want.action) {

@@ -5,13 +5,14 @@
 
 #include <fmt/format.h>
 
-#include "tarnwick/engine/engine_folder.h"
-#include "tarnwick/shell/checklist.h"
+#include "tarnwick/data/engine_folder.h"
+#include "tarnwick/app/checklist.h"
 #include "tarnwick/shell/title_bar.h"
 #include "tarnwick/widgets/buttons.h"
 #include "tarnwick/widgets/cards.h"
 #include "tarnwick/widgets/icons.h"
 #include "tarnwick/widgets/shapes.h"
+#include "tarnwick/app/sections.h"
 
 namespace tarnwick {
 

@@ -11,9 +11,8 @@
 
 #include "qv-core/utf8.h"
 #include "qv-platform/program_names.h"
-#include "tarnwick/engine/engine_folder.h"
-#include "tarnwick/engine/translator.h"
-#include "tarnwick/pipeline/compiler.h"
+#include "tarnwick/data/engine_folder.h"
+#include "tarnwick/toolchain/compiler.h"
 #include "tarnwick/toolchain/build_tools.h"
 #include "tarnwick/toolchain/carried_tools.h"
 #include "tarnwick/toolchain/msvc_env.h"

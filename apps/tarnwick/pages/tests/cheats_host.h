@@ -33,13 +33,13 @@ struct CheatsHost : CardHost {
     host->resize(1440, 4000);  // the whole page on screen: clipped fields take no focus
     folder = *cheats_folder();
     std::filesystem::create_directories(folder);
-    app.cheats.start_live = [l = live] { return qv::Result<std::shared_ptr<LiveCheats>>(l); };
+    app.cheats_view.start_live = [l = live] { return qv::Result<std::shared_ptr<LiveCheats>>(l); };
   }
   // The real live cheat thread on the test's state.
   void real_thread() {
-    app.cheats.start_live = [] { return start_cheat_thread(); };
+    app.cheats_view.start_live = [] { return start_cheat_thread(); };
   }
-  LiveCheats& state() { return app.cheats.live_cheats ? *app.cheats.live_cheats : *live; }
+  LiveCheats& state() { return app.cheats_view.live_cheats ? *app.cheats_view.live_cheats : *live; }
 
   std::vector<const gui::AccessNode*> all(gui::Role role, std::string_view name) const {
     std::vector<const gui::AccessNode*> out;

@@ -63,9 +63,9 @@ TEST(CheatsPage, LoadsTheFolderInByteOrderAndSwitchesCodesPerFile) {
   h.frame();
 
   std::vector<std::string> files;
-  for (const auto& f : h.app.cheats.cheat_files) files.push_back(f.name);
+  for (const auto& f : h.app.cheats_view.cheat_files) files.push_back(f.name);
   EXPECT_EQ(files, (std::vector<std::string>{"A.txt", "b.txt", "bad.txt"}));
-  ASSERT_EQ(h.app.cheats.ce_tables.size(), 1u);
+  ASSERT_EQ(h.app.cheats_view.ce_tables.size(), 1u);
   EXPECT_TRUE(h.has(Role::Section, "C.CT"));
   EXPECT_TRUE(h.has(Role::Label, "Could not read it"));
   EXPECT_TRUE(h.has(Role::Label, "Game not running"));
@@ -122,7 +122,7 @@ TEST(CheatsPage, RowsOutOfSightKeepTheirPlace) {
     EXPECT_TRUE(h.has(Role::Switch, "Code 0"));
     if (tall) continue;
     h.act(far);
-    EXPECT_EQ(h.app.cheats.enabled_cheats["many.txt"], std::vector<std::string>{"Code 299"});
+    EXPECT_EQ(h.app.cheats_view.enabled_cheats["many.txt"], std::vector<std::string>{"Code 299"});
     EXPECT_EQ(h.node(Role::Switch, "Code 299")->value, "on");
   }
   EXPECT_GT(tops[0], 5000);  // far below a 900-point screen
@@ -162,13 +162,13 @@ TEST(CheatsPage, SwitchedOnCodesApplyWithoutThePage) {
   CheatsHost h(CheatsHost::Body([](LauncherApp& a, const Palette&, WidgetServices&) { keep_cheats_applied(a); }));
   write(h.folder / "A.txt", kCodesA);
   h.frame();
-  EXPECT_FALSE(h.app.cheats.live_cheats);  // nothing on: no thread for it
-  EXPECT_TRUE(h.app.cheats.cheats_loaded);
+  EXPECT_FALSE(h.app.cheats_view.live_cheats);  // nothing on: no thread for it
+  EXPECT_TRUE(h.app.cheats_view.cheats_loaded);
 
   write(h.folder / "enabled.json", R"({"A.txt": ["code"]})");
-  h.app.cheats.cheats_loaded = false;  // as at start-up
+  h.app.cheats_view.cheats_loaded = false;  // as at start-up
   h.frame();
-  ASSERT_TRUE(h.app.cheats.live_cheats);
+  ASSERT_TRUE(h.app.cheats_view.live_cheats);
   std::vector<std::string> names;
   {
     std::lock_guard lock(h.state().mutex);
@@ -177,8 +177,8 @@ TEST(CheatsPage, SwitchedOnCodesApplyWithoutThePage) {
   EXPECT_EQ(names, (std::vector<std::string>{"Master", "code"}));
 
   // Switched-on unit cheats are published too.
-  h.app.cheats.found_units = {0x1000, 0x2000};
-  h.app.cheats.unit_switches[0x2000] = {.infinite_hp = true};
+  h.app.cheats_view.found_units = {0x1000, 0x2000};
+  h.app.cheats_view.unit_switches[0x2000] = {.infinite_hp = true};
   h.frame();
   std::lock_guard lock(h.state().mutex);
   EXPECT_EQ(h.state().unit_cheats, (std::vector<UnitCheat>{{0x2000, true, false, false}}));
@@ -296,17 +296,17 @@ TEST(CheatsPage, AddCodesThroughTheFields) {
   EXPECT_TRUE(red);
 
   h.type_into(Role::TextField, "File name", "my:codes");  // the paste field gives up its focus
-  h.app.cheats.cheat_paste = "[Max gold]\n04000000 00000010 00000001";
+  h.app.cheats_view.cheat_paste = "[Max gold]\n04000000 00000010 00000001";
   h.frame();
   EXPECT_TRUE(h.node(Role::Button, "Add")->enabled);
   h.act(h.node(Role::Button, "Add"));
   const fs::path target = h.folder / "my_codes.txt";
   EXPECT_EQ(read(target), "[Max gold]\n04000000 00000010 00000001\n");
   EXPECT_EQ(h.toasts(), std::vector<std::string>{fmt::format("Added to {}", target.string())});
-  EXPECT_EQ(h.app.cheats.cheat_paste, "");
-  EXPECT_EQ(h.app.cheats.cheat_file_name, "my:codes");  // kept as typed
-  ASSERT_EQ(h.app.cheats.cheat_files.size(), 1u);        // read again
-  EXPECT_EQ(h.app.cheats.cheat_files[0].name, "my_codes.txt");
+  EXPECT_EQ(h.app.cheats_view.cheat_paste, "");
+  EXPECT_EQ(h.app.cheats_view.cheat_file_name, "my:codes");  // kept as typed
+  ASSERT_EQ(h.app.cheats_view.cheat_files.size(), 1u);        // read again
+  EXPECT_EQ(h.app.cheats_view.cheat_files[0].name, "my_codes.txt");
 }
 
 TEST(CheatsPage, DialogsAndTheOpenerTakeWholeAbsolutePaths) {
@@ -362,7 +362,7 @@ TEST(CheatsPage, RemoveTableMovesItAsideWithoutReplacing) {
   EXPECT_FALSE(fs::exists(h.folder / "Cheats.ct"));
   EXPECT_EQ(read(h.folder / "Cheats.CT.removed"), "older");
   EXPECT_EQ(read(h.folder / "Cheats (2).CT.removed"), kTable);
-  EXPECT_TRUE(h.app.cheats.ce_tables.empty());
+  EXPECT_TRUE(h.app.cheats_view.ce_tables.empty());
   EXPECT_EQ(removed_table_path("/c/T.CT"), fs::path("/c/T.CT.removed"));
   EXPECT_EQ(removed_table_path("/c/T.ct", 3), fs::path("/c/T (3).CT.removed"));
 }
@@ -372,7 +372,7 @@ TEST(CheatsPage, ACheatThreadThatCannotStartIsToldOnceAVisit) {
   write(h.folder / "A.txt", kCodesA);
   write(h.folder / "enabled.json", "{\"A.txt\": [\"code\"]}");
   int starts = 0;
-  h.app.cheats.start_live = [&starts]() -> qv::Result<std::shared_ptr<LiveCheats>> {
+  h.app.cheats_view.start_live = [&starts]() -> qv::Result<std::shared_ptr<LiveCheats>> {
     ++starts;
     return qv::fail(std::move(qv::Error("no threads left").context("starting the cheat thread")));
   };
@@ -380,7 +380,7 @@ TEST(CheatsPage, ACheatThreadThatCannotStartIsToldOnceAVisit) {
   EXPECT_EQ(h.toasts(), std::vector<std::string>{"starting the cheat thread: no threads left"});
   EXPECT_EQ(h.app.toasts.front().tone, Tone::Error);
   EXPECT_EQ(starts, 1);
-  EXPECT_EQ(h.app.cheats.live_cheats, nullptr);  // nothing published
+  EXPECT_EQ(h.app.cheats_view.live_cheats, nullptr);  // nothing published
   h.host->frame([] {});                          // another page
   h.frame();
   EXPECT_EQ(starts, 2);  // the next visit tries again
@@ -389,7 +389,7 @@ TEST(CheatsPage, ACheatThreadThatCannotStartIsToldOnceAVisit) {
 
 TEST(UnitCheatsPanel, AdoptsAtMostFortyAndPublishesWhatIsOn) {
   CheatsHost h(true);
-  auto& s = h.app.cheats;
+  auto& s = h.app.cheats_view;
   s.found_units = {0x7800000000, 0x7800000100};
   s.unit_switches = {{0x7800000000, {true, false, false}}, {0x7800000100, {false, false, false}}};
   h.frame();
@@ -419,7 +419,7 @@ TEST(UnitCheatsPanel, AdoptsAtMostFortyAndPublishesWhatIsOn) {
 TEST(UnitCheatsPanel, PrunesFreezesInsideUnitsAndShowsRefusedWrites) {
   CheatsHost h(true);
   const uint64_t u = 0x7800001000;
-  h.app.cheats.found_units = {u};
+  h.app.cheats_view.found_units = {u};
   h.frame();
   {
     std::lock_guard lock(h.state().mutex);

@@ -16,10 +16,11 @@
 
 #include "apps/tarnwick/pages/tests/routed_page_host.h"
 #include "qv-core/bytes.h"
-#include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/data/engine_folder.h"
 #include "tarnwick/pages/controls.h"
 #include "tarnwick/pages/controls_pad.h"
 #include "tarnwick/pages/key_bindings.h"
+#include "tarnwick/shell/shell.h"
 #include "tests/support/command_output.h"
 #include "tests/support/temp_dir.h"
 

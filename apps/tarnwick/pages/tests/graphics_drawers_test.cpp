@@ -11,7 +11,7 @@
 
 #include "apps/tarnwick/pages/tests/routed_page_host.h"
 #include "qv-core/bytes.h"
-#include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/data/engine_folder.h"
 #include "tarnwick/pages/reshade_drawer.h"
 #include "tarnwick/pages/upscaler_drawer.h"
 #include "tests/support/engine_stand_in.h"

@@ -9,7 +9,7 @@
 #include "apps/tarnwick/pages/tests/card_host.h"
 #include "qv-platform/process.h"
 #include "qv-core/bytes.h"
-#include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/data/engine_folder.h"
 #include "tarnwick/mods/hook_sites.h"
 #include "tarnwick/mods/mod_profiles.h"
 #include "tarnwick/pages/mod_browser.h"
@@ -42,7 +42,7 @@ struct ModsHost : CardHost {
   // Frames until the page has no worker pending (each frame polls).
   void settle() {
     for (int i = 0; i < 3000; ++i) {
-      const auto& s = app.mods_page;
+      const auto& s = app.mods_view;
       if (!s.install_job && !s.feed_slot && !s.details_slot) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       frame();
@@ -109,10 +109,10 @@ TEST(ModsPage, ArchiveInstallKeepsButtonsBusyThenToastsOnce) {
   h.stand_in("zenity", zip.string() + "\n");
   h.frame();
   h.click(Role::Button, "From archive\u2026");
-  ASSERT_TRUE(h.app.mods_page.install_job);
-  EXPECT_EQ(h.app.mods_page.install_job->label, "Cool.zip");
+  ASSERT_TRUE(h.app.mods_view.install_job);
+  EXPECT_EQ(h.app.mods_view.install_job->label, "Cool.zip");
   h.frame();
-  if (h.app.mods_page.install_job) {
+  if (h.app.mods_view.install_job) {
     EXPECT_TRUE(h.has(Role::Label, "Installing Cool.zip\u2026"));
     EXPECT_FALSE(h.enabled("From archive\u2026"));
     EXPECT_FALSE(h.enabled("From folder\u2026"));
@@ -138,7 +138,7 @@ TEST(ModsPage, FolderInstallAndRemoveIntoNumberedNames) {
   h.frame();
   h.click(Role::Button, "From folder\u2026");
   EXPECT_EQ(h.last_toast(), "Installed Sample");
-  EXPECT_FALSE(h.app.mods_page.install_job);
+  EXPECT_FALSE(h.app.mods_view.install_job);
   // Two earlier removals of the same name: this one becomes "Sample (3)".
   const fs::path removed = h.env.per_user() / "play" / "mods-removed";
   fs::create_directories(removed / "Sample");
@@ -187,7 +187,7 @@ TEST(ModsPage, FolderInstallAndRemoveIntoNumberedNames) {
 TEST(ModsPage, LaterMessageOfAFrameWins) {
   ModsHost h;
   h.frame();
-  ModsPageState& s = h.app.mods_page;
+  ModsPageState& s = h.app.mods_view;
   s.feed_slot.emplace();
   s.feed_slot->set(qv::fail("download failed: nope"));
   s.install_job = InstallJob{"Cool.zip", {}};
@@ -250,17 +250,17 @@ TEST(ModsPage, Profiles) {
   // The save button follows the trimmed field.
   h.frame();
   EXPECT_FALSE(h.enabled("Save the mods that are on"));
-  h.app.mods_page.profile_name_text = "   ";
+  h.app.mods_view.profile_name_text = "   ";
   h.frame();
   EXPECT_FALSE(h.enabled("Save the mods that are on"));
-  h.app.mods_page.profile_name_text = "  Travel  ";
+  h.app.mods_view.profile_name_text = "  Travel  ";
   h.frame();
   h.click(Role::Button, "Save the mods that are on");
   EXPECT_EQ(h.last_toast(), "Saved the mods that are on as Travel");
   ASSERT_EQ(h.app.config.profiles.size(), 2u);
   EXPECT_EQ(h.app.config.profiles[1], (ModProfile{"Travel", {"A", "B"}}));
-  EXPECT_TRUE(h.app.mods_page.profile_name_text.empty());
-  h.app.mods_page.profile_name_text = "travel";
+  EXPECT_TRUE(h.app.mods_view.profile_name_text.empty());
+  h.app.mods_view.profile_name_text = "travel";
   h.frame();
   h.click(Role::Button, "Save the mods that are on");
   ASSERT_EQ(h.app.config.profiles.size(), 2u);
@@ -377,7 +377,7 @@ TEST(ModBrowser, FeedRowsPagesAndDetails) {
   ModsHost h;
   write_file(h.mods() / "Have" / "tarnwick.json", write_info(Info{"Have", "", "", "", 42}));
   h.frame();
-  ModsPageState& s = h.app.mods_page;
+  ModsPageState& s = h.app.mods_view;
   auto feed = [&](uint32_t page, qv::Result<FeedPage> result) {
     s.feed_page = page;
     s.feed_slot.emplace();

@@ -13,7 +13,7 @@
 #include "tarnwick/gui/headless.h"
 #include "tarnwick/pages/overview.h"
 #include "tarnwick/settings/settings_file.h"
-#include "tarnwick/shell/hero.h"
+#include "tarnwick/pages/hero.h"
 #include "tarnwick/widgets/ui.h"
 #include "tests/support/command_output.h"
 #include "tests/support/engine_stand_in.h"

@@ -13,6 +13,7 @@
 #include "apps/tarnwick/pages/tests/page_host.h"
 #include "tarnwick/data/data_folder.h"
 #include "tarnwick/gui/headless.h"
+#include "tarnwick/app/sections.h"
 #include "tarnwick/shell/page_frame.h"
 #include "tests/support/launcher_env.h"
 

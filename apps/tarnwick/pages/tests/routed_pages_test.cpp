@@ -16,6 +16,7 @@
 #include "tarnwick/pages/audio.h"
 #include "tarnwick/pages/page_bodies.h"
 #include "tarnwick/pages/placeholder.h"
+#include "tarnwick/shell/page_frame.h"
 #include "tests/support/command_output.h"
 #include "tests/support/launcher_env.h"
 

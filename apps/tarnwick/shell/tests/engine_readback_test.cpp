@@ -11,8 +11,9 @@
 #include "qv-core/files.h"
 #include "tarnwick/engine/engine_settings.h"
 #include "tarnwick/gui/headless.h"
-#include "tarnwick/shell/app.h"
+#include "tarnwick/app/app.h"
 #include "tarnwick/shell/engine_readback.h"
+#include "tarnwick/shell/shell.h"
 #include "tests/support/command_output.h"
 #include "tests/support/launcher_env.h"
 

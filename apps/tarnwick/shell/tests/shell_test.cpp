@@ -10,11 +10,12 @@
 
 #include "tarnwick/gui/headless.h"
 #include "tarnwick/settings/settings_file.h"
-#include "tarnwick/shell/app.h"
+#include "tarnwick/app/app.h"
 #include "tarnwick/shell/page_frame.h"
 #include "tarnwick/shell/theme.h"
 #include "tarnwick/toolchain/deps.h"
 #include "tarnwick/widgets/ui.h"
+#include "tarnwick/shell/shell.h"
 #include "tests/support/launcher_env.h"
 
 namespace {

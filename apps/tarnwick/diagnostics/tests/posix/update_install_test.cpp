@@ -17,7 +17,7 @@
 #include "qv-platform/process.h"
 #include "tarnwick/diagnostics/update.h"
 #include "tarnwick/diagnostics/update_temp.h"
-#include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/data/engine_folder.h"
 #include "tests/support/launcher_env.h"
 #include "tests/support/temp_dir.h"
 

@@ -6,7 +6,7 @@
 #include "apps/tarnwick/gamedata/tests/posix/game_fixture.h"
 #include "tarnwick/data/data_folder.h"
 #include "tarnwick/gamedata/prepare.h"
-#include "tarnwick/tasks/bodies.h"
+#include "tarnwick/jobs/bodies.h"
 #include "tests/support/launcher_env.h"
 
 namespace {

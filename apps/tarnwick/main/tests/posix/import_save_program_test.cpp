@@ -6,7 +6,7 @@
 #include "apps/tarnwick/shell/tests/posix/program.h"
 #include "tarnwick/gamedata/checks.h"
 #include "tarnwick/saves/save_profiles.h"
-#include "tarnwick/saves/save_tree.h"
+#include "tarnwick/data/file_tree.h"
 
 namespace {
 

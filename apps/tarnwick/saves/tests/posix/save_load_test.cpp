@@ -10,7 +10,7 @@
 
 #include "qv-core/files.h"
 #include "tarnwick/saves/save_import.h"
-#include "tarnwick/saves/save_tree.h"
+#include "tarnwick/data/file_tree.h"
 #include "tarnwick/saves/saves_state.h"
 #include "tarnwick/saves/tests/slot_fixture.h"
 #include "tests/support/command_output.h"

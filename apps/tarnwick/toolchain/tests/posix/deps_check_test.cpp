@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "apps/tarnwick/toolchain/tests/posix/scan_world.h"
-#include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/data/engine_folder.h"
 #include "tarnwick/toolchain/deps.h"
 #include "tests/support/engine_stand_in.h"
 #include "tests/support/stand_ins.h"
