@@ -48,8 +48,11 @@ void BM_ShellFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_ShellFrame)->Arg(int(Theme::Velkin))->Arg(int(Theme::Arcade))->UseManualTime()->Unit(benchmark::kMicrosecond);
 
+void ignore_clash(const gui::IdClash&) {}
+
 // A busy frame: six tasks of ten steps, 200 activity lines, the pinned
-// activity panel, an overview popup, the first-run guide and five toasts.
+// activity panel, an overview popup, the first-run guide and five toasts;
+// with the argument 1 the frame's duplicate-id check runs, as in the tests.
 void BM_ShellFrameBusy(benchmark::State& state) {
   auto host = qv::bench::open_window(state);
   if (!host) return;
@@ -83,16 +86,19 @@ void BM_ShellFrameBusy(benchmark::State& state) {
   app.config.onboarding.introduced = true;
   for (int i = 0; i < 5; ++i) show_toast(app, "Settings saved", Tone::Success);
   for (int i = 0; i < 10; ++i) host->frame(draw);
+  gui::set_clash_handler(state.range(0) ? &ignore_clash : nullptr);
   for (auto _ : state) {
     for (Toast& t : app.toasts) t.expires_at = Clock::now() + std::chrono::seconds(60);
     const double before = thread_cpu_seconds();
     host->frame(draw);
     state.SetIterationTime(thread_cpu_seconds() - before);
   }
+  gui::set_clash_handler(nullptr);
+  state.counters["nodes"] = double(host->context().tree().nodes().size());
   for (TaskSlot& s : app.tasks) s.state->state.finished = true;
   app.tasks.clear();
 }
-BENCHMARK(BM_ShellFrameBusy)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ShellFrameBusy)->ArgName("id_check")->Arg(0)->Arg(1)->Repetitions(5)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 
 namespace fs = std::filesystem;

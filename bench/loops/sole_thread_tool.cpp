@@ -10,8 +10,6 @@
 //     lifts the kit module folder DIR as the native bridges' builds do and writes OUT/guest_lift.c
 //     with the generated headers; prints the C size and the number of C functions.
 
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/loops/loop_tool.h"
 #include "qv-boot/hle/registry.h"
 #include "qv-boot/loader/module_image.h"
 #include "qv-boot/run/run.h"
@@ -30,29 +29,18 @@
 #include "tests/support/guest/guest_run.h"
 #include "tests/support/guest/native_module.h"
 
+namespace qv::bench {
+extern const char* const kToolName = "sole_thread_tool";
+}  // namespace qv::bench
+
 namespace {
+
+using qv::bench::die;
+using qv::bench::number;
+using qv::bench::thread_seconds;
 
 using namespace qv;
 using namespace qv::boot;
-
-[[noreturn]] void die(const std::string& why) {
-  std::fprintf(stderr, "sole_thread_tool: %s\n", why.c_str());
-  std::exit(1);
-}
-
-uint64_t number(const char* text) {
-  char* end = nullptr;
-  const uint64_t v = std::strtoull(text, &end, 0);
-  if (!end || *end) die(fmt::format("not a number: {}", text));
-  return v;
-}
-
-double thread_seconds() {
-  rusage usage{};
-  getrusage(RUSAGE_THREAD, &usage);
-  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
 
 // 256 Ki keys of four bytes, heap-sorted: every step of the sort stays in the one function.
 constexpr std::string_view kSortSource = R"(

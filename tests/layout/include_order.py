@@ -4,8 +4,10 @@
 The order is the first line of docs/architecture.md that lists areas joined by
 " < ", bottom first. Each non-test source under apps/tarnwick/AREA may include
 headers of its own area and of the areas before it, never of an area after it.
-Usage: include_order.py REPO_ROOT
+Usage: include_order.py REPO_ROOT [--listing]
+With --listing it also prints how often each area includes each area below it.
 """
+import collections
 import os
 import re
 import sys
@@ -30,11 +32,13 @@ def is_test(parts):
 
 
 def main():
-    root = sys.argv[1] if len(sys.argv) > 1 else "."
+    args = [a for a in sys.argv[1:] if not a.startswith("--")]
+    root = args[0] if args else "."
     order = read_order(root)
     rank = {area: i for i, area in enumerate(order)}
     base = os.path.join(root, "apps", "tarnwick")
     faults = []
+    counts = collections.Counter()
     folders = sorted(d for d in os.listdir(base) if os.path.isdir(os.path.join(base, d)) and d not in NOT_AREAS)
     for folder in folders:
         if folder not in rank:
@@ -56,11 +60,17 @@ def main():
                         if not m:
                             continue
                         target = m.group(1)
+                        if target != folder:
+                            counts[(folder, target)] += 1
                         if target not in rank:
                             faults.append(f"{os.path.relpath(path, root)}:{number}: includes unknown area '{target}'")
                         elif rank[target] > rank[folder]:
                             faults.append(f"{os.path.relpath(path, root)}:{number}: {folder} includes "
                                           f"{line.strip()[len('#include '):]}, which is above it ({target})")
+    if "--listing" in sys.argv:
+        for area in order:
+            below = [f"{t} {n}" for (a, t), n in sorted(counts.items(), key=lambda kv: rank.get(kv[0][1], -1)) if a == area]
+            print(f"{area}: {', '.join(below) if below else '-'}")
     if faults:
         print("\n".join(faults))
         print(f"{len(faults)} include(s) against the order {' < '.join(order)}")

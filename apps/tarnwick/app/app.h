@@ -7,6 +7,7 @@
 // Index: LauncherApp | start-up and frames | messages | tasks | tour and screenshot
 
 #include <atomic>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -94,6 +95,15 @@ enum class DiagnosticsTab : uint8_t { Runtime, Recompilation, ActivityLog };
 inline constexpr size_t kFrameTimeLimit = 900;
 inline constexpr uint8_t kWarmupFrames = 30;
 
+// How a task of one kind last failed, as the card that started it keeps it.
+struct TaskFailure {
+  std::string text;                          // the task's own failure text
+  std::string step;                          // the failed step's label; empty when none is marked failed
+  std::chrono::system_clock::time_point at;  // when it was harvested
+  std::optional<std::filesystem::path> log;  // the task's log, when it had one
+  bool cancelled = false;                    // stopped by the player: not a fault
+};
+
 struct LauncherApp {
   // --- settings
   Config config;
@@ -108,6 +118,7 @@ struct LauncherApp {
   std::optional<std::filesystem::path> last_task_log;
   std::optional<TaskKind> last_task_log_kind;  // the kind whose log last_task_log is
   std::vector<std::string> last_task_lines;
+  std::optional<std::filesystem::path> last_task_lines_log;  // the log those lines were written to
   std::optional<qv::boot::RunReport> boot_report;  // of the last boot test
   uint64_t last_run_ms = 0;                        // that run's elapsed time
   uint64_t pipeline_setting = 4000;  // the Recompilation page's slider; never saved
@@ -121,6 +132,19 @@ struct LauncherApp {
   std::optional<qv::SharedSlot<UpdateOutcome>> update_install_slot;       // the same for an install
   bool update_installed = false;  // the swap script runs: the window closes
   std::optional<PipelineSummary> pipeline_report;  // of the last successful pipeline run
+  // The steps of the last pipeline run as it left them, shown once it has ended.
+  std::vector<TaskStep> last_pipeline_steps;
+  // Its lines and their log, for the Recompilation page: a task that ends
+  // later takes last_task_lines, not the pipeline's card.
+  std::vector<std::string> last_pipeline_lines;
+  std::optional<std::filesystem::path> last_pipeline_lines_log;
+  // The last failure of each kind, by TaskKind; kept on the card that started
+  // the task until the kind runs again.
+  std::array<std::optional<TaskFailure>, kTaskKindCount> last_failure{};
+  // The folder check: the paths its latest run was given, and a check asked
+  // for while one ran, which runs once that one ends.
+  std::optional<Paths> detect_paths;
+  bool detect_again = false;
   ModsPageState mods_view;                         // never saved
   SavesState saves_view;                                // the Saves page's; never saved
   std::optional<ManageSavesState> manage_saves;    // open while present
@@ -232,6 +256,8 @@ void follow_dependency_checks(LauncherApp& app);
 
 // --- the frame's parts, in app_update's order ---
 void harvest_tasks(LauncherApp& app);
+// The toast of a finished pipeline run, by what it measured: its text and tone.
+std::pair<std::string, Tone> pipeline_finished_toast(const PipelineSummary& run);
 void drain_game_notices(LauncherApp& app);
 void sample_frame_time(LauncherApp& app, Clock::time_point now);
 void settings_autosave(LauncherApp& app, Clock::time_point now);

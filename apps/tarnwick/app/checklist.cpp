@@ -32,6 +32,15 @@ std::string_view plural(size_t n) { return n == 1 ? "" : "s"; }
 
 }  // namespace
 
+size_t missing_tool_count(std::span<const DependencyCheck> checks) { return needed_problems(checks).size(); }
+
+std::vector<std::string> missing_tool_names() {
+  std::vector<std::string> names;
+  if (const auto snapshot = dependency_snapshot())
+    for (const DependencyCheck* c : needed_problems(*snapshot)) names.emplace_back(c->row().name);
+  return names;
+}
+
 ChecklistFacts checklist_facts(const LauncherApp& app) {
   const GameDataReport& r = app.game_report;
   ChecklistFacts f;
@@ -40,7 +49,10 @@ ChecklistFacts checklist_facts(const LauncherApp& app) {
   f.boot_running = task_running(app, TaskKind::Boot);
   f.has_exefs = r.exefs.has_value();
   f.has_romfs = r.romfs.has_value();
-  f.game_data_selected = f.has_exefs && (f.has_romfs || r.package_in_place());
+  // A folder that is found but holds no readable main is no game to build.
+  f.exefs_error = std::ranges::any_of(
+      r.checks, [](const GameCheck& c) { return c.label == "ExeFS" && c.status == CheckStatus::Error; });
+  f.game_data_selected = f.has_exefs && !f.exefs_error && (f.has_romfs || r.package_in_place());
   f.decoded_complete = decoded_module_complete(r);
   if (r.title) {
     f.title_name = r.title->name;
@@ -62,6 +74,8 @@ std::vector<ChecklistRow> setup_checklist(const ChecklistFacts& f) {
   {
     ChecklistRow row{{}, "Game data", f.game_data_selected ? "CHANGE" : "CHOOSE", open_page_action(Page::GameSetup)};
     if (f.game_data_selected) row.detail = "ExeFS and RomFS were found and selected.", row.tone = Tone::Success;
+    else if (f.exefs_error && !f.detect_running)
+      row.detail = "The game's ExeFS has an error: Validation on Game Setup says what.", row.tone = Tone::Error;
     else if (!f.detect_running) row.detail = "Choose your own dump or extracted game folder.", row.tone = Tone::Warning;
     else row.detail = "Looking for your game files\u2026", row.tone = Tone::Info;
     rows.push_back(std::move(row));
@@ -79,7 +93,7 @@ std::vector<ChecklistRow> setup_checklist(const ChecklistFacts& f) {
     ChecklistRow row{{}, "Build tools", "CHECK", open_page_action(Page::Requirements)};
     if (!f.snapshot) {
       row.detail = "Checking Visual Studio, LLVM, CMake and Ninja\u2026", row.tone = Tone::Plain;
-    } else if (const size_t n = needed_problems(*f.snapshot).size(); n > 0) {
+    } else if (const size_t n = missing_tool_count(*f.snapshot); n > 0) {
       row.detail = fmt::format("{} required tool{} need attention.", n, plural(n)), row.tone = Tone::Warning;
     } else {
       row.detail = "Every required build tool was found.", row.tone = Tone::Success;
@@ -152,6 +166,7 @@ SetupProgress setup_progress(const std::vector<ChecklistRow>& rows, bool built) 
 ToneText game_data_summary(const ChecklistFacts& f) {
   if (f.detect_running) return {"Checking game data\u2026", Tone::Info};
   if (!f.has_exefs) return {"Not selected", Tone::Warning};
+  if (f.exefs_error) return {"ExeFS error", Tone::Error};
   const std::string entries = fmt::format("{} entries", format_thousands(f.romfs_entries));
   if (f.display_version) return {fmt::format("v{} \u00b7 {}", *f.display_version, entries), Tone::Success};
   return {entries, Tone::Warning};

@@ -31,8 +31,9 @@ struct ChecklistFacts {
   bool engine_building = false;
   bool boot_running = false;
   // --- the game report
-  bool game_data_selected = false;  // ExeFS plus RomFS or a package read in place
+  bool game_data_selected = false;  // ExeFS plus RomFS or a package read in place, and no ExeFS error
   bool has_exefs = false;
+  bool exefs_error = false;  // the Validation card shows an error row for the ExeFS
   bool has_romfs = false;
   bool decoded_complete = false;  // every decoded segment present at its declared size
   std::optional<std::string> title_name;
@@ -45,6 +46,11 @@ struct ChecklistFacts {
   std::optional<std::string> boot_phase;
 };
 ChecklistFacts checklist_facts(const LauncherApp& app);
+// The one count of missing build tools every view shows (hero, TOOLS chip,
+// system check, first-run guide): the needed checks missing or too old.
+size_t missing_tool_count(std::span<const DependencyCheck> checks);
+// Their names, in the snapshot's order; none before the first check.
+std::vector<std::string> missing_tool_names();
 
 enum class ChecklistKind : uint8_t { OpenPage = 0, StartTask = 1, Play = 2, InstallTools = 3, None = 255 };
 struct ChecklistAction {

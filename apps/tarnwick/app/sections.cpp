@@ -65,6 +65,7 @@ ui::Response section_card(const Palette& p, const std::function<void()>& content
   style.full_width = true;
   const Color accent = p.accent;
   style.underlay = [accent](ImDrawList* dl, const ImRect& r) {
+    paint_outside(dl, r, card_shadow(r, 16));
     for (const ui::Shape& s : card_backdrop(r, accent)) ui::paint(dl, s);
   };
   ui::Frame frame(style);
@@ -76,8 +77,12 @@ ui::Response section_card(const Palette& p, const std::function<void()>& content
 
 void section_card(const Palette& p, std::string_view heading, const std::function<void(std::string_view)>& content) {
   // The card's rectangle is known once its content is laid out: the content's
-  // own nodes come first in the tree, the card's after them.
-  const ui::Response r = section_card(p, [&] { content(heading); });
+  // own nodes come first in the tree, the card's after them. Each card is an
+  // id scope of its own, so that two cards may both have an "Open folder".
+  const ui::Response r = section_card(p, [&] {
+    ui::IdScope scope(heading.empty() ? std::string_view("card") : heading);
+    content(heading);
+  });
   ui::record(r, gui::Role::Card, heading, gui::Action::None);
 }
 

@@ -32,7 +32,7 @@ void collect_release_check(LauncherApp& app) {
   }
   ReleaseInfo& release = **outcome;
   const auto own = parse_version(LAUNCHER_VERSION);
-  const auto rel = parse_version(release.tag);
+  const auto rel = release.version;  // none for a tag that is not a version: never offered
   if (!rel || !own || *rel <= *own) {
     app.update_state = UpdateUpToDate{release.tag};
     return;

@@ -96,6 +96,22 @@ std::optional<fs::path> locate_engine() {
   return chosen;
 }
 
+std::string missing_engine_text() {
+  constexpr std::string_view kHolds = "holds no engine (no game-build folder in it)";
+  if (auto env = qv::platform::env_text("QV_ENGINE"); env && !env->empty())
+    return fmt::format("the engine folder {} that QV_ENGINE names {}, and none is beside the launcher; point QV_ENGINE "
+                       "at the engine/ravk-recomp folder itself",
+                       *env, kHolds);
+  std::optional<std::string> remembered;
+  const auto data = data_dir();
+  (void)engine_candidates(data, remembered);
+  if (remembered && qv::utf8_valid(*remembered) && !qv::trim_whitespace(*remembered).empty())
+    return fmt::format("the engine folder {} that engine.txt remembers {}, and none is beside the launcher; choose it "
+                       "again with \"Use another engine folder\u2026\" on Game Setup",
+                       qv::trim_whitespace(*remembered), kHolds);
+  return std::string(kNoEngineBeside);
+}
+
 fs::path built_game_exe_path(const fs::path& engine) {
   return engine / "game-build" / "ravk" / "build" / "release" / "ravk.exe";
 }

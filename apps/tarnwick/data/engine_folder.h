@@ -21,6 +21,14 @@ namespace tarnwick {
 // it could plant an engine with a built ravk.exe there, and Play would run it.
 std::optional<std::filesystem::path> locate_engine();
 
+// Why locate_engine found nothing, naming the folder QV_ENGINE or engine.txt
+// sent it to when either did: the plain "beside the launcher" text would send
+// a player who set one back to where they already looked.
+inline constexpr std::string_view kNoEngineBeside =
+    "the engine folder engine/ravk-recomp is missing beside the launcher; unpack the repository whole, or set "
+    "QV_ENGINE to its path";
+std::string missing_engine_text();
+
 // What the launcher reads or runs inside the engine folder, as its texts name
 // it (Windows separators; engine_path gives the native form).
 struct EngineFolderPath {

@@ -6,8 +6,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "qv-core/error.h"
@@ -25,15 +27,22 @@ TreeStats tree_file_stats(const std::filesystem::path& root);
 // Every file below `root`, sorted by path component by component. Never fails.
 std::vector<std::filesystem::path> list_tree_files(const std::filesystem::path& root);
 
+// Called after each file a copy writes, with the number written so far;
+// false stops the copy with kCopyCancelled.
+using CopyTick = std::function<bool(uint64_t copied)>;
+inline constexpr std::string_view kCopyCancelled = "the copy was cancelled";
+
 // Copies the tree of `source` into `destination` (created with its parents),
 // replacing files of the same name; the number of files copied. The first
 // failure ends it: "creating {}: {}", "reading {}: {}", "copying {} to {}: {}",
 // "copying {}: it is a link, which is not copied", and a destination inside the
 // source (resolved) is refused before anything is made.
-qv::Result<uint64_t> copy_dir_tree(const std::filesystem::path& source, const std::filesystem::path& destination);
+qv::Result<uint64_t> copy_dir_tree(const std::filesystem::path& source, const std::filesystem::path& destination,
+                                   const CopyTick& tick = {});
 // The files lying directly in `source`, without the empty-profile marker and
 // ".meta" files, into `destination`; the number copied. Texts as copy_dir_tree.
-qv::Result<uint64_t> copy_slot_files(const std::filesystem::path& source, const std::filesystem::path& destination);
+qv::Result<uint64_t> copy_slot_files(const std::filesystem::path& source, const std::filesystem::path& destination,
+                                     const CopyTick& tick = {});
 
 // The same components in the same order.
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);

@@ -144,9 +144,7 @@ class BuildLock {
 
 // --- The build ------------------------------------------------------------------
 
-inline constexpr std::string_view kNoEngineError =
-    "the engine folder engine/ravk-recomp is missing beside the launcher; unpack the repository whole, or set "
-    "QV_ENGINE to its path";
+inline constexpr std::string_view kNoEngineError = kNoEngineBeside;
 
 // The whole engine task: the run folder, or the first failure's text.
 std::expected<std::filesystem::path, std::string> build_game(const TaskCtx& ctx, std::filesystem::path exefs,

@@ -73,6 +73,12 @@ TaskBody repair_body(const TaskHost& host) {
   };
 }
 
+// How the detect log marks a row: "ok", "info", "warning" or "error".
+std::string_view detect_row_word(CheckStatus status) {
+  constexpr std::string_view kWords[] = {"ok", "info", "warning", "error"};
+  return size_t(status) < 4 ? kWords[size_t(status)] : "error";
+}
+
 }  // namespace
 
 void detect_task_thread(const TaskCtx& ctx, const std::function<GameDataReport()>& check) {
@@ -82,6 +88,10 @@ void detect_task_thread(const TaskCtx& ctx, const std::function<GameDataReport()
   try {
     start_task_step(*ctx.state, 0);
     GameDataReport report = check();
+    // The rows go into the log too: a log read later says what was found,
+    // not only how many rows there were.
+    for (const GameCheck& row : report.checks)
+      task_log_write(*ctx.log, fmt::format("{:<7} {}: {}", detect_row_word(row.status), row.label, row.detail));
     set_task_step(*ctx.state, *ctx.log, 0, StepState::Done, fmt::format("{} checks", report.checks.size()));
     finish_task(*ctx.state, *ctx.log, TaskOutput(std::move(report)));
     return;

@@ -11,6 +11,9 @@
 #include "qv-core/utf8.h"
 #include "qv-platform/process.h"
 #include "tarnwick/data/data_folder.h"
+#include "tarnwick/data/engine_folder.h"
+#include "tarnwick/toolchain/deps.h"
+#include "tarnwick/toolchain/python.h"
 
 namespace tarnwick {
 
@@ -33,6 +36,23 @@ bool is_segment_line(std::string_view line) {
 bool names_missing_package(std::string_view output) {
   return output.find("the `rude` package is required") != std::string_view::npos ||
          output.find("No module named 'rude'") != std::string_view::npos;
+}
+
+// The bridge's word for a compressed segment that is not RUDE.
+bool names_lz4_segment(std::string_view output) {
+  return output.find("the segment is LZ4-compressed") != std::string_view::npos;
+}
+
+std::string missing_package_text(const std::vector<std::string>& python) {
+#ifdef _WIN32
+  (void)python;
+  return "the decoder needs Python's `rude` package: run `pip install rude` (or `py -m pip install rude`), then "
+         "decode again";
+#else
+  // pip install as such fails on Debian's python3, and a user install is hidden from the bridge.
+  return fmt::format("the decoder needs Python's `rude` package, {}; then decode again",
+                     rude_missing_text(python, locate_engine()));
+#endif
 }
 
 class Decode {
@@ -89,7 +109,7 @@ class Decode {
     (void)qv::remove_tree(staging);
     qv::platform::ProcessOptions options;
     options.argv = python;
-    for (std::string arg : {std::string("-I"), script.string(), job_.exefs.string(), staging.string(),
+    for (std::string arg : {std::string(kIsolatedMode), script.string(), job_.exefs.string(), staging.string(),
                             std::string("main")})
       options.argv.push_back(std::move(arg));
     auto done = qv::platform::run(std::move(options));
@@ -111,9 +131,11 @@ class Decode {
     if (!done->status.success()) {
       (void)qv::remove_tree(staging);
       step_failed(1, "the bridge reported an error (see the log)");
-      if (names_missing_package(output))
-        return "the decoder needs Python's `rude` package: run `pip install rude` (or `py -m pip install rude`), "
-               "then decode again";
+      if (names_missing_package(output)) return missing_package_text(python);
+      // No Python package decodes such a module: asking for rude would send the player astray.
+      if (names_lz4_segment(output))
+        return "`main` keeps its segments LZ4-compressed, not RUDE: it is not the module this decoder (and the "
+               "engine) is made for, and no Python package decodes it. Choose a dump of Brasswind: Harrowmere itself";
       return "decoding failed; the log has the bridge's own message";
     }
     step_done(1, "segments written");

@@ -22,17 +22,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kNoEngine =
-    "the engine folder engine/ravk-recomp is missing beside the launcher; unpack the repository whole, or set "
-    "QV_ENGINE to its path";
-
 class Repair {
  public:
   Repair(const fs::path& game_data, TaskCtx ctx) : game_data_(game_data), ctx_(std::move(ctx)) {}
 
   TaskResult run() {
     const auto engine = locate_engine();
-    if (!engine) return std::string(kNoEngine);
+    if (!engine) return missing_engine_text();
 
     start_task_step(*ctx_.state, 0);
     const auto packed = packed_files_summary(game_data_);

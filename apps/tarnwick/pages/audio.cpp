@@ -65,17 +65,4 @@ std::string engine_master_text(float engine_volume) {
   return fmt::format("Master {} %", volume_percent_text(engine_volume));
 }
 
-void audio_page_sections(LauncherApp& app, const Palette& p) {
-  Audio& a = app.config.audio;
-  settings_card(p, [&] { audio_device_section(p, "Output", a.device, a.buffer_ms); });
-  settings_card(p, [&] { audio_mix_section(p, "Mix", a.master, a.music, a.effects, a.voice); });
-  const std::shared_ptr<const EngineSettings> engine = read_engine_settings();
-  if (!engine) return;
-  const SyncState state = diff_engine_ini_settings(audio_sync_keys(a.master), engine->raw);
-  const std::string status = engine_master_text(engine->volume);
-  settings_drawer(p, kAudioLiveDrawer, false, [&](bool& open) {
-    audio_live_section(p, open, "What the game will start with", status, engine->volume, state);
-  });
-}
-
 }  // namespace tarnwick

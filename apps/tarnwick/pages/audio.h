@@ -29,8 +29,4 @@ std::string launcher_volume_text(float master);
 // "Master {} %" with the engine's own volume times 100, no decimals.
 std::string engine_master_text(float engine_volume);
 
-// The three cards in their settings cards, the drawer only when the engine's
-// files can be read back.
-void audio_page_sections(LauncherApp& app, const Palette& p);
-
 }  // namespace tarnwick

@@ -11,6 +11,7 @@
 #include "qv-core/json_writer.h"
 #include "qv-core/utf8.h"
 #include "qv-platform/folder_listing.h"
+#include "tarnwick/cheats/cheat_table.h"
 #include "tarnwick/pages/cheat_panels.h"
 #include "tarnwick/pages/cheat_table_panel.h"
 #include "tarnwick/app/sections.h"
@@ -168,7 +169,7 @@ void load_cheats_folder(CheatsState& state, const fs::path& folder) {
   for (const fs::path& path : paths) {
     const std::string extension = cheat_file_extension(path);
     if (extension != "ct" && extension != "txt") continue;
-    auto bytes = qv::read_file(path);
+    auto bytes = qv::read_small_file(path, kCheatFileLimit);
     if (!bytes) continue;
     const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
     const std::string name = utf8_file_name(path);

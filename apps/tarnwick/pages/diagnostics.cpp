@@ -49,6 +49,12 @@ bool matches_filter(std::string_view entry, std::string_view lowered_filter) {
 
 namespace {
 
+// Only the switch starts a boot test: the page says how.
+constexpr std::string_view kNoBootTestText =
+    "No boot test has run this session. Start the launcher with --boot-test to run one once the main module is "
+    "decoded.";
+
+
 uint64_t snapshot_seconds(std::string_view name) {
   std::string_view stamp = name.substr(0, name.find('-'));
   if (stamp.starts_with('+')) stamp.remove_prefix(1);
@@ -406,7 +412,7 @@ void runtime_tab(LauncherApp& app, const PageText& t) {
   crash_reports_card(app, p);
   if (!app.boot_report) {
     card(p, {}, [&] {
-      ui::label("No boot test has run this session. Run one from the Overview.",
+      ui::label(kNoBootTestText,
                 {Family::Proportional, 13.0f, p.text_secondary});
     });
     return;
@@ -470,6 +476,7 @@ void activity_tab(LauncherApp& app, const PageText& t) {
     }
   });
   card(p, "Last task log", [&] {
+    if (app.last_task_lines_log) key_value_row(p, "Written to", path_display(*app.last_task_lines_log));
     for (const std::string& line : app.last_task_lines)
       if (matches_filter(line, t.filter)) mono_row(line, p.text_secondary);
   });

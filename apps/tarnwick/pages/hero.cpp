@@ -14,6 +14,7 @@
 #include "tarnwick/mods/hook_sites.h"
 #include "tarnwick/mods/mods.h"
 #include "tarnwick/app/app.h"
+#include "tarnwick/pages/failure_note.h"
 #include "tarnwick/widgets/buttons.h"
 #include "tarnwick/widgets/cards.h"
 #include "tarnwick/widgets/icons.h"
@@ -32,6 +33,9 @@ HeroState hero_state(const ChecklistFacts& f, size_t missing_tools) {
   if (f.boot_running) return {"RUNNING", "THE GAME IS OPEN", {}, false};
   if (f.engine_building) return {"BUILDING", "PLEASE WAIT", {}, false};
   if (f.built) return {"PLAY", "CONTINUE YOUR ADVENTURE", {ChecklistKind::Play, 0}, true};
+  if (f.detect_running) return {"CHECKING", "YOUR GAME FILES", {}, false, "Reading the game folder\u2026"};
+  if (f.game_data_selected && !f.snapshot)
+    return {"CHECKING", "THE BUILD TOOLS", {}, false, "Looking for Visual Studio, LLVM, CMake and the other build tools\u2026"};
   if (f.game_data_selected && missing_tools == 0)
     return {"BUILD GAME", "ONE-TIME SETUP", start_task_action(TaskKind::Engine), true};
   if (f.game_data_selected) return {"INSTALL TOOLS", "ONE-TIME SETUP", {ChecklistKind::InstallTools, 0}, true};
@@ -58,12 +62,9 @@ std::array<SystemBlock, 4> system_check_blocks(const ChecklistFacts& f) {
                                      : ToneText{"Not built yet", Tone::Plain};
   ToneText tools{"Checking\u2026", Tone::Plain};
   if (f.snapshot) {
-    size_t needed = 0, ready = 0;
-    for (const DependencyCheck& c : *f.snapshot) {
-      if (!c.needed) continue;
-      ++needed;
-      if (c.status.tag == DependencyTag::Found || c.status.tag == DependencyTag::NotNeeded) ++ready;
-    }
+    // Ready is what the one count of missing tools leaves, so that every view agrees.
+    const size_t needed = size_t(std::ranges::count_if(*f.snapshot, [](const DependencyCheck& c) { return c.needed; }));
+    const size_t ready = needed - missing_tool_count(*f.snapshot);
     const size_t total = std::max<size_t>(needed, 1);
     tools = {fmt::format("{}/{} ready", ready, total), ready == total ? Tone::Success : Tone::Warning};
   }
@@ -173,6 +174,7 @@ ui::FrameStyle card_style(const Palette& p, float margin_x, float margin_y) {
   style.margin_left = style.margin_right = margin_x;
   style.margin_top = style.margin_bottom = margin_y;
   style.full_width = true;
+  style.underlay = [](ImDrawList* dl, const ImRect& r) { paint_outside(dl, r, card_shadow(r, 16)); };
   return style;
 }
 
@@ -212,6 +214,7 @@ bool main_button(const Palette& p, const HeroState& s) {
   ui::paint_text(dl, ImVec2(c.x, c.y - 8), Family::Display, 20.0f, word, s.word, ui::Align::Center);
   ui::paint_text(dl, ImVec2(c.x, c.y + 14), Family::Semibold, 8.5f, caption, s.caption, ui::Align::Center);
   ui::record(r, gui::Role::Button, s.word, gui::Action::Click, s.enabled, std::string(s.caption));
+  if (!s.reason.empty()) ui::tooltip(r, s.reason);
   return s.enabled && r.clicked;
 }
 
@@ -287,7 +290,7 @@ void display_text(Color value_color, Color caption_color, std::string_view capti
 
 void hero_card(LauncherApp& app, const Palette& p, size_t done, size_t total, ChecklistAction& action_out) {
   const ChecklistFacts f = checklist_facts(app);
-  const size_t missing = f.snapshot ? missing_build_dependencies(*f.snapshot).size() : 0;
+  const size_t missing = f.snapshot ? missing_tool_count(*f.snapshot) : 0;
   const HeroState state = hero_state(f, missing);
   const ToneText status = game_data_summary(f);
   const std::optional<BuiltByMismatch> mismatch = f.built ? check_built_by() : std::nullopt;
@@ -343,6 +346,7 @@ void hero_card(LauncherApp& app, const Palette& p, size_t done, size_t total, Ch
     ui::space(5);
     if (action_button(p, "Setup", true, false).clicked) action_out = open_page_action(Page::GameSetup);
   }
+  if (!f.engine_building) last_failure_note(p, app, TaskKind::Engine);
   if (f.built && f.game_data_selected && !f.engine_building) {
     if (auto warning = hook_site_warning(std::chrono::steady_clock::now())) {
       ui::space(6);

@@ -34,9 +34,13 @@ struct HeroState {
   std::string_view caption;
   ChecklistAction action;
   bool enabled = false;
+  std::string_view reason = {};  // the hover text of a button that waits for a check
   bool operator==(const HeroState&) const = default;
 };
-// `missing_tools`: the needed build-stage tools that are missing or too old.
+// `missing_tools`: `missing_tool_count` of the snapshot. While the facts the
+// action depends on are still being checked (the game folder, the first
+// dependency check), the button waits, disabled, instead of offering an
+// action that turns into another a few seconds later.
 HeroState hero_state(const ChecklistFacts& facts, size_t missing_tools);
 // The status line's build phrase; Plain stands for colour 8, Info for colour 12.
 ToneText hero_phrase(const ChecklistFacts& facts, size_t missing_tools);

@@ -105,6 +105,7 @@ bool build_button_enabled(const LauncherApp& app) {
 }
 
 void rebuild_prompt(const Palette& p, LauncherApp& app, std::string_view text) {
+  ui::IdScope scope(text);  // both prompts can show at once, each with its button
   ui::label(text, {Family::Proportional, 12.5f, p.warning});
   if (action_button(p, "Build the game now", build_button_enabled(app), false).clicked)
     start_app_task(app, TaskKind::Engine);

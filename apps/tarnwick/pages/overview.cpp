@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "qv-platform/folder_watch.h"
 #include "tarnwick/cheats/enabled.h"
 #include "tarnwick/data/data_folder.h"
 #include "tarnwick/mods/mods.h"
@@ -27,8 +28,14 @@ TileCounts tile_counts() {
   TileCounts counts;
   if (const auto data = data_dir()) counts.profiles = list_profiles(*data / "save").size();
   if (const auto mods = mods_folder()) {
-    const auto installed = list_installed_mods(*mods);
-    counts.mods_enabled = size_t(std::ranges::count_if(installed, [](const InstalledMod& m) { return m.enabled; }));
+    // Listing the mods walks every one of them: read again only when something below the folder changed.
+    static std::mutex mutex;
+    static qv::platform::WatchedFolderValue<size_t> enabled;
+    std::lock_guard lock(mutex);
+    counts.mods_enabled = enabled.get(*mods, [](const std::filesystem::path& folder) {
+      const auto installed = list_installed_mods(folder);
+      return size_t(std::ranges::count_if(installed, [](const InstalledMod& m) { return m.enabled; }));
+    });
   }
   if (const auto cheats = cheats_folder())
     for (const auto& [file, names] : load_enabled_cheats(*cheats)) counts.cheats_on += names.size();
@@ -61,7 +68,7 @@ std::array<QuickTile, 8> quick_tiles(const LauncherApp& app, const TileCounts& c
   }
   QuickTile tools{"Checking\u2026", Page::Requirements, Tone::Plain};
   if (const auto snapshot = dependency_snapshot()) {
-    const size_t n = needed_problems(*snapshot).size();
+    const size_t n = missing_tool_count(*snapshot);
     tools = n > 0 ? QuickTile{fmt::format("{} missing", n), Page::Requirements, Tone::Warning}
                   : QuickTile{"All ready", Page::Requirements, Tone::Success};
   }

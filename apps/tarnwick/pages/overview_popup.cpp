@@ -18,6 +18,7 @@
 #include "tarnwick/widgets/buttons.h"
 #include "tarnwick/widgets/cards.h"
 #include "tarnwick/widgets/shapes.h"
+#include "tarnwick/widgets/scroll_area.h"
 #include "tarnwick/widgets/text.h"
 
 namespace tarnwick {
@@ -137,7 +138,7 @@ void build_status(LauncherApp& app, const Palette& p, bool& close) {
     ui::tooltip(r, "Recompiles from your dump; your saves, mods and settings are untouched.");
     if (r.clicked) start_app_task(app, TaskKind::Engine);
   } else {
-    const std::vector<std::string> missing = missing_build_dependencies();
+    const std::vector<std::string> missing = missing_tool_names();
     if (!missing.empty()) {
       status_row(p, Tone::Error, "Native build", "Some build tools are missing.");
       ui::label(fmt::format("Missing: {}", fmt::join(missing, ", ")), {Family::Proportional, 11, p.text_secondary});
@@ -220,7 +221,7 @@ void setup_guide(LauncherApp& app, const Palette& p) {
     ui::tooltip(r, "Continue from the step you stopped at: game files, build tools, build, readiness");
     if (r.clicked) o.dismissed = false;
   }
-  if (!missing_build_dependencies().empty() && app.winget) {
+  if (!missing_tool_names().empty() && app.winget) {
     ui::space(5);
     if (action_button(p, "Install missing build tools", true, false).clicked) install_tools(app);
   }
@@ -278,8 +279,15 @@ float overview_popup_body_height(float height) {
 
 void show_overview_popup(LauncherApp& app) {
   if (app.unattended() || !app.overview_popup) return;
-  if (escape_pressed()) {
+  // The page the popup was last drawn over: another page opened since (by
+  // the rail, the title bar, a shortcut) closes it. What the popup's own
+  // buttons open counts from its own frame, so their rule stays theirs.
+  ImGuiStorage* memory = ImGui::GetStateStorage();
+  const ImGuiID over_id = ImHashStr("overview-popup-page");
+  const int over = memory->GetInt(over_id, -1);
+  if (escape_pressed() || (over >= 0 && over != int(app.page))) {
     app.overview_popup.reset();
+    memory->SetInt(over_id, -1);
     return;
   }
   const OverviewPopup kind = *app.overview_popup;
@@ -287,7 +295,9 @@ void show_overview_popup(LauncherApp& app) {
   const auto [title, summary] = overview_popup_heading(app, kind);
   const ImVec2 screen = ImGui::GetIO().DisplaySize;
   ImGui::SetNextWindowPos(ImVec2(screen.x - 18, 54), ImGuiCond_Always, ImVec2(1, 0));
-  ImGui::PushStyleColor(ImGuiCol_WindowBg, ui::im(with_alpha(p.surface, 238)));
+  // Opaque: with a translucent fill the page's bright text showed through
+  // the popup's own.
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, ui::im(p.surface));
   ImGui::PushStyleColor(ImGuiCol_Border, ui::im(p.border_strong));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 14);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1);
@@ -322,22 +332,21 @@ void show_overview_popup(LauncherApp& app) {
   const float y = ImGui::GetCursorScreenPos().y;
   ui::line(ui::painter(), ImVec2(left, y), ImVec2(left + 392, y), 1, p.border);
   ui::space(8);
-  const std::string body = fmt::format("##overview-popup-body/{}", uint8_t(kind));
-  ImGui::SetNextWindowSizeConstraints(ImVec2(392, 0), ImVec2(392, overview_popup_body_height(screen.y)));
-  ImGui::BeginChild(body.c_str(), ImVec2(392, 0), false, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoBackground);
-  ui::push_right_limit(ImGui::GetCursorScreenPos().x + 392);
-  switch (kind) {
-    case K::WhatsNew: whats_new(app, p); break;
-    case K::QuickHelp: quick_help(app, p, close); break;
-    case K::GameStatus: game_status(app, p, close); break;
-    case K::BuildStatus: build_status(app, p, close); break;
-    case K::SetupGuide: setup_guide(app, p); break;
-  }
-  ui::pop_right_limit();
-  ImGui::EndChild();
+  // The body is as tall as its content, up to the most the window allows.
+  ui::fitted_scroll_area(fmt::format("##overview-popup-body/{}", uint8_t(kind)), 392,
+                         overview_popup_body_height(screen.y), [&] {
+                           switch (kind) {
+                             case K::WhatsNew: whats_new(app, p); break;
+                             case K::QuickHelp: quick_help(app, p, close); break;
+                             case K::GameStatus: game_status(app, p, close); break;
+                             case K::BuildStatus: build_status(app, p, close); break;
+                             case K::SetupGuide: setup_guide(app, p); break;
+                           }
+                         });
   ui::pop_right_limit();
   ImGui::End();
   if (close) app.overview_popup.reset();
+  memory->SetInt(over_id, app.overview_popup ? int(app.page) : -1);
 }
 
 }  // namespace tarnwick

@@ -7,6 +7,7 @@
 
 #include "qv-platform/open_folder.h"
 #include "tarnwick/data/engine_folder.h"
+#include "tarnwick/pages/failure_note.h"
 #include "tarnwick/widgets/buttons.h"
 #include "tarnwick/widgets/cards.h"
 #include "tarnwick/widgets/text.h"
@@ -64,6 +65,8 @@ std::vector<TaskStep> pipeline_steps_shown(const LauncherApp& app) {
     std::lock_guard lock(slot.state->mutex);
     if (!slot.state->state.finished) return slot.state->state.steps;
   }
+  // The last run's steps stay as it left them: which step failed, and why.
+  if (!app.last_pipeline_steps.empty()) return app.last_pipeline_steps;
   std::vector<TaskStep> idle;
   for (std::string_view label : task_step_labels(TaskKind::Pipeline)) {
     TaskStep step;
@@ -85,6 +88,7 @@ void recompile_pipeline_view(std::string_view caption, const Palette& p, Launche
   }
   const Instant now = std::chrono::steady_clock::now();
   for (size_t i = 0; i < steps.size(); ++i) pipeline_step_row(p, i, steps[i], now);
+  if (!running) last_failure_note(p, app, TaskKind::Pipeline);
   if (!running && app.pipeline_report)
     ui::label("The last completed run is summarised below.", {Family::Proportional, 12.5f, p.text_muted});
 }

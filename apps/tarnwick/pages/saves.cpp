@@ -23,6 +23,8 @@
 #include "tarnwick/data/file_tree.h"
 #include "tarnwick/app/sections.h"
 #include "tarnwick/app/services.h"
+#include "tarnwick/saves/save_work.h"
+#include "tarnwick/widgets/buttons.h"
 #include "tarnwick/widgets/cards.h"
 #include "tarnwick/widgets/text_field.h"
 #include "qv-core/utf8.h"
@@ -216,12 +218,10 @@ void apply_saves_action(LauncherApp& app, const SavesAction& action, const fs::p
   if (!selected) return;
   const SaveProfile profile = selected->profile;  // the actions below may drop the cache
   switch (action.kind) {
-    case K::Load: {
-      const LoadMessage m = load_profile(s, save_root, profile, owner, s.loaded_profile, running);
-      toast = {{m.text, m.tone}};
-      if (m.tone == Tone::Success) gui::GuiContext::current().request_repaint();
+    case K::Load:
+      // The copy runs on a worker; saves_page shows its progress and its outcome.
+      if (!save_work_busy(s)) s.work = start_profile_load(save_root, profile, owner, s.loaded_profile, running);
       return;
-    }
     case K::Duplicate:
       s.create_form = CreateProfileForm{"", profile.name, std::nullopt, std::nullopt, CreateMode::Duplicate};
       return;
@@ -295,9 +295,14 @@ void carousel_section(LauncherApp& app, const Palette& p, bool running, ActionSl
     // Delete… only moves the profile's folder aside, never the save the game
     // reads, so it stays offered: the line says what is held back.
     if (running)
-      ui::label("Loading is disabled while the game is running.", {ui::Family::Proportional, 11.5f, p.warning});
+      ui::label(app.saves_view.running ? "Loading is disabled while the game is running."
+                                       : "Loading waits until the save copy above has finished.",
+                {ui::Family::Proportional, 11.5f, p.warning});
   }
-  if (!ui::text_field_focused()) {
+  // The arrows are the carousel's while no widget holds the keyboard; then
+  // the toolkit does not also move its focus with them.
+  if (!ui::keyboard_focus_taken()) {
+    if (key_pressed(kKeyLeft) || key_pressed(kKeyRight)) ui::take_arrow_keys();
     if (key_pressed(kKeyLeft))
       action = SavesAction::stepping(-1);
     else if (key_pressed(kKeyRight))
@@ -305,6 +310,19 @@ void carousel_section(LauncherApp& app, const Palette& p, bool running, ActionSl
     else if ((key_pressed(gui::kKeyEnter) || key_pressed(kKeyPadEnter)) && centre == cards.size())
       action = SavesAction::of(SavesAction::Kind::OpenCreate);
   }
+}
+
+// "Importing the save: 12 of 40 files" with Cancel, while a worker copies.
+void save_work_row(const Palette& p, SaveWork& work) {
+  const SaveWork::Progress now = work.progress();
+  const std::string detail =
+      now.cancelling ? std::string("cancelling…")
+      : now.total ? fmt::format("{} of {} files", std::min(now.copied, now.total), now.total)
+                  : fmt::format("{} files", now.copied);
+  ui::Row row(true);
+  status_row(p, Tone::Info, now.what, detail);
+  if (action_button(p, "Cancel", !now.cancelling, false).clicked) work.cancel();
+  gui::GuiContext::current().request_repaint();
 }
 
 void editor_card(LauncherApp& app, const Palette& p, const SaveIdTables& ids, bool running, PendingToast& toast) {
@@ -334,12 +352,16 @@ void saves_page(LauncherApp& app, const Palette& p) {
   const fs::path save_root = *data / "save";
   const uint64_t owner = saves_owner_id(app);
   SavesState& s = app.saves_view;
-  const bool running = game_running_now(s);
-  if (running) {
+  if (auto finished = poll_save_work(s)) show_toast(app, finished->first, finished->second);
+  const bool game = game_running_now(s);
+  if (game) {
     status_row(p, Tone::Warning, "The game is running",
                "Close it before loading or editing saves: it writes its save when it closes.");
     ui::space(8);
   }
+  // While a save write runs, every button that would start another waits, as for the game.
+  const bool running = game || save_work_busy(s);
+  if (s.work) save_work_row(p, *s.work);
   // An action that changed the folder dropped the card cache; the listing goes with it.
   if (!s.profile_cards) s.listing.invalidate();
   const SavesListing& listing = s.listing.get(save_root);

@@ -42,10 +42,6 @@ std::string_view shown_emulator_name(std::string_view emulator);
 std::optional<std::chrono::system_clock::time_point> ticks_time(std::optional<int64_t> ticks);
 // "{}: {} files, {}" with the shown name, the file count and the age.
 std::string emulator_save_text(const EmulatorSave& save, int64_t now_ticks);
-// install_save_tree, and its summary as the card's toast.
-std::pair<std::string, Tone> import_save_folder(const std::filesystem::path& source,
-                                                const std::filesystem::path& save_root, uint64_t owner,
-                                                std::string_view stamp);
 // The current save into <folder>\<title id>, created exclusively: "Exported {}
 // save files to {}" or "Export failed: {}".
 std::pair<std::string, Tone> export_current_save(const std::filesystem::path& save_root, uint64_t owner,

@@ -299,7 +299,11 @@ void manage_saves_body(ManageSavesFrame& f) {
       ui::label("This label is not written into the game save; the file keeps its name.",
                 {ui::Family::Proportional, 12.0f, p.text_muted});
     }
-    if (f.state.pending && same_path(text_path(*f.state.pending), slot.path)) slot_remove_confirm(f, slot);
+    // Keyed by slot: in the frame a second Remove is pressed, both rows draw a confirmation.
+    if (f.state.pending && same_path(text_path(*f.state.pending), slot.path)) {
+      ui::IdScope id(slot.relative_name);
+      slot_remove_confirm(f, slot);
+    }
     rule(p);
   }
   if (slots.empty()) {

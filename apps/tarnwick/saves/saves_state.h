@@ -23,6 +23,8 @@
 
 namespace tarnwick {
 
+class SaveWork;
+
 // One frame's message: a later writer replaces an earlier one.
 using PendingToast = std::optional<std::pair<std::string, Tone>>;
 
@@ -85,6 +87,8 @@ struct SavesState {
   std::shared_ptr<const SaveIdTables> id_names;
   std::optional<GameDataNamesSource> id_names_source;
   std::optional<double> id_names_checked_at;  // page time, seconds
+  // --- a save import or profile load running on a worker (save_work.h)
+  std::shared_ptr<SaveWork> work;
   // --- whether the game runs, as last looked for (page time, seconds)
   std::optional<double> running_checked_at;
   bool running = false;

@@ -149,7 +149,8 @@ void app_update(LauncherApp& app) {
   if (app.screenshot) screenshot_frame(app);
   settings_autosave(app, now);
   if (!app.tasks.empty()) host().request_repaint(milliseconds(150));
-  if (running_game_watchers.load() > 0) host().request_repaint(milliseconds(500));  // notices show unprompted
+  if (running_game_watchers.load() > 0 || watchers_awaiting_exit.load() > 0)
+    host().request_repaint(milliseconds(500));  // notices show unprompted
 }
 
 }  // namespace tarnwick

@@ -214,13 +214,10 @@ void release_running_game(LauncherApp& app) {
 
 // ---------------------------------------------------------------- the windows
 
-namespace {
-
-// The launcher's icon for its own windows, from the embedded .ico's images.
 const std::vector<gui::Image>& launcher_window_icons() {
   static const std::vector<gui::Image> icons = [] {
     std::vector<gui::Image> out;
-    for (const uint32_t size : {48u, 32u, 16u}) {
+    for (const uint32_t size : {256u, 48u, 32u, 16u}) {
       auto argb = qv::platform::ico_image_argb(launcher_icon(), size);
       if (!argb) continue;
       gui::Image image{int(size), int(size), std::vector<uint8_t>(argb->size() * 4)};
@@ -237,6 +234,8 @@ const std::vector<gui::Image>& launcher_window_icons() {
   }();
   return icons;
 }
+
+namespace {
 
 // The window's central panel: the theme's background, 14 points of margin.
 template <typename F>

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "qv-core/error.h"
 #include "qv-platform/foreign_window.h"
@@ -22,6 +23,7 @@
 #include "tarnwick/gui/context.h"
 #include "tarnwick/app/app.h"
 #include "tarnwick/app/game_seams.h"
+#include "tarnwick/gui/image.h"
 
 namespace tarnwick {
 
@@ -60,6 +62,9 @@ std::optional<gui::Image> capture_picture(const qv::platform::WindowPixels& pixe
 
 // The whole step of the frame function.
 void watch_running_game(LauncherApp& app, gui::GuiContext& ui);
+// The launcher's icon for its own windows, from the embedded .ico's images
+// (256, 48, 32 and 16 points); empty when they do not decode.
+const std::vector<gui::Image>& launcher_window_icons();
 // The 0.7 s check alone (watch_running_game runs it when it is due).
 void check_running_game(LauncherApp& app);
 // Captures the game window into the Pictures folder and toasts the outcome.

@@ -13,6 +13,7 @@
 #include "tarnwick/app/checklist.h"
 #include "tarnwick/app/update_slots.h"
 #include "tarnwick/data/data_folder.h"
+#include "tarnwick/data/tree_switch.h"
 #include "tarnwick/engine/icon_stamp.h"
 #include "tarnwick/engine/play.h"
 #include "tarnwick/engine/version_stamps.h"
@@ -95,8 +96,27 @@ LauncherApp app_new(const std::vector<std::string>& args) {
   app.data_dir = data_dir();
   // A launcher killed while saving config.json or opening a task log leaves
   // its temporary behind, and nothing else would ever remove it.
-  if (app.data_dir) (void)qv::remove_stale_temporaries(*app.data_dir);
+  // Staging folders a killed save or mod write left: a switch under way is
+  // finished, anything else dropped; the toasts are shown below.
+  std::vector<RecoveredWrite> recovered;
+  std::vector<fs::path> dropped;
+  if (app.data_dir)
+    for (const fs::path& parent : staging_parents(*app.data_dir))
+      for (RecoveredWrite& r : recover_staging(parent, &dropped)) recovered.push_back(std::move(r));
+  if (app.data_dir) {
+    (void)qv::remove_stale_temporaries(*app.data_dir);
+    // What a kill left is removed off the start's path: a mod's unpacked copy can be large.
+    const auto sweep = [data = *app.data_dir, dropped] {
+      for (const fs::path& staging : dropped) (void)qv::remove_tree(staging);
+      (void)remove_stale_temporaries_below(data);
+    };
+    if (!qv::platform::start_thread("qv-tmp-sweep", qv::platform::kWorkerStackSize, sweep)) sweep();
+  }
   (void)qv::remove_stale_temporaries(logs_dir());
+  // Old task logs go past their bound off the UI thread: each is listed and
+  // the older ones' tails are read, and a folder may hold hundreds.
+  (void)qv::platform::start_thread("qv-log-prune", qv::platform::kWorkerStackSize,
+                                   [] { (void)prune_task_logs(logs_dir(), fs::file_time_type::clock::now()); });
   // Settings: a rejected file is kept aside and the defaults are used.
   LoadedConfig loaded = load_config(app.data_dir);
   app.config = std::move(loaded.config);
@@ -120,6 +140,14 @@ LauncherApp app_new(const std::vector<std::string>& args) {
     log_activity(app, fmt::format("Finished the previous update: {} release files written", finished->files), Tone::Info);
   else if (const auto* failed = std::get_if<UpdateFailed>(&update))
     show_toast(app, fmt::format("The previous update could not finish: {}", failed->error), Tone::Warning);
+  else if (const auto* undone = std::get_if<UpdateRolledBack>(&update))
+    show_toast(app,
+               fmt::format("The update to {} was interrupted and has been rolled back: this is still {}",
+                           undone->version, LAUNCHER_VERSION),
+               Tone::Warning);
+  for (const RecoveredWrite& r : recovered)
+    if (!r.what.empty() || r.problem)
+      show_toast(app, recovered_write_text(r), r.problem ? Tone::Warning : Tone::Info);
   refresh_built_by();
   read_window_switches(app, args);
 

@@ -116,7 +116,7 @@ ChipWord build_status(const LauncherApp& app) {
 ChipWord tools_status() {
   const auto snapshot = dependency_snapshot();
   if (!snapshot) return {"Checking", Tone::Plain};
-  const size_t n = needed_problems(*snapshot).size();
+  const size_t n = missing_tool_count(*snapshot);
   if (n > 0) return {fmt::format("{} missing", n), Tone::Warning};
   return {"Ready", Tone::Success};
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "qv-platform/environment.h"
 #include "qv-platform/program_names.h"
 #include "tarnwick/data/engine_folder.h"
@@ -87,6 +89,38 @@ TEST(LocateEngine, ChoiceOverCandidateTables) {
     if (!c.data_folder) {
       EXPECT_EQ(game_log_path(), std::nullopt) << c.what;
     }
+  }
+}
+
+// With nothing found, the text names the folder QV_ENGINE or engine.txt sent
+// the search to, QV_ENGINE first; with neither, the folder beside the launcher.
+TEST(LocateEngine, TheMissingTextNamesTheFolderThatWasTried) {
+  struct Case {
+    std::optional<std::string> env, remembered;
+    std::string text;  // "{}{}" stands for the root and the separator
+  };
+  const std::string tail = "holds no engine (no game-build folder in it), and none is beside the launcher; ";
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, std::string(kNoEngineBeside)},
+      {"env-engine", "named-engine",
+       "the engine folder {}{}env-engine that QV_ENGINE names " + tail +
+           "point QV_ENGINE at the engine/ravk-recomp folder itself"},
+      {std::nullopt, "named-engine",
+       "the engine folder {}{}named-engine that engine.txt remembers " + tail +
+           "choose it again with \"Use another engine folder\u2026\" on Game Setup"},
+      {"", "  \n", std::string(kNoEngineBeside)},
+  };
+  for (const auto& c : cases) {
+    LauncherEnv env;
+    qv::platform::set_env_text("QV_ENGINE", c.env ? std::optional((env.root() / *c.env).string()) : c.env);
+    if (c.env && c.env->empty()) qv::platform::set_env_text("QV_ENGINE", "");
+    if (c.remembered)
+      write_file(env.per_user() / "engine.txt",
+                 c.remembered->find_first_not_of(" \n") == std::string::npos ? *c.remembered
+                                                                             : (env.root() / *c.remembered).string());
+    ASSERT_FALSE(locate_engine());
+    EXPECT_EQ(missing_engine_text(), fmt::format(fmt::runtime(c.text), env.root().string(),
+                                                 fs::path::preferred_separator == L'\\' ? "\\" : "/"));
   }
 }
 

@@ -88,12 +88,12 @@ struct CardHost {
   const gui::AccessNode* node(gui::Role role, std::string_view name) const {
     return host->context().tree().find(role, name);
   }
-  // Clicks through the access tree: the request is taken in the next frame.
+  // Clicks as a player does, through the toolkit's mouse input; the frame
+  // after the release shows what the click did.
   void click(gui::Role role, std::string_view name) {
     const gui::AccessNode* n = node(role, name);
     ASSERT_NE(n, nullptr) << name;
-    ASSERT_TRUE(host->context().tree().request_for(*n)) << name;
-    frame();
+    ASSERT_TRUE(host->click(*n, [&] { draw(); })) << name << " lies off the screen";
     frame();
   }
   // The pointer over a node's centre, pressed and released.

@@ -48,8 +48,15 @@ struct CheatsHost : CardHost {
     return out;
   }
   bool has(gui::Role role, std::string_view name) const { return node(role, name) != nullptr; }
-  // Requests the node's action; the next two frames act on it.
+  // Clicks the node through the toolkit's mouse input, then draws the frame that shows it.
   void act(const gui::AccessNode* n) {
+    ASSERT_NE(n, nullptr);
+    ASSERT_TRUE(host->click(*n, [&] { draw(); })) << n->name << " lies off the screen";
+    frame();
+  }
+  // Asks for the node's action through the access tree, as a screen reader
+  // does for a row out of sight; the next two frames act on it.
+  void request(const gui::AccessNode* n) {
     ASSERT_NE(n, nullptr);
     ASSERT_TRUE(host->context().tree().request_for(*n)) << n->name;
     frame();

@@ -121,7 +121,7 @@ TEST(CheatsPage, RowsOutOfSightKeepTheirPlace) {
     switch_tops[tall] = far->rect.top;
     EXPECT_TRUE(h.has(Role::Switch, "Code 0"));
     if (tall) continue;
-    h.act(far);
+    h.request(far);  // out of sight: no pointer reaches it, the access tree does
     EXPECT_EQ(h.app.cheats_view.enabled_cheats["many.txt"], std::vector<std::string>{"Code 299"});
     EXPECT_EQ(h.node(Role::Switch, "Code 299")->value, "on");
   }

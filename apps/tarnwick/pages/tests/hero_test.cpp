@@ -12,6 +12,7 @@
 #include "tarnwick/app/app.h"
 #include "tarnwick/pages/hero.h"
 #include "tests/support/command_output.h"
+#include "tests/support/launcher_env.h"
 
 namespace {
 
@@ -25,6 +26,16 @@ ChecklistFacts facts(bool selected, bool built, bool building, bool booting) {
   f.built = built;
   f.engine_building = building;
   f.boot_running = booting;
+  return f;
+}
+
+// The same with the first dependency check finished (its findings count through `missing`).
+ChecklistFacts checked(ChecklistFacts f) {
+  f.snapshot = all_found_checks();
+  return f;
+}
+ChecklistFacts detecting(ChecklistFacts f) {
+  f.detect_running = true;
   return f;
 }
 
@@ -43,15 +54,28 @@ TEST(HeroCard, TheSixStatesAndTheirPhrases) {
        {"Building the game from your dump", Tone::Info}},
       {"built", facts(true, true, false, false), 0,
        {"PLAY", "CONTINUE YOUR ADVENTURE", {ChecklistKind::Play, 0}, true}, {"Ready to launch", Tone::Success}},
-      {"build", facts(true, false, false, false), 0,
+      {"build", checked(facts(true, false, false, false)), 0,
        {"BUILD GAME", "ONE-TIME SETUP", start_task_action(TaskKind::Engine), true},
        {"One build step left", Tone::Warning}},
-      {"one tool", facts(true, false, false, false), 1,
+      {"one tool", checked(facts(true, false, false, false)), 1,
        {"INSTALL TOOLS", "ONE-TIME SETUP", {ChecklistKind::InstallTools, 0}, true},
        {"1 build tool missing", Tone::Warning}},
-      {"three tools", facts(true, false, false, false), 3,
+      {"three tools", checked(facts(true, false, false, false)), 3,
        {"INSTALL TOOLS", "ONE-TIME SETUP", {ChecklistKind::InstallTools, 0}, true},
        {"3 build tools missing", Tone::Warning}},
+      // While a fact of the choice is still being checked, the button waits instead of changing under the pointer.
+      {"folder being read", detecting(checked(facts(false, false, false, false))), 0,
+       {"CHECKING", "YOUR GAME FILES", {}, false, "Reading the game folder\u2026"},
+       {"Choose your game data to begin", Tone::Plain}},
+      {"folder read again", detecting(checked(facts(true, false, false, false))), 0,
+       {"CHECKING", "YOUR GAME FILES", {}, false, "Reading the game folder\u2026"},
+       {"One build step left", Tone::Warning}},
+      {"tools not checked yet", facts(true, false, false, false), 0,
+       {"CHECKING", "THE BUILD TOOLS", {}, false,
+        "Looking for Visual Studio, LLVM, CMake and the other build tools\u2026"},
+       {"One build step left", Tone::Warning}},
+      {"built while the folder is read", detecting(facts(true, true, false, false)), 0,
+       {"PLAY", "CONTINUE YOUR ADVENTURE", {ChecklistKind::Play, 0}, true}, {"Ready to launch", Tone::Success}},
       {"set up", facts(false, false, false, false), 2,
        {"SET UP", "CHOOSE YOUR GAME DATA", open_page_action(Page::GameSetup), true},
        {"Choose your game data to begin", Tone::Plain}},
@@ -68,6 +92,29 @@ TEST(HeroCard, TheSixStatesAndTheirPhrases) {
   ChecklistFacts titled;
   titled.title_name = "Another Title";
   EXPECT_EQ(hero_title(titled), "Another Title");
+}
+
+// The Validation card's ExeFS error (a main that is no module) is no game
+// to build: GAME says so and the hero offers the setup, not a build.
+TEST(HeroState, AnExefsErrorIsNoGameToBuild) {
+  LauncherEnv env;
+  LauncherApp app;
+  app.game_report.exefs = env.root() / "exefs";
+  app.game_report.romfs = env.root() / "romfs";
+  app.game_report.checks = {{"ExeFS", "`main` is not a readable module: too short", CheckStatus::Error},
+                            {"RomFS", "3 top-level entries, content index present", CheckStatus::Ok}};
+  ChecklistFacts f = checklist_facts(app);
+  EXPECT_TRUE(f.exefs_error);
+  EXPECT_FALSE(f.game_data_selected);
+  EXPECT_EQ(game_data_summary(f), (ToneText{"ExeFS error", Tone::Error}));
+  EXPECT_EQ(hero_state(f, 0).word, "SET UP");
+  EXPECT_EQ(system_check_blocks(f)[0].detail, (ToneText{"ExeFS error", Tone::Error}));
+
+  app.game_report.checks[0].status = CheckStatus::Ok;
+  f = checklist_facts(app);
+  f.snapshot = all_found_checks();
+  EXPECT_TRUE(f.game_data_selected);
+  EXPECT_EQ(hero_state(f, 0).word, "BUILD GAME");
 }
 
 TEST(HeroCard, MismatchLine) {

@@ -51,6 +51,19 @@ struct ModsHost : CardHost {
   }
 };
 
+constexpr std::string_view kMainBuildId = "A0A1A2A3A4A5A6A70000000000000000";
+
+std::string ips(uint32_t offset, std::string_view data) {
+  std::string out = "PATCH";
+  out += static_cast<char>(offset >> 16);
+  out += static_cast<char>(offset >> 8);
+  out += static_cast<char>(offset);
+  out += static_cast<char>(data.size() >> 8);
+  out += static_cast<char>(data.size());
+  out += data;
+  return out + "EOF";
+}
+
 TEST(ModsPage, EmptyPageAndConflicts) {
   ModsHost h;
   h.frame();
@@ -343,6 +356,50 @@ TEST(ModsPage, CodeModFactsFollowTheBuildAndTheSiteFiles) {
       << problem();
 }
 
+// An engine whose built game lacks the hook site of the code mod "Code", and
+// an ExeFS patch that would change main: the Installed card shows both
+// rebuild prompts, each with its "Build the game now".
+void both_rebuild_prompts(const fs::path& engine, const fs::path& mods) {
+  qv::test::NsoContents c;
+  c.text.bytes.assign(0x100, 0);
+  c.text.memory_offset = 0x1000;
+  for (size_t i = 0; i < 8; ++i) c.module_id[i] = static_cast<uint8_t>(0xA0 + i);
+  qv::Bytes main = qv::test::write_nso(c);
+  qv::store_le<uint32_t>(main.data() + 0x18, 0x4000);
+  write_file(engine / "game" / "dump" / "exefs" / "main", main);
+  write_file(base_sites_path(engine), "# base\ninline 0x7100001000\n");
+  write_file(built_game_exe_path(engine).parent_path() / "ravk.sites", "# base\ninline 0x7100001000\n");
+  write_file(mods / "Code" / "exefs" / "mod.dll", "dll");
+  write_file(mods / "Code" / "exefs" / "mod.sites", "@nsobid A0A1A2A3A4A5A6A7\ninline 0x7100002000\n");
+  write_file(mods / "Patch" / "exefs" / fmt::format("{}.ips", kMainBuildId), ips(0x100, "ab"));
+}
+
+std::vector<gui::AccessNode> all_named(const ModsHost& h, Role role, std::string_view name) {
+  std::vector<gui::AccessNode> out;
+  for (const auto& n : h.nodes())
+    if (n.role == role && n.name == name) out.push_back(n);
+  return out;
+}
+
+// Each prompt's button starts the build when the player clicks it; the lower
+// one shared the upper one's toolkit id and took no click.
+TEST(ModsPage, BothRebuildPromptsBuildWhenClicked) {
+  RecordingBodies bodies{TaskKind::Engine};
+  ModsHost h;
+  const fs::path engine = h.env.root() / "engine";
+  both_rebuild_prompts(engine, h.mods());
+  qv::test::EnvVars vars;
+  vars.set("QV_ENGINE", engine.string());
+  h.app.game_report.exefs = h.env.root() / "exefs";
+  h.app.game_report.romfs = h.env.root() / "romfs";
+  h.frame();
+  h.frame();
+  const auto builds = all_named(h, Role::Button, "Build the game now");
+  ASSERT_EQ(builds.size(), 2u);
+  h.press(builds[1]);
+  EXPECT_EQ(bodies.taken(), std::vector<TaskKind>{TaskKind::Engine});
+}
+
 TEST(ModProfiles, NamesFoldOnlyAsciiLetters) {
   const struct {
     const char* a;
@@ -445,6 +502,29 @@ TEST(ModBrowser, FeedRowsPagesAndDetails) {
   }
   h.settle();
   EXPECT_EQ(h.last_toast(), fmt::format("Could not install Solo: that download is not on {}", mod_site().host));
+}
+
+// With a mod's file list open, the feed's own "Install" in its first rows
+// still asks for that mod's files when clicked; both cards drew "Install"
+// under the row's index in one id scope, and the file list's took the click.
+TEST(ModBrowser, FeedInstallWorksWhileAFileListIsOpen) {
+  ModsHost h;
+  const ModSite before = mod_site();
+  set_mod_site(ModSite{"127.0.0.1:9", before.game_id});  // nothing listens: the fetch fails at once
+  struct PutBack {
+    ModSite site;
+    ~PutBack() { set_mod_site(site); }
+  } put_back{before};
+  ModsPageState& s = h.app.mods_view;
+  s.feed = {{"Mod", "Blue", "ann", "1.0", "", 42, 7}, {"Mod", "Red", "bo", "", "", 43, 0}};
+  s.pending_files = ModDetails{"Mod", "Blue", "", "", "", 42, 0, {{"a.zip", "", "", 1}, {"b.zip", "", "", 2}}};
+  h.frame();
+  h.frame();
+  const auto installs = all_named(h, Role::Button, "Install");
+  ASSERT_EQ(installs.size(), 4u) << "two files, then two feed rows";
+  h.press(installs[3]);
+  EXPECT_TRUE(s.details_slot) << "the second feed row asked for its files";
+  h.settle();
 }
 
 }  // namespace

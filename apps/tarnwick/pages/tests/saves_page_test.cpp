@@ -173,6 +173,58 @@ TEST(SavesPage, KeysStayWithAFocusedModalField) {
   EXPECT_EQ(h.app.saves_view.create_form->mode, CreateMode::Duplicate);
 }
 
+// Left and Right step the carousel while no widget holds the keyboard; once
+// Tab has put the shown focus on a control, the arrows are the focus's.
+TEST(SavesPage, ArrowsStepOnlyWithoutKeyboardFocus) {
+  SavesPage h;
+  h.profile("A");
+  h.profile("B");
+  h.profile("C");
+  h.frame();
+  h.frame();
+  ASSERT_EQ(h.centre(), "A");
+  h.key(kKeyRight);
+  EXPECT_EQ(h.centre(), "B");
+  h.click(Role::Button, "\u2039 Previous");
+  EXPECT_EQ(h.centre(), "A");
+  h.key(kKeyRight);
+  EXPECT_EQ(h.centre(), "B") << "a click shows no focus: the arrows stay the carousel's";
+  h.host->set_key_down(ImGuiKey_Tab, true);
+  h.press_key(gui::kKeyTab);
+  h.host->set_key_down(ImGuiKey_Tab, false);
+  h.frame();
+  ASSERT_TRUE(std::ranges::any_of(h.nodes(), [](const gui::AccessNode& n) { return n.focused; }));
+  h.key(kKeyLeft);
+  EXPECT_EQ(h.centre(), "B");
+}
+
+// Each card's "Open folder" opens its own folder: the Save data card's
+// shared the Current save card's id and did nothing while both showed.
+TEST(SavesPage, EachOpenFolderOpensItsOwnFolder) {
+  QV_NEEDS_STAND_IN_TOOLS();
+  test::CardHost h([](LauncherApp& a, const Palette& p, WidgetServices&) { saves_page(a, p); });
+  h.host->resize(1440, 3600);
+  h.stand_in("xdg-open");
+  const fs::path root = h.env.per_user() / "save";
+  h.frame();
+  h.frame();
+  auto opens = [&] {
+    std::vector<gui::AccessNode> out;
+    for (const auto& n : h.nodes())
+      if (n.role == Role::Button && n.name == "Open folder") out.push_back(n);
+    return out;
+  };
+  ASSERT_EQ(opens().size(), 2u);
+  h.press(opens()[1]);
+  auto runs = h.wait_for_runs(1);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].argv, (std::vector<std::string>{"xdg-open", root.string()}));
+  h.press(opens()[0]);
+  runs = h.wait_for_runs(2);
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[1].argv, (std::vector<std::string>{"xdg-open", save_user_dir(root).string()}));
+}
+
 TEST(SavesPage, ALoadedProfileRemovedOutsideIsDroppedThenMatchedByContent) {
   SavesPage h;
   h.profile("Gone", 1);

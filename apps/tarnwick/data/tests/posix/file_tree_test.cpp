@@ -3,6 +3,8 @@
 
 #include "tarnwick/data/file_tree.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -12,6 +14,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/command_output.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/unreadable.h"
 
 namespace tarnwick {
 namespace {
@@ -97,6 +100,25 @@ TEST(SaveTree, LinksBelowTheRootArePassedOverAndTheRootMayBeOne) {
   EXPECT_TRUE(copied.error().text().starts_with("copying ")) << copied.error().text();
   EXPECT_TRUE(copied.error().text().ends_with(": it is a link, which is not copied")) << copied.error().text();
   EXPECT_FALSE(fs::exists(dir / "copy" / "escape" / "secret"));
+}
+
+// A folder the launcher may not read (left by another user, or damaged) is
+// passed over; the files beside it still count.
+TEST(SaveTree, UnreadableFoldersArePassedOver) {
+  qv::test::TempDir dir;
+  const fs::path root = dir / "profile";
+  qv::test::write_file(root / "a" / "hidden", "x");
+  qv::test::write_file(root / "b" / "0000", "x");
+  qv::test::write_file(root / "z", "x");
+  ::chmod((root / "a").c_str(), 0);
+  struct Restore {
+    fs::path a;
+    ~Restore() { ::chmod(a.c_str(), 0755); }
+  } restore{root / "a"};
+  qv::test::WithoutFileOverride lowered;
+  if (!qv::test::WithoutFileOverride::bites(root / "a")) GTEST_SKIP() << "permission bits do not hold here";
+  EXPECT_EQ(tree_file_stats(root).files, 2u);
+  EXPECT_EQ(list_tree_files(root), (std::vector<fs::path>{root / "b" / "0000", root / "z"}));
 }
 
 TEST(SaveTree, CopiesMatchDiffAndRefuseADestinationInsideTheSource) {

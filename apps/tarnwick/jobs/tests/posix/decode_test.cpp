@@ -10,6 +10,7 @@
 #include "tests/support/byte_noise.h"
 #include "tests/support/launcher_env.h"
 #include "tests/support/nso_writer.h"
+#include "tests/support/stand_in_rude.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -19,30 +20,6 @@ namespace fs = std::filesystem;
 using qv::test::read_file_text;
 using qv::test::write_file;
 
-// A stand-in for the `rude` package: its decompress reads the LZ4 blocks the
-// test modules store under the RUDE flag.
-constexpr std::string_view kStandInRude = R"(def decompress(data):
-    out = bytearray()
-    i = 0
-    while i < len(data):
-        token = data[i]; i += 1
-        n = token >> 4
-        if n == 15:
-            while True:
-                b = data[i]; i += 1; n += b
-                if b != 255: break
-        out += data[i:i + n]; i += n
-        if i >= len(data): break
-        offset = data[i] | (data[i + 1] << 8); i += 2
-        m = token & 15
-        if m == 15:
-            while True:
-                b = data[i]; i += 1; m += b
-                if b != 255: break
-        m += 4
-        for _ in range(m): out.append(out[-offset])
-    return bytes(out)
-)";
 
 struct DecodeRun {
   test::LauncherEnv env;
@@ -57,7 +34,7 @@ struct DecodeRun {
     EXPECT_TRUE(made && made->status.success());
     if (with_rude) {
       for (const auto& entry : fs::directory_iterator(venv / "lib"))
-        write_file(entry.path() / "site-packages" / "rude" / "__init__.py", kStandInRude);
+        write_file(entry.path() / "site-packages" / "rude" / "__init__.py", qv::test::kStandInRude);
     }
     python = {(venv / "bin" / "python").string()};
     fs::create_directories(exefs);
@@ -143,14 +120,18 @@ TEST(DecodeTask, FailuresKeepTheLastGoodSegments) {
     std::string failure;
     std::vector<StepState> steps;
   };
+  // Here pip belongs in the engine's environment, and there is no engine folder.
   const std::string package =
-      "the decoder needs Python's `rude` package: run `pip install rude` (or `py -m pip install rude`), then decode "
-      "again";
+      "the decoder needs Python's `rude` package, not importable by `{} -I`, the Python that decodes. It goes into "
+      "the engine folder's tools/.venv, and no engine folder was found; then decode again";
+  const std::string lz4 =
+      "`main` keeps its segments LZ4-compressed, not RUDE: it is not the module this decoder (and the engine) is made "
+      "for, and no Python package decodes it. Choose a dump of Brasswind: Harrowmere itself";
   const std::string bridge = "decoding failed; the log has the bridge's own message";
   const std::vector<Case> cases = {
       {"no rude package", false, true, true, package, {StepState::Done, StepState::Failed, StepState::Skipped}},
       // "rude=False" is on the module line: the word alone is not the package message.
-      {"an LZ4 segment", true, false, true, bridge, {StepState::Done, StepState::Failed, StepState::Skipped}},
+      {"an LZ4 segment", true, false, true, lz4, {StepState::Done, StepState::Failed, StepState::Skipped}},
       {"no NSO0 module", true, true, false, bridge, {StepState::Done, StepState::Failed, StepState::Skipped}},
   };
   for (const auto& c : cases) {
@@ -164,7 +145,7 @@ TEST(DecodeTask, FailuresKeepTheLastGoodSegments) {
       write_file(run.exefs / "main", "MOD0 but not a module");
     }
     auto s = run.run();
-    EXPECT_EQ(s->state.error, c.failure) << c.what;
+    EXPECT_EQ(s->state.error, fmt::format(fmt::runtime(c.failure), run.python[0])) << c.what;
     EXPECT_EQ(states(*s), c.steps) << c.what;
     EXPECT_EQ(read_file_text(run.decoded() / "text.bin"), "last good") << c.what;
     EXPECT_FALSE(fs::exists(run.decoded() / "rodata.bin")) << c.what;

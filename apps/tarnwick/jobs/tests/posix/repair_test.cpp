@@ -119,9 +119,10 @@ TEST(RepairTask, TheStampSkipsTheWritingUntilThePackageChanges) {
 }
 
 TEST(RepairTask, GameDataAndRunFolderCases) {
+  // The folder QV_ENGINE names is the one the text sends the player to.
   const std::string no_engine =
-      "the engine folder engine/ravk-recomp is missing beside the launcher; unpack the repository whole, or set "
-      "QV_ENGINE to its path";
+      "the engine folder {} that QV_ENGINE names holds no engine (no game-build folder in it), and none is beside "
+      "the launcher; point QV_ENGINE at the engine/ravk-recomp folder itself";
   const Step nothing_to_write{StepState::Skipped, "nothing to write"};
   const Step nothing_to_change{StepState::Skipped, "nothing to change"};
   struct Case {
@@ -176,7 +177,10 @@ TEST(RepairTask, GameDataAndRunFolderCases) {
     RepairRun r;
     const fs::path game_data = c.arrange(r);
     const Outcome out = r.run(game_data);
-    EXPECT_EQ(out.error, c.error);
+    if (c.error == no_engine)
+      EXPECT_EQ(out.error, fmt::format(fmt::runtime(no_engine), (r.env.root() / "nowhere").string()));
+    else
+      EXPECT_EQ(out.error, c.error);
     ASSERT_EQ(out.steps.size(), c.steps.size());
     for (size_t i = 0; i < c.steps.size(); ++i) {
       EXPECT_EQ(out.steps[i].state, c.steps[i].state) << i;
