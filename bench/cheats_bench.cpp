@@ -5,11 +5,14 @@
 //   - the pattern scan with its only match at the top of that heap;
 //   - one live tick of 50 codes of 20 instructions, 100 freezes and 40 unit
 //     cheats, one access at a time and batched as the live thread does, and
-//     the interpreter's instructions per second.
+//     the interpreter's instructions per second;
+//   - 50 frozen values a tick with the writer's region check, the list
+//     walked every tick as it was, and kept.
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <random>
 
@@ -154,6 +157,42 @@ void BM_LiveTick(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LiveTick)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// 50 frozen values a tick, each write checked against the game's writable
+// regions as the live thread does. Arg 0: the region list walked again every
+// tick (ticks are 16 ms apart), as the writer did; 1: the list kept, walked
+// on a miss or every two seconds.
+void BM_FrozenValuesTick(benchmark::State& state) {
+  game();  // the child with the heap
+  static std::atomic<int64_t> ticks{0};
+  RegionListPolicy policy{.clock = [] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(16) * ticks.load()); }};
+  if (state.range(0) == 0) policy.max_age = policy.miss_gap = std::chrono::milliseconds(16);
+  const GameProcess process(qv::platform::ProcessMemory::open(game().pid()), policy);
+  LiveCheats live;
+  for (uint32_t i = 0; i < 50; ++i) live.freezes.push_back({kBenchHeap + 0x40000 + i * 16, {1, 2, 3, 4}});
+  LiveCheatsLoop loop(LiveCheatsEnv{.keys = [] { return KeyMask(0); },
+                                    .sleep = [](std::chrono::milliseconds) {},
+                                    .now = [] { return std::chrono::steady_clock::time_point{}; }});
+  const auto freezes = live.freezes;
+  const auto tick = [&] {
+    BatchedGameMemory codes(process, true), units(process, false);
+    const CheatTarget target{process.serial(), &codes, &units};
+    loop.tick(live, &target);
+    ticks.fetch_add(1);
+  };
+  tick();  // the first tick sees the game and empties the lists
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      std::lock_guard lock(live.mutex);
+      live.freezes = freezes;
+    }
+    state.ResumeTiming();
+    tick();
+  }
+  state.counters["walks/tick"] = benchmark::Counter(double(process.region_walks()) / double(state.iterations() + 1));
+}
+BENCHMARK(BM_FrozenValuesTick)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // Registers only: a loop of arithmetic counted in executed instructions.
 void BM_Interpreter(benchmark::State& state) {

@@ -53,6 +53,12 @@ struct LoadedTable {
   std::map<std::string, FreezeWrite, std::less<>> frozen_values;  // entry ID -> held value
   std::map<std::string, std::string, std::less<>> status_texts;   // script entry ID -> status line
   std::map<std::string, SearchSlot, std::less<>> pending_searches;  // script entry ID -> its scan
+  // After the game restarted: the scripts found in the old process, searched
+  // again in the new one, and the values held then, held again at the
+  // addresses those searches give.
+  std::set<std::string, std::less<>> searches_to_resume;           // script entry IDs not started yet
+  std::set<std::string, std::less<>> resumed_searches;             // their scans, collected undrawn
+  std::map<std::string, std::vector<uint8_t>, std::less<>> frozen_to_restore;  // entry ID -> held bytes
 };
 
 // The toast a card asks for in this frame: a later request replaces an earlier one.

@@ -32,25 +32,51 @@ bool in_guest_window(uint64_t address, uint64_t size) {
   return address >= kGuestWindowStart && address <= kGuestWindowEnd && size <= kGuestWindowEnd - address;
 }
 
-GameProcess::GameProcess(std::unique_ptr<qv::platform::ProcessMemory> memory) : memory_(std::move(memory)) {
-  static std::atomic<uint64_t> next{1};
-  serial_ = next.fetch_add(1);
+WritableRegionCache::WritableRegionCache(Walk walk, RegionListPolicy policy)
+    : walk_(std::move(walk)), policy_(std::move(policy)) {
+  if (!policy_.clock) policy_.clock = [] { return std::chrono::steady_clock::now(); };
 }
 
-bool GameProcess::writable_at(uint64_t address, size_t size, std::chrono::steady_clock::duration max_age) const {
-  if (address + size < address) return false;
-  const auto now = std::chrono::steady_clock::now();
-  std::lock_guard lock(regions_mutex_);
-  if (!regions_at_ || now - *regions_at_ > max_age) {
-    regions_ = memory_->writable_regions(0, UINT64_MAX);
-    regions_at_ = now;
-  }
+bool WritableRegionCache::in_list(uint64_t address, size_t size) const {
   // Ascending and disjoint: the last region starting at or below the address.
   auto after = std::ranges::upper_bound(regions_, address, {}, &MemoryRegion::start);
   if (after == regions_.begin()) return false;
   --after;
   return address + size <= after->end;
 }
+
+void WritableRegionCache::walk(std::chrono::steady_clock::time_point now) {
+  regions_ = walk_();
+  at_ = now;
+  ++walks_;
+}
+
+bool WritableRegionCache::covers(uint64_t address, size_t size) {
+  if (address + size < address) return false;
+  const auto now = policy_.clock();
+  std::lock_guard lock(mutex_);
+  // A clock that went back counts as old: the list is walked again.
+  const auto age = [&] { return at_ && now >= *at_ ? now - *at_ : std::chrono::steady_clock::duration::max(); };
+  if (!at_ || age() > policy_.max_age) walk(now);
+  if (in_list(address, size)) return true;
+  if (age() <= policy_.miss_gap) return false;
+  walk(now);
+  return in_list(address, size);
+}
+
+uint64_t WritableRegionCache::walks() const {
+  std::lock_guard lock(mutex_);
+  return walks_;
+}
+
+GameProcess::GameProcess(std::unique_ptr<qv::platform::ProcessMemory> memory, RegionListPolicy regions)
+    : memory_(std::move(memory)),
+      regions_([m = memory_.get()] { return m->writable_regions(0, UINT64_MAX); }, std::move(regions)) {
+  static std::atomic<uint64_t> next{1};
+  serial_ = next.fetch_add(1);
+}
+
+bool GameProcess::writable_at(uint64_t address, size_t size) const { return regions_.covers(address, size); }
 
 void set_game_finder(GameFinder finder) {
   std::lock_guard lock(finder_mutex);
@@ -77,7 +103,7 @@ bool read_process_memory(const GameProcess& process, uint64_t address, void* buf
 
 bool write_process_memory(const GameProcess& process, uint64_t address, const void* bytes, size_t size) {
   if (size == 0) return true;
-  if (!process.writable_at(address, size, kRegionListMaxAge)) return false;
+  if (!process.writable_at(address, size)) return false;
   return process.memory().write(address, bytes, size);
 }
 
@@ -93,7 +119,7 @@ bool ProcessGameMemory::read(uint64_t address, void* buffer, size_t size) {
 
 bool ProcessGameMemory::allowed(uint64_t address, size_t size) const {
   if (guest_only_ && !in_guest_window(address, size)) return false;
-  return size == 0 || process_.writable_at(address, size, kRegionListMaxAge);
+  return size == 0 || process_.writable_at(address, size);
 }
 
 bool ProcessGameMemory::write(uint64_t address, const void* bytes, size_t size) {

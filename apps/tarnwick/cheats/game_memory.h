@@ -30,26 +30,61 @@ inline constexpr uint64_t kGuestWindowEnd = 0x7C00000000;
 // Whether [address, address + size) lies inside the guest window.
 bool in_guest_window(uint64_t address, uint64_t size);
 
+// How long a list of the game's writable regions is trusted: walked again
+// when older than `max_age`, and on a write outside it once it is older than
+// `miss_gap` (the game mapped something new).
+struct RegionListPolicy {
+  std::chrono::steady_clock::duration max_age = std::chrono::seconds(2);
+  std::chrono::steady_clock::duration miss_gap = std::chrono::milliseconds(250);
+  std::function<std::chrono::steady_clock::time_point()> clock{};  // the steady clock when empty
+};
+
+// The writable regions of the game kept between writes. Walking the whole
+// address space costs more than a tick's writes many times over (thousands
+// of regions under Windows), and the live thread writes about 60 times a
+// second. A write outside the list walks it again at most once per
+// `miss_gap`, so a code aimed at memory the game does not have costs one
+// walk now and then, not one per write.
+class WritableRegionCache {
+ public:
+  using Walk = std::function<std::vector<MemoryRegion>()>;
+  WritableRegionCache(Walk walk, RegionListPolicy policy);
+  bool covers(uint64_t address, size_t size);
+  uint64_t walks() const;
+
+ private:
+  bool in_list(uint64_t address, size_t size) const;
+  void walk(std::chrono::steady_clock::time_point now);
+  Walk walk_;
+  RegionListPolicy policy_;
+  mutable std::mutex mutex_;
+  std::optional<std::chrono::steady_clock::time_point> at_;
+  std::vector<MemoryRegion> regions_;
+  uint64_t walks_ = 0;
+};
+
 // The opened game process, shared by reference count: the system's handle
 // (here its pidfd and /proc folder) closes with the last holder.
 class GameProcess {
  public:
-  explicit GameProcess(std::unique_ptr<qv::platform::ProcessMemory> memory);
+  // `regions` sets how long the writer trusts its list of writable regions
+  // (tests and benchmarks put in their own clock and ages).
+  explicit GameProcess(std::unique_ptr<qv::platform::ProcessMemory> memory, RegionListPolicy regions = {});
   uint32_t pid() const { return memory_->pid(); }
   // Distinct for every record made: a restarted game may get its old pid back.
   uint64_t serial() const { return serial_; }
   const qv::platform::ProcessMemory& memory() const { return *memory_; }
 
-  // Whether [address, address + size) lies in one writable region of a
-  // list at most `max_age` old (queried again when older).
-  bool writable_at(uint64_t address, size_t size, std::chrono::steady_clock::duration max_age) const;
+  // Whether [address, address + size) lies in one writable region of the
+  // kept list (WritableRegionCache).
+  bool writable_at(uint64_t address, size_t size) const;
+  // Walks of the address space made so far.
+  uint64_t region_walks() const { return regions_.walks(); }
 
  private:
   std::unique_ptr<qv::platform::ProcessMemory> memory_;
   uint64_t serial_ = 0;
-  mutable std::mutex regions_mutex_;
-  mutable std::optional<std::chrono::steady_clock::time_point> regions_at_;
-  mutable std::vector<MemoryRegion> regions_;
+  mutable WritableRegionCache regions_;
 };
 
 using GameProcessRef = std::shared_ptr<const GameProcess>;
@@ -65,14 +100,11 @@ GameProcessRef game_process_alive();
 
 // True only when every byte moved.
 bool read_process_memory(const GameProcess& process, uint64_t address, void* buffer, size_t size);
-// True only when every byte moved, and only inside one writable region of a
-// list at most one tick old: the system would lift a read-only page's
-// protection for the write otherwise.
+// True only when every byte moved, and only inside one writable region of
+// the kept list: the system would lift a read-only page's protection for the
+// write otherwise.
 bool write_process_memory(const GameProcess& process, uint64_t address, const void* bytes, size_t size);
 std::vector<MemoryRegion> writable_regions(const GameProcess& process, uint64_t start, uint64_t end);
-
-// The writer's region list is queried again when older than this.
-inline constexpr std::chrono::milliseconds kRegionListMaxAge{16};
 
 // Workers of a scan: the processors the system reports, at most 16, and 4
 // when it reports none.

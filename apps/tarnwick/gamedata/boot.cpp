@@ -83,8 +83,10 @@ qv::Result<fs::path> prepare_boot_save(const fs::path& data_dir) {
   std::error_code ec;
   fs::create_directories(copy, ec);
   if (ec) return qv::fail("creating {}: {}", copy.string(), ec.message());
-  const fs::path live = data_dir / "save";
-  if (fs::is_directory(live, ec)) QV_TRY(copy_dir_tree(live, copy));
+  // Only the emulated save the game reads: the profiles and backups beside it
+  // are the launcher's, no use to the run and free to hold anything.
+  const fs::path live = data_dir / "save" / "account";
+  if (fs::is_directory(live, ec)) QV_TRY(copy_dir_tree(live, copy / "account"));
   return copy;
 }
 

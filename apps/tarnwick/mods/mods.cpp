@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "qv-core/bytes.h"
 #include "qv-core/files.h"
 #include "qv-core/format.h"
@@ -168,6 +170,56 @@ qv::Result<fs::path> set_mod_enabled(const InstalledMod& mod, bool on) {
   // A plain rename would replace an empty folder that holds the name already.
   if (auto moved = qv::rename_no_replace(mod.path, target); !moved)
     return qv::fail("renaming {}: {}", mod.path.string(), moved.error().message());
+  return target;
+}
+
+std::optional<fs::path> removed_mods_folder() {
+  auto data = data_dir();
+  if (!data) return std::nullopt;
+  return *data / "play" / "mods-removed";
+}
+
+std::vector<RemovedMod> list_removed_mods(const fs::path& removed) {
+  std::vector<RemovedMod> out;
+  FolderListing listing(removed);
+  while (auto entry = listing.next()) {
+    if (!is_subfolder(*entry)) continue;
+    RemovedMod mod{entry->path(), name_text(*entry), {}};
+    if (auto text = qv::read_small_text_file(mod.path / "tarnwick.json", kMaxManifestSize))
+      if (auto info = read_info(*text)) mod.title = std::move(info->title);
+    if (mod.title.empty()) mod.title = mod.name;
+    out.push_back(std::move(mod));
+  }
+  std::ranges::sort(out, {}, &RemovedMod::name);
+  return out;
+}
+
+qv::Result<fs::path> bring_back_mod(const RemovedMod& mod, const fs::path& mods) {
+  const auto named = [&](std::string_view n) { return mods / fs::path(std::u8string(n.begin(), n.end())); };
+  const auto taken = [&](std::string_view n) {
+    std::error_code ec;
+    for (const std::string& folder : {std::string(n), "_" + std::string(n), "-" + std::string(n)})
+      if (fs::exists(fs::symlink_status(named(folder), ec))) return true;
+    return false;
+  };
+  // "Name (3)" came from a removal when the name was taken in mods-removed.
+  std::string_view base = strip_switch_off_marks(mod.name);
+  if (base.ends_with(')')) {
+    const size_t open = base.rfind(" (");
+    const std::string_view digits =
+        open == std::string_view::npos ? std::string_view() : base.substr(open + 2, base.size() - open - 3);
+    if (!digits.empty() && std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; }) &&
+        !taken(base.substr(0, open)))
+      base = base.substr(0, open);
+  }
+  std::string name(base);
+  for (uint64_t n = 2; taken(name); ++n) name = fmt::format("{} ({})", base, n);
+  std::error_code ec;
+  fs::create_directories(mods, ec);
+  if (ec) return qv::fail("creating {}: {}", mods.string(), ec.message());
+  const fs::path target = named(name);
+  if (auto moved = qv::rename_no_replace(mod.path, target); !moved)
+    return qv::fail("moving {}: {}", mod.path.string(), moved.error().message());
   return target;
 }
 

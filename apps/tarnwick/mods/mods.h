@@ -4,7 +4,8 @@
 // loader, the hook sites, the installer and the Mods page share.
 //
 //   Info and its file       write_info / read_info
-//   The store               mods_folder, list_installed_mods, set_mod_enabled
+//   The store               mods_folder, list_installed_mods, set_mod_enabled,
+//                           list_removed_mods, bring_back_mod
 //   Folder names            safe_folder_name
 //   Folder walks            find_named_folders, folder_has_extension, find_patch_files,
 //                           list_relative_files, read_dir_entries
@@ -65,6 +66,21 @@ std::vector<InstalledMod> list_installed_mods(const std::filesystem::path& mods)
 // Renames the mod's folder to `name` (on) or "_" + `name` (off); the new path.
 // Never replaces a folder that already holds the new name.
 qv::Result<std::filesystem::path> set_mod_enabled(const InstalledMod& mod, bool on);
+
+// A mod Remove moved aside into {data}/play/mods-removed.
+struct RemovedMod {
+  std::filesystem::path path;
+  std::string name;   // folder name, lossy
+  std::string title;  // the manifest's, else `name`
+};
+// {data}/play/mods-removed; none without a data folder. Creates nothing.
+std::optional<std::filesystem::path> removed_mods_folder();
+// One entry per sub-folder, by name. Never fails.
+std::vector<RemovedMod> list_removed_mods(const std::filesystem::path& removed);
+// Moves a removed mod back into `mods`, switched on: under its name without
+// the " (N)" a removal may have added when no mod there has that name (on or
+// off), else under the first free "{} ({})". The new path.
+qv::Result<std::filesystem::path> bring_back_mod(const RemovedMod& mod, const std::filesystem::path& mods);
 
 // --- Folder names ------------------------------------------------------------
 

@@ -146,10 +146,13 @@ struct Reader {
       if (!parsed) return at(line, parsed.error().message());
       bytes = std::move(*parsed);
     } else {
+      // A word is one byte or several run together ("1F2003D5"), two digits each.
       for (std::string_view b : split_words(rest)) {
-        if (b.size() != 2 || hex_value(b[0]) < 0 || hex_value(b[1]) < 0)
+        const bool digits = std::all_of(b.begin(), b.end(), [](char c) { return hex_value(c) >= 0; });
+        if (b.empty() || b.size() % 2 != 0 || !digits)
           return at(line, fmt::format("'{}' is not a two-digit hexadecimal byte", b));
-        bytes.push_back(static_cast<uint8_t>(hex_value(b[0]) * 16 + hex_value(b[1])));
+        for (size_t i = 0; i < b.size(); i += 2)
+          bytes.push_back(static_cast<uint8_t>(hex_value(b[i]) * 16 + hex_value(b[i + 1])));
       }
     }
     if (bytes.empty()) return at(line, "the patch line has no bytes");

@@ -53,7 +53,11 @@ void code_switch_row(const CheatCode& code, const Palette& p, std::vector<std::s
     changed = true;
   }
   ui::label(code.name, {ui::Family::Proportional, 13.0f, p.text, ui::Wrap::None});
-  ui::label(fmt::format("{} words", code.words.size()), {ui::Family::Proportional, 12.0f, p.text_muted, ui::Wrap::None});
+  // The count alone reads as nothing to a player: the hover says what it counts.
+  const ui::Response size =
+      ui::label(fmt::format("{} words", code.words.size()), {ui::Family::Proportional, 12.0f, p.text_muted, ui::Wrap::None});
+  ui::tooltip(size, fmt::format("The code's length: {} eight-digit hex word{} of instructions for the cheat engine",
+                                code.words.size(), code.words.size() == 1 ? "" : "s"));
 }
 
 void cheat_file_row(const Palette& p, const CheatFile& file) {

@@ -176,7 +176,8 @@ std::vector<std::string> entry_subtree_ids(const CeEntry& entry) {
 void script_entry_row(LoadedTable& table, const CeEntry& entry, const Palette& p, const GameProcessRef& game,
                       ToastRequest& toast) {
   ui::Row row(false, 10);
-  bool on = table.found_scripts.contains(entry.id) || table.pending_searches.contains(entry.id);
+  bool on = table.found_scripts.contains(entry.id) || table.pending_searches.contains(entry.id) ||
+            table.searches_to_resume.contains(entry.id);
   const ui::Response flip = toggle_switch(p, on, entry.description);
   ui::label(entry.description, {ui::Family::Semibold, 13.5f, p.text, ui::Wrap::None});
   if (entry.unsupported_script)
@@ -187,27 +188,138 @@ void script_entry_row(LoadedTable& table, const CeEntry& entry, const Palette& p
   if (on && !game) {
     toast = {"Start the game first: the pattern is searched in its memory", Tone::Warning};
   } else if (on) {
-    SearchSlot slot;
-    TableScanJob job{.scans = entry.scans, .process = game, .slot = slot, .options = {}};
-    auto started = qv::platform::start_thread("table scan", kTableScanStack,
-                                              [job = std::move(job)]() mutable { table_scan_thread(std::move(job)); });
-    if (!started) {
-      toast = {started.error().text(), Tone::Error};
-      return;
-    }
-    table.pending_searches.insert_or_assign(entry.id, std::move(slot));
-    table.status_texts[entry.id] = "searching the game's memory…";
+    if (auto started = start_table_search(table, entry, game); !started) toast = {started.error().text(), Tone::Error};
   } else {
     table.found_scripts.erase(entry.id);
+    table.searches_to_resume.erase(entry.id);
+    table.resumed_searches.erase(entry.id);
     if (auto pending = table.pending_searches.find(entry.id); pending != table.pending_searches.end())
       table.pending_searches.erase(pending);  // a scan still running finishes into a slot nobody reads
     for (const AobScan& scan : entry.scans) table.symbols.erase(ascii_lower(scan.symbol));
     if (auto status = table.status_texts.find(entry.id); status != table.status_texts.end())
       table.status_texts.erase(status);
-    for (const std::string& id : entry_subtree_ids(entry))
+    for (const std::string& id : entry_subtree_ids(entry)) {
       if (auto frozen = table.frozen_values.find(id); frozen != table.frozen_values.end())
         table.frozen_values.erase(frozen);
+      if (auto kept = table.frozen_to_restore.find(id); kept != table.frozen_to_restore.end())
+        table.frozen_to_restore.erase(kept);
+    }
   }
+}
+
+qv::Result<void> start_table_search(LoadedTable& table, const CeEntry& entry, const GameProcessRef& game) {
+  SearchSlot slot;
+  TableScanJob job{.scans = entry.scans, .process = game, .slot = slot, .options = {}};
+  QV_TRY(qv::platform::start_thread("table scan", kTableScanStack,
+                                    [job = std::move(job)]() mutable { table_scan_thread(std::move(job)); }));
+  table.pending_searches.insert_or_assign(entry.id, std::move(slot));
+  table.status_texts[entry.id] = "searching the game's memory…";
+  return {};
+}
+
+namespace {
+
+const CeEntry* find_entry(const std::vector<CeEntry>& entries, std::string_view id) {
+  for (const CeEntry& e : entries) {
+    if (e.id == id) return &e;
+    if (const CeEntry* below = find_entry(e.children, id)) return below;
+  }
+  return nullptr;
+}
+
+// As table_entry_view evaluates: a value row's own address, or a plain
+// entry's that serves its children; a child's base is its parent's address,
+// else the parent's base.
+bool entry_address_below(const LoadedTable& table, const std::vector<CeEntry>& entries, std::optional<uint64_t> base,
+                         std::string_view id, std::optional<uint64_t>& out) {
+  for (const CeEntry& entry : entries) {
+    std::optional<uint64_t> own;
+    const bool evaluates = entry.value_type != kNoValue ||
+                           (!is_script_entry(entry) && !entry.group_header && !entry.address.empty());
+    if (evaluates) own = eval_address_expr(entry.address, base.has_value(), base.value_or(0), table.symbols);
+    if (entry.id == id) {
+      out = own;
+      return true;
+    }
+    if (entry_address_below(table, entry.children, own ? own : base, id, out)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<uint64_t> table_entry_address(const LoadedTable& table, std::string_view id) {
+  std::optional<uint64_t> out;
+  entry_address_below(table, table.entries, std::nullopt, id, out);
+  return out;
+}
+
+bool adopt_table_search(LoadedTable& table, std::string_view id) {
+  const auto pending = table.pending_searches.find(id);
+  if (pending == table.pending_searches.end()) return false;
+  auto result = pending->second.take();
+  if (!result) return false;
+  const std::string key(id);
+  table.pending_searches.erase(pending);
+  table.resumed_searches.erase(key);
+  const bool all_found =
+      !result->empty() && std::all_of(result->begin(), result->end(), [](const SymbolMatch& m) { return m.address; });
+  if (!all_found) {
+    table.status_texts[key] = std::string(kNotFound);
+    return true;
+  }
+  for (const SymbolMatch& m : *result) table.symbols.insert_or_assign(m.symbol, *m.address);
+  table.found_scripts.insert(key);
+  table.status_texts[key] = "found";
+  for (auto it = table.frozen_to_restore.begin(); it != table.frozen_to_restore.end();) {
+    if (const auto address = table_entry_address(table, it->first)) {
+      table.frozen_values[it->first] = {*address, std::move(it->second)};
+      it = table.frozen_to_restore.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return true;
+}
+
+void resume_table_searches(LoadedTable& table, const GameProcessRef& game) {
+  if (game)
+    for (auto it = table.searches_to_resume.begin(); it != table.searches_to_resume.end();) {
+      const CeEntry* entry = find_entry(table.entries, *it);
+      if (entry && start_table_search(table, *entry, game)) table.resumed_searches.insert(*it);
+      it = table.searches_to_resume.erase(it);  // a scan that cannot start is not retried every frame
+    }
+  for (auto it = table.resumed_searches.begin(); it != table.resumed_searches.end();) {
+    const std::string id = *it++;
+    adopt_table_search(table, id);
+  }
+}
+
+namespace {
+
+bool holds_id(const CeEntry& entry, std::string_view id) {
+  return std::ranges::any_of(entry.children, [&](const CeEntry& c) { return c.id == id || holds_id(c, id); });
+}
+
+// Whether a script entry lies above `id` (in), or anywhere in the table (any).
+void scripts_around(const std::vector<CeEntry>& entries, std::string_view id, bool& above, bool& any) {
+  for (const CeEntry& e : entries) {
+    if (is_script_entry(e)) {
+      any = true;
+      if (holds_id(e, id)) above = true;
+    }
+    scripts_around(e.children, id, above, any);
+  }
+}
+
+}  // namespace
+
+std::string_view no_address_text(const LoadedTable& table, std::string_view id) {
+  bool above = false, any = false;
+  scripts_around(table.entries, id, above, any);
+  if (above) return "switch on the entry above";
+  if (any) return "switch on the script entry that finds its address";
+  return "no address: nothing in this table finds it";
 }
 
 void value_entry_row(LoadedTable& table, const CeEntry& entry, bool has_base, std::optional<uint64_t> address,
@@ -217,7 +329,7 @@ void value_entry_row(LoadedTable& table, const CeEntry& entry, bool has_base, st
   ui::label(entry.description, {ui::Family::Proportional, 13.0f, p.text_secondary, ui::Wrap::None});
   const ui::LabelStyle note{ui::Family::Proportional, 12.0f, p.text_muted, ui::Wrap::None};
   if (!address) {
-    ui::label("switch on the entry above", note);
+    ui::label(no_address_text(table, entry.id), note);
     return;
   }
   if (!game) {
@@ -264,22 +376,7 @@ void value_entry_row(LoadedTable& table, const CeEntry& entry, bool has_base, st
 void table_entry_view(const Palette& p, LoadedTable& table, const CeEntry& entry, std::optional<uint64_t> base,
                       const GameProcessRef& game, ToastRequest& toast) {
   ImGui::PushID(entry.id.c_str());
-  if (!table.pending_searches.empty()) {
-    if (auto pending = table.pending_searches.find(entry.id); pending != table.pending_searches.end()) {
-      if (auto result = pending->second.take()) {
-        table.pending_searches.erase(pending);
-        const bool all_found = !result->empty() && std::all_of(result->begin(), result->end(),
-                                                                [](const SymbolMatch& m) { return m.address; });
-        if (all_found) {
-          for (const SymbolMatch& m : *result) table.symbols.insert_or_assign(m.symbol, *m.address);
-          table.found_scripts.insert(entry.id);
-          table.status_texts[entry.id] = "found";
-        } else {
-          table.status_texts[entry.id] = std::string(kNotFound);
-        }
-      }
-    }
-  }
+  if (!table.pending_searches.empty()) adopt_table_search(table, entry.id);
   const bool script = is_script_entry(entry);
   if (script) script_entry_row(table, entry, p, game, toast);
 

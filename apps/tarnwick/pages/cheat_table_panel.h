@@ -26,11 +26,26 @@ void table_panel(LoadedTable& table, const Palette& p, const GameProcessRef& gam
 void table_entry_view(const Palette& p, LoadedTable& table, const CeEntry& entry, std::optional<uint64_t> base,
                       const GameProcessRef& game, ToastRequest& toast);
 
+// Starts the scan of a script entry's patterns in the game's memory.
+qv::Result<void> start_table_search(LoadedTable& table, const CeEntry& entry, const GameProcessRef& game);
+// Takes a finished scan of `id` in: its symbols and "found", or "pattern not
+// found"; then the values held before a game restart whose addresses now
+// evaluate are held again. False while the scan runs.
+bool adopt_table_search(LoadedTable& table, std::string_view id);
+// The address an entry's value row uses, evaluated as the panel draws it;
+// none when it does not evaluate or there is no such entry.
+std::optional<uint64_t> table_entry_address(const LoadedTable& table, std::string_view id);
+// After a game restart: starts the scans to resume and collects the resumed
+// ones that finished, drawn or not.
+void resume_table_searches(LoadedTable& table, const GameProcessRef& game);
+
 // ---------------------------------------------------------------- entry rows
 void script_entry_row(LoadedTable& table, const CeEntry& entry, const Palette& p, const GameProcessRef& game,
                       ToastRequest& toast);
 void value_entry_row(LoadedTable& table, const CeEntry& entry, bool has_base, std::optional<uint64_t> address,
                      const Palette& p, const GameProcessRef& game, ToastRequest& toast);
+// What a value row says when its address does not evaluate: which switch would give it.
+std::string_view no_address_text(const LoadedTable& table, std::string_view id);
 // The entry's ID and its descendants', depth first, pre-order.
 std::vector<std::string> entry_subtree_ids(const CeEntry& entry);
 // Scans or script lines it cannot run.

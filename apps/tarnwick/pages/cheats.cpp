@@ -16,6 +16,7 @@
 #include "tarnwick/pages/cheat_table_panel.h"
 #include "tarnwick/app/sections.h"
 #include "tarnwick/app/services.h"
+#include "tarnwick/widgets/buttons.h"
 #include "tarnwick/widgets/cards.h"
 #include "tarnwick/widgets/collapsing.h"
 #include "tarnwick/widgets/text_area.h"
@@ -303,13 +304,19 @@ void follow_game_identity(CheatsState& state, const GameProcess* game) {
   const bool changed = state.game_serial && *state.game_serial != game->serial();
   state.game_serial = game->serial();
   if (!changed) return;
-  state.found_units.clear();
-  state.unit_switches.clear();
+  // The found units and their switches carry over: every write first checks
+  // that a unit record is still there. A search of the old game is dropped.
   state.unit_finder.reset();
+  // A table's addresses are found anew: its found scripts are searched again
+  // in the new game, and the values held are held again where they land.
   for (LoadedTable& table : state.ce_tables) {
+    for (auto& [id, freeze] : table.frozen_values) table.frozen_to_restore.insert_or_assign(id, std::move(freeze.bytes));
+    for (const std::string& id : table.found_scripts) table.searches_to_resume.insert(id);
+    for (const auto& [id, search] : table.pending_searches) table.searches_to_resume.insert(id);
     table.symbols.clear();
     table.found_scripts.clear();
     table.pending_searches.clear();
+    table.resumed_searches.clear();
     table.frozen_values.clear();
     table.status_texts.clear();
   }
@@ -320,6 +327,61 @@ void follow_game_identity(CheatsState& state, const GameProcess* game) {
     state.live_cheats->freezes.clear();
     state.live_cheats->unit_cheats.clear();
   }
+}
+
+// ---------------------------------------------------------------- applied without the page
+
+bool any_cheat_on(const CheatsState& s) {
+  for (const auto& [file, names] : s.enabled_cheats)
+    if (!names.empty()) return true;
+  for (const auto& [unit, on] : s.unit_switches)
+    if (on.infinite_hp || on.quick_level_up || on.max_stats) return true;
+  return std::ranges::any_of(s.ce_tables, [](const LoadedTable& t) {
+    return !t.frozen_values.empty() || !t.frozen_to_restore.empty() || !t.searches_to_resume.empty();
+  });
+}
+
+void publish_cheats(const CheatsState& s, LiveCheats& live) {
+  std::vector<CheatCode> codes = published_codes(s.cheat_files, s.enabled_cheats);
+  std::vector<FreezeWrite> freezes = published_freezes(s.ce_tables);
+  std::vector<UnitCheat> units = unit_cheat_list(s.found_units, s.unit_switches);
+  std::lock_guard lock(live.mutex);
+  live.codes.swap(codes);
+  live.freezes.swap(freezes);
+  live.unit_cheats.swap(units);
+}
+
+void keep_cheats_applied(LauncherApp& app) {
+  const auto folder = cheats_folder();
+  if (!folder) return;
+  CheatsState& s = app.cheats_view;
+  if (!s.cheats_loaded) {
+    load_cheats_folder(s, *folder);
+    s.cheats_loaded = true;
+  }
+  // Nothing switched on and no thread yet: none is started for nothing.
+  if (!s.live_cheats && !any_cheat_on(s)) return;
+  LiveCheats* live = ensure_live_cheats(app);
+  if (!live) return;
+  const GameProcessRef game = game_process_alive();
+  follow_game_identity(s, game.get());
+  for (LoadedTable& table : s.ce_tables) resume_table_searches(table, game);
+  publish_cheats(s, *live);
+}
+
+void stop_all_cheats(CheatsState& s, const fs::path& folder) {
+  bool codes = false;
+  for (auto& [file, names] : s.enabled_cheats) {
+    codes = codes || !names.empty();
+    names.clear();
+  }
+  if (codes) (void)write_enabled_cheats(folder, s.enabled_cheats);
+  s.unit_switches.clear();
+  for (LoadedTable& table : s.ce_tables) {
+    table.frozen_values.clear();
+    table.frozen_to_restore.clear();
+  }
+  if (s.live_cheats) publish_cheats(s, *s.live_cheats);
 }
 
 // ---------------------------------------------------------------- the page
@@ -347,6 +409,17 @@ void cheats_page(LauncherApp& app, const Palette& p) {
   else
     status_row(p, Tone::Plain, "Game not running",
                "Switch codes on here; they apply as soon as the game starts. Table values show while it runs.");
+  {
+    ui::Row row(false);
+    const bool on = any_cheat_on(s);
+    const ui::Response stop = action_button(p, "Stop all cheats", on, false);
+    ui::tooltip(stop, on ? "Switches every code off, every unit cheat off and lets go of every frozen value"
+                         : "No code, unit cheat or frozen value is on");
+    if (stop.clicked && on) {
+      stop_all_cheats(s, *folder);
+      show_toast(app, "All cheats are off", Tone::Success);
+    }
+  }
   ui::space(8);
   unit_cheats_panel(app, p);
 
@@ -365,13 +438,7 @@ void cheats_page(LauncherApp& app, const Palette& p) {
     cheat_engine_card(s, p, *folder, game, toast, services);
   });
 
-  if (live) {
-    std::vector<CheatCode> codes = published_codes(s.cheat_files, s.enabled_cheats);
-    std::vector<FreezeWrite> freezes = published_freezes(s.ce_tables);
-    std::lock_guard lock(live->mutex);
-    live->codes.swap(codes);
-    live->freezes.swap(freezes);
-  }
+  if (live) publish_cheats(s, *live);
   if (toast) show_toast(app, toast->first, toast->second);
 }
 

@@ -47,9 +47,23 @@ LiveCheats* ensure_live_cheats(LauncherApp& app);
 // Stops the thread ensure_live_cheats started, waiting at most a second for it.
 void stop_live_cheats(CheatsState& state);
 // Addresses found in one game process mean nothing in the next: when the
-// game's serial differs from the one the state was built against, the found
-// units, their switches and every table's symbols, found scripts, pending
-// searches and frozen values are dropped.
+// game's serial differs from the one the state was built against, a unit
+// search under way and every table's symbols are dropped; the found units and
+// their switches stay (writes check the records), and each table's found
+// scripts are searched again with its frozen values held again once found.
 void follow_game_identity(CheatsState& state, const GameProcess* game);
+
+// ---------------------------------------------------------------- applied without the page
+// Whether any code, unit cheat or frozen value is on (or waits to be held again).
+bool any_cheat_on(const CheatsState& state);
+// Replaces the live lists with the codes, frozen values and unit cheats that are on.
+void publish_cheats(const CheatsState& state, LiveCheats& live);
+// Run every frame while the game runs, whatever page is shown: reads the
+// cheats folder once, starts the live thread when something is on, follows a
+// restarted game and publishes, so switched-on cheats apply without the page.
+void keep_cheats_applied(LauncherApp& app);
+// Switches every code off (enabled.json written), every unit cheat off and
+// lets go of every frozen value.
+void stop_all_cheats(CheatsState& state, const std::filesystem::path& folder);
 
 }  // namespace tarnwick

@@ -23,6 +23,7 @@
 #include "tarnwick/gamedata/lift_report.h"
 #include "tarnwick/app/sections.h"
 #include "tarnwick/app/services.h"
+#include "tarnwick/saves/save_profiles.h"
 #include "tarnwick/settings/settings_file.h"
 #include "tarnwick/tasks/task_log.h"
 #include "tarnwick/toolchain/cpu_variant.h"
@@ -292,8 +293,9 @@ void crash_reports_card(LauncherApp& app, const Palette& p) {
     }
     if (action_button(p, "Open folder", true, false).clicked)
       if (const auto data = data_dir()) (void)qv::platform::open_folder(*data / "crashes");
-    dim_label(p, fmt::format("{} recorded; the newest is {}", reports.size(),
-                             qv::utf8_lossy(reports.front().filename().string())));
+    const std::string newest = qv::utf8_lossy(reports.front().filename().string());
+    const ui::Response line = dim_label(p, fmt::format("{} recorded; the newest is {}", reports.size(), newest));
+    if (const auto stamped = stamped_name(newest)) ui::tooltip(line, fmt::format("Saved {}", stamped->when));
   });
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <set>
 
 #include <fmt/format.h>
@@ -9,6 +10,7 @@
 #include "qv-core/utf8.h"
 #include "tarnwick/widgets/buttons.h"
 #include "tarnwick/widgets/cards.h"
+#include "tarnwick/widgets/grid.h"
 #include "tarnwick/widgets/spinner.h"
 #include "tarnwick/widgets/text_field.h"
 
@@ -166,25 +168,34 @@ void mod_site_card(std::string_view heading, const Palette& p, ModsPageState& st
   for (const auto& m : installed)
     if (m.info.gamebanana_id) installed_ids.insert(*m.info.gamebanana_id);
   std::optional<uint64_t> asked;
-  for (size_t i = 0; i < state.feed.size(); ++i) {
-    const FeedMod& m = state.feed[i];
-    ImGui::PushID(static_cast<int>(i));
-    ui::Row row(false, 14);
-    {
-      ui::Column title(460);
-      link_text(p, m.name, m.profile_url, 13.5f, Family::Semibold, services);
-      ui::label(fmt::format("{} by {}{}", m.model_name, m.submitter, m.version.empty() ? "" : ", " + m.version),
-                {Family::Proportional, 12.0f, p.text_muted});
+  if (!state.feed.empty()) {
+    // One grid: the likes, badges and buttons line up, and it is as tall as its rows.
+    ui::Grid grid(p, {.identity = "Mods on the site", .columns = 4, .spacing = ImVec2(14, 6)});
+    for (size_t i = 0; i < state.feed.size(); ++i) {
+      const FeedMod& m = state.feed[i];
+      ImGui::PushID(static_cast<int>(i));
+      const std::string by =
+          fmt::format("{} by {}{}", m.model_name, m.submitter, m.version.empty() ? "" : ", " + m.version);
+      grid.next_cell();
+      {
+        const float natural = std::max(ui::text_size(Family::Semibold, 13.5f, m.name).x,
+                                       ui::text_size(Family::Proportional, 12.0f, by).x);
+        ui::Column title(std::min(std::ceil(natural) + 1.0f, 460.0f));
+        link_text(p, m.name, m.profile_url, 13.5f, Family::Semibold, services);
+        ui::label(by, {Family::Proportional, 12.0f, p.text_muted});
+      }
+      grid.next_cell();
+      ui::label(fmt::format("\u2665 {}", m.likes), {Family::Proportional, 13.0f, p.text_muted, ui::Wrap::None});
+      grid.next_cell();
+      if (installed_ids.contains(m.id)) tone_badge(p, "Installed", Tone::Success);
+      grid.next_cell();
+      if (m.model_name == "Mod") {
+        if (action_button(p, "Install", !busy, false).clicked) asked = m.id;
+      } else {
+        ui::label("a tool, not a mod", {Family::Proportional, 12.0f, p.text_muted, ui::Wrap::None});
+      }
+      ImGui::PopID();
     }
-    ui::label(fmt::format("\u2665 {}", m.likes), {Family::Proportional, 13.0f, p.text_muted, ui::Wrap::None});
-    if (installed_ids.contains(m.id)) tone_badge(p, "Installed", Tone::Success);
-    if (m.model_name == "Mod") {
-      if (action_button(p, "Install", !busy, false).clicked) asked = m.id;
-    } else {
-      ui::label("a tool, not a mod", {Family::Proportional, 12.0f, p.text_muted, ui::Wrap::None});
-    }
-    ImGui::PopID();
-    ui::space(6);
   }
   if (asked) start_details_fetch(state, *asked);
   if (state.feed_more && action_button(p, "More", !state.feed_slot, false).clicked)

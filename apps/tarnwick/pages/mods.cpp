@@ -1,17 +1,19 @@
 // The Mods page.
 //
 // Index: the frame | polls and messages | Installed (panel, prompts, rows) |
-//        Conflicts | Profiles | Add a mod
+//        Removed mods | Conflicts | Profiles | Add a mod
 
 #include "tarnwick/pages/mods.h"
 
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <map>
 #include <set>
 #include <system_error>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -29,6 +31,7 @@
 #include "tarnwick/app/services.h"
 #include "tarnwick/widgets/buttons.h"
 #include "tarnwick/widgets/cards.h"
+#include "tarnwick/widgets/grid.h"
 #include "tarnwick/widgets/spinner.h"
 #include "tarnwick/widgets/text_field.h"
 
@@ -251,35 +254,72 @@ void remove_mod(const InstalledMod& mod, PendingMessage& message) {
   message = PageMessage{fmt::format("Moved {} to {}", mod.info.title, lossy(target)), Tone::Success};
 }
 
-void mod_actions(const Palette& p, const InstalledMod& mod, PendingMessage& message, WidgetServices& services,
-                 ModListingCache& listing) {
+void mod_actions(const Palette& p, const InstalledMod& mod, WidgetServices& services, ModsPageState& state) {
   const ui::Response remove = action_button(p, "Remove", true, false);
   ui::tooltip(remove, "Moves the mod to the mods-removed folder");
-  if (remove.clicked) {
-    listing.invalidate();
-    remove_mod(mod, message);
-  }
+  if (remove.clicked) state.remove_asked = mod.path;  // asked under the row first
   if (action_button(p, "Folder", true, false).clicked) (void)qv::platform::open_folder(mod.path);
   // A manifest can say anything: only a web address is handed to the browser.
   if (mod.info.source.starts_with("https://"))
     link_text(p, "Page", mod.info.source, 13.0f, Family::Proportional, services);
 }
 
+void remove_question(const Palette& p, const InstalledMod& mod, PendingMessage& message, ModsPageState& state) {
+  ui::label(fmt::format("Move {} to the mods-removed folder? It can be brought back from Removed mods.", mod.info.title),
+            {Family::Proportional, 13.0f, p.warning});
+  ui::Row row(false);
+  if (action_button(p, "Move to mods-removed", true, true).clicked) {
+    state.remove_asked.reset();
+    state.listing.invalidate();
+    state.removed.invalidate();
+    remove_mod(mod, message);
+  }
+  if (action_button(p, "Cancel##remove", true, false).clicked) state.remove_asked.reset();
+}
+
 void mod_row(const Palette& p, const InstalledMod& mod, std::string_view code_status, PendingMessage& message,
-             const PatchSet& set, bool changed, WidgetServices& services, ModListingCache& listing) {
+             const PatchSet& set, bool changed, WidgetServices& services, ModsPageState& state) {
   ImGui::PushID(lossy(mod.path).c_str());
-  ui::Row row;
-  bool on = mod.enabled;
-  if (toggle_switch(p, on, mod.info.title).changed) {
-    listing.invalidate();
-    if (auto moved = set_mod_enabled(mod, on); !moved) message = PageMessage{moved.error().text(), Tone::Error};
-  }
   {
-    ui::Column details(std::max(200.0f, ui::remaining_width() - 300));
-    mod_detail_line(p, mod, code_status, set, changed);
+    ui::Row row;
+    bool on = mod.enabled;
+    if (toggle_switch(p, on, mod.info.title).changed) {
+      state.listing.invalidate();
+      if (auto moved = set_mod_enabled(mod, on); !moved) message = PageMessage{moved.error().text(), Tone::Error};
+    }
+    {
+      ui::Column details(std::max(200.0f, ui::remaining_width() - 300));
+      mod_detail_line(p, mod, code_status, set, changed);
+    }
+    mod_actions(p, mod, services, state);
   }
-  mod_actions(p, mod, message, services, listing);
+  if (state.remove_asked && state.remove_asked->compare(mod.path) == 0) remove_question(p, mod, message, state);
   ImGui::PopID();
+}
+
+// --- Removed mods ----------------------------------------------------------------------
+
+void removed_mods_card(std::string_view heading, const Palette& p, std::span<const RemovedMod> removed,
+                       const fs::path& mods, ModsPageState& state, PendingMessage& message) {
+  caption(p, heading);
+  for (const RemovedMod& mod : removed) {
+    ImGui::PushID(lossy(mod.path).c_str());
+    ui::Row row;
+    ui::label(mod.title, {Family::Semibold, 13.5f, p.text, ui::Wrap::None});
+    if (mod.title != mod.name)
+      ui::label(mod.name, {Family::Proportional, 12.0f, p.text_muted, ui::Wrap::None});
+    const ui::Response back = action_button(p, "Bring back", true, false);
+    ui::tooltip(back, "Moves the mod back into the mods folder, switched on");
+    if (back.clicked) {
+      state.listing.invalidate();
+      state.removed.invalidate();
+      if (auto moved = bring_back_mod(mod, mods))
+        message = PageMessage{fmt::format("Brought back {} to {}", mod.title, lossy(*moved)), Tone::Success};
+      else
+        message = PageMessage{moved.error().text(), Tone::Error};
+    }
+    ImGui::PopID();
+  }
 }
 
 // `installed` is the frame's one listing of the mods folder, which the later cards share.
@@ -294,11 +334,15 @@ void installed_mods_panel(std::string_view heading, const Palette& p, const fs::
   std::optional<std::string> build_id;
   std::optional<uint64_t> main_size;
   if (engine) {
+    // main's head is read again only when main changed, not every frame.
     const fs::path main = *engine / "game" / "dump" / "exefs" / "main";
-    build_id = read_main_build_id(main);
-    std::error_code ec;
-    const uint64_t size = fs::file_size(main, ec);
-    if (!ec) main_size = size;
+    static std::optional<std::tuple<fs::path, FileStamp, std::optional<std::string>>> known;
+    if (const auto stamp = file_stamp(main)) {
+      if (!known || std::get<0>(*known) != main || std::get<1>(*known) != *stamp)
+        known.emplace(main, *stamp, read_main_build_id(main));
+      build_id = std::get<2>(*known);
+      main_size = stamp->size;
+    }
   }
   const PatchSet& set = cached_patch_set(mods, listing.patch_files, build_id, main_size);
   const bool changed = patches_changed_since_build(set);
@@ -310,6 +354,12 @@ void installed_mods_panel(std::string_view heading, const Palette& p, const fs::
   if (const auto invalid = invalid_patch_records(set.records); !invalid.empty()) {
     std::vector<std::string> lines;
     for (const PatchRecord* r : invalid) lines.push_back(fmt::format("{} / {}: {}", r->name, r->file, *r->error));
+    // Without a build there is no main to take the ID from: say where it comes from.
+    if (!build_id && std::ranges::any_of(invalid, [](const PatchRecord* r) {
+          return r->error->starts_with("main's build ID is not available");
+        }))
+      lines.emplace_back("main's build ID comes from the game's copy that Build the game makes: build the game first, "
+                         "then these patches are checked against it.");
     status_row(p, Tone::Error, "An ExeFS patch cannot be used", join(lines, "\n"));
     ui::space(6);
   }
@@ -341,7 +391,7 @@ void installed_mods_panel(std::string_view heading, const Palette& p, const fs::
   }
   for (size_t i = 0; i < installed.size(); ++i) {
     mod_row(p, installed[i], sites ? std::string_view(sites->code_status[i]) : "code mod", message, set, changed,
-            services, app.mods_view.listing);
+            services, app.mods_view);
     ui::space(4);
   }
   ui::space(6);
@@ -366,18 +416,26 @@ void conflicts_card(std::string_view heading, const Palette& p, std::span<const 
              "The game loads its mods in name order, so for these files the last mod wins. Switch one off to decide it "
              "yourself.");
   ui::space(8);
-  const float height = std::clamp(ImGui::GetIO().DisplaySize.y * 0.24f, 180.0f, 420.0f);
+  // As tall as its rows, up to a share of the window; then it scrolls.
+  constexpr float kRowGap = 6.0f;  // the grid's vertical spacing, half above and half below a row
+  const float row_height = std::ceil(ui::text_size(Family::Proportional, 12.0f, "Ag").y) + kRowGap;
+  const float most = std::clamp(ImGui::GetIO().DisplaySize.y * 0.24f, 180.0f, 420.0f);
+  const float height = std::min(most, float(conflicts.size()) * row_height + 2.0f);
   ImGui::BeginChild("conflict_grid", ImVec2(ui::avail_width(), height));
-  // Thirty mods of the same 2,000 files share every one of them: only the rows in view are laid out.
-  ImGuiListClipper clipper;
-  clipper.Begin(int(conflicts.size()));
-  while (clipper.Step())
-    for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
-      const ModConflict& c = conflicts[size_t(i)];
-      ui::Row row(false, 20);
-      ui::label(c.file, {Family::Proportional, 11.5f, p.text_secondary, ui::Wrap::None});
-      ui::label(join(c.mods, "  \u203a  "), {Family::Proportional, 12.0f, p.warning, ui::Wrap::None});
-    }
+  {
+    ui::Grid grid(p, {.identity = "Shared files", .columns = 2, .spacing = ImVec2(20, kRowGap)});
+    // Thirty mods of the same 2,000 files share every one of them: only the rows in view are laid out.
+    ImGuiListClipper clipper;
+    clipper.Begin(int(conflicts.size()), row_height);
+    while (clipper.Step())
+      for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
+        const ModConflict& c = conflicts[size_t(i)];
+        grid.next_cell();
+        ui::label(c.file, {Family::Proportional, 11.5f, p.text_secondary, ui::Wrap::None});
+        grid.next_cell();
+        ui::label(join(c.mods, "  \u203a  "), {Family::Proportional, 12.0f, p.warning, ui::Wrap::None});
+      }
+  }
   ImGui::EndChild();
 }
 
@@ -531,6 +589,12 @@ void mods_page(LauncherApp& app, const Palette& p) {
   const std::span<const InstalledMod> installed = listing.installed;
   section_card(p, "Installed",
                [&](std::string_view h) { installed_mods_panel(h, p, *mods, listing, app, message, services); });
+  if (const auto removed_folder = removed_mods_folder()) {
+    const std::vector<RemovedMod>& removed = state.removed.get(*removed_folder, list_removed_mods);
+    if (!removed.empty())
+      section_card(p, "Removed mods",
+                   [&](std::string_view h) { removed_mods_card(h, p, removed, *mods, state, message); });
+  }
   const std::span<const ModConflict> conflicts = listing.conflicts;
   section_card(p, "Conflicts", [&](std::string_view h) { conflicts_card(h, p, conflicts, installed); });
   section_card(p, "Profiles", [&](std::string_view h) {

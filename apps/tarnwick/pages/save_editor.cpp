@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "qv-core/format.h"
 #include "qv-core/utf8.h"
 #include "tarnwick/widgets/buttons.h"
 #include "tarnwick/widgets/cards.h"
@@ -27,13 +28,33 @@ namespace {
 constexpr std::string_view kStatNames[9] = {"HP", "Str", "Mag", "Dex", "Spd", "Lck", "Def", "Res", "Cha"};
 constexpr size_t kItemMatchLimit = 300;
 
-// A drag-number field clamped to [lo, hi], speed 0.25; `name` names it in the access tree.
-bool drag_number(std::string_view name, uint32_t& value, uint32_t lo, uint32_t hi, float width) {
+// Fields drawn this frame whose saved value is outside what the editor sets
+// (UI thread only).
+int g_outside_fields = 0;
+
+std::string outside_text(std::string_view name, uint32_t value, uint32_t lo, uint32_t hi) {
+  return value > hi ? fmt::format("{} is {}, above the {} the editor sets; the save keeps it unless you change it.",
+                                  name, qv::with_thousands(value), qv::with_thousands(hi))
+                    : fmt::format("{} is {}, below the {} the editor sets; the save keeps it unless you change it.",
+                                  name, qv::with_thousands(value), qv::with_thousands(lo));
+}
+
+// A drag-number field for [lo, hi], speed 0.25; `name` names it in the access
+// tree. A value the save holds outside that range is shown as it is, marked,
+// and only replaced (by one inside the range) when the player drags or types.
+bool drag_number(const Palette& p, std::string_view name, uint32_t& value, uint32_t lo, uint32_t hi, float width) {
   const std::string id = fmt::format("##{}", name);
+  const bool outside = value < lo || value > hi;
+  const uint32_t shown_lo = std::min(lo, value), shown_hi = std::max(hi, value);
   ImGui::SetNextItemWidth(width);
-  uint32_t v = std::clamp(value, lo, hi);
-  const bool changed =
-      ImGui::DragScalar(id.c_str(), ImGuiDataType_U32, &v, 0.25f, &lo, &hi, "%u", ImGuiSliderFlags_AlwaysClamp);
+  uint32_t v = value;
+  if (outside) {
+    ++g_outside_fields;
+    ImGui::PushStyleColor(ImGuiCol_FrameBg, ui::im(with_alpha(p.warning, 70)));
+  }
+  const bool changed = ImGui::DragScalar(id.c_str(), ImGuiDataType_U32, &v, 0.25f, &shown_lo, &shown_hi, "%u",
+                                         ImGuiSliderFlags_AlwaysClamp);
+  if (outside) ImGui::PopStyleColor();
   ui::Response r;
   r.rect = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
   r.id = ImGui::GetItemID();
@@ -41,13 +62,14 @@ bool drag_number(std::string_view name, uint32_t& value, uint32_t lo, uint32_t h
   r.changed = changed;
   if (changed) value = std::clamp(v, lo, hi);
   ui::record(r, gui::Role::Slider, name, gui::Action::SetValue, true, fmt::format("{}", value));
+  if (outside && !changed) ui::tooltip(r, outside_text(name, value, lo, hi));
   return changed;
 }
 
 template <typename T>
-void drag_field(std::string_view name, T& field, uint32_t lo, uint32_t hi, float width) {
+void drag_field(const Palette& p, std::string_view name, T& field, uint32_t lo, uint32_t hi, float width) {
   uint32_t v = field;
-  if (drag_number(name, v, lo, hi, width)) field = static_cast<T>(v);
+  if (drag_number(p, name, v, lo, hi, width)) field = static_cast<T>(v);
 }
 
 // A combo whose face reads `face`; an access-tree request opens it as a click would.
@@ -127,11 +149,15 @@ void player_fields_row(const Palette& p, uint32_t& gold, uint32_t& renown) {
   ImGui::AlignTextToFramePadding();
   ui::label("Gold", {Family::Semibold, 14.0f, p.text, ui::Wrap::None});
   ImGui::SameLine(0, 6);
-  drag_number("Gold", gold, 0, 9999999, 110);
+  constexpr uint32_t kGoldMost = 9999999, kRenownMost = 999999;
+  drag_number(p, "Gold", gold, 0, kGoldMost, 110);
   ImGui::SameLine(0, 18);
   ui::label("Renown", {Family::Semibold, 14.0f, p.text, ui::Wrap::None});
   ImGui::SameLine(0, 6);
-  drag_number("Renown", renown, 0, 999999, 110);
+  drag_number(p, "Renown", renown, 0, kRenownMost, 110);
+  if (gold > kGoldMost) ui::label(outside_text("Gold", gold, 0, kGoldMost), {Family::Proportional, 12.5f, p.warning});
+  if (renown > kRenownMost)
+    ui::label(outside_text("Renown", renown, 0, kRenownMost), {Family::Proportional, 12.5f, p.warning});
 }
 
 void unit_stats_rows(const Palette& p, std::vector<SlotUnit>& units) {
@@ -153,14 +179,14 @@ void unit_stats_rows(const Palette& p, std::vector<SlotUnit>& units) {
     ui::tooltip(name, fmt::format("record at {:#x}", u.record_offset));
     const std::string who = fmt::format("{} {}", u.name, i + 1);
     ImGui::TableNextColumn();
-    drag_field(fmt::format("{} Lv", who), u.level, 1, 99, 44);
+    drag_field(p, fmt::format("{} Lv", who), u.level, 1, 99, 44);
     ImGui::TableNextColumn();
-    drag_field(fmt::format("{} Exp", who), u.experience, 0, 99, 44);
+    drag_field(p, fmt::format("{} Exp", who), u.experience, 0, 99, 44);
     ImGui::TableNextColumn();
-    drag_field(fmt::format("{} Max HP", who), u.max_hp, 1, u.hp_width == 1 ? 255 : 999, 52);
+    drag_field(p, fmt::format("{} Max HP", who), u.max_hp, 1, u.hp_width == 1 ? 255 : 999, 52);
     for (size_t k = 0; k < u.stats.size(); ++k) {
       ImGui::TableNextColumn();
-      drag_field(fmt::format("{} {}", who, kStatNames[k]), u.stats[k], 0, 255, 44);
+      drag_field(p, fmt::format("{} {}", who, kStatNames[k]), u.stats[k], 0, 255, 44);
     }
     ImGui::PopID();
   }
@@ -199,7 +225,7 @@ void mastery_rows(const Palette& p, std::vector<UnitMastery>& masteries, size_t 
     const std::string_view kind = m.kind < 13 ? kWeaponKinds[m.kind] : "?";
     ui::label(kind, {Family::Proportional, 13.0f, p.text, ui::Wrap::None});
     ImGui::TableNextColumn();
-    drag_field(fmt::format("{} experience of unit {}", kind, index + 1), m.experience, 0, 2560, 70);
+    drag_field(p, fmt::format("{} experience of unit {}", kind, index + 1), m.experience, 0, 2560, 70);
     ImGui::TableNextColumn();
     ui::label(mastery_grade(m.experience), {Family::Semibold, 13.0f, p.accent_light, ui::Wrap::None});
     ImGui::TableNextColumn();
@@ -262,7 +288,12 @@ void slot_inspector(const Palette& p, std::string_view caption, SlotSummary& slo
     ui::label("Stats are what each unit has gained from level-ups; the game adds class and personal bases on top. HP "
               "is current HP.",
               {Family::Proportional, 12.5f, p.text_muted});
+    const int outside_before = g_outside_fields;
     unit_stats_grid(p, slot.units);
+    if (g_outside_fields > outside_before)
+      ui::label("Marked fields hold values outside what the editor sets; the save keeps them unless you change them. "
+                "Hover one for its range.",
+                {Family::Proportional, 12.5f, p.warning});
     ui::space(6);
     for (size_t i = 0; i < slot.units.size(); ++i) {
       SlotUnit& u = slot.units[i];

@@ -43,6 +43,7 @@ constexpr float kWheelPoints = 32.0f;
 // after this long, and at once in a frame with input, which is when a button
 // may act on the answer.
 constexpr double kRunningRecheckSeconds = 0.25;
+constexpr double kNamesRecheckSeconds = 2.0;
 
 bool key_pressed(int key) {
   for (const gui::KeyPress& k : gui::GuiContext::current().key_presses())
@@ -96,12 +97,21 @@ uint64_t saves_owner_id(const LauncherApp& app) {
 }
 
 std::shared_ptr<const SaveIdTables> load_save_id_names(LauncherApp& app) {
-  if (!app.saves_view.id_names) {
-    const auto folder = find_game_data_folder(app.data_dir, app.game_report.romfs);
-    app.saves_view.id_names =
-        std::make_shared<const SaveIdTables>(folder ? scan_game_data_names(*folder) : SaveIdTables{});
+  SavesState& s = app.saves_view;
+  // Where the names come from is looked at now and then, not every frame;
+  // the tables are read again only when that changed.
+  const double now = ImGui::GetTime();
+  if (s.id_names && s.id_names_checked_at && now >= *s.id_names_checked_at &&
+      now - *s.id_names_checked_at < kNamesRecheckSeconds)
+    return s.id_names;
+  s.id_names_checked_at = now;
+  auto source = find_game_data_names(app.data_dir, app.game_report.romfs, app.game_report.package_in_place());
+  if (!s.id_names || source != s.id_names_source) {
+    s.id_names = std::make_shared<const SaveIdTables>(scan_game_data_names(source));
+    s.id_names_source = std::move(source);
+    s.profile_cards.reset();  // their slot summaries were named from the old tables
   }
-  return app.saves_view.id_names;
+  return s.id_names;
 }
 
 qv::Result<void> load_slot_summary(LauncherApp& app, const fs::path& slot) {
@@ -160,12 +170,15 @@ CarouselGeometry carousel_geometry(float available, float item_spacing, bool cre
   g.centre = std::min(340.0f, std::max(270.0f, 0.42f * g.width));
   g.side = std::min(178.0f, std::max(104.0f, (g.width - g.centre - 2 * g.gap) * 0.5f));
   g.spacer = std::min(118.0f, std::max(92.0f, 0.62f * g.side));
-  const float full = 2 * g.side + g.centre + 2 * g.spacer + 4 * g.gap;
+  // What the row draws: side, centre, side and the small creation card, a gap
+  // between each; the creation card centred is the row's last card. An empty
+  // spacer before the centre card would leave a hole the width of the
+  // creation card between the first two cards, so there is none.
+  const float full = 2 * g.side + g.centre + g.spacer + 3 * g.gap;
   if (full > g.width) g.side = std::max(72.0f, g.side - (full - g.width) / 2);
-  // What the row draws: side, spacer, centre, side and the small creation
-  // card with four gaps; the creation card centred drops both spacers.
-  g.row = creation_centred ? g.centre + 2 * (g.gap + g.side) : 2 * g.side + g.centre + 2 * g.spacer + 4 * g.gap;
+  g.row = creation_centred ? g.centre + 2 * (g.gap + g.side) : 2 * g.side + g.centre + g.spacer + 3 * g.gap;
   g.left = std::max(0.0f, (g.width - g.row) / 2);
+  g.centre_mid = g.left + g.side + g.gap + g.centre / 2;
   return g;
 }
 
@@ -267,7 +280,7 @@ void carousel_section(LauncherApp& app, const Palette& p, bool running, ActionSl
   if (!action && over_row && std::fabs(wheel) > 4.0f) action = SavesAction::stepping(wheel > 0 ? -1 : 1);
 
   ui::space(4);
-  carousel_nav_row(p, cards.size() + 1, centre, action);
+  carousel_nav_row(p, cards.size() + 1, centre, g.centre_mid, action);
   if (centre == cards.size()) {
     ui::space(8);
     creation_choice_panel(p, action);
@@ -279,9 +292,11 @@ void carousel_section(LauncherApp& app, const Palette& p, bool running, ActionSl
     ui::space(8);
     const bool can_load = !running && !is_loaded && (card->slots.readable > 0 || card->empty);
     profile_actions_row(p, is_loaded, can_load, running, *card, action);
+    // Delete… only moves the profile's folder aside, never the save the game
+    // reads, so it stays offered: the line says what is held back.
     if (running)
-      ui::label(app.saves_view.running ? "Loading and deleting are disabled while the game is running."
-                                  : "Loading and deleting wait until the save copy above has finished.",
+      ui::label(app.saves_view.running ? "Loading is disabled while the game is running."
+                                       : "Loading waits until the save copy above has finished.",
                 {ui::Family::Proportional, 11.5f, p.warning});
   }
   // The arrows are the carousel's while no widget holds the keyboard; then
@@ -376,13 +391,14 @@ void saves_page(LauncherApp& app, const Palette& p) {
 
   saves_card(p, "Current save", [&] { current_save_card(p, account, listing.current_slots, s.loaded_profile); });
   saves_card(p, "Slots in the current save",
-             [&] { current_slots_card(p, save_root, listing.current_slots, app, toast, running); });
+             [&] { current_slots_card(p, save_root, listing.current_slots, listing.current_folder, app, toast, running); });
   editor_card(app, p, *ids, running, toast);
   saves_card(p, "Backups", [&] { backups_card(p, listing.backups, running, toast, save_root, owner, s); });
   if (kSaveDataCardReady) {
     if (const auto again = data_dir()) {
       PendingToast card_toast;
-      saves_card(p, "Save data", [&] { card_toast = save_data_card(app, p, *again / "save", owner); });
+      // The card's body draws its own caption.
+      section_card(p, "Save data", [&](std::string_view) { card_toast = save_data_card(app, p, *again / "save", owner); });
       if (card_toast) show_toast(app, card_toast->first, card_toast->second);
     }
   }

@@ -65,6 +65,7 @@ struct CarouselGeometry {
   float spacer = 0;  // P, the small creation card
   float row = 0;     // what the row draws
   float left = 0;    // the offset that centres it
+  float centre_mid = 0;  // the centre card's middle, from the row's left edge
 };
 CarouselGeometry carousel_geometry(float available, float item_spacing, bool creation_centred);
 
@@ -72,7 +73,9 @@ CarouselGeometry carousel_geometry(float available, float item_spacing, bool cre
 
 void saves_carousel(const Palette& p, const LauncherApp& app, const std::vector<ProfileCard>& cards, size_t centre,
                     const CarouselGeometry& g, const std::optional<std::string>& loaded, ActionSlot& action);
-void carousel_nav_row(const Palette& p, size_t positions, size_t centre, ActionSlot& action);
+// "‹ Previous", the counter and "Next ›" centred on `centre_mid` (the centre
+// card's middle from the row's left edge), the hint under them.
+void carousel_nav_row(const Palette& p, size_t positions, size_t centre, float centre_mid, ActionSlot& action);
 void profile_header_row(const Palette& p, bool is_loaded, const ProfileCard& card, std::string_view status, Tone tone);
 void profile_actions_row(const Palette& p, bool is_loaded, bool can_load, bool running, const ProfileCard& card,
                          ActionSlot& action);
@@ -84,8 +87,9 @@ void start_here_card(const Palette& p, bool running, uint64_t current_files, con
                      ActionSlot& action);
 void current_save_card(const Palette& p, const std::filesystem::path& account, const std::vector<SlotFile>& files,
                        const std::optional<std::string>& loaded);
+// `folder_there`: the current save's folder exists (a fresh data folder has none).
 void current_slots_card(const Palette& p, const std::filesystem::path& save_root, const std::vector<SlotFile>& files,
-                        LauncherApp& app, PendingToast& toast, bool running);
+                        bool folder_there, LauncherApp& app, PendingToast& toast, bool running);
 void backups_card(const Palette& p, const std::vector<SaveProfile>& backups, bool running, PendingToast& toast,
                   const std::filesystem::path& save_root, uint64_t owner, SavesState& state);
 // "Open folder": creates the folder, then shows it in the file manager; failures ignored.

@@ -19,6 +19,7 @@
 #include "tarnwick/data/file_tree.h"
 #include "tarnwick/widgets/buttons.h"
 #include "tarnwick/widgets/cards.h"
+#include "tarnwick/widgets/grid.h"
 #include "tarnwick/widgets/icons.h"
 
 namespace tarnwick {
@@ -63,13 +64,8 @@ void saves_carousel(const Palette& p, const LauncherApp& app, const std::vector<
   if (centre >= 1) profile_card(centre - 1, false);
   else gap(g.side, kSideH);
   gap(g.gap, kSideH);
-  if (centre == n) {
-    creation_card(true, g.centre, kCentreH);
-  } else {
-    gap(g.spacer, kSideH);
-    gap(g.gap, kSideH);
-    profile_card(centre, true);
-  }
+  if (centre == n) creation_card(true, g.centre, kCentreH);
+  else profile_card(centre, true);
   gap(g.gap, kSideH);
   if (centre + 1 < n) profile_card(centre + 1, false);
   else gap(g.side, kSideH);
@@ -79,10 +75,16 @@ void saves_carousel(const Palette& p, const LauncherApp& app, const std::vector<
   }
 }
 
-void carousel_nav_row(const Palette& p, size_t positions, size_t centre, ActionSlot& action) {
+void carousel_nav_row(const Palette& p, size_t positions, size_t centre, float centre_mid, ActionSlot& action) {
   {
+    // The row's width is known once drawn: the last frame's width places it.
+    ImGuiStorage* memory = ImGui::GetStateStorage();
+    const ImGuiID width_key = ImGui::GetID("carousel-nav-width");
+    const float last_width = memory->GetFloat(width_key, 0.0f);
     ui::Row row;
-    ui::space(50);
+    const float spacing = ImGui::GetStyle().ItemSpacing.x;
+    ui::space(std::max(0.0f, centre_mid - last_width / 2 - spacing));
+    const float left = row.next_x();
     if (action_button(p, "\u2039 Previous", positions > 1, false).clicked && positions > 1)
       action = SavesAction::stepping(-1);
     ui::space(4);
@@ -90,11 +92,15 @@ void carousel_nav_row(const Palette& p, size_t positions, size_t centre, ActionS
       ui::Column counter(86);
       const std::string text =
           positions > 1 ? fmt::format("{} OF {}", centre + 1, positions) : std::string("No profiles yet");
+      const float w = ui::text_size(ui::Family::Semibold, 12.0f, text).x;
+      ui::Row centred;
+      ui::space(std::max(0.0f, (86 - w) / 2));
       ui::label(text, {ui::Family::Semibold, 12.0f, p.text_secondary, ui::Wrap::None});
     }
     ui::space(4);
     if (action_button(p, "Next \u203a", positions > 1, false).clicked && positions > 1)
       action = SavesAction::stepping(1);
+    memory->SetFloat(width_key, row.next_x() - left - spacing);
   }
   ui::space(2);
   ui::label("Click a side card, scroll over the carousel, or use the arrows and left/right keys. Selecting a card "
@@ -232,23 +238,35 @@ void current_save_card(const Palette& p, const fs::path& account, const std::vec
 // ---------------------------------------------------------------- Slots in the current save
 
 void current_slots_card(const Palette& p, const fs::path& save_root, const std::vector<SlotFile>& files,
-                        LauncherApp& app, PendingToast& toast, bool running) {
+                        bool folder_there, LauncherApp& app, PendingToast& toast, bool running) {
   const fs::path account = save_user_dir(save_root);
   uint64_t total = 0;
   for (const SlotFile& f : files) total += f.size;
   const std::string where = fmt::format("The save the game reads is {}:", account.string());
   ui::tooltip(ui::label(where, {ui::Family::Proportional, 12.5f, p.text_muted, ui::Wrap::Truncate}), where);
-  ui::label(fmt::format("{} slot{}, {} in total.", files.size(), files.size() == 1 ? "" : "s", size_text(total)),
-            {ui::Family::Proportional, 12.5f, p.text_muted});
+  // Without the folder there is nothing to count: "0 slots, 1 KB" would
+  // read as a save of one kilobyte.
+  if (folder_there)
+    ui::label(fmt::format("{} slot{}, {} in total.", files.size(), files.size() == 1 ? "" : "s", size_text(total)),
+              {ui::Family::Proportional, 12.5f, p.text_muted});
+  else
+    ui::label("Nothing is there yet: the folder is made when a save is played or imported.",
+              {ui::Family::Proportional, 12.5f, p.text_muted});
   if (files.empty()) ui::label("No save yet. Play the game or import a save below.", {.color = p.text_muted});
+  if (files.empty()) return;
   SavesState& s = app.saves_view;
+  // One grid for all rows: names of different lengths would otherwise push
+  // each row's buttons to a place of their own.
+  ui::Grid grid(p, {.identity = "Slots", .columns = 4, .spacing = ImVec2(18, 6)});
   for (const SlotFile& f : files) {
     ImGui::PushID(f.path.string().c_str());
     const std::string name = qv::utf8_lossy(f.path.filename().string());
-    ui::Row row(false, 18);
+    grid.next_cell();
     ui::label(name, {ui::Family::Monospace, 13.0f, p.text, ui::Wrap::None});
+    grid.next_cell();
     ui::label(fmt::format("{}, {}", size_text(f.size), age_text(ticks_time(f.modified))),
               {ui::Family::Proportional, 13.0f, p.text_muted, ui::Wrap::None});
+    grid.next_cell();
     const bool editing = s.open_slot && same_path(s.open_slot->slot.path, f.path);
     if (editing) {
       action_button(p, "Editing", false, false);
@@ -256,6 +274,7 @@ void current_slots_card(const Palette& p, const fs::path& save_root, const std::
       if (auto opened = load_slot_summary(app, f.path); !opened)
         toast = {{fmt::format("{}: {}", name, opened.error().text()), Tone::Error}};
     }
+    grid.next_cell();
     const ui::Response move = action_button(p, "Move to backups", !running, false);
     ui::tooltip(move, "The game offers a new game in this slot again; the file is kept in the backups folder");
     if (move.clicked && !running) {
@@ -312,11 +331,17 @@ void backups_card(const Palette& p, const std::vector<SaveProfile>& backups, boo
     ui::Row row;
     {
       ui::Column text;
-      ui::label(b.name, {ui::Family::Monospace, 12.5f, p.text, ui::Wrap::None});
+      // A moved-aside save is named by the second it was moved: show that as a date.
+      if (const auto stamped = stamped_name(b.name))
+        ui::tooltip(ui::label(stamped->rest.empty() ? stamped->when : fmt::format("{} · {}", stamped->when, stamped->rest),
+                              {ui::Family::Monospace, 12.5f, p.text, ui::Wrap::None}),
+                    fmt::format("Folder: {}", b.name));
+      else
+        ui::label(b.name, {ui::Family::Monospace, 12.5f, p.text, ui::Wrap::None});
       ui::label(fmt::format("{} files, {}", b.files, age_text(ticks_time(b.newest))),
                 {ui::Family::Proportional, 12.0f, p.text_muted});
     }
-    row.align_right(ui::text_size(ui::Family::Semibold, 13.0f, "Restore").x + 32);
+    row.align_right(action_button_width("Restore", false));
     const ui::Response r = action_button(p, "Restore", !running, false);
     ui::tooltip(r, "Makes this backup the current save; the save it replaces is kept in the backups folder");
     if (r.clicked && !running) restore_backup(b, save_root, owner, state, toast);

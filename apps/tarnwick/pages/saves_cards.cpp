@@ -193,6 +193,7 @@ ui::Response save_slot_view(const Palette& p, const ProfileCard& card, const std
   if (loaded) tone_chip(dl, chip_x, chip_y, p, "Active", Tone::Success);
   else if (card.empty) tone_chip(dl, chip_x, chip_y, p, "Empty", Tone::Info);
   else if (slots.readable == 0) tone_chip(dl, chip_x, chip_y, p, "Check save", Tone::Warning);
+  else if (slots.checksums_off > 0) tone_chip(dl, chip_x, chip_y, p, "Checksum off", Tone::Info);
 
   // Name.
   const float margin = centre ? 18 : 12;

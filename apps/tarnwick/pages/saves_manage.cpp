@@ -196,6 +196,9 @@ void slot_row_title(const ManageSavesFrame& f, const SlotListing& slot, std::str
   tone_badge(p, kKindNames[std::min<size_t>(size_t(slot.kind), 2)], Tone::Plain);
   if (slot.checksums_ok)
     tone_badge(p, "Readable", Tone::Success);
+  else if (slot.decoded)
+    ui::tooltip(tone_badge(p, "Checksum off", Tone::Info),
+                "The slot reads, but its checksums do not match its bytes: the game may refuse it");
   else
     tone_badge(p, "Unreadable", Tone::Error);
 }
@@ -223,9 +226,12 @@ void slot_row_actions(ManageSavesFrame& f, const SlotListing& slot, bool restora
     f.state.label_text = slot_label(f.state.labels, slot);
   }
   if (action_button(p, "Export", true, false).clicked) f.requests.export_to = slot.path;
-  if (restorable && action_button(p, "Restore", true, false).clicked) f.requests.restore = slot.path;
+  // A slot without a backup keeps Restore's place, so the buttons after it
+  // line up from row to row.
+  if (!restorable) ui::space(action_button_width("Restore", false));
+  else if (action_button(p, "Restore", true, false).clicked) f.requests.restore = slot.path;
   if (action_button(p, "Backup", true, false).clicked) f.requests.back_up = slot.path;
-  if (action_button(p, "Inspect", slot.checksums_ok, false).clicked) f.requests.open = slot.path;
+  if (action_button(p, "Inspect", slot.decoded, false).clicked) f.requests.open = slot.path;
   ImGui::PopID();
 }
 
@@ -238,6 +244,12 @@ void slot_row(ManageSavesFrame& f, const SlotListing& slot, std::string_view lab
     ui::Column details(std::max(ui::avail_width() - 500.0f, 220.0f));
     slot_row_details(f, slot, label, facts);
   }
+  // The buttons start where the row's right end leaves room for all six, so
+  // a title wider than its column does not move them.
+  float actions = 5 * ImGui::GetStyle().ItemSpacing.x;
+  for (const char* name : {"Remove", "Rename", "Export", "Restore", "Backup", "Inspect"})
+    actions += action_button_width(name, false);
+  row.align_right(actions);
   slot_row_actions(f, slot, restorable);
 }
 

@@ -5,8 +5,14 @@
 #include <system_error>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "qv-core/utf8.h"
+#include "qv-format/nup.h"
+#include "qv-format/nx.h"
+#include "qv-format/nx_header.h"
 #include "tarnwick/data/listings.h"
+#include "tarnwick/gamedata/checks.h"
 
 namespace tarnwick {
 
@@ -97,6 +103,85 @@ SaveIdTables scan_game_data_names(const fs::path& game_data) {
     if (auto bytes = read_whole(entry->path())) scan_id_names(*bytes, tables);
   }
   return tables;
+}
+
+namespace {
+
+// "GameData/<name>.bin" with no further folder.
+bool game_data_table(std::string_view romfs_path) {
+  constexpr std::string_view kFolder = "GameData/";
+  if (!romfs_path.starts_with(kFolder)) return false;
+  const std::string_view name = romfs_path.substr(kFolder.size());
+  return name.find('/') == std::string_view::npos && file_extension(name) == "bin";
+}
+
+qv::Result<SaveIdTables> scan_nx_names(const fs::path& package) {
+  auto nx = QV_TRY(qv::format::NxArchive::open(package));
+  const auto& apps = nx.applications();
+  std::optional<uint32_t> app;
+  if (const auto tested = tested_program_id())
+    for (uint32_t i = 0; i < apps.size() && !app; ++i)
+      if (apps[i].id == *tested) app = i;
+  if (!app && apps.size() == 1) app = 0;
+  if (!app) return qv::fail("{} holds no application for this game", package.string());
+  const auto snapshot = nx.pick_snapshot(*app);
+  if (!snapshot) return qv::fail("{} holds no snapshot for this game", package.string());
+  SaveIdTables tables;
+  constexpr std::string_view kRomfs = "romfs/";
+  for (const auto& f : QV_TRY(nx.list_snapshot(*snapshot))) {
+    if (!f.path.starts_with(kRomfs) || !game_data_table(std::string_view(f.path).substr(kRomfs.size()))) continue;
+    if (auto bytes = nx.read_file(f.file_index)) scan_id_names(*bytes, tables);
+  }
+  return tables;
+}
+
+qv::Result<SaveIdTables> scan_nup_names(const fs::path& package) {
+  auto nup = QV_TRY(qv::format::NupContainer::open(package));
+  SaveIdTables tables;
+  // The update first: the first name read for an id is the one kept.
+  for (const auto kind : {qv::format::NupEntryKind::Update, qv::format::NupEntryKind::Base})
+    for (const auto& e : nup.entries()) {
+      if (e.kind != kind) continue;
+      for (const auto& f : QV_TRY(nup.list_files(e.romfs_root))) {
+        if (!game_data_table(f.path)) continue;
+        if (auto bytes = nup.read_file(f.file_index)) scan_id_names(*bytes, tables);
+      }
+    }
+  return tables;
+}
+
+std::string file_stamp(const fs::path& p) {
+  std::error_code ec;
+  const auto status = fs::status(p, ec);
+  if (ec) return "none";
+  const auto when = fs::last_write_time(p, ec).time_since_epoch().count();
+  const uint64_t size = fs::is_regular_file(status) ? fs::file_size(p, ec) : 0;
+  return fmt::format("{}:{}", when, size);
+}
+
+}  // namespace
+
+qv::Result<SaveIdTables> scan_package_names(const fs::path& package) {
+  return qv::format::is_nx_archive(package) ? scan_nx_names(package) : scan_nup_names(package);
+}
+
+std::optional<GameDataNamesSource> find_game_data_names(const std::optional<fs::path>& data_dir,
+                                                        const std::optional<fs::path>& report_romfs,
+                                                        const std::optional<fs::path>& package) {
+  const std::string ini = data_dir ? file_stamp(*data_dir / "play" / "ravk.ini") : std::string("none");
+  if (auto folder = find_game_data_folder(data_dir, report_romfs))
+    return GameDataNamesSource{*folder, false, fmt::format("{}|{}", file_stamp(*folder), ini)};
+  std::error_code ec;
+  if (package && fs::is_regular_file(*package, ec))
+    return GameDataNamesSource{*package, true, fmt::format("{}|{}", file_stamp(*package), ini)};
+  return std::nullopt;
+}
+
+SaveIdTables scan_game_data_names(const std::optional<GameDataNamesSource>& source) {
+  if (!source) return {};
+  if (!source->package) return scan_game_data_names(source->path);
+  auto tables = scan_package_names(source->path);
+  return tables ? std::move(*tables) : SaveIdTables{};
 }
 
 std::optional<std::pair<uint32_t, std::string>> next_matching_name(SaveIdMap::const_iterator& it,

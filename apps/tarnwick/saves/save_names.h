@@ -1,6 +1,7 @@
 #pragma once
-// The id-name tables (persons, classes, items) scanned once from the game's
-// RomFS GameData folder, and the picker's filter over one table.
+// The id-name tables (persons, classes, items) scanned from the game's RomFS
+// GameData folder, or from the package the game is read from in place, and
+// the picker's filter over one table.
 
 #include <cstdint>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "qv-core/error.h"
 #include "tarnwick/saves/save_ids.h"
 
 namespace tarnwick {
@@ -26,6 +28,25 @@ std::optional<std::filesystem::path> find_game_data_folder(const std::optional<s
 void scan_id_names(std::span<const uint8_t> bytes, SaveIdTables& tables);
 // Every "*.bin" directly in the folder (case-sensitive), in listing order.
 SaveIdTables scan_game_data_names(const std::filesystem::path& game_data);
+// The same files in a .nx or .nup package, read in place: the RomFS of the
+// application (the tested one, else the only one) or of the update, then the
+// base game's for names the update does not have.
+qv::Result<SaveIdTables> scan_package_names(const std::filesystem::path& package);
+
+// Where the tables come from, with what changes when they may have: the
+// folder's or package's time and size, and ravk.ini's.
+struct GameDataNamesSource {
+  std::filesystem::path path;  // a GameData folder, or a package
+  bool package = false;
+  std::string stamp;
+  bool operator==(const GameDataNamesSource&) const = default;
+};
+// As `find_game_data_folder`, then the package the game data is read from in place.
+std::optional<GameDataNamesSource> find_game_data_names(const std::optional<std::filesystem::path>& data_dir,
+                                                        const std::optional<std::filesystem::path>& report_romfs,
+                                                        const std::optional<std::filesystem::path>& package);
+// Empty tables for no source or a package that cannot be read.
+SaveIdTables scan_game_data_names(const std::optional<GameDataNamesSource>& source);
 
 // One step of the picker's filter: the next entry whose lower-cased name
 // contains `lowered_query` (every entry for an empty query).

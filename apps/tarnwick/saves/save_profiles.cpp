@@ -75,6 +75,43 @@ std::string unix_time_text() {
   return fmt::format("{}", secs < 0 ? 0 : secs);
 }
 
+std::optional<StampedName> stamped_name(std::string_view name) {
+  // Nine to eleven digits standing alone between "-", " " or the ends: from
+  // 1973 to well past 5000, and no shorter run of digits a name may hold.
+  const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  for (size_t i = 0; i < name.size();) {
+    if (!is_digit(name[i])) {
+      ++i;
+      continue;
+    }
+    size_t end = i;
+    while (end < name.size() && is_digit(name[end])) ++end;
+    const bool left = i == 0 || name[i - 1] == '-' || name[i - 1] == ' ';
+    const bool right = end == name.size() || name[end] == '-' || name[end] == ' ';
+    if (left && right && end - i >= 9 && end - i <= 11) {
+      int64_t secs = 0;
+      std::from_chars(name.data() + i, name.data() + end, secs);
+      const int64_t days = secs / 86400, in_day = secs % 86400;
+      // Civil date from days since 1970 (proleptic Gregorian).
+      const int64_t z = days + 719468, era = z / 146097, doe = z - era * 146097;
+      const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+      const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100), mp = (5 * doy + 2) / 153;
+      const int64_t day = doy - (153 * mp + 2) / 5 + 1, month = mp < 10 ? mp + 3 : mp - 9;
+      const int64_t year = yoe + era * 400 + (month <= 2);
+      StampedName out;
+      out.when = fmt::format("{:04}-{:02}-{:02} {:02}:{:02} UTC", year, month, day, in_day / 3600, in_day / 60 % 60);
+      // Drop the stamp with one "-" that joins it to the rest.
+      size_t cut_from = i, cut_to = end;
+      if (cut_to < name.size() && name[cut_to] == '-') ++cut_to;
+      else if (cut_from > 0 && name[cut_from - 1] == '-') --cut_from;
+      out.rest = qv::trim_whitespace(std::string(name.substr(0, cut_from)) + std::string(name.substr(cut_to)));
+      return out;
+    }
+    i = end;
+  }
+  return std::nullopt;
+}
+
 // ---------------------------------------------------------------- finding a save
 
 bool has_slot_folder(const fs::path& folder) {

@@ -3,7 +3,7 @@
 // (independent playthroughs, one folder each) and the backups of whatever an
 // operation moved aside. Saves are never deleted to make room.
 //
-//   Layout and names      kSaveUserId, is_slot_file, unix_time_text, title_id_text
+//   Layout and names      kSaveUserId, is_slot_file, unix_time_text, stamped_name, title_id_text
 //   Finding a save        has_slot_folder .. find_save_source
 //   Profiles              list_profiles .. check_profile_slots
 //   Slot files            list_save_slots .. backup_slot_file
@@ -37,6 +37,13 @@ std::string title_id_text(uint64_t owner);
 bool is_slot_file(const std::filesystem::path& path);
 // Whole seconds since 1970 in decimal, "0" for a clock before it.
 std::string unix_time_text();
+// A name made with `unix_time_text` ("1765900000-profile-Old", "crash-1765900000 (2)")
+// split into that time and the rest; none when the name holds no such stamp.
+struct StampedName {
+  std::string when;  // "2025-12-16 15:46 UTC"
+  std::string rest;  // the name without the stamp and the "-" joining it: "profile-Old", "crash (2)"
+};
+std::optional<StampedName> stamped_name(std::string_view name);
 
 // --- Finding a save inside a folder
 

@@ -24,6 +24,8 @@ SavesListing read_saves_listing(const fs::path& save_root) {
   sort_backups(listing.backups);
   listing.current_slots = list_save_slots(save_root);
   listing.current_files = tree_file_stats(save_user_dir(save_root)).files;
+  std::error_code ec;
+  listing.current_folder = fs::is_directory(save_user_dir(save_root), ec);
   return listing;
 }
 

@@ -21,6 +21,7 @@ struct SavesListing {
   std::vector<SaveProfile> backups;   // save root\backups, sort_backups' order
   std::vector<SlotFile> current_slots;  // list_save_slots
   uint64_t current_files = 0;  // files of the current save's user folder
+  bool current_folder = false;  // the current save's user folder is there (a fresh data folder has none)
 };
 
 // Everything of SavesListing read afresh below `save_root`.

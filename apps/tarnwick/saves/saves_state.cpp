@@ -12,6 +12,8 @@ std::pair<std::string, Tone> profile_status_text(const ProfileSlots& slots, bool
   if (n == 0) return {"No save files", Tone::Warning};
   if (slots.readable == 0) return {fmt::format("{} unreadable", n), Tone::Error};
   if (slots.readable < n) return {fmt::format("{} of {} readable", slots.readable, n), Tone::Warning};
+  if (slots.checksums_off > 0)
+    return {fmt::format("{} slot{}, {} with a checksum off", n, n == 1 ? "" : "s", slots.checksums_off), Tone::Info};
   return {fmt::format("{} slot{}", n, n == 1 ? "" : "s"), Tone::Success};
 }
 
@@ -35,8 +37,9 @@ ProfileSlots summarise_slots(std::vector<SlotListing> slots) {
   ProfileSlots out;
   const SlotListing* representative = nullptr;
   for (const SlotListing& s : slots) {
-    if (!s.checksums_ok) continue;
+    if (!s.decoded) continue;
     ++out.readable;
+    if (!s.checksums_ok) ++out.checksums_off;
     if (!representative) representative = &s;
   }
   if (!representative && !slots.empty()) representative = &slots.front();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tarnwick/saves/save_ids.h"
+#include "tarnwick/saves/save_names.h"
 #include "tarnwick/saves/save_profiles.h"
 #include "tarnwick/saves/saves_listing.h"
 #include "tarnwick/saves/slot_edit.h"
@@ -27,15 +28,17 @@ class SaveWork;
 // One frame's message: a later writer replaces an earlier one.
 using PendingToast = std::optional<std::pair<std::string, Tone>>;
 
-// The summary of one profile's slots. "Readable" is checksums_ok, the test
-// the manage-saves badges use.
+// The summary of one profile's slots. A readable slot is one that decodes,
+// the test loading the profile makes; a failed checksum is told apart, as
+// the game may still take the slot.
 struct ProfileSlots {
   std::vector<SlotListing> slots;  // newest first
   std::optional<std::string> character;  // portrait key of the representative slot
   std::optional<uint32_t> gold;
   std::optional<uint32_t> renown;
   uint64_t units = 0;
-  uint64_t readable = 0;
+  uint64_t readable = 0;         // slots that decode
+  uint64_t checksums_off = 0;    // of those, slots whose checksums do not match
 };
 
 struct ProfileCard {
@@ -79,8 +82,11 @@ struct SavesState {
   // --- the save editor
   std::optional<SlotSummary> open_slot;
   bool editor_scroll_pending = false;
-  // Built on first use, never rebuilt in a run (also when empty).
+  // Built on first use (also when empty) and again when the game data they
+  // were read from changes: `id_names_source` as last looked at.
   std::shared_ptr<const SaveIdTables> id_names;
+  std::optional<GameDataNamesSource> id_names_source;
+  std::optional<double> id_names_checked_at;  // page time, seconds
   // --- a save import or profile load running on a worker (save_work.h)
   std::shared_ptr<SaveWork> work;
   // --- whether the game runs, as last looked for (page time, seconds)
@@ -91,7 +97,9 @@ struct SavesState {
 // --- small texts the cards share
 
 // "No saves yet" (Info) for an empty profile, "No save files" (Warning),
-// "{} unreadable" (Error), "{} of {} readable" (Warning), "{} slot{}" (Success).
+// "{} unreadable" (Error), "{} of {} readable" (Warning), "{} slot{}" (Success),
+// or, when every slot reads but some fail their checksums, "{} slot{}, {}
+// with a checksum off" (Info).
 std::pair<std::string, Tone> profile_status_text(const ProfileSlots& slots, bool empty_profile);
 // At most `max_chars` scalar values: the first max_chars - 1, cut back to a
 // space lying less than 12 bytes before their end, then "…".

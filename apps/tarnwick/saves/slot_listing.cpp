@@ -34,6 +34,7 @@ void summarise(SlotListing& l, const SaveSlot& slot, const SaveIdTables& ids) {
       l.portrait = std::move(key);
       break;
     }
+  l.decoded = true;
   l.problems = verify_save_checksums(slot);
   l.checksums_ok = l.problems.empty();
   if (payload.size() >= 17 && payload[12] == 0x0F)

@@ -27,7 +27,8 @@ struct SlotListing {
   SlotKind kind = SlotKind::Other;
   // Decoding: the decode error alone, or the checksum problems.
   std::vector<std::string> problems;
-  bool checksums_ok = false;
+  bool decoded = false;       // the file is a slot the launcher can read (and load)
+  bool checksums_ok = false;  // decoded, and both checksums match
   // Player fields, both or neither.
   std::optional<uint32_t> gold;
   std::optional<uint32_t> renown;

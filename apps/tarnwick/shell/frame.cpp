@@ -8,6 +8,7 @@
 
 #include "tarnwick/engine/game_watch.h"
 #include "tarnwick/gamedata/boot.h"
+#include "tarnwick/pages/cheats.h"
 #include "tarnwick/shell/activity_hub.h"
 #include "tarnwick/app/app.h"
 #include "tarnwick/shell/game_window.h"
@@ -144,6 +145,7 @@ void app_update(LauncherApp& app) {
   draw_overlays(app);
   if (app.tour_started) advance_tour(app, now);
   watch_running_game(app, host());
+  if (app.game_running) keep_cheats_applied(app);  // whichever page is shown
   if (app.screenshot) screenshot_frame(app);
   settings_autosave(app, now);
   if (!app.tasks.empty()) host().request_repaint(milliseconds(150));

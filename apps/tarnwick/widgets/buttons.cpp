@@ -25,12 +25,20 @@ uint8_t alpha_of(float v) { return uint8_t(std::clamp(std::lround(v), 0L, 255L))
 
 // ---------------------------------------------------------------- buttons
 
-ui::Response action_button(const Palette& p, std::string_view id_label, bool enabled, bool primary) {
-  constexpr float kSize = 13.0f, kRadius = 10.0f;
+namespace {
+constexpr float kActionTextSize = 13.0f;
+}  // namespace
+
+float action_button_width(std::string_view id_label, bool primary) {
   // As in the toolkit, "##" starts a part of the id that is not shown.
+  const std::string_view label = id_label.substr(0, id_label.find("##"));
+  return std::ceil(ui::text_size(Family::Semibold, kActionTextSize, label).x + (primary ? 38.0f : 28.0f));
+}
+
+ui::Response action_button(const Palette& p, std::string_view id_label, bool enabled, bool primary) {
+  constexpr float kSize = kActionTextSize, kRadius = 10.0f;
   std::string_view label = id_label.substr(0, id_label.find("##"));
-  ImVec2 text = ui::text_size(Family::Semibold, kSize, label);
-  ImVec2 size(std::ceil(text.x + (primary ? 38.0f : 28.0f)), 34.0f);
+  ImVec2 size(action_button_width(id_label, primary), 34.0f);
   ImGuiID id = ui::make_id(id_label);
   ui::Response r = ui::allocate(size, enabled ? ui::Sense::Click : ui::Sense::Hover, id);
   ImDrawList* dl = ui::painter();

@@ -14,6 +14,8 @@ namespace tarnwick {
 
 // A label may end in "##" and more to tell equal labels apart; that part is not shown.
 ui::Response action_button(const Palette& p, std::string_view label, bool enabled, bool primary);
+// The width `action_button` takes for this label, for keeping a place free.
+float action_button_width(std::string_view label, bool primary);
 bool close_button(Color rest, Color hover);
 ui::Response rail_button(const Palette& p, Page page, bool selected, bool compact);
 ui::Response rail_group_header(const Palette& p, std::string_view caption, bool divider, bool marked,

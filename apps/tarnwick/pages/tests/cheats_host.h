@@ -26,8 +26,10 @@ struct CheatsHost : CardHost {
   std::shared_ptr<LiveCheats> live = std::make_shared<LiveCheats>();
 
   explicit CheatsHost(bool panel_alone = false)
-      : CardHost(panel_alone ? Body([](LauncherApp& a, const Palette& p, WidgetServices&) { unit_cheats_panel(a, p); })
-                             : Body([](LauncherApp& a, const Palette& p, WidgetServices&) { cheats_page(a, p); })) {
+      : CheatsHost(panel_alone ? Body([](LauncherApp& a, const Palette& p, WidgetServices&) { unit_cheats_panel(a, p); })
+                               : Body([](LauncherApp& a, const Palette& p, WidgetServices&) { cheats_page(a, p); })) {}
+  // Frames that draw `body` (another page, or nothing of the cheats).
+  explicit CheatsHost(Body body) : CardHost(std::move(body)) {
     host->resize(1440, 4000);  // the whole page on screen: clipped fields take no focus
     folder = *cheats_folder();
     std::filesystem::create_directories(folder);

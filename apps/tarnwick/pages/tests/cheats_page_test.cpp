@@ -157,6 +157,86 @@ TEST(CheatsPage, FileExtensionsAndPublishingRules) {
             "{\n  \"a.txt\": [\n    \"x\",\n    \"y\"\n  ],\n  \"b.txt\": []\n}");
 }
 
+TEST(CheatsPage, SwitchedOnCodesApplyWithoutThePage) {
+  // Frames of another page: only the shell's per-frame step touches the cheats.
+  CheatsHost h(CheatsHost::Body([](LauncherApp& a, const Palette&, WidgetServices&) { keep_cheats_applied(a); }));
+  write(h.folder / "A.txt", kCodesA);
+  h.frame();
+  EXPECT_FALSE(h.app.cheats_view.live_cheats);  // nothing on: no thread for it
+  EXPECT_TRUE(h.app.cheats_view.cheats_loaded);
+
+  write(h.folder / "enabled.json", R"({"A.txt": ["code"]})");
+  h.app.cheats_view.cheats_loaded = false;  // as at start-up
+  h.frame();
+  ASSERT_TRUE(h.app.cheats_view.live_cheats);
+  std::vector<std::string> names;
+  {
+    std::lock_guard lock(h.state().mutex);
+    for (const CheatCode& c : h.state().codes) names.push_back(c.name);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"Master", "code"}));
+
+  // Switched-on unit cheats are published too.
+  h.app.cheats_view.found_units = {0x1000, 0x2000};
+  h.app.cheats_view.unit_switches[0x2000] = {.infinite_hp = true};
+  h.frame();
+  std::lock_guard lock(h.state().mutex);
+  EXPECT_EQ(h.state().unit_cheats, (std::vector<UnitCheat>{{0x2000, true, false, false}}));
+}
+
+TEST(CheatsPage, ARestartedGameKeepsUnitsAndHoldsTableValuesAgainOnceFound) {
+  CheatsState s;
+  s.found_units = {0x1000};
+  s.unit_switches[0x1000] = {.max_stats = true};
+  LoadedTable& t = s.ce_tables.emplace_back();
+  CeEntry script{.id = "1", .description = "Find gold", .scans = {AobScan{"gold", {0x11, 0x22}}}};
+  script.children.push_back(CeEntry{.id = "2", .description = "Gold", .address = "gold+8", .value_type = kType4Bytes});
+  t.entries.push_back(script);
+  t.entries.push_back(CeEntry{.id = "3", .description = "Loose", .address = "elsewhere", .value_type = kTypeByte});
+  t.symbols["gold"] = 0x5000;
+  t.found_scripts.insert("1");
+  t.frozen_values["2"] = {0x5008, {9, 0, 0, 0}};
+  EXPECT_EQ(table_entry_address(t, "2"), 0x5008u);
+  EXPECT_EQ(no_address_text(t, "2"), "switch on the entry above");
+  EXPECT_EQ(no_address_text(t, "3"), "switch on the script entry that finds its address");
+  LoadedTable bare;
+  bare.entries.push_back(t.entries[1]);
+  EXPECT_EQ(no_address_text(bare, "3"), "no address: nothing in this table finds it");
+
+  const GameProcess first(nullptr), second(nullptr);
+  follow_game_identity(s, &first);
+  EXPECT_EQ(t.frozen_values.size(), 1u);  // the first game seen changes nothing
+  follow_game_identity(s, &second);
+  EXPECT_EQ(s.found_units, (std::vector<uint64_t>{0x1000}));
+  EXPECT_TRUE(s.unit_switches.at(0x1000).max_stats);
+  EXPECT_TRUE(t.symbols.empty());
+  EXPECT_TRUE(t.frozen_values.empty());
+  EXPECT_EQ(t.searches_to_resume, (std::set<std::string, std::less<>>{"1"}));
+  EXPECT_EQ(t.frozen_to_restore.at("2"), (std::vector<uint8_t>{9, 0, 0, 0}));
+  EXPECT_TRUE(any_cheat_on(s));
+
+  // The search of the new game lands elsewhere: the value is held there.
+  SearchSlot slot;
+  t.searches_to_resume.clear();
+  t.pending_searches.insert_or_assign("1", slot);
+  t.resumed_searches.insert("1");
+  resume_table_searches(t, nullptr);
+  EXPECT_TRUE(t.frozen_values.empty());  // still searching
+  slot.set(std::vector<SymbolMatch>{{"gold", 0x9000}});
+  resume_table_searches(t, nullptr);
+  EXPECT_TRUE(t.found_scripts.contains("1"));
+  EXPECT_EQ(t.frozen_values.at("2"), (FreezeWrite{0x9008, {9, 0, 0, 0}}));
+  EXPECT_TRUE(t.frozen_to_restore.empty());
+  EXPECT_TRUE(t.resumed_searches.empty());
+
+  // Stop all lets go of everything.
+  qv::test::TempDir dir;
+  s.enabled_cheats["A.txt"] = {"code"};
+  stop_all_cheats(s, dir.path());
+  EXPECT_FALSE(any_cheat_on(s));
+  EXPECT_EQ(read(dir / "enabled.json"), "{\n  \"A.txt\": []\n}");
+}
+
 TEST(CheatsPage, AddWritesSafeNamesAndKeepsWhatTheFileHeld) {
   qv::test::TempDir dir;
   const struct {

@@ -82,6 +82,11 @@ TEST(ModsPage, EmptyPageAndConflicts) {
   ASSERT_NE(row, nullptr);
   EXPECT_TRUE(h.has(Role::Label, "data/x.bin"));
   EXPECT_TRUE(h.has(Role::Label, "A  \u203a  B"));
+  // One shared file: the card is as tall as its one row, not a fixed scroll area.
+  const auto* card = h.node(Role::Card, "Conflicts");
+  const auto* file = h.node(Role::Label, "data/x.bin");
+  ASSERT_TRUE(card && file);
+  EXPECT_LT(card->rect.bottom - file->rect.bottom, 60.0f);
   h.mod("D", "romfs/data/Y.bin", "D");
   h.frame();
   EXPECT_TRUE(h.has(Role::Row, "2 shared files"));
@@ -93,6 +98,16 @@ TEST(ModsPage, EmptyPageAndConflicts) {
   const auto* none = h.node(Role::Row, "No file is replaced twice");
   ASSERT_NE(none, nullptr);
   EXPECT_EQ(none->value, "2 mods are on and none of them ships a file another one ships.");
+}
+
+TEST(ModsPage, PatchesWithoutABuildSayWhereTheBuildIdComesFrom) {
+  ModsHost h;
+  write_file(h.mods() / "Fast" / "exefs" / "fast.pchtxt", "@nsobid-0123456789ABCDEF0123456789ABCDEF\n0x1000 1F2003D5\n");
+  h.frame();
+  const auto* row = h.node(Role::Row, "An ExeFS patch cannot be used");
+  ASSERT_NE(row, nullptr);
+  EXPECT_NE(row->value.find("fast.pchtxt: main's build ID is not available"), std::string::npos) << row->value;
+  EXPECT_NE(row->value.find("build the game first"), std::string::npos) << row->value;
 }
 
 TEST(ModsPage, ArchiveInstallKeepsButtonsBusyThenToastsOnce) {
@@ -142,10 +157,44 @@ TEST(ModsPage, FolderInstallAndRemoveIntoNumberedNames) {
   fs::create_directories(removed / "Sample");
   fs::create_directories(removed / "Sample (2)");
   h.frame();
+  // Remove asks first; Cancel keeps the mod.
+  const size_t toasts = h.app.toasts.size();
   h.click(Role::Button, "Remove");
+  EXPECT_TRUE(h.has(Role::Label, "Move Sample to the mods-removed folder? It can be brought back from Removed mods."));
+  EXPECT_EQ(h.app.toasts.size(), toasts);
+  EXPECT_TRUE(fs::is_directory(h.mods() / "Sample"));
+  h.click(Role::Button, "Cancel");
+  EXPECT_FALSE(h.has(Role::Button, "Move to mods-removed"));
+  EXPECT_TRUE(fs::is_directory(h.mods() / "Sample"));
+  h.click(Role::Button, "Remove");
+  h.click(Role::Button, "Move to mods-removed");
   EXPECT_EQ(h.last_toast(), fmt::format("Moved Sample to {}", (removed / "Sample (3)").string()));
   EXPECT_TRUE(fs::is_directory(removed / "Sample (3)" / "romfs"));
   EXPECT_FALSE(fs::exists(h.mods() / "Sample"));
+
+  // The removed mods are listed; one is brought back under its own name, switched on.
+  h.frame();
+  ASSERT_TRUE(h.has(Role::Card, "Removed mods"));
+  EXPECT_TRUE(h.has(Role::Label, "Sample (3)"));
+  const auto backs = [&] {
+    std::vector<const gui::AccessNode*> out;
+    for (const auto& n : h.host->context().tree().nodes())
+      if (n.role == Role::Button && n.name == "Bring back") out.push_back(&n);
+    return out;
+  };
+  ASSERT_EQ(backs().size(), 3u);
+  ASSERT_TRUE(h.host->context().tree().request_for(*backs().back()));
+  h.frame();
+  EXPECT_EQ(h.last_toast(), fmt::format("Brought back Sample to {}", (h.mods() / "Sample").string()));
+  EXPECT_TRUE(fs::is_directory(h.mods() / "Sample" / "romfs"));
+  EXPECT_FALSE(fs::exists(removed / "Sample (3)"));
+  h.frame();
+  EXPECT_TRUE(h.has(Role::Switch, "Sample"));
+  EXPECT_EQ(backs().size(), 2u);
+  // The next one finds the name taken: it comes back numbered.
+  ASSERT_TRUE(h.host->context().tree().request_for(*backs().back()));
+  h.frame();
+  EXPECT_TRUE(fs::is_directory(h.mods() / "Sample (2)"));
 }
 
 TEST(ModsPage, LaterMessageOfAFrameWins) {
@@ -411,6 +460,13 @@ TEST(ModBrowser, FeedRowsPagesAndDetails) {
   EXPECT_EQ(h.last_toast(), "GameBanana: download failed: gone");
   feed(1, FeedPage{{{"Mod", "Only", "", "", "", 1, 0}}, false});
   EXPECT_EQ(s.feed.size(), 1u);
+  // An installed row's badge does not push its Install button out of the column.
+  feed(1, FeedPage{{{"Mod", "Blue", "ann", "", "", 42, 7}, {"Mod", "A much longer name", "bo", "", "", 43, 12}}, false});
+  std::vector<float> installs;
+  for (const auto& n : h.nodes())
+    if (n.role == Role::Button && n.name == "Install") installs.push_back(n.rect.left);
+  ASSERT_EQ(installs.size(), 2u);
+  EXPECT_NEAR(installs[0], installs[1], 0.5f);
 
   // Three files: the card lists them, Close drops it without a message.
   const size_t toasts = h.app.toasts.size();

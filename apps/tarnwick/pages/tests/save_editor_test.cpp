@@ -154,6 +154,35 @@ TEST(SaveEditor, SavingWritesTheFieldsAndKeepsTheOriginal) {
   EXPECT_FALSE(e.has_label("payload checksum mismatch"));
 }
 
+TEST(SaveEditor, AValueOutsideItsRangeIsShownAsItIsAndKeptUnlessEdited) {
+  qv::Bytes payload = editor_payload();
+  test::put_u32(payload, 210, 3473661628u);
+  EditorHost e(payload);
+  e.frame();
+  e.frame();
+  const auto* gold = e.node(Role::Slider, "Gold");
+  ASSERT_NE(gold, nullptr);
+  EXPECT_EQ(gold->value, "3473661628");
+  const std::string warning =
+      "Gold is 3,473,661,628, above the 9,999,999 the editor sets; the save keeps it unless you change it.";
+  EXPECT_EQ(gold->hover, warning);
+  EXPECT_TRUE(e.has_label(warning));
+  EXPECT_EQ(e.slot.player.gold, 3473661628u);
+  EXPECT_FALSE(e.enabled("Save changes"));
+
+  // Another field edited and saved: gold is written back as the save held it.
+  e.drag("Renown", 40);
+  ASSERT_TRUE(e.click(Role::Button, "Save changes").saved);
+  auto again = read_slot_summary(e.dir / "save01", e.ids);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->player.gold, 3473661628u);
+
+  // Gold itself edited: it comes into the range and the warning goes.
+  e.drag("Gold", -40);
+  EXPECT_LE(e.slot.player.gold, 9999999u);
+  EXPECT_FALSE(e.has_label(warning));
+}
+
 TEST(SaveEditor, AFailedSaveSaysWhyAndWritesNothing) {
   // A frame at 275: the header cannot hold the fields the writer sets.
   qv::Bytes p = editor_payload();

@@ -234,6 +234,12 @@ TEST(ManageSaves, RowsOfferWhatEachSlotAllows) {
     for (const auto* n : m.all(gui::Role::Button, name)) EXPECT_TRUE(n->enabled) << name;
   EXPECT_EQ(m.all(gui::Role::Badge, "Unreadable").size(), 1u);
   EXPECT_EQ(m.all(gui::Role::Badge, "Readable").size(), 1u);
+  // Only one row has Restore; the buttons after it still share a column.
+  for (const char* name : {"Remove", "Export", "Backup", "Inspect"}) {
+    const auto row = m.all(gui::Role::Button, name);
+    ASSERT_EQ(row.size(), 2u) << name;
+    EXPECT_NEAR(row[0]->rect.left, row[1]->rect.left, 0.5f) << name;
+  }
 
   // Inspect opens the slot in the editor and closes the modal.
   for (const auto* n : inspect) {

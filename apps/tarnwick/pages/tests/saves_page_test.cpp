@@ -83,7 +83,15 @@ TEST(SavesPage, NoneOneAndThreeProfilesInTheCarousel) {
   EXPECT_EQ(h.node(Role::Button, "Keep current save")->hover,
             "There is no current save to keep yet. Play once, or import a save below.");
   EXPECT_TRUE(h.has(Role::Label, "No save here yet. Play once, or import one below."));
-  EXPECT_TRUE(h.has(Role::Label, "0 slots, 1 KB in total."));
+  // A fresh data folder has no save folder: nothing is counted, no kilobyte made up.
+  EXPECT_TRUE(h.has(Role::Label, "Nothing is there yet: the folder is made when a save is played or imported."));
+  EXPECT_FALSE(h.has(Role::Label, "0 slots, 1 KB in total."));
+  fs::create_directories(h.account());
+  h.app.saves_view.listing.invalidate();
+  h.frame();
+  EXPECT_TRUE(h.has(Role::Label, "0 slots, 1 KB in total."));  // an empty folder is counted
+  fs::remove(h.account());
+  h.app.saves_view.listing.invalidate();
 
   // One profile: two positions, Next and Previous wrap between them (n = 2).
   // The creation card held the centre while there was no profile, and keeps it.
@@ -249,7 +257,7 @@ TEST(SavesPage, GeometryCentresTheRow) {
   EXPECT_EQ(wide.centre, 340.0f);
   EXPECT_EQ(wide.side, 178.0f);
   EXPECT_NEAR(wide.spacer, std::min(118.0f, 0.62f * 178.0f), 1e-4);
-  EXPECT_NEAR(wide.left, (1120 - (2 * 178 + 340 + 2 * wide.spacer + 32)) / 2, 1e-3);
+  EXPECT_NEAR(wide.left, (1120 - (2 * 178 + 340 + wide.spacer + 24)) / 2, 1e-3);
   const CarouselGeometry narrow = carousel_geometry(200, 8, false);
   EXPECT_EQ(narrow.width, 320.0f);
   EXPECT_EQ(narrow.centre, 270.0f);
@@ -273,6 +281,51 @@ TEST(SavesPage, GeometryCentresTheRow) {
     // The row lies in the page's column, as the cards below it do; its slack is split evenly.
     EXPECT_NEAR(left - header->rect.left, header->rect.right - right, 0.5f) << width;
   }
+}
+
+// Five positions, the second centred: side, centre, side and the small
+// creation card one gap apart, with no hole before the centre card; the
+// navigation row centred under the centre card; the slot rows' buttons in
+// one column.
+TEST(SavesPage, CardsSitEvenlyAndTheNavigationRowUnderTheCentre) {
+  SavesPage h;
+  for (const char* n : {"A", "B", "C", "D"}) h.profile(n);
+  h.app.saves_view.selected_profile = "B";
+  h.frame();
+  h.frame();
+  h.frame();
+  const auto* a = h.node(Role::Card, "A");
+  const auto* b = h.node(Role::Card, "B");
+  const auto* cc = h.node(Role::Card, "C");
+  const auto* create = h.node(Role::Card, "Create New Profile");
+  ASSERT_TRUE(a && b && cc && create);
+  EXPECT_EQ(b->value, "centre");
+  EXPECT_FALSE(h.has(Role::Card, "D"));
+  const float gap = b->rect.left - a->rect.right;
+  EXPECT_NEAR(cc->rect.left - b->rect.right, gap, 0.5f);
+  EXPECT_NEAR(create->rect.left - cc->rect.right, gap, 0.5f);
+  EXPECT_LT(gap, 20.0f);
+  EXPECT_EQ(h.counter(), "2 OF 5");
+  const auto* previous = h.node(Role::Button, "\u2039 Previous");
+  const auto* next = h.node(Role::Button, "Next \u203a");
+  ASSERT_TRUE(previous && next);
+  EXPECT_NEAR((previous->rect.left + next->rect.right) / 2, (b->rect.left + b->rect.right) / 2, 1.0f);
+
+  // The current save's slots: names of different lengths, Edit in one column.
+  write_file(h.account() / "000" / "Auto", test::slot_bytes(qv::Bytes(400, 3)));
+  write_file(h.account() / "000" / "chapter-twelve-long-name", test::slot_bytes(qv::Bytes(400, 4)));
+  h.app.saves_view.listing.invalidate();
+  h.frame();
+  h.frame();
+  std::vector<float> edits, moves;
+  for (const auto& n : h.nodes()) {
+    if (n.role == Role::Button && n.name == "Edit") edits.push_back(n.rect.left);
+    if (n.role == Role::Button && n.name == "Move to backups") moves.push_back(n.rect.left);
+  }
+  ASSERT_EQ(edits.size(), 2u);
+  ASSERT_EQ(moves.size(), 2u);
+  EXPECT_NEAR(edits[0], edits[1], 0.5f);
+  EXPECT_NEAR(moves[0], moves[1], 0.5f);
 }
 
 TEST(SavesPage, CreateRenameAndMoveToBackups) {
@@ -355,6 +408,18 @@ TEST(SavesPage, CreateRenameAndMoveToBackups) {
   for (const auto& e : fs::directory_iterator(h.save_root() / "backups")) backups.push_back(e.path().filename().string());
   EXPECT_EQ(backups.size(), 2u);
   for (const auto& b : backups) EXPECT_NE(b.find("-profile-"), std::string::npos) << b;
+}
+
+TEST(SavesPage, BackupsNamedByAStampShowItsDate) {
+  SavesPage h;
+  write_file(h.save_root() / "backups" / "1765900000-profile-Old" / "000" / "Auto", "x");
+  write_file(h.save_root() / "backups" / "hand-made" / "000" / "Auto", "x");
+  h.frame();
+  const auto* dated = h.node(Role::Label, "2025-12-16 15:46 UTC \u00b7 profile-Old");
+  ASSERT_NE(dated, nullptr);
+  EXPECT_EQ(dated->hover, "Folder: 1765900000-profile-Old");
+  EXPECT_FALSE(h.has(Role::Label, "1765900000-profile-Old"));
+  EXPECT_TRUE(h.has(Role::Label, "hand-made"));
 }
 
 TEST(SavesPage, DuplicateCarriesLabelsAndPortrait) {

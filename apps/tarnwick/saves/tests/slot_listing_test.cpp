@@ -8,6 +8,7 @@
 #include "qv-core/digest.h"
 #include "slot_fixture.h"
 #include "tarnwick/saves/portraits.h"
+#include "tarnwick/saves/saves_state.h"
 #include "tests/support/temp_dir.h"
 
 namespace tarnwick {
@@ -78,7 +79,7 @@ TEST(SlotListing, SummariesAndOrder) {
   EXPECT_EQ(names_of(listed), (std::vector<std::string>{"sub/autosave", "save01", "small"}));
   const SlotListing& s = listed[1];
   EXPECT_EQ(s.kind, SlotKind::Manual);
-  EXPECT_TRUE(s.checksums_ok);
+  EXPECT_TRUE(s.decoded && s.checksums_ok);
   EXPECT_EQ(s.gold, 999u);
   EXPECT_EQ(s.renown, 42u);
   EXPECT_EQ(s.tagged_bytes[0], 2);
@@ -88,7 +89,7 @@ TEST(SlotListing, SummariesAndOrder) {
   EXPECT_EQ(listed[0].kind, SlotKind::Auto);
   const SlotListing& bad = listed[2];
   EXPECT_EQ(bad.problems, std::vector<std::string>{"not a Harrowmere save slot"});
-  EXPECT_FALSE(bad.checksums_ok);
+  EXPECT_FALSE(bad.decoded || bad.checksums_ok);
   EXPECT_FALSE(bad.gold);
   EXPECT_EQ(bad.unit_count, 0u);
   EXPECT_EQ(bad.size, 100u);
@@ -104,6 +105,23 @@ TEST(SlotListing, SummariesAndOrder) {
     if (l.file_name.starts_with("t")) {
       EXPECT_FALSE(l.tagged_bytes[0]) << l.file_name;
     }
+}
+
+// A slot whose checksums do not match its bytes still reads: it is told
+// apart from one that does not decode, never counted with it.
+TEST(SlotListing, AChecksumOffIsNotUnreadable) {
+  TempDir dir;
+  qv::Bytes file = test::slot_bytes(qv::Bytes(400, 7));
+  file[268] ^= 0xFF;  // the payload checksum
+  write_file(dir / "save01", file);
+  const auto listed = load_save_slot(dir.path(), {});
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_TRUE(listed[0].decoded);
+  EXPECT_FALSE(listed[0].checksums_ok);
+  EXPECT_EQ(listed[0].problems, std::vector<std::string>{"payload checksum mismatch"});
+  const ProfileSlots summary = summarise_slots(listed);
+  EXPECT_EQ(summary.readable, 1u);
+  EXPECT_EQ(profile_status_text(summary, false), std::pair(std::string("1 slot, 1 with a checksum off"), Tone::Info));
 }
 
 TEST(SlotListing, PortraitsByKeywordInTableOrder) {

@@ -254,6 +254,17 @@ TEST_F(BootRun, TheGuestGetsACopyOfTheSaves) {
   EXPECT_FALSE(fs::exists(data_ / "work" / "boot-save" / "left-from-last-run.bin"));
   EXPECT_EQ(read_file_text(data_ / "save" / "account" / "1" / "000" / "slot0.bin"), "live slot");
 
+  // Profiles and backups stay out of the copy; a link in a profile does not stop the run.
+  write_file(data_ / "save" / "profiles" / "Main" / "000" / "slot0.bin", "a profile");
+  write_file(data_ / "save" / "backups" / "100-import" / "000" / "slot0.bin", "a backup");
+  fs::create_directory_symlink(data_ / "save" / "profiles", data_ / "save" / "profiles" / "Main" / "loop");
+  BootTask again;
+  BootResult linked = boot_run_in(job(decoded("boot-entries", kEntriesSource)), again.ctx, data_.path());
+  ASSERT_TRUE(std::holds_alternative<BootOutput>(linked)) << std::get<std::string>(linked);
+  EXPECT_EQ(read_file_text(data_ / "work" / "boot-save" / "account" / "1" / "000" / "slot0.bin"), "live slot");
+  EXPECT_FALSE(fs::exists(data_ / "work" / "boot-save" / "profiles"));
+  EXPECT_FALSE(fs::exists(data_ / "work" / "boot-save" / "backups"));
+
   // Without a data folder the run is made and reported, and nothing is written.
   BootTask bare;
   qv::test::TempDir cwd;

@@ -89,7 +89,8 @@ CASES = {
     "p/shiftover.pchtxt": H + b"@flag offset_shift 0x10\n0x7FFFFFFFFFFFFFFF 00\n",
     "p/negative.pchtxt": H + b"@flag offset_shift -0x100\n0x50 00\n",
     "p/highbit.pchtxt": H + b"0x8000000000000000 00\n",
-    "p/oneword.pchtxt": H + b"0x100 DEADBEEF\n",
+    "p/oddword.pchtxt": H + b"0x100 DEADBEE\n",
+    "p/badrun.pchtxt": H + b"0x100 1F20G3D5\n",
     "p/nobytes.pchtxt": H + b"0x100 \"\"\n",
     "p/header.pchtxt": H + b"0xFF 00\n",
     "p/pastend.pchtxt": H + ("0x%X 00 00\n" % (MAIN_SIZE - 1)).encode(),
@@ -104,6 +105,7 @@ CASES = {
     "p/nobuild.pchtxt": H + b"0x100 00\n",
     # accepted pchtxt files
     "ok/crlf.pchtxt": b"// made on Windows\r\n" + H.replace(b"\n", b"\r\n") + b"0x100 \"A\\x41\\x00\\\"\\\\\\n\\r\\t\\0\"\r\n0x200 de ad BE EF",
+    "ok/runtogether.pchtxt": H + b"0x100 1F2003D5\n0x200 de AD beef 00\n",
     "ok/stop.pchtxt": H + b"0x300 01\n@stop\nthis line is never read\n",
     "ok/disabled.pchtxt": H + b"@disabled\n0x10 01\n0x400 02\n@enabled\n0x401 03\n",
     "ok/alldisabled.pchtxt": H + b"@disabled\n0x500 01\n",

@@ -203,11 +203,12 @@ TEST(CheatsGame, AnotherGameDropsTheAddressesOfTheLast) {
   EXPECT_TRUE(table.symbols.empty());
   EXPECT_TRUE(table.found_scripts.empty());
   EXPECT_TRUE(table.frozen_values.empty());
-  EXPECT_TRUE(h.app.cheats_view.found_units.empty());
-  EXPECT_TRUE(h.app.cheats_view.unit_switches.empty());
+  // The units and their switches carry over: each write checks the record first.
+  EXPECT_EQ(h.app.cheats_view.found_units, (std::vector<uint64_t>{0x6000000100}));
+  EXPECT_TRUE(h.app.cheats_view.unit_switches.at(0x6000000100).max_stats);
   std::lock_guard lock(h.state().mutex);
   EXPECT_TRUE(h.state().freezes.empty());
-  EXPECT_TRUE(h.state().unit_cheats.empty());
+  EXPECT_EQ(h.state().unit_cheats, (std::vector<UnitCheat>{{0x6000000100, false, false, true}}));
 }
 
 TEST(CheatsGame, ScriptsWaitForTheGameAndValuesSayItIsNotRunning) {

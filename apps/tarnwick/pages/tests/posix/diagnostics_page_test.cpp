@@ -221,7 +221,10 @@ TEST(DiagnosticsPage, PlaceholdersAndCrashReports) {
   EXPECT_NE(summary.find("== build tools =="), std::string::npos);
   page.frame();
   EXPECT_TRUE(page.has(Role::Button, "Open folder"));
-  EXPECT_TRUE(page.has(Role::Label, fmt::format("1 recorded; the newest is {}", reports[0].filename().string())));
+  const auto* line = page.node(Role::Label, fmt::format("1 recorded; the newest is {}", reports[0].filename().string()));
+  ASSERT_NE(line, nullptr);
+  // The folder is named by a Unix stamp; hovering gives it as a date.
+  EXPECT_TRUE(line->hover.starts_with("Saved 20") && line->hover.ends_with(" UTC")) << line->hover;
 
   page.click(Role::Button, "Recompilation");
   EXPECT_TRUE(page.has(Role::Label, "The pipeline has not run this session."));

@@ -65,7 +65,10 @@ TEST(SavesPageRunning, TheRunningGameBlocksLoading) {
   ASSERT_NE(load, nullptr);
   EXPECT_FALSE(load->enabled);
   EXPECT_EQ(load->hover, "Close the game first");
-  EXPECT_TRUE(h.has(Role::Label, "Loading and deleting are disabled while the game is running."));
+  // The line says what the buttons do: Delete… moves the profile aside, never the current save, and stays.
+  EXPECT_TRUE(h.has(Role::Label, "Loading is disabled while the game is running."));
+  EXPECT_FALSE(h.has(Role::Label, "Loading and deleting are disabled while the game is running."));
+  EXPECT_TRUE(h.node(Role::Button, "Delete\u2026")->enabled);
   h.frame();  // a disabled button takes no request
   // The page's own check, as if the button had been pressed in the frame the game started.
   SavesState s;

@@ -252,11 +252,13 @@ TEST(LoadSlotSummary, OpensTheSlotOrKeepsTheOpenOne) {
 // ---------------------------------------------------------------- the cards' helpers
 
 TEST(SavesHelpers, StatusTextAndEllipsize) {
-  const auto slots = [](std::vector<bool> ok) {
+  // 'r' reads and its checksums match, 'c' reads with a checksum off, 'x' does not read.
+  const auto slots = [](std::string_view states) {
     std::vector<SlotListing> list;
-    for (bool b : ok) {
+    for (char state : states) {
       list.emplace_back();
-      list.back().checksums_ok = b;
+      list.back().decoded = state != 'x';
+      list.back().checksums_ok = state == 'r';
     }
     return summarise_slots(std::move(list));
   };
@@ -266,12 +268,16 @@ TEST(SavesHelpers, StatusTextAndEllipsize) {
     std::pair<std::string, Tone> want;
   };
   const std::vector<Status> statuses = {
-      {slots({true, false}), true, {"No saves yet", Tone::Info}},
-      {slots({}), false, {"No save files", Tone::Warning}},
-      {slots({true}), false, {"1 slot", Tone::Success}},
-      {slots({true, true}), false, {"2 slots", Tone::Success}},
-      {slots({false, false}), false, {"2 unreadable", Tone::Error}},
-      {slots({true, false, true}), false, {"2 of 3 readable", Tone::Warning}},
+      {slots("rx"), true, {"No saves yet", Tone::Info}},
+      {slots(""), false, {"No save files", Tone::Warning}},
+      {slots("r"), false, {"1 slot", Tone::Success}},
+      {slots("rr"), false, {"2 slots", Tone::Success}},
+      {slots("xx"), false, {"2 unreadable", Tone::Error}},
+      {slots("rxr"), false, {"2 of 3 readable", Tone::Warning}},
+      // Slots that read but fail the launcher's checksums still load: not "unreadable".
+      {slots("cc"), false, {"2 slots, 2 with a checksum off", Tone::Info}},
+      {slots("rc"), false, {"2 slots, 1 with a checksum off", Tone::Info}},
+      {slots("cx"), false, {"1 of 2 readable", Tone::Warning}},
   };
   for (const Status& c : statuses) EXPECT_EQ(profile_status_text(c.slots, c.empty), c.want) << c.want.first;
 
@@ -299,14 +305,15 @@ TEST(SavesHelpers, StatusTextAndEllipsize) {
 TEST(SavesHelpers, SummaryInitialAndSignature) {
   std::vector<SlotListing> list(3);
   list[0].gold = 1;
-  list[1].checksums_ok = true;
+  list[1].decoded = list[1].checksums_ok = true;
   list[1].gold = 7;
   list[1].renown = 8;
   list[1].unit_count = 3;
   list[1].portrait = "zelph";
-  list[2].checksums_ok = true;
+  list[2].decoded = true;  // a checksum off: readable all the same
   const ProfileSlots s = summarise_slots(list);
   EXPECT_EQ(s.readable, 2u);
+  EXPECT_EQ(s.checksums_off, 1u);
   EXPECT_EQ(s.gold, 7u);
   EXPECT_EQ(s.renown, 8u);
   EXPECT_EQ(s.units, 3u);

@@ -14,6 +14,8 @@
 #include "tarnwick/saves/portraits.h"
 #include "tarnwick/saves/saves_state.h"
 #include "tests/support/command_output.h"
+#include "tests/support/nup_writer.h"
+#include "tests/support/nx_writer.h"
 #include "tests/support/temp_dir.h"
 
 namespace tarnwick {
@@ -103,6 +105,66 @@ TEST(SaveIdNames, GameDataFolderFilesAndRavkIni) {
   EXPECT_EQ(find_game_data_folder(data, std::nullopt), std::nullopt);
   EXPECT_EQ(find_game_data_folder(data, romfs), romfs / "GameData");
   EXPECT_EQ(find_game_data_folder(std::nullopt, dir / "none"), std::nullopt);
+}
+
+qv::Bytes text_bytes(std::string_view text) { return qv::Bytes(text.begin(), text.end()); }
+
+TEST(SaveIdNames, PackagesAreReadInPlace) {
+  TempDir dir;
+  qv::test::NxSnapshotContents snap;
+  snap.files = {
+      {"romfs/GameData/person.bin", text_bytes("PID_Brannock\x01IID_Iron\x01")},
+      {"romfs/GameData/job.bin", text_bytes("JID_Knight\x01"), qv::test::NxCodec::Raw},
+      {"romfs/GameData/sub/deep.bin", text_bytes("PID_Deep\x01")},
+      {"romfs/Other/other.bin", text_bytes("PID_Other\x01")},
+      {"exefs/main.bin", text_bytes("PID_Code\x01")},
+  };
+  qv::test::NxApplicationContents app;
+  app.snapshots.push_back(std::move(snap));
+  qv::test::NxArchiveContents contents;
+  contents.applications.push_back(std::move(app));
+  const fs::path nx = dir / "game.nx";
+  qv::test::write_nx(contents).save(nx);
+  auto t = scan_package_names(nx);
+  ASSERT_TRUE(t) << t.error().text();
+  EXPECT_EQ(t->persons.size(), 1u);
+  EXPECT_EQ(t->persons.at(save_id_key("PID_Brannock")), "Brannock");
+  EXPECT_EQ(t->classes.at(save_id_key("JID_Knight")), "Knight");
+  EXPECT_EQ(t->items.at(save_id_key("IID_Iron")), "Iron");
+
+  // A .nup: the update's tables and the base game's.
+  qv::test::NupEntryContents base, update;
+  base.romfs = {{"GameData/person.bin", text_bytes("PID_Base\x01")},
+                {"Other/x.bin", text_bytes("PID_Other\x01")}};
+  update.kind = 1;
+  update.version = 65536;
+  update.romfs = {{"GameData/person.bin", text_bytes("PID_Update\x01"), false}};
+  const fs::path nup = dir / "game.nup";
+  qv::test::write_nup({base, update}).save(nup);
+  auto u = scan_package_names(nup);
+  ASSERT_TRUE(u) << u.error().text();
+  EXPECT_EQ(u->persons.size(), 2u);
+  EXPECT_TRUE(u->persons.contains(save_id_key("PID_Update")));
+  EXPECT_TRUE(u->persons.contains(save_id_key("PID_Base")));
+
+  // The package is the source when no GameData folder is found; a changed
+  // package or ravk.ini changes its stamp.
+  const fs::path data = dir / "data";
+  const auto source = find_game_data_names(data, nup, nup);
+  ASSERT_TRUE(source);
+  EXPECT_TRUE(source->package);
+  EXPECT_EQ(source->path, nup);
+  EXPECT_EQ(scan_game_data_names(source).persons, u->persons);
+  EXPECT_EQ(find_game_data_names(data, nup, nup), source);
+  write_file(data / "play" / "ravk.ini", "[paths]\n");
+  EXPECT_NE(find_game_data_names(data, nup, nup), source);
+  qv::test::write_nup({base}).save(nup);
+  const auto again = find_game_data_names(data, nup, nup);
+  ASSERT_TRUE(again);
+  EXPECT_NE(again->stamp, source->stamp);
+  EXPECT_EQ(scan_game_data_names(again).persons.size(), 1u);
+  EXPECT_EQ(find_game_data_names(data, std::nullopt, std::nullopt), std::nullopt);
+  EXPECT_TRUE(scan_game_data_names(std::optional<GameDataNamesSource>{}).persons.empty());
 }
 
 TEST(SaveIdNames, FirstFileInListingOrderWins) {

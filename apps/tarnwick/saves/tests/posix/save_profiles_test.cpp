@@ -41,6 +41,34 @@ std::string tree_digest(const fs::path& root) {
   return out;
 }
 
+TEST(SaveProfiles, StampedNamesReadAsDates) {
+  struct Case {
+    const char* name;
+    const char* when;  // empty: no stamp
+    const char* rest;
+  };
+  const Case cases[] = {
+      {"1765900000-profile-Old", "2025-12-16 15:46 UTC", "profile-Old"},
+      {"1765900000", "2025-12-16 15:46 UTC", ""},
+      {"1765900000 (2)", "2025-12-16 15:46 UTC", "(2)"},
+      {"crash-1765900000", "2025-12-16 15:46 UTC", "crash"},
+      {"crash-951782400 (3)", "2000-02-29 00:00 UTC", "crash (3)"},
+      {"save01", "", ""},
+      {"12345678-short", "", ""},
+      {"v1765900000x", "", ""},
+  };
+  for (const Case& c : cases) {
+    const auto got = stamped_name(c.name);
+    if (!*c.when) {
+      EXPECT_FALSE(got) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(got) << c.name;
+    EXPECT_EQ(got->when, c.when) << c.name;
+    EXPECT_EQ(got->rest, c.rest) << c.name;
+  }
+}
+
 TEST(SaveProfiles, ListingOrderAndNames) {
   TempDir dir;
   EXPECT_TRUE(list_profiles(dir.path()).empty());
