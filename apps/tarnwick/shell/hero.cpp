@@ -130,8 +130,7 @@ std::optional<uint64_t> save_owner_id(const GameDataReport& report) {
   if (report.save_owner_id) return report.save_owner_id;
   if (report.control_nacp)
     if (auto id = read_save_owner_id(*report.control_nacp)) return id;
-  if (auto known = read_known_dump(tested_dump_manifest())) return read_hex_u64(known->program_id);
-  return std::nullopt;
+  return game_program_id();
 }
 
 std::string backup_stamp(std::chrono::system_clock::time_point now) {

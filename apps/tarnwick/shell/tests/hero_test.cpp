@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "apps/tarnwick/pages/tests/requirement_checks.h"
+#include "tarnwick/gamedata/checks.h"
 #include "tarnwick/gamedata/known_dump.h"
 #include "tarnwick/shell/app.h"
 #include "tarnwick/shell/hero.h"
@@ -144,13 +145,13 @@ TEST(HookSiteWarningCache, RecomputesAtMostOncePerTwoSeconds) {
   EXPECT_EQ(computed, 2 + 4);
 }
 
-TEST(SaveProfile, OwnerIdFallsBackFromReportToTitleToTestedDump) {
+TEST(SaveProfile, OwnerIdFallsBackFromReportToTitleToTheGamesId) {
   GameDataReport report;
-  auto known = read_known_dump(tested_dump_manifest());
-  ASSERT_TRUE(known);
-  EXPECT_EQ(save_owner_id(report), read_hex_u64(known->program_id));
-  report.control_nacp = "/nowhere/control.nacp";  // unreadable: still the tested dump's
-  EXPECT_EQ(save_owner_id(report), read_hex_u64(known->program_id));
+  // The placeholder manifest names no game: the supported game's fixed id, never 0.
+  const uint64_t game = carries_tested_dump() ? *tested_program_id() : kSupportedProgramId;
+  EXPECT_EQ(save_owner_id(report), game);
+  report.control_nacp = "/nowhere/control.nacp";  // unreadable: still the game's
+  EXPECT_EQ(save_owner_id(report), game);
   report.save_owner_id = 0x0100ABCD00001000;
   EXPECT_EQ(save_owner_id(report), 0x0100ABCD00001000u);
 }
