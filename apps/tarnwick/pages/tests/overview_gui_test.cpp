@@ -117,6 +117,7 @@ TEST(OverviewWindow, HeroStatesAndCards) {
                                    std::chrono::system_clock::now() - std::chrono::hours(3)};
     if (shot.update) {
       app.update_state = UpdateAvailable{ReleaseInfo{"v0.2.0", "", "", kReleaseZip, Version{0, 2, 0}}};
+      app.updates_in_place = true;  // the Windows card, as reviewed
     }
     auto draw = [&] { draw_page_area(app); };
     win.move_pointer(kWidth - 1, kHeight - 1);
