@@ -171,7 +171,7 @@ std::string issue_body(std::string_view note, const std::optional<fs::path>& rep
   body += trimmed.empty() ? "<!-- describe what you saw, and what you expected -->" : std::string(trimmed);
   body += "\n\n### Build\n\n";
   body += fmt::format("- Tarnwick {} ({})\n", LAUNCHER_VERSION, qv::kBuildId);
-  body += "- Windows x86_64\n";
+  body += fmt::format("- {} {}\n", kBuildTarget, kBuildProfile);  // the build's own, as About and crash reports say
   body += fmt::format("- Game data: {}\n", check_status_word(worst_check_status(checks)));
   body += fmt::format("- Built game: {}\n", built ? "yes" : "no");
   body += fmt::format("- Diagnostic report: `{}` (created by Troubleshooter; attach the file to this issue)\n", name);
