@@ -18,6 +18,7 @@
 #include "qv-core/format.h"
 #include "qv-core/utf8.h"
 #include "qv-platform/open_folder.h"
+#include "tarnwick/tasks/activity.h"
 #include "tarnwick/data/data_folder.h"
 #include "tarnwick/engine/engine_folder.h"
 #include "tarnwick/mods/hook_sites.h"
@@ -65,7 +66,7 @@ void caption(const Palette& p, std::string_view heading) {
 void open_created_folder(const fs::path& folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
-  (void)qv::platform::open_folder(folder);
+  open_folder_or_say(folder);
 }
 
 // --- The patch set, cached -------------------------------------------------------
@@ -258,7 +259,7 @@ void mod_actions(const Palette& p, const InstalledMod& mod, PendingMessage& mess
     listing.invalidate();
     remove_mod(mod, message);
   }
-  if (action_button(p, "Folder", true, false).clicked) (void)qv::platform::open_folder(mod.path);
+  if (action_button(p, "Folder", true, false).clicked) open_folder_or_say(mod.path);
   // A manifest can say anything: only a web address is handed to the browser.
   if (mod.info.source.starts_with("https://"))
     link_text(p, "Page", mod.info.source, 13.0f, Family::Proportional, services);

@@ -236,7 +236,7 @@ void apply_saves_action(LauncherApp& app, const SavesAction& action, const fs::p
     case K::OpenFolder: {
       std::error_code ec;
       fs::create_directories(profile.path, ec);
-      (void)qv::platform::open_folder(profile.path);
+      open_folder_or_say(profile.path);
       return;
     }
     case K::Rename:
