@@ -41,6 +41,7 @@ RequirementView requirement_view(const DependencyCheck& check, const std::option
     v.hint = row.install->kind == InstallHintKind::Manual ? RequirementView::Hint::Manual
                                                            : RequirementView::Hint::Command;
     v.hint_text = std::string(row.install->text);
+    if (!kInstallsBuildTools) v.install_blocked = no_installer_text(row.name);
   }
   v.needed = check.needed;
   v.status_word = std::string(dependency_status_word(check, carried));
@@ -95,14 +96,15 @@ void readiness_card(LauncherApp& app, const Palette& p, std::span<const Dependen
         ui::label(dependency_summary(checks), {Family::Proportional, 12.5f, c.muted});
       }
       if (!found) {
-        const bool winget = app.winget;
+        const bool winget = kInstallsBuildTools && app.winget;
         row.align_right(button_w);
         ui::Response r = action_button(p, install, winget && !lines.install.empty(), true);
-        ui::tooltip(r, winget ? fmt::format("Runs these in a new window, one after another:\n{}",
-                                            fmt::join(lines.install, "\n"))
-                              : std::string("winget is not available on this PC. Install App Installer from the "
-                                            "Microsoft Store, then check again."));
-        if (r.clicked) install_lines(app, lines.install);
+        ui::tooltip(r, !kInstallsBuildTools ? no_installer_text(lines.names)
+                       : winget ? fmt::format("Runs these in a new window, one after another:\n{}",
+                                              fmt::join(lines.install, "\n"))
+                                : std::string("winget is not available on this PC. Install App Installer from the "
+                                              "Microsoft Store, then check again."));
+        if (r.clicked && winget) install_lines(app, lines.install);
       }
     }
     ui::space(10);
@@ -183,6 +185,7 @@ ReadinessLines readiness_lines(std::span<const DependencyCheck* const> problems)
   ReadinessLines out;
   for (const DependencyCheck* check : problems) {
     const Requirement& row = check->row();
+    out.names.emplace_back(row.name);
     if (!row.install) {
       out.notes.push_back(fmt::format("{}: {}", row.name, row.needed_for));
     } else if (row.install->kind == InstallHintKind::Manual) {

@@ -35,6 +35,7 @@ std::string_view plural(size_t n) { return n == 1 ? "" : "s"; }
 ChecklistFacts checklist_facts(const LauncherApp& app) {
   const GameDataReport& r = app.game_report;
   ChecklistFacts f;
+  f.builds_here = kBuildsGameHere;
   f.detect_running = task_running(app, TaskKind::Detect);
   f.engine_building = task_running(app, TaskKind::Engine);
   f.boot_running = task_running(app, TaskKind::Boot);

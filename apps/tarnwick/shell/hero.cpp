@@ -32,6 +32,8 @@ HeroState hero_state(const ChecklistFacts& f, size_t missing_tools) {
   if (f.boot_running) return {"RUNNING", "THE GAME IS OPEN", {}, false};
   if (f.engine_building) return {"BUILDING", "PLEASE WAIT", {}, false};
   if (f.built) return {"PLAY", "CONTINUE YOUR ADVENTURE", {ChecklistKind::Play, 0}, true};
+  // Neither a build nor an install can start here; the phrase says why.
+  if (f.game_data_selected && !f.builds_here) return {"BUILD GAME", "ON WINDOWS", {}, false};
   if (f.game_data_selected && missing_tools == 0)
     return {"BUILD GAME", "ONE-TIME SETUP", start_task_action(TaskKind::Engine), true};
   if (f.game_data_selected) return {"INSTALL TOOLS", "ONE-TIME SETUP", {ChecklistKind::InstallTools, 0}, true};
@@ -42,6 +44,8 @@ ToneText hero_phrase(const ChecklistFacts& f, size_t missing_tools) {
   if (f.engine_building) return {"Building the game from your dump", Tone::Info};
   if (f.boot_running) return {"The game is running", Tone::Success};
   if (f.built) return {"Ready to launch", Tone::Success};
+  if (f.game_data_selected && !f.builds_here)
+    return {"The game is built on Windows; this system checks, decodes and boot-tests it", Tone::Plain};
   if (f.game_data_selected && missing_tools > 0)
     return {fmt::format("{} build tool{} missing", missing_tools, missing_tools == 1 ? "" : "s"), Tone::Warning};
   if (f.game_data_selected) return {"One build step left", Tone::Warning};

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "qv-core/files.h"
 #include "qv-platform/process.h"
@@ -25,6 +26,17 @@ constexpr std::string_view kNoWinget =
     "Microsoft Store, or follow the install lines in docs/TROUBLESHOOTING.md.";
 
 }  // namespace
+
+std::string no_installer_text(std::span<const std::string> names) {
+  return fmt::format(
+      "Installing build tools needs Windows' package manager; on this system install {} with your package manager",
+      names.empty() ? std::string("them") : fmt::format("{}", fmt::join(names, ", ")));
+}
+
+std::string no_installer_text(std::string_view name) {
+  const std::string names[] = {std::string(name)};
+  return no_installer_text(names);
+}
 
 bool winget_available() { return winget_available(tool_path_override()); }
 
@@ -64,8 +76,9 @@ std::vector<std::string> install_lines_for(std::span<const std::string> names) {
 }
 
 qv::Result<fs::path> install_missing_tools() {
-  if (!winget_available()) return qv::fail("{}", kNoWinget);
   const auto names = missing_build_dependencies();
+  if (!kInstallsBuildTools) return qv::fail("{}", no_installer_text(names));
+  if (!winget_available()) return qv::fail("{}", kNoWinget);
   return start_install_script(install_lines_for(names));
 }
 

@@ -61,6 +61,14 @@ TEST(HeroCard, TheSixStatesAndTheirPhrases) {
     EXPECT_EQ(hero_state(c.facts, c.missing), c.state) << c.name;
     EXPECT_EQ(hero_phrase(c.facts, c.missing), c.phrase) << c.name;
   }
+  // A system that does not build the game: no action that cannot work.
+  ChecklistFacts elsewhere = facts(true, false, false, false);
+  elsewhere.builds_here = false;
+  for (size_t missing : {0, 2}) {
+    EXPECT_EQ(hero_state(elsewhere, missing), (HeroState{"BUILD GAME", "ON WINDOWS", {}, false}));
+    EXPECT_EQ(hero_phrase(elsewhere, missing),
+              (ToneText{"The game is built on Windows; this system checks, decodes and boot-tests it", Tone::Plain}));
+  }
   ChecklistFacts both = facts(true, true, true, true);
   EXPECT_EQ(hero_state(both, 0).word, "RUNNING");
   EXPECT_EQ(hero_phrase(both, 0).text, "Building the game from your dump");
