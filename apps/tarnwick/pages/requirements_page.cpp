@@ -10,6 +10,7 @@
 #include "tarnwick/pages/updates_card.h"
 #include "tarnwick/shell/page_frame.h"
 #include "tarnwick/shell/services.h"
+#include "tarnwick/toolchain/carried_tools.h"
 #include "tarnwick/toolchain/install_tools.h"
 #include "tarnwick/widgets/buttons.h"
 #include "tarnwick/widgets/spinner.h"
@@ -173,6 +174,11 @@ void dependencies_drawer(const Palette& p, std::span<const DependencyCheck> chec
       ui::space(6);
     }
     ImGui::PopID();
+    // The tools a build carries come only with the digests it is configured with.
+    if (const std::string unfetchable = unfetchable_tools_text(); !unfetchable.empty()) {
+      ui::label(unfetchable, {Family::Proportional, 10.5f, c.secondary});
+      ui::space(4);
+    }
     ui::label("Detection details and executable paths are included in the hover text and in Diagnostics \u2192 "
               "Export report.",
               {Family::Proportional, 10.5f, c.secondary});
