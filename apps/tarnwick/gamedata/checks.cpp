@@ -12,6 +12,7 @@
 #include "qv-core/digest.h"
 #include "qv-core/format.h"
 #include "qv-core/utf8.h"
+#include "qv-platform/program_names.h"
 #include "tarnwick/data/data_folder.h"
 #include "tarnwick/gamedata/boot.h"
 #include "tarnwick/gamedata/known_dump.h"
@@ -190,8 +191,9 @@ GameCheck title_row(GameDataReport& report) {
   }
   if (!found)
     return {"Title metadata",
-            "control.nacp not found: the title name and display version stay blank, and neither the build nor the "
-            "game needs it. An extracted .nsp keeps it at data\\control\\control.nacp",
+            fmt::format("control.nacp not found: the title name and display version stay blank, and neither the "
+                        "build nor the game needs it. An extracted .nsp keeps it at {}",
+                        qv::platform::native_relative("data\\control\\control.nacp").string()),
             CheckStatus::Warning};
   GameCheck row{"Title", fmt::format("{}, version {}", found->name, found->display_version),
                 found->name == kGameTitle ? CheckStatus::Ok : CheckStatus::Warning};

@@ -422,7 +422,8 @@ std::string dependency_status_detail(const DependencyCheck& check, const std::op
     case DependencyTag::TooOld:
       if (!s.path) return s.text;
       if (s.tag == DependencyTag::Found && carried_path(check, carried))
-        return fmt::format("{} carried in tools\\bin ({})", s.text, path_text(*s.path));
+        return fmt::format("{} carried in {} ({})", s.text, qv::platform::native_relative("tools\\bin").string(),
+                           path_text(*s.path));
       return fmt::format("{} at {}", s.text, path_text(*s.path));
     case DependencyTag::Missing: return "not found";
     case DependencyTag::NotNeeded: return s.text;

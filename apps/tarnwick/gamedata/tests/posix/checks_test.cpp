@@ -374,7 +374,7 @@ TEST_F(GameDataChecks, TitleRows) {
   qv::test::write_file(other_nacp, control_nacp("Brasswind: Harrowmere (fr)", "1.0.3"));
   const GameCheck metadata{"Title metadata",
                            "control.nacp not found: the title name and display version stay blank, and neither the "
-                           "build nor the game needs it. An extracted .nsp keeps it at data\\control\\control.nacp",
+                           "build nor the game needs it. An extracted .nsp keeps it at data/control/control.nacp",
                            kWarning};
   const tarnwick::GameTitle catalog{"Brasswind: Harrowmere", "v7"};
   struct Case {
