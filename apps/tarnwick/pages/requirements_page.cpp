@@ -31,7 +31,8 @@ PageColours colours(const Palette& p) { return {p.text, p.text_secondary, p.text
 
 constexpr std::string_view kInstallStarted = "Installing in a new window. Accept the Windows prompt, then press Check again.";
 
-RequirementView requirement_view(const DependencyCheck& check, const std::optional<std::filesystem::path>& carried) {
+RequirementView requirement_view(const DependencyCheck& check, const std::optional<std::filesystem::path>& carried,
+                                 bool installs) {
   const Requirement& row = check.row();
   RequirementView v;
   v.status = uint8_t(check.status.tag);
@@ -42,7 +43,7 @@ RequirementView requirement_view(const DependencyCheck& check, const std::option
     v.hint = row.install->kind == InstallHintKind::Manual ? RequirementView::Hint::Manual
                                                            : RequirementView::Hint::Command;
     v.hint_text = std::string(row.install->text);
-    if (!kInstallsBuildTools) v.install_blocked = no_installer_text(row.name);
+    if (!installs) v.install_blocked = no_installer_text(row.name);
   }
   v.needed = check.needed;
   v.status_word = std::string(dependency_status_word(check, carried));
@@ -97,10 +98,10 @@ void readiness_card(LauncherApp& app, const Palette& p, std::span<const Dependen
         ui::label(dependency_summary(checks), {Family::Proportional, 12.5f, c.muted});
       }
       if (!found) {
-        const bool winget = kInstallsBuildTools && app.winget;
+        const bool winget = installs_build_tools() && app.winget;
         row.align_right(button_w);
         ui::Response r = action_button(p, install, winget && !lines.install.empty(), true);
-        ui::tooltip(r, !kInstallsBuildTools ? no_installer_text(lines.names)
+        ui::tooltip(r, !installs_build_tools() ? no_installer_text(lines.names)
                        : winget ? fmt::format("Runs these in a new window, one after another:\n{}",
                                               fmt::join(lines.install, "\n"))
                                 : std::string("winget is not available on this PC. Install App Installer from the "
@@ -124,13 +125,13 @@ void readiness_card(LauncherApp& app, const Palette& p, std::span<const Dependen
 }
 
 void attention_card(const Palette& p, std::span<const DependencyCheck* const> problems,
-                    const std::optional<std::filesystem::path>& carried, WidgetServices& services) {
+                    const std::optional<std::filesystem::path>& carried, bool installs, WidgetServices& services) {
   const PageColours c = colours(p);
   section_card(p, [&] {
     section_caption(c.caption, "Needs attention");
     // The same rows show again in the drawer: their buttons need ids of their own.
     ImGui::PushID("attention");
-    for (const DependencyCheck* check : problems) requirement_row(p, requirement_view(*check, carried), services);
+    for (const DependencyCheck* check : problems) requirement_row(p, requirement_view(*check, carried, installs), services);
     ImGui::PopID();
   });
 }
@@ -152,7 +153,8 @@ void drawer_bar(const Palette& p, std::string_view heading, std::string_view hin
 }
 
 void dependencies_drawer(const Palette& p, std::span<const DependencyCheck> checks, bool found,
-                         const std::optional<std::filesystem::path>& carried, WidgetServices& services) {
+                         const std::optional<std::filesystem::path>& carried, bool installs,
+                         WidgetServices& services) {
   const PageColours c = colours(p);
   section_drawer(p, "dependencies", [&](bool& open) {
     drawer_bar(p, "All dependencies", found ? "everything found" : "detailed matrix", open);
@@ -170,7 +172,7 @@ void dependencies_drawer(const Palette& p, std::span<const DependencyCheck> chec
       section_caption(c.caption, stage_label(stage));
       ui::space(4);
       for (const DependencyCheck& check : checks)
-        if (in_stage(check)) requirement_row(p, requirement_view(check, carried), services);
+        if (in_stage(check)) requirement_row(p, requirement_view(check, carried, installs), services);
       ui::space(6);
     }
     ImGui::PopID();
@@ -216,8 +218,8 @@ void draw_requirements_page(LauncherApp& app) {
   ShellServices services(app);
   readiness_card(app, p, *checks, found, lines);
   update_folders_card(app, p);
-  if (!found) attention_card(p, problems, app.carried_tools, services);
-  dependencies_drawer(p, *checks, found, app.carried_tools, services);
+  if (!found) attention_card(p, problems, app.carried_tools, installs_build_tools(), services);
+  dependencies_drawer(p, *checks, found, app.carried_tools, installs_build_tools(), services);
 }
 
 }  // namespace tarnwick

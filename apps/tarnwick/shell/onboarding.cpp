@@ -207,11 +207,11 @@ void body_step2(const LauncherApp& app, const Palette& p, const GuideFacts& f, s
   ui::space(9);
   {
     ui::Row row(true);
-    const bool installs = kInstallsBuildTools && app.winget;
+    const bool installs = installs_build_tools() && app.winget;
     const ui::Response install = action_button(p, "Install missing tools", f.problems > 0 && installs, true);
     if (install.clicked && installs) act = GuideAction{GuideKind::InstallTools};
     if (action_button(p, "Check again", true, false).clicked) act = GuideAction{GuideKind::CheckAgain};
-    if (f.problems > 0 && !kInstallsBuildTools) {
+    if (f.problems > 0 && !installs_build_tools()) {
       std::vector<std::string> names;
       if (snapshot)
         for (const DependencyCheck* c : needed_problems(*snapshot)) names.emplace_back(c->row().name);

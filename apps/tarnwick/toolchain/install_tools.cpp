@@ -1,6 +1,7 @@
 #include "tarnwick/toolchain/install_tools.h"
 
 #include <algorithm>
+#include <atomic>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -26,6 +27,17 @@ constexpr std::string_view kNoWinget =
     "Microsoft Store, or follow the install lines in docs/TROUBLESHOOTING.md.";
 
 }  // namespace
+
+namespace {
+std::atomic<int> g_installs_override{-1};  // -1: none
+}  // namespace
+
+bool installs_build_tools() {
+  const int v = g_installs_override.load();
+  return v < 0 ? kInstallsBuildTools : v == 1;
+}
+
+void set_installs_build_tools(std::optional<bool> value) { g_installs_override.store(value ? int(*value) : -1); }
 
 std::string no_installer_text(std::span<const std::string> names) {
   return fmt::format(
@@ -77,7 +89,7 @@ std::vector<std::string> install_lines_for(std::span<const std::string> names) {
 
 qv::Result<fs::path> install_missing_tools() {
   const auto names = missing_build_dependencies();
-  if (!kInstallsBuildTools) return qv::fail("{}", no_installer_text(names));
+  if (!installs_build_tools()) return qv::fail("{}", no_installer_text(names));
   if (!winget_available()) return qv::fail("{}", kNoWinget);
   return start_install_script(install_lines_for(names));
 }

@@ -21,6 +21,10 @@ inline constexpr bool kInstallsBuildTools = true;
 #else
 inline constexpr bool kInstallsBuildTools = false;
 #endif
+// kInstallsBuildTools, unless a test has said otherwise (to draw the Windows
+// pages on another system); none restores it.
+bool installs_build_tools();
+void set_installs_build_tools(std::optional<bool> value);
 // Why nothing is installed here, naming what to install (the names joined
 // with ", "; "them" for none): "Installing build tools needs Windows' package
 // manager; on this system install {} with your package manager".

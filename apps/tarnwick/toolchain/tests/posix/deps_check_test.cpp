@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "apps/tarnwick/toolchain/tests/posix/scan_world.h"
@@ -266,7 +268,8 @@ TEST(DependencyChecks, WhereTheGameIsBuiltElsewhereItsToolsAreNotNeeded) {
   size_t not_needed = 0;
   for (const DependencyCheck& c : checks) {
     const auto& stages = c.row().stages;
-    const bool engine_build = std::ranges::any_of(stages, [](Stage s) { return s == Stage::BuildGame || s == Stage::Shaders; });
+    const bool engine_build =
+        std::ranges::any_of(stages, [](Stage s) { return s == Stage::BuildGame || s == Stage::Shaders; });
     if (!engine_build) continue;
     ++not_needed;
     EXPECT_EQ(c.status.tag, DependencyTag::NotNeeded) << c.row().name;
