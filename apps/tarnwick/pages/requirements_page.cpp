@@ -118,6 +118,11 @@ void readiness_card(LauncherApp& app, const Palette& p, std::span<const Dependen
       ui::label("Checks happen in the background; this page updates itself.",
                 {Family::Proportional, 10.5f, c.secondary, Wrap::None});
     }
+    // Where nothing installs, the reason stands on the page, not only in the button's hover.
+    if (!found && !installs_build_tools() && !lines.install.empty()) {
+      ui::space(6);
+      ui::label(no_installer_text(lines.names), {Family::Proportional, 11.5f, p.warning});
+    }
     if (!lines.notes.empty()) ui::space(6);
     for (const std::string& note : lines.notes)
       ui::label(fmt::format("\u2022 {}", note), {Family::Proportional, 11.5f, c.muted});

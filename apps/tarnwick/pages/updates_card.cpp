@@ -220,14 +220,19 @@ void updates_card(LauncherApp& app, const Palette& p) {
   });
 }
 
-void update_folders_card(LauncherApp&, const Palette& p) {
+void update_folders_card(LauncherApp& app, const Palette& p) {
   section_card(p, [&] {
     section_caption(p.accent, "Updates and existing builds");
     ui::space(8);
-    ui::label("An Tarnwick update replaces the launcher, documentation and engine sources in place. It does not "
-              "delete your settings, saves, mods, fetched tools or built game, and it does not force a rebuild. "
-              "Build reuses what is already there and only regenerates when the engine revision, compiler/toolchain "
-              "or build settings actually changed.",
+    ui::label(app.updates_in_place
+                  ? "An Tarnwick update replaces the launcher, documentation and engine sources in place. It does not "
+                    "delete your settings, saves, mods, fetched tools or built game, and it does not force a rebuild. "
+                    "Build reuses what is already there and only regenerates when the engine revision, "
+                    "compiler/toolchain or build settings actually changed."
+                  : "A new Tarnwick comes from its release page; unpacked over this folder, it keeps your settings, "
+                    "saves, mods, fetched tools and built game, and it does not force a rebuild. Build reuses what is "
+                    "already there and only regenerates when the engine revision, compiler/toolchain or build "
+                    "settings actually changed.",
               {Family::Proportional, 12.0f, p.text_secondary});
     ui::space(5);
     const auto data = data_dir();
