@@ -8,11 +8,12 @@
 
 #include <fmt/format.h>
 
+#include "bench/page_bench.h"
 #include "bench/thread_cpu.h"
 #include "tarnwick/gui/headless.h"
 #include "tarnwick/pages/about.h"
 #include "tarnwick/pages/troubleshooter.h"
-#include "tarnwick/shell/app.h"
+#include "tarnwick/app/app.h"
 #include "tarnwick/tasks/task_log.h"
 #include "tests/support/launcher_env.h"
 #include "tests/support/temp_dir.h"
@@ -24,27 +25,16 @@ using qv::bench::thread_cpu_seconds;
 
 template <class Draw>
 void page_frames(benchmark::State& state, Draw draw_page) {
-  auto host = gui::HeadlessHost::create(1440, 3000);
-  if (!host) {
-    state.SkipWithError(host.error().text().c_str());
-    return;
-  }
-  (*host)->context().make_current();
+  auto host = qv::bench::open_window(state, 1440, 3000);
+  if (!host) return;
   LauncherApp app;
   const Palette p = palette_for(app.config.theme);
   auto draw = [&] {
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-    ImGui::Begin("##page", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-    draw_page(app, p);
-    ImGui::End();
+    qv::bench::full_window("##page", [&] {
+      draw_page(app, p);
+    });
   };
-  for (int i = 0; i < 10; ++i) (*host)->frame(draw);
-  for (auto _ : state) {
-    const double before = thread_cpu_seconds();
-    (*host)->frame(draw);
-    state.SetIterationTime(thread_cpu_seconds() - before);
-  }
+  qv::bench::time_frames(state, *host, draw, 10);
 }
 
 void BM_AboutFrame(benchmark::State& state) {

@@ -12,14 +12,15 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include "bench/page_bench.h"
 #include "bench/thread_cpu.h"
 #include "qv-platform/game_process.h"
 #include "tarnwick/cheats/enabled.h"
 #include "tarnwick/data/data_folder.h"
-#include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/data/engine_folder.h"
 #include "tarnwick/gui/headless.h"
 #include "tarnwick/pages/cheats.h"
-#include "tarnwick/shell/app.h"
+#include "tarnwick/app/app.h"
 #include "tests/support/cheat_game.h"
 #include "tests/support/engine_stand_in.h"
 #include "tests/support/launcher_env.h"
@@ -83,47 +84,36 @@ void BM_CheatsPageFrame(benchmark::State& state) {
     state.SkipWithError("the stand-in game did not start");
     return;
   }
-  auto host = gui::HeadlessHost::create(1440, 900);
-  if (!host) {
-    state.SkipWithError(host.error().text().c_str());
-    return;
-  }
-  (*host)->context().make_current();
+  auto host = qv::bench::open_window(state);
+  if (!host) return;
   LauncherApp app;
   app.data_dir = data_dir();
   write_folder(*cheats_folder());
   auto live = std::make_shared<LiveCheats>();  // the GUI's side alone
-  app.cheats.start_live = [live] { return qv::Result<std::shared_ptr<LiveCheats>>(live); };
+  app.cheats_view.start_live = [live] { return qv::Result<std::shared_ptr<LiveCheats>>(live); };
   // 40 unit records in the heap, copies of one the stand-in planted.
   const auto record = game->peek(0x7802000000, 48);
   for (uint64_t i = 0; i < 40; ++i) {
     const uint64_t at = 0x7805000000 + 0x100 * i;
     game->poke(at, record);
-    app.cheats.found_units.push_back(at);
-    app.cheats.unit_switches[at].infinite_hp = i % 3 == 0;
+    app.cheats_view.found_units.push_back(at);
+    app.cheats_view.unit_switches[at].infinite_hp = i % 3 == 0;
   }
   const Palette p = palette_for(app.config.theme);
   auto draw = [&] {
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-    ImGui::Begin("##cheats", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-    cheats_page(app, p);
-    ImGui::End();
+    qv::bench::full_window("##cheats", [&] {
+      cheats_page(app, p);
+    });
   };
-  (*host)->frame(draw);  // loads the folder
-  if (app.cheats.cheat_files.size() != 20 || app.cheats.ce_tables.size() != 3) {
+  host->frame(draw);  // loads the folder
+  if (app.cheats_view.cheat_files.size() != 20 || app.cheats_view.ce_tables.size() != 3) {
     state.SkipWithError("the folder was not loaded whole");
     return;
   }
-  LoadedTable& first = app.cheats.ce_tables[0];
+  LoadedTable& first = app.cheats_view.ce_tables[0];
   first.symbols["gold"] = kGold;
   first.found_scripts.insert("1");
-  for (int i = 0; i < 3; ++i) (*host)->frame(draw);
-  for (auto _ : state) {
-    const double before = thread_cpu_seconds();
-    (*host)->frame(draw);
-    state.SetIterationTime(thread_cpu_seconds() - before);
-  }
+  qv::bench::time_frames(state, *host, draw);
   set_game_finder({});
 }
 BENCHMARK(BM_CheatsPageFrame)->UseManualTime()->Unit(benchmark::kMicrosecond);

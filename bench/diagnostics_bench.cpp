@@ -13,13 +13,14 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include "bench/page_bench.h"
 #include "bench/thread_cpu.h"
 #include "qv-platform/process.h"
 #include "tarnwick/data/data_folder.h"
 #include "tarnwick/diagnostics/report.h"
 #include "tarnwick/gui/headless.h"
 #include "tarnwick/pages/diagnostics.h"
-#include "tarnwick/shell/app.h"
+#include "tarnwick/app/app.h"
 #include "tarnwick/tasks/task_log.h"
 #include "tests/support/launcher_env.h"
 
@@ -47,12 +48,8 @@ qv::boot::RunReport full_run_report() {
 // tab: 0 Runtime, 1 Activity log; filter: 0 none, 1 a word in some rows.
 void BM_DiagnosticsFrame(benchmark::State& state) {
   test::LauncherEnv env;
-  auto host = gui::HeadlessHost::create(1440, 900);
-  if (!host) {
-    state.SkipWithError(host.error().text().c_str());
-    return;
-  }
-  (*host)->context().make_current();
+  auto host = qv::bench::open_window(state);
+  if (!host) return;
   LauncherApp app;
   app.data_dir = data_dir();
   for (int i = 0; i < 200; ++i)
@@ -66,18 +63,11 @@ void BM_DiagnosticsFrame(benchmark::State& state) {
   if (state.range(1) && state.range(0) == 1) app.diagnostics_filter = "shard_1";
   const Palette p = palette_for(app.config.theme);
   auto draw = [&] {
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-    ImGui::Begin("##diagnostics", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-    diagnostics_page(app, p);
-    ImGui::End();
+    qv::bench::full_window("##diagnostics", [&] {
+      diagnostics_page(app, p);
+    });
   };
-  for (int i = 0; i < 3; ++i) (*host)->frame(draw);
-  for (auto _ : state) {
-    const double before = thread_cpu_seconds();
-    (*host)->frame(draw);
-    state.SetIterationTime(thread_cpu_seconds() - before);
-  }
+  qv::bench::time_frames(state, *host, draw);
 }
 BENCHMARK(BM_DiagnosticsFrame)
     ->Args({0, 0})

@@ -104,12 +104,12 @@ void BM_MenuWindowFrame(benchmark::State& state) {
   // Arg 0: the launcher's frame alone, the menu closed; 1: with the menu
   // window's frame, which shows what it showed (not painted again); 2: with
   // a menu frame that paints, the tab changing between Display and Controls.
-  game.app.overlay_open = state.range(0) != 0;
+  game.app.ingame_menu_open = state.range(0) != 0;
   game.app.overlay_tab = 2;  // Display: reads controls.ini every frame
   for (int i = 0; i < 5; ++i) window->frame([&] { watch_running_game(game.app, window->context()); });
   const uint64_t painted = window->second_windows().paints_of("tarnwick-ingame-menu");
   for (auto _ : state) {
-    game.app.overlay_open = state.range(0) != 0;  // the F10 state of the test display plays no part
+    game.app.ingame_menu_open = state.range(0) != 0;  // the F10 state of the test display plays no part
     if (state.range(0) == 2) game.app.overlay_tab = game.app.overlay_tab == 2 ? 3 : 2;
     const double before = thread_cpu_seconds();
     window->frame([&] { watch_running_game(game.app, window->context()); });

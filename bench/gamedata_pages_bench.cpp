@@ -8,15 +8,16 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include "bench/page_bench.h"
 #include "bench/thread_cpu.h"
 
-#include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/data/engine_folder.h"
 #include "tarnwick/gui/headless.h"
 #include "tarnwick/pages/recompile.h"
 #include "tarnwick/pages/setup.h"
 #include "tarnwick/pages/troubleshoot.h"
 #include "tarnwick/shell/page_frame.h"
-#include "tarnwick/shell/services.h"
+#include "tarnwick/app/services.h"
 
 namespace {
 
@@ -125,30 +126,19 @@ void draw_troubleshooter(LauncherApp& app, const Palette& p, WidgetServices&) {
 using Draw = void (*)(LauncherApp&, const Palette&, WidgetServices&);
 
 void run_frames(benchmark::State& state, void (*fill)(LauncherApp&), Draw draw) {
-  auto host = gui::HeadlessHost::create(1440, 900);
-  if (!host) {
-    state.SkipWithError(host.error().text().c_str());
-    return;
-  }
-  (*host)->context().make_current();
+  auto host = qv::bench::open_window(state);
+  if (!host) return;
   LauncherApp app;
   app.config.theme = Theme(state.range(0));
   if (fill) fill(app);
   const Palette p = palette_for(app.config.theme);
   auto frame = [&] {
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-    ImGui::Begin("##page", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-    ShellServices services(app);
-    draw(app, p, services);
-    ImGui::End();
+    qv::bench::full_window("##page", [&] {
+      ShellServices services(app);
+      draw(app, p, services);
+    });
   };
-  for (int i = 0; i < 10; ++i) (*host)->frame(frame);
-  for (auto _ : state) {
-    const double before = thread_cpu_seconds();
-    (*host)->frame(frame);
-    state.SetIterationTime(thread_cpu_seconds() - before);
-  }
+  qv::bench::time_frames(state, *host, frame, 10);
 }
 
 void BM_GameSetupFrame(benchmark::State& state) { run_frames(state, game_setup, draw_game_setup); }

@@ -9,11 +9,12 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include "bench/page_bench.h"
 #include "bench/thread_cpu.h"
 #include "tarnwick/data/data_folder.h"
 #include "tarnwick/gui/headless.h"
 #include "tarnwick/pages/log.h"
-#include "tarnwick/shell/app.h"
+#include "tarnwick/app/app.h"
 #include "tests/support/launcher_env.h"
 
 namespace {
@@ -31,12 +32,8 @@ std::string log_text(size_t lines) {
 
 void BM_GameLogFrame(benchmark::State& state) {
   test::LauncherEnv env;
-  auto host = gui::HeadlessHost::create(1440, 900);
-  if (!host) {
-    state.SkipWithError(host.error().text().c_str());
-    return;
-  }
-  (*host)->context().make_current();
+  auto host = qv::bench::open_window(state);
+  if (!host) return;
   LauncherApp app;
   app.data_dir = data_dir();
   const auto file = *log_view_path(app.data_dir, false);
@@ -45,17 +42,15 @@ void BM_GameLogFrame(benchmark::State& state) {
   app.log_view.search = state.range(0) ? "module 4" : "";
   const Palette p = palette_for(app.config.theme);
   auto draw = [&] {
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-    ImGui::Begin("##log", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-    log_page(app, p, false);
-    ImGui::End();
+    qv::bench::full_window("##log", [&] {
+      log_page(app, p, false);
+    });
   };
-  for (int i = 0; i < 3; ++i) (*host)->frame(draw);  // the first frame reads the file
+  for (int i = 0; i < 3; ++i) host->frame(draw);  // the first frame reads the file
   if (app.log_view.lines.size() != 50'000) state.SkipWithError("the log was not read whole");
   for (auto _ : state) {
     const double before = thread_cpu_seconds();
-    (*host)->frame(draw);
+    host->frame(draw);
     state.SetIterationTime(thread_cpu_seconds() - before);
   }
 }

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include "bench/page_bench.h"
 #include "bench/thread_cpu.h"
 #include "qv-platform/process.h"
 #include "tarnwick/data/fetch.h"
@@ -82,23 +83,17 @@ void BM_ModsPageFrame(benchmark::State& state) {
   }
   qv::test::EnvVars vars;
   vars.set("QV_ENGINE", engine.string());
-  auto host = gui::HeadlessHost::create(1440, 1400);
-  if (!host) {
-    state.SkipWithError(host.error().text().c_str());
-    return;
-  }
-  (*host)->context().make_current();
+  auto host = qv::bench::open_window(state, 1440, 1400);
+  if (!host) return;
   LauncherApp app;
   app.data_dir = env.per_user();
   const Palette p = palette_for(app.config.theme);
   auto draw = [&] {
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-    ImGui::Begin("##mods", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-    mods_page(app, p);
-    ImGui::End();
+    qv::bench::full_window("##mods", [&] {
+      mods_page(app, p);
+    });
   };
-  for (int i = 0; i < 3; ++i) (*host)->frame(draw);
+  for (int i = 0; i < 3; ++i) host->frame(draw);
   const fs::path touched = mods / "Mod 00" / "exefs" / "main.ips";
   auto when = fs::last_write_time(touched);
   for (auto _ : state) {
@@ -107,7 +102,7 @@ void BM_ModsPageFrame(benchmark::State& state) {
       fs::last_write_time(touched, when);
     }
     const double before = thread_cpu_seconds();
-    (*host)->frame(draw);
+    host->frame(draw);
     state.SetIterationTime(thread_cpu_seconds() - before);
   }
 }

@@ -5,10 +5,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/page_bench.h"
 #include "bench/thread_cpu.h"
 
 #include "apps/tarnwick/pages/tests/page_host.h"
 #include "tarnwick/gui/headless.h"
+#include "tarnwick/shell/page_frame.h"
 
 namespace {
 
@@ -25,24 +27,15 @@ void fill(LauncherApp& app) {
 }
 
 void page_frame(benchmark::State& state, bool empty_route) {
-  auto host = gui::HeadlessHost::create(1440, 900);
-  if (!host) {
-    state.SkipWithError(host.error().text().c_str());
-    return;
-  }
-  (*host)->context().make_current();
+  auto host = qv::bench::open_window(state);
+  if (!host) return;
   LauncherApp app;
   fill(app);
   app.page = Page(state.range(0));
   const PageRoutes saved = page_routes();
   if (empty_route) page_routes()[page_route(app.page, app.config.interface_mode)].draw = {};
   auto draw = [&] { test::draw_page_area(app); };
-  for (int i = 0; i < 5; ++i) (*host)->frame(draw);
-  for (auto _ : state) {
-    const double before = thread_cpu_seconds();
-    (*host)->frame(draw);
-    state.SetIterationTime(thread_cpu_seconds() - before);
-  }
+  qv::bench::time_frames(state, *host, draw, 5);
   page_routes() = saved;
 }
 

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "qv-platform/game_process.h"
-#include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/data/engine_folder.h"
 #include "tarnwick/engine/game_watch.h"
 #include "tarnwick/engine/play.h"
 #include "tarnwick/tasks/activity.h"

@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/page_bench.h"
 #include "bench/thread_cpu.h"
 
 #include "apps/tarnwick/pages/tests/page_host.h"
@@ -17,12 +18,8 @@ using namespace tarnwick;
 using qv::bench::thread_cpu_seconds;
 
 void BM_RequirementsFrame(benchmark::State& state) {
-  auto host = gui::HeadlessHost::create(1440, 900);
-  if (!host) {
-    state.SkipWithError(host.error().text().c_str());
-    return;
-  }
-  (*host)->context().make_current();
+  auto host = qv::bench::open_window(state);
+  if (!host) return;
   auto checks = test::checks_for(test::PageState::SdkMissing);
   test::check_of(checks, RequirementKind::cmake).status = DependencyStatus::too_old("/opt/old/cmake", "3.22.1");
   test::check_of(checks, RequirementKind::nasm).status = DependencyStatus::missing();
@@ -33,14 +30,14 @@ void BM_RequirementsFrame(benchmark::State& state) {
   app.winget = true;
   app.config.theme = Theme(state.range(0));
   auto draw = [&] { test::draw_page_area(app); };
-  for (int i = 0; i < 3; ++i) (*host)->frame(draw);
-  gui::AccessTree& tree = (*host)->context().tree();
+  for (int i = 0; i < 3; ++i) host->frame(draw);
+  gui::AccessTree& tree = host->context().tree();
   const gui::AccessNode* bar = tree.find(gui::Role::Button, "All dependencies");
   if (!bar || !tree.request_for(*bar)) {
     state.SkipWithError("no drawer to open");
     return;
   }
-  for (int i = 0; i < 30; ++i) (*host)->frame(draw);
+  for (int i = 0; i < 30; ++i) host->frame(draw);
   bar = tree.find(gui::Role::Button, "All dependencies");
   if (!bar || !bar->selected) {
     state.SkipWithError("the drawer did not open");
@@ -48,7 +45,7 @@ void BM_RequirementsFrame(benchmark::State& state) {
   }
   for (auto _ : state) {
     const double before = thread_cpu_seconds();
-    (*host)->frame(draw);
+    host->frame(draw);
     state.SetIterationTime(thread_cpu_seconds() - before);
   }
   // What one frame drew: every widget the access tree recorded.

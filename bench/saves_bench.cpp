@@ -14,13 +14,14 @@
 #include <imgui.h>
 
 #include "apps/tarnwick/saves/tests/slot_fixture.h"
+#include "bench/page_bench.h"
 #include "bench/thread_cpu.h"
 #include "qv-core/bytes.h"
 #include "qv-core/digest.h"
 #include "tarnwick/gui/headless.h"
 #include "tarnwick/pages/save_editor.h"
 #include "tarnwick/saves/slot_listing.h"
-#include "tarnwick/saves/save_tree.h"
+#include "tarnwick/data/file_tree.h"
 #include "tests/support/byte_noise.h"
 #include "tests/support/temp_dir.h"
 
@@ -172,12 +173,10 @@ void BM_EditorFrame60Units(benchmark::State& state) {
   const Palette p = palette_for(Theme{});
   SlotEditorResults out;
   auto draw = [&] {
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-    ImGui::Begin("##editor", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-    out = {};
-    slot_inspector(p, "Editing save01", s, true, ids, false, out);
-    ImGui::End();
+    qv::bench::full_window("##editor", [&] {
+      out = {};
+      slot_inspector(p, "Editing save01", s, true, ids, false, out);
+    });
   };
   for (int i = 0; i < 5; ++i) (*host)->frame(draw);
   if (const auto* n = (*host)->context().tree().find(gui::Role::Button, "Unit 0: masteries and items"))

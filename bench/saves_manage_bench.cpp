@@ -18,7 +18,7 @@
 #include "tarnwick/pages/saves_data.h"
 #include "tarnwick/pages/saves_manage.h"
 #include "tarnwick/saves/save_profiles.h"
-#include "tarnwick/shell/app.h"
+#include "tarnwick/app/app.h"
 #include "tests/support/env_vars.h"
 #include "tests/support/launcher_env.h"
 #include "tests/support/temp_dir.h"

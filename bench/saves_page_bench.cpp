@@ -22,7 +22,7 @@
 #include "tarnwick/pages/saves.h"
 #include "tarnwick/saves/save_names.h"
 #include "tarnwick/saves/save_profiles.h"
-#include "tarnwick/saves/save_tree.h"
+#include "tarnwick/data/file_tree.h"
 #include "tests/support/launcher_env.h"
 #include "tests/support/temp_dir.h"
 
@@ -70,10 +70,10 @@ void BM_SavesPageFrame(benchmark::State& state) {
   if (!rig.open()) return state.SkipWithError("no headless host");
   const bool rebuild = state.range(0) != 0;
   for (int i = 0; i < 3; ++i) rig.frame();
-  if (!rig.app.saves.profile_cards || rig.app.saves.profile_cards->cards.size() != 20)
+  if (!rig.app.saves_view.profile_cards || rig.app.saves_view.profile_cards->cards.size() != 20)
     return state.SkipWithError("the profiles were not listed");
   for (auto _ : state) {
-    if (rebuild) rig.app.saves.profile_cards.reset();
+    if (rebuild) rig.app.saves_view.profile_cards.reset();
     const double before = thread_cpu_seconds();
     rig.frame();
     state.SetIterationTime(thread_cpu_seconds() - before);

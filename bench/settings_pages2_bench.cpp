@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/page_bench.h"
 #include "bench/thread_cpu.h"
 
 #include "apps/tarnwick/pages/tests/page_host.h"
@@ -44,12 +45,8 @@ void open_drawer(gui::HeadlessHost& host, std::string_view title, const std::fun
 
 void page_frame(benchmark::State& state, Page page) {
   test::LauncherEnv env;
-  auto host = gui::HeadlessHost::create(1440, 900);
-  if (!host) {
-    state.SkipWithError(host.error().text().c_str());
-    return;
-  }
-  (*host)->context().make_current();
+  auto host = qv::bench::open_window(state);
+  if (!host) return;
   LauncherApp app;
   app.page = page;
   app.data_dir = data_dir();
@@ -58,11 +55,11 @@ void page_frame(benchmark::State& state, Page page) {
   std::ofstream(env.per_user() / "play" / "controls.ini") << "[pad]\ndeadzone = 0.20\nhaptic = rumble\n";
   if (page == Page::Graphics) app.config.interface_mode = InterfaceMode::Advanced;
   auto draw = [&] { test::draw_page_area(app); };
-  for (int i = 0; i < 3; ++i) (*host)->frame(draw);
-  for (std::string_view title : {"Upscaler files", "ReShade (optional)"}) open_drawer(**host, title, draw);
+  for (int i = 0; i < 3; ++i) host->frame(draw);
+  for (std::string_view title : {"Upscaler files", "ReShade (optional)"}) open_drawer(*host, title, draw);
   for (auto _ : state) {
     const double before = thread_cpu_seconds();
-    (*host)->frame(draw);
+    host->frame(draw);
     state.SetIterationTime(thread_cpu_seconds() - before);
   }
 }

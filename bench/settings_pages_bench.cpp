@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/page_bench.h"
 #include "bench/thread_cpu.h"
 
 #include "apps/tarnwick/pages/tests/settings_pages_draw.h"
@@ -45,23 +46,19 @@ void open_drawer(gui::HeadlessHost& host, std::string_view title, const std::fun
 
 void page_frame(benchmark::State& state, Page page, InterfaceMode mode) {
   test::LauncherEnv env;
-  auto host = gui::HeadlessHost::create(1440, 900);
-  if (!host) {
-    state.SkipWithError(host.error().text().c_str());
-    return;
-  }
-  (*host)->context().make_current();
+  auto host = qv::bench::open_window(state);
+  if (!host) return;
   LauncherApp app;
   app.page = page;
   app.config.interface_mode = mode;
   played(env, app.config.graphics);
   auto draw = [&] { test::draw_settings_page(app); };
-  for (int i = 0; i < 3; ++i) (*host)->frame(draw);
+  for (int i = 0; i < 3; ++i) host->frame(draw);
   for (std::string_view title : {"Memory profile", "Shader compilation (CPU)", "What the game will start with"})
-    open_drawer(**host, title, draw);
+    open_drawer(*host, title, draw);
   for (auto _ : state) {
     const double before = thread_cpu_seconds();
-    (*host)->frame(draw);
+    host->frame(draw);
     state.SetIterationTime(thread_cpu_seconds() - before);
   }
 }

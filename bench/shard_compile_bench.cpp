@@ -22,7 +22,7 @@
 #include "qv-lift/emit.h"
 #include "qv-lift/runtime_header.h"
 #include "qv-platform/process.h"
-#include "tarnwick/pipeline/compiler.h"
+#include "tarnwick/toolchain/compiler.h"
 #include "tarnwick/pipeline/shards.h"
 
 namespace {

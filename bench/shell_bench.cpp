@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/page_bench.h"
 #include "bench/thread_cpu.h"
 
 #include <fstream>
@@ -17,10 +18,11 @@
 #include "tarnwick/engine/engine_settings.h"
 #include "tarnwick/gui/headless.h"
 #include "tarnwick/pages/overview.h"
-#include "tarnwick/shell/app.h"
-#include "tarnwick/shell/checklist.h"
+#include "tarnwick/app/app.h"
+#include "tarnwick/app/checklist.h"
 #include "tarnwick/shell/engine_readback.h"
 #include "tarnwick/shell/startup_scan.h"
+#include "tarnwick/shell/shell.h"
 #include "tests/support/engine_stand_in.h"
 #include "tests/support/launcher_env.h"
 
@@ -31,37 +33,32 @@ using namespace tarnwick;
 using qv::bench::thread_cpu_seconds;
 
 void BM_ShellFrame(benchmark::State& state) {
-  auto host = gui::HeadlessHost::create(1440, 900);
-  if (!host) {
-    state.SkipWithError(host.error().text().c_str());
-    return;
-  }
-  (*host)->context().make_current();
+  auto host = qv::bench::open_window(state);
+  if (!host) return;
   LauncherApp app = app_new({"tarnwick", "--page", "game-setup"});
   app.config.theme = Theme(state.range(0));
   auto draw = [&] { app_update(app); };
-  for (int i = 0; i < 60; ++i) (*host)->frame(draw);  // settle, harvest the start-up task
+  for (int i = 0; i < 60; ++i) host->frame(draw);  // settle, harvest the start-up task
   app.toasts.clear();
   for (auto _ : state) {
     const double before = thread_cpu_seconds();
-    (*host)->frame(draw);
+    host->frame(draw);
     state.SetIterationTime(thread_cpu_seconds() - before);
   }
 }
 BENCHMARK(BM_ShellFrame)->Arg(int(Theme::Velkin))->Arg(int(Theme::Arcade))->UseManualTime()->Unit(benchmark::kMicrosecond);
 
+void ignore_clash(const gui::IdClash&) {}
+
 // A busy frame: six tasks of ten steps, 200 activity lines, the pinned
-// activity panel, an overview popup, the first-run guide and five toasts.
+// activity panel, an overview popup, the first-run guide and five toasts;
+// with the argument 1 the frame's duplicate-id check runs, as in the tests.
 void BM_ShellFrameBusy(benchmark::State& state) {
-  auto host = gui::HeadlessHost::create(1440, 900);
-  if (!host) {
-    state.SkipWithError(host.error().text().c_str());
-    return;
-  }
-  (*host)->context().make_current();
+  auto host = qv::bench::open_window(state);
+  if (!host) return;
   LauncherApp app = app_new({"tarnwick"});
   auto draw = [&] { app_update(app); };
-  for (int i = 0; i < 60; ++i) (*host)->frame(draw);
+  for (int i = 0; i < 60; ++i) host->frame(draw);
   app.toasts.clear();
   constexpr TaskKind kKinds[] = {TaskKind::Decode, TaskKind::Pipeline, TaskKind::Boot,
                                  TaskKind::Engine, TaskKind::Repair,   TaskKind::Engine};
@@ -88,17 +85,20 @@ void BM_ShellFrameBusy(benchmark::State& state) {
   app.config.onboarding = Onboarding{};
   app.config.onboarding.introduced = true;
   for (int i = 0; i < 5; ++i) show_toast(app, "Settings saved", Tone::Success);
-  for (int i = 0; i < 10; ++i) (*host)->frame(draw);
+  for (int i = 0; i < 10; ++i) host->frame(draw);
+  gui::set_clash_handler(state.range(0) ? &ignore_clash : nullptr);
   for (auto _ : state) {
     for (Toast& t : app.toasts) t.expires_at = Clock::now() + std::chrono::seconds(60);
     const double before = thread_cpu_seconds();
-    (*host)->frame(draw);
+    host->frame(draw);
     state.SetIterationTime(thread_cpu_seconds() - before);
   }
+  gui::set_clash_handler(nullptr);
+  state.counters["nodes"] = double(host->context().tree().nodes().size());
   for (TaskSlot& s : app.tasks) s.state->state.finished = true;
   app.tasks.clear();
 }
-BENCHMARK(BM_ShellFrameBusy)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ShellFrameBusy)->ArgName("id_check")->Arg(0)->Arg(1)->Repetitions(5)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 
 namespace fs = std::filesystem;
@@ -127,12 +127,8 @@ struct FullLauncher {
 // The Overview's body alone, with the checklist built as often as the frame builds it.
 void BM_OverviewFrame(benchmark::State& state) {
   FullLauncher launcher;
-  auto host = gui::HeadlessHost::create(1440, 900);
-  if (!host) {
-    state.SkipWithError(host.error().text().c_str());
-    return;
-  }
-  (*host)->context().make_current();
+  auto host = qv::bench::open_window(state);
+  if (!host) return;
   LauncherApp app;
   app.data_dir = launcher.data;
   app.game_report.exefs = launcher.env.root() / "exefs";
@@ -144,12 +140,7 @@ void BM_OverviewFrame(benchmark::State& state) {
     overview_page(app);
     ImGui::End();
   };
-  for (int i = 0; i < 10; ++i) (*host)->frame(draw);
-  for (auto _ : state) {
-    const double before = thread_cpu_seconds();
-    (*host)->frame(draw);
-    state.SetIterationTime(thread_cpu_seconds() - before);
-  }
+  qv::bench::time_frames(state, *host, draw, 10);
 }
 BENCHMARK(BM_OverviewFrame)->UseManualTime()->Unit(benchmark::kMicrosecond);
 

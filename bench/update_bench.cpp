@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/page_bench.h"
 #include "bench/thread_cpu.h"
 #include "qv-core/digest.h"
 #include "qv-platform/environment.h"
@@ -39,30 +40,19 @@ ReleaseInfo long_release() {
 
 void frames(benchmark::State& state, bool overview) {
   tarnwick::test::LauncherEnv env;
-  auto host = gui::HeadlessHost::create(1440, 900);
-  if (!host) {
-    state.SkipWithError(host.error().text().c_str());
-    return;
-  }
-  (*host)->context().make_current();
+  auto host = qv::bench::open_window(state);
+  if (!host) return;
   LauncherApp app;
   if (state.range(0) == 0) app.update_state = UpdateAvailable{long_release()};
   else app.update_state = UpdateInstalling{};
   const Palette p = palette_for(app.config.theme);
   auto draw = [&] {
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-    ImGui::Begin("##page", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-    if (overview) overview_update_cards(app, p);
-    else updates_card(app, p);
-    ImGui::End();
+    qv::bench::full_window("##page", [&] {
+      if (overview) overview_update_cards(app, p);
+      else updates_card(app, p);
+    });
   };
-  for (int i = 0; i < 10; ++i) (*host)->frame(draw);
-  for (auto _ : state) {
-    const double before = thread_cpu_seconds();
-    (*host)->frame(draw);
-    state.SetIterationTime(thread_cpu_seconds() - before);
-  }
+  qv::bench::time_frames(state, *host, draw, 10);
 }
 void BM_UpdatesCardFrame(benchmark::State& state) { frames(state, false); }
 void BM_OverviewUpdateCardFrame(benchmark::State& state) { frames(state, true); }

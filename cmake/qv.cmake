@@ -10,6 +10,45 @@
 #   *_e2e_test.cpp -> e2e, anything else -> unit.
 set(QV_TEST_LABELS oracle gui vulkan e2e)
 
+# Precompiled headers: the standard and formatting headers nearly every source
+# includes, and GoogleTest's in every test program (their parsing was a third of
+# a test file's compile). QV_PCH=OFF builds without them.
+option(QV_PCH "Precompile the headers shared by most sources" ON)
+set(QV_PCH_HEADERS <algorithm> <cstdint> <filesystem> <functional> <map> <memory> <optional> <string>
+  <string_view> <utility> <variant> <vector> <fmt/format.h>)
+# GCC 12 loses the system-header mark of code that comes through a
+# precompiled header, so its false array-bounds and stringop reports on
+# libstdc++'s inlined string code show again in these files: they compile
+# without one.
+set(QV_PCH_SKIP
+  apps/tarnwick/engine/tests/posix/engine_settings_posix_test.cpp
+  apps/tarnwick/mods/tests/posix/patch_files_test.cpp
+  apps/tarnwick/pipeline/tests/posix/verify_test.cpp
+  apps/tarnwick/pages/log.cpp
+  libs/qv-boot/nvn/tests/nvn_test.cpp
+  libs/qv-core/tests/posix/files_posix_test.cpp
+  libs/qv-platform/tests/process_test.cpp
+  libs/qv-platform/tests/system_test.cpp)
+function(qv_precompile target)
+  if(NOT QV_PCH)
+    return()
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  foreach(src IN LISTS sources)
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${src})
+    if(rel IN_LIST QV_PCH_SKIP)
+      set_source_files_properties(${src} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    endif()
+  endforeach()
+  set(headers "")
+  foreach(h IN LISTS QV_PCH_HEADERS ARGN)
+    list(APPEND headers "$<$<COMPILE_LANGUAGE:CXX>:${h}>")
+  endforeach()
+  target_precompile_headers(${target} PRIVATE ${headers})
+  # ccache caches a compile that uses a precompiled header only with this.
+  target_compile_options(${target} PRIVATE $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CXX_COMPILER_ID:GNU>>:-fpch-preprocess>)
+endfunction()
+
 function(qv_module)
   cmake_parse_arguments(M "" "NAME" "ROOMS;DEPS;TEST_DEPS" ${ARGN})
   if(WIN32)
@@ -32,6 +71,7 @@ function(qv_module)
   endforeach()
   if(sources)
     add_library(${M_NAME} STATIC ${sources})
+    qv_precompile(${M_NAME})
     set(scope PUBLIC)
   else()
     add_library(${M_NAME} INTERFACE)  # a module whose first sources have not landed yet
@@ -69,8 +109,10 @@ function(qv_tests)
     endforeach()
     if(mine)
       list(REMOVE_ITEM rest ${mine})
-      # Oracle tests drive qemu-aarch64 and llvm-mc on the build machine: not for a cross build.
-      if(NOT (CMAKE_CROSSCOMPILING AND label STREQUAL "oracle"))
+      # A cross build runs only the window-free unit tests under its emulator:
+      # the other labels' programs are not built for it (oracle tests drive
+      # qemu-aarch64 and llvm-mc on the build machine).
+      if(NOT CMAKE_CROSSCOMPILING)
         qv_test_executable(${T_NAME}_${label}_tests ${label} "${mine}" "${T_DEPS}")
       endif()
     endif()
@@ -82,6 +124,7 @@ endfunction()
 
 function(qv_test_executable target label sources deps)
   add_executable(${target} ${sources})
+  qv_precompile(${target} <gtest/gtest.h> <gmock/gmock.h>)
   target_link_libraries(${target} PRIVATE ${deps} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/libs)
   target_compile_definitions(${target} PRIVATE

@@ -54,6 +54,8 @@ fi
 launcher=()
 if command -v ccache >/dev/null; then
   export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=1
+  # Compiles through a precompiled header are cached only with these.
+  export CCACHE_SLOPPINESS=pch_defines,time_macros
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
@@ -61,5 +63,6 @@ cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAI
 cmake --build "$out" --parallel "$jobs"
 
 if [ $run_tests -eq 1 ]; then
-  ctest --test-dir "$out" --output-on-failure -j "$jobs" -LE 'gui|vulkan|oracle|fixtures|e2e'
+  . scripts/loopback-only.sh
+  "${loopback_only[@]}" ctest --test-dir "$out" --output-on-failure -j "$jobs" -LE 'gui|vulkan|oracle|fixtures|e2e'
 fi

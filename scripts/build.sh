@@ -11,6 +11,8 @@ build_dir=${QV_BUILD_DIR:-build}
 launcher=()
 if command -v ccache >/dev/null; then
   export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
+  # Compiles through a precompiled header are cached only with these.
+  export CCACHE_SLOPPINESS=pch_defines,time_macros
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   # A build folder configured before without it is configured again.
   grep -q '^CMAKE_CXX_COMPILER_LAUNCHER:[A-Z]*=ccache$' "$build_dir/CMakeCache.txt" 2>/dev/null || rm -f "$build_dir/build.ninja"

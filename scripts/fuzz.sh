@@ -3,7 +3,7 @@
 # sanitizers), writes its seed corpus and runs it for a while (not part of CI).
 #   scripts/fuzz.sh TARGET [SECONDS]     e.g. scripts/fuzz.sh format_fuzz 600
 # Targets: format_fuzz nso_fuzz npdm_fuzz exefs_fuzz nx_fuzz nup_fuzz settings_fuzz module_fuzz
-# task_log_fuzz.
+# task_log_fuzz patch_fuzz.
 # Findings (crash-*, leak-*, timeout-*) are written to build-fuzz/findings/TARGET.
 set -eu
 target=${1:?usage: scripts/fuzz.sh TARGET [SECONDS]}

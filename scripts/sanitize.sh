@@ -17,6 +17,7 @@ export QV_BUILD_DIR=${QV_BUILD_DIR:-build-asan}
 export QV_JOBS=${QV_JOBS:-3}
 scripts/build.sh -DQV_SANITIZE=ON -DQV_BUILD_BENCH=OFF
 build_dir=$QV_BUILD_DIR
+. scripts/loopback-only.sh  # no test reaches past loopback
 reports=$root/$build_dir/sanitizer-reports
 rm -rf "$reports"
 mkdir -p "$reports"
@@ -26,13 +27,13 @@ export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan"
 
 status=0
-ctest --test-dir "$build_dir" --output-on-failure -j "$QV_JOBS" -LE 'gui|vulkan' "$@" || status=$?
+"${loopback_only[@]}" ctest --test-dir "$build_dir" --output-on-failure -j "$QV_JOBS" -LE 'gui|vulkan' "$@" || status=$?
 if ctest --test-dir "$build_dir" -N -L 'gui|vulkan' "$@" | grep -q 'Total Tests: [1-9]'; then
   if [ -n "${DISPLAY:-}" ]; then
-    ctest --test-dir "$build_dir" --output-on-failure -j "$QV_JOBS" -L 'gui|vulkan' "$@" || status=$?
+    "${loopback_only[@]}" ctest --test-dir "$build_dir" --output-on-failure -j "$QV_JOBS" -L 'gui|vulkan' "$@" || status=$?
   else
     xvfb-run -a -s "-screen 0 1920x1080x24" \
-      ctest --test-dir "$build_dir" --output-on-failure -j "$QV_JOBS" -L 'gui|vulkan' "$@" || status=$?
+      "${loopback_only[@]}" ctest --test-dir "$build_dir" --output-on-failure -j "$QV_JOBS" -L 'gui|vulkan' "$@" || status=$?
   fi
 fi
 if [ -n "$(ls -A "$reports")" ]; then

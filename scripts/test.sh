@@ -6,6 +6,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build.sh
+# No test reaches past loopback: in the tests' environment a request for any
+# other host goes to a proxy port where nothing listens and fails at once.
+. scripts/loopback-only.sh
 build_dir=${QV_BUILD_DIR:-build}
 jobs=${QV_JOBS:-$(nproc)}
 status=0
@@ -13,13 +16,13 @@ status=0
 if [ "${QV_SKIP_WINDOWS:-0}" != "1" ]; then
   scripts/build-windows.sh --test || status=$?
 fi
-ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" -LE 'gui|vulkan' || status=$?
+"${loopback_only[@]}" ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" -LE 'gui|vulkan' || status=$?
 if ctest --test-dir "$build_dir" -N -L 'gui|vulkan' | grep -q 'Total Tests: [1-9]'; then
   if [ -n "${DISPLAY:-}" ]; then
-    ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" -L 'gui|vulkan' || status=$?
+    "${loopback_only[@]}" ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" -L 'gui|vulkan' || status=$?
   else
     xvfb-run -a -s "-screen 0 1920x1080x24" \
-      ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" -L 'gui|vulkan' || status=$?
+      "${loopback_only[@]}" ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" -L 'gui|vulkan' || status=$?
   fi
 fi
 exit $status

@@ -11,8 +11,6 @@
 // is 8 MiB of zeros; sp starts at its top, and the function returns to an address outside the
 // text.
 
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/loops/loop_tool.h"
 #include "qv-core/bytes.h"
 #include "qv-core/files.h"
 #include "qv-lift/decoded_text.h"
@@ -29,32 +28,21 @@
 #include "qv-lift/runtime_header.h"
 #include "qv-lift/scan.h"
 
+namespace qv::bench {
+extern const char* const kToolName = "guest_loop_tool";
+}  // namespace qv::bench
+
 namespace {
+
+using qv::bench::die;
+using qv::bench::number;
+using qv::bench::thread_seconds;
 
 using namespace qv;
 using namespace qv::lift;
 
 constexpr uint64_t kMemoryBytes = 8u << 20;
 constexpr uint64_t kReturnAddress = 0xFFFFFFFFFFFFFFFCull;
-
-[[noreturn]] void die(const std::string& why) {
-  std::fprintf(stderr, "guest_loop_tool: %s\n", why.c_str());
-  std::exit(1);
-}
-
-uint64_t number(const char* text) {
-  char* end = nullptr;
-  const uint64_t v = std::strtoull(text, &end, 0);
-  if (!end || *end) die(fmt::format("not a number: {}", text));
-  return v;
-}
-
-double thread_seconds() {
-  rusage usage{};
-  getrusage(RUSAGE_THREAD, &usage);
-  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
 
 struct Program {
   Bytes text;  // zeros below the text's address, then the text

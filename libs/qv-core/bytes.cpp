@@ -1,5 +1,6 @@
 #include "qv-core/bytes.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 
@@ -219,6 +220,27 @@ Result<Bytes> read_small_file(const std::filesystem::path& path, uint64_t limit)
 Result<std::string> read_small_text_file(const std::filesystem::path& path, uint64_t limit) {
   auto bytes = QV_TRY(read_small_file(path, limit));
   return std::string(bytes.begin(), bytes.end());
+}
+
+namespace {
+
+Result<std::string> read_text_part(const std::filesystem::path& path, uint64_t limit, bool* cut, bool tail) {
+  auto f = QV_TRY(File::open(path));
+  const uint64_t size = f.size();
+  const uint64_t take = std::min(size, limit);
+  if (cut) *cut = take < size;
+  auto bytes = QV_TRY(context(f.read_exact_at(tail ? size - take : 0, take), "reading {}", path.string()));
+  return std::string(bytes.begin(), bytes.end());
+}
+
+}  // namespace
+
+Result<std::string> read_text_head(const std::filesystem::path& path, uint64_t limit, bool* cut) {
+  return read_text_part(path, limit, cut, false);
+}
+
+Result<std::string> read_text_tail(const std::filesystem::path& path, uint64_t limit, bool* cut) {
+  return read_text_part(path, limit, cut, true);
 }
 
 }  // namespace qv

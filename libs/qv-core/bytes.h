@@ -139,4 +139,10 @@ Result<std::string> read_text_file(const std::filesystem::path& path);
 Result<Bytes> read_small_file(const std::filesystem::path& path, uint64_t limit);
 Result<std::string> read_small_text_file(const std::filesystem::path& path, uint64_t limit);
 
+// At most the first, or the last, `limit` bytes of a regular file (all of a
+// smaller one) as text, for logs of any size; `cut` tells whether the file
+// went on past them. Like every File, never a FIFO, a device or a folder.
+Result<std::string> read_text_head(const std::filesystem::path& path, uint64_t limit, bool* cut = nullptr);
+Result<std::string> read_text_tail(const std::filesystem::path& path, uint64_t limit, bool* cut = nullptr);
+
 }  // namespace qv

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -152,59 +153,103 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view text) {
 
 namespace {
 
-Result<bool> walk_dir(const fs::path& root, const fs::path& rel, const std::function<bool(const WalkEntry&)>& visit) {
+struct Walk {
+  const fs::path& root;
+  const WalkOptions& options;
+  const std::function<WalkStep(const WalkEntry&)>& visit;
+  std::set<std::pair<uint64_t, uint64_t>> entered;  // folders walked, when links are followed
+  uint64_t entries = 0;
+};
+
+// Reads what the walk tells of `w.path`; false when it cannot be read.
+bool describe(const Walk& walk, const fs::directory_entry& e, WalkEntry& w, std::error_code& ec) {
+  w.type = e.symlink_status(ec).type();
+  if (ec) return false;
+  w.link = w.type == fs::file_type::symlink ||
+           (w.type == fs::file_type::directory && detail::is_reparse_point(w.path));
+  if (w.link) {
+    w.type = fs::file_type::symlink;
+    if (walk.options.follow_links) {
+      std::error_code target_ec;
+      const auto target = fs::status(w.path, target_ec).type();
+      // A dangling link, or one we may not look through, stays a link.
+      if (!target_ec && target != fs::file_type::not_found) w.type = target;
+    }
+  }
+  if (w.type == fs::file_type::regular) {
+    // A file gone since the listing gives no size; never report the error value as one.
+    // Size and time come from one look, so callers that want both stat nothing again.
+    if ((ec = detail::file_size_and_time(w.path, w.size, w.write_time))) return false;
+  }
+  return true;
+}
+
+Result<bool> walk_dir(Walk& walk, const fs::path& rel, size_t depth) {
+  const bool skip = walk.options.skip_unreadable && depth > 1;
+  const fs::path folder = walk.root / rel;
   std::error_code ec;
-  fs::directory_iterator it(root / rel, fs::directory_options::none, ec);
-  if (ec) return fail(from_ec(ec).context("listing {}", (root / rel).string()));
+  fs::directory_iterator it(folder, fs::directory_options::none, ec);
+  if (ec) {
+    if (skip) return true;
+    return fail(from_ec(ec).context("listing {}", folder.string()));
+  }
   std::vector<fs::directory_entry> entries;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return fail(from_ec(ec).context("listing {}", (root / rel).string()));
+    if (ec) {
+      if (walk.options.skip_unreadable) break;  // what was listed is still walked
+      return fail(from_ec(ec).context("listing {}", folder.string()));
+    }
     entries.push_back(*it);
   }
   std::sort(entries.begin(), entries.end(),
             [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
   for (const auto& e : entries) {
+    if (++walk.entries > walk.options.max_entries)
+      return fail(Error(fmt::format("{} holds more than {} files and folders; the walk stopped there",
+                                    walk.root.string(), walk.options.max_entries),
+                        ErrorKind::TooLarge));
     WalkEntry w;
     w.path = e.path();
     w.relative = rel / e.path().filename();
-    w.type = e.symlink_status(ec).type();
-    if (ec) return fail(from_ec(ec).context("reading {}", w.path.string()));
-    if (w.type == fs::file_type::regular) {
-      // A file gone since the listing gives no size; never report the error value as one.
-      // Size and time come from one look, so callers that want both stat nothing again.
-      if ((ec = detail::file_size_and_time(w.path, w.size, w.write_time)))
-        return fail(from_ec(ec).context("reading {}", w.path.string()));
+    w.depth = depth;
+    if (!describe(walk, e, w, ec)) {
+      if (!walk.options.skip_unreadable) return fail(from_ec(ec).context("reading {}", w.path.string()));
+      w.type = fs::file_type::unknown;
+      w.size = 0;
+      w.write_time = {};
     }
-    if (!visit(w)) return false;
-    if (w.type == fs::file_type::directory) {
-      if (!QV_TRY(walk_dir(root, w.relative, visit))) return false;
+    const WalkStep step = walk.visit(w);
+    if (step == WalkStep::Stop) return false;
+    if (step == WalkStep::SkipChildren || w.type != fs::file_type::directory) continue;
+    if (w.link && !walk.options.follow_links) continue;
+    if (depth >= walk.options.max_depth)
+      return fail(Error(fmt::format("{} holds folders nested more than {} deep; the walk stopped at {}",
+                                    walk.root.string(), walk.options.max_depth, w.relative.string()),
+                        ErrorKind::TooLarge));
+    if (walk.options.follow_links) {
+      // A folder met before (through a link, or the root itself) is not walked again.
+      const auto id = detail::folder_identity(w.path);
+      if (id && !walk.entered.insert(*id).second) continue;
     }
+    if (!QV_TRY(walk_dir(walk, w.relative, depth + 1))) return false;
   }
   return true;
 }
 
 }  // namespace
 
-Result<void> walk_tree(const fs::path& root, const std::function<bool(const WalkEntry&)>& visit) {
-  QV_TRY(walk_dir(root, fs::path(), visit));
+Result<void> walk_tree(const fs::path& root, const WalkOptions& options,
+                       const std::function<WalkStep(const WalkEntry&)>& visit) {
+  Walk walk{root, options, visit, {}, 0};
+  if (options.follow_links)
+    if (const auto id = detail::folder_identity(root)) walk.entered.insert(*id);
+  QV_TRY(walk_dir(walk, fs::path(), 1));
   return {};
 }
 
-Result<void> remove_tree(const fs::path& path) {
-  std::error_code ec;
-  auto st = fs::symlink_status(path, ec);
-  if (st.type() == fs::file_type::not_found) return {};
-  // Anything else that stops us looking (a folder we may not read) is a failure, not "already gone".
-  if (ec) return fail(from_ec(ec).context("removing {}", path.string()));
-  if (st.type() == fs::file_type::directory) {
-    std::vector<fs::path> children;
-    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) children.push_back(it->path());
-    if (ec) return fail(from_ec(ec).context("listing {}", path.string()));
-    for (const auto& c : children) QV_TRY(remove_tree(c));
-  }
-  // fs::remove deletes a link itself, never its target.
-  if (!fs::remove(path, ec) && ec) return fail(from_ec(ec).context("removing {}", path.string()));
-  return {};
+Result<void> walk_tree(const fs::path& root, const std::function<bool(const WalkEntry&)>& visit) {
+  return walk_tree(root, WalkOptions{},
+                   [&](const WalkEntry& e) { return visit(e) ? WalkStep::Continue : WalkStep::Stop; });
 }
 
 namespace {

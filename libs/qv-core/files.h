@@ -188,17 +188,49 @@ Result<void> rename_no_replace(const std::filesystem::path& from, const std::fil
 struct WalkEntry {
   std::filesystem::path path;      // full path
   std::filesystem::path relative;  // below the walked root
-  std::filesystem::file_type type; // of the entry itself, links not followed
+  // Of the entry itself when links are not followed (a link is `symlink`);
+  // of what a link leads to when they are, `symlink` still for a dangling
+  // one. `unknown` when the walk passes over an entry it cannot read.
+  std::filesystem::file_type type;
   uint64_t size = 0;               // regular files only
   std::filesystem::file_time_type write_time{};  // regular files only, read with the size
+  bool link = false;               // a symbolic link, or a junction on Windows
+  size_t depth = 1;                // 1 for the root's own entries
+};
+
+// What the visitor wants next.
+enum class WalkStep { Continue, SkipChildren, Stop };
+
+// Bounds of every walk: far above any tree the launcher keeps or unpacks, so
+// only a hostile tree or a link to "/" meets them.
+inline constexpr size_t kWalkMaxDepth = 256;
+inline constexpr uint64_t kWalkMaxEntries = 4'000'000;
+
+struct WalkOptions {
+  // Links to folders are walked as folders, but each folder once: one met
+  // again (by device and inode; by volume and file id on Windows) is visited
+  // and not entered, so a loop of links ends.
+  bool follow_links = false;
+  // A folder below the root that cannot be listed, or an entry that cannot be
+  // read (given with type `unknown`), is passed over and the walk goes on.
+  bool skip_unreadable = false;
+  size_t max_depth = kWalkMaxDepth;
+  uint64_t max_entries = kWalkMaxEntries;
 };
 
 // Visits everything below `root` (not `root` itself), parents before children,
-// names sorted. Symbolic links are reported as links and never entered.
-// The visitor returns false to stop the walk.
+// names sorted. Without follow_links, symbolic links and junctions are
+// reported as links and never entered. A folder nested deeper than
+// max_depth, or more than max_entries entries, ends the walk with an error
+// naming the bound, of ErrorKind::TooLarge (what was visited before stays
+// visited).
+Result<void> walk_tree(const std::filesystem::path& root, const WalkOptions& options,
+                       const std::function<WalkStep(const WalkEntry&)>& visit);
+// The same with the default options; the visitor returns false to stop the walk.
 Result<void> walk_tree(const std::filesystem::path& root, const std::function<bool(const WalkEntry&)>& visit);
 
-// Removes `path` and, for a folder, everything in it. Links are removed, never followed.
+// Removes `path` and, for a folder, everything in it, however deep (below
+// every path length limit). Links are removed, never followed.
 // A missing path is not an error.
 Result<void> remove_tree(const std::filesystem::path& path);
 

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "qv-core/error.h"
@@ -34,6 +36,13 @@ Result<uint64_t> copy_in_kernel(const File& source, uint64_t offset, uint64_t si
 // look at its metadata where the system gives both at once.
 std::error_code file_size_and_time(const std::filesystem::path& path, uint64_t& size,
                                    std::filesystem::file_time_type& write_time);
+
+// Which folder `path` leads to, links followed: (device, inode) here,
+// (volume serial, file index) on Windows; none when it cannot be looked at.
+std::optional<std::pair<uint64_t, uint64_t>> folder_identity(const std::filesystem::path& path);
+// Whether `path` itself is a junction or another reparse point, which the
+// standard library does not call a link everywhere; false off Windows.
+bool is_reparse_point(const std::filesystem::path& path);
 
 // ---- from files.cpp
 // The pieces of a relative path already checked by check_safe_name, "." dropped.

@@ -10,6 +10,7 @@ namespace qv::lift {
 namespace {
 
 constexpr size_t kPrologueEntryCap = 262144;
+constexpr uint64_t kCandidatesPerTrimmedFunction = 64;
 constexpr size_t kProgressEvery = 1024;  // candidates between progress calls
 
 constexpr std::array<std::string_view, 4> kLimitations = {
@@ -147,16 +148,27 @@ LiftReport coverage_report(ByteSpan text, std::span<const Segment> segments, con
 
   const std::vector<uint64_t> entries = function_entry_set(text);
   const uint64_t limit = options.function_limit;
-  const uint64_t scaled = limit > std::numeric_limits<uint64_t>::max() / 8 ? std::numeric_limits<uint64_t>::max() : limit * 8;
+  // Trimmed, the limit counts functions, each of which is cut into a piece per call and branch
+  // target: the candidates must reach that much further for the limit to be the one that binds.
+  const uint64_t per_limit = options.trim_at_candidates ? kCandidatesPerTrimmedFunction : 8;
+  const uint64_t scaled =
+      limit > std::numeric_limits<uint64_t>::max() / per_limit ? std::numeric_limits<uint64_t>::max() : limit * per_limit;
   const size_t cap = static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(scaled, 64), SIZE_MAX));
   const std::vector<uint64_t> candidates = collect_candidate_starts(text, segments, options.entry_offset, cap);
   r.candidate_starts = candidates.size();
 
+  // Trimmed, a function is its entry's piece and the pieces after it up to the next function:
+  // the limit and the counts take functions, so a body cut at its calls still counts once.
+  const auto is_function = [&](uint64_t start) {
+    return !options.trim_at_candidates || start == options.entry_offset || std::binary_search(entries.begin(), entries.end(), start);
+  };
   TablesByBr known_tables;
+  uint64_t functions = 0;
   for (size_t i = 0; i < candidates.size(); ++i) {
-    if (r.functions.size() >= limit) break;
-    if (progress && i % kProgressEvery == 0) progress(i, candidates.size());
     const uint64_t start = candidates[i];
+    const bool function = is_function(start);
+    if (function && functions >= limit) break;
+    if (progress && i % kProgressEvery == 0) progress(i, candidates.size());
     auto fn = scan_module(text, segments, start, options.instruction_limit, entries);
     if (!fn) continue;
     if (options.pure_leaves_only && !is_pure_leaf(*fn)) continue;
@@ -164,12 +176,16 @@ LiftReport coverage_report(ByteSpan text, std::span<const Segment> segments, con
       trim_to_entry(*fn, candidates, known_tables);
       if (fn->blocks.empty()) continue;
     }
+    if (function) ++functions;
     r.functions.push_back(std::move(*fn));
   }
 
-  r.lifted_functions = r.functions.size();
+  r.pieces = r.functions.size();
   for (const ScannedFunction& fn : r.functions) {
-    if (fn.complete) ++r.complete_functions;
+    if (is_function(fn.entry)) {
+      ++r.lifted_functions;
+      if (fn.complete) ++r.complete_functions;
+    }
     if (is_pure_leaf(fn)) ++r.pure_leaf_functions;
     r.blocks_lifted += fn.blocks.size();
     // From the blocks kept, not the function's counters: a trimmed piece's counters also
@@ -198,6 +214,16 @@ LiftReport coverage_report(ByteSpan text, std::span<const Segment> segments, con
 }
 
 void write(json::Writer& w, const LiftReport& report) { json::write_record(w, kReportRecord, report); }
+
+LiftOptions c_lift_options(std::string name, uint64_t function_limit, uint64_t entry_offset) {
+  LiftOptions options;
+  options.name = std::move(name);
+  options.entry_offset = entry_offset;
+  options.function_limit = function_limit;
+  options.instruction_limit = kLiftInstructionLimit;
+  options.trim_at_candidates = true;
+  return options;
+}
 
 Result<std::string> lift_report_json(const LiftReport& report) {
   return json::write_text(report, json::Layout::indented);

@@ -18,11 +18,20 @@ namespace qv::lift {
 struct LiftOptions {
   std::string name = "module";      // copied into the report
   uint64_t entry_offset = 0;        // an extra candidate start (the module's entry)
-  uint64_t function_limit = 512;    // at most this many functions are retained
+  uint64_t function_limit = 512;    // at most this many functions are retained (see LiftReport)
   uint64_t instruction_limit = 4096;  // per-function limit passed to scan_module
   bool pure_leaves_only = false;    // keep only complete functions without memory, calls or traps
   bool trim_at_candidates = false;  // cut each function at the next candidate start, into which it falls
 };
+
+// The per-function instruction limit lifted C is made with.
+inline constexpr uint64_t kLiftInstructionLimit = 4096;
+
+// The one policy for lifted C, taken by the lift pipeline, the native bridges' builds and the
+// test kit alike: every function is cut at the next candidate start, so each word of the text is
+// emitted once and the C grows linearly with the calls in a function. `entry_offset` is the
+// module's entry, `function_limit` counts functions (entry points), not the pieces they are cut into.
+LiftOptions c_lift_options(std::string name, uint64_t function_limit, uint64_t entry_offset = 0);
 
 struct LiftReport {
   std::string module;
@@ -33,6 +42,8 @@ struct LiftReport {
   uint64_t unsupported_words = 0;
   double decode_coverage = 0;
   uint64_t candidate_starts = 0;
+  // With trim_at_candidates these two count functions, the pieces at a function entry (a call
+  // target, a frame setup or the entry offset); otherwise every scanned function.
   uint64_t lifted_functions = 0;
   uint64_t complete_functions = 0;
   uint64_t pure_leaf_functions = 0;
@@ -48,6 +59,7 @@ struct LiftReport {
   std::vector<std::string> limitations;
 
   std::vector<ScannedFunction> functions;  // retained, ascending entry; not serialised
+  uint64_t pieces = 0;                     // functions.size(); not serialised
 };
 
 // The notes every report carries, in their fixed order.

@@ -292,49 +292,111 @@ std::optional<RangeCheck> range_check_at(std::span<const ScannedInstruction> win
 
 bool ends_straight_line(Kind kind) { return kind == Kind::B || kind == Kind::Br || kind == Kind::Ret; }
 
+bool written_between(std::span<const ScannedInstruction> window, size_t after, size_t before, uint8_t reg) {
+  for (size_t j = after + 1; j < before; ++j)
+    if (writes_general(window[j].instruction, reg)) return true;
+  return false;
+}
+
+// Whether `in` makes `other` a copy of the value in `followed`, or the other way round, so that
+// a later compare of `other` bounds the index too: a MOV either way; or, when the index is
+// `followed` under `mask`, an AND of `followed` into `other` that keeps every bit the mask keeps
+// (clang's zero-extension of a remainder into the register it compares).
+bool relates(const Instruction& in, uint8_t followed, uint8_t other, const std::optional<RangeCheck>& mask) {
+  if (is_register_move(in) && in.rm != 31)
+    return (in.rd == other && in.rm == followed) || (in.rd == followed && in.rm == other);
+  if (!mask || in.kind != Kind::LogicalImm || in.rd != other || in.rn != followed) return false;
+  const auto op = in.op_as<LogicalOp>();
+  return (op == LogicalOp::And || op == LogicalOp::Ands) && ((mask->entries - 1) & ~in.imm) == 0;
+}
+
+// The tighter of a compare's bound and a mask's on the same value; the compare's default stays.
+RangeCheck tightest(RangeCheck check, const std::optional<RangeCheck>& mask) {
+  if (mask && mask->entries < check.entries) check.entries = mask->entries;
+  return check;
+}
+
 // The range check guarding the load at window[load_pos], whose index register is `index`.
 // Followed back from the load, the straight line of code that reaches it must keep the index (a
 // write of it, or of the register a MOV copied it from, leaves the table unbounded), and ends at
 // the first B, BR or RET, or at the function's entry at window[first]. Past that end only a
 // range check whose in-range branch leads into the straight line counts. Control flow is
 // otherwise not followed, as everywhere in the recognition.
+//
+// An AND with a low mask bounds the index by itself only when no compare on the line bounds the
+// same value more tightly: clang also masks an index its compare has bounded already, to
+// zero-extend it. The walk goes on past the mask with the value it masked. A range check on the
+// line, tighter than the mask, whose register is neither that value nor a proven copy of it
+// (see relates; neither written in between) leaves the bound uncertain, and the table is refused.
 std::optional<RangeCheck> find_range_check(std::span<const ScannedInstruction> window, size_t first,
                                            size_t load_pos, uint8_t index) {
   const uint64_t load_address = window[load_pos].address;
   uint8_t followed = index;
   std::optional<uint64_t> copy_at;  // address of the MOV that copied the index, when on the line
   uint8_t copied_from = 31;
+  std::optional<RangeCheck> mask;   // the tightest mask met on the line
+  // The nearest range check on the line of some other register, until a MOV relates it.
+  struct OtherCheck {
+    uint8_t reg;
+    size_t cmp_pos;
+    RangeCheck check;
+  };
+  std::optional<OtherCheck> other;
   bool straight = true;
   uint64_t line_start = load_address;  // lowest address of the straight line
+  // Where the line's walk ends without a compare of the value: the mask alone bounds it, unless
+  // a tighter compare of some other register guards the load.
+  const auto line_ends = [&]() -> std::optional<RangeCheck> {
+    if (mask && other && other->check.entries < mask->entries) return std::nullopt;
+    return mask;
+  };
   for (size_t i = load_pos; i-- > 0;) {
     const ScannedInstruction& si = window[i];
     const Instruction& in = si.instruction;
     if (straight && i + 1 == first) {
       straight = false;  // the function starts here: nothing in front falls into it
+      if (mask) return line_ends();
     }
     if (straight) {
       line_start = si.address;
       if (ends_straight_line(in.kind)) {
         straight = false;
         line_start = si.address + 4;
+        if (mask) return line_ends();
         continue;
       }
       if (is_cmp_imm(in) && in.rn == followed) {
         const auto check = range_check_at(window, i, load_pos);
         if (!check) return std::nullopt;
-        for (size_t j = i + 1; j < check->check_pos; ++j)
-          if (writes_general(window[j].instruction, followed)) return std::nullopt;
+        if (written_between(window, i, check->check_pos, followed)) return std::nullopt;
         if (check->in_range < si.address || check->in_range > load_address) return std::nullopt;
-        return check;
+        return tightest(*check, mask);
       }
+      if (is_cmp_imm(in) && !other) {
+        const auto check = range_check_at(window, i, load_pos);
+        if (check && check->in_range >= si.address && check->in_range <= load_address &&
+            !written_between(window, i, check->check_pos, in.rn))
+          other = OtherCheck{in.rn, i, *check};
+        continue;
+      }
+      if (other && relates(in, followed, other->reg, mask) && !written_between(window, i, other->cmp_pos, other->reg))
+        return tightest(other->check, mask);
       if (is_register_move(in) && in.rd == followed && in.rm != 31 && !copy_at) {
         copy_at = si.address;
         copied_from = in.rm;
         followed = in.rm;
         continue;
       }
-      if (const auto masked = mask_bound(si, i, followed)) return masked;
-      if (writes_general(in, followed)) return std::nullopt;
+      if (const auto masked = mask_bound(si, i, followed)) {
+        if (!mask || masked->entries < mask->entries) mask = masked;
+        if (in.rn == 31) return line_ends();
+        followed = in.rn;  // the value before the mask, which a compare may have bounded
+        continue;
+      }
+      if (writes_general(in, followed)) {
+        if (mask) return line_ends();
+        return std::nullopt;
+      }
       continue;
     }
     // In front of the straight line: only a check that branches into it.
@@ -343,11 +405,9 @@ std::optional<RangeCheck> find_range_check(std::span<const ScannedInstruction> w
     if (!check || check->in_range < line_start || check->in_range > load_address) continue;
     const uint8_t checked = copy_at && check->in_range <= *copy_at ? copied_from : index;
     if (in.rn != checked) continue;
-    bool kept = true;
-    for (size_t j = i + 1; j < check->check_pos; ++j)
-      if (writes_general(window[j].instruction, checked)) kept = false;
-    if (kept) return check;
+    if (!written_between(window, i, check->check_pos, checked)) return check;
   }
+  if (mask) return line_ends();
   return std::nullopt;
 }
 

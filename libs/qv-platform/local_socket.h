@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -30,8 +31,11 @@ class LocalStream {
   // Writes every byte or fails: an error when the peer has gone or has not
   // taken the bytes within `limit`.
   Result<void> write_all(std::span<const uint8_t> bytes, std::chrono::milliseconds limit);
-  // Reads and drops whatever the peer has sent so far; never waits.
-  void drain();
+  // Reads and drops what the peer has sent so far, never waiting, and at
+  // most kDrainLimit bytes a call, so a peer that writes as fast as it is read
+  // cannot hold the caller; `stop` (when given) is asked between reads.
+  void drain(const std::function<bool()>& stop = {});
+  static constexpr size_t kDrainLimit = 1 << 20;
 
   bool is_open() const;
   void close();

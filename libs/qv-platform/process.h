@@ -65,6 +65,10 @@ struct ProcessOptions {
   // it) until lines are taken, so take them while the child runs; no line is
   // dropped.
   bool queue_lines = true;
+  // When set, standard output is not split into lines: its bytes go here as
+  // they arrive, on the reader thread (binary output a caller counts or
+  // stores itself). Standard error stays lines.
+  std::function<void(std::string_view)> on_stdout_bytes{};
 };
 
 struct ExitStatus {

@@ -158,7 +158,7 @@ TEST(PipelineFixtures, EveryStepWithGccAndClang) {
       EXPECT_EQ(texts[7], fmt::format("{0} of {0} functions identical to the reference interpreter",
                                       summary.verification->second));
 
-      // Every shard is a relocatable object with one defined symbol per lifted function.
+      // Every shard is a relocatable object with one defined symbol per lifted piece.
       size_t shards = 0, symbols = 0;
       for (const auto& entry : fs::directory_iterator(run.c_folder())) {
         const fs::path p = entry.path();
@@ -176,7 +176,9 @@ TEST(PipelineFixtures, EveryStepWithGccAndClang) {
         symbols += defined;
       }
       EXPECT_GT(shards, 1u) << where;
-      EXPECT_EQ(symbols, summary.lift_report->lifted_functions) << where;
+      // One C function per piece; the functions they are cut from are fewer.
+      EXPECT_EQ(symbols, summary.lift_report->pieces) << where;
+      EXPECT_LT(summary.lift_report->lifted_functions, summary.lift_report->pieces) << where;
       EXPECT_TRUE(texts[6].starts_with(fmt::format("{} native objects built on ", shards))) << texts[6];
       for (std::string_view name : {"qv_aarch64.h", "qv_dispatch.h", "qv_cc_probe.c", "qv_cc_probe.o",
                                     "qv_header_probe.c", "qv_header_probe.o", "campaign.c", "campaign.exe"})

@@ -19,7 +19,7 @@
 #include "qv-platform/process.h"
 #include "qv-platform/program_names.h"
 #include "tarnwick/engine/build.h"
-#include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/data/engine_folder.h"
 #include "tarnwick/engine/transcoders.h"
 #include "tarnwick/engine/translator.h"
 #include "qv-core/utf8.h"

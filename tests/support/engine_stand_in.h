@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "qv-platform/program_names.h"
-#include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/data/engine_folder.h"
 #include "tests/support/temp_dir.h"
 
 namespace tarnwick::test {

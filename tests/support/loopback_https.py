@@ -12,6 +12,7 @@ Serves the files of --root on 127.0.0.1 on two free ports and prints
   /redirect-http/PATH  a 302 to PATH on the plain HTTP port
   /cut/NAME      the file's full length, then half of it and the connection closed
   /unsized/NAME  the file with no Content-Length, closed at its end
+  /endless/NAME  no Content-Length, the file sent again and again until the client leaves (at most 120 s)
 With --headers-log, each request is also appended there as one JSON line:
 {"scheme", "path" (with its query), "headers": {name: value}}.
 The CA (ca.pem) and the server's key and certificate are made with openssl in
@@ -87,6 +88,8 @@ def handler_for(root, log, scheme, headers_log=None, ports=None):
                 if first:
                     return self.send_error(503)
                 self.path = self.path[len("/fail-once"):]
+            if self.path.startswith("/endless/"):
+                return self.send_endless(self.path[len("/endless/"):])
             for mode in ("slow", "stall"):
                 if self.path.startswith(f"/{mode}/"):
                     return self.send_paced(self.path[len(mode) + 2:], mode)
@@ -116,6 +119,24 @@ def handler_for(root, log, scheme, headers_log=None, ports=None):
                     self.wfile.flush()
                     time.sleep(0.4)
             except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+                pass
+
+        def send_endless(self, name):
+            path = os.path.join(root, os.path.basename(name))
+            if not os.path.isfile(path):
+                return self.send_error(404)
+            with open(path, "rb") as f:
+                data = f.read() * 4096
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.close_connection = True
+            until = time.monotonic() + 120
+            try:
+                while time.monotonic() < until:
+                    self.wfile.write(data)
+            except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
                 pass
 
         def send_shaped(self, name, mode):

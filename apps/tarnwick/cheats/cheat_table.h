@@ -44,6 +44,9 @@ struct CeTable {
 
 // Entries nested deeper than this refuse the table.
 inline constexpr int kMaxEntryDepth = 256;
+// Cheat tables and code files past this size are not read: the largest real
+// ones are a few megabytes, and the tree of a table costs several times its text.
+inline constexpr uint64_t kCheatFileLimit = 32ull << 20;
 
 // Reads a table's text; the error texts start "not a Cheat Engine table".
 // No document type declaration is accepted, so no entity is ever expanded.

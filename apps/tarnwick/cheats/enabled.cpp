@@ -21,7 +21,8 @@ std::optional<fs::path> cheats_folder() {
 }
 
 EnabledCheats load_enabled_cheats(const fs::path& cheats) {
-  const auto text = qv::read_text_file(cheats / "enabled.json");
+  // A list of names: anything this large is no file of ours.
+  const auto text = qv::read_small_text_file(cheats / "enabled.json", 1 << 20);
   if (!text || !qv::utf8_valid(*text)) return {};
   const auto root = qv::json::parse(*text);
   if (!root || root->kind() != qv::json::Kind::Object) return {};

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "qv-platform/process_memory.h"
-#include "tarnwick/engine/guest_layout.h"  // kMainBase
+#include "tarnwick/gamedata/guest_layout.h"  // kMainBase
 
 namespace tarnwick {
 

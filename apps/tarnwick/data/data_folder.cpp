@@ -9,6 +9,7 @@
 #include "qv-core/utf8.h"
 #include "qv-platform/environment.h"
 #include "qv-platform/system.h"
+#include "tarnwick/data/file_tree.h"
 #include "tarnwick/data/tree_copy.h"
 
 namespace tarnwick {

@@ -1,8 +1,11 @@
 #include "tarnwick/data/fetch.h"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <mutex>
 #include <system_error>
 
@@ -31,14 +34,18 @@ struct ToolRun {
   std::string err;  // standard error, lines joined with "\n"
 };
 
-// Runs a tool for its exit status and standard error; standard output is
-// dropped (curl writes to -o, bsdtar to its folder). Fails only when the
-// tool cannot be started; past `limit` its tree is stopped.
-qv::Result<ToolRun> run_quiet(std::vector<std::string> argv, std::chrono::milliseconds limit) {
+// Runs a tool for its exit status and standard error. Standard output goes
+// to `on_stdout` as bytes when given, else it is dropped (bsdtar writes to
+// its folder). Fails only when the tool cannot be started; past `limit`, or
+// once `stop_now` says so, its tree is stopped.
+qv::Result<ToolRun> run_quiet(std::vector<std::string> argv, std::chrono::milliseconds limit,
+                              std::function<void(std::string_view)> on_stdout = {},
+                              std::function<bool()> stop_now = {}) {
   auto err = std::make_shared<std::pair<std::mutex, std::string>>();
   qv::platform::ProcessOptions o;
   o.argv = std::move(argv);
   o.queue_lines = false;
+  o.on_stdout_bytes = std::move(on_stdout);
   o.on_line = [err](const qv::platform::OutputLine& line) {
     if (line.stream != qv::platform::Stream::Stderr) return;
     std::lock_guard lock(err->first);
@@ -47,10 +54,15 @@ qv::Result<ToolRun> run_quiet(std::vector<std::string> argv, std::chrono::millis
     err->second += line.text.substr(0, kStderrCap - err->second.size());
   };
   auto process = QV_TRY(qv::platform::Process::start(std::move(o)));
-  auto status = process.wait_for(limit);
-  if (!status) {
-    process.stop();
-    status = process.wait();
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::optional<qv::platform::ExitStatus> status;
+  while (!status) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    status = process.wait_for(stop_now ? std::min(left, std::chrono::milliseconds(20)) : left);
+    if (!status && (std::chrono::steady_clock::now() >= deadline || (stop_now && stop_now()))) {
+      process.stop();
+      status = process.wait();
+    }
   }
   std::lock_guard lock(err->first);
   return ToolRun{*status, err->second};
@@ -102,21 +114,51 @@ std::vector<std::string> curl_arguments(const FetchRequest& request, const fs::p
   return args;
 }
 
+// curl writes the body to its standard output and the bytes are stored here,
+// counted as they arrive: --max-filesize only refuses a length the server
+// sends, and a body sent without one would otherwise grow until the time limit.
 qv::Result<void> curl_download(const FetchRequest& request, const fs::path& file) {
   remove_quietly(file);
+  struct Sink {
+    std::mutex mutex;
+    std::optional<qv::CreatedFile> file;
+    uint64_t got = 0;
+    std::atomic<bool> over{false};
+    std::optional<qv::Error> failed;
+  };
+  auto sink = std::make_shared<Sink>();
+  auto made = qv::create_exclusive(file);
+  if (!made) return qv::fail(std::move(made.error()).context("writing {}", file.string()));
+  sink->file = std::move(*made);
+  const uint64_t cap = request.max_bytes;
+  auto store = [sink, cap](std::string_view bytes) {
+    std::lock_guard lock(sink->mutex);
+    if (sink->over || sink->failed) return;
+    if (bytes.size() > cap - sink->got) {
+      sink->over = true;  // nothing past the cap is kept
+      return;
+    }
+    if (auto w = sink->file->write_all({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}); !w) {
+      sink->failed = std::move(w.error());
+      sink->over = true;
+      return;
+    }
+    sink->got += bytes.size();
+  };
   std::vector<std::string> argv = {argument_text(qv::platform::system32_tool_path("curl.exe"))};
-  for (auto& a : curl_arguments(request, file)) argv.push_back(std::move(a));
-  auto run = run_quiet(std::move(argv), request.max_time + kCurlSlack);
-  if (!run) return qv::fail("running curl: {}", run.error().text());
-  if (!run->status.success()) {
+  for (auto& a : curl_arguments(request, "-")) argv.push_back(std::move(a));
+  auto run = run_quiet(std::move(argv), request.max_time + kCurlSlack, store, [sink] { return sink->over.load(); });
+  std::lock_guard lock(sink->mutex);
+  const auto closed = sink->file->close();
+  auto give_up = [&](qv::Error e) {
     remove_quietly(file);
-    return qv::fail(qv::Error(tool_message(run->err)).context("{}", request.failure));
-  }
-  // A body of length 0 leaves no file behind; the answer is then empty.
-  std::error_code ec;
-  if (!fs::exists(file, ec)) {
-    std::ofstream(file, std::ios::binary);
-  }
+    return qv::fail(std::move(e));
+  };
+  if (!run) return give_up(qv::Error(fmt::format("running curl: {}", run.error().text())));
+  if (sink->failed) return give_up(std::move(*sink->failed).context("writing {}", file.string()));
+  if (sink->over) return give_up(qv::Error(std::string(kTooLarge)).context("{}", request.failure));
+  if (!run->status.success()) return give_up(qv::Error(tool_message(run->err)).context("{}", request.failure));
+  if (!closed) return give_up(qv::Error(closed.error()).context("writing {}", file.string()));
   return {};
 }
 
@@ -141,33 +183,148 @@ qv::Result<std::string> curl_fetch(const FetchRequest& request, const fs::path& 
   return bytes;
 }
 
+namespace {
+
+// Whether Windows can make a file of this name: the mods folder travels there.
+bool windows_can_name(std::string_view name) {
+  if (name.empty() || name.back() == '.' || name.back() == ' ' || qv::is_windows_device_name(name)) return false;
+  return std::ranges::none_of(name, [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == 0x7F || std::string_view("<>:\"|?*\\").find(c) != std::string_view::npos;
+  });
+}
+
+// The caller's text for a link, with what was found in its place: "the
+// archive holds a link: {}" becomes "the archive holds a FIFO: {}".
+std::string found_text(std::string_view link_message, std::string_view what, std::string_view relative) {
+  std::string text(link_message);
+  if (const size_t at = text.find("a link"); at != std::string::npos) text.replace(at, 6, what);
+  return fmt::format(fmt::runtime(text), relative);
+}
+
+}  // namespace
+
 qv::Result<void> check_plain_tree(const fs::path& root, std::string_view link_message) {
-  std::optional<fs::path> found;
+  std::optional<std::string> found;
   QV_TRY(qv::walk_tree(root, [&](const qv::WalkEntry& e) {
-    if (e.type == fs::file_type::regular || e.type == fs::file_type::directory) return true;
-    found = e.relative;
-    return false;
+    const std::string relative = e.relative.generic_string();
+    switch (e.type) {
+      case fs::file_type::regular:
+      case fs::file_type::directory:
+        if (windows_can_name(qv::utf8_lossy(e.path.filename().string()))) return true;
+        found = found_text(link_message, "a name Windows cannot use", relative);
+        return false;
+      case fs::file_type::fifo: found = found_text(link_message, "a FIFO", relative); return false;
+      case fs::file_type::block:
+      case fs::file_type::character: found = found_text(link_message, "a device", relative); return false;
+      case fs::file_type::socket: found = found_text(link_message, "a socket", relative); return false;
+      default: found = fmt::format(fmt::runtime(link_message), relative); return false;
+    }
   }));
-  if (found) return qv::fail(qv::Error(fmt::format(fmt::runtime(link_message), found->generic_string())));
+  if (found) return qv::fail(qv::Error(std::move(*found)));
   return {};
 }
 
+namespace {
+
+std::string over_limits_text(const UnpackLimits& limits, uint64_t bytes, uint64_t entries) {
+  if (bytes > limits.max_bytes) return fmt::format("the archive unpacks to more than {} bytes", limits.max_bytes);
+  if (entries > limits.max_entries)
+    return fmt::format("the archive unpacks to more than {} files and folders", limits.max_entries);
+  return {};
+}
+
+// The sizes bsdtar's listing gives ("-rw-r--r--  0 0  0  1234 Jan  1  1980
+// name", owners as numbers so that no name splits the fields), held against
+// `limits`: the text of the bound they pass, empty while within.
+qv::Result<std::string> check_listing(const fs::path& archive, const UnpackLimits& limits) {
+  uint64_t bytes = 0, entries = 0;
+  std::string partial;
+  bool over = false;
+  auto take = [&](std::string_view line) {
+    ++entries;
+    size_t pos = 0;
+    std::string_view field;
+    for (int i = 0; i < 5; ++i) {
+      while (pos < line.size() && line[pos] == ' ') ++pos;
+      const size_t end = std::min(line.find(' ', pos), line.size());
+      field = line.substr(pos, end - pos);
+      pos = end;
+    }
+    uint64_t size = 0;
+    for (char c : field) {
+      if (c < '0' || c > '9') return;
+      size = size > (UINT64_MAX - 9) / 10 ? UINT64_MAX : size * 10 + uint64_t(c - '0');
+    }
+    bytes = size > UINT64_MAX - bytes ? UINT64_MAX : bytes + size;
+  };
+  std::mutex mutex;
+  std::vector<std::string> argv = {argument_text(qv::platform::system32_tool_path("tar.exe")), "-tv", "--numeric-owner",
+                                   "-f", argument_text(archive)};
+  auto run = run_quiet(
+      std::move(argv), kUnpackLimit,
+      [&](std::string_view piece) {
+        std::lock_guard lock(mutex);
+        for (char c : piece) {
+          if (c != '\n') {
+            if (partial.size() < 64 * 1024) partial += c;
+            continue;
+          }
+          take(partial);
+          partial.clear();
+        }
+        over = over || !over_limits_text(limits, bytes, entries).empty();
+      },
+      [&] {
+        std::lock_guard lock(mutex);
+        return over;
+      });
+  if (!run) return qv::fail("running tar: {}", run.error().text());
+  std::lock_guard lock(mutex);
+  if (!partial.empty()) take(partial);
+  if (std::string text = over_limits_text(limits, bytes, entries); !text.empty()) return text;
+  // A listing that fails is left to the unpack, whose message names the fault.
+  return std::string();
+}
+
+}  // namespace
+
 qv::Result<void> tar_unpack(const fs::path& archive, const fs::path& destination, std::string_view link_message,
-                            std::string_view failure) {
+                            std::string_view failure, UnpackLimits limits) {
+  auto in_context = [&](qv::Error error) {
+    if (failure.empty()) return qv::fail(std::move(error).context("could not unpack {}", archive.string()));
+    return qv::fail(std::move(error).context("{}", failure));
+  };
+  if (std::string over = QV_TRY(check_listing(archive, limits)); !over.empty()) return in_context(qv::Error(over));
   std::error_code ec;
   fs::create_directories(destination, ec);
   if (ec) return qv::fail(qv::Error(ec.message()));
+  // What is written is measured while bsdtar runs, a tenth of a second apart.
+  std::string over;
+  auto last = std::chrono::steady_clock::now();
+  auto measure = [&] {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last < std::chrono::milliseconds(100)) return false;
+    last = now;
+    uint64_t bytes = 0, entries = 0;
+    qv::WalkOptions options;
+    options.skip_unreadable = true;
+    options.max_entries = limits.max_entries + 1;
+    (void)qv::walk_tree(destination, options, [&](const qv::WalkEntry& e) {
+      ++entries;
+      bytes += e.size;
+      return qv::WalkStep::Continue;
+    });
+    over = over_limits_text(limits, bytes, entries);
+    return !over.empty();
+  };
   // bsdtar (and Windows' tar.exe, the same program) refuses ".." and strips a
   // leading "/" unless told otherwise; links it makes are caught afterwards.
   std::vector<std::string> argv = {argument_text(qv::platform::system32_tool_path("tar.exe")), "-xf",
                                    argument_text(archive), "-C", argument_text(destination)};
-  auto run = run_quiet(std::move(argv), kUnpackLimit);
+  auto run = run_quiet(std::move(argv), kUnpackLimit, {}, measure);
   if (!run) return qv::fail("running tar: {}", run.error().text());
-  if (!run->status.success()) {
-    qv::Error error(tool_message(run->err));
-    if (failure.empty()) return qv::fail(std::move(error).context("could not unpack {}", archive.string()));
-    return qv::fail(std::move(error).context("{}", failure));
-  }
+  if (!over.empty()) return in_context(qv::Error(over));
+  if (!run->status.success()) return in_context(qv::Error(tool_message(run->err)));
   return check_plain_tree(destination, link_message);
 }
 

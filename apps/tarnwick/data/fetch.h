@@ -45,17 +45,30 @@ qv::Result<void> curl_download(const FetchRequest& request, const std::filesyste
 // fails as curl does for --max-filesize.
 qv::Result<std::string> curl_fetch(const FetchRequest& request, const std::filesystem::path& staging_folder);
 
-// The first link or special file (not a regular file or folder) below `root`,
-// links never entered, as the error fmt::format(link_message, relative path).
+// The first link, special file or name Windows cannot make (CON, aux.txt,
+// "a:b", control characters) below `root`, links never entered, as the error
+// fmt::format(link_message, relative path), its "a link" replaced by "a
+// FIFO", "a device", "a socket" or "a name Windows cannot use" for those.
 qv::Result<void> check_plain_tree(const std::filesystem::path& root, std::string_view link_message);
+
+// What one archive may unpack to, in all. The default is far above any mod
+// or release; a zip bomb's few megabytes that would make terabytes meet it.
+struct UnpackLimits {
+  uint64_t max_bytes = uint64_t{64} << 30;
+  uint64_t max_entries = 1'000'000;
+};
 
 // Creates `destination` with its parents (error: the system's text alone),
 // unpacks with bsdtar ("running tar: {}"; else `failure`, by default "could
 // not unpack {archive}", as context over tar's message) and checks the result
-// with check_plain_tree.
+// with check_plain_tree. The archive's listing is held against `limits`
+// before anything is written, and what is written is measured against them
+// while bsdtar runs (a listing may lie): over them, the unpack is stopped
+// with "the archive unpacks to more than {} bytes" or "... more than {}
+// files and folders", in the same context.
 qv::Result<void> tar_unpack(const std::filesystem::path& archive, const std::filesystem::path& destination,
                             std::string_view link_message = "the archive holds a link: {}",
-                            std::string_view failure = {});
+                            std::string_view failure = {}, UnpackLimits limits = {});
 
 // curl's error line ("curl: (6) Could not resolve host: ...") in the
 // player's words about `place` ("the release feed"): "could not reach the

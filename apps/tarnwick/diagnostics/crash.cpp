@@ -16,7 +16,7 @@
 #include "tarnwick/data/data_folder.h"
 #include "tarnwick/diagnostics/fatal_signal.h"
 #include "tarnwick/tasks/activity.h"
-#include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/data/engine_folder.h"
 #include "tarnwick/tasks/diagnose.h"
 #include "tarnwick/tasks/task_log.h"
 #include "tarnwick/toolchain/deps.h"
@@ -116,11 +116,37 @@ std::string dotnet_sdk_text(const std::string& path, std::chrono::milliseconds l
 
 namespace {
 
-// The last `count` lines of a UTF-8 file, or none when it is not text.
+// What a report reads of a log at most: its end for the last lines, its start
+// for the first error. A log of gigabytes costs no more than this.
+constexpr uint64_t kLogTailBytes = 256 * 1024;
+constexpr uint64_t kLogHeadBytes = 4 * 1024 * 1024;
+
+// The lines of a UTF-8 text cut at either end: the piece of a line (or of a
+// character) at the cut is dropped.
+std::string_view whole_lines(std::string_view text, bool cut_before, bool cut_after) {
+  if (cut_before) {
+    const size_t nl = text.find('\n');
+    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+  }
+  if (cut_after) {
+    const size_t nl = text.rfind('\n');
+    text = nl == std::string_view::npos ? std::string_view() : text.substr(0, nl + 1);
+  }
+  return text;
+}
+
+// The last `count` lines of a UTF-8 file, or none when it is not text. A
+// link is never read: its target could be any file of the user's, and these
+// texts go into reports meant for public issues.
 std::optional<std::string> tail_lines(const fs::path& file, size_t count) {
-  auto text = qv::read_text_file(file);
-  if (!text || !qv::utf8_valid(*text)) return std::nullopt;
-  const std::vector<std::string_view> lines = text_lines(*text);
+  std::error_code ec;
+  if (fs::symlink_status(file, ec).type() != fs::file_type::regular) return std::nullopt;
+  bool cut = false;
+  auto read = qv::read_text_tail(file, kLogTailBytes, &cut);
+  if (!read) return std::nullopt;
+  const std::string_view text = whole_lines(*read, cut, false);
+  if (!qv::utf8_valid(text)) return std::nullopt;
+  const std::vector<std::string_view> lines = text_lines(text);
   const size_t first = lines.size() > count ? lines.size() - count : 0;
   std::string out;
   for (size_t i = first; i < lines.size(); ++i) {
@@ -141,11 +167,15 @@ std::string append_build_tools_report() {
   const std::vector<std::string> missing = missing_build_dependencies();
   for (const std::string& name : missing) out += fmt::format("missing: {} (`{}`)\n", name, install_hint(name));
   if (missing.empty()) out += "all found\n";
-  if (const auto log = newest_task_log())
-    if (const auto text = qv::read_text_file(*log); text && qv::utf8_valid(*text)) {
-      out += fmt::format("\n== last log: {} ==\n{}\n", path_text(log->filename()), *tail_lines(*log, 60));
-      if (const auto excerpt = first_error_excerpt(*text)) out += fmt::format("\n== first error in that log ==\n{}\n", *excerpt);
+  if (const auto log = newest_task_log()) {
+    bool cut = false;
+    const auto head = qv::read_text_head(*log, kLogHeadBytes, &cut);
+    const std::string_view text = head ? whole_lines(*head, false, cut) : std::string_view();
+    if (const auto tail = tail_lines(*log, 60); head && tail && qv::utf8_valid(text)) {
+      out += fmt::format("\n== last log: {} ==\n{}\n", path_text(log->filename()), *tail);
+      if (const auto excerpt = first_error_excerpt(text)) out += fmt::format("\n== first error in that log ==\n{}\n", *excerpt);
     }
+  }
   if (const auto data = data_dir())
     if (const auto game = tail_lines(*data / "play" / "ravk.log", 120))
       out += fmt::format("\n== game log: ravk.log ==\n{}\n", *game);
@@ -177,23 +207,7 @@ std::vector<fs::path> list_crash_reports() {
   return out;
 }
 
-std::optional<fs::path> newest_task_log() {
-  std::optional<fs::path> newest;
-  fs::file_time_type newest_time;
-  std::error_code ec;
-  for (fs::directory_iterator it(logs_dir(), ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = path_text(it->path().filename());
-    if (name.size() < 5 || !name.ends_with(".log")) continue;
-    std::error_code entry;
-    const auto written = it->last_write_time(entry);
-    if (entry) continue;
-    if (!newest || written >= newest_time) {
-      newest = it->path();
-      newest_time = written;
-    }
-  }
-  return newest;
-}
+std::optional<fs::path> newest_task_log() { return list_task_logs(); }
 
 void panic_notice(std::string_view location, std::string_view message) {
   const auto data = data_dir();

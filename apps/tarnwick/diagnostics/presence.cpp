@@ -138,7 +138,7 @@ void discord_presence_thread(std::string client_id, uint32_t pid, PresenceStop s
     while (!stop->load()) {
       // The client's replies are never used, but left unread they would fill
       // its side and stall our writes.
-      pipe->drain();
+      pipe->drain([&] { return stop->load(); });
       if (!discord_frame(*pipe, kPresenceCommand, activity, w.write_limit)) break;
       if (!wait_unless_stopped(*stop, w.announce, w.poll)) break;
     }

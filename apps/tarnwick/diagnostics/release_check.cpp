@@ -1,5 +1,6 @@
 #include "tarnwick/diagnostics/release_check.h"
 
+#include <algorithm>
 #include <charconv>
 #include <fstream>
 
@@ -134,19 +135,53 @@ std::vector<std::string> release_check_arguments(const ReleaseFeed& feed, const 
   return curl_arguments(release_check_request(feed), output);
 }
 
+namespace {
+
+// A tag is shown in the launcher and, as a version, written into the engine's
+// version stamp: only a short printable one is taken at all.
+bool is_tag_text(std::string_view tag) {
+  return !tag.empty() && tag.size() <= 64 && std::ranges::all_of(tag, [](char c) { return c > 0x20 && c < 0x7F; });
+}
+
+// "v1", "1.2", "v1.2.3", with at most a "-beta.2" or "+build" after it: only
+// such a tag is a version, never one with anything else past its numbers.
+std::optional<Version> version_of_tag(std::string_view tag) {
+  std::string_view rest = tag;
+  if (!rest.empty() && (rest.front() == 'v' || rest.front() == 'V')) rest.remove_prefix(1);
+  for (int piece = 0; piece < 3; ++piece) {
+    size_t digits = 0;
+    while (digits < rest.size() && is_digit(rest[digits])) ++digits;
+    if (digits == 0) return std::nullopt;
+    rest.remove_prefix(digits);
+    if (rest.empty() || rest.front() != '.' || piece == 2) break;
+    rest.remove_prefix(1);
+  }
+  if (!rest.empty()) {
+    if (rest.front() != '-' && rest.front() != '+') return std::nullopt;
+    if (rest.size() == 1 || !std::ranges::all_of(rest.substr(1), [](char c) {
+          return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '-' || c == '+';
+        }))
+      return std::nullopt;
+  }
+  return parse_version(tag);
+}
+
+}  // namespace
+
 ReleaseCheckOutcome parse_release_answer(std::string_view json) {
   auto root = qv::json::parse(json);
   if (!root) return std::unexpected(fmt::format("GitHub answered with something unexpected: {}", root.error().text()));
   if (root->kind() != qv::json::Kind::Object) return std::unexpected("the release has no tag");
   const std::string* tag = string_member(*root, "tag_name");
   if (!tag || tag->empty()) return std::unexpected("the release has no tag");
+  if (!is_tag_text(*tag)) return std::unexpected("the release's tag is not a version");
   ReleaseInfo info;
   info.tag = *tag;
   if (const std::string* body = string_member(*root, "body")) info.notes = *body;
   if (const std::string* page = string_member(*root, "html_url")) info.page = *page;
   info.asset = windows_asset(*root, info.undigested);
   if (info.asset) info.undigested = false;
-  info.version = parse_version(info.tag);
+  info.version = version_of_tag(info.tag);
   return info;
 }
 

@@ -13,7 +13,7 @@
 #include "qv-core/version.h"
 #include "tarnwick/data/data_folder.h"
 #include "tarnwick/diagnostics/crash.h"
-#include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/data/engine_folder.h"
 #include "tarnwick/engine/version_stamps.h"
 #include "tarnwick/tasks/task_errors.h"
 #include "tarnwick/tasks/task_log.h"
@@ -114,27 +114,27 @@ std::string report_text(const ReportFacts& facts, std::string_view note, std::ch
 
 // ---------------------------------------------------------------- the bundle
 
-void copy_into_bundle(const fs::path& source, const fs::path& destination) {
+std::optional<std::string> copy_into_bundle(const fs::path& source, const fs::path& destination) {
   std::error_code ec;
-  const auto status = fs::status(source, ec);
-  if (ec || fs::is_directory(status)) return;
-  fs::create_directories(destination.parent_path(), ec);
-  const uint64_t size = fs::file_size(source, ec);
-  if (ec) return;
-  if (size <= kBundleCopyLimit) {
-    fs::copy_file(source, destination, fs::copy_options::overwrite_existing, ec);
-    return;
-  }
+  const auto type = fs::symlink_status(source, ec).type();
+  if (ec || type == fs::file_type::not_found || type == fs::file_type::directory) return std::nullopt;
+  // A bundle is meant for a public issue: a link could put any file of the
+  // user's into it, so it is named instead, never followed.
+  if (type == fs::file_type::symlink) return fmt::format("{} is a link; it is not included", path_display(source));
+  if (type != fs::file_type::regular)
+    return fmt::format("{} is not a regular file; it is not included", path_display(source));
   auto file = qv::File::open(source);
-  if (!file) return;
-  // The file may have shrunk since it was measured: its end is what counts.
-  const uint64_t now_size = file->size();
-  auto tail = file->read_exact_at(now_size > kBundleCopyLimit ? now_size - kBundleCopyLimit : 0,
-                                  std::min(now_size, kBundleCopyLimit));
-  if (!tail) return;
-  std::ofstream out(destination, std::ios::binary | std::ios::trunc);
-  out.write(kBundleCutMarker.data(), std::streamsize(kBundleCutMarker.size()));
-  out.write(reinterpret_cast<const char*>(tail->data()), std::streamsize(tail->size()));
+  if (!file) return std::nullopt;
+  // The file may have changed since it was looked at: its end is what counts.
+  const uint64_t size = file->size();
+  auto tail = file->read_exact_at(size > kBundleCopyLimit ? size - kBundleCopyLimit : 0, std::min(size, kBundleCopyLimit));
+  if (!tail) return std::nullopt;
+  fs::create_directories(destination.parent_path(), ec);
+  std::string bytes;
+  if (size > kBundleCopyLimit) bytes = kBundleCutMarker;
+  bytes.append(reinterpret_cast<const char*>(tail->data()), tail->size());
+  (void)qv::write_file_atomic(destination, bytes);
+  return std::nullopt;
 }
 
 qv::Result<void> zip_folder(zip_t* writer, const fs::path& folder, std::string_view prefix) {
@@ -146,7 +146,8 @@ qv::Result<void> zip_folder(zip_t* writer, const fs::path& folder, std::string_v
     std::string name = fmt::format("{}/{}", prefix, path_display(it->path().filename()));
     std::ranges::replace(name, '\\', '/');
     std::error_code st;
-    const auto status = fs::status(it->path(), st);
+    // Links are not followed: nothing outside the bundle's own folder goes in.
+    const auto status = fs::symlink_status(it->path(), st);
     if (st) continue;
     if (fs::is_directory(status)) {
       const std::string entry = name.ends_with('/') ? name : name + '/';
@@ -209,9 +210,11 @@ qv::Result<fs::path> create_report(const ReportFacts& facts, std::string_view no
   fs::create_directories(folder, ec);
   if (ec) return qv::fail("creating {}: {}", path_display(folder), io_text(ec));
 
-  if (auto written = qv::write_file_atomic(folder / "report.txt", report_text(facts, note, now)); !written)
-    return qv::fail("writing report: {}", written.error());
-  copy_into_bundle(*data / "config.json", folder / "config.json");
+  std::vector<std::string> left_out;
+  auto copy = [&](const fs::path& source, const fs::path& destination) {
+    if (auto why = copy_into_bundle(source, destination)) left_out.push_back(std::move(*why));
+  };
+  copy(*data / "config.json", folder / "config.json");
 
   struct Log {
     fs::path path;
@@ -227,9 +230,9 @@ qv::Result<fs::path> create_report(const ReportFacts& facts, std::string_view no
   }
   std::ranges::stable_sort(logs, [](const Log& a, const Log& b) { return a.written > b.written; });
   for (size_t i = 0; i < std::min(logs.size(), kBundleTaskLogs); ++i)
-    copy_into_bundle(logs[i].path, folder / "logs" / logs[i].path.filename());
+    copy(logs[i].path, folder / "logs" / logs[i].path.filename());
 
-  for (std::string_view file : kPlayFiles) copy_into_bundle(*data / "play" / file, folder / "game" / file);
+  for (std::string_view file : kPlayFiles) copy(*data / "play" / file, folder / "game" / file);
 
   const auto crashes = list_crash_reports();
   for (size_t i = 0; i < std::min(crashes.size(), kBundleCrashReports); ++i) {
@@ -237,9 +240,17 @@ qv::Result<fs::path> create_report(const ReportFacts& facts, std::string_view no
     fs::create_directories(into, ec);
     for (fs::directory_iterator it(crashes[i], ec), end; !ec && it != end; it.increment(ec)) {
       std::error_code st;
-      if (it->is_regular_file(st) && !st) copy_into_bundle(it->path(), into / it->path().filename());
+      if (it->symlink_status(st).type() != fs::file_type::directory && !st) copy(it->path(), into / it->path().filename());
     }
   }
+
+  std::string text = report_text(facts, note, now);
+  if (!left_out.empty()) {
+    text += "\n== left out of the bundle ==\n";
+    for (const std::string& why : left_out) text += why + '\n';
+  }
+  if (auto written = qv::write_file_atomic(folder / "report.txt", text); !written)
+    return qv::fail("writing report: {}", written.error());
 
   if (auto written = qv::write_file_atomic(folder / "environment.txt", report_header_text()); !written)
     return qv::fail("writing environment: {}", written.error());

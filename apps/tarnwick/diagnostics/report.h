@@ -15,7 +15,7 @@
 #include "qv-boot/run/run.h"
 #include "qv-core/error.h"
 #include "qv-lift/coverage.h"
-#include "tarnwick/gamedata/report.h"
+#include "tarnwick/tasks/outputs.h"
 #include "tarnwick/settings/settings.h"
 #include "tarnwick/tasks/activity.h"
 
@@ -67,8 +67,9 @@ std::string report_size_text(uint64_t bytes);
 std::string percent_encode(std::string_view text);
 
 // Copies one file into the bundle: whole up to 8 MiB, else the marker line and
-// its last 8 MiB. Silent on every failure.
-void copy_into_bundle(const std::filesystem::path& source, const std::filesystem::path& destination);
+// its last 8 MiB. A link, or anything but a regular file, is not copied: the
+// line naming it for report.txt comes back instead. Silent on other failures.
+std::optional<std::string> copy_into_bundle(const std::filesystem::path& source, const std::filesystem::path& destination);
 
 // Writes `folder`'s tree into a new zip at `zip_path`, every entry under
 // "{prefix}/". Errors "creating {}: {}", "writing {}: {}", "finishing {}: {}".

@@ -16,7 +16,7 @@
 #include "tarnwick/data/data_folder.h"
 #include "tarnwick/data/fetch.h"
 #include "tarnwick/diagnostics/update_temp.h"
-#include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/data/engine_folder.h"
 #include "tarnwick/engine/version_stamps.h"
 #include "tarnwick/mods/mods.h"
 
@@ -108,80 +108,240 @@ std::optional<fs::path> update_failed_path() {
 
 // ---------------------------------------------------------------- installing files
 
-qv::Result<void> InstallJournal::create_folder(const fs::path& folder) {
-  std::vector<fs::path> missing;
-  for (fs::path p = folder; !p.empty() && !fs::exists(fs::symlink_status(p)); p = p.parent_path()) {
-    missing.push_back(p);
-    if (p == p.parent_path()) break;
+namespace {
+
+fs::path root_work(const fs::path& root, size_t index) {
+  return root / std::string(index == 0 ? kUpdateRollbackName : kEngineRollbackName);
+}
+
+bool present(const fs::path& p) {
+  std::error_code ec;
+  const fs::file_type t = fs::symlink_status(p, ec).type();
+  return t != fs::file_type::not_found && t != fs::file_type::none;
+}
+
+// Both renames of one file's switch, or their undoing; errors name the move.
+qv::Result<void> move(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::create_directories(to.parent_path(), ec);
+  fs::rename(from, to, ec);
+  if (ec) return qv::fail(qv::Error::format("moving {} to {}: {}", shown(from), shown(to), ec.message()));
+  return {};
+}
+
+struct Journal {
+  std::string version;
+  bool switching = false;  // false: only staged, nothing in place changed yet
+  fs::path roots[2];
+  std::vector<std::pair<size_t, fs::path>> files, folders;
+};
+
+std::string generic_text(const fs::path& p) {
+  const std::u8string u = p.generic_u8string();
+  return std::string(u.begin(), u.end());
+}
+
+fs::path from_text(const std::string& t) { return fs::path(std::u8string(t.begin(), t.end())); }
+
+qv::Result<void> write_journal(const fs::path& launcher_folder, const Journal& j) {
+  qv::json::Writer w(qv::json::Layout::indented);
+  w.begin_object();
+  w.key("version");
+  w.string(j.version);
+  w.key("state");
+  w.string(j.switching ? "switching" : "staging");
+  w.key("roots");
+  w.begin_array();
+  for (const fs::path& r : j.roots) w.string(generic_text(r));
+  w.end_array();
+  for (auto [key, list] : {std::pair{"files", &j.files}, std::pair{"folders", &j.folders}}) {
+    w.key(key);
+    w.begin_array();
+    for (const auto& [root, rel] : *list) {
+      w.begin_array();
+      w.uint(root);
+      w.string(generic_text(rel));
+      w.end_array();
+    }
+    w.end_array();
   }
+  w.end_object();
+  const std::string text = QV_TRY(std::move(w).finish());
+  const fs::path folder = root_work(launcher_folder, 0);
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return qv::fail(creating_error(folder, ec));
-  if (!is_plain_folder(folder)) return qv::fail(qv::Error::format("creating {}: {}", shown(folder), "it is not a folder"));
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) steps_.push_back({*it, std::nullopt, true});
+  return qv::write_file_atomic(folder / std::string(kUpdateJournalName), text);
+}
+
+std::optional<Journal> read_journal(const fs::path& launcher_folder) {
+  auto text = qv::read_text_file(root_work(launcher_folder, 0) / std::string(kUpdateJournalName));
+  if (!text) return std::nullopt;
+  auto root = qv::json::parse(*text);
+  if (!root || root->kind() != qv::json::Kind::Object) return std::nullopt;
+  const qv::json::Value* version = root->find("version");
+  const qv::json::Value* state = root->find("state");
+  const qv::json::Value* roots = root->find("roots");
+  if (!version || version->kind() != qv::json::Kind::String || !state || state->kind() != qv::json::Kind::String ||
+      !roots || roots->kind() != qv::json::Kind::Array || roots->items().size() != 2)
+    return std::nullopt;
+  Journal j;
+  j.version = version->str();
+  j.switching = state->str() == "switching";
+  for (size_t i = 0; i < 2; ++i) {
+    if (roots->items()[i].kind() != qv::json::Kind::String) return std::nullopt;
+    j.roots[i] = from_text(roots->items()[i].str());
+  }
+  for (auto [key, list] : {std::pair{"files", &j.files}, std::pair{"folders", &j.folders}}) {
+    const qv::json::Value* items = root->find(key);
+    if (!items || items->kind() != qv::json::Kind::Array) return std::nullopt;
+    for (const qv::json::Value& item : items->items()) {
+      if (item.kind() != qv::json::Kind::Array || item.items().size() != 2) return std::nullopt;
+      const qv::json::Value& r = item.items()[0];
+      const qv::json::Value& rel = item.items()[1];
+      if (r.kind() != qv::json::Kind::UInt || r.as_uint() > 1 || rel.kind() != qv::json::Kind::String ||
+          !qv::check_safe_name(rel.str()))
+        return std::nullopt;
+      list->emplace_back(size_t(r.as_uint()), from_text(rel.str()));
+    }
+  }
+  return j;
+}
+
+// One file switched in: the old one into the root's "old", the staged one into its place.
+qv::Result<void> switch_file(const fs::path& root, size_t index, const fs::path& rel) {
+  const fs::path target = root / rel, fresh = root_work(root, index) / "new" / rel,
+                 old = root_work(root, index) / "old" / rel;
+  if (!present(fresh)) return {};  // done before
+  if (present(target) && !present(old)) QV_TRY(move(target, old));
+  return move(fresh, target);
+}
+
+// One file put back as it was before the switch.
+void unswitch_file(const fs::path& root, size_t index, const fs::path& rel) {
+  const fs::path target = root / rel, fresh = root_work(root, index) / "new" / rel,
+                 old = root_work(root, index) / "old" / rel;
+  std::error_code ec;
+  if (present(fresh)) {
+    if (!present(target) && present(old)) (void)move(old, target);  // half way: the old one was moved out
+    return;
+  }
+  fs::remove(target, ec);
+  if (present(old)) (void)move(old, target);
+}
+
+void drop_work(const Journal& j) {
+  (void)qv::remove_tree(root_work(j.roots[1], 1));
+  (void)qv::remove_tree(root_work(j.roots[0], 0));
+}
+
+qv::Result<void> run_forward(const Journal& j) {
+  for (const auto& [root, rel] : j.folders) {
+    std::error_code ec;
+    fs::create_directories(j.roots[root] / rel, ec);
+    if (ec) return qv::fail(creating_error(j.roots[root] / rel, ec));
+  }
+  for (const auto& [root, rel] : j.files) QV_TRY(switch_file(j.roots[root], root, rel));
   return {};
 }
 
-qv::Result<void> InstallJournal::replace(const fs::path& source, const fs::path& target) {
+void run_backward(const Journal& j) {
+  if (j.switching)
+    for (auto it = j.files.rbegin(); it != j.files.rend(); ++it) unswitch_file(j.roots[it->first], it->first, it->second);
+  std::error_code ec;
+  for (auto it = j.folders.rbegin(); it != j.folders.rend(); ++it) fs::remove(j.roots[it->first] / it->second, ec);
+  drop_work(j);
+}
+
+bool same_version(std::string_view a, std::string_view b) {
+  const auto va = parse_version(a), vb = parse_version(b);
+  return va && vb ? *va == *vb : a == b;
+}
+
+}  // namespace
+
+ReleaseSwitch::ReleaseSwitch(fs::path launcher_folder, fs::path engine, std::string version)
+    : roots_{std::move(launcher_folder), std::move(engine)}, version_(std::move(version)) {}
+
+qv::Result<ReleaseSwitch::Entry> ReleaseSwitch::locate(const fs::path& target) const {
+  // The engine first: it may lie inside the launcher folder.
+  for (size_t i : {size_t(1), size_t(0)}) {
+    const fs::path rel = target.lexically_relative(roots_[i]);
+    if (!rel.empty() && *rel.begin() != ".." && rel != ".") return Entry{i, rel};
+  }
+  return qv::fail(qv::Error::format("{} lies outside the launcher and engine folders", shown(target)));
+}
+
+qv::Result<void> ReleaseSwitch::create_folder(const fs::path& folder) {
+  std::vector<fs::path> missing;
+  for (fs::path p = folder; !p.empty() && !present(p); p = p.parent_path()) {
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  if (present(folder) && !is_plain_folder(folder))
+    return qv::fail(qv::Error::format("creating {}: {}", shown(folder), "it is not a folder"));
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    auto entry = locate(*it);
+    if (!entry) {
+      // Above both roots (a launcher folder not made yet): made now, nothing of ours to undo.
+      std::error_code ec;
+      fs::create_directories(*it, ec);
+      if (ec) return qv::fail(creating_error(*it, ec));
+      continue;
+    }
+    if (std::ranges::find_if(folders_, [&](const Entry& e) { return e.root == entry->root && e.relative == entry->relative; }) ==
+        folders_.end())
+      folders_.push_back(*entry);
+  }
+  return {};
+}
+
+qv::Result<void> ReleaseSwitch::stage(const fs::path& source, const fs::path& target) {
   const auto copying = [&](std::string_view why) {
     return qv::fail(qv::Error::format("copying {} to {}: {}", shown(source), shown(target), why));
   };
-  fs::path fresh = target.parent_path() / fmt::format(".{}.tarnwick-new", name_text(target));
+  const Entry entry = QV_TRY(locate(target));
+  if (!journal_written_) {
+    // Written before the first staged file, so that a kill while staging leaves a record of where.
+    Journal j{version_, false, {roots_[0], roots_[1]}, {}, {}};
+    QV_TRY(write_journal(roots_[0], j));
+    journal_written_ = true;
+  }
   std::error_code ec;
-  fs::remove(fresh, ec);
-  if (!fs::copy_file(source, fresh, fs::copy_options::overwrite_existing, ec)) {
-    fs::remove(fresh, ec);
-    return copying(ec.message());
-  }
-  std::optional<fs::path> backup;
   const fs::file_type existing = fs::symlink_status(target, ec).type();
-  if (existing == fs::file_type::directory) {
-    fs::remove(fresh, ec);
-    return copying("a folder of that name is in the way");
-  }
-  if (existing != fs::file_type::not_found && existing != fs::file_type::none) {
-    fs::create_directories(rollback_, ec);
-    if (ec) {
-      fs::remove(fresh, ec);
-      return qv::fail(creating_error(rollback_, ec));
-    }
-    backup = rollback_ / fmt::format("{}", steps_.size());
-    fs::rename(target, *backup, ec);
-    if (ec) {
-      const std::string why = ec.message();
-      fs::remove(fresh, ec);
-      return copying(why);
-    }
-  }
-  steps_.push_back({target, backup, false});
-  fs::rename(fresh, target, ec);
-  if (ec) {
-    const std::string why = ec.message();
-    fs::remove(fresh, ec);
-    return copying(why);
-  }
-  ++files_;
+  if (existing == fs::file_type::directory) return copying("a folder of that name is in the way");
+  const fs::path fresh = root_work(roots_[entry.root], entry.root) / "new" / entry.relative;
+  fs::create_directories(fresh.parent_path(), ec);
+  if (ec) return qv::fail(creating_error(fresh.parent_path(), ec));
+  if (!fs::copy_file(source, fresh, fs::copy_options::overwrite_existing, ec)) return copying(ec.message());
+  files_.push_back(entry);
   return {};
 }
 
-void InstallJournal::roll_back() {
-  std::error_code ec;
-  for (auto it = steps_.rbegin(); it != steps_.rend(); ++it) {
-    if (it->folder) {
-      fs::remove(it->target, ec);  // only when empty: anything else was not ours
-    } else if (it->backup) {
-      fs::rename(*it->backup, it->target, ec);
-    } else {
-      fs::remove(it->target, ec);
-    }
+qv::Result<void> ReleaseSwitch::commit() {
+  Journal j{version_, true, {roots_[0], roots_[1]}, {}, {}};
+  for (const Entry& e : files_) j.files.emplace_back(e.root, e.relative);
+  for (const Entry& e : folders_) j.folders.emplace_back(e.root, e.relative);
+  QV_TRY(write_journal(roots_[0], j));
+  journal_written_ = true;
+  return run_forward(j);
+}
+
+void ReleaseSwitch::roll_back() {
+  Journal j;
+  if (auto on_disk = read_journal(roots_[0])) {
+    j = std::move(*on_disk);
+  } else {
+    j = Journal{version_, false, {roots_[0], roots_[1]}, {}, {}};
   }
-  steps_.clear();
-  files_ = 0;
-  (void)qv::remove_tree(rollback_);
+  run_backward(j);
+  files_.clear();
+  folders_.clear();
+  journal_written_ = false;
 }
 
 qv::Result<uint64_t> copy_tree(const fs::path& source, const fs::path& target, const fs::path& relative,
-                               std::span<const std::string_view> skips, InstallJournal& journal) {
+                               std::span<const std::string_view> skips, ReleaseSwitch& journal) {
   for (std::string_view kept : skips)
     if (lies_under(relative, kept)) return 0;
   QV_TRY(journal.create_folder(target));
@@ -194,7 +354,7 @@ qv::Result<uint64_t> copy_tree(const fs::path& source, const fs::path& target, c
         copied += QV_TRY(copy_tree(e.path(), target / name, relative / name, skips, journal));
         break;
       case fs::file_type::regular:
-        QV_TRY(journal.replace(e.path(), target / name));
+        QV_TRY(journal.stage(e.path(), target / name));
         ++copied;
         break;
       default:
@@ -205,7 +365,7 @@ qv::Result<uint64_t> copy_tree(const fs::path& source, const fs::path& target, c
 }
 
 qv::Result<uint64_t> install_engine_sources(const fs::path& release, const fs::path& launcher_folder,
-                                            const fs::path& engine, InstallJournal& journal) {
+                                            const fs::path& engine, ReleaseSwitch& journal) {
   const fs::path source = release / "engine" / "ravk-recomp";
   if (!is_plain_folder(source)) return qv::fail(qv::Error("the release has no engine/ravk-recomp folder"));
   QV_TRY(journal.create_folder(launcher_folder));
@@ -221,7 +381,7 @@ qv::Result<uint64_t> install_engine_sources(const fs::path& release, const fs::p
         copied += QV_TRY(copy_tree(e.path(), target, {}, {}, journal));
         break;
       case fs::file_type::regular:
-        QV_TRY(journal.replace(e.path(), target));
+        QV_TRY(journal.stage(e.path(), target));
         ++copied;
         break;
       default:
@@ -246,10 +406,11 @@ std::optional<fs::path> find_launcher_exe(const fs::path& folder, unsigned depth
   return std::nullopt;
 }
 
-std::optional<fs::path> find_unpacked_release(const fs::path& folder) {
+std::optional<fs::path> find_unpacked_release(const fs::path& folder, std::string_view wanted) {
   auto entries = list_folder(folder);
   if (!entries) return std::nullopt;
-  const auto own = parse_version(LAUNCHER_VERSION);
+  const auto own = parse_version(wanted);
+  if (!own) return std::nullopt;
   for (const fs::directory_entry& e : *entries) {
     if (own_type(e) != fs::file_type::directory) continue;
     const std::string name = name_text(e.path());
@@ -394,7 +555,7 @@ UpdateOutcome install_update(const UpdateJob& job) {
     remove_quietly(backup);
     return std::unexpected(fmt::format("keeping the current version: {}", ec.message()));
   }
-  InstallJournal journal(launcher_folder / kUpdateRollbackName);
+  ReleaseSwitch journal(launcher_folder, engine, version_text(job.tag));
   const auto fail = [&](std::string text) -> UpdateOutcome {
     journal.roll_back();
     remove_quietly(staged);
@@ -403,6 +564,7 @@ UpdateOutcome install_update(const UpdateJob& job) {
   };
   if (auto installed = install_engine_sources(unpacked->release_folder, launcher_folder, engine, journal); !installed)
     return fail(installed.error().text());
+  if (auto switched = journal.commit(); !switched) return fail(switched.error().text());
   fs::rename(backup, old, ec);
   if (ec) return fail(fmt::format("keeping the current version: {}", ec.message()));
   stamp_carried_by(engine, version_text(job.tag));
@@ -433,23 +595,57 @@ void update_install_thread(ReleaseInfo release, std::string tag, std::optional<f
 
 // ---------------------------------------------------------------- the next start
 
+std::optional<UpdateResult> recover_update_journal(const PendingUpdatePlaces& places) {
+  const fs::path file = places.launcher_folder / std::string(kUpdateRollbackName) / std::string(kUpdateJournalName);
+  auto journal = read_journal(places.launcher_folder);
+  if (!journal) {
+    if (!present(file)) return std::nullopt;
+    // Written atomically: an unreadable one is none of ours; the rollback folder stays for a person to look at.
+    return UpdateFailed{fmt::format("{} cannot be read", shown(file))};
+  }
+  // The launcher running is the one installed: the swap went through, so its files go in too.
+  if (journal->switching && same_version(journal->version, places.running_version)) {
+    if (auto done = run_forward(*journal); !done) return UpdateFailed{done.error().text()};
+    drop_work(*journal);
+    return UpdateFinished{0};
+  }
+  run_backward(*journal);
+  stamp_carried_by(places.engine, places.running_version);
+  if (!journal->switching) return UpdateNone{};  // only staged: nothing in place had changed
+  return UpdateRolledBack{journal->version};
+}
+
 UpdateResult finish_pending_update(const PendingUpdatePlaces& places) {
+  if (auto recovered = recover_update_journal(places)) {
+    if (!std::holds_alternative<UpdateNone>(*recovered)) return *recovered;
+  }
   const fs::path work = places.temp / kUpdateWorkName;
-  auto release = find_unpacked_release(work / "unpacked");
+  // The record names the version that was being installed; only when that is
+  // the one running is its release ours to finish.
+  const auto record = read_record(work);
+  if (!record) return UpdateNone{};
+  const std::string version = version_text(record->tag);
+  if (!same_version(version, places.running_version)) return UpdateNone{};
+  auto release = find_unpacked_release(work / "unpacked", version);
   if (!release) return UpdateNone{};
   // Whatever else lies there is not ours to install.
   if (!recorded_download_matches(work)) return UpdateNone{};
   if (!find_launcher_exe(*release, 0)) {
-    InstallJournal journal(places.launcher_folder / kUpdateRollbackName);
+    ReleaseSwitch journal(places.launcher_folder, places.engine, version);
     auto installed = install_engine_sources(*release, places.launcher_folder, places.engine, journal);
+    if (installed) {
+      if (auto switched = journal.commit(); !switched) installed = std::unexpected(switched.error());
+    }
     if (!installed) {
       journal.roll_back();
       return UpdateFailed{installed.error().text()};
     }
-    stamp_carried_by(places.engine, LAUNCHER_VERSION);
+    (void)qv::remove_tree(places.launcher_folder / std::string(kUpdateRollbackName));
+    (void)qv::remove_tree(places.engine / std::string(kEngineRollbackName));
+    stamp_carried_by(places.engine, places.running_version);
     return UpdateFinished{*installed};
   }
-  stamp_carried_by(places.engine, LAUNCHER_VERSION);
+  stamp_carried_by(places.engine, places.running_version);
   return UpdateFinished{0};
 }
 
@@ -463,7 +659,9 @@ UpdateResult finish_pending_update() {
 void remove_update_leftovers(const fs::path& temp, const std::optional<fs::path>& launcher_folder, bool keep) {
   if (keep) return;
   (void)qv::remove_tree(temp / kUpdateWorkName);
-  if (launcher_folder) (void)qv::remove_tree(*launcher_folder / kUpdateRollbackName);
+  // A journal there is an install nobody has finished or undone yet: its way back stays.
+  if (launcher_folder && !present(*launcher_folder / std::string(kUpdateRollbackName) / std::string(kUpdateJournalName)))
+    (void)qv::remove_tree(*launcher_folder / kUpdateRollbackName);
   auto entries = list_folder(temp);
   if (!entries) return;
   for (const fs::directory_entry& e : *entries) {

@@ -45,45 +45,64 @@ std::optional<std::filesystem::path> update_failed_path();  // {data}/update-fai
 
 // --- installing files -------------------------------------------------------
 
-// What an install replaced and created, so that a failure can put it all
-// back: each new copy is written beside its target, the old file moved into
-// the rollback folder, then the copy renamed in.
-class InstallJournal {
+// In the rollback folder while an install is under way or not yet taken up by
+// the next start: the version being installed and every file it switches.
+inline constexpr std::string_view kUpdateJournalName = "journal.json";
+// Beside the engine's files while they are staged and switched.
+inline constexpr std::string_view kEngineRollbackName = ".tarnwick-update-rollback";
+
+// An install of release files over the launcher folder and the engine folder,
+// all or nothing. Every new file is first copied into a staging folder of its
+// own root (the rollback folder beside the launcher; kEngineRollbackName in
+// the engine folder), so nothing in place changes while the download is
+// copied; then the journal naming the version and every file is written, and
+// each file is switched with renames: the old one into the root's "old"
+// folder, the new one into its place. A start after a kill finds the journal
+// and completes the switch when it runs the version being installed, else
+// rolls it back (recover_update_journal).
+class ReleaseSwitch {
  public:
-  explicit InstallJournal(std::filesystem::path rollback) : rollback_(std::move(rollback)) {}
-  qv::Result<void> replace(const std::filesystem::path& source, const std::filesystem::path& target);
+  ReleaseSwitch(std::filesystem::path launcher_folder, std::filesystem::path engine, std::string version);
+  ReleaseSwitch(ReleaseSwitch&&) = default;
+  // Stages a copy of `source` for `target`, which must lie below one of the two roots.
+  qv::Result<void> stage(const std::filesystem::path& source, const std::filesystem::path& target);
+  // Records a folder to make (with its missing parents) when the switch runs.
   qv::Result<void> create_folder(const std::filesystem::path& folder);
-  // Puts replaced files back and removes new files and folders, newest first.
+  // Writes the journal and switches every staged file in.
+  qv::Result<void> commit();
+  // Undoes a commit or drops the staging; the roots are as they were.
   void roll_back();
-  uint64_t files() const { return files_; }
+  uint64_t files() const { return files_.size(); }
 
  private:
-  struct Step {
-    std::filesystem::path target;
-    std::optional<std::filesystem::path> backup;  // none: the target is new
-    bool folder = false;
+  struct Entry {
+    size_t root = 0;
+    std::filesystem::path relative;
   };
-  std::filesystem::path rollback_;
-  std::vector<Step> steps_;
-  uint64_t files_ = 0;
+  qv::Result<Entry> locate(const std::filesystem::path& target) const;
+  std::filesystem::path roots_[2];
+  std::string version_;
+  std::vector<Entry> files_, folders_;
+  bool journal_written_ = false;
 };
 
 // Copies `source` into `target`, skipping sub-folders listed in `skips`
 // (relative to where `relative` started). Links are refused, never followed.
 qv::Result<uint64_t> copy_tree(const std::filesystem::path& source, const std::filesystem::path& target,
                                const std::filesystem::path& relative, std::span<const std::string_view> skips,
-                               InstallJournal& journal);
+                               ReleaseSwitch& journal);
 // The release folder's files beside the launcher (not data, engine,
 // portable.txt, tarnwick.exe), then its engine/ravk-recomp over `engine`
-// outside KEPT_ENGINE_FOLDERS. The number of files copied.
+// outside KEPT_ENGINE_FOLDERS, staged into `journal`. The number of files.
 qv::Result<uint64_t> install_engine_sources(const std::filesystem::path& release,
                                             const std::filesystem::path& launcher_folder,
-                                            const std::filesystem::path& engine, InstallJournal& journal);
+                                            const std::filesystem::path& engine, ReleaseSwitch& journal);
 
 // Tarnwick.exe (any letter case) depth-first, `depth` folder levels down.
 std::optional<std::filesystem::path> find_launcher_exe(const std::filesystem::path& folder, unsigned depth);
-// The first folder named for this launcher's version holding docs/PACKAGE.md and engine/ravk-recomp.
-std::optional<std::filesystem::path> find_unpacked_release(const std::filesystem::path& folder);
+// The first folder named for `version` (the one the pending-update record
+// names) holding docs/PACKAGE.md and engine/ravk-recomp.
+std::optional<std::filesystem::path> find_unpacked_release(const std::filesystem::path& folder, std::string_view version);
 
 // --- the install --------------------------------------------------------------
 
@@ -118,19 +137,29 @@ struct UpdateFinished {
 struct UpdateFailed {
   std::string error;
 };
-using UpdateResult = std::variant<UpdateNone, UpdateFinished, UpdateFailed>;
+struct UpdateRolledBack {
+  std::string version;  // the one whose install was undone
+};
+using UpdateResult = std::variant<UpdateNone, UpdateFinished, UpdateFailed, UpdateRolledBack>;
 
 struct PendingUpdatePlaces {
   std::filesystem::path temp;
   std::filesystem::path launcher_folder;
   std::filesystem::path engine;
+  std::string running_version = std::string(LAUNCHER_VERSION);
 };
-// Finishes a release left unpacked in the work folder whose download still
-// matches the digest recorded for it.
+// An install journal left beside the launcher: completed when this launcher
+// runs the version it names (the swap went through), otherwise rolled back.
+// None when there is no journal.
+std::optional<UpdateResult> recover_update_journal(const PendingUpdatePlaces& places);
+// First recover_update_journal; then a release left unpacked in the work
+// folder for the version the record names, when that is the running one and
+// its download still matches the digest recorded for it, is finished.
 UpdateResult finish_pending_update(const PendingUpdatePlaces& places);
 UpdateResult finish_pending_update();
 
-// Deletes the work folder, the scripts and the rollback folder, unless `keep`.
+// Deletes the work folder, the scripts and the rollback folder, unless `keep`
+// (the rollback folder also stays while it holds a journal).
 void remove_update_leftovers(const std::filesystem::path& temp, const std::optional<std::filesystem::path>& launcher_folder,
                              bool keep);
 void remove_update_leftovers(bool keep);

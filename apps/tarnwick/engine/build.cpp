@@ -15,7 +15,7 @@
 #include "qv-platform/system.h"
 #include "tarnwick/mods/hook_sites.h"
 #include "tarnwick/mods/patches.h"
-#include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/data/engine_folder.h"
 #include "tarnwick/gamedata/unpack.h"
 #include "tarnwick/tasks/task_errors.h"
 #include "tarnwick/toolchain/build_tools.h"
@@ -209,7 +209,7 @@ BuildResult build_game(const TaskCtx& ctx, const BuildServices& services, fs::pa
 
   // 1 and 2: the engine folder and the toolchain.
   const auto engine = services.locate_engine();
-  if (!engine) return std::unexpected(std::string(kNoEngineError));
+  if (!engine) return std::unexpected(missing_engine_text());
   state.engine = *engine;
   const qv::Result<ToolchainInfo>& toolchain = services.toolchain();
   if (!toolchain) return std::unexpected(toolchain.error().text());
@@ -218,10 +218,15 @@ BuildResult build_game(const TaskCtx& ctx, const BuildServices& services, fs::pa
   // 3 and 4: what the build runs with.
   note(ctx, fmt::format("toolchain: {}", toolchain_summary(*toolchain)));
   note(ctx, fmt::format("toolchain fingerprint: {}", toolchain_fingerprint(*toolchain)));
-  for (const auto& [name, value] : services.inherited_env())
+  for (const auto& [name, value] : services.inherited_env()) {
+    // The variable the toolchain itself was found by (NX_LLVM) is handed on
+    // as checked: it is not ignored, so the build does not say so.
+    if (std::ranges::any_of(toolchain->env, [&](const auto& pair) { return pair.first == name && pair.second == value; }))
+      continue;
     note(ctx, fmt::format("ignoring the inherited {}={}: it would point the build at a toolchain or Python "
                           "environment that was not checked",
                           name, value));
+  }
 
   // 5 and 6: the work folder and the lock.
   state.work = engine_path(state.engine, "work\\build");

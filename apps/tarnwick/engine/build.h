@@ -23,7 +23,7 @@
 #include "qv-core/error.h"
 #include "qv-platform/environment.h"
 #include "tarnwick/engine/cmd_safe_path.h"
-#include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/data/engine_folder.h"
 #include "tarnwick/mods/patches.h"
 #include "tarnwick/tasks/runner.h"
 #include "tarnwick/tasks/tasks.h"
@@ -144,9 +144,7 @@ class BuildLock {
 
 // --- The build ------------------------------------------------------------------
 
-inline constexpr std::string_view kNoEngineError =
-    "the engine folder engine/ravk-recomp is missing beside the launcher; unpack the repository whole, or set "
-    "QV_ENGINE to its path";
+inline constexpr std::string_view kNoEngineError = kNoEngineBeside;
 
 // The whole engine task: the run folder, or the first failure's text.
 std::expected<std::filesystem::path, std::string> build_game(const TaskCtx& ctx, std::filesystem::path exefs,

@@ -16,7 +16,7 @@
 #include "tarnwick/mods/hook_sites.h"
 #include "tarnwick/mods/patches.h"
 #include "tarnwick/engine/build_retries.h"
-#include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/data/engine_folder.h"
 #include "tarnwick/engine/icon_stamp.h"
 #include "tarnwick/gamedata/unpack.h"
 #include "tarnwick/tasks/diagnose.h"
@@ -99,9 +99,12 @@ StepResult python_environment_step(const TaskCtx& ctx, BuildState& state) {
     note_str(ctx, "uv is not installed: the Python environment is made with the interpreter on this PC and pip "
                   "installs its packages");
     // The launcher's failure is dropped: its lines are in the task's log already.
-    if (run(ctx, state.engine, "py", {"-3", "-m", "venv", venv_rel}))
+    if (run(ctx, state.engine, "py", {"-3", "-m", "venv", venv_rel})) {
+      // A cancel is no missing Python: it reads as the cancel it is.
+      if (ctx.cancel->load()) return std::unexpected(std::string(kCancelledTaskText));
       if (auto f = run(ctx, state.engine, "python", {"-m", "venv", venv_rel}))
-        return std::unexpected(venv_needs_python_error(*f));
+        return std::unexpected(ctx.cancel->load() ? std::string(kCancelledTaskText) : venv_needs_python_error(*f));
+    }
     if (auto f = run(ctx, state.engine, state.interpreter_text,
                      {"-m", "pip", "install", "--disable-pip-version-check", "--no-input", "-r", requirements}))
       return failed(f);

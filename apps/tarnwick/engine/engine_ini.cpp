@@ -10,7 +10,7 @@
 #include "qv-core/version.h"
 #include "tarnwick/data/data_folder.h"
 #include "tarnwick/engine/build.h"
-#include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/data/engine_folder.h"
 #include "tarnwick/gamedata/unpack.h"
 
 namespace tarnwick {

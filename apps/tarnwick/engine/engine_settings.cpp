@@ -12,7 +12,7 @@
 #include "qv-core/json.h"
 #include "qv-core/utf8.h"
 #include "tarnwick/data/data_folder.h"
-#include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/data/engine_folder.h"
 #include "tarnwick/engine/ini.h"
 
 namespace tarnwick {
@@ -58,9 +58,15 @@ constexpr Choice kGpu[] = {{"Integrated", "integrated"}, {"Discrete", "discrete"
 constexpr Choice kCompilePriority[] = {{"Idle", "idle"}, {"Normal", "normal"}};
 
 // A preset side times the scale in f32, halves away from zero, made even, at least 320.
-std::string render_side(int side, float scale) {
+uint32_t render_side(int side, float scale) {
   const long scaled = std::lround(static_cast<float>(side) * scale);
-  return fmt::format("{}", std::max(scaled & ~1L, 320L));
+  return uint32_t(std::max(scaled & ~1L, 320L));
+}
+
+const Preset* preset_of(const Graphics& g) {
+  for (const auto& p : kPresets)
+    if (p.resolution == g.resolution) return &p;
+  return nullptr;
 }
 
 std::string upscale_mode(const Graphics& g, const UpscalerDlls& dlls) {
@@ -111,6 +117,27 @@ std::optional<std::string_view> value_in(const IniValues& map, const std::string
 
 }  // namespace
 
+std::optional<std::pair<uint32_t, uint32_t>> exact_picture(const Graphics& g) {
+  if (g.picture_width == 0 || g.picture_height == 0 || g.render_scale != g.picture_scale) return std::nullopt;
+  return std::pair{g.picture_width, g.picture_height};
+}
+
+void set_exact_picture(Graphics& g, uint32_t width, uint32_t height, std::string_view set_by) {
+  if (width == 0 || height == 0) width = height = 0;
+  g.picture_width = width;
+  g.picture_height = height;
+  g.picture_scale = g.render_scale;
+  g.picture_set_by = width ? std::string(set_by) : std::string();
+}
+
+std::optional<std::pair<uint32_t, uint32_t>> launcher_picture_size(const Graphics& g) {
+  if (auto exact = exact_picture(g)) return exact;
+  const Preset* preset = preset_of(g);
+  if (!preset) return std::nullopt;
+  const float s = std::clamp(g.render_scale, 0.5f, 2.0f);
+  return std::pair{render_side(preset->width, s), render_side(preset->height, s)};
+}
+
 EngineKeys graphics_ini_keys(const Graphics& g, float master_volume) {
   return graphics_ini_keys(g, master_volume, find_upscaler_dlls());
 }
@@ -118,16 +145,17 @@ EngineKeys graphics_ini_keys(const Graphics& g, float master_volume) {
 EngineKeys graphics_ini_keys(const Graphics& g, float master_volume, const UpscalerDlls& dlls) {
   EngineKeys k;
   const float s = std::clamp(g.render_scale, 0.5f, 2.0f);
-  const Preset* preset = nullptr;
-  for (const auto& p : kPresets)
-    if (p.resolution == g.resolution) preset = &p;
+  const Preset* preset = preset_of(g);
 
   k["ravk.output"] = preset ? std::string(preset->output) : "console";
   if (preset) {
     k["display.width"] = fmt::format("{}", preset->width);
     k["display.height"] = fmt::format("{}", preset->height);
-    k["display.render_width"] = render_side(preset->width, s);
-    k["display.render_height"] = render_side(preset->height, s);
+  }
+  // An exact size stays exact: a scale would round it (2560 at 1920 is 1.33, giving 2554).
+  if (const auto size = launcher_picture_size(g)) {
+    k["display.render_width"] = fmt::format("{}", size->first);
+    k["display.render_height"] = fmt::format("{}", size->second);
   } else if (std::fabs(s - 1.0f) > 0.001f) {
     k["display.render_width"] = "0";
     k["display.render_height"] = "0";
@@ -221,7 +249,7 @@ qv::Result<bool> write_engine_ini(const fs::path& play, const Graphics& g, float
   // the line still holds what the launcher wrote; a value the game or the user
   // set stays, and so does its entry.
   for (auto a = applied.begin(); a != applied.end();) {
-    if (keys.contains(a->first)) {
+    if (keys.contains(a->first) || split_key(a->first).first == kLauncherRecords) {
       ++a;
       continue;
     }

@@ -22,6 +22,7 @@ namespace fs = std::filesystem;
 using Steady = std::chrono::steady_clock;
 
 std::atomic<uint32_t> running_game_watchers{0};
+std::atomic<uint32_t> watchers_awaiting_exit{0};
 
 namespace {
 
@@ -209,10 +210,14 @@ void run_game_thread(GameWatchJob job) {
       notice = black_window_notice(first_gpu_name(job.log).value_or(std::string(kNoGpuName)));
     if (!notice) continue;
     post_game_notice(std::move(*notice), success);
+    // The game goes on, and so does the watch for its end: a crash after the
+    // first frame is as much news as one before it.
+    watchers_awaiting_exit.fetch_add(1);
     stop_counting();
-    // The game goes on; this thread stays only to reap it when it ends.
-    job.child.wait();
-    (void)qv::platform::take_stopped_on_purpose(pid);
+    const qv::platform::ExitStatus status = job.child.wait();
+    const int32_t code = notice_exit_code(status, qv::platform::take_stopped_on_purpose(pid));
+    if (code != 0) post_game_notice(exit_notice(whole_seconds(began), code, last_error_line(job.log)), false);
+    watchers_awaiting_exit.fetch_sub(1);
     return;
   }
 }

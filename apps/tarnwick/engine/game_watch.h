@@ -1,7 +1,8 @@
 #pragma once
 // The run-and-watch thread: one per successful Play. It reads what the game
-// appends to ravk.log every poll and posts one notice (first frame, a black
-// window after the no-frame limit, or a failed exit), then lets the game be.
+// appends to ravk.log every poll and posts a notice (first frame, a black
+// window after the no-frame limit, or a failed exit); after the first two it
+// only waits for the game's end, and a failed exit then gets its notice too.
 
 #include <atomic>
 #include <chrono>
@@ -17,6 +18,9 @@ namespace tarnwick {
 
 // Live watchers; above 0 the shell repaints every 500 ms.
 extern std::atomic<uint32_t> running_game_watchers;
+// Watchers past their first notice that wait for the game's exit; above 0 the
+// shell repaints too, so that a late exit notice shows unprompted.
+extern std::atomic<uint32_t> watchers_awaiting_exit;
 
 struct WatchTiming {
   std::chrono::milliseconds poll{500};

@@ -5,7 +5,7 @@
 #include "qv-core/utf8.h"
 #include "qv-platform/game_process.h"
 #include "qv-platform/resources.h"
-#include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/data/engine_folder.h"
 
 #ifdef _WIN32
 // PE's read-only data; its assembler has no .previous.

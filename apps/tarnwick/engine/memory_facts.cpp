@@ -277,6 +277,8 @@ Graphics low_memory_profile(const Graphics& g) {
   Graphics p = g;
   p.resolution = "1280 \u00d7 720";
   p.render_scale = std::min(p.render_scale, 0.75f);
+  // An exact picture size would keep the old render size: the profile sizes it from its scale.
+  p.picture_width = p.picture_height = 0;
   p.scene_scale = std::min<uint32_t>(p.scene_scale, 75);
   if (p.upscaling == "Off") p.upscaling = "FSR 1.0";
   if (p.upscaling == "DLSS" || p.upscaling == "DLAA" || p.upscaling == "XeSS" || p.upscaling == "FSR 3.1")

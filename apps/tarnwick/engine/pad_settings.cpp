@@ -8,7 +8,7 @@
 #include "qv-core/format.h"
 #include "qv-core/utf8.h"
 #include "tarnwick/engine/settings_readback.h"
-#include "tarnwick/toolchain/toolchain.h"
+#include "tarnwick/data/snapshots.h"
 
 namespace tarnwick {
 

@@ -13,7 +13,7 @@
 #include "qv-core/utf8.h"
 #include "qv-platform/game_process.h"
 #include "tarnwick/data/data_folder.h"
-#include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/data/engine_folder.h"
 #include "tarnwick/engine/engine_settings.h"
 #include "tarnwick/engine/icon_stamp.h"
 #include "tarnwick/engine/ini.h"
@@ -92,17 +92,35 @@ std::optional<std::string> patch_problem(const fs::path& engine, const fs::path&
 }
 
 // Step 7: the runtime DLL beside the game, copied again when it differs from
-// the engine's (a stale copy would load an older runtime); whole or not at all.
-void place_runtime_dll(const fs::path& engine, const fs::path& play) {
+// the engine's (a stale copy would load an older runtime), but only over a
+// copy Play placed itself: its digest is in applied.json. A DLL the player put
+// there stays; the notice says so.
+std::optional<std::string> place_runtime_dll(const fs::path& engine, const fs::path& play, AppliedKeys& applied) {
   const fs::path source = engine_path(engine, kRuntimeDll);
   const fs::path copy = play / "lumbrel.dll";
-  if (!is_file(source)) return;
-  if (is_file(copy)) {
-    auto have = qv::sha256_file(copy);
-    auto want = qv::sha256_file(source);
-    if (have && want && *have == *want) return;
+  if (!is_file(source)) return std::nullopt;
+  auto bytes = qv::read_file(source);
+  if (!bytes) return std::nullopt;
+  const std::string want = qv::sha256_hex(*bytes);
+  const std::string key(kRuntimeDllDigestKey);
+  std::error_code ec;
+  const auto kind = fs::symlink_status(copy, ec).type();
+  if (kind != fs::file_type::not_found) {
+    std::optional<std::string> have;
+    if (is_file(copy))
+      if (auto hex = qv::file_sha256_hex(copy)) have = std::move(*hex);
+    if (have == want) {
+      applied[key] = want;
+      return std::nullopt;
+    }
+    const auto placed = applied.find(key);
+    if (!have || placed == applied.end() || placed->second != *have)
+      return std::string("lumbrel.dll in the play folder is not the engine's and was not placed by Tarnwick, so it "
+                         "stays as it is; delete it to have Play put the engine's there");
   }
-  if (auto bytes = qv::read_file(source)) (void)qv::write_file_atomic(copy, std::span<const uint8_t>(*bytes));
+  // Whole or not at all; a failed copy does not stop Play.
+  if (qv::write_file_atomic(copy, std::span<const uint8_t>(*bytes))) applied[key] = want;
+  return std::nullopt;
 }
 
 bool repair_running(const std::vector<TaskSlot>& tasks) {
@@ -170,12 +188,16 @@ void play_game(PlayHost& host) {
                 "your work folder first");
   if (auto problem = patch_problem(*engine, play)) return fail(std::move(*problem));
 
-  place_runtime_dll(*engine, play);
-  (void)stamp_game_icon();
   AppliedKeys applied = read_applied_keys();
+  const AppliedKeys before_dll = applied;
+  if (auto notice = place_runtime_dll(*engine, play, applied)) host.toast(std::move(*notice), Tone::Info);
+  const AppliedKeys with_dll = applied;
+  (void)stamp_game_icon();
   if (auto written = write_engine_ini(play, host.config.graphics, host.config.audio.master, applied)) {
     write_applied_keys(applied);
   } else {
+    // The DLL's digest is kept all the same, or the copy would count as the player's next time.
+    if (with_dll != before_dll) write_applied_keys(with_dll);
     // The game still starts, but the player learns its settings were not applied.
     host.toast(fmt::format("the game starts with its settings files as they are: {}", written.error().text()),
                Tone::Warning);

@@ -11,7 +11,7 @@
 #include "qv-core/utf8.h"
 #include "qv-platform/process.h"
 #include "qv-platform/system.h"
-#include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/data/engine_folder.h"
 #include "tarnwick/gamedata/unpack.h"
 
 namespace tarnwick {

@@ -13,9 +13,9 @@
 #include "qv-platform/thread.h"
 #include "tarnwick/data/listings.h"
 #include "tarnwick/data/tree_copy.h"
-#include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/data/engine_folder.h"
 #include "tarnwick/engine/ini.h"
-#include "tarnwick/toolchain/toolchain.h"
+#include "tarnwick/data/snapshots.h"
 
 namespace tarnwick {
 

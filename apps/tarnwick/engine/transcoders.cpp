@@ -10,7 +10,7 @@
 #include "qv-platform/process.h"
 #include "qv-platform/program_names.h"
 #include "tarnwick/engine/build.h"
-#include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/data/engine_folder.h"
 #include "tarnwick/gamedata/unpack.h"
 #include "tarnwick/tasks/runner.h"
 #include "tarnwick/toolchain/path_override.h"

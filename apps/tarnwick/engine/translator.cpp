@@ -11,7 +11,7 @@
 #include "qv-core/files.h"
 #include "qv-core/utf8.h"
 #include "qv-platform/program_names.h"
-#include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/data/engine_folder.h"
 #include "tarnwick/gamedata/unpack.h"
 #include "tarnwick/tasks/runner.h"
 
@@ -127,22 +127,6 @@ TranslatorSource translator_source_from(const Paths& paths) {
   const std::string url(qv::trim_whitespace(paths.translator_source));
   return {url, std::string(kTranslatorPin), url == kTranslatorSourcePlaceholder};
 }
-
-std::optional<fs::path> prebuilt_translator_path(const fs::path& engine) {
-  fs::path p = engine_path(engine, "tools\\shaders\\prebuilt\\win-x64\\spirv_harness.exe");
-  if (!is_file(p)) return std::nullopt;
-  return p;
-}
-
-fs::path built_translator_path(const fs::path& engine) {
-  return engine_path(engine, "tools\\shaders\\build\\bin\\Release\\net10.0\\spirv_harness.dll");
-}
-fs::path translator_checkout_dir(const fs::path& engine) { return engine_path(engine, "work\\refs\\marrowfen"); }
-fs::path translator_partial_dir(const fs::path& engine) {
-  return engine_path(engine, "work\\refs\\marrowfen.partial");
-}
-fs::path shader_corpus_dir(const fs::path& engine) { return engine_path(engine, "work\\shaders\\corpus"); }
-fs::path shader_spirv_dir(const fs::path& engine) { return engine_path(engine, "work\\shaders\\spirv"); }
 
 std::string url_without_user(std::string_view url) {
   const auto user = find_user_part(url);

@@ -30,15 +30,6 @@ void set_translator_source(TranslatorSource source);
 // The source config.json names (paths.translator_source, trimmed) at the pinned commit.
 TranslatorSource translator_source_from(const Paths& paths);
 
-// <engine>/tools/shaders/prebuilt/win-x64/spirv_harness.exe when it is a file.
-std::optional<std::filesystem::path> prebuilt_translator_path(const std::filesystem::path& engine);
-// <engine>/tools/shaders/build/bin/Release/net10.0/spirv_harness.dll
-std::filesystem::path built_translator_path(const std::filesystem::path& engine);
-std::filesystem::path translator_checkout_dir(const std::filesystem::path& engine);  // work/refs/marrowfen
-std::filesystem::path translator_partial_dir(const std::filesystem::path& engine);   // work/refs/marrowfen.partial
-std::filesystem::path shader_corpus_dir(const std::filesystem::path& engine);        // work/shaders/corpus
-std::filesystem::path shader_spirv_dir(const std::filesystem::path& engine);         // work/shaders/spirv
-
 // `url` with its user part (before '@' in the authority) written "***".
 std::string url_without_user(std::string_view url);
 

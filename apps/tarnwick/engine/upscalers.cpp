@@ -16,7 +16,7 @@
 #include "qv-platform/open_folder.h"
 #include "tarnwick/tasks/activity.h"
 #include "tarnwick/data/data_folder.h"
-#include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/data/engine_folder.h"
 
 namespace tarnwick {
 

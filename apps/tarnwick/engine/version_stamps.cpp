@@ -8,11 +8,11 @@
 #include "qv-core/utf8.h"
 #include "qv-core/version.h"
 #include "tarnwick/data/data_folder.h"
-#include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/data/engine_folder.h"
 #include "tarnwick/engine/ini.h"
 #include "tarnwick/engine/settings_readback.h"
 #include "tarnwick/gamedata/nup_data.h"
-#include "tarnwick/toolchain/toolchain.h"
+#include "tarnwick/data/snapshots.h"
 
 namespace tarnwick {
 

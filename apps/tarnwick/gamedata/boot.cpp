@@ -10,6 +10,7 @@
 #include "qv-core/files.h"
 #include "qv-format/nso.h"
 #include "tarnwick/data/data_folder.h"
+#include "tarnwick/data/file_tree.h"
 #include "tarnwick/data/tree_copy.h"
 #include "tarnwick/gamedata/boot_report.h"
 #include "tarnwick/tasks/tasks.h"

@@ -14,7 +14,7 @@
 #include "qv-boot/hle/host_state.h"
 #include "qv-boot/loader/module_image.h"
 #include "qv-boot/run/run.h"
-#include "tarnwick/gamedata/report.h"
+#include "tarnwick/tasks/outputs.h"
 #include "tarnwick/settings/settings.h"
 
 namespace tarnwick {
@@ -22,11 +22,6 @@ namespace tarnwick {
 struct TaskCtx;
 
 // What a finished boot test hands to the UI.
-struct BootOutput {
-  qv::boot::RunReport report;
-  uint64_t elapsed_ms = 0;  // from building the registry to the end of the run
-};
-
 // The input of one run, copied from the game-data report and the settings
 // when the task starts.
 struct BootJob {

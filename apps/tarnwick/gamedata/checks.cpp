@@ -12,6 +12,7 @@
 #include "qv-core/digest.h"
 #include "qv-core/format.h"
 #include "qv-core/utf8.h"
+#include "qv-format/nso.h"
 #include "qv-platform/program_names.h"
 #include "tarnwick/data/data_folder.h"
 #include "tarnwick/gamedata/boot.h"
@@ -72,6 +73,13 @@ GameCheck exefs_row(GameDataReport& report) {
   // A main.npdm that cannot be read is passed over: the module rows still tell what matters.
   if (auto npdm = qv::format::read_exefs_npdm(*dir); npdm && *npdm) report.npdm = std::move(**npdm);
   GameCheck row = error_check(kLabel, "no `main` module in this ExeFS");
+  // A main the listing passed over is there all the same: say why it is no
+  // module rather than that it is missing, which sends the player looking
+  // for another folder.
+  std::error_code ec;
+  if (const fs::path file = *report.exefs / "main"; !main_module(*dir) && fs::is_regular_file(file, ec))
+    if (auto opened = qv::format::NsoFile::open(file); !opened)
+      row = error_check(kLabel, fmt::format("`main` is not a readable module: {}", opened.error().text()));
   if (const auto* main = main_module(*dir))
     row = GameCheck{std::string(kLabel),
                     fmt::format("{} modules; `main` is `{}` ({})", dir->modules.size(), main->module_name,

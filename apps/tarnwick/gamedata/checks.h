@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tarnwick/gamedata/report.h"
+#include "tarnwick/tasks/outputs.h"
 #include "tarnwick/settings/settings.h"
 
 namespace tarnwick {

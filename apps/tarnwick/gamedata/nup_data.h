@@ -10,7 +10,7 @@
 #include <string>
 
 #include "qv-core/error.h"
-#include "tarnwick/gamedata/report.h"
+#include "tarnwick/tasks/outputs.h"
 #include "tarnwick/gamedata/unpack.h"
 
 namespace tarnwick {

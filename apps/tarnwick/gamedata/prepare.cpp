@@ -215,6 +215,23 @@ Road recognise(const fs::path& root) {
   return Road::Missing;
 }
 
+// The one package directly inside a folder that holds no extracted game of
+// its own (no exefs folder, no main file): a folder holding a dump is how
+// many players keep it. Two packages or none: none, and the folder road.
+std::optional<fs::path> single_package_in(const fs::path& folder) {
+  if (is_folder(folder / "exefs") || is_non_folder(folder / "main")) return std::nullopt;
+  std::error_code ec;
+  std::optional<fs::path> found;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& p = it->path();
+    if (!it->is_regular_file(ec)) continue;
+    if (recognise(p) == Road::Missing) continue;
+    if (found) return std::nullopt;
+    found = p;
+  }
+  return found;
+}
+
 // The .nsp and .xci road; false when the user cancelled and the checks must not run.
 template <typename Package>
 bool package_road(GameDataReport& report, const fs::path& root, const Paths& paths, const UnpackControl& control) {
@@ -267,8 +284,17 @@ GameDataReport prepare_game_data(const Paths& paths, const TaskCtx& progress, co
 
 GameDataReport prepare_game_data(const Paths& paths, const UnpackControl& control) {
   GameDataReport report;
-  const std::optional<fs::path> root = entry(paths.game_root);
-  const Road road = root ? recognise(*root) : Road::Folder;
+  std::optional<fs::path> root = entry(paths.game_root);
+  Road road = root ? recognise(*root) : Road::Folder;
+  if (root && road == Road::Folder)
+    if (auto package = single_package_in(*root)) {
+      report.checks.push_back(row("Game folder",
+                                  fmt::format("{} holds one game package, {}: reading that", shown(*root),
+                                              shown(package->filename())),
+                                  CheckStatus::Info));
+      root = std::move(package);
+      road = recognise(*root);
+    }
   switch (road) {
     case Road::Nsp:
       if (!package_road<qv::format::NspPackage>(report, *root, paths, control)) return report;

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "tarnwick/gamedata/report.h"
+#include "tarnwick/tasks/outputs.h"
 #include "tarnwick/gamedata/unpack.h"
 #include "tarnwick/settings/settings.h"
 #include "tarnwick/tasks/tasks.h"

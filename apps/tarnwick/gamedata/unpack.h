@@ -18,7 +18,7 @@
 #include "qv-format/nsp.h"
 #include "qv-format/unpack_step.h"
 #include "qv-format/xci.h"
-#include "tarnwick/gamedata/report.h"
+#include "tarnwick/tasks/outputs.h"
 #include "tarnwick/tasks/tasks.h"
 
 namespace tarnwick {

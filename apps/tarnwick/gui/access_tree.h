@@ -56,10 +56,29 @@ struct AccessNode {
   Action action = Action::None;
 };
 
+// Two actionable widgets of one frame under one toolkit id. The toolkit gives
+// a press to the first of them, so the second never acts: a button that does
+// nothing when clicked.
+struct IdClash {
+  AccessNode first, second;  // in drawing order
+};
+// "button "Open folder" at (12, 40)-(110, 74) and button "Open folder" at ...".
+std::string describe(const IdClash& clash);
+
+// Where clashes are told. With none (a normal build) no frame is checked;
+// the launcher's test programs set one that fails the test drawing the frame.
+using ClashHandler = void (*)(const IdClash&);
+void set_clash_handler(ClashHandler handler);
+ClashHandler clash_handler();
+
+// The clashes among `nodes`: every later node paired with the first of its id.
+void find_clashes(const std::vector<AccessNode>& nodes, std::vector<IdClash>& out);
+
 class AccessTree {
  public:
   void begin_frame();
-  // Ends a frame: what was recorded becomes the tree on screen.
+  // Ends a frame: what was recorded becomes the tree on screen. While a clash
+  // handler is set, the frame's clashes are found and told.
   void end_frame();
   void add(AccessNode node) { building_.push_back(std::move(node)); }
   // Gives the latest node recorded at `rect` with `id` its hover text.
@@ -70,6 +89,8 @@ class AccessTree {
   // The tree of the frame being drawn.
   const std::vector<AccessNode>& building() const { return building_; }
   const AccessNode* find(Role role, std::string_view name) const;
+  // The clashes of the last finished frame; empty while no handler is set.
+  const std::vector<IdClash>& clashes() const { return clashes_; }
 
   // Asks the node with `id` to perform its action on the next frame, as if
   // the user had clicked it. A disabled node never takes a request.
@@ -83,6 +104,8 @@ class AccessTree {
 
  private:
   std::vector<AccessNode> building_, last_;
+  std::vector<IdClash> clashes_;
+  std::vector<uint32_t> clashing_, clashing_before_;  // ids clashing in this frame and the one before
   std::optional<uint32_t> pending_, current_;
 };
 

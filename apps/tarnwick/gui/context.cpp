@@ -1,6 +1,9 @@
 #include "tarnwick/gui/context.h"
 
+#include <algorithm>
+
 #include <imgui.h>
+#include <imgui_internal.h>
 
 namespace tarnwick::gui {
 
@@ -30,6 +33,15 @@ GuiContext::~GuiContext() {
 }
 
 GuiContext& GuiContext::current() { return *g_current; }
+bool GuiContext::has_current() { return g_current != nullptr; }
+
+bool GuiContext::typing() const {
+  ImGuiContext* const was = ImGui::GetCurrentContext();
+  ImGui::SetCurrentContext(imgui_);
+  const bool active = ImGui::GetIO().WantTextInput;
+  ImGui::SetCurrentContext(was);
+  return active;
+}
 
 void GuiContext::make_current() {
   g_current = this;
@@ -41,9 +53,16 @@ void GuiContext::begin_frame() {
   tree_.begin_frame();
   keys_this_frame_.swap(keys_pending_);
   keys_pending_.clear();
+  // The toolkit moves its focus on Tab without showing it once the mouse was
+  // used (the arrows show it); a player who presses Tab looks for that frame.
+  if (key_pressed(kKeyTab)) GImGui->NavDisableHighlight = false;
   deadline_.reset();
   next_deadline_.reset();
   commands_ = {};
+}
+
+bool GuiContext::key_pressed(int key) const {
+  return std::ranges::any_of(keys_this_frame_, [key](const KeyPress& k) { return k.key == key; });
 }
 
 void GuiContext::end_frame() {

@@ -34,7 +34,8 @@ class TextureBackend {
 };
 
 // GLFW's key numbering: printable keys are their ASCII upper-case letter or digit.
-inline constexpr int kKeyEscape = 256, kKeyEnter = 257, kKeyTab = 258, kKeyF1 = 290, kKeyF10 = 299;
+inline constexpr int kKeyEscape = 256, kKeyEnter = 257, kKeyTab = 258, kKeyRight = 262, kKeyLeft = 263, kKeyDown = 264,
+                     kKeyUp = 265, kKeyF1 = 290, kKeyF10 = 299, kKeyPadEnter = 335;
 inline constexpr int kModShift = 1, kModControl = 2, kModAlt = 4;
 struct KeyPress {
   int key = 0;
@@ -54,6 +55,7 @@ class GuiContext {
 
   // The context of the frame being drawn on this thread.
   static GuiContext& current();
+  static bool has_current();
   void make_current();
 
   ImGuiContext* imgui() const { return imgui_; }
@@ -61,12 +63,16 @@ class GuiContext {
   AccessTree& tree() { return tree_; }
   TextureBackend& textures() { return textures_; }
 
+  // Whether a text field has the keyboard: what it holds is still being typed.
+  bool typing() const;
+
   // Frame bookkeeping, called by the host around the caller's drawing.
   void begin_frame();
   void end_frame();
 
   // Key presses delivered since the last frame began.
   const std::vector<KeyPress>& key_presses() const { return keys_this_frame_; }
+  bool key_pressed(int key) const;
   void push_key(KeyPress k) { keys_pending_.push_back(k); }
 
   // Asks for another frame no later than `after` from now; the earliest

@@ -1,5 +1,7 @@
 #include "tarnwick/gui/headless.h"
 
+#include <cfloat>
+
 #include <string>
 
 #include <imgui.h>
@@ -75,6 +77,56 @@ void HeadlessHost::click(float x, float y, const std::function<void()>& draw) {
   frame(draw);
   set_mouse_down(false);
   frame(draw);
+}
+
+namespace {
+
+// The node of `role` and `name` that is the `ordinal`-th of its kind in the tree.
+const AccessNode* nth(const std::vector<AccessNode>& nodes, Role role, const std::string& name, size_t ordinal) {
+  for (const AccessNode& n : nodes)
+    if (n.role == role && n.name == name && ordinal-- == 0) return &n;
+  return nullptr;
+}
+
+bool same(const AccessRect& a, const AccessRect& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+}  // namespace
+
+bool HeadlessHost::click(const AccessNode& node, const std::function<void()>& draw) {
+  // A player clicks what stands still on the screen: a modal sizes itself
+  // from the frame before and re-centres on the frame after, and a toast
+  // slides in, so the frames go on until the node's rectangle has stayed
+  // put for two frames (at most a few), and the click goes to that rectangle.
+  const Role role = node.role;
+  const std::string name = node.name;
+  // The node is found again by its place among its namesakes; a copy of a
+  // tree node is known by its toolkit id and rectangle.
+  size_t ordinal = 0;
+  for (const AccessNode& n : context_->tree().nodes()) {
+    if (&n == &node || (node.id != 0 && n.id == node.id && same(n.rect, node.rect))) break;
+    ordinal += n.role == role && n.name == name;
+  }
+  AccessRect rect = node.rect;
+  for (int i = 0, still = 0; i < 8 && still < 2; ++i) {
+    frame(draw);
+    const AccessNode* now = nth(context_->tree().nodes(), role, name, ordinal);
+    if (!now) break;
+    still = same(now->rect, rect) ? still + 1 : 0;
+    rect = now->rect;
+  }
+  const float x = (rect.left + rect.right) / 2, y = (rect.top + rect.bottom) / 2;
+  if (!(x >= 0 && y >= 0 && x < width_ && y < height_)) return false;
+  move_mouse(x, y);
+  set_mouse_down(true);
+  frame(draw);
+  set_mouse_down(false);
+  frame(draw);
+  // The pointer then leaves the window, so that the next frame a test draws
+  // sees no hover left behind by the click (a hover opens previews and tips).
+  move_mouse(-FLT_MAX, -FLT_MAX);
+  return true;
 }
 
 ImDrawData* HeadlessHost::draw_data() const {

@@ -45,6 +45,13 @@ class HeadlessHost {
   void frame(const std::function<void()>& draw);
   // Moves to (x, y), then presses and releases over three frames.
   void click(float x, float y, const std::function<void()>& draw);
+  // Clicks `node` as a player does, through the toolkit's own mouse input:
+  // the pointer to the middle of its rectangle, pressed on one frame and
+  // released on the next, so the toolkit hit-tests the press itself. Frames
+  // are drawn first until the node stands still (a modal sizing itself, a
+  // toast sliding in); the pointer leaves the window after the release.
+  // False, with no press, when the middle lies off the screen.
+  bool click(const AccessNode& node, const std::function<void()>& draw);
   // The last frame's painter output.
   ImDrawData* draw_data() const;
 

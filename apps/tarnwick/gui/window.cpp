@@ -112,6 +112,12 @@ qv::Result<std::unique_ptr<Window>> Window::open(const WindowOptions& o, FontDef
   if (!win->window_) return qv::fail("the window could not be opened: {}", glfw_error());
   glfwSetWindowUserPointer(win->window_, win.get());
   glfwSetWindowSizeLimits(win->window_, o.min_width, o.min_height, GLFW_DONT_CARE, GLFW_DONT_CARE);
+  if (!o.icons.empty()) {
+    std::vector<GLFWimage> images;
+    for (const Image& i : o.icons)
+      images.push_back({i.width, i.height, const_cast<unsigned char*>(i.rgba.data())});
+    glfwSetWindowIcon(win->window_, int(images.size()), images.data());
+  }
   win->min_width_ = o.min_width;
   win->min_height_ = o.min_height;
   glfwMakeContextCurrent(win->window_);

@@ -27,6 +27,7 @@ struct WindowOptions {
   bool decorated = false;                  // the launcher draws its own frame
   bool visible = true;
   bool vsync = true;
+  std::vector<Image> icons;  // the window's icon, largest first; none leaves the system's
 };
 
 // The picture of our diagonal resize cursors (this GLFW has none), hot spot

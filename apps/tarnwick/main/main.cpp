@@ -13,9 +13,11 @@
 #include "tarnwick/diagnostics/crash.h"
 #include "tarnwick/gui/window.h"
 #include "tarnwick/main/cli.h"
-#include "tarnwick/shell/app.h"
-#include "tarnwick/tasks/bodies.h"
+#include "tarnwick/app/app.h"
+#include "tarnwick/jobs/bodies.h"
+#include "tarnwick/shell/game_window.h"
 #include "tarnwick/tasks/task_log.h"
+#include "tarnwick/shell/shell.h"
 
 namespace tarnwick {
 
@@ -31,6 +33,7 @@ qv::Result<int> run_window(const std::vector<std::string>& args) {
   options.min_width = int(kMinWindowSize.width);
   options.min_height = int(kMinWindowSize.height);
   options.decorated = false;
+  options.icons = launcher_window_icons();
   auto window = QV_TRY(gui::Window::open(options, gui::standard_font_definitions()));
 
   install_task_bodies();  // before app_new, which starts the detect task

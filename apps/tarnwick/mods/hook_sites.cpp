@@ -12,7 +12,7 @@
 #include "qv-core/format.h"
 #include "qv-core/utf8.h"
 #include "tarnwick/data/listings.h"
-#include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/data/engine_folder.h"
 #include "tarnwick/mods/mods.h"
 #include "tarnwick/mods/words.h"
 

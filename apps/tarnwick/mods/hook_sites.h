@@ -19,7 +19,7 @@
 
 #include "qv-core/error.h"
 #include "tarnwick/data/listings.h"
-#include "tarnwick/engine/guest_layout.h"
+#include "tarnwick/gamedata/guest_layout.h"
 #include "tarnwick/mods/mods.h"
 
 namespace tarnwick {
@@ -41,7 +41,7 @@ struct SitesFile {
 // (kind, address), ordered by kind then address.
 using SitePair = std::pair<std::string, uint64_t>;
 
-// Guest address of main's load: kMainBase (tarnwick/engine/guest_layout.h).
+// Guest address of main's load: kMainBase (tarnwick/gamedata/guest_layout.h).
 
 // The path leads (links followed) to a file, not a folder, whose extension is
 // "sites" in any letter case.

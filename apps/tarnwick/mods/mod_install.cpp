@@ -13,6 +13,7 @@
 #include "tarnwick/data/fetch.h"
 #include "tarnwick/data/listings.h"
 #include "tarnwick/data/tree_copy.h"
+#include "tarnwick/data/tree_switch.h"
 
 namespace tarnwick {
 
@@ -104,9 +105,11 @@ std::string unit_name(const ModUnit& unit, const fs::path& source, const std::st
   return safe_folder_name(fmt::format("{} - {}", base, text));
 }
 
-std::string free_name(const fs::path& mods, const std::string& first) {
+// Free in the mods folder and not chosen for an earlier unit of this install.
+std::string free_name(const fs::path& mods, const std::string& first, const std::vector<std::string>& chosen) {
   const auto taken = [&](const std::string& candidate) {
-    return exists_entry(mods / fs::path(std::u8string(candidate.begin(), candidate.end()))) ||
+    return std::find(chosen.begin(), chosen.end(), candidate) != chosen.end() ||
+           exists_entry(mods / fs::path(std::u8string(candidate.begin(), candidate.end()))) ||
            exists_entry(mods / fs::path(std::u8string(u8"_") + std::u8string(candidate.begin(), candidate.end())));
   };
   std::string candidate = first;
@@ -121,19 +124,10 @@ fs::path text_path(std::string_view text) { return fs::path(std::u8string(text.b
 qv::Result<fs::path> new_incoming_dir() {
   auto data = data_dir();
   if (!data) return qv::fail("APPDATA is not set");
-  const fs::path parent = *data / "play" / "mods-incoming";
-  std::error_code ec;
-  fs::create_directories(parent, ec);
-  if (ec) return qv::fail(qv::Error(ec.message()));
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  uint64_t n = since.count() < 0 ? 0 : static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
-  // Two installs in one clock step must not share a folder: the first to
-  // create a number owns it.
-  for (;; ++n) {
-    const fs::path dir = parent / std::to_string(n);
-    if (fs::create_directory(dir, ec)) return dir;
-    if (ec) return qv::fail(qv::Error(ec.message()));
-  }
+  // Made with a writer record, so that the next start can tell a folder
+  // whose writer was killed from one still in use; the caller removes it.
+  StagingFolder made = QV_TRY(StagingFolder::create(*data / "play" / "mods-incoming", ""));
+  return made.release();
 }
 
 qv::Result<ModPlan> plan_mod_units(const fs::path& source) {
@@ -213,23 +207,38 @@ qv::Result<InstallOutcome> install_mod_folder(const fs::path& source, const fs::
   std::error_code ec;
   fs::create_directories(mods, ec);
   if (ec) return qv::fail(qv::Error(ec.message()));
+  // Every unit is built whole, manifest included, beside the mods folder and
+  // renamed in only when all of them are: the game never sees half a mod.
+  StagingFolder staging = QV_TRY(StagingFolder::create(mods_staging_parent(mods), "mod install"));
   const std::string base = safe_folder_name(info.title);
+  std::vector<std::string> chosen;
+  std::vector<SwitchRename> renames;
   for (size_t i = 0; i < plan.units.size(); ++i) {
     const ModUnit& unit = plan.units[i];
-    const std::string name = free_name(mods, unit_name(unit, source, base, plan.units.size()));
-    const fs::path target = mods / text_path(i == 0 ? name : "_" + name);
-    if (unit.romfs_dir) QV_TRY(copy_mod_tree(*unit.romfs_dir, target / "romfs"));
+    const std::string name = free_name(mods, unit_name(unit, source, base, plan.units.size()), chosen);
+    chosen.push_back(name);
+    const fs::path staged = staging.path() / "units" / std::to_string(i);
+    if (unit.romfs_dir) QV_TRY(copy_mod_tree(*unit.romfs_dir, staged / "romfs"));
     if (unit.exefs_dir) {
-      QV_TRY(copy_mod_tree(*unit.exefs_dir, target / "exefs"));
+      QV_TRY(copy_mod_tree(*unit.exefs_dir, staged / "exefs"));
       if (brings_build_work(*unit.exefs_dir)) outcome.needs_build = true;
     }
     Info written = info;
     written.title = name;
-    (void)qv::write_file_atomic(target / "tarnwick.json", write_info(written));
+    const fs::path manifest = staged / "tarnwick.json";
+    if (auto done = qv::write_file_atomic(manifest, write_info(written)); !done)
+      return qv::fail("writing {}: {}", manifest.string(), done.error().text());
+    // Read back: a unit goes in only with a manifest that lists it.
+    auto back = qv::read_text_file(manifest);
+    if (!back || read_info(*back) != written) return qv::fail("writing {}: it did not read back whole", manifest.string());
+    renames.push_back({staged, mods / text_path(i == 0 ? name : "_" + name)});
     outcome.names.push_back(name);
   }
+  QV_TRY(switch_trees(staging, renames));
   return outcome;
 }
+
+fs::path mods_staging_parent(const fs::path& mods) { return mods.parent_path() / "mods-incoming"; }
 
 qv::Result<InstallOutcome> install_mod_from_path(const fs::path& path, const fs::path& mods, Info info) {
   if (info.title.empty()) {
@@ -241,8 +250,9 @@ qv::Result<InstallOutcome> install_mod_from_path(const fs::path& path, const fs:
   if (fs::is_directory(path, ec)) return install_mod_folder(path, mods, info, kFolderLinkMessage);
   const fs::path staging = QV_TRY(new_incoming_dir());
   auto result = [&]() -> qv::Result<InstallOutcome> {
-    QV_TRY(tar_unpack(path, staging, kArchiveLinkMessage));
-    return install_mod_folder(staging, mods, info, kArchiveLinkMessage);
+    // Below the staging folder's own files (its writer record): only the archive's entries are the source.
+    QV_TRY(tar_unpack(path, staging / "unpacked", kArchiveLinkMessage));
+    return install_mod_folder(staging / "unpacked", mods, info, kArchiveLinkMessage);
   }();
   (void)qv::remove_tree(staging);
   return result;

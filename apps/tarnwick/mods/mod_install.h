@@ -39,8 +39,9 @@ inline constexpr std::string_view game_file_names[] = {"Animation", "Character",
 inline constexpr std::string_view kArchiveLinkMessage = "the archive holds a link: {}";
 inline constexpr std::string_view kFolderLinkMessage = "the folder holds a link: {}";
 
-// {data}/play/mods-incoming/<nanoseconds since 1970>, made exclusively: when
-// that number is taken the next one is tried. "APPDATA is not set" without a
+// {data}/play/mods-incoming/<nanoseconds since 1970>-<process id>, made
+// exclusively (when that number is taken the next one is tried), with a
+// writer record, so that the next start removes it once its writer is gone. "APPDATA is not set" without a
 // data folder.
 qv::Result<std::filesystem::path> new_incoming_dir();
 
@@ -49,7 +50,12 @@ qv::Result<std::filesystem::path> new_incoming_dir();
 qv::Result<InstallOutcome> install_mod_from_path(const std::filesystem::path& path,
                                                  const std::filesystem::path& mods, Info info);
 
-// Scans `source` for units and installs them; refuses a source that holds
+// Where installs stage their units: mods-incoming beside the mods folder.
+std::filesystem::path mods_staging_parent(const std::filesystem::path& mods);
+
+// Scans `source` for units and installs them: each unit is built with its
+// manifest in a staging folder and all are renamed into the mods folder
+// together; refuses a source that holds
 // links or special files (`link_message`) or overlaps the mods folder.
 qv::Result<InstallOutcome> install_mod_folder(const std::filesystem::path& source, const std::filesystem::path& mods,
                                               const Info& info,

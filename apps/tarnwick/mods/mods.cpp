@@ -50,21 +50,14 @@ bool is_file(const fs::directory_entry& e) {
 }
 
 // Files below `folder` as tree_file_stats counts them: every entry that is not
-// a folder (links followed) is one file; unlistable folders count nothing.
+// a folder (links followed) is one file; unlistable folders count nothing. A
+// walk stopped by its bounds gives what it counted.
 uint64_t count_files(const fs::path& folder) {
   uint64_t count = 0;
-  std::vector<fs::path> pending{folder};
-  while (!pending.empty()) {
-    const fs::path dir = std::move(pending.back());
-    pending.pop_back();
-    FolderListing listing(dir);
-    while (auto entry = listing.next()) {
-      if (is_subfolder(*entry))
-        pending.push_back(entry->path());
-      else
-        ++count;
-    }
-  }
+  (void)walk_mod_tree(folder, [&](const qv::WalkEntry& e) {
+    if (e.type != fs::file_type::directory) ++count;
+    return qv::WalkStep::Continue;
+  });
   return count;
 }
 
@@ -209,17 +202,23 @@ std::string safe_folder_name(std::string_view title) {
 
 // --- Folder walks ------------------------------------------------------------
 
+qv::Result<void> walk_mod_tree(const fs::path& folder, const std::function<qv::WalkStep(const qv::WalkEntry&)>& visit) {
+  qv::WalkOptions options;
+  options.follow_links = true;
+  options.skip_unreadable = true;
+  options.max_entries = kModWalkMaxEntries;
+  return qv::walk_tree(folder, options, visit);
+}
+
 void find_named_folders(const fs::path& folder, std::string_view name, int depth, std::vector<fs::path>& out) {
-  FolderListing listing(folder);
-  while (auto entry = listing.next()) {
-    if (!is_subfolder(*entry)) continue;
-    const std::string own = name_text(*entry);
-    if (qv::equal_ignoring_ascii_case(own, name)) {
-      out.push_back(entry->path());
-    } else if (depth > 0) {
-      find_named_folders(entry->path(), name, depth - 1, out);
+  (void)walk_mod_tree(folder, [&](const qv::WalkEntry& e) {
+    if (e.type != fs::file_type::directory) return qv::WalkStep::Continue;
+    if (qv::equal_ignoring_ascii_case(qv::utf8_lossy(e.path.filename().string()), name)) {
+      out.push_back(e.path);
+      return qv::WalkStep::SkipChildren;
     }
-  }
+    return e.depth > size_t(std::max(depth, 0)) ? qv::WalkStep::SkipChildren : qv::WalkStep::Continue;
+  });
 }
 
 bool folder_has_extension(const fs::path& folder, std::span<const std::string_view> extensions) {
@@ -237,29 +236,32 @@ bool folder_has_extension(const fs::path& folder, std::span<const std::string_vi
 
 bool find_patch_files(const fs::path& folder) {
   static constexpr std::string_view kPatchExtensions[] = {"ips", "ips32", "pchtxt"};
-  if (folder_has_extension(folder, kPatchExtensions)) return true;
-  FolderListing listing(folder);
-  while (auto entry = listing.next())
-    if (is_subfolder(*entry) && find_patch_files(entry->path())) return true;
-  return false;
+  bool found = false;
+  (void)walk_mod_tree(folder, [&](const qv::WalkEntry& e) {
+    if (e.type == fs::file_type::directory || e.type == fs::file_type::symlink || e.type == fs::file_type::unknown)
+      return qv::WalkStep::Continue;
+    const auto ext = file_extension(qv::utf8_lossy(e.path.filename().string()));
+    found = ext && std::ranges::any_of(kPatchExtensions, [&](std::string_view want) {
+              return qv::equal_ignoring_ascii_case(*ext, want);
+            });
+    return found ? qv::WalkStep::Stop : qv::WalkStep::Continue;
+  });
+  return found;
 }
 
 void list_relative_files(const fs::path& folder, const fs::path& base, std::vector<std::string>& out) {
-  FolderListing listing(folder);
-  while (auto entry = listing.next()) {
-    if (is_subfolder(*entry)) {
-      list_relative_files(entry->path(), base, out);
-      continue;
-    }
-    std::string full = qv::utf8_lossy(entry->path().string());
-    std::string root = qv::utf8_lossy(base.string());
+  std::string root = qv::utf8_lossy(base.string());
+  std::ranges::replace(root, '\\', '/');
+  (void)walk_mod_tree(folder, [&](const qv::WalkEntry& e) {
+    if (e.type == fs::file_type::directory) return qv::WalkStep::Continue;
+    std::string full = qv::utf8_lossy(e.path.string());
     std::ranges::replace(full, '\\', '/');
-    std::ranges::replace(root, '\\', '/');
-    if (!full.starts_with(root)) continue;
+    if (!full.starts_with(root)) return qv::WalkStep::Continue;
     std::string_view rest = std::string_view(full).substr(root.size());
     while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
     out.push_back(qv::utf8_lower(rest));
-  }
+    return qv::WalkStep::Continue;
+  });
 }
 
 }  // namespace tarnwick

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "qv-core/error.h"
+#include "qv-core/files.h"
 #include "tarnwick/data/listings.h"
 
 namespace tarnwick {
@@ -72,6 +74,14 @@ qv::Result<std::filesystem::path> set_mod_enabled(const InstalledMod& mod, bool 
 std::string safe_folder_name(std::string_view title);
 
 // --- Folder walks (none fails: unreadable folders and entries are absent) ----
+
+// The bound of one walk below a mod: no real mod holds a tenth of it, while a
+// link to a whole disk stops there instead of walking it.
+inline constexpr uint64_t kModWalkMaxEntries = 1'000'000;
+// The walk all of these share: links followed, each folder entered once,
+// unreadable folders and entries passed over, bounded in depth and entries.
+qv::Result<void> walk_mod_tree(const std::filesystem::path& folder,
+                               const std::function<qv::WalkStep(const qv::WalkEntry&)>& visit);
 
 // Appends every folder below `folder` named `name` (ASCII case ignored), 1 to
 // depth + 1 levels down, pre-order; a found folder is not searched further.

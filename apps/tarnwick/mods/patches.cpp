@@ -5,11 +5,9 @@
 #include "tarnwick/mods/patches.h"
 
 #include <algorithm>
-#include <set>
 
 #include "qv-core/format.h"
 #include "qv-core/utf8.h"
-#include "tarnwick/mods/folder_identity.h"
 #include "tarnwick/mods/mods.h"
 #include "tarnwick/mods/pchtxt.h"
 #include "tarnwick/mods/words.h"
@@ -44,6 +42,34 @@ std::string_view stem_of(std::string_view name) {
   return dot == std::string_view::npos ? name : name.substr(0, dot);
 }
 
+struct WriteRange {
+  uint64_t offset = 0, length = 0;
+};
+
+// Fails on the first two ranges that share a byte.
+template <typename Range>
+qv::Result<void> check_range_overlaps(std::span<const Range> in) {
+  struct Span {
+    uint64_t start, end;
+    auto operator<=>(const Span&) const = default;
+  };
+  std::vector<Span> ranges;
+  ranges.reserve(in.size());
+  for (const Range& r : in) {
+    const uint64_t end = r.offset + r.length;
+    ranges.push_back({r.offset, end < r.offset ? UINT64_MAX : end});
+  }
+  std::ranges::sort(ranges);
+  for (size_t i = 1; i < ranges.size(); ++i)
+    if (ranges[i].start < ranges[i - 1].end)
+      return qv::fail("records at 0x{:X} and 0x{:X} overlap inside one patch", ranges[i - 1].start, ranges[i].start);
+  return {};
+}
+template <typename Range>
+qv::Result<void> check_range_overlaps(const std::vector<Range>& in) {
+  return check_range_overlaps(std::span<const Range>(in));
+}
+
 struct IpsBody {
   std::vector<PatchWrite> writes;
   PatchFormat format;
@@ -55,6 +81,17 @@ uint64_t read_be(qv::ByteSpan bytes, size_t at, size_t width) {
   return v;
 }
 
+// One record as the file holds it: where it writes, how much, and either its
+// bytes in the file or the one value of a run.
+struct IpsRecord {
+  uint64_t offset = 0, length = 0;
+  size_t data = 0;  // where the bytes start in the file; the run's value for a run record
+  bool run = false;
+};
+
+// Every record is checked (header, end of main, the cap on what the whole
+// patch writes, overlaps) before a single run is expanded: a run takes 8 bytes
+// of file and up to 65,535 in memory.
 qv::Result<IpsBody> parse_ips(qv::ByteSpan bytes, std::optional<uint64_t> main_size) {
   auto starts_with = [&](size_t at, std::string_view text) {
     return bytes.size() - at >= text.size() && std::equal(text.begin(), text.end(), bytes.begin() + at);
@@ -64,38 +101,56 @@ qv::Result<IpsBody> parse_ips(qv::ByteSpan bytes, std::optional<uint64_t> main_s
   const bool ips32 = starts_with(0, "IPS32");
   const size_t width = ips32 ? 4 : 3;
   const std::string_view end_marker = ips32 ? "EEOF" : "EOF";
-  IpsBody body{{}, ips32 ? PatchFormat::IPS32 : PatchFormat::IPS};
+  std::vector<IpsRecord> records;
+  uint64_t written = 0;
   size_t at = 5;
   for (;;) {
     const size_t left = bytes.size() - at;
     if (left < width) return qv::fail("the file ends before its EOF marker");
     if (starts_with(at, end_marker)) break;
-    const uint64_t offset = read_be(bytes, at, width);
+    IpsRecord record;
+    record.offset = read_be(bytes, at, width);
     at += width;
     if (bytes.size() - at < 2) return qv::fail("a record is missing its two-byte length");
     const uint64_t size = read_be(bytes, at, 2);
     at += 2;
-    PatchWrite write{{}, offset};
     if (size > 0) {
-      if (bytes.size() - at < size) return qv::fail("a record at 0x{:X} says {} bytes, but the file ends first", offset, size);
-      write.bytes.assign(bytes.begin() + at, bytes.begin() + at + size);
+      if (bytes.size() - at < size)
+        return qv::fail("a record at 0x{:X} says {} bytes, but the file ends first", record.offset, size);
+      record.length = size;
+      record.data = at;
       at += size;
     } else {
       if (bytes.size() - at < 3) return qv::fail("an RLE record is missing its run length or value");
-      const uint64_t run = read_be(bytes, at, 2);
-      if (run == 0) return qv::fail("an RLE record has a zero run length");
-      write.bytes.assign(run, bytes[at + 2]);
+      record.length = read_be(bytes, at, 2);
+      if (record.length == 0) return qv::fail("an RLE record has a zero run length");
+      record.data = bytes[at + 2];
+      record.run = true;
       at += 3;
     }
-    if (offset < kNsoHeaderEnd)
-      return qv::fail("a record at 0x{:X} writes into the NSO header; offsets start at 0x100", offset);
-    const uint64_t end = offset + write.bytes.size();  // at most 2^32 + 2^16: no overflow
+    if (record.offset < kNsoHeaderEnd)
+      return qv::fail("a record at 0x{:X} writes into the NSO header; offsets start at 0x100", record.offset);
+    const uint64_t end = record.offset + record.length;  // at most 2^32 + 2^16: no overflow
     if (main_size && end > *main_size)
-      return qv::fail("a record at 0x{:X}-0x{:X} is past the end of main ({} bytes)", offset, end, *main_size);
+      return qv::fail("a record at 0x{:X}-0x{:X} is past the end of main ({} bytes)", record.offset, end, *main_size);
+    written += record.length;
+    if (written > kMaxPatchWrittenBytes)
+      return qv::fail("the patch writes more than {} bytes in all; patches writing over 16 MiB are refused",
+                      kMaxPatchWrittenBytes);
+    records.push_back(record);
+  }
+  if (records.empty()) return qv::fail("the patch contains no records");
+  QV_TRY(check_range_overlaps(records));
+  IpsBody body{{}, ips32 ? PatchFormat::IPS32 : PatchFormat::IPS};
+  body.writes.reserve(records.size());
+  for (const IpsRecord& r : records) {
+    PatchWrite write{{}, r.offset};
+    if (r.run)
+      write.bytes.assign(r.length, static_cast<uint8_t>(r.data));
+    else
+      write.bytes.assign(bytes.begin() + r.data, bytes.begin() + r.data + r.length);
     body.writes.push_back(std::move(write));
   }
-  if (body.writes.empty()) return qv::fail("the patch contains no records");
-  QV_TRY(check_write_overlaps(body.writes));
   return body;
 }
 
@@ -125,11 +180,19 @@ qv::Result<qv::Bytes> read_patch_file(const fs::path& path, PatchRecord& record)
 
 void fill_record(PatchRecord& record, const fs::path& path, const std::optional<std::string>& main_build_id,
                  std::optional<uint64_t> main_size) {
-  auto fail = [&](std::string text) { record.error = std::move(text); };
   auto bytes = read_patch_file(path, record);
-  if (!bytes) return fail(bytes.error().message());
+  if (!bytes) {
+    record.error = bytes.error().message();
+    return;
+  }
+  read_patch_record(record, qv::utf8_lossy(path.filename().string()), *bytes, main_build_id, main_size);
+}
 
-  const std::string name = qv::utf8_lossy(path.filename().string());
+}  // namespace
+
+void read_patch_record(PatchRecord& record, std::string_view name, qv::ByteSpan bytes,
+                       const std::optional<std::string>& main_build_id, std::optional<uint64_t> main_size) {
+  auto fail = [&](std::string text) { record.error = std::move(text); };
   const std::string_view stem = stem_of(name);
   static constexpr std::string_view kOtherModules[] = {"sdk", "subsdk0", "subsdk1", "subsdk2", "rtld"};
   for (std::string_view module : kOtherModules) {
@@ -140,7 +203,7 @@ void fill_record(PatchRecord& record, const fs::path& path, const std::optional<
   }
 
   if (record.format == PatchFormat::Pchtxt) {
-    const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     auto parsed = parse_pchtxt(text, main_build_id, main_size);
     if (!parsed) return fail(parsed.error().message());
     record.writes = std::move(parsed->writes);
@@ -156,30 +219,11 @@ void fill_record(PatchRecord& record, const fs::path& path, const std::optional<
   if (!build_id_matches(named, *main_build_id))
     return fail(fmt::format("the file name names build {}, but this main is {}", named, *main_build_id));
   record.build_id = named;
-  auto body = parse_ips(*bytes, main_size);
+  auto body = parse_ips(bytes, main_size);
   if (!body) return fail(body.error().message());
   record.writes = std::move(body->writes);
   record.format = body->format;
 }
-
-void collect_files_below(const fs::path& folder, const fs::path& base, std::set<FolderId>& entered,
-                         std::vector<std::pair<std::string, fs::path>>& out) {
-  // A folder met again through a link is not walked twice; one that cannot
-  // be identified is walked (the listing is what decides it can be read).
-  if (auto id = folder_identity(folder); id && !entered.insert(*id).second) return;
-  FolderListing listing(folder);
-  while (auto entry = listing.next()) {
-    if (is_folder(*entry)) {
-      collect_files_below(entry->path(), base, entered, out);
-      continue;
-    }
-    std::string relative = qv::utf8_lossy(entry->path().lexically_relative(base).generic_string());
-    std::ranges::replace(relative, '\\', '/');
-    out.emplace_back(std::move(relative), entry->path());
-  }
-}
-
-}  // namespace
 
 std::string_view format_name(PatchFormat format) {
   switch (format) {
@@ -197,26 +241,21 @@ bool build_id_matches(std::string_view candidate, std::string_view main_build_id
 }
 
 qv::Result<void> check_write_overlaps(std::span<const PatchWrite> writes) {
-  struct Range {
-    uint64_t start, end;
-    auto operator<=>(const Range&) const = default;
-  };
-  std::vector<Range> ranges;
+  std::vector<WriteRange> ranges;
   ranges.reserve(writes.size());
-  for (const PatchWrite& w : writes) {
-    const uint64_t end = w.offset + w.bytes.size();
-    ranges.push_back({w.offset, end < w.offset ? UINT64_MAX : end});
-  }
-  std::ranges::sort(ranges);
-  for (size_t i = 1; i < ranges.size(); ++i)
-    if (ranges[i].start < ranges[i - 1].end)
-      return qv::fail("records at 0x{:X} and 0x{:X} overlap inside one patch", ranges[i - 1].start, ranges[i].start);
-  return {};
+  for (const PatchWrite& w : writes) ranges.push_back({w.offset, w.bytes.size()});
+  return check_range_overlaps(ranges);
 }
 
-void collect_files(const fs::path& folder, const fs::path& base, std::vector<std::pair<std::string, fs::path>>& out) {
-  std::set<FolderId> entered;
-  collect_files_below(folder, base, entered, out);
+qv::Result<void> collect_files(const fs::path& folder, const fs::path& base,
+                               std::vector<std::pair<std::string, fs::path>>& out) {
+  return walk_mod_tree(folder, [&](const qv::WalkEntry& e) {
+    if (e.type == fs::file_type::directory) return qv::WalkStep::Continue;
+    std::string relative = qv::utf8_lossy(e.path.lexically_relative(base).generic_string());
+    std::ranges::replace(relative, '\\', '/');
+    out.emplace_back(std::move(relative), e.path);
+    return qv::WalkStep::Continue;
+  });
 }
 
 PatchSet load_exefs_patches(const fs::path& mods_folder, const std::optional<std::string>& main_build_id,
@@ -230,7 +269,16 @@ PatchSet load_exefs_patches(const fs::path& mods_folder, const std::optional<std
     find_named_folders(mod.path, "exefs", 3, exefs);
     std::ranges::stable_sort(exefs);
     std::vector<std::pair<std::string, fs::path>> files;
-    for (const fs::path& folder : exefs) collect_files(folder, folder, files);
+    for (const fs::path& folder : exefs) {
+      // A tree too large to walk is a problem of the mod, not a smaller set of patches.
+      if (auto walked = collect_files(folder, folder, files); !walked && walked.error().kind() == qv::ErrorKind::TooLarge) {
+        PatchRecord record;
+        record.name = mod.name;
+        record.file = qv::utf8_lossy(folder.lexically_relative(mod.path).generic_string());
+        record.error = walked.error().message();
+        set.records.push_back(std::move(record));
+      }
+    }
     std::ranges::stable_sort(files, [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& [relative, path] : files) {
       const auto format = format_of_extension(qv::utf8_lossy(path.filename().string()));

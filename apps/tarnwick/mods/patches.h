@@ -76,13 +76,19 @@ struct PatchSet {
 // problem sits on its record.
 PatchSet load_exefs_patches(const std::filesystem::path& mods_folder, const std::optional<std::string>& main_build_id,
                             std::optional<uint64_t> main_size);
+// What load_exefs_patches makes of one patch file of this name holding
+// `bytes` (the file itself not read): its module, build ID, format, writes or
+// error, set on `record`, whose format is the extension's.
+void read_patch_record(PatchRecord& record, std::string_view file_name, qv::ByteSpan bytes,
+                       const std::optional<std::string>& main_build_id, std::optional<uint64_t> main_size);
 // A trimmed, upper-cased candidate of 32 or 40 hex digits that begins main's ID.
 bool build_id_matches(std::string_view candidate, std::string_view main_build_id);
 // Fails on the first two ranges of one patch that share a byte.
 qv::Result<void> check_write_overlaps(std::span<const PatchWrite> writes);
 // Appends every file below `folder` as (path relative to `base` with "/",
-// full path). Folder links are followed, each folder entered once.
-void collect_files(const std::filesystem::path& folder, const std::filesystem::path& base,
+// full path). Folder links are followed, each folder entered once; fails
+// when the walk meets its bounds (what it found stays appended).
+qv::Result<void> collect_files(const std::filesystem::path& folder, const std::filesystem::path& base,
                    std::vector<std::pair<std::string, std::filesystem::path>>& out);
 
 // --- Conflicts ------------------------------------------------------------------
@@ -144,5 +150,9 @@ std::string write_audit(const Audit& audit);
 
 // Patch file sizes above this are refused.
 inline constexpr uint64_t kMaxPatchFileSize = 16u * 1024 * 1024;
+// An IPS or IPS32 patch writing more than this in all is refused before its
+// runs are expanded: no more than a patch file of the largest size could
+// hold byte by byte.
+inline constexpr uint64_t kMaxPatchWrittenBytes = kMaxPatchFileSize;
 
 }  // namespace tarnwick

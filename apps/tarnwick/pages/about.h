@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tarnwick/diagnostics/project_links.h"
-#include "tarnwick/shell/app.h"
+#include "tarnwick/app/app.h"
 #include "tarnwick/widgets/palette.h"
 #include "tarnwick/widgets/ui.h"
 

@@ -7,7 +7,7 @@
 
 #include "tarnwick/data/data_folder.h"
 #include "tarnwick/pages/graphics.h"
-#include "tarnwick/shell/services.h"
+#include "tarnwick/app/services.h"
 #include "tarnwick/widgets/buttons.h"
 #include "tarnwick/widgets/cards.h"
 #include "tarnwick/widgets/text_field.h"

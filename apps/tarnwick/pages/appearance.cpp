@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "tarnwick/pages/graphics.h"
-#include "tarnwick/shell/page_frame.h"
+#include "tarnwick/app/sections.h"
 #include "tarnwick/widgets/buttons.h"
 #include "tarnwick/widgets/cards.h"
 #include "tarnwick/widgets/icons.h"

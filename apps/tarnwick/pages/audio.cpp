@@ -7,7 +7,7 @@
 
 #include "tarnwick/engine/settings_readback.h"
 #include "tarnwick/pages/graphics.h"
-#include "tarnwick/shell/page_frame.h"
+#include "tarnwick/app/sections.h"
 #include "tarnwick/widgets/cards.h"
 #include "tarnwick/widgets/option_rows.h"
 
@@ -68,19 +68,6 @@ std::string launcher_volume_text(float master) { return audio_sync_keys(master).
 
 std::string engine_master_text(float engine_volume) {
   return fmt::format("Master {} %", volume_percent_text(engine_volume));
-}
-
-void audio_page_sections(LauncherApp& app, const Palette& p) {
-  Audio& a = app.config.audio;
-  settings_card(p, [&] { audio_device_section(p, "Output", a.device, a.buffer_ms); });
-  settings_card(p, [&] { audio_mix_section(p, "Mix", a.master, a.music, a.effects, a.voice); });
-  const std::shared_ptr<const EngineSettings> engine = read_engine_settings();
-  if (!engine) return;
-  const SyncState state = diff_engine_ini_settings(audio_sync_keys(a.master), engine->raw);
-  const std::string status = engine_master_text(engine->volume);
-  settings_drawer(p, kAudioLiveDrawer, false, [&](bool& open) {
-    audio_live_section(p, open, "What the game will start with", status, engine->volume, state);
-  });
 }
 
 }  // namespace tarnwick

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "tarnwick/engine/graphics_changes.h"
-#include "tarnwick/shell/app.h"
+#include "tarnwick/app/app.h"
 #include "tarnwick/widgets/palette.h"
 
 namespace tarnwick {
@@ -28,9 +28,5 @@ void audio_live_section(const Palette& p, bool& open, std::string_view title, st
 std::string launcher_volume_text(float master);
 // "Master {} %" with the engine's own volume times 100, no decimals.
 std::string engine_master_text(float engine_volume);
-
-// The three cards in their settings cards, the drawer only when the engine's
-// files can be read back.
-void audio_page_sections(LauncherApp& app, const Palette& p);
 
 }  // namespace tarnwick

@@ -14,7 +14,7 @@
 #include "tarnwick/cheats/unit_scan.h"
 #include "tarnwick/mods/mods.h"
 #include "tarnwick/pages/cheats.h"
-#include "tarnwick/shell/page_frame.h"
+#include "tarnwick/app/sections.h"
 #include "tarnwick/widgets/buttons.h"
 #include "tarnwick/widgets/cards.h"
 #include "tarnwick/widgets/grid.h"
@@ -252,7 +252,7 @@ bool adopt_unit_search(CheatsState& state) {
 // ---------------------------------------------------------------- the unit cheats panel
 
 void unit_cheats_panel(LauncherApp& app, const Palette& p) {
-  CheatsState& s = app.cheats;
+  CheatsState& s = app.cheats_view;
   LiveCheats* live = ensure_live_cheats(app);
   const GameProcessRef game = game_process_alive();
   follow_game_identity(s, game.get());

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "tarnwick/cheats/game_memory.h"
-#include "tarnwick/pages/cheats_state.h"
-#include "tarnwick/shell/app.h"
+#include "tarnwick/app/cheats_state.h"
+#include "tarnwick/app/app.h"
 #include "tarnwick/widgets/palette.h"
 #include "tarnwick/widgets/services.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "tarnwick/cheats/game_memory.h"
-#include "tarnwick/pages/cheats_state.h"
+#include "tarnwick/app/cheats_state.h"
 #include "tarnwick/widgets/palette.h"
 
 namespace tarnwick {

@@ -11,10 +11,11 @@
 #include "qv-core/json_writer.h"
 #include "qv-core/utf8.h"
 #include "qv-platform/folder_listing.h"
+#include "tarnwick/cheats/cheat_table.h"
 #include "tarnwick/pages/cheat_panels.h"
 #include "tarnwick/pages/cheat_table_panel.h"
-#include "tarnwick/shell/page_frame.h"
-#include "tarnwick/shell/services.h"
+#include "tarnwick/app/sections.h"
+#include "tarnwick/app/services.h"
 #include "tarnwick/widgets/cards.h"
 #include "tarnwick/widgets/collapsing.h"
 #include "tarnwick/widgets/text_area.h"
@@ -167,7 +168,7 @@ void load_cheats_folder(CheatsState& state, const fs::path& folder) {
   for (const fs::path& path : paths) {
     const std::string extension = cheat_file_extension(path);
     if (extension != "ct" && extension != "txt") continue;
-    auto bytes = qv::read_file(path);
+    auto bytes = qv::read_small_file(path, kCheatFileLimit);
     if (!bytes) continue;
     const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
     const std::string name = utf8_file_name(path);
@@ -270,7 +271,7 @@ void stop_live_cheats(CheatsState& state) {
 }
 
 LiveCheats* ensure_live_cheats(LauncherApp& app) {
-  CheatsState& s = app.cheats;
+  CheatsState& s = app.cheats_view;
   if (s.live_cheats) return s.live_cheats.get();
   // A failed start is told once a visit: the page and the panel both ask in
   // one frame, and every frame of the visit asks again.
@@ -322,7 +323,7 @@ void cheats_page(LauncherApp& app, const Palette& p) {
               "runs.");
   const auto folder = cheats_folder();
   if (!folder) return;
-  CheatsState& s = app.cheats;
+  CheatsState& s = app.cheats_view;
   if (!s.cheats_loaded) {
     load_cheats_folder(s, *folder);
     s.cheats_loaded = true;

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "qv-core/error.h"
-#include "tarnwick/pages/cheats_state.h"
-#include "tarnwick/shell/app.h"
+#include "tarnwick/app/cheats_state.h"
+#include "tarnwick/app/app.h"
 #include "tarnwick/widgets/palette.h"
 
 namespace tarnwick {

@@ -153,6 +153,10 @@ void controller_map(const Palette& p, std::span<const Binding> bindings, const P
   };
   well({0.235f, 0.30f}, pad.left_x, pad.left_y);
   well({0.70f, 0.575f}, pad.right_x, pad.right_y);
+  // The left stick has no row of its own: it moves the cursor, as the cursor
+  // rows' pad texts say; its label sits under it as Camera's sits under the right.
+  const Color cursor = binding_for(bindings, "Cursor up") ? p.text_secondary : with_alpha(p.text_muted, 120);
+  ui::paint_text(dl, at({0.235f, 0.427f}), Family::Proportional, 10.0f, cursor, "Cursor", ui::Align::Center);
 
   const ImVec2 dpad = at({0.31f, 0.575f});
   struct Arm {

@@ -12,7 +12,7 @@
 
 #include "qv-core/bytes.h"
 #include "qv-platform/thread.h"
-#include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/data/engine_folder.h"
 #include "tarnwick/engine/pad_settings.h"
 #include "tarnwick/widgets/buttons.h"
 #include "tarnwick/widgets/cards.h"

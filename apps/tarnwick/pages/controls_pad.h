@@ -14,7 +14,7 @@
 #include "qv-core/error.h"
 #include "qv-platform/pad.h"
 #include "tarnwick/pages/controls.h"
-#include "tarnwick/shell/app.h"
+#include "tarnwick/app/app.h"
 #include "tarnwick/widgets/palette.h"
 
 namespace tarnwick {

@@ -20,14 +20,14 @@
 #include "tarnwick/diagnostics/crash.h"
 #include "tarnwick/diagnostics/frame_stats.h"
 #include "tarnwick/diagnostics/report.h"
-#include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/data/engine_folder.h"
 #include "tarnwick/gamedata/lift_report.h"
-#include "tarnwick/shell/page_frame.h"
-#include "tarnwick/shell/services.h"
+#include "tarnwick/app/sections.h"
+#include "tarnwick/app/services.h"
 #include "tarnwick/settings/settings_file.h"
 #include "tarnwick/tasks/task_log.h"
 #include "tarnwick/toolchain/cpu_variant.h"
-#include "tarnwick/toolchain/toolchain.h"
+#include "tarnwick/data/snapshots.h"
 #include "tarnwick/widgets/buttons.h"
 #include "tarnwick/widgets/cards.h"
 #include "tarnwick/widgets/text.h"
@@ -48,6 +48,12 @@ bool matches_filter(std::string_view entry, std::string_view lowered_filter) {
 }
 
 namespace {
+
+// Only the switch starts a boot test: the page says how.
+constexpr std::string_view kNoBootTestText =
+    "No boot test has run this session. Start the launcher with --boot-test to run one once the main module is "
+    "decoded.";
+
 
 uint64_t snapshot_seconds(std::string_view name) {
   std::string_view stamp = name.substr(0, name.find('-'));
@@ -405,7 +411,7 @@ void runtime_tab(LauncherApp& app, const PageText& t) {
   crash_reports_card(app, p);
   if (!app.boot_report) {
     card(p, {}, [&] {
-      ui::label("No boot test has run this session. Run one from the Overview.",
+      ui::label(kNoBootTestText,
                 {Family::Proportional, 13.0f, p.text_secondary});
     });
     return;
@@ -469,6 +475,7 @@ void activity_tab(LauncherApp& app, const PageText& t) {
     }
   });
   card(p, "Last task log", [&] {
+    if (app.last_task_lines_log) key_value_row(p, "Written to", path_display(*app.last_task_lines_log));
     for (const std::string& line : app.last_task_lines)
       if (matches_filter(line, t.filter)) mono_row(line, p.text_secondary);
   });

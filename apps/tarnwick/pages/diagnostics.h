@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "tarnwick/shell/app.h"
+#include "tarnwick/app/app.h"
 #include "tarnwick/widgets/palette.h"
 #include "tarnwick/widgets/services.h"
 

@@ -5,10 +5,11 @@
 
 #include <fmt/format.h>
 
+#include "tarnwick/engine/engine_settings.h"
 #include "tarnwick/engine/upscalers.h"
 #include "tarnwick/pages/reshade_drawer.h"
 #include "tarnwick/pages/upscaler_drawer.h"
-#include "tarnwick/shell/page_frame.h"
+#include "tarnwick/app/sections.h"
 #include "tarnwick/widgets/buttons.h"
 #include "tarnwick/widgets/cards.h"
 #include "tarnwick/widgets/option_rows.h"
@@ -21,29 +22,40 @@ using ui::Family;
 
 // ---------------------------------------------------------------- cards
 
-void settings_card(const Palette& p, const std::function<void()>& content) {
+namespace {
+
+// The shell's section card over its drop shadow; gives the card's rectangle.
+ImRect shadowed_card(const Palette& p, const std::function<void()>& content) {
   // The shadow goes under the whole card, once its rectangle is known.
   ImDrawList* dl = ui::painter();
   ImDrawListSplitter layers;
   layers.Split(dl, 2);
   layers.SetCurrentChannel(dl, 1);
   const ImRect card = section_card(p, content).rect;
-  ui::Response framed;
-  framed.rect = card;
-  ui::record(framed, gui::Role::Card, "settings-card", gui::Action::None);
   layers.SetCurrentChannel(dl, 0);
   for (const ui::Shape& s : card_shadow(card, 16)) ui::paint(dl, s);
   layers.Merge(dl);
+  return card;
+}
+
+}  // namespace
+
+void settings_card(const Palette& p, const std::function<void()>& content, std::string_view name) {
+  ui::Response framed;
+  framed.rect = shadowed_card(p, content);
+  ui::record(framed, gui::Role::Card, name, gui::Action::None);
 }
 
 void settings_drawer(const Palette& p, std::string_view key, bool open_when_new,
-                     const std::function<void(bool& open)>& content) {
+                     const std::function<void(bool& open)>& content, std::string_view name, std::string_view value) {
   ImGui::PushID("section-drawer");
   const ImGuiID id = ImGui::GetID(key.data(), key.data() + key.size());
   ImGui::PopID();
   ImGuiStorage* memory = ImGui::GetStateStorage();
   bool open = memory->GetBool(id, open_when_new);
-  settings_card(p, [&] { content(open); });
+  ui::Response framed;
+  framed.rect = shadowed_card(p, [&] { content(open); });
+  ui::record(framed, gui::Role::Card, name, gui::Action::None, true, std::string(value), open);
   memory->SetBool(id, open);
 }
 
@@ -68,8 +80,21 @@ constexpr std::string_view kFrameLimitHelp =
     "Caps presentation only: the game's simulation keeps its own tick. The engine reads it at the next start.";
 constexpr std::string_view kRenderScaleHelp =
     "Internal resolution relative to the output; the upscaler fills the rest. Applies at the next start.";
+constexpr std::string_view kAmdPresetNeeds =
+    "Needs amd_fidelityfx_loader_vk.dll, amd_fidelityfx_upscaler_vk.dll and amd_fidelityfx_vk.dll (FidelityFX SDK "
+    "v1.1.4) in upscalers\\fsr.";
 
 }  // namespace
+
+std::string render_scale_help(const Graphics& g) {
+  const auto size = launcher_picture_size(g);
+  if (!size) return std::string(kRenderScaleHelp);
+  if (exact_picture(g))
+    return fmt::format("{} The picture is {} \u00d7 {}, set in {}; moving Render scale sizes it from the scale again.",
+                       kRenderScaleHelp, size->first, size->second, g.picture_set_by);
+  return fmt::format("{} The picture is {} \u00d7 {}, set by Render scale.", kRenderScaleHelp, size->first,
+                     size->second);
+}
 
 // ---------------------------------------------------------------- presets (Standard view)
 
@@ -136,9 +161,10 @@ void standard_display_section(const Palette& p, std::string_view caption, std::s
 }
 
 void standard_picture_section(const Palette& p, std::string_view caption, float& render_scale,
-                              std::string& upscaling, std::string& sharpening, bool& shader_precompile) {
+                              std::string& upscaling, std::string& sharpening, bool& shader_precompile,
+                              std::string_view render_scale_help) {
   caption_of(p, caption);
-  option_section_row(p, "Render scale", kRenderScaleHelp,
+  option_section_row(p, "Render scale", render_scale_help,
                      decimal_slider(p, render_scale, kRenderScaleRange, "Render scale"));
   option_section_row(p, "Upscaling", "FSR 1.0 works on any GPU. Off keeps the native render scale.",
                      combo_control("std-upscale", upscaling, opts::kUpscalingStandard));
@@ -189,7 +215,7 @@ bool amd_preset_available(const UpscalerDlls& dlls) {
 
 void rendering_section(const Palette& p, std::string_view caption, Graphics& g) {
   caption_of(p, caption);
-  option_section_row(p, "Render scale", kRenderScaleHelp,
+  option_section_row(p, "Render scale", render_scale_help(g),
                      decimal_slider(p, g.render_scale, kRenderScaleRange, "Render scale"));
   const std::string upscaling_help = upscaling_help_text(g.upscaling, find_upscaler_dlls());
   option_section_row(p, "Upscaling", upscaling_help, combo_control("upscale", g.upscaling, opts::kUpscaling));
@@ -211,14 +237,14 @@ void rendering_section(const Palette& p, std::string_view caption, Graphics& g) 
       "FSR 3 + frame generation",
       amd ? "Sets FSR 3.1, FSR 3 Frame Generation, FSR 3 as the DLSS replacement, and Vsync off. The next start "
             "uses it."
-          : "Needs amd_fidelityfx_loader_vk.dll, amd_fidelityfx_upscaler_vk.dll and amd_fidelityfx_vk.dll (FidelityFX "
-            "SDK v1.1.4) in upscalers\\fsr.",
+          : kAmdPresetNeeds,
       amd,
   }}};
-  option_section_row(p, "AMD preset",
-                     "One press for the validated AMD path: FSR 3.1, FSR 3 frame generation, the FSR 3 DLSS "
-                     "replacement and Vsync off. On an RX 7900 XT at 2560 \u00d7 1440 this presented 120 fps from 60 "
-                     "rendered fps.",
+  constexpr std::string_view kAmdHelp =
+      "One press for the validated AMD path: FSR 3.1, FSR 3 frame generation, the FSR 3 DLSS replacement and Vsync "
+      "off. On an RX 7900 XT at 2560 \u00d7 1440 this presented 120 fps from 60 rendered fps.";
+  // A greyed button says why on the page too, not only on hover.
+  option_section_row(p, "AMD preset", amd ? std::string(kAmdHelp) : fmt::format("{} {}", kAmdHelp, kAmdPresetNeeds),
                      buttons_control(p, amd_button, [&](size_t) {
                        g.upscaling = "FSR 3.1";
                        g.frame_gen = "FSR 3 Frame Generation";

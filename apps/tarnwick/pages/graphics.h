@@ -15,19 +15,22 @@
 #include "tarnwick/engine/graphics_changes.h"
 #include "tarnwick/engine/memory_facts.h"
 #include "tarnwick/engine/settings_readback.h"
-#include "tarnwick/shell/app.h"
+#include "tarnwick/app/app.h"
 #include "tarnwick/widgets/palette.h"
 
 namespace tarnwick {
 
 // ---------------------------------------------------------------- cards
 
-// Every card of the settings pages: the shell's section card over its drop shadow.
-void settings_card(const Palette& p, const std::function<void()>& content);
+// Every card of the settings pages: the shell's section card over its drop
+// shadow, named `name` in the access tree.
+void settings_card(const Palette& p, const std::function<void()>& content, std::string_view name = "settings-card");
 // A settings card whose open flag lives in the toolkit's memory under
-// ("section-drawer", key), as the shell's drawers; `open_when_new` until it is stored.
+// ("section-drawer", key), as the shell's drawers; `open_when_new` until it is
+// stored. The card is named `name`, with `value` and its open flag.
 void settings_drawer(const Palette& p, std::string_view key, bool open_when_new,
-                     const std::function<void(bool& open)>& content);
+                     const std::function<void(bool& open)>& content, std::string_view name = "settings-card",
+                     std::string_view value = {});
 // The drawer keys of the Graphics page.
 inline constexpr std::string_view kMemoryDrawer = "memory-profile";
 inline constexpr std::string_view kUpscalerDrawer = "upscaler-files";
@@ -51,8 +54,13 @@ void display_section(const Palette& p, std::string_view caption, std::string& re
                      bool& vsync, uint32_t& frame_limit, std::string& aspect);
 void standard_display_section(const Palette& p, std::string_view caption, std::string& resolution,
                               std::string& display_mode, bool& vsync, uint32_t& frame_limit);
+// `render_scale_help`: render_scale_help of the settings.
 void standard_picture_section(const Palette& p, std::string_view caption, float& render_scale,
-                              std::string& upscaling, std::string& sharpening, bool& shader_precompile);
+                              std::string& upscaling, std::string& sharpening, bool& shader_precompile,
+                              std::string_view render_scale_help);
+// The Render scale row's help, with the picture size the launcher writes and
+// the control that last set it.
+std::string render_scale_help(const Graphics& g);
 
 // ---------------------------------------------------------------- rendering
 

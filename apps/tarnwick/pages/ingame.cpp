@@ -8,14 +8,15 @@
 #include <fmt/format.h>
 
 #include "qv-platform/game_process.h"
-#include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/data/engine_folder.h"
+#include "tarnwick/engine/engine_settings.h"
 #include "tarnwick/engine/ini.h"
 #include "tarnwick/gui/second_window.h"
 #include "tarnwick/pages/cheat_panels.h"
 #include "tarnwick/pages/cheats.h"
-#include "tarnwick/shell/game_window.h"
-#include "tarnwick/shell/page_frame.h"
-#include "tarnwick/toolchain/toolchain.h"
+#include "tarnwick/app/game_seams.h"
+#include "tarnwick/app/sections.h"
+#include "tarnwick/data/snapshots.h"
 #include "tarnwick/widgets/buttons.h"
 #include "tarnwick/widgets/cards.h"
 #include "tarnwick/widgets/ui.h"
@@ -71,21 +72,43 @@ qv::Result<void> write_key(const std::optional<fs::path>& controls, std::string_
   return snapshot_before_engine_settings(*controls, section, key, value);
 }
 
-void write_picture_size(const std::optional<fs::path>& controls, uint32_t width, uint32_t height) {
+// The launcher takes the size as well, exact, so that Play writes it back as
+// it is instead of a render scale rounded from it.
+void write_picture_size(LauncherApp& app, const std::optional<fs::path>& controls, uint32_t width, uint32_t height) {
   // Failed writes of the picture size are not reported: the fields show the file.
-  (void)write_key(controls, "display", "render_width", fmt::format("{}", width));
-  (void)write_key(controls, "display", "render_height", fmt::format("{}", height));
+  const bool wrote = write_key(controls, "display", "render_width", fmt::format("{}", width)) &&
+                     write_key(controls, "display", "render_height", fmt::format("{}", height));
+  if (wrote) set_exact_picture(app.config.graphics, width, height, kPictureByMenu);
 }
 
-// A number field dragged (a quarter step per pixel) or typed; true when it changed.
+// The launcher's own display mode for a stored window mode, so that Play keeps the choice.
+void take_window_mode(Graphics& g, std::string_view mode) {
+  static constexpr std::pair<std::string_view, std::string_view> kModes[] = {
+      {"windowed", "Windowed"}, {"borderless", "Borderless window"}, {"exclusive", "Exclusive fullscreen"}};
+  for (const auto& [value, setting] : kModes)
+    if (value == mode) g.display_mode = setting;
+}
+
+// A number field dragged (a quarter step per pixel) or typed, framed as the
+// text fields are and placed in the row around it; true when it changed.
 bool number_field(const Palette& p, std::string_view name, uint32_t& value, uint32_t maximum, const char* format) {
+  constexpr float kWidth = 130;
+  if (ui::Row* row = ui::current_row()) row->place(kWidth);
   const std::string id = fmt::format("##{}", name);
-  ImGui::SetNextItemWidth(130);
+  ImGui::SetNextItemWidth(kWidth);
   const uint32_t minimum = 0;
   ImGui::PushStyleColor(ImGuiCol_FrameBg, ui::im(p.control));
+  ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, ui::im(lighten(p.control, 0.04f)));
+  ImGui::PushStyleColor(ImGuiCol_FrameBgActive, ui::im(p.control));
+  ImGui::PushStyleColor(ImGuiCol_Border, ui::im(p.border));
+  ImGui::PushStyleColor(ImGuiCol_Text, ui::im(p.text));
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 4.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(8.0f, 5.0f));
   const bool changed = ImGui::DragScalar(id.c_str(), ImGuiDataType_U32, &value, 0.25f, &minimum, &maximum, format,
                                          ImGuiSliderFlags_AlwaysClamp);
-  ImGui::PopStyleColor();
+  ImGui::PopStyleVar(3);
+  ImGui::PopStyleColor(5);
   ui::Response r;
   r.rect = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
   r.id = ImGui::GetItemID();
@@ -181,10 +204,11 @@ void ingame_display_tab(LauncherApp& app, const Palette& p, const std::optional<
     ui::Row row(true, 6);
     for (const WindowModeChoice& mode : kWindowModes) {
       if (!choice_label(p, mode.label, keys.window_mode == mode.value, 13.0f)) continue;
-      if (auto written = write_key(controls, "display", "window_mode", mode.value))
+      if (auto written = write_key(controls, "display", "window_mode", mode.value)) {
+        take_window_mode(app.config.graphics, mode.value);
         show_toast(app, fmt::format("{}: applies the next time the game starts (Alt+Enter switches now)", mode.label),
                    Tone::Success);
-      else
+      } else
         show_toast(app, written.error().text(), Tone::Error);
     }
   }
@@ -196,13 +220,13 @@ void ingame_display_tab(LauncherApp& app, const Palette& p, const std::optional<
     uint32_t width = keys.render_width, height = keys.render_height;
     bool changed = number_field(p, "Picture width", width, 7680, "%u wide");
     changed = number_field(p, "Picture height", height, 4320, "%u high") || changed;
-    if (changed) write_picture_size(controls, width, height);
+    if (changed) write_picture_size(app, controls, width, height);
   }
   {
     ui::Row row(true, 8);
     for (const PicturePreset& preset : kPicturePresets)
       if (action_button(p, fmt::format("{}x{}", preset.width, preset.height), true, false).clicked)
-        write_picture_size(controls, preset.width, preset.height);
+        write_picture_size(app, controls, preset.width, preset.height);
   }
   ui::label("The picture size applies the next time the game starts.", {ui::Family::Proportional, 12.0f, p.text_muted});
 }
@@ -222,8 +246,8 @@ void ingame_actions(const Palette& p, LauncherApp& app, uint32_t pid) {
   ui::tooltip(shot, "Saved to the Tarnwick folder in Pictures");
   if (shot.clicked) {
     // The menu is out of the picture; the shell opens it again after the capture.
-    app.overlay_open = false;
-    app.screenshot_due = app.now() + kScreenshotDelay;
+    app.ingame_menu_open = false;
+    app.game_capture_at = app.now() + kScreenshotDelay;
   }
   ui::Response restart = action_button(p, kRestart, true, false);
   ui::tooltip(restart, "Closes the game and starts it again, at the title screen. Unsaved progress is lost.");
@@ -243,7 +267,7 @@ void ingame_actions(const Palette& p, LauncherApp& app, uint32_t pid) {
   if (action_button(p, "Stop and return", true, true).clicked) {
     if (app.game_paused) (void)qv::platform::suspend_process(pid, false);
     if (qv::platform::stop_game_process(pid)) {
-      app.overlay_open = false;
+      app.ingame_menu_open = false;
       app.game_paused = false;
       if (auto* host = gui::GuiContext::current().second_windows()) host->focus_main();
       app.page = Page::Overview;

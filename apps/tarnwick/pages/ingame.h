@@ -10,7 +10,7 @@
 #include <optional>
 #include <string_view>
 
-#include "tarnwick/shell/app.h"
+#include "tarnwick/app/app.h"
 #include "tarnwick/widgets/palette.h"
 
 namespace tarnwick {

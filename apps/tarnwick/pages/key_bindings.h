@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tarnwick/gui/context.h"
-#include "tarnwick/shell/app.h"
+#include "tarnwick/app/app.h"
 #include "tarnwick/widgets/palette.h"
 
 namespace tarnwick {

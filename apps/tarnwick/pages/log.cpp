@@ -19,7 +19,7 @@
 
 #include "qv-core/utf8.h"
 #include "qv-platform/process.h"
-#include "tarnwick/shell/app.h"
+#include "tarnwick/app/app.h"
 #include "tarnwick/tasks/activity.h"
 #include "tarnwick/widgets/buttons.h"
 #include "tarnwick/widgets/cards.h"

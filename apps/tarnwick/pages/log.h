@@ -14,40 +14,12 @@
 #include <vector>
 
 #include "tarnwick/widgets/palette.h"
+#include "tarnwick/app/page_states.h"
 
 namespace tarnwick {
 
 struct LauncherApp;
 
-inline constexpr size_t kLogLinesKept = 50'000;
-inline constexpr uint64_t kLogReadLimit = 8ull << 20;  // bytes per refresh
-
-enum class LogLevel : uint8_t { Plain = 0, Warning = 1, Error = 2 };
-
-struct LogLine {
-  std::string text;  // without its line ending
-  LogLevel level = LogLevel::Plain;
-  std::string lower;  // `text` lower-cased once, for the search box
-};
-
-// The viewer's state, one per application, UI thread only; nothing of it is saved.
-struct LogView {
-  // --- what was read
-  std::deque<LogLine> lines;  // oldest first, at most kLogLinesKept after a read
-  std::string pending;        // decoded text after the last complete line
-  std::string undecoded;      // a UTF-8 sequence cut by the read's end, finished by the next read
-  uint64_t offset = 0;        // bytes of the file consumed; the next read starts here
-  // Five seconds back, so the first frame that draws the viewer reads at once.
-  std::chrono::steady_clock::time_point last_read = std::chrono::steady_clock::now() - std::chrono::seconds(5);
-  // --- the user's choices
-  std::string search;
-  bool previous_run = false;  // ravk.log.prev instead of ravk.log
-  bool popped_out = false;    // the viewer is in its own window
-  bool show_info = true;
-  bool show_warnings = true;
-  bool show_errors = true;
-  bool follow = true;
-};
 
 // {data}/play/ravk.log, or ravk.log.prev with `previous`; none without a data folder.
 std::optional<std::filesystem::path> log_view_path(const std::optional<std::filesystem::path>& data_dir,

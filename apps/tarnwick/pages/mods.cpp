@@ -20,14 +20,14 @@
 #include "qv-platform/open_folder.h"
 #include "tarnwick/tasks/activity.h"
 #include "tarnwick/data/data_folder.h"
-#include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/data/engine_folder.h"
 #include "tarnwick/mods/hook_sites.h"
 #include "tarnwick/mods/mod_profiles.h"
 #include "tarnwick/mods/patch_state.h"
 #include "tarnwick/mods/patches.h"
 #include "tarnwick/pages/mod_browser.h"
-#include "tarnwick/shell/page_frame.h"
-#include "tarnwick/shell/services.h"
+#include "tarnwick/app/sections.h"
+#include "tarnwick/app/services.h"
 #include "tarnwick/widgets/buttons.h"
 #include "tarnwick/widgets/cards.h"
 #include "tarnwick/widgets/spinner.h"
@@ -103,6 +103,7 @@ bool build_button_enabled(const LauncherApp& app) {
 }
 
 void rebuild_prompt(const Palette& p, LauncherApp& app, std::string_view text) {
+  ui::IdScope scope(text);  // both prompts can show at once, each with its button
   ui::label(text, {Family::Proportional, 12.5f, p.warning});
   if (action_button(p, "Build the game now", build_button_enabled(app), false).clicked)
     start_app_task(app, TaskKind::Engine);
@@ -341,7 +342,7 @@ void installed_mods_panel(std::string_view heading, const Palette& p, const fs::
   }
   for (size_t i = 0; i < installed.size(); ++i) {
     mod_row(p, installed[i], sites ? std::string_view(sites->code_status[i]) : "code mod", message, set, changed,
-            services, app.mods_page.listing);
+            services, app.mods_view.listing);
     ui::space(4);
   }
   ui::space(6);
@@ -517,7 +518,7 @@ void mods_page(LauncherApp& app, const Palette& p) {
   page_header(p, "Mods", kSubtitle);
   const auto mods = mods_folder();
   if (!mods) return;
-  ModsPageState& state = app.mods_page;
+  ModsPageState& state = app.mods_view;
   const bool busy = state.install_job || state.feed_slot || state.details_slot;
   if (busy) gui::GuiContext::current().request_repaint(std::chrono::milliseconds(200));
   PendingMessage message;

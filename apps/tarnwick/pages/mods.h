@@ -13,7 +13,7 @@
 #include "qv-core/error.h"
 #include "tarnwick/mods/mod_install.h"
 #include "tarnwick/mods/mod_listing.h"
-#include "tarnwick/shell/app.h"
+#include "tarnwick/app/app.h"
 #include "tarnwick/widgets/palette.h"
 
 namespace tarnwick {

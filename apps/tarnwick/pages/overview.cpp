@@ -6,14 +6,15 @@
 
 #include <fmt/format.h>
 
+#include "qv-platform/folder_watch.h"
 #include "tarnwick/cheats/enabled.h"
 #include "tarnwick/data/data_folder.h"
 #include "tarnwick/mods/mods.h"
 #include "tarnwick/saves/profiles.h"
-#include "tarnwick/shell/checklist.h"
-#include "tarnwick/shell/hero.h"
+#include "tarnwick/app/checklist.h"
+#include "tarnwick/pages/hero.h"
 #include "tarnwick/pages/updates_card.h"
-#include "tarnwick/shell/page_frame.h"
+#include "tarnwick/app/sections.h"
 #include "tarnwick/widgets/buttons.h"
 #include "tarnwick/widgets/cards.h"
 #include "tarnwick/widgets/ui.h"
@@ -27,8 +28,14 @@ TileCounts tile_counts() {
   TileCounts counts;
   if (const auto data = data_dir()) counts.profiles = list_profiles(*data / "save").size();
   if (const auto mods = mods_folder()) {
-    const auto installed = list_installed_mods(*mods);
-    counts.mods_enabled = size_t(std::ranges::count_if(installed, [](const InstalledMod& m) { return m.enabled; }));
+    // Listing the mods walks every one of them: read again only when something below the folder changed.
+    static std::mutex mutex;
+    static qv::platform::WatchedFolderValue<size_t> enabled;
+    std::lock_guard lock(mutex);
+    counts.mods_enabled = enabled.get(*mods, [](const std::filesystem::path& folder) {
+      const auto installed = list_installed_mods(folder);
+      return size_t(std::ranges::count_if(installed, [](const InstalledMod& m) { return m.enabled; }));
+    });
   }
   if (const auto cheats = cheats_folder())
     for (const auto& [file, names] : load_enabled_cheats(*cheats)) counts.cheats_on += names.size();
@@ -61,7 +68,7 @@ std::array<QuickTile, 8> quick_tiles(const LauncherApp& app, const TileCounts& c
   }
   QuickTile tools{"Checking\u2026", Page::Requirements, Tone::Plain};
   if (const auto snapshot = dependency_snapshot()) {
-    const size_t n = needed_problems(*snapshot).size();
+    const size_t n = missing_tool_count(*snapshot);
     tools = n > 0 ? QuickTile{fmt::format("{} missing", n), Page::Requirements, Tone::Warning}
                   : QuickTile{"All ready", Page::Requirements, Tone::Success};
   }
@@ -91,7 +98,7 @@ void found_build_card(LauncherApp& app, const Palette& p) {
   section_card(p, [&] {
     section_caption(p.accent, "A build is already on this PC");
     ui::space(8);
-    ui::label(existing_build_text(*app.found_build), {Family::Proportional, 13.0f, p.text});
+    ui::label(existing_build_text(*app.reuse_offer), {Family::Proportional, 13.0f, p.text});
     ui::space(4);
     ui::Row row(false);
     const ui::Response use = action_button(p, "Use this build", true, true);
@@ -100,7 +107,7 @@ void found_build_card(LauncherApp& app, const Palette& p) {
     answer = {use.clicked, later.clicked};
   });
   ui::space(14);  // 28 in all below the card
-  if (auto notice = answer_found_build(app.found_build, answer, app.config.reuse_dismissed))
+  if (auto notice = answer_found_build(app.reuse_offer, answer, app.config.reuse_dismissed))
     show_toast(app, std::move(notice->text), notice->tone);
 }
 
@@ -142,7 +149,7 @@ void quick_access_row(const std::array<QuickTile, 8>& tiles, const Palette& p, L
 void overview_page(LauncherApp& app) {
   const Palette p = palette_for(app.config.theme);
   ui::space(8);
-  if (app.found_build) found_build_card(app, p);
+  if (app.reuse_offer) found_build_card(app, p);
   overview_update_cards(app, p);
 
   const std::vector<ChecklistRow> rows = setup_checklist(app);

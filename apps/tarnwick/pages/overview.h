@@ -8,7 +8,7 @@
 #include <string>
 
 #include "tarnwick/settings/page.h"
-#include "tarnwick/shell/app.h"
+#include "tarnwick/app/app.h"
 #include "tarnwick/widgets/palette.h"
 
 namespace tarnwick {

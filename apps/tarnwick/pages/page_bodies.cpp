@@ -12,8 +12,8 @@
 #include "tarnwick/pages/recompile.h"
 #include "tarnwick/pages/setup.h"
 #include "tarnwick/pages/update_explainer.h"
-#include "tarnwick/shell/page_frame.h"
-#include "tarnwick/shell/services.h"
+#include "tarnwick/app/sections.h"
+#include "tarnwick/app/services.h"
 #include "tarnwick/widgets/cards.h"
 #include "tarnwick/widgets/ui.h"
 
@@ -58,9 +58,9 @@ void recompilation_body(LauncherApp& app, const Palette& p) {
   section_card(p, "Pipeline", [&](std::string_view h) { recompile_pipeline_view(h, p, app, running); });
   if (app.pipeline_report)
     section_card(p, "Last run", [&](std::string_view h) { recompile_last_run_card(h, p, *app.pipeline_report); });
-  if (!app.last_task_lines.empty())
+  if (!app.last_pipeline_lines.empty())
     section_card(p, "Log", [&](std::string_view h) {
-      recompile_log_card(h, p, app.last_task_lines, app.last_task_log);
+      recompile_log_card(h, p, app.last_pipeline_lines, app.last_pipeline_lines_log);
     });
 }
 
@@ -70,15 +70,20 @@ void standard_graphics_view(LauncherApp& app, const Palette& p) {
                "Presets change only the picture and frame cap; your resolution, display mode and saves stay as they "
                "are. Advanced mode adds upscaler DLLs, frame generation, ReShade and shader-compile tuning.");
   uint8_t chosen = kNoPreset;
-  section_card(p, "Presets", [&](std::string_view h) { graphics_presets_section(p, h, chosen, g); });
+  settings_card(p, [&] { graphics_presets_section(p, "Presets", chosen, g); }, "Presets");
   // Applied before the next cards draw, so they already show the preset's values.
   apply_chosen_preset(app, chosen);
-  section_card(p, "Display", [&](std::string_view h) {
-    standard_display_section(p, h, g.resolution, g.display_mode, g.vsync, g.frame_limit);
-  });
-  section_card(p, "Picture", [&](std::string_view h) {
-    standard_picture_section(p, h, g.render_scale, g.upscaling, g.sharpening, g.shader_precompile);
-  });
+  settings_card(
+      p, [&] { standard_display_section(p, "Display", g.resolution, g.display_mode, g.vsync, g.frame_limit); },
+      "Display");
+  const std::string scale_help = render_scale_help(g);
+  settings_card(
+      p,
+      [&] {
+        standard_picture_section(p, "Picture", g.render_scale, g.upscaling, g.sharpening, g.shader_precompile,
+                                 scale_help);
+      },
+      "Picture");
   ui::space(5);
   ui::Row row;
   show_advanced_graphics(app, p);
@@ -92,16 +97,15 @@ void audio_sections(LauncherApp& app, const Palette& p, const EngineSettings* en
                "The game opens its audio renderer and runs on its 5 ms audio clock, but voices are not mixed to your "
                "speakers yet. Master volume is written to the engine's controls.ini before every start; the three "
                "buses wait for mixing.");
-  section_card(p, "Output", [&](std::string_view h) { audio_device_section(p, h, a.device, a.buffer_ms); });
-  section_card(p, "Mix", [&](std::string_view h) {
-    audio_mix_section(p, h, a.master, a.music, a.effects, a.voice);
-  });
+  settings_card(p, [&] { audio_device_section(p, "Output", a.device, a.buffer_ms); }, "Output");
+  settings_card(p, [&] { audio_mix_section(p, "Mix", a.master, a.music, a.effects, a.voice); }, "Mix");
   if (!engine) return;
   const SyncState state = diff_engine_ini_settings(audio_sync_keys(a.master), engine->raw);
-  section_drawer(p, kAudioLiveDrawer, "What the game will start with", engine_master_text(engine->volume),
-                 [&](bool& open, std::string_view h, std::string_view sub) {
-                   audio_live_section(p, open, h, sub, engine->volume, state);
-                 });
+  constexpr std::string_view kTitle = "What the game will start with";
+  const std::string status = engine_master_text(engine->volume);
+  settings_drawer(
+      p, kAudioLiveDrawer, false,
+      [&](bool& open) { audio_live_section(p, open, kTitle, status, engine->volume, state); }, kTitle, status);
 }
 
 void game_log_body(LauncherApp& app, const Palette& p) {

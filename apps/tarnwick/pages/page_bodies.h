@@ -6,7 +6,7 @@
 // comparison of the Audio drawer).
 
 #include "tarnwick/engine/settings_readback.h"
-#include "tarnwick/shell/app.h"
+#include "tarnwick/app/app.h"
 #include "tarnwick/widgets/palette.h"
 
 namespace tarnwick {

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "tarnwick/shell/page_frame.h"
+#include "tarnwick/app/sections.h"
 #include "tarnwick/widgets/cards.h"
 #include "tarnwick/widgets/ui.h"
 

@@ -7,7 +7,8 @@
 
 #include "qv-platform/open_folder.h"
 #include "tarnwick/tasks/activity.h"
-#include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/data/engine_folder.h"
+#include "tarnwick/pages/failure_note.h"
 #include "tarnwick/widgets/buttons.h"
 #include "tarnwick/widgets/cards.h"
 #include "tarnwick/widgets/text.h"
@@ -65,6 +66,8 @@ std::vector<TaskStep> pipeline_steps_shown(const LauncherApp& app) {
     std::lock_guard lock(slot.state->mutex);
     if (!slot.state->state.finished) return slot.state->state.steps;
   }
+  // The last run's steps stay as it left them: which step failed, and why.
+  if (!app.last_pipeline_steps.empty()) return app.last_pipeline_steps;
   std::vector<TaskStep> idle;
   for (std::string_view label : task_step_labels(TaskKind::Pipeline)) {
     TaskStep step;
@@ -86,6 +89,7 @@ void recompile_pipeline_view(std::string_view caption, const Palette& p, Launche
   }
   const Instant now = std::chrono::steady_clock::now();
   for (size_t i = 0; i < steps.size(); ++i) pipeline_step_row(p, i, steps[i], now);
+  if (!running) last_failure_note(p, app, TaskKind::Pipeline);
   if (!running && app.pipeline_report)
     ui::label("The last completed run is summarised below.", {Family::Proportional, 12.5f, p.text_muted});
 }
@@ -97,7 +101,7 @@ void recompile_run_button(const Palette& p, LauncherApp& app, bool running) {
   if (!ready && !running) ui::tooltip(run, "Decode the main module on Game Setup first");
   if (run.clicked) start_app_task(app, TaskKind::Pipeline);
   ui::space(14);
-  functions_to_recover_slider(p, app.functions_to_recover, running);
+  functions_to_recover_slider(p, app.pipeline_setting, running);
   if (running) pipeline_cancel_button(p, app);
 }
 

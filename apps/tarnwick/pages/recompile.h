@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "tarnwick/shell/app.h"
+#include "tarnwick/app/app.h"
 #include "tarnwick/tasks/tasks.h"
 #include "tarnwick/widgets/palette.h"
 

@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 
 #include "tarnwick/pages/updates_card.h"
-#include "tarnwick/shell/page_frame.h"
-#include "tarnwick/shell/services.h"
+#include "tarnwick/app/sections.h"
+#include "tarnwick/app/services.h"
 #include "tarnwick/toolchain/carried_tools.h"
 #include "tarnwick/toolchain/install_tools.h"
 #include "tarnwick/widgets/buttons.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tarnwick/shell/app.h"
+#include "tarnwick/app/app.h"
 #include "tarnwick/toolchain/deps.h"
 
 namespace tarnwick {

@@ -4,6 +4,7 @@
 #include <map>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -14,10 +15,10 @@
 #include "qv-platform/open_folder.h"
 #include "tarnwick/tasks/activity.h"
 #include "qv-platform/process.h"
-#include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/data/engine_folder.h"
 #include "tarnwick/engine/reshade.h"
 #include "tarnwick/pages/graphics.h"
-#include "tarnwick/shell/services.h"
+#include "tarnwick/app/services.h"
 #include "tarnwick/widgets/buttons.h"
 #include "tarnwick/widgets/cards.h"
 #include "tarnwick/widgets/option_rows.h"
@@ -197,11 +198,15 @@ std::optional<std::string> current_reshade_preset(std::string_view text) {
 }
 
 std::optional<fs::path> find_reshade_setup() {
-  const auto home = qv::platform::known_folder(qv::platform::KnownFolder::UserProfile);
-  if (!home) return std::nullopt;
-  for (const char* sub : {"Downloads", "Desktop"}) {
+  std::vector<fs::path> candidates;
+  if (const auto home = qv::platform::known_folder(qv::platform::KnownFolder::UserProfile))
+    for (const char* sub : {"Downloads", "Desktop"}) candidates.push_back(*home / sub);
+  // The launcher's working folder last (the setup is only run once the player confirms it).
+  std::error_code cwd_ec;
+  if (fs::path cwd = fs::current_path(cwd_ec); !cwd_ec) candidates.push_back(std::move(cwd));
+  for (const fs::path& folder : candidates) {
     std::error_code ec;
-    for (fs::directory_iterator it(*home / sub, ec), end; !ec && it != end; it.increment(ec)) {
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
       const std::string name = ascii_lower(it->path().filename().string());
       if (name.starts_with("reshade_setup") && name.ends_with(".exe")) return it->path();
     }

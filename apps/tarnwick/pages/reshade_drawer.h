@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "tarnwick/shell/app.h"
+#include "tarnwick/app/app.h"
 #include "tarnwick/widgets/palette.h"
 #include "tarnwick/widgets/services.h"
 
@@ -37,7 +37,8 @@ ReshadeParagraph reshade_status_paragraph(const ReshadeState& s, bool load_resha
 // without ".ini", as the preset list names it.
 std::optional<std::string> current_reshade_preset(std::string_view reshade_ini);
 
-// The first reshade_setup*.exe of Downloads, then Desktop, in listing order.
+// The first reshade_setup*.exe of Downloads, then Desktop, then the working
+// folder, each in listing order.
 std::optional<std::filesystem::path> find_reshade_setup();
 // "Set up ReShade…": the found program is only run once the file dialog opened
 // on it confirms it; cancelling starts nothing.

@@ -22,9 +22,11 @@
 #include "tarnwick/pages/saves_manage.h"
 #include "tarnwick/saves/portraits.h"
 #include "tarnwick/saves/save_names.h"
-#include "tarnwick/saves/save_tree.h"
-#include "tarnwick/shell/page_frame.h"
-#include "tarnwick/shell/services.h"
+#include "tarnwick/data/file_tree.h"
+#include "tarnwick/app/sections.h"
+#include "tarnwick/app/services.h"
+#include "tarnwick/saves/save_work.h"
+#include "tarnwick/widgets/buttons.h"
 #include "tarnwick/widgets/cards.h"
 #include "tarnwick/widgets/text_field.h"
 #include "qv-core/utf8.h"
@@ -96,17 +98,17 @@ uint64_t saves_owner_id(const LauncherApp& app) {
 }
 
 std::shared_ptr<const SaveIdTables> load_save_id_names(LauncherApp& app) {
-  if (!app.saves.id_names) {
+  if (!app.saves_view.id_names) {
     const auto folder = find_game_data_folder(app.data_dir, app.game_report.romfs);
-    app.saves.id_names =
+    app.saves_view.id_names =
         std::make_shared<const SaveIdTables>(folder ? scan_game_data_names(*folder) : SaveIdTables{});
   }
-  return app.saves.id_names;
+  return app.saves_view.id_names;
 }
 
 qv::Result<void> load_slot_summary(LauncherApp& app, const fs::path& slot) {
   const auto ids = load_save_id_names(app);
-  return load_slot_summary(app.saves, *ids, slot);
+  return load_slot_summary(app.saves_view, *ids, slot);
 }
 
 // ---------------------------------------------------------------- card cache and selection
@@ -173,7 +175,7 @@ CarouselGeometry carousel_geometry(float available, float item_spacing, bool cre
 
 void apply_saves_action(LauncherApp& app, const SavesAction& action, const fs::path& save_root, uint64_t owner,
                         bool running, PendingToast& toast) {
-  SavesState& s = app.saves;
+  SavesState& s = app.saves_view;
   const std::vector<ProfileCard>& cards = s.profile_cards->cards;
   const ProfileCard* selected = card_named(cards, s.selected_profile);
   using K = SavesAction::Kind;
@@ -205,12 +207,10 @@ void apply_saves_action(LauncherApp& app, const SavesAction& action, const fs::p
   if (!selected) return;
   const SaveProfile profile = selected->profile;  // the actions below may drop the cache
   switch (action.kind) {
-    case K::Load: {
-      const LoadMessage m = load_profile(s, save_root, profile, owner, s.loaded_profile, running);
-      toast = {{m.text, m.tone}};
-      if (m.tone == Tone::Success) gui::GuiContext::current().request_repaint();
+    case K::Load:
+      // The copy runs on a worker; saves_page shows its progress and its outcome.
+      if (!save_work_busy(s)) s.work = start_profile_load(save_root, profile, owner, s.loaded_profile, running);
       return;
-    }
     case K::Duplicate:
       s.create_form = CreateProfileForm{"", profile.name, std::nullopt, std::nullopt, CreateMode::Duplicate};
       return;
@@ -255,7 +255,7 @@ void apply_saves_action(LauncherApp& app, const SavesAction& action, const fs::p
 namespace {
 
 void carousel_section(LauncherApp& app, const Palette& p, bool running, ActionSlot& action) {
-  SavesState& s = app.saves;
+  SavesState& s = app.saves_view;
   const std::vector<ProfileCard>& cards = s.profile_cards->cards;
   const size_t centre = centre_index(s);
   const CarouselGeometry g =
@@ -282,10 +282,14 @@ void carousel_section(LauncherApp& app, const Palette& p, bool running, ActionSl
     const bool can_load = !running && !is_loaded && (card->slots.readable > 0 || card->empty);
     profile_actions_row(p, is_loaded, can_load, running, *card, action);
     if (running)
-      ui::label("Loading and deleting are disabled while the game is running.",
+      ui::label(app.saves_view.running ? "Loading and deleting are disabled while the game is running."
+                                  : "Loading and deleting wait until the save copy above has finished.",
                 {ui::Family::Proportional, 11.5f, p.warning});
   }
-  if (!ui::text_field_focused()) {
+  // The arrows are the carousel's while no widget holds the keyboard; then
+  // the toolkit does not also move its focus with them.
+  if (!ui::keyboard_focus_taken()) {
+    if (key_pressed(kKeyLeft) || key_pressed(kKeyRight)) ui::take_arrow_keys();
     if (key_pressed(kKeyLeft))
       action = SavesAction::stepping(-1);
     else if (key_pressed(kKeyRight))
@@ -295,8 +299,21 @@ void carousel_section(LauncherApp& app, const Palette& p, bool running, ActionSl
   }
 }
 
+// "Importing the save: 12 of 40 files" with Cancel, while a worker copies.
+void save_work_row(const Palette& p, SaveWork& work) {
+  const SaveWork::Progress now = work.progress();
+  const std::string detail =
+      now.cancelling ? std::string("cancelling…")
+      : now.total ? fmt::format("{} of {} files", std::min(now.copied, now.total), now.total)
+                  : fmt::format("{} files", now.copied);
+  ui::Row row(true);
+  status_row(p, Tone::Info, now.what, detail);
+  if (action_button(p, "Cancel", !now.cancelling, false).clicked) work.cancel();
+  gui::GuiContext::current().request_repaint();
+}
+
 void editor_card(LauncherApp& app, const Palette& p, const SaveIdTables& ids, bool running, PendingToast& toast) {
-  SavesState& s = app.saves;
+  SavesState& s = app.saves_view;
   if (!s.open_slot) return;
   if (s.editor_scroll_pending) {
     s.editor_scroll_pending = false;
@@ -321,13 +338,17 @@ void saves_page(LauncherApp& app, const Palette& p) {
   if (!data) return;
   const fs::path save_root = *data / "save";
   const uint64_t owner = saves_owner_id(app);
-  SavesState& s = app.saves;
-  const bool running = game_running_now(s);
-  if (running) {
+  SavesState& s = app.saves_view;
+  if (auto finished = poll_save_work(s)) show_toast(app, finished->first, finished->second);
+  const bool game = game_running_now(s);
+  if (game) {
     status_row(p, Tone::Warning, "The game is running",
                "Close it before loading or editing saves: it writes its save when it closes.");
     ui::space(8);
   }
+  // While a save write runs, every button that would start another waits, as for the game.
+  const bool running = game || save_work_busy(s);
+  if (s.work) save_work_row(p, *s.work);
   // An action that changed the folder dropped the card cache; the listing goes with it.
   if (!s.profile_cards) s.listing.invalidate();
   const SavesListing& listing = s.listing.get(save_root);

@@ -16,7 +16,7 @@
 
 #include "tarnwick/saves/save_load.h"
 #include "tarnwick/saves/saves_state.h"
-#include "tarnwick/shell/app.h"
+#include "tarnwick/app/app.h"
 #include "tarnwick/widgets/palette.h"
 #include "tarnwick/widgets/ui.h"
 

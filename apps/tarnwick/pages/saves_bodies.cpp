@@ -11,13 +11,13 @@
 #include "qv-core/utf8.h"
 #include "qv-platform/open_folder.h"
 #include "tarnwick/tasks/activity.h"
-#include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/data/engine_folder.h"
 #include "tarnwick/pages/saves_data.h"
 #include "tarnwick/pages/saves.h"
 #include "tarnwick/pages/saves_manage.h"
 #include "tarnwick/saves/portraits.h"
 #include "tarnwick/saves/save_import.h"
-#include "tarnwick/saves/save_tree.h"
+#include "tarnwick/data/file_tree.h"
 #include "tarnwick/widgets/buttons.h"
 #include "tarnwick/widgets/cards.h"
 #include "tarnwick/widgets/icons.h"
@@ -242,7 +242,7 @@ void current_slots_card(const Palette& p, const fs::path& save_root, const std::
   ui::label(fmt::format("{} slot{}, {} in total.", files.size(), files.size() == 1 ? "" : "s", size_text(total)),
             {ui::Family::Proportional, 12.5f, p.text_muted});
   if (files.empty()) ui::label("No save yet. Play the game or import a save below.", {.color = p.text_muted});
-  SavesState& s = app.saves;
+  SavesState& s = app.saves_view;
   for (const SlotFile& f : files) {
     ImGui::PushID(f.path.string().c_str());
     const std::string name = qv::utf8_lossy(f.path.filename().string());

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/data/engine_folder.h"
 #include "tarnwick/gui/image.h"
 #include "tarnwick/pages/saves_data.h"
 #include "tarnwick/pages/saves.h"

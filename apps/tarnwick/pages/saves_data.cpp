@@ -3,13 +3,14 @@
 #include <fmt/format.h>
 
 #include "qv-core/files.h"
-#include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/data/engine_folder.h"
 #include "tarnwick/pages/saves.h"
 #include "tarnwick/pages/saves_manage.h"
 #include "tarnwick/saves/save_profiles.h"
-#include "tarnwick/saves/save_tree.h"
-#include "tarnwick/shell/app.h"
-#include "tarnwick/shell/services.h"
+#include "tarnwick/data/file_tree.h"
+#include "tarnwick/app/app.h"
+#include "tarnwick/app/services.h"
+#include "tarnwick/saves/save_work.h"
 #include "tarnwick/toolchain/tool_run.h"
 #include "tarnwick/widgets/buttons.h"
 #include "tarnwick/widgets/cards.h"
@@ -45,8 +46,10 @@ struct CardFrame {
   WidgetServices& services;
 };
 
+// On a worker: the page shows its progress and takes its outcome (saves_page).
 void import_from(CardFrame& c, const fs::path& source) {
-  c.toast = import_save_folder(source, c.save_root, c.owner, backup_stamp(c.app));
+  if (save_work_busy(c.app.saves_view)) return;
+  c.app.saves_view.work = start_save_import(source, c.save_root, c.owner, backup_stamp(c.app));
 }
 
 void emulator_scan_row(CardFrame& c, EmulatorScanCache& cache, const std::vector<EmulatorSave>& shown, double now) {
@@ -111,12 +114,6 @@ std::optional<std::chrono::system_clock::time_point> ticks_time(std::optional<in
       std::chrono::microseconds((*ticks - k1970) / 10)));
 }
 
-std::pair<std::string, Tone> import_save_folder(const fs::path& source, const fs::path& save_root, uint64_t owner,
-                                                std::string_view stamp) {
-  const auto [text, ok] = import_summary_text(install_save_tree(source, save_root, owner, stamp));
-  return {text, ok ? Tone::Success : Tone::Error};
-}
-
 std::pair<std::string, Tone> export_current_save(const fs::path& save_root, uint64_t owner, const fs::path& folder) {
   const auto failed = [](std::string why) { return std::pair{fmt::format("Export failed: {}", why), Tone::Error}; };
   const fs::path current = save_user_dir(save_root);
@@ -141,12 +138,14 @@ std::pair<std::string, Tone> export_current_save(const fs::path& save_root, uint
 }
 
 PendingToast save_data_card(LauncherApp& app, const Palette& p, const fs::path& save_root, uint64_t owner) {
-  PendingToast toast;
+  // An import this card started, once its worker is done (the page may have taken it already).
+  PendingToast toast = poll_save_work(app.saves_view);
   ShellServices services(app);
-  CardFrame c{app, p, save_root, owner, app.game_running, toast, services};
+  // A save write under way blocks another, as the running game does.
+  CardFrame c{app, p, save_root, owner, app.game_running || save_work_busy(app.saves_view), toast, services};
   section_caption(p.accent, "Save data");
   ui::space(8);
-  const uint64_t files = app.saves.listing.get(save_root).current_files;
+  const uint64_t files = app.saves_view.listing.get(save_root).current_files;
   key_value_row(p, "Save folder", path_text(save_root));
   key_value_row(p, "Files", files == 0 ? std::string("none yet") : fmt::format("{}", files));
   key_value_row(p, "Title", title_id_text(owner));
@@ -167,7 +166,7 @@ PendingToast save_data_card(LauncherApp& app, const Palette& p, const fs::path& 
   folder_import_export_row(c, files);
   ui::label("Importing moves the current save to the backups folder first; the source is only read.",
             {ui::Family::Proportional, 13.0f, p.text_secondary});
-  if (toast) app.saves.listing.invalidate();  // an import or export ended: the current save may have changed
+  if (toast) app.saves_view.listing.invalidate();  // an import or export ended: the current save may have changed
   return toast;
 }
 

@@ -18,6 +18,7 @@
 #include "tarnwick/saves/saves_state.h"
 #include "tarnwick/settings/page.h"
 #include "tarnwick/widgets/palette.h"
+#include "tarnwick/app/page_states.h"
 
 namespace tarnwick {
 
@@ -26,13 +27,6 @@ struct LauncherApp;
 // Whether the card is in this build: the page leaves it out until then.
 inline constexpr bool kSaveDataCardReady = true;
 
-// The scan cache; LauncherApp holds it while the launcher runs.
-struct EmulatorScanCache {
-  std::vector<EmulatorSave> saves;  // newest first
-  std::optional<uint64_t> key;      // the owner id scanned for
-  double last_scan = 0;             // input time in seconds
-  std::function<double()> clock;    // tests' input time; none: the GUI's
-};
 
 // The card's body; a toast it returns is shown at once. While the game runs
 // (app.game_running, the shell's check) the imports wait: it would write its
@@ -48,10 +42,6 @@ std::string_view shown_emulator_name(std::string_view emulator);
 std::optional<std::chrono::system_clock::time_point> ticks_time(std::optional<int64_t> ticks);
 // "{}: {} files, {}" with the shown name, the file count and the age.
 std::string emulator_save_text(const EmulatorSave& save, int64_t now_ticks);
-// install_save_tree, and its summary as the card's toast.
-std::pair<std::string, Tone> import_save_folder(const std::filesystem::path& source,
-                                                const std::filesystem::path& save_root, uint64_t owner,
-                                                std::string_view stamp);
 // The current save into <folder>\<title id>, created exclusively: "Exported {}
 // save files to {}" or "Export failed: {}".
 std::pair<std::string, Tone> export_current_save(const std::filesystem::path& save_root, uint64_t owner,

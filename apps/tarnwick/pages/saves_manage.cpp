@@ -9,14 +9,15 @@
 #include "qv-core/bytes.h"
 #include "qv-core/files.h"
 #include "qv-core/utf8.h"
-#include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/data/engine_folder.h"
 #include "tarnwick/pages/saves.h"
 #include "tarnwick/pages/saves_data.h"
 #include "tarnwick/saves/portraits.h"
 #include "tarnwick/saves/save_load.h"
-#include "tarnwick/shell/app.h"
-#include "tarnwick/shell/services.h"
+#include "tarnwick/app/app.h"
+#include "tarnwick/app/services.h"
 #include "tarnwick/toolchain/tool_run.h"
+#include "tarnwick/data/file_tree.h"
 #include "tarnwick/data/tree_copy.h"
 #include "tarnwick/widgets/buttons.h"
 #include "tarnwick/widgets/cards.h"
@@ -286,7 +287,11 @@ void manage_saves_body(ManageSavesFrame& f) {
       ui::label("This label is not written into the game save; the file keeps its name.",
                 {ui::Family::Proportional, 12.0f, p.text_muted});
     }
-    if (f.state.pending && same_path(text_path(*f.state.pending), slot.path)) slot_remove_confirm(f, slot);
+    // Keyed by slot: in the frame a second Remove is pressed, both rows draw a confirmation.
+    if (f.state.pending && same_path(text_path(*f.state.pending), slot.path)) {
+      ui::IdScope id(slot.relative_name);
+      slot_remove_confirm(f, slot);
+    }
     rule(p);
   }
   if (slots.empty()) {
@@ -295,7 +300,7 @@ void manage_saves_body(ManageSavesFrame& f) {
     ui::space(6);
     if (action_button(p, "Load as a fresh playthrough", !f.running && f.empty_profile, true).clicked) {
       const LoadMessage m =
-          load_profile(f.app.saves, f.save_root, f.profile, f.owner, f.loaded_profile, f.running);
+          load_profile(f.app.saves_view, f.save_root, f.profile, f.owner, f.loaded_profile, f.running);
       f.toast = std::pair{m.text, m.tone};
       f.close = true;
     }
@@ -347,7 +352,7 @@ void manage_saves_modal(LauncherApp& app, const Palette& p, const fs::path& save
                      .toast = toast,
                      .save_root = save_root,
                      .owner = owner,
-                     .loaded_profile = app.saves.loaded_profile,
+                     .loaded_profile = app.saves_view.loaded_profile,
                      .portrait = {},
                      .requests = {},
                      .close = false};
@@ -364,8 +369,8 @@ void manage_saves_modal(LauncherApp& app, const Palette& p, const fs::path& save
   if (f.portrait.kind == PortraitRequest::Kind::Set) app.config.profile_portraits[profile.name] = f.portrait.key;
   bool opened = false;
   if (f.requests.open) {
-    if (auto done = load_slot_summary(app.saves, ids, *f.requests.open)) {
-      app.saves.editor_scroll_pending = true;
+    if (auto done = load_slot_summary(app.saves_view, ids, *f.requests.open)) {
+      app.saves_view.editor_scroll_pending = true;
       show_toast(app, "Opened the slot in the editor", Tone::Info);
       opened = closing = true;
     } else {
@@ -387,7 +392,7 @@ void manage_saves_modal(LauncherApp& app, const Palette& p, const fs::path& save
       if (auto moved = backup_slot_file(save_root, *f.requests.move, stamp)) {
         state.pending.reset();
         state.slots.reset();
-        app.saves.profile_cards.reset();
+        app.saves_view.profile_cards.reset();
         state.status = std::pair{fmt::format("Moved slot to {}", path_text(*moved)), Tone::Success};
       } else {
         state.status = std::pair{moved.error().text(), Tone::Error};

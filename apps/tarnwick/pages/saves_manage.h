@@ -24,6 +24,7 @@
 #include "tarnwick/saves/slot_listing.h"
 #include "tarnwick/widgets/palette.h"
 #include "tarnwick/widgets/services.h"
+#include "tarnwick/app/page_states.h"
 
 namespace tarnwick {
 
@@ -34,19 +35,6 @@ inline constexpr bool kManageSavesReady = true;
 
 // --- State and requests
 
-// Present exactly while the modal is open.
-struct ManageSavesState {
-  std::string profile;     // its name: the key of its Config entries
-  std::string label_text;  // the label editor's field
-  std::optional<std::string> pending;  // path of the slot whose removal is being confirmed
-  std::optional<std::pair<std::string, Tone>> status;  // the outcome of the last slot action
-  std::optional<std::string> editing;  // relative name of the slot whose label is edited
-  std::optional<std::vector<SlotListing>> slots;  // listed again when absent
-  std::map<std::string, std::string, std::less<>> labels;  // relative slot name -> label
-  // Per entry of `slots`: whether a copy to restore lies beside it. Listed
-  // with the slots, so a frame reads no folder.
-  std::vector<bool> restorable;
-};
 
 // The portrait picker's answer for one frame.
 struct PortraitRequest {

@@ -12,9 +12,9 @@
 #include "tarnwick/mods/mods.h"
 #include "tarnwick/pages/saves.h"
 #include "tarnwick/saves/save_load.h"
-#include "tarnwick/saves/save_tree.h"
-#include "tarnwick/shell/overlays.h"
-#include "tarnwick/shell/services.h"
+#include "tarnwick/data/file_tree.h"
+#include "tarnwick/app/sections.h"
+#include "tarnwick/app/services.h"
 #include "tarnwick/widgets/buttons.h"
 #include "tarnwick/widgets/cards.h"
 #include "tarnwick/widgets/modal.h"
@@ -149,26 +149,24 @@ CreateOutputs create_profile_body(const Palette& p, CreateProfileForm& form, con
   return out;
 }
 
-// An empty profile: the folder made exclusively, so an existing one (under
-// any letter case the file system folds) is never taken over.
+// An empty profile: the folder and its marker made in the staging and renamed
+// in whole, never over an existing one (under any letter case the file
+// system folds), so a kill leaves no profile without its marker.
 qv::Result<SaveProfile> create_empty_profile(const fs::path& save_root, const std::string& name) {
   const fs::path folder = save_root / "profiles" / name;
   if (exists_here(folder)) return qv::fail("there is already a profile called {}", name);
-  std::error_code ec;
-  fs::create_directories(folder.parent_path(), ec);
-  if (!ec && !fs::create_directory(folder, ec) && !ec) return qv::fail("there is already a profile called {}", name);
-  if (ec) return qv::fail("creating {}: {}", folder.string(), ec.message());
-  auto marker = qv::create_exclusive(folder / std::string(kEmptyProfileMarker));
-  qv::Result<void> written = marker ? marker->write_all(std::span(reinterpret_cast<const uint8_t*>(
-                                                                      "Tarnwick empty profile\n"),
-                                                                  23))
-                                    : qv::Result<void>(std::unexpected(marker.error()));
-  if (written && marker) written = marker->close();
-  if (!written) {
-    (void)qv::remove_tree(folder);
-    return qv::fail("writing the profile marker: {}", written.error().text());
-  }
-  return profile_of(folder);
+  return stage_profile(save_root, name, "profile creation", std::nullopt, [](const fs::path& staged) -> qv::Result<void> {
+    std::error_code ec;
+    fs::create_directories(staged, ec);
+    if (ec) return qv::fail("creating {}: {}", staged.string(), ec.message());
+    auto marker = qv::create_exclusive(staged / std::string(kEmptyProfileMarker));
+    qv::Result<void> written =
+        marker ? marker->write_all(std::span(reinterpret_cast<const uint8_t*>("Tarnwick empty profile\n"), 23))
+               : qv::Result<void>(std::unexpected(marker.error()));
+    if (written && marker) written = marker->close();
+    if (!written) return qv::fail("writing the profile marker: {}", written.error().text());
+    return {};
+  });
 }
 
 qv::Result<SaveProfile> create_by_mode(CreateMode mode, const CreateProfileForm& form, const std::string& name,
@@ -210,7 +208,7 @@ void carry_entry(Map& map, const std::string& from, const std::string& to, bool 
 
 void create_profile_modal(LauncherApp& app, const Palette& p, const std::vector<SaveProfile>& profiles,
                           const fs::path& save_root, uint64_t owner) {
-  SavesState& s = app.saves;
+  SavesState& s = app.saves_view;
   CreateProfileForm form = std::move(*s.create_form);
   s.create_form.reset();
   CreateOutputs out;
@@ -221,7 +219,8 @@ void create_profile_modal(LauncherApp& app, const Palette& p, const std::vector<
       [&] { out = create_profile_body(p, form, profiles, save_root); },
       [&] {
         ui::Row row;
-        if (action_button(p, "Create", out.can_create, true).clicked && out.can_create) submitted = form.mode;
+        const bool create = action_button(p, "Create", out.can_create, true).clicked || ui::default_action_key();
+        if (create && out.can_create) submitted = form.mode;
         if (action_button(p, "Cancel", true, false).clicked) cancel = true;
       },
       close);
@@ -259,7 +258,7 @@ void create_profile_modal(LauncherApp& app, const Palette& p, const std::vector<
 
 void rename_profile_modal(LauncherApp& app, const Palette& p, const std::vector<SaveProfile>& profiles,
                           const fs::path& save_root) {
-  SavesState& s = app.saves;
+  SavesState& s = app.saves_view;
   RenameProfileForm form = std::move(*s.rename_form);
   s.rename_form.reset();
   bool rename = false, cancel = false, close = false;
@@ -277,7 +276,8 @@ void rename_profile_modal(LauncherApp& app, const Palette& p, const std::vector<
         const std::string_view trimmed = qv::trim_whitespace(form.text);
         const bool can_rename = !trimmed.empty() && trimmed != form.current;
         ui::Row row;
-        if (action_button(p, "Rename", can_rename, true).clicked && can_rename) rename = true;
+        const bool pressed = action_button(p, "Rename", can_rename, true).clicked || ui::default_action_key();
+        if (pressed && can_rename) rename = true;
         if (action_button(p, "Cancel", true, false).clicked) cancel = true;
       },
       close);
@@ -315,7 +315,7 @@ void rename_profile_modal(LauncherApp& app, const Palette& p, const std::vector<
 }
 
 void delete_profile_modal(LauncherApp& app, const Palette& p, const fs::path& save_root) {
-  SavesState& s = app.saves;
+  SavesState& s = app.saves_view;
   const std::string name = std::move(*s.delete_request);
   s.delete_request.reset();
   bool confirm = false, cancel = false, close = false;
@@ -328,7 +328,7 @@ void delete_profile_modal(LauncherApp& app, const Palette& p, const fs::path& sa
       },
       [&] {
         ui::Row row;
-        if (action_button(p, "Move to Backups", true, true).clicked) confirm = true;
+        if (action_button(p, "Move to Backups", true, true).clicked || ui::default_action_key()) confirm = true;
         if (action_button(p, "Cancel", true, false).clicked) cancel = true;
       },
       close);

@@ -10,8 +10,9 @@
 #include "qv-core/utf8.h"
 #include "qv-platform/open_folder.h"
 #include "tarnwick/tasks/activity.h"
-#include "tarnwick/engine/engine_folder.h"
-#include "tarnwick/shell/page_frame.h"
+#include "tarnwick/data/engine_folder.h"
+#include "tarnwick/app/sections.h"
+#include "tarnwick/pages/failure_note.h"
 #include "tarnwick/widgets/buttons.h"
 #include "tarnwick/widgets/spinner.h"
 #include "tarnwick/widgets/text.h"
@@ -223,6 +224,7 @@ void decode_module_card(std::string_view caption, const Palette& p, LauncherApp&
                                   "package. Output goes to {}; your dump is only read.",
                                   work));
   if (decode.clicked) start_app_task(app, TaskKind::Decode);
+  last_failure_note(p, app, TaskKind::Decode);
 }
 
 void executable_modules_card(std::string_view caption, const Palette& p,

@@ -17,8 +17,8 @@
 #include <string_view>
 
 #include "qv-format/exefs.h"
-#include "tarnwick/gamedata/report.h"
-#include "tarnwick/shell/app.h"
+#include "tarnwick/tasks/outputs.h"
+#include "tarnwick/app/app.h"
 #include "tarnwick/widgets/cards.h"
 #include "tarnwick/widgets/palette.h"
 #include "tarnwick/widgets/services.h"

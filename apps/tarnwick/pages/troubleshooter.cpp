@@ -19,12 +19,12 @@
 #include "tarnwick/diagnostics/crash.h"
 #include "tarnwick/diagnostics/project_links.h"
 #include "tarnwick/diagnostics/report.h"
-#include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/data/engine_folder.h"
 #include "tarnwick/engine/repair_build.h"
 #include "tarnwick/pages/troubleshoot.h"
-#include "tarnwick/shell/overview_popup.h"
-#include "tarnwick/shell/page_frame.h"
-#include "tarnwick/shell/services.h"
+#include "tarnwick/pages/overview_popup.h"
+#include "tarnwick/app/sections.h"
+#include "tarnwick/app/services.h"
 #include "tarnwick/tasks/task_log.h"
 #include "tarnwick/toolchain/deps.h"
 #include "tarnwick/widgets/buttons.h"
@@ -319,7 +319,7 @@ bool make_report(LauncherApp& app, bool announce) {
     show_toast(app, fmt::format("Could not create the report: {}", made.error().text()), Tone::Error);
     return false;
   }
-  app.last_report = *made;
+  app.last_report_path = *made;
   if (announce) show_toast(app, report_location_text(*made), Tone::Success);
   return true;
 }
@@ -330,18 +330,18 @@ void report_bundle_section(LauncherApp& app, const Palette& p, const Troubleshoo
   ui::tooltip(r, "Writes a timestamped .zip under the launcher's data/reports folder. Nothing is sent anywhere.");
   if (r.clicked) make_report(app, true);
   // Taken after this frame's bundle, so the buttons below follow it at once.
-  const bool have = app.last_report.has_value();
-  if (action_button(p, "Open the report folder", have, false).clicked && app.last_report)
-    open_in_explorer(report_folder_to_open(*app.last_report));
-  if (action_button(p, "Copy the report path", have, false).clicked && app.last_report) {
-    ImGui::SetClipboardText(display(*app.last_report).c_str());
+  const bool have = app.last_report_path.has_value();
+  if (action_button(p, "Open the report folder", have, false).clicked && app.last_report_path)
+    open_in_explorer(report_folder_to_open(*app.last_report_path));
+  if (action_button(p, "Copy the report path", have, false).clicked && app.last_report_path) {
+    ImGui::SetClipboardText(display(*app.last_report_path).c_str());
     show_toast_str(app, "Report path copied; attach the file to the issue", Tone::Success);
   }
   r = action_button(p, "Open a GitHub issue", !qv::trim_whitespace(app.report_note).empty(), false);
   ui::tooltip(r, "Opens the repository's new-issue page with your description and build details prefilled. The "
                  "report is not attached automatically; drag the .zip into the issue after it opens.");
-  if (r.clicked && (app.last_report || make_report(app, false)))
-    open_project_page(issue_page_url(app.report_note, app.last_report, app.game_report.checks, f.built));
+  if (r.clicked && (app.last_report_path || make_report(app, false)))
+    open_project_page(issue_page_url(app.report_note, app.last_report_path, app.game_report.checks, f.built));
 }
 
 void report_path_row(const Palette& p, const fs::path& report) {
@@ -403,8 +403,8 @@ void report_issue_card(LauncherApp& app, const Palette& p, const TroubleshooterF
     ui::space(8);
     report_bundle_section(app, p, facts);
     ui::space(8);
-    if (app.last_report)
-      report_path_row(p, *app.last_report);
+    if (app.last_report_path)
+      report_path_row(p, *app.last_report_path);
     else
       paragraph(p, "No report has been created in this session.", p.text_muted, 12.0f);
   });

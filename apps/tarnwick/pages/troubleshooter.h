@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "tarnwick/gamedata/report.h"
-#include "tarnwick/shell/app.h"
+#include "tarnwick/tasks/outputs.h"
+#include "tarnwick/app/app.h"
 #include "tarnwick/widgets/palette.h"
 
 namespace tarnwick {

@@ -4,10 +4,10 @@
 
 #include <fmt/format.h>
 
+#include "tarnwick/app/sections.h"
 #include "tarnwick/data/data_folder.h"
+#include "tarnwick/data/engine_folder.h"
 #include "tarnwick/diagnostics/release_check.h"
-#include "tarnwick/engine/engine_folder.h"
-#include "tarnwick/shell/page_frame.h"
 #include "tarnwick/widgets/cards.h"
 #include "tarnwick/widgets/ui.h"
 

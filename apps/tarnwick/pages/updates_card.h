@@ -3,7 +3,7 @@
 // cards, the About page's Updates card with every state and control, and the
 // Requirements card that names the folders an update leaves alone.
 
-#include "tarnwick/shell/app.h"
+#include "tarnwick/app/app.h"
 #include "tarnwick/widgets/palette.h"
 
 namespace tarnwick {

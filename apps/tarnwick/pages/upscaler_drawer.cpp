@@ -7,8 +7,8 @@
 #include <imgui.h>
 
 #include "tarnwick/pages/graphics.h"
-#include "tarnwick/shell/overlays.h"
-#include "tarnwick/shell/services.h"
+#include "tarnwick/app/sections.h"
+#include "tarnwick/app/services.h"
 #include "tarnwick/widgets/buttons.h"
 #include "tarnwick/widgets/cards.h"
 #include "tarnwick/widgets/modal.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "tarnwick/engine/upscalers.h"
-#include "tarnwick/shell/app.h"
+#include "tarnwick/app/app.h"
 #include "tarnwick/widgets/palette.h"
 #include "tarnwick/widgets/services.h"
 

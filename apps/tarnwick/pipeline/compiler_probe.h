@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "tarnwick/pipeline/compiler.h"
+#include "tarnwick/toolchain/compiler.h"
 #include "tarnwick/tasks/tasks.h"
 
 namespace tarnwick {

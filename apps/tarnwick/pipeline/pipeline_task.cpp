@@ -38,7 +38,6 @@ enum Step : size_t {
   kRuntime,
 };
 
-constexpr uint64_t kPerFunctionLimit = 4096;
 constexpr uint64_t kMiB = 1024 * 1024;
 
 std::string display(const fs::path& p) { return qv::utf8_lossy(p.string()); }
@@ -127,13 +126,9 @@ class Pipeline {
   // Steps 2 to 4: the lifter's report and what it found.
   std::optional<std::string> decoding() {
     begin(kDecoding);
-    lift::LiftOptions options;
-    options.name = "app";
-    options.function_limit = job_.function_limit;
-    options.instruction_limit = kPerFunctionLimit;
-    // Every return point is a candidate start; cut at them, each word of the text is emitted
-    // once instead of once per call before it.
-    options.trim_at_candidates = true;
+    // The one lifting policy: every function cut at its return points and other candidate
+    // starts, each word of the text emitted once; the limit and the counts are of functions.
+    const lift::LiftOptions options = lift::c_lift_options("app", job_.function_limit);
     const lift::Segment data[] = {{image_.rodata_base, image_.rodata}, {image_.data_base, image_.data}};
     CurrentText current(*ctx_.state);
     lift::LiftReport report = lift::coverage_report(

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "qv-format/exefs.h"
-#include "tarnwick/gamedata/report.h"
-#include "tarnwick/pipeline/compiler.h"
+#include "tarnwick/tasks/outputs.h"
+#include "tarnwick/toolchain/compiler.h"
 #include "tarnwick/tasks/tasks.h"
 
 namespace tarnwick {

@@ -12,7 +12,7 @@
 
 #include "qv-core/error.h"
 #include "qv-lift/scan.h"
-#include "tarnwick/pipeline/compiler.h"
+#include "tarnwick/toolchain/compiler.h"
 #include "tarnwick/tasks/tasks.h"
 
 namespace tarnwick {

@@ -2,7 +2,7 @@
 
 #include "qv-core/utf8.h"
 #include "tarnwick/saves/saves_state.h"
-#include "tarnwick/widgets/embedded_png.h"
+#include "tarnwick/data/embedded_png.h"
 
 #define TW_PORTRAIT(name) TW_EMBED_PNG(tw_portrait, TW_PORTRAIT_DIR, name)
 TW_PORTRAIT(brannock)

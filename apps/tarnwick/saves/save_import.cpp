@@ -9,10 +9,11 @@
 #include "qv-platform/environment.h"
 #include "tarnwick/data/data_folder.h"
 #include "tarnwick/data/listings.h"
+#include "tarnwick/data/tree_switch.h"
 #include "tarnwick/gamedata/checks.h"
 #include "tarnwick/gamedata/known_dump.h"
 #include "tarnwick/saves/save_profiles.h"
-#include "tarnwick/saves/save_tree.h"
+#include "tarnwick/data/file_tree.h"
 
 namespace tarnwick {
 
@@ -35,22 +36,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// Where a rollback left the previous save, when it could not be moved back.
-struct Rollback {
-  std::optional<fs::path> stranded;
-};
-
-Rollback roll_back(const fs::path& target, const std::optional<fs::path>& previous) {
-  (void)qv::remove_tree(target);
-  if (previous && !qv::rename_no_replace(*previous, target)) return {previous};
-  return {};
-}
-
-qv::Error with_previous(qv::Error e, const Rollback& r) {
-  if (!r.stranded) return e;
-  return qv::Error(fmt::format("{}; the previous save is in {}", e.text(), r.stranded->string()));
 }
 
 void sort_newest_first(std::vector<EmulatorSave>& saves) {
@@ -81,8 +66,51 @@ bool appdata_present() {
 
 }  // namespace
 
+qv::Result<std::optional<fs::path>> switch_in_user_folder(StagingFolder& staging, const fs::path& staged,
+                                                          const fs::path& save_root, std::string_view label,
+                                                          uint64_t owner) {
+  const fs::path target = save_user_dir(save_root);
+  std::vector<SwitchRename> renames;
+  std::optional<fs::path> previous;
+  std::error_code ec;
+  const fs::file_type type = fs::symlink_status(target, ec).type();
+  if (type != fs::file_type::not_found && type != fs::file_type::none) {
+    // A save with files, or a link or file in the folder's place, is kept in
+    // the backups; an empty folder only goes into the staging to be dropped.
+    if (type != fs::file_type::directory || tree_file_stats(target).files > 0) {
+      fs::create_directories(save_root / "backups", ec);
+      if (ec) return qv::fail("creating the backups folder: {}", ec.message());
+      const fs::path backup = save_root / "backups" / std::string(label);
+      // Never over an earlier backup: two installs in one second keep the first.
+      if (fs::symlink_status(backup, ec).type() != fs::file_type::not_found)
+        return qv::fail("moving the current save to {}: {}", backup.string(),
+                        std::make_error_code(std::errc::file_exists).message());
+      renames.push_back({target, backup});
+      previous = backup;
+    } else {
+      renames.push_back({target, staging.path() / "old"});
+    }
+  }
+  fs::create_directories(target.parent_path(), ec);
+  if (ec) return qv::fail("creating {}: {}", target.parent_path().string(), ec.message());
+  renames.push_back({staged, target});
+  // The meta file beside the user folder, when it has none, goes in with the same switch.
+  fs::path meta = target;
+  meta += ".meta";
+  if (!fs::is_regular_file(meta, ec)) {
+    if (const auto text = build_save_meta(owner, target.filename().string())) {
+      const fs::path staged_meta = staging.path() / "meta";
+      if (auto written = qv::write_file_atomic(staged_meta, *text); !written)
+        return qv::fail("writing {}: {}", meta.string(), written.error().message());
+      renames.push_back({staged_meta, meta});
+    }
+  }
+  QV_TRY(switch_trees(staging, renames));
+  return previous;
+}
+
 qv::Result<InstallReport> install_save_tree(const fs::path& source, const fs::path& save_root, uint64_t owner,
-                                            std::string_view label) {
+                                            std::string_view label, const SaveWriteOptions& options) {
   const fs::path target = save_user_dir(save_root);
   if (!is_dir(source)) return qv::fail("{} is not a folder", source.string());
   if (tree_file_stats(source).files == 0) return qv::fail("{} holds no save files", source.string());
@@ -98,42 +126,20 @@ qv::Result<InstallReport> install_save_tree(const fs::path& source, const fs::pa
   if (path_within(s, t) || path_within(t, s) || path_within(root, src) || path_within(src, account))
     return qv::fail("the source and the save folder overlap");
 
-  std::optional<fs::path> previous;
-  if (is_dir(target) && tree_file_stats(target).files > 0) {
-    std::error_code ec;
-    fs::create_directories(save_root / "backups", ec);
-    if (ec) return qv::fail("creating the backups folder: {}", ec.message());
-    const fs::path backup = save_root / "backups" / std::string(label);
-    // Never over an earlier backup: two installs in one second keep the first.
-    if (auto moved = qv::rename_no_replace(target, backup); !moved)
-      return qv::fail("moving the current save to {}: {}", backup.string(), moved.error().message());
-    previous = backup;
-  }
-
-  const auto copied = found->kind == SaveSource::Kind::SlotFolder ? copy_slot_files(found->folder, target / "000")
-                                                                  : copy_dir_tree(found->folder, target);
-  if (!copied) return std::unexpected(with_previous(copied.error(), roll_back(target, previous)));
-
-  fs::path meta = target;
-  meta += ".meta";
-  std::error_code ec;
-  if (!fs::is_regular_file(meta, ec)) {
-    if (const auto text = build_save_meta(owner, target.filename().string())) {
-      if (auto written = qv::write_file_atomic(meta, *text); !written)
-        return std::unexpected(with_previous(
-            qv::Error(fmt::format("writing {}: {}", meta.string(), written.error().message())), roll_back(target, previous)));
-    }
-  }
-
-  if (tree_file_stats(target / "000").files == 0) {
-    const Rollback r = roll_back(target, previous);
-    if (r.stranded)
-      return qv::fail("{} did not leave the save in {}; the previous save is in {}", found->folder.string(),
-                      (target / "000").string(), r.stranded->string());
+  // The new save is built and checked beside the current one, which is not
+  // touched until it is switched out by renames.
+  StagingFolder staging = QV_TRY(StagingFolder::create(save_staging_parent(save_root), options.what));
+  const fs::path staged = staging.path() / "tree";
+  const uint64_t copied = QV_TRY(found->kind == SaveSource::Kind::SlotFolder
+                                     ? copy_slot_files(found->folder, staged / "000", options.tick)
+                                     : copy_dir_tree(found->folder, staged, options.tick));
+  if (tree_file_stats(staged / "000").files == 0)
     return qv::fail("{} did not leave the save in {}; the previous save was put back", found->folder.string(),
                     (target / "000").string());
-  }
-  return InstallReport{previous, found->folder, *copied};
+  if (options.check) QV_TRY(options.check(staged));
+
+  const auto previous = QV_TRY(switch_in_user_folder(staging, staged, save_root, label, owner));
+  return InstallReport{previous, found->folder, copied};
 }
 
 std::optional<std::string> build_save_meta(uint64_t owner, std::string_view name) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "qv-core/error.h"
+#include "tarnwick/data/tree_switch.h"
+#include "tarnwick/data/file_tree.h"
 
 namespace tarnwick {
 
@@ -32,8 +35,31 @@ struct EmulatorSave {
 // The emulators' data-folder names, in the order they are searched.
 extern const std::vector<std::string_view> kEmulatorFolders;
 
+// How a save write runs: progress and cancel, a check of the staged copy, and
+// the words the next start uses when it mends an interrupted one.
+struct SaveWriteOptions {
+  CopyTick tick;
+  std::function<qv::Result<void>(const std::filesystem::path& staged_user_folder)> check;
+  std::string what = "save import";
+};
+
+// The save is copied into a staging folder under save root\.staging, checked
+// (its 000 holds a file, then `options.check`), and switched in by renames:
+// the current save to save root\backups\<label> (when it holds files), the
+// copy into its place. Any failure before the switch leaves the current save
+// untouched; a kill during it is finished by the next start.
 qv::Result<InstallReport> install_save_tree(const std::filesystem::path& source, const std::filesystem::path& save_root,
-                                            uint64_t owner, std::string_view label);
+                                            uint64_t owner, std::string_view label,
+                                            const SaveWriteOptions& options = {});
+
+// Switches `staged` (inside `staging`) in as the user folder: what stands
+// there goes to save root\backups\<label> when it holds files or is no plain
+// folder, else into the staging to be dropped; a missing meta file beside it
+// (for `owner`) comes in with the same renames. Where the previous save went.
+qv::Result<std::optional<std::filesystem::path>> switch_in_user_folder(StagingFolder& staging,
+                                                                       const std::filesystem::path& staged,
+                                                                       const std::filesystem::path& save_root,
+                                                                       std::string_view label, uint64_t owner);
 // The four lines of the meta file beside a user folder, or none for a name
 // that is not 32 hexadecimal digits.
 std::optional<std::string> build_save_meta(uint64_t owner, std::string_view user_folder_name);

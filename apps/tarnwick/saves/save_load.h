@@ -13,6 +13,7 @@
 #include "qv-core/error.h"
 #include "tarnwick/saves/save_ids.h"
 #include "tarnwick/saves/save_profiles.h"
+#include "tarnwick/data/file_tree.h"
 #include "tarnwick/saves/saves_state.h"
 #include "tarnwick/settings/page.h"
 
@@ -24,27 +25,32 @@ struct LoadMessage {
   bool operator==(const LoadMessage&) const = default;
 };
 
+struct LoadOutcome {
+  LoadMessage message;
+  bool loaded = false;  // the current save is now the profile's
+};
+
+// The file work of load_profile, on any thread: the profile is copied into a
+// staging folder, compared with the profile and switched in; the previous
+// save goes into the backups. `tick` sees each file copied and can cancel.
+LoadOutcome load_profile_files(const std::filesystem::path& save_root, const SaveProfile& profile, uint64_t owner,
+                               const std::optional<std::string>& current_name, bool game_running,
+                               const CopyTick& tick = {});
+// What a load that went through changes on the UI thread.
+void apply_loaded_profile(SavesState& state, const SaveProfile& profile);
+
 // Makes `profile` the current save. Changes `state` only on success: the open
 // slot and the card cache dropped, loaded_profile set. Refuses while the game
 // runs and for the profile already loaded, changing nothing.
 LoadMessage load_profile(SavesState& state, const std::filesystem::path& save_root, const SaveProfile& profile,
                          uint64_t owner, const std::optional<std::string>& current_name, bool game_running);
 
-// Tests: runs after the copy and before it is compared with the profile.
-void set_before_load_check(std::function<void()> hook);
+// Tests: runs after the copy (given its folder, the staged user folder) and
+// before it is compared with the profile.
+void set_before_load_check(std::function<void(const std::filesystem::path& copy)> hook);
 
 // Decodes the slot and opens it in the editor, replacing the open one; on a
 // decode failure the open slot stays and the decoder's text comes back.
 qv::Result<void> load_slot_summary(SavesState& state, const SaveIdTables& ids, const std::filesystem::path& slot);
-
-// Where a moved-aside save goes: save root\backups\<stamp>, or "<stamp> (2)",
-// "<stamp> (3)" ... when taken; made with rename_no_replace, never replacing.
-qv::Result<std::filesystem::path> move_into_backups(const std::filesystem::path& folder,
-                                                    const std::filesystem::path& save_root, std::string_view name);
-
-// Hands the account folder to the game as a real, empty folder: a link in its
-// place is moved into the backups first (nothing is created through it).
-qv::Result<std::optional<std::filesystem::path>> clear_account_link(const std::filesystem::path& save_root,
-                                                                    std::string_view stamp);
 
 }  // namespace tarnwick

@@ -10,8 +10,9 @@
 #include "qv-core/files.h"
 #include "qv-core/format.h"
 #include "qv-core/utf8.h"
+#include "tarnwick/data/tree_switch.h"
 #include "tarnwick/mods/mods.h"
-#include "tarnwick/saves/save_tree.h"
+#include "tarnwick/data/file_tree.h"
 #include "tarnwick/saves/savefile.h"
 
 namespace tarnwick {
@@ -40,7 +41,6 @@ std::optional<std::string> valid_name(const fs::path& p) {
 // Not the marker and not a meta file: a name that can be part of a save.
 bool not_launcher_file(std::string_view name) { return name != kEmptyProfileMarker && !name.ends_with(".meta"); }
 
-void remove_quietly(const fs::path& p) { (void)qv::remove_tree(p); }
 
 // Visits every non-folder entry below `root` (links passed over), as the tree walks do.
 template <typename Visit>
@@ -56,6 +56,8 @@ void walk_files(const fs::path& root, Visit visit) {
 // ---------------------------------------------------------------- layout and names
 
 fs::path save_user_dir(const fs::path& save_root) { return save_root / "account" / std::string(kSaveUserId); }
+
+fs::path save_staging_parent(const fs::path& save_root) { return save_root / ".staging"; }
 
 std::string title_id_text(uint64_t owner) { return fmt::format("{:016X}", owner); }
 
@@ -230,25 +232,45 @@ qv::Result<SaveProfile> create_profile(const fs::path& save_root, std::string_vi
         source.string());
   if (path_within(resolved_path(found->folder), resolved_profile))
     return qv::fail("the import source overlaps the profile folder");
-  if (auto copied = copy_source(*found, profile); !copied) {
-    // The folder is this call's own: half a profile would take the name and list as a profile.
-    remove_quietly(profile);
-    return std::unexpected(copied.error());
-  }
-  SaveProfile made = profile_of(valid, profile);
-  const ProfileCheck check = check_profile_slots(made);
-  if (check.problems.empty() && check.slots > 0 && check.readable == check.slots) return made;
-  remove_quietly(profile);
-  if (!check.problems.empty()) return qv::fail("{}", check.problems.front());
-  return qv::fail("the backup has no readable save slots");
+  // Built and slot-checked in the staging: only a whole, checked profile is ever listed.
+  return stage_profile(save_root, valid, "profile creation", {}, [&](const fs::path& staged) -> qv::Result<void> {
+    QV_TRY(copy_source(*found, staged));
+    const ProfileCheck check = check_profile_slots(profile_of(valid, staged));
+    if (check.problems.empty() && check.slots > 0 && check.readable == check.slots) return {};
+    if (!check.problems.empty()) return qv::fail("{}", check.problems.front());
+    return qv::fail("the backup has no readable save slots");
+  });
 }
 
 qv::Result<SaveProfile> duplicate_profile(const fs::path& save_root, const fs::path& existing, std::string_view new_name) {
   const std::string folder = safe_folder_name(new_name);
   const fs::path d = save_root / "profiles" / folder;
   if (exists_at(d)) return qv::fail("there is already a profile called {}", folder);
-  QV_TRY(copy_dir_tree(existing, d));
-  return profile_of(folder, d);
+  return stage_profile(save_root, folder, "profile creation", {}, [&](const fs::path& staged) -> qv::Result<void> {
+    QV_TRY(copy_dir_tree(existing, staged));
+    return {};
+  });
+}
+
+qv::Result<SaveProfile> stage_profile(const fs::path& save_root, const std::string& folder, std::string_view what,
+                                      const std::optional<fs::path>& aside,
+                                      const std::function<qv::Result<void>(const fs::path& staged)>& fill) {
+  const fs::path target = save_root / "profiles" / folder;
+  StagingFolder staging = QV_TRY(StagingFolder::create(save_staging_parent(save_root), what));
+  const fs::path staged = staging.path() / "tree";
+  QV_TRY(fill(staged));
+  std::error_code ec;
+  fs::create_directories(staged, ec);  // a fill that copied nothing still makes a folder
+  fs::create_directories(target.parent_path(), ec);
+  if (ec) return qv::fail("creating {}: {}", target.parent_path().string(), ec.message());
+  std::vector<SwitchRename> renames;
+  if (aside) renames.push_back({target, *aside});
+  renames.push_back({staged, target});
+  if (auto switched = switch_trees(staging, renames); !switched) {
+    if (exists_at(target)) return qv::fail("there is already a profile called {}", folder);
+    return std::unexpected(switched.error());
+  }
+  return profile_of(folder, target);
 }
 
 qv::Result<fs::path> rename_to_free_name(const fs::path& from, const fs::path& to) {
@@ -266,14 +288,27 @@ qv::Result<uint64_t> keep_save_as_profile(const fs::path& save_root, std::string
   const fs::path current = save_user_dir(save_root);
   if (tree_file_stats(current).files == 0) return qv::fail("there is no save to keep yet");
   const fs::path d = save_root / "profiles" / folder;
+  std::optional<fs::path> aside;
   if (exists_at(d)) {
     std::error_code ec;
     fs::create_directories(save_root / "backups", ec);
     if (ec) return qv::fail("{}", ec.message());
-    auto moved = rename_to_free_name(d, save_root / "backups" / fmt::format("{}-profile-{}", stamp, folder));
-    if (!moved) return qv::fail("moving the old profile aside: {}", moved.error().message());
+    const fs::path first = save_root / "backups" / fmt::format("{}-profile-{}", stamp, folder);
+    aside = first;
+    for (int n = 2; exists_at(*aside) && n < 1000; ++n) aside = fs::path(first.string() + fmt::format(" ({})", n));
+    if (exists_at(*aside)) return qv::fail("moving the old profile aside: {}", std::make_error_code(std::errc::file_exists).message());
   }
-  return copy_dir_tree(current, d);
+  uint64_t copied = 0;
+  auto made = stage_profile(save_root, folder, "profile creation", aside, [&](const fs::path& staged) -> qv::Result<void> {
+    copied = QV_TRY(copy_dir_tree(current, staged));
+    return {};
+  });
+  if (!made) {
+    if (aside && made.error().text().starts_with("moving "))
+      return qv::fail("moving the old profile aside: {}", made.error().text());
+    return std::unexpected(made.error());
+  }
+  return copied;
 }
 
 qv::Result<ExportedProfile> export_profile(const fs::path& profile, const fs::path& destination, uint64_t owner) {
@@ -292,7 +327,10 @@ bool is_empty_profile(const fs::path& folder) {
 }
 
 bool save_matches_profile(const fs::path& profile, const fs::path& save_root) {
-  const fs::path current = save_user_dir(save_root);
+  return tree_matches_profile(profile, save_user_dir(save_root));
+}
+
+bool tree_matches_profile(const fs::path& profile, const fs::path& current) {
   uint64_t compared = 0;
   for (const fs::path& file : list_tree_files(profile)) {
     if (const auto name = valid_name(file); name && !not_launcher_file(*name)) continue;

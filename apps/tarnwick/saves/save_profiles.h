@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,8 @@ inline constexpr std::string_view kEmptyProfileMarker = ".tarnwick-empty";
 
 // save root\account\<user id>
 std::filesystem::path save_user_dir(const std::filesystem::path& save_root);
+// save root\.staging: where every save write builds its new tree first.
+std::filesystem::path save_staging_parent(const std::filesystem::path& save_root);
 // The owner id as 16 upper-case hexadecimal digits: the folder emulators keep the game's save in.
 std::string title_id_text(uint64_t owner);
 // Extension-less files that are not the marker, a meta file or "global".
@@ -80,6 +83,12 @@ std::vector<SaveProfile> list_profiles(const std::filesystem::path& save_root);
 qv::Result<std::string> validate_profile_name(std::string_view name);
 qv::Result<SaveProfile> create_profile(const std::filesystem::path& save_root, std::string_view name,
                                        const std::filesystem::path& source, uint64_t owner);
+// Builds a profile folder in the staging with `fill`, then switches it in as
+// profiles\<folder> by a rename (moving what stands there to `aside` first,
+// when given): a kill leaves no half profile listed. The new profile.
+qv::Result<SaveProfile> stage_profile(const std::filesystem::path& save_root, const std::string& folder,
+                                      std::string_view what, const std::optional<std::filesystem::path>& aside,
+                                      const std::function<qv::Result<void>(const std::filesystem::path& staged)>& fill);
 qv::Result<SaveProfile> duplicate_profile(const std::filesystem::path& save_root, const std::filesystem::path& existing,
                                           std::string_view new_name);
 qv::Result<uint64_t> keep_save_as_profile(const std::filesystem::path& save_root, std::string_view name,
@@ -92,6 +101,8 @@ qv::Result<ExportedProfile> export_profile(const std::filesystem::path& profile,
                                            uint64_t owner);
 bool is_empty_profile(const std::filesystem::path& folder);
 bool save_matches_profile(const std::filesystem::path& profile, const std::filesystem::path& save_root);
+// The same comparison against any user folder (a staged copy before it is switched in).
+bool tree_matches_profile(const std::filesystem::path& profile, const std::filesystem::path& user_folder);
 ProfileCheck check_profile_slots(const SaveProfile& profile);
 
 // --- Slot files of the current save

@@ -66,7 +66,7 @@ qv::Result<void> copy_whole_file_new(const fs::path& from, const fs::path& to) {
 }  // namespace
 
 qv::Result<SaveSlot> decode_save_slot(const fs::path& path) {
-  auto raw = qv::read_file(path);
+  auto raw = qv::read_small_file(path, kSlotFileLimit);
   if (!raw) return qv::fail("reading {}: {}", path.string(), raw.error().message());
   if (raw->size() <= kSlotMinimumExclusive || u32_at(*raw, 0) != kSlotMagic) return qv::fail("not a Harrowmere save slot");
   const auto frame = find_frame(*raw);

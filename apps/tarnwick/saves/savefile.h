@@ -26,6 +26,9 @@ inline constexpr uint32_t kZstdMagic = 0xFD2FB528;
 inline constexpr uint64_t kSlotMinimumExclusive = 291;
 // A payload past this is refused rather than held in memory.
 inline constexpr uint64_t kSlotPayloadLimit = 64ull * 1024 * 1024;
+// A slot file past this cannot hold a payload within the limit (a zstd frame
+// is never much larger than what it holds): refused before it is read.
+inline constexpr uint64_t kSlotFileLimit = kSlotPayloadLimit + 1024 * 1024;
 // Header checksum region: h bytes from here, h from offset 4 (0 meaning 224).
 inline constexpr uint64_t kHeaderChecksumStart = 31;
 inline constexpr uint32_t kDefaultHeaderLength = 224;

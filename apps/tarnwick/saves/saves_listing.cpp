@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "tarnwick/saves/save_tree.h"
+#include "tarnwick/data/file_tree.h"
 
 namespace tarnwick {
 

@@ -22,6 +22,8 @@
 
 namespace tarnwick {
 
+class SaveWork;
+
 // One frame's message: a later writer replaces an earlier one.
 using PendingToast = std::optional<std::pair<std::string, Tone>>;
 
@@ -79,6 +81,8 @@ struct SavesState {
   bool editor_scroll_pending = false;
   // Built on first use, never rebuilt in a run (also when empty).
   std::shared_ptr<const SaveIdTables> id_names;
+  // --- a save import or profile load running on a worker (save_work.h)
+  std::shared_ptr<SaveWork> work;
   // --- whether the game runs, as last looked for (page time, seconds)
   std::optional<double> running_checked_at;
   bool running = false;

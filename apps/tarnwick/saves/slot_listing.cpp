@@ -5,7 +5,7 @@
 #include "qv-core/utf8.h"
 #include "tarnwick/data/listings.h"
 #include "tarnwick/saves/portraits.h"
-#include "tarnwick/saves/save_tree.h"
+#include "tarnwick/data/file_tree.h"
 #include "tarnwick/saves/slot_units.h"
 
 namespace tarnwick {

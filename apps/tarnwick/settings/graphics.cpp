@@ -29,6 +29,10 @@ constexpr json::Field<Graphics> kGraphicsFields[] = {
     field<&Graphics::compile_threads>("compile_threads"),
     field<&Graphics::compile_priority>("compile_priority"),
     field<&Graphics::compile_eco>("compile_eco"),
+    field<&Graphics::picture_width>("picture_width"),
+    field<&Graphics::picture_height>("picture_height"),
+    field<&Graphics::picture_scale>("picture_scale"),
+    field<&Graphics::picture_set_by>("picture_set_by"),
 };
 constexpr json::Record<Graphics> kGraphics{"Graphics", kGraphicsFields};
 

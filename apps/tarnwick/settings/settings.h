@@ -45,6 +45,14 @@ struct Graphics {
   uint32_t compile_threads = 2;
   std::string compile_priority = "Idle";
   bool compile_eco = true;
+  // An exact picture size set in the game's own settings or in Tarnwick's
+  // in-game menu; 0 while the size follows the render scale. It holds while
+  // render_scale keeps the value it had then (picture_scale), so moving the
+  // scale (or a preset or profile that sets it) hands the size back to it.
+  uint32_t picture_width = 0;
+  uint32_t picture_height = 0;
+  float picture_scale = 0.0f;
+  std::string picture_set_by;  // the control that set it, as the Graphics page names it
 
   bool operator==(const Graphics&) const = default;
 };

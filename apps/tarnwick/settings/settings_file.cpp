@@ -107,6 +107,13 @@ LoadedConfig load_config(const std::optional<fs::path>& data_dir) {
     rejected = true;
   }
 
+  // The reader quotes a bad value whole: a value of megabytes would fill the toast.
+  constexpr size_t kProblemShown = 300;
+  if (qv::utf8_valid(problem) && qv::utf8_length(problem) > kProblemShown)
+    problem = std::string(qv::utf8_truncate(problem, kProblemShown)) + "\u2026";
+  else if (problem.size() > kProblemShown * 4)
+    problem = qv::utf8_lossy(std::string_view(problem).substr(0, kProblemShown)) + "\u2026";
+
   // Whatever made the file unusable, the next save would replace it: keep it aside first.
   out.moved_to = move_aside(file);
   std::string kept = out.moved_to ? out.moved_to->filename().string() : std::string();

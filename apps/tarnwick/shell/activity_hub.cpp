@@ -11,16 +11,34 @@
 #include <fmt/format.h>
 
 #include "qv-core/utf8.h"
-#include "tarnwick/shell/checklist.h"
+#include "tarnwick/app/checklist.h"
 #include "tarnwick/shell/title_bar.h"
 #include "tarnwick/widgets/buttons.h"
 #include "tarnwick/widgets/cards.h"
 #include "tarnwick/widgets/shapes.h"
+#include "tarnwick/widgets/scroll_area.h"
 #include "tarnwick/widgets/spinner.h"
 
 namespace tarnwick {
 
 namespace {
+
+// The strip's Cancel: the plain button's look at a height the strip's 20
+// points of room hold (a 34-point button would stand out of it).
+bool strip_button(const Palette& p, std::string_view label) {
+  constexpr float kSize = 10.0f, kHeight = 18.0f, kRadius = 6.0f;
+  const ImVec2 text = ui::text_size(ui::Family::Semibold, kSize, label);
+  const ui::Response r = ui::allocate(ImVec2(std::ceil(text.x + 20), kHeight), ui::Sense::Click, ui::make_id(label));
+  ImDrawList* dl = ui::painter();
+  const float h = ui::animate(ImHashStr("hover", 0, r.id), r.hovered);
+  ui::fill_rect(dl, r.rect, kRadius, mix(p.control, mix(p.control, p.accent, 0.22f), h));
+  ui::stroke_inside(dl, r.rect, kRadius, 1.0f, mix(p.border_strong, p.accent, 0.8f * h));
+  if (r.focused) ui::stroke_outside(dl, ui::grow(r.rect, 2), kRadius + 2, 1.5f, p.accent_light);
+  ui::paint_text(dl, r.rect.GetCenter(), ui::Family::Semibold, kSize, p.text, label, ui::Align::Center);
+  ui::pointing_hand(r);
+  ui::record(r, gui::Role::Button, label, gui::Action::Click);
+  return r.clicked;
+}
 
 using Family = gui::Family;
 using std::chrono::milliseconds;
@@ -243,7 +261,7 @@ void activity_strip(LauncherApp& app, const Palette& p, float width) {
                    fmt::format("{:.0f}%", double(*progress) * 100));
         ui::label(fmt::format("{:.0f}%", double(*progress) * 100), {Family::Monospace, 9.5f, p.text_muted, ui::Wrap::None});
       }
-      if (action_button(p, "Cancel", true, false).clicked) app.pending_confirm = PendingConfirm{ConfirmAction::StopTask, shown->kind};
+      if (strip_button(p, "Cancel")) app.pending_confirm = PendingConfirm{ConfirmAction::StopTask, shown->kind};
       host().request_repaint(milliseconds(120));
     }
     left_end = ImGui::GetItemRectMax().x;
@@ -322,20 +340,15 @@ void activity_panel(LauncherApp& app, const Palette& p, bool& close, std::option
   ui::label("Background operations", {Family::Semibold, 11, p.text});
   if (tasks.empty()) ui::label("Nothing is running right now.", {Family::Proportional, 10, p.text_muted});
   const float list_max = std::clamp(height - 250, 120.0f, 350.0f);
-  ImGui::SetNextWindowSizeConstraints(ImVec2(348, 0), ImVec2(348, list_max));
-  ImGui::BeginChild("##activity-tasks", ImVec2(348, 0), false, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoBackground);
-  ui::push_right_limit(ImGui::GetCursorScreenPos().x + 348);
-  task_rows(app, p, stop, tasks);
-  ui::pop_right_limit();
-  ImGui::EndChild();
+  // Each list takes the height of what it holds, up to its most.
+  if (!tasks.empty()) ui::fitted_scroll_area("##activity-tasks", 348, list_max, [&] { task_rows(app, p, stop, tasks); });
   ui::space(7);
   ui::label("Recent launcher activity", {Family::Semibold, 11, p.text});
-  ImGui::SetNextWindowSizeConstraints(ImVec2(348, 0), ImVec2(348, std::max(0.55f * list_max, 80.0f)));
-  ImGui::BeginChild("##activity-recent", ImVec2(348, 0), false, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoBackground);
-  ui::push_right_limit(ImGui::GetCursorScreenPos().x + 340);
-  recent_rows(app, p);
-  ui::pop_right_limit();
-  ImGui::EndChild();
+  ui::fitted_scroll_area("##activity-recent", 348, std::max(0.55f * list_max, 80.0f), [&] {
+    ui::push_right_limit(ImGui::GetCursorScreenPos().x + 340);
+    recent_rows(app, p);
+    ui::pop_right_limit();
+  });
   ui::space(5);
   if (action_button(p, "Open game log", true, false).clicked) {
     open_game_log(app);

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "tarnwick/shell/app.h"
+#include "tarnwick/app/app.h"
 #include "tarnwick/widgets/ui.h"
 
 namespace tarnwick {

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <string_view>
+#include <vector>
 
 
 #include "qv-core/format.h"
@@ -11,7 +13,7 @@
 #include "tarnwick/engine/settings_readback.h"
 #include "tarnwick/engine/upscalers.h"
 #include "tarnwick/gui/context.h"
-#include "tarnwick/shell/app.h"
+#include "tarnwick/app/app.h"
 
 namespace tarnwick {
 
@@ -94,12 +96,15 @@ bool store(T& field, const T& value) {
   return true;
 }
 
-bool adopt_text(const Maps& m, std::string_view key, std::string& field,
-                const std::function<std::optional<std::string>(std::string_view)>& convert) {
+// The keys whose game values were taken, in the order asked.
+using Adopted = std::vector<std::string>;
+
+void adopt_text(const Maps& m, std::string_view key, std::string& field,
+                const std::function<std::optional<std::string>(std::string_view)>& convert, Adopted& adopted) {
   const auto value = game_changed_value(m.launcher, m.applied, m.game, key);
-  if (!value) return false;
+  if (!value) return;
   const auto text = convert(*value);
-  return text && store(field, *text);
+  if (text && store(field, *text)) adopted.emplace_back(key);
 }
 
 std::function<std::optional<std::string>(std::string_view)> exact(std::span<const Word> words) {
@@ -122,21 +127,45 @@ bool unchanged_since_play(const Maps& m, std::string_view key) {
   return *mine == *applied;
 }
 
-std::optional<float> render_scale_of(const Maps& m) {
+// Both size keys hold what the launcher generates: the picture is taken.
+bool sizes_taken(const Maps& m) {
+  for (std::string_view key : {"display.render_width", "display.render_height"}) {
+    const std::string* mine = find(m.launcher, key);
+    const std::string* theirs = find(m.game, key);
+    if (!mine || !theirs || *mine != *theirs) return false;
+  }
+  return true;
+}
+
+// The picture, while the launcher's own size keys are unchanged since Play: the
+// render scale as the ratio rounded to hundredths, and an exact size the game
+// wrote kept exact beside it, since that scale would not give it back.
+bool adopt_picture(const Maps& m, Graphics& g) {
   if (!unchanged_since_play(m, "display.render_width") || !unchanged_since_play(m, "display.render_height"))
-    return std::nullopt;
+    return false;
+  if (sizes_taken(m)) return false;
   auto number = [&](std::string_view key) -> std::optional<float> {
     const std::string* v = find(m.game, key);
     return v ? finite_number(*v) : std::nullopt;
   };
+  auto whole = [&](std::string_view key) -> uint32_t {
+    const std::string* v = find(m.game, key);
+    return v ? parse_ini_u32(*v).value_or(0) : 0;
+  };
+  bool changed = false;
   std::optional<float> ratio;
   const auto render_width = number("display.render_width"), width = number("display.width");
   if (render_width && width && *render_width > 0 && *width > 0) ratio = *render_width / *width;
   else if (const auto percent = number("display.render_scale")) ratio = *percent / 100.0f;
-  if (!ratio) return std::nullopt;
-  const float scale = std::round(*ratio * 100.0f) / 100.0f;
-  if (scale < 0.5f || scale > 2.0f) return std::nullopt;
-  return scale;
+  if (ratio) {
+    const float scale = std::round(*ratio * 100.0f) / 100.0f;
+    if (scale >= 0.5f && scale <= 2.0f) changed |= store(g.render_scale, scale);
+  }
+  const uint32_t w = whole("display.render_width"), h = whole("display.render_height");
+  const Graphics before = g;
+  if (w && h) set_exact_picture(g, w, h, kPictureByGame);
+  else if (exact_picture(g)) set_exact_picture(g, 0, 0, {});  // the game sizes it from its scale again
+  return changed || !(g == before);
 }
 
 std::atomic<uint64_t> g_last_readback_ms{0};
@@ -149,28 +178,64 @@ uint64_t system_ms() {
 
 }  // namespace
 
-bool adopt_changed_keys(const EngineKeyMaps& m, Graphics& g, float& master) {
-  bool changed = false;
-  changed |= adopt_text(m, "upscale.mode", g.upscaling, [](std::string_view v) { return upscaler_label(v); });
-  changed |= adopt_text(m, "upscale.sharpness", g.sharpening, sharpening_text);
-  changed |= adopt_text(m, "ravk.output", g.resolution, exact(kOutputs));
-  changed |= adopt_text(m, "display.window_mode", g.display_mode, exact(kWindowModes));
-  changed |= adopt_text(m, "display.aspect", g.aspect, aspect_text);
-  changed |= adopt_text(m, "upscale.quality", g.upscale_quality, lowered(kUpscaleQualities));
-  if (auto v = game_changed_value(m.launcher, m.applied, m.game, "upscale.scene_scale"))
-    if (auto n = parse_ini_u32(*v)) changed |= store(g.scene_scale, std::clamp<uint32_t>(*n, 25, 100));
-  changed |= adopt_text(m, "dlss.frame_gen", g.frame_gen, lowered(kFrameGens));
-  changed |= adopt_text(m, "dlss.upscaler", g.dlss_upscaler, lowered(kDlssUpscalers));
-  changed |= adopt_text(m, "display.astc_quality", g.astc_quality, astc_text);
-  changed |= adopt_text(m, "gfx.gpu", g.gpu, lowered(kGpus));
-  if (auto v = game_changed_value(m.launcher, m.applied, m.game, "display.vsync"))
-    changed |= store(g.vsync, *v == "1" || *v == "on" || *v == "yes" || *v == "true");
-  if (auto scale = render_scale_of(m)) changed |= store(g.render_scale, *scale);
-  if (auto v = game_changed_value(m.launcher, m.applied, m.game, "display.fps_limit"))
-    if (auto n = parse_ini_u32(*v); n && *n >= 30 && *n <= 240) changed |= store(g.frame_limit, *n);
-  if (auto v = game_changed_value(m.launcher, m.applied, m.game, "audio.volume"))
-    if (auto n = finite_number(*v)) changed |= store(master, std::clamp(*n, 0.0f, 1.0f));
-  return changed;
+std::vector<std::string> adopt_changed_keys(const EngineKeyMaps& m, Graphics& g, float& master) {
+  Adopted adopted;
+  auto text = [&](std::string_view key, std::string& field,
+                  const std::function<std::optional<std::string>(std::string_view)>& convert) {
+    adopt_text(m, key, field, convert, adopted);
+  };
+  // A value the game changed, converted; the key counts when the field took it.
+  auto value = [&](std::string_view key, auto& field, auto convert) {
+    const auto v = game_changed_value(m.launcher, m.applied, m.game, key);
+    if (!v) return;
+    if (const auto converted = convert(*v); converted && store(field, *converted)) adopted.emplace_back(key);
+  };
+  text("upscale.mode", g.upscaling, [](std::string_view v) { return std::optional(upscaler_label(v)); });
+  text("upscale.sharpness", g.sharpening, sharpening_text);
+  text("ravk.output", g.resolution, exact(kOutputs));
+  text("display.window_mode", g.display_mode, exact(kWindowModes));
+  text("display.aspect", g.aspect, aspect_text);
+  text("upscale.quality", g.upscale_quality, lowered(kUpscaleQualities));
+  value("upscale.scene_scale", g.scene_scale, [](std::string_view v) -> std::optional<uint32_t> {
+    if (auto n = parse_ini_u32(v)) return std::clamp<uint32_t>(*n, 25, 100);
+    return std::nullopt;
+  });
+  text("dlss.frame_gen", g.frame_gen, lowered(kFrameGens));
+  text("dlss.upscaler", g.dlss_upscaler, lowered(kDlssUpscalers));
+  text("display.astc_quality", g.astc_quality, astc_text);
+  text("gfx.gpu", g.gpu, lowered(kGpus));
+  value("display.vsync", g.vsync,
+        [](std::string_view v) { return std::optional(v == "1" || v == "on" || v == "yes" || v == "true"); });
+  if (adopt_picture(m, g))
+    for (const char* key : {"display.render_width", "display.render_height", "display.render_scale"})
+      adopted.emplace_back(key);
+  value("display.fps_limit", g.frame_limit, [](std::string_view v) -> std::optional<uint32_t> {
+    if (auto n = parse_ini_u32(v); n && *n >= 30 && *n <= 240) return n;
+    return std::nullopt;
+  });
+  value("audio.volume", master, [](std::string_view v) -> std::optional<float> {
+    if (auto n = finite_number(v)) return std::clamp(*n, 0.0f, 1.0f);
+    return std::nullopt;
+  });
+  return adopted;
+}
+
+void record_adopted_keys(const EngineKeys& generated, std::span<const std::string> adopted, AppliedKeys& applied) {
+  for (const std::string& key : adopted) {
+    if (auto it = generated.find(key); it != generated.end()) applied[key] = it->second;
+    else applied.erase(key);
+  }
+}
+
+bool take_engine_changes(const qv::json::StringMap& game, Graphics& g, float& master) {
+  EngineKeyMaps maps{graphics_ini_keys(g, master), read_applied_keys(), game};
+  const std::vector<std::string> adopted = adopt_changed_keys(maps, g, master);
+  if (adopted.empty()) return false;
+  // Without this the launcher's new value differs from applied.json, so the
+  // game's next change of the key would not count and Play would overwrite it.
+  record_adopted_keys(graphics_ini_keys(g, master), adopted, maps.applied);
+  write_applied_keys(maps.applied);
+  return true;
 }
 
 bool readback_due(uint64_t& last_ms, uint64_t now_ms) {
@@ -186,9 +251,7 @@ bool adopt_engine_changes(LauncherApp& app, uint64_t now_ms) {
   g_last_readback_ms.store(last);
   const auto settings = read_engine_settings();
   if (!settings) return false;
-  const EngineKeyMaps maps{graphics_ini_keys(app.config.graphics, app.config.audio.master), read_applied_keys(),
-                           settings->raw};
-  return adopt_changed_keys(maps, app.config.graphics, app.config.audio.master);
+  return take_engine_changes(settings->raw, app.config.graphics, app.config.audio.master);
 }
 
 void adopt_engine_changes(LauncherApp& app) {

@@ -1,12 +1,17 @@
 #pragma once
 // Settings the game changed in its own menu, taken over into Config: at most
 // one read-back of ravk.ini per second of system clock, a key adopted only
-// while the launcher has not changed it since it last wrote the file.
+// while the launcher has not changed it since it last wrote the file, and the
+// adopted value recorded as applied.
 
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <string>
+#include <vector>
 
 #include "qv-core/json_value.h"
+#include "tarnwick/engine/engine_settings.h"
 #include "tarnwick/settings/settings.h"
 
 namespace tarnwick {
@@ -21,8 +26,18 @@ struct EngineKeyMaps {
   qv::json::StringMap game;
 };
 
-// Takes the game's changes into `graphics` and `master`; true when anything changed.
-bool adopt_changed_keys(const EngineKeyMaps& maps, Graphics& graphics, float& master);
+// Takes the game's changes into `graphics` and `master`; gives the keys whose
+// values were taken (empty when nothing changed).
+std::vector<std::string> adopt_changed_keys(const EngineKeyMaps& maps, Graphics& graphics, float& master);
+
+// Records what the launcher now generates for each adopted key as applied
+// (a key it no longer generates leaves `applied`), so that the game's next
+// change of that key counts as changed in the game again and Play keeps it.
+void record_adopted_keys(const EngineKeys& generated, std::span<const std::string> adopted, AppliedKeys& applied);
+
+// One read-back of the files' values `game`: adopts the game's changes,
+// records them in applied.json; true when Config changed.
+bool take_engine_changes(const qv::json::StringMap& game, Graphics& graphics, float& master);
 
 // The read-back gate: true when `now_ms` is at least 1000 ms past `last_ms`
 // (which it then becomes); a clock earlier than `last_ms` counts as no time passed.

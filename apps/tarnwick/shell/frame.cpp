@@ -9,17 +9,19 @@
 #include "tarnwick/engine/game_watch.h"
 #include "tarnwick/gamedata/boot.h"
 #include "tarnwick/shell/activity_hub.h"
-#include "tarnwick/shell/app.h"
+#include "tarnwick/app/app.h"
 #include "tarnwick/shell/game_window.h"
-#include "tarnwick/shell/overview_popup.h"
+#include "tarnwick/pages/overview_popup.h"
 #include "tarnwick/shell/engine_readback.h"
 #include "tarnwick/shell/page_frame.h"
 #include "tarnwick/shell/rail.h"
 #include "tarnwick/shell/theme.h"
 #include "tarnwick/shell/title_bar.h"
-#include "tarnwick/shell/update_slots.h"
+#include "tarnwick/app/update_slots.h"
 #include "tarnwick/widgets/buttons.h"
 #include "tarnwick/widgets/cards.h"
+#include "tarnwick/shell/shell.h"
+#include "tarnwick/app/sections.h"
 
 namespace tarnwick {
 
@@ -145,7 +147,8 @@ void app_update(LauncherApp& app) {
   if (app.screenshot) screenshot_frame(app);
   settings_autosave(app, now);
   if (!app.tasks.empty()) host().request_repaint(milliseconds(150));
-  if (running_game_watchers.load() > 0) host().request_repaint(milliseconds(500));  // notices show unprompted
+  if (running_game_watchers.load() > 0 || watchers_awaiting_exit.load() > 0)
+    host().request_repaint(milliseconds(500));  // notices show unprompted
 }
 
 }  // namespace tarnwick

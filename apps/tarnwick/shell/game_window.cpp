@@ -15,7 +15,7 @@
 #include "qv-platform/environment.h"
 #include "qv-platform/known_folders.h"
 #include "tarnwick/data/data_folder.h"
-#include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/data/engine_folder.h"
 #include "tarnwick/engine/icon_stamp.h"
 #include "tarnwick/engine/pad_settings.h"
 #include "tarnwick/engine/play.h"
@@ -116,24 +116,6 @@ std::optional<gui::Image> capture_picture(const qv::platform::WindowPixels& pixe
 
 // ---------------------------------------------------------------- seams
 
-GameWindowSeams real_game_window_seams() {
-  return {
-      [] { return find_game_process(); },
-      [](uint32_t pid) { return qv::platform::find_game_window(pid); },
-      [] { return qv::platform::f10_key_held(); },
-      [] { return read_pad_buttons(); },
-      [](std::string id, uint32_t pid, PresenceStop stop) { return start_presence(std::move(id), pid, std::move(stop)); },
-      [] {
-        return std::chrono::duration_cast<milliseconds>(std::chrono::system_clock::now().time_since_epoch());
-      },
-  };
-}
-
-GameWindowSeams& game_window_seams() {
-  static GameWindowSeams seams = real_game_window_seams();
-  return seams;
-}
-
 // ---------------------------------------------------------------- the check
 
 namespace {
@@ -198,7 +180,7 @@ void check_running_game(LauncherApp& app) {
   }
   if (!was_running && app.game_running) show_toast_str(app, kGameStartedToast, Tone::Success);
   if (!app.game_running) {
-    app.overlay_open = false;
+    app.ingame_menu_open = false;
     app.game_paused = false;
   }
 }
@@ -232,13 +214,10 @@ void release_running_game(LauncherApp& app) {
 
 // ---------------------------------------------------------------- the windows
 
-namespace {
-
-// The launcher's icon for its own windows, from the embedded .ico's images.
 const std::vector<gui::Image>& launcher_window_icons() {
   static const std::vector<gui::Image> icons = [] {
     std::vector<gui::Image> out;
-    for (const uint32_t size : {48u, 32u, 16u}) {
+    for (const uint32_t size : {256u, 48u, 32u, 16u}) {
       auto argb = qv::platform::ico_image_argb(launcher_icon(), size);
       if (!argb) continue;
       gui::Image image{int(size), int(size), std::vector<uint8_t>(argb->size() * 4)};
@@ -255,6 +234,8 @@ const std::vector<gui::Image>& launcher_window_icons() {
   }();
   return icons;
 }
+
+namespace {
 
 // The window's central panel: the theme's background, 14 points of margin.
 template <typename F>
@@ -275,7 +256,7 @@ void central_panel(const Palette& p, F&& contents) {
 
 void ingame_menu_window(LauncherApp& app, bool close_requested) {
   if (close_requested) {
-    app.overlay_open = false;
+    app.ingame_menu_open = false;
     return;
   }
   const Palette p = palette_for(app.config.theme);
@@ -311,18 +292,18 @@ void watch_running_game(LauncherApp& app, gui::GuiContext& ui) {
   if (app.game_running) {
     ui.request_repaint(kGameHotkeyRepaint);  // the hotkeys are polled while the launcher is behind the game
     const bool f10 = sys.f10_held();
-    if (f10 && !app.f10_was_down) app.overlay_open = !app.overlay_open;
+    if (f10 && !app.f10_was_down) app.ingame_menu_open = !app.ingame_menu_open;
     app.f10_was_down = f10;
     const uint16_t buttons = sys.pad_buttons();
     const bool combo = (buttons & pad_bits::kMinus) && (buttons & pad_bits::kR);
-    if (combo && !app.pad_combo_was_down) app.overlay_open = !app.overlay_open;
+    if (combo && !app.pad_combo_was_down) app.ingame_menu_open = !app.ingame_menu_open;
     app.pad_combo_was_down = combo;
-    if (app.screenshot_due && now >= *app.screenshot_due) {
-      app.screenshot_due.reset();
+    if (app.game_capture_at && now >= *app.game_capture_at) {
+      app.game_capture_at.reset();
       capture_game_window(app);
-      app.overlay_open = true;
+      app.ingame_menu_open = true;
     }
-    if (app.overlay_open)
+    if (app.ingame_menu_open)
       gui::show_second_window({"tarnwick-ingame-menu", std::string(kIngameMenuTitle), 560, 680, true,
                                launcher_window_icons(),
                                [&app](bool close) { ingame_menu_window(app, close); }});

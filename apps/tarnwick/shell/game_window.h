@@ -15,12 +15,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "qv-core/error.h"
 #include "qv-platform/foreign_window.h"
 #include "tarnwick/diagnostics/presence.h"
 #include "tarnwick/gui/context.h"
-#include "tarnwick/shell/app.h"
+#include "tarnwick/app/app.h"
+#include "tarnwick/app/game_seams.h"
+#include "tarnwick/gui/image.h"
 
 namespace tarnwick {
 
@@ -28,7 +31,6 @@ namespace tarnwick {
 
 inline constexpr std::chrono::milliseconds kGameCheckInterval{700};
 inline constexpr std::chrono::milliseconds kGameHotkeyRepaint{80};
-inline constexpr std::chrono::milliseconds kRestartDelay{600};
 inline constexpr uint64_t kTitleReadLimit = 1 << 20;  // only the last MiB of new log text is read
 inline constexpr std::string_view kIngameMenuTitle = "Tarnwick \u2014 in-game menu";
 inline constexpr std::string_view kGameLogWindowTitle = "Tarnwick \u2014 Game Log";
@@ -55,26 +57,14 @@ std::optional<std::filesystem::path> capture_folder();
 // none when it has no pixels or every pixel is black.
 std::optional<gui::Image> capture_picture(const qv::platform::WindowPixels& pixels);
 
-// ---------------------------------------------------------------- seams
-
-// What the step asks of the system; tests put recorders in their place.
-struct GameWindowSeams {
-  std::function<std::optional<uint32_t>()> find_game;
-  std::function<std::optional<qv::platform::WindowId>(uint32_t pid)> find_window;
-  std::function<bool()> f10_held;
-  std::function<uint16_t()> pad_buttons;  // PadButtons of pad 0, 0 without one
-  std::function<std::optional<qv::platform::JoinableThread>(std::string client_id, uint32_t pid, PresenceStop stop)>
-      start_presence;
-  std::function<std::chrono::milliseconds()> system_ms;  // since 1970, for capture names
-};
-// The process-wide seams, the real ones until a test replaces them.
-GameWindowSeams& game_window_seams();
-GameWindowSeams real_game_window_seams();
 
 // ---------------------------------------------------------------- the step
 
 // The whole step of the frame function.
 void watch_running_game(LauncherApp& app, gui::GuiContext& ui);
+// The launcher's icon for its own windows, from the embedded .ico's images
+// (256, 48, 32 and 16 points); empty when they do not decode.
+const std::vector<gui::Image>& launcher_window_icons();
 // The 0.7 s check alone (watch_running_game runs it when it is due).
 void check_running_game(LauncherApp& app);
 // Captures the game window into the Pictures folder and toasts the outcome.

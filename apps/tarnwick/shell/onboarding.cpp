@@ -11,17 +11,20 @@
 
 #include "qv-core/utf8.h"
 #include "qv-platform/thread.h"
-#include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/data/engine_folder.h"
 #include "tarnwick/gui/window.h"
+#include "tarnwick/app/checklist.h"
 #include "tarnwick/shell/overlays.h"
 #include "tarnwick/shell/page_frame.h"
-#include "tarnwick/shell/services.h"
+#include "tarnwick/app/services.h"
 #include "tarnwick/toolchain/deps.h"
 #include "tarnwick/toolchain/install_tools.h"
 #include "tarnwick/widgets/buttons.h"
 #include "tarnwick/widgets/cards.h"
 #include "tarnwick/widgets/modal.h"
 #include "tarnwick/widgets/spinner.h"
+#include "tarnwick/app/sections.h"
+#include "tarnwick/widgets/text_field.h"
 
 namespace tarnwick {
 
@@ -267,7 +270,8 @@ void body_step3(const LauncherApp& app, const Palette& p, const GuideFacts& f, s
     tone_badge(p, "can run in background", Tone::Plain);
   }
   ui::space(10);
-  if (action_button(p, "Build the game", app.game_report.exefs && f.snapshot && f.problems == 0, true).clicked)
+  const bool can_build = app.game_report.exefs && f.snapshot && f.problems == 0;
+  if (action_button(p, "Build the game", can_build, true).clicked || (can_build && ui::default_action_key()))
     act = GuideAction{GuideKind::StartBuild};
 }
 
@@ -310,25 +314,29 @@ void footer(const Palette& p, uint8_t step, const GuideFacts& f, std::optional<G
     default: width = button_w("Finish setup", true) + (f.built ? gap + button_w("Play now", false) : 0); break;
   }
   if (ui::Row* row = ui::current_row()) row->align_right(width);
+  // Enter takes the step's primary button while it is enabled.
+  const bool enter = ui::default_action_key();
+  auto primary = [&](std::string_view label, bool enabled) {
+    return action_button(p, label, enabled, true).clicked || (enabled && enter);
+  };
   switch (step) {
     case 0:
-      if (action_button(p, "Get started", true, true).clicked) act = GuideAction{GuideKind::GoToStep, 1};
+      if (primary("Get started", true)) act = GuideAction{GuideKind::GoToStep, 1};
       if (action_button(p, "Skip for now", true, false).clicked) act = GuideAction{GuideKind::Skip};
       break;
     case 1:
       if (!f.found) ui::label("Choose a readable game folder to continue.", {Family::Proportional, 10.5f, p.text_muted, ui::Wrap::None});
-      if (action_button(p, f.checking ? "Checking\u2026" : "Continue", f.found, true).clicked)
-        act = GuideAction{GuideKind::GoToStep, 2};
+      if (primary(f.checking ? "Checking\u2026" : "Continue", f.found)) act = GuideAction{GuideKind::GoToStep, 2};
       break;
     case 2:
-      if (action_button(p, "Continue", f.snapshot && f.problems == 0, true).clicked) act = GuideAction{GuideKind::GoToStep, 3};
+      if (primary("Continue", f.snapshot && f.problems == 0)) act = GuideAction{GuideKind::GoToStep, 3};
       break;
     case 3:
       ui::label("The build continues if this guide is closed.", {Family::Proportional, 10.5f, p.text_muted, ui::Wrap::None});
       break;
     default:
       if (f.built && action_button(p, "Play now", true, false).clicked) act = GuideAction{GuideKind::FinishAndPlay};
-      if (action_button(p, "Finish setup", f.built, true).clicked) act = GuideAction{GuideKind::Finish};
+      if (primary("Finish setup", f.built)) act = GuideAction{GuideKind::Finish};
       break;
   }
 }
@@ -407,7 +415,7 @@ GuideFacts guide_facts(const LauncherApp& app) {
   f.built = game_is_built();
   if (const auto snapshot = dependency_snapshot()) {
     f.snapshot = true;
-    f.problems = needed_problems(*snapshot).size();
+    f.problems = missing_tool_count(*snapshot);
   }
   return f;
 }

@@ -12,6 +12,8 @@
 #include "tarnwick/shell/page_frame.h"
 #include "tarnwick/widgets/buttons.h"
 #include "tarnwick/widgets/modal.h"
+#include "tarnwick/app/sections.h"
+#include "tarnwick/widgets/text_field.h"
 
 namespace tarnwick {
 
@@ -55,13 +57,19 @@ bool confirm_modal(LauncherApp& app, const Palette& p) {
   const ConfirmTexts texts = confirm_texts(app, want);
   bool close = false;
   std::optional<bool> decision;
+  bool enter = false;  // read inside the modal, where its own focus ring counts
   show_modal(
       p, {"confirm-action", 480, texts.title, kConfirmSubtitle}, [&] { confirm_modal_body(texts.body, p.text_secondary); },
-      [&] { confirm_modal_footer(p, texts.confirm, decision); }, close);
+      [&] {
+        confirm_modal_footer(p, texts.confirm, decision);
+        enter = ui::default_action_key();
+      },
+      close);
   const bool escape = escape_pressed();
   if (escape || close || decision == false) {
     app.pending_confirm.reset();
-  } else if (decision == true) {
+  } else if (decision == true || (!decision && enter)) {
+    // Enter confirms, as the modal's first button; Escape above still wins.
     app.pending_confirm.reset();
     carry_out_confirm(app, want);
   }
@@ -69,12 +77,6 @@ bool confirm_modal(LauncherApp& app, const Palette& p) {
 }
 
 }  // namespace
-
-bool escape_pressed() {
-  for (const gui::KeyPress& k : gui::GuiContext::current().key_presses())
-    if (k.key == gui::kKeyEscape) return true;
-  return false;
-}
 
 ConfirmTexts confirm_texts(const LauncherApp& app, const PendingConfirm& want) {
   switch (want.action) {

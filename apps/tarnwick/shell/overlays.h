@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "tarnwick/shell/app.h"
+#include "tarnwick/app/app.h"
 #include "tarnwick/widgets/ui.h"
 
 namespace tarnwick {
@@ -33,7 +33,5 @@ void carry_out_confirm(LauncherApp& app, const PendingConfirm& want);
 // Runs a clicked toast action after removing every toast that carries it.
 void run_toast_action(LauncherApp& app, ToastAction action);
 
-// Whether this frame's key presses hold Escape.
-bool escape_pressed();
 
 }  // namespace tarnwick

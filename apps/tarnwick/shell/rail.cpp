@@ -5,13 +5,14 @@
 
 #include <fmt/format.h>
 
-#include "tarnwick/engine/engine_folder.h"
-#include "tarnwick/shell/checklist.h"
+#include "tarnwick/data/engine_folder.h"
+#include "tarnwick/app/checklist.h"
 #include "tarnwick/shell/title_bar.h"
 #include "tarnwick/widgets/buttons.h"
 #include "tarnwick/widgets/cards.h"
 #include "tarnwick/widgets/icons.h"
 #include "tarnwick/widgets/shapes.h"
+#include "tarnwick/app/sections.h"
 
 namespace tarnwick {
 
@@ -105,7 +106,12 @@ void rail_groups(LauncherApp& app, const Palette& p, bool compact, bool advanced
       const std::string rail = rail_hover_text(page);
       gui::GuiContext::current().tree().set_hover(r.id, {r.rect.Min.x, r.rect.Min.y, r.rect.Max.x, r.rect.Max.y},
                                                   own + "\n" + rail);
-      if (r.hovered) ImGui::SetTooltip("%s", rail.c_str());
+      if (r.hovered) {
+        // Under the entry's own line in the same tooltip; SetTooltip would replace that line.
+        ImGui::BeginTooltip();
+        ImGui::TextUnformatted(rail.data(), rail.data() + rail.size());
+        ImGui::EndTooltip();
+      }
       if (r.clicked) open_page(app, page);
     }
   }

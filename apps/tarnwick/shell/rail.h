@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-#include "tarnwick/shell/app.h"
+#include "tarnwick/app/app.h"
 #include "tarnwick/widgets/ui.h"
 
 namespace tarnwick {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/data/engine_folder.h"
 #include "tarnwick/settings/settings.h"
 
 namespace tarnwick {

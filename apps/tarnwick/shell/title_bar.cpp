@@ -11,10 +11,11 @@
 
 #include "qv-core/format.h"
 #include "qv-core/version.h"
-#include "tarnwick/engine/engine_folder.h"
-#include "tarnwick/shell/checklist.h"
+#include "tarnwick/data/engine_folder.h"
+#include "tarnwick/app/checklist.h"
 #include "tarnwick/toolchain/deps.h"
 #include "tarnwick/widgets/cards.h"
+#include "tarnwick/app/sections.h"
 
 namespace tarnwick {
 
@@ -58,19 +59,6 @@ bool running(const LauncherApp& app, TaskKind kind) {
 }  // namespace
 
 // ---------------------------------------------------------------- helpers
-
-float round_to_32nd(float v) { return std::round(v * 32.0f) / 32.0f; }
-
-float screen_width_rounded() {
-  const ImVec2 size = ImGui::GetIO().DisplaySize;
-  return round_to_32nd(size.x) - round_to_32nd(0.0f);
-}
-
-void open_page(LauncherApp& app, Page page) {
-  app.page = page;
-  if (page_needs_advanced(page) && app.config.interface_mode == InterfaceMode::Standard)
-    app.config.interface_mode = InterfaceMode::Advanced;
-}
 
 // ---------------------------------------------------------------- borders
 
@@ -128,7 +116,7 @@ ChipWord build_status(const LauncherApp& app) {
 ChipWord tools_status() {
   const auto snapshot = dependency_snapshot();
   if (!snapshot) return {"Checking", Tone::Plain};
-  const size_t n = needed_problems(*snapshot).size();
+  const size_t n = missing_tool_count(*snapshot);
   if (n > 0) return {fmt::format("{} missing", n), Tone::Warning};
   return {"Ready", Tone::Success};
 }

@@ -11,15 +11,12 @@
 #include <utility>
 
 #include "tarnwick/gui/viewport.h"
-#include "tarnwick/shell/app.h"
+#include "tarnwick/app/app.h"
 #include "tarnwick/widgets/ui.h"
+#include "tarnwick/app/sections.h"
 
 namespace tarnwick {
 
-// An edge rounded to 1/32 point, as every width decision takes it.
-float round_to_32nd(float v);
-// The window's screen width with each edge rounded to 1/32 point.
-float screen_width_rounded();
 
 // --- resize borders
 struct BorderZone {
@@ -54,7 +51,5 @@ void paint_rounded_line(ImDrawList* dl, std::span<const ImVec2> points, float wi
 ui::Response shell_text_button(const Palette& p, std::string_view caption, std::string_view tooltip);
 ui::Response nav_toggle_button(Color title, Color dim, bool collapsed);
 
-// Opens `page`, switching to the advanced interface for the advanced pages.
-void open_page(LauncherApp& app, Page page);
 
 }  // namespace tarnwick

@@ -7,7 +7,8 @@
 #include "tarnwick/data/data_folder.h"
 #include "tarnwick/pages/saves.h"
 #include "tarnwick/saves/save_profiles.h"
-#include "tarnwick/shell/app.h"
+#include "tarnwick/app/app.h"
+#include "tarnwick/shell/shell.h"
 
 namespace tarnwick {
 
@@ -30,7 +31,7 @@ constexpr TourStage kTour[] = {
        if (const auto data = data_dir()) (void)load_slot_summary(a, save_user_dir(*data / "save") / "000" / "Auto");
      }},
     {9.0f, [](LauncherApp& a) { show(a, Page::Mods); }},
-    {10.0f, [](LauncherApp& a) { start_feed_fetch(a.mods_page, 1); }},  // as "Load list" does
+    {10.0f, [](LauncherApp& a) { start_feed_fetch(a.mods_view, 1); }},  // as "Load list" does
     {14.0f, [](LauncherApp& a) { show(a, Page::Cheats); }},
     {17.5f,
      [](LauncherApp& a) {

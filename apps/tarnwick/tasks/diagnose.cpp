@@ -99,6 +99,29 @@ std::optional<std::string> first_error_excerpt(std::string_view text) {
   return out;
 }
 
+std::optional<std::string> task_failure_excerpt(std::string_view text) {
+  const auto lines = split_lines(text);
+  // The header ends at its empty line; what a task wrote follows it.
+  auto body = std::find_if(lines.begin(), lines.end(), [](std::string_view l) { return l.empty(); });
+  body = body == lines.end() ? lines.begin() : body + 1;
+  auto failed = std::find_if(std::make_reverse_iterator(lines.end()), std::make_reverse_iterator(body),
+                             [](std::string_view l) { return l.starts_with(kTaskFailedPrefix); });
+  if (failed == std::make_reverse_iterator(body)) return std::nullopt;
+  const auto at = failed.base() - 1;
+  std::vector<std::string_view> before;
+  for (auto it = at; it != body && before.size() < kLinesBeforeFailure;) {
+    --it;
+    if (!qv::trim_whitespace(*it).empty()) before.push_back(trim_end(*it));
+  }
+  std::string out;
+  for (auto it = before.rbegin(); it != before.rend(); ++it) {
+    out += *it;
+    out += '\n';
+  }
+  out += qv::trim_whitespace(*at);
+  return out;
+}
+
 bool is_half_fetched_dependency(std::string_view text) { return contains_any(text, kHalfFetched); }
 bool is_unusable_cmake_cache(std::string_view text) { return contains_any(qv::ascii_lowercase(text), kUnusableCache); }
 bool is_foreign_cmake_cache(std::string_view text) { return contains_any(text, kForeignCache); }
@@ -108,6 +131,8 @@ std::string verify_log_report(std::string_view text) {
   std::string out = fmt::format("{} lines\n", lines.size());
   if (auto excerpt = first_error_excerpt(text))
     out += fmt::format("\nfirst error:\n{}\n", *excerpt);
+  else if (auto failure = task_failure_excerpt(text))
+    out += fmt::format("\nthe task failed:\n{}\n", *failure);
   else
     out += "\nno error line in this log: either it finished, or the step was stopped before it printed anything\n";
   auto last = std::find_if(lines.rbegin(), lines.rend(),
@@ -136,7 +161,7 @@ int verify_log(const std::optional<std::filesystem::path>& path) {
   std::fputs(fmt::format("log: {}\n", chosen->string()).c_str(), stdout);
   std::fputs(verify_log_report(text).c_str(), stdout);
   std::fflush(stdout);
-  return first_error_excerpt(text) ? 0 : 3;
+  return first_error_excerpt(text) || task_failure_excerpt(text) ? 0 : 3;
 }
 
 }  // namespace tarnwick

@@ -205,7 +205,7 @@ std::optional<std::string> run_task_command(const TaskCtx& ctx, const std::files
     process->stop();
     (void)process->wait();
     pending->close(*ctx.state, *ctx.log);
-    return "cancelled";
+    return std::string(kCancelledTaskText);
   }
 
   pending->close(*ctx.state, *ctx.log);
@@ -214,7 +214,7 @@ std::optional<std::string> run_task_command(const TaskCtx& ctx, const std::files
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   task_note(*ctx.state, *ctx.log, fmt::format("< exit {} in {:.1f}s: {}", code, seconds, command));
-  if (ctx.cancel->load()) return "cancelled";
+  if (ctx.cancel->load()) return std::string(kCancelledTaskText);
   if (status->success()) return std::nullopt;
   const std::string status_text =
       status->signal != 0 ? status->describe() : exit_status_text(static_cast<uint32_t>(status->code));

@@ -19,6 +19,9 @@
 
 namespace tarnwick {
 
+// What a cancelled command, and so a cancelled task, ends with.
+inline constexpr std::string_view kCancelledTaskText = "cancelled";
+
 using EnvPair = std::pair<std::string, std::string>;
 
 // The compiler and Python variables a build child must not inherit; the
@@ -70,7 +73,7 @@ struct CommandFlags {
 };
 
 // Runs `program` with `arguments` in `folder` until it ends; none on success,
-// else the failure text ("cancelled" when the task was cancelled).
+// else the failure text (kCancelledTaskText when the task was cancelled).
 std::optional<std::string> run_task_command(const TaskCtx& ctx, const std::filesystem::path& folder,
                                             std::string_view program, const std::vector<std::string>& arguments,
                                             const std::vector<EnvPair>& environment, CommandFlags flags = {});

@@ -1,5 +1,6 @@
 #include "tarnwick/tasks/task_log.h"
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "qv-platform/system.h"
 #include "tarnwick/data/data_folder.h"
 #include "tarnwick/data/listings.h"
+#include "tarnwick/tasks/runner.h"
 
 namespace tarnwick {
 
@@ -139,11 +141,79 @@ qv::Result<OpenedTaskLog> open_task_log(const fs::path& folder, TaskKind kind) {
   return OpenedTaskLog{path, *stream};
 }
 
-std::optional<fs::path> list_task_logs() {
-  FolderListing listing(logs_dir());
-  auto first = next_log_file(listing);
-  if (!first) return std::nullopt;
-  return newest_log_file(std::move(*first), listing).path;
+std::optional<TaskKind> task_log_kind(std::string_view file_name) {
+  if (!file_name.ends_with(".log")) return std::nullopt;
+  for (int k = 0; k < kTaskKindCount; ++k) {
+    const std::string_view name = task_log_name(TaskKind(k));
+    if (file_name.size() > name.size() && file_name.starts_with(name) && file_name[name.size()] == '-')
+      return TaskKind(k);
+  }
+  return std::nullopt;
+}
+
+std::optional<fs::path> newest_task_log_in(const fs::path& folder) {
+  FolderListing listing(folder);
+  std::optional<LogFile> newest, newest_check;
+  while (auto log = next_log_file(listing)) {
+    const bool check = task_log_kind(qv::utf8_lossy(log->path.filename().string())) == TaskKind::Detect;
+    std::optional<LogFile>& best = check ? newest_check : newest;
+    if (!best || log->time >= best->time) best = std::move(*log);
+  }
+  if (newest) return newest->path;
+  if (newest_check) return newest_check->path;
+  return std::nullopt;
+}
+
+std::optional<fs::path> list_task_logs() { return newest_task_log_in(logs_dir()); }
+
+namespace {
+
+// Whether the log's end records the task's failure; a cancel is none. Only
+// the tail is read: the failure line is the task's last.
+bool records_failure(const fs::path& log) {
+  constexpr uint64_t kTail = 4096;
+  auto file = qv::File::open(log);
+  if (!file) return false;
+  const uint64_t size = file->size();
+  const uint64_t from = size > kTail ? size - kTail : 0;
+  qv::Bytes tail(size - from);
+  if (!file->read_into(from, tail)) return false;
+  const std::string_view text(reinterpret_cast<const char*>(tail.data()), tail.size());
+  const size_t at = text.rfind("\nfailed: ");
+  if (at == std::string_view::npos) return false;
+  return !text.substr(at + 1).starts_with(fmt::format("failed: {}", kCancelledTaskText));
+}
+
+}  // namespace
+
+size_t prune_task_logs(const fs::path& folder, fs::file_time_type now) {
+  struct Entry {
+    fs::path path;
+    fs::file_time_type written;
+  };
+  std::vector<Entry> by_kind[kTaskKindCount];
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code entry;
+    if (!it->is_regular_file(entry)) continue;
+    const auto kind = task_log_kind(qv::utf8_lossy(it->path().filename().string()));
+    if (!kind) continue;
+    const auto written = it->last_write_time(entry);
+    if (entry) continue;
+    by_kind[size_t(*kind)].push_back({it->path(), written});
+  }
+  const auto failed_since = now - std::chrono::hours(24 * kFailedLogDays);
+  size_t removed = 0;
+  for (auto& logs : by_kind) {
+    if (logs.size() <= kKeptLogsPerKind) continue;
+    std::sort(logs.begin(), logs.end(), [](const Entry& a, const Entry& b) { return a.written > b.written; });
+    for (size_t i = kKeptLogsPerKind; i < logs.size(); ++i) {
+      if (logs[i].written >= failed_since && records_failure(logs[i].path)) continue;
+      std::error_code gone;
+      if (fs::remove(logs[i].path, gone)) ++removed;
+    }
+  }
+  return removed;
 }
 
 }  // namespace tarnwick

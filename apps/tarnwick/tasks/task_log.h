@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,7 +39,22 @@ struct OpenedTaskLog {
 // taken) exclusively in `folder`, and writes the seven-line header.
 qv::Result<OpenedTaskLog> open_task_log(const std::filesystem::path& folder, TaskKind kind);
 
-// The newest task log by modification time; none when the folder holds none.
+// The newest task log by modification time that is not a folder check's:
+// every start checks the game data, and that log would hide the build or
+// decode a player asks about. The newest folder check's when there is nothing
+// else; none when the folder holds no log.
 std::optional<std::filesystem::path> list_task_logs();
+std::optional<std::filesystem::path> newest_task_log_in(const std::filesystem::path& folder);
+
+// The kind whose log name begins `file_name` ("{kind}-..."); none for other files.
+std::optional<TaskKind> task_log_kind(std::string_view file_name);
+
+// Task logs are kept within a bound: of each kind the newest kKeptLogsPerKind,
+// and any older one that records a failure (not a cancel) and was written in
+// the last kFailedLogDays days. Removes the rest from `folder`; gives how many
+// it removed. Other files are never touched.
+inline constexpr size_t kKeptLogsPerKind = 20;
+inline constexpr int kFailedLogDays = 14;
+size_t prune_task_logs(const std::filesystem::path& folder, std::filesystem::file_time_type now);
 
 }  // namespace tarnwick

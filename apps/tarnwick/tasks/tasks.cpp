@@ -1,5 +1,7 @@
 #include "tarnwick/tasks/tasks.h"
 
+#include "tarnwick/tasks/diagnose.h"
+
 #include <array>
 
 #include <fmt/format.h>
@@ -178,12 +180,12 @@ void task_note_lines(SharedTaskState& state, TaskLog& log, std::vector<std::stri
 
 void finish_task(SharedTaskState& state, TaskLog& log, TaskResult result) {
   auto* failure = std::get_if<std::string>(&result);
-  if (failure) task_log_write(log, fmt::format("failed: {}", *failure));
+  if (failure) task_log_write(log, fmt::format("{}{}", kTaskFailedPrefix, *failure));
   std::lock_guard lock(state.mutex);
   for (auto& step : state.state.steps)
     if (step.state == StepState::Pending) step.state = StepState::Skipped;
   if (failure) {
-    append_line(state.state, fmt::format("failed: {}", *failure));
+    append_line(state.state, fmt::format("{}{}", kTaskFailedPrefix, *failure));
     state.state.error = std::move(*failure);
   } else {
     state.state.output = std::move(std::get<TaskOutput>(result));

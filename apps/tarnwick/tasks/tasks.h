@@ -21,10 +21,8 @@
 #include <utility>
 #include <vector>
 
-#include "qv-lift/coverage.h"
-#include "tarnwick/gamedata/boot.h"
-#include "tarnwick/gamedata/report.h"
 #include "tarnwick/settings/settings.h"
+#include "tarnwick/tasks/outputs.h"
 
 namespace tarnwick {
 
@@ -47,27 +45,6 @@ struct TaskStep {
   std::string label;
   StepState state = StepState::Pending;
 };
-
-// What a finished task hands over, by kind; the bodies that fill the other
-// alternatives arrive with their tasks.
-struct DecodeOutput {
-  std::filesystem::path folder;  // {data}/work/decoded/main
-};
-// What a successful pipeline run leaves for the Recompilation page.
-struct PipelineSummary {
-  std::optional<std::pair<size_t, size_t>> verification;  // (identical, compared); absent when step 7 was skipped
-  std::optional<qv::lift::LiftReport> lift_report;        // without its functions
-  std::optional<std::filesystem::path> c_folder;
-  std::optional<bool> native_build;  // absent when no C compiler was found
-};
-struct RepairOutput {
-  std::optional<std::filesystem::path> folder;  // the overlay; none when nothing is packed
-};
-struct EngineBuildOutput {
-  std::filesystem::path run_folder;  // {data}/play, where Play starts the built game
-};
-using TaskOutput =
-    std::variant<GameDataReport, BootOutput, DecodeOutput, PipelineSummary, RepairOutput, EngineBuildOutput>;
 
 inline constexpr size_t kTaskLinesKept = 100000;
 

@@ -137,11 +137,12 @@ BuildToolsScan scan_build_tools(std::string_view tool_path) {
 
 BuildToolsScan scan_build_tools() { return scan_build_tools(tool_path_override()); }
 
-const BuildToolsScan& cached_build_tools_scan() {
-  // A function-local static: the first caller computes it, concurrent ones wait.
-  static const BuildToolsScan scan = scan_build_tools();
-  return scan;
+RememberedFact<BuildToolsScan>& build_tools_fact() {
+  static auto& fact = *new RememberedFact<BuildToolsScan>([] { return scan_build_tools(); });
+  return fact;
 }
+
+const BuildToolsScan& cached_build_tools_scan() { return build_tools_fact().get(); }
 
 std::optional<fs::path> build_tools_vcvars_path() {
   const auto& vs = cached_build_tools_scan().vs;

@@ -13,6 +13,7 @@
 #include "tarnwick/toolchain/llvm.h"
 #include "tarnwick/toolchain/visual_studio.h"
 #include "tarnwick/toolchain/windows_sdk.h"
+#include "tarnwick/toolchain/facts.h"
 
 namespace tarnwick {
 
@@ -53,6 +54,7 @@ BuildToolsScan scan_build_tools(std::string_view tool_path);
 
 // The scan taken on the first call (concurrent first callers wait for it), then kept for the process.
 const BuildToolsScan& cached_build_tools_scan();
+RememberedFact<BuildToolsScan>& build_tools_fact();
 
 // vcvars64.bat of the cached scan's `vs`; none without one. The file is not checked.
 std::optional<std::filesystem::path> build_tools_vcvars_path();

@@ -20,7 +20,7 @@
 #include "qv-platform/process.h"
 #include "qv-platform/program_names.h"
 #include "qv-platform/thread.h"
-#include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/data/engine_folder.h"
 #include "tarnwick/toolchain/download_sink.h"
 
 namespace tarnwick {

@@ -8,16 +8,17 @@
 #include <algorithm>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "qv-core/utf8.h"
 #include "qv-platform/program_names.h"
-#include "tarnwick/engine/engine_folder.h"
-#include "tarnwick/engine/translator.h"
-#include "tarnwick/pipeline/compiler.h"
+#include "tarnwick/data/engine_folder.h"
+#include "tarnwick/toolchain/compiler.h"
 #include "tarnwick/toolchain/build_tools.h"
 #include "tarnwick/toolchain/carried_tools.h"
 #include "tarnwick/toolchain/msvc_env.h"
 #include "tarnwick/toolchain/path_override.h"
+#include "tarnwick/toolchain/python.h"
 #include "tarnwick/toolchain/toolchain.h"
 #include "tarnwick/toolchain/tool_run.h"
 
@@ -34,6 +35,9 @@ DependencyStatus DependencyStatus::too_old(std::optional<fs::path> path, std::st
   return {DependencyTag::TooOld, std::move(path), std::move(text)};
 }
 DependencyStatus DependencyStatus::missing() { return {}; }
+DependencyStatus DependencyStatus::missing_because(std::string why) {
+  return {DependencyTag::Missing, std::nullopt, std::move(why)};
+}
 DependencyStatus DependencyStatus::not_needed(std::string_view reason) {
   return {DependencyTag::NotNeeded, std::nullopt, std::string(reason)};
 }
@@ -282,16 +286,45 @@ DependencyStatus check_python(const Requirement& row, const std::vector<PythonCa
   return status_from_probe(ToolProbe{chosen->version, shown}, row.min_version);
 }
 
-DependencyStatus check_rude(const std::vector<PythonCandidate>& candidates, const DependencyProbes& probes) {
-  for (const auto& c : candidates) {
-    auto args = c.args;
-    args.insert(args.end(), {"-c", "import rude;print(getattr(rude, '__version__', 'installed'))"});
-    const auto out = run_capture(c.program, args, probes.search_path, probes.limit);
-    if (!out) continue;
-    const auto text = qv::trim_whitespace(*out);
-    return DependencyStatus::found(text_path(c.program), text.empty() ? std::string("installed") : std::string(text));
-  }
-  return DependencyStatus::missing();
+}  // namespace
+
+std::string rude_missing_text(const std::vector<std::string>& python, const std::optional<fs::path>& engine) {
+  const std::string runs = fmt::format("not importable by `{} {}`, the Python that decodes", fmt::join(python, " "),
+                                       kIsolatedMode);
+#ifdef _WIN32
+  (void)engine;
+  return fmt::format("{}: `{} -m pip install rude`", runs, fmt::join(python, " "));
+#else
+  // Debian's python3 refuses pip outside an environment, and isolated mode
+  // hides a `pip install --user`: the engine's own environment is the place.
+  if (!engine)
+    return fmt::format("{}. It goes into the engine folder's tools/.venv, and no engine folder was found", runs);
+  const fs::path venv = engine_venv_dir(*engine);
+  const std::string pip = fmt::format("`{} -m pip install rude`", path_text(qv::platform::venv_python(venv)));
+  if (is_existing_file(qv::platform::venv_python(venv)))
+    return fmt::format("{}. Install it into the engine's environment: {}", runs, pip);
+  return fmt::format("{}. Install it into the engine's environment: `python3 -m venv {}`, then {}", runs,
+                     path_text(venv), pip);
+#endif
+}
+
+namespace {
+
+// Asked exactly as the decode bridge asks: the same Python, found the same
+// way, in isolated mode, with the launcher's own environment. A package only
+// PYTHONPATH or a user install reaches would pass a looser check and still
+// fail the decode.
+DependencyStatus check_rude(const DependencyProbes& probes) {
+  const PythonCommand python = first_python3(python3_candidates(probes.engine), probes.limit);
+  qv::platform::ProcessOptions options;
+  options.argv = python;
+  options.argv.insert(options.argv.end(), {std::string(kIsolatedMode), "-c",
+                                           "import rude;print(getattr(rude, '__version__', 'installed'))"});
+  const auto run = run_captured(std::move(options), probes.limit);
+  if (!run || !*run || !(*run)->status.success())
+    return DependencyStatus::missing_because(rude_missing_text(python, probes.engine));
+  const auto text = qv::trim_whitespace((*run)->out);
+  return DependencyStatus::found(text_path(python.front()), text.empty() ? std::string("installed") : std::string(text));
 }
 
 DependencyStatus check_cc(const DependencyProbes& probes) {
@@ -328,12 +361,7 @@ std::vector<DependencyCheck> check_dependencies(const DependencyProbes& probes,
 void check_requirements(std::span<const Requirement> rows, const std::optional<fs::path>& prebuilt_translator,
                         const DependencyProbes& probes, std::vector<DependencyCheck>& out) {
   using K = RequirementKind;
-  // Python's candidates serve two rows; asked for once, when the first needs them.
-  std::optional<std::vector<PythonCandidate>> pythons;
-  const auto candidates = [&]() -> const std::vector<PythonCandidate>& {
-    if (!pythons) pythons = python_candidates(probes);
-    return *pythons;
-  };
+  const auto candidates = [&] { return python_candidates(probes); };
   for (const auto& row : rows) {
     const bool needed = row_needed(row, prebuilt_translator.has_value());
     DependencyCheck check{DependencyStatus::missing(), &row, needed};
@@ -368,7 +396,7 @@ void check_requirements(std::span<const Requirement> rows, const std::optional<f
         case K::dotnet_runtime: break;  // always not needed above: the row is optional
         case K::translator: check.status = check_translator(prebuilt_translator, probes); break;
         case K::python: check.status = check_python(row, candidates(), probes); break;
-        case K::rude: check.status = check_rude(candidates(), probes); break;
+        case K::rude: check.status = check_rude(probes); break;
         case K::cc: check.status = check_cc(probes); break;
       }
     }
@@ -425,7 +453,7 @@ std::string dependency_status_detail(const DependencyCheck& check, const std::op
         return fmt::format("{} carried in {} ({})", s.text, qv::platform::native_relative("tools\\bin").string(),
                            path_text(*s.path));
       return fmt::format("{} at {}", s.text, path_text(*s.path));
-    case DependencyTag::Missing: return "not found";
+    case DependencyTag::Missing: return s.text.empty() ? std::string("not found") : s.text;
     case DependencyTag::NotNeeded: return s.text;
   }
   return "not found";

@@ -29,11 +29,13 @@ enum class DependencyTag : uint8_t { Found = 0, TooOld = 1, Missing = 2, NotNeed
 struct DependencyStatus {
   DependencyTag tag = DependencyTag::Missing;
   std::optional<std::filesystem::path> path;  // Found, TooOld: where the tool is, when known
-  std::string text;  // Found: version or description; TooOld: what was found; NotNeeded: the reason
+  std::string text;  // Found: version or description; TooOld: what was found; NotNeeded: the reason;
+                     // Missing: empty, or where it must go
 
   static DependencyStatus found(std::optional<std::filesystem::path> path, std::string text);
   static DependencyStatus too_old(std::optional<std::filesystem::path> path, std::string text);
   static DependencyStatus missing();
+  static DependencyStatus missing_because(std::string why);  // Missing, with where it must go
   static DependencyStatus not_needed(std::string_view reason);
   bool operator==(const DependencyStatus&) const = default;
 };
@@ -171,7 +173,8 @@ class SnapshotSlot {
   std::optional<T> value_;
 };
 
-// check_dependencies outside the lock, then the snapshot replaced; the new list in every case.
+// The toolchain's facts forgotten, check_dependencies outside the lock, then
+// the snapshot replaced; the new list in every case.
 std::vector<DependencyCheck> run_dependency_check();
 // A copy of the latest finished check; none before the first or once the snapshot is broken.
 std::optional<std::vector<DependencyCheck>> dependency_snapshot();
@@ -197,6 +200,11 @@ std::string dependency_status_detail(const DependencyCheck& check);
 std::string dependency_status_detail(const DependencyCheck& check, const std::optional<std::filesystem::path>& carried);
 // One sentence on what the configuration still needs.
 std::string dependency_summary(std::span<const DependencyCheck> checks);
+// Where the `rude` package must go for `python` (the decoder's Python, which
+// runs it in isolated mode) to import it, on this system; the text of the
+// Requirements row that finds it missing.
+std::string rude_missing_text(const std::vector<std::string>& python, const std::optional<std::filesystem::path>& engine);
+
 // The needed checks that are TooOld or Missing, in list order.
 std::vector<const DependencyCheck*> needed_problems(std::span<const DependencyCheck> checks);
 // Display names of the needed TooOld or Missing checks of stage BuildGame:

@@ -4,7 +4,7 @@
 #include "qv-platform/environment.h"
 #include "qv-platform/known_folders.h"
 #include "qv-platform/program_names.h"
-#include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/data/engine_folder.h"
 #include "tarnwick/toolchain/tool_run.h"
 #include "tarnwick/toolchain/toolchain.h"
 

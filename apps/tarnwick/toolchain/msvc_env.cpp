@@ -151,10 +151,12 @@ qv::platform::EnvPairs msvc_env_pairs(const std::map<std::string, std::string>& 
 
 qv::Result<MsvcEnv> setup_msvc_env() { return setup_msvc_env_for(scan_build_tools().vs); }
 
-const qv::Result<MsvcEnv>& cached_msvc_env() {
-  static const qv::Result<MsvcEnv> env = setup_msvc_env();
-  return env;
+RememberedFact<qv::Result<MsvcEnv>>& msvc_env_fact() {
+  static auto& fact = *new RememberedFact<qv::Result<MsvcEnv>>([] { return setup_msvc_env(); });
+  return fact;
 }
+
+const qv::Result<MsvcEnv>& cached_msvc_env() { return msvc_env_fact().get(); }
 
 std::optional<std::pair<fs::path, uint32_t>> cached_vcvars() {
   const auto& installs = cached_build_tools_scan().installs;

@@ -17,6 +17,7 @@
 #include "qv-platform/environment.h"
 #include "qv-platform/process.h"
 #include "tarnwick/toolchain/visual_studio.h"
+#include "tarnwick/toolchain/facts.h"
 
 namespace tarnwick {
 
@@ -57,6 +58,7 @@ qv::Result<MsvcEnv> setup_msvc_env_for(const std::optional<VsInstall>& vs,
 // The setup made on the first call, an error included (concurrent first
 // callers wait for it), then kept for the process.
 const qv::Result<MsvcEnv>& cached_msvc_env();
+RememberedFact<qv::Result<MsvcEnv>>& msvc_env_fact();
 
 // vcvars64.bat and the major version of the first install the cached scan
 // lists (not necessarily the one it chose); none without installs. The file is not checked.

@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "qv-platform/program_names.h"
-#include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/data/engine_folder.h"
 #include "tarnwick/toolchain/llvm.h"
 #include "tarnwick/toolchain/visual_studio.h"
 
@@ -102,11 +102,13 @@ std::string build_tool_path_override(const ToolPathSources& sources) {
   return text;
 }
 
-const std::string& tool_path_override() {
+RememberedFact<std::string>& tool_path_fact() {
   // Never destroyed: a detached dependency re-check may still read it while the process exits.
-  static const std::string& text = *new std::string(build_tool_path_override(find_tool_path_sources()));
-  return text;
+  static auto& fact = *new RememberedFact<std::string>([] { return build_tool_path_override(find_tool_path_sources()); });
+  return fact;
 }
+
+const std::string& tool_path_override() { return tool_path_fact().get(); }
 
 void put_tool_path_first(qv::platform::EnvPairs& listing, std::string_view override_text) {
   auto* path = qv::platform::find_env_pair(listing, "PATH");

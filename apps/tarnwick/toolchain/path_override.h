@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qv-platform/environment.h"
+#include "tarnwick/toolchain/facts.h"
 
 namespace tarnwick {
 
@@ -30,8 +31,10 @@ ToolPathSources find_tool_path_sources();
 std::string build_tool_path_override(const ToolPathSources& sources);
 
 // build_tool_path_override(find_tool_path_sources()), computed on the first
-// call (concurrent first callers wait for it) and kept for the process.
+// call (concurrent first callers wait for it) and kept until
+// forget_toolchain_facts (toolchain/facts.h).
 const std::string& tool_path_override();
+RememberedFact<std::string>& tool_path_fact();
 
 // A build child's listing gets PATH = "{override}{sep}{listing's PATH}": the
 // listing's own PATH pair (any letter case on Windows, where Path is the same

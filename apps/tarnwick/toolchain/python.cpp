@@ -7,7 +7,7 @@
 #include "qv-platform/dir_links.h"
 #include "qv-platform/process.h"
 #include "qv-platform/program_names.h"
-#include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/data/engine_folder.h"
 
 namespace tarnwick {
 
@@ -50,9 +50,11 @@ bool answers_python3(const PythonCommand& command, std::chrono::milliseconds lim
 
 }  // namespace
 
-std::vector<PythonCommand> python3_candidates() {
+std::vector<PythonCommand> python3_candidates() { return python3_candidates(locate_engine()); }
+
+std::vector<PythonCommand> python3_candidates(const std::optional<fs::path>& engine) {
   std::vector<PythonCommand> out;
-  if (auto engine = locate_engine()) {
+  if (engine) {
     const fs::path python = qv::platform::venv_python(engine_venv_dir(*engine));
     std::error_code ec;
     if (fs::is_regular_file(python, ec)) out.push_back({text_of(python)});

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -19,8 +21,15 @@ using PythonCommand = std::vector<std::string>;
 // (a broken environment waiting on a network drive) must not hold a task.
 inline constexpr std::chrono::milliseconds kPythonProbeLimit{30'000};
 
+// Python's isolated mode, the decode bridge's first argument: PYTHONPATH and
+// the user's own site-packages are not seen, so the `rude` package counts only
+// where the bridge's Python itself has it.
+inline constexpr std::string_view kIsolatedMode = "-I";
+
 // The engine's environment interpreter (when it is a file), "py -3", "python", "python3".
 std::vector<PythonCommand> python3_candidates();
+// The same with the engine folder given (none: no environment candidate).
+std::vector<PythonCommand> python3_candidates(const std::optional<std::filesystem::path>& engine);
 // The first candidate whose "--version" output (stdout then stderr) holds
 // "Python 3", whatever its exit code; {"python"} when none does.
 PythonCommand first_python3(const std::vector<PythonCommand>& candidates,

@@ -5,6 +5,8 @@
 #include "tarnwick/toolchain/path_override.h"
 #include "tarnwick/toolchain/tool_run.h"
 #include "tarnwick/toolchain/windows_sdk.h"
+#include "tarnwick/toolchain/msvc_env.h"
+#include "tarnwick/toolchain/build_tools.h"
 
 namespace tarnwick {
 
@@ -84,9 +86,18 @@ qv::Result<ToolchainInfo> scan_toolchain() {
   return toolchain_from(std::move(scan), cached_msvc_env(), tool_path_override());
 }
 
-const qv::Result<ToolchainInfo>& cached_toolchain() {
-  static const qv::Result<ToolchainInfo> toolchain = scan_toolchain();
-  return toolchain;
+RememberedFact<qv::Result<ToolchainInfo>>& toolchain_fact() {
+  static auto& fact = *new RememberedFact<qv::Result<ToolchainInfo>>(scan_toolchain);
+  return fact;
+}
+
+const qv::Result<ToolchainInfo>& cached_toolchain() { return toolchain_fact().get(); }
+
+void forget_toolchain_facts() {
+  toolchain_fact().forget();
+  msvc_env_fact().forget();
+  build_tools_fact().forget();
+  tool_path_fact().forget();
 }
 
 qv::platform::EnvPairs toolchain_build_env() {

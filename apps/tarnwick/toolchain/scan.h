@@ -11,6 +11,7 @@
 #include "qv-platform/environment.h"
 #include "tarnwick/toolchain/build_tools.h"
 #include "tarnwick/toolchain/msvc_env.h"
+#include "tarnwick/toolchain/facts.h"
 
 namespace tarnwick {
 
@@ -28,8 +29,9 @@ qv::Result<ToolchainInfo> toolchain_from(BuildToolsScan scan, const qv::Result<M
                                          std::string_view tool_path);
 
 // The result of the first call, an error included (concurrent first callers
-// wait for it), then kept for the process: an installed tool is seen after a restart.
+// wait for it), then kept until forget_toolchain_facts.
 const qv::Result<ToolchainInfo>& cached_toolchain();
+RememberedFact<qv::Result<ToolchainInfo>>& toolchain_fact();
 
 // What every build child starts from: the cached toolchain's pairs, or only
 // PATH = the tool PATH override when the scan failed.

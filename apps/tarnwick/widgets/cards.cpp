@@ -11,6 +11,7 @@
 #include <imgui_stdlib.h>
 
 #include "tarnwick/widgets/buttons.h"
+#include "tarnwick/widgets/tabbing.h"
 
 namespace tarnwick {
 
@@ -368,6 +369,7 @@ void game_path_picker(PickerMode mode, bool& changed, std::string& location, std
   field.rect = ImRect(at, ImGui::GetItemRectMax());
   field.id = ImGui::GetItemID();
   field.focused = ImGui::IsItemFocused();
+  if (field.focused) ui::note_focus_shown(ImGui::GetCurrentWindow());
   ui::record(field, gui::Role::TextField, name.empty() ? hint : name, gui::Action::Edit, true, location);
   std::optional<std::filesystem::path> chosen;
   if (mode == PickerMode::PackageOrFolder) {

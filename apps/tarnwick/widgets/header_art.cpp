@@ -1,7 +1,7 @@
 // The themes' header art, drawn at build time and linked in as read-only data.
 #include <cstdint>
 
-#include "tarnwick/widgets/embedded_png.h"
+#include "tarnwick/data/embedded_png.h"
 #include "tarnwick/widgets/palette.h"
 
 #define TW_ART(name) TW_EMBED_PNG(tw_art, TW_ART_DIR, name)

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "tarnwick/widgets/tabbing.h"
+
 namespace tarnwick {
 
 namespace {
@@ -15,6 +17,7 @@ bool entry(std::string_view text, bool selected) {
   r.rect = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
   r.id = ImGui::GetItemID();
   r.focused = ImGui::IsItemFocused();
+  if (r.focused) ui::note_focus_shown(ImGui::GetCurrentWindow());
   clicked |= gui::GuiContext::current().tree().take_request(r.id);
   ui::record(r, gui::Role::Option, text, gui::Action::Click, true, {}, selected);
   return clicked;

@@ -7,6 +7,7 @@
 
 #include "tarnwick/widgets/cards.h"
 #include "tarnwick/widgets/option_list.h"
+#include "tarnwick/widgets/tabbing.h"
 
 namespace tarnwick {
 
@@ -31,6 +32,7 @@ ui::Response option_combo(std::string_view id, std::string& value, std::span<con
   box.id = combo_id;
   box.hovered = ImGui::IsItemHovered();
   box.focused = ImGui::IsItemFocused();
+  if (box.focused) ui::note_focus_shown(ImGui::GetCurrentWindow());
   box.clicked = requested;
   box.changed = list.changed;
   ui::record(box, gui::Role::Button, id, gui::Action::Click, true, value);

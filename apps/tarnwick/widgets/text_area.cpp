@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <imgui_stdlib.h>
 
+#include "tarnwick/widgets/tabbing.h"
+
 namespace tarnwick::ui {
 
 Response text_area(const Palette& p, std::string& text, const TextAreaOptions& options) {
@@ -29,6 +31,7 @@ Response text_area(const Palette& p, std::string& text, const TextAreaOptions& o
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const float height = ImGui::GetTextLineHeight() * options.rows + kPadding.y * 2;
   const bool edited = ImGui::InputTextMultiline(id.c_str(), &text, ImVec2(width, height));
+  tab_stop(ImGui::GetItemID(), ImGui::GetCurrentWindow(), true);
 
   Response r;
   r.rect = ImRect(at, ImGui::GetItemRectMax());

@@ -4,6 +4,7 @@
 
 #include "qv-core/utf8.h"
 #include "tarnwick/gui/fonts.h"
+#include "tarnwick/widgets/tabbing.h"
 
 namespace tarnwick::ui {
 namespace {
@@ -46,6 +47,7 @@ TextFieldResponse text_field(const Palette& p, std::string& text, const TextFiel
   if (!options.enabled) ImGui::BeginDisabled();
   const std::string before = options.max_bytes ? text : std::string();
   const bool edited = ImGui::InputTextWithHint(id.c_str(), hint.c_str(), &text);
+  if (options.enabled) tab_stop(ImGui::GetItemID(), ImGui::GetCurrentWindow(), true);
   if (!options.enabled) ImGui::EndDisabled();
 
   TextFieldResponse r;
@@ -68,5 +70,28 @@ TextFieldResponse text_field(const Palette& p, std::string& text, const TextFiel
 }
 
 bool text_field_focused() { return ImGui::GetIO().WantTextInput; }
+
+namespace {
+bool control_focused() {
+  const ImGuiContext& g = *GImGui;
+  return g.NavId != 0 && !g.NavDisableHighlight && !text_field_focused();
+}
+}  // namespace
+
+bool keyboard_focus_taken() { return text_field_focused() || control_focused(); }
+
+bool default_action_key() {
+  const gui::GuiContext& c = gui::GuiContext::current();
+  // A focus ring elsewhere (the page under a modal) does not take this window's Enter.
+  const ImGuiContext& g = *GImGui;
+  const ImGuiWindow* here = g.CurrentWindow ? g.CurrentWindow->RootWindow : nullptr;
+  const bool focus_here =
+      control_focused() && g.NavWindow && g.NavWindow->RootWindow == here && focus_shown_in(here);
+  return (c.key_pressed(gui::kKeyEnter) || c.key_pressed(gui::kKeyPadEnter)) && !focus_here;
+}
+
+void take_arrow_keys() {
+  if (GImGui->NavMoveSubmitted) ImGui::NavMoveRequestCancel();
+}
 
 }  // namespace tarnwick::ui

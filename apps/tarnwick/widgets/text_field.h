@@ -31,5 +31,14 @@ TextFieldResponse text_field(const Palette& p, std::string& text, const TextFiel
 // Whether any text field holds the keyboard focus: pages keep their own keys
 // (arrows, Escape) away from a field being typed into.
 bool text_field_focused();
+// Whether any widget holds the keyboard: a field being typed into, or a
+// control that Tab or the arrows moved the shown focus to.
+bool keyboard_focus_taken();
+// Enter (either key) pressed in this frame while no control but a text field
+// holds the shown focus: the default action of a modal or guide takes it.
+bool default_action_key();
+// A page that acts on this frame's arrow keys itself keeps the toolkit from
+// also moving its focus with them.
+void take_arrow_keys();
 
 }  // namespace tarnwick::ui

@@ -1,5 +1,7 @@
 #include "tarnwick/widgets/ui.h"
 
+#include "tarnwick/widgets/tabbing.h"
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -96,8 +98,13 @@ Response allocate(ImVec2 size, Sense sense, ImGuiID id) {
   r.hovered = hovered;
   r.held = held;
   r.dragged = held && sense == Sense::ClickAndDrag;
-  r.clicked = pressed || gui::GuiContext::current().tree().take_request(r.id);
+  tab_stop(r.id, window, false);
   r.focused = g.NavId == r.id && !g.NavDisableHighlight && g.NavWindow == window;
+  if (r.focused) note_focus_shown(window);
+  // Enter presses the control that shows the focus, as Space does in the toolkit.
+  const gui::GuiContext& ui = gui::GuiContext::current();
+  const bool entered = r.focused && (ui.key_pressed(gui::kKeyEnter) || ui.key_pressed(gui::kKeyPadEnter));
+  r.clicked = pressed || entered || gui::GuiContext::current().tree().take_request(r.id);
   return r;
 }
 

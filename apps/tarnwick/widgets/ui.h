@@ -69,6 +69,22 @@ struct Response {
 };
 
 ImGuiID make_id(std::string_view text);
+
+// A scope of toolkit ids around widgets that repeat: a row, a card, a
+// prompt. Two "Open folder" buttons in two scopes are two widgets; in one
+// scope they are one id, and the toolkit gives every click to the first.
+class IdScope {
+ public:
+  explicit IdScope(std::string_view key) {
+    const char* begin = key.data() ? key.data() : "";  // an empty view may hold no pointer
+    ImGui::PushID(begin, begin + key.size());
+  }
+  explicit IdScope(int key) { ImGui::PushID(key); }
+  ~IdScope() { ImGui::PopID(); }
+  IdScope(const IdScope&) = delete;
+  IdScope& operator=(const IdScope&) = delete;
+};
+
 // Places a rectangle of `size` at the cursor (in the current row) and reads its response.
 Response allocate(ImVec2 size, Sense sense, ImGuiID id = 0);
 // Records the widget in the frame's accessibility tree.

@@ -783,27 +783,51 @@ std::optional<Stop> Dispatcher::run_native(uint64_t pc, NativeFunction function,
   return read_outcome(pc, outcome, steps_before);
 }
 
-// The cycle after a suspect one runs interpreted for a few thousand steps with the register
-// trace and the store journal on; only a probe that neither leaves nor makes progress is a spin.
+// The system counter changes without any store: a loop that reads it is waiting for time, and
+// its state coming back proves nothing.
+bool reads_counter(const lift::Instruction& in) {
+  return in.kind == lift::Kind::Mrs && (in.sysreg == 0x5F01 || in.sysreg == 0x5F02);  // CNTPCT_EL0, CNTVCT_EL0
+}
+
+// The cycle after a suspect one steps a few hundred instructions with the store journal on and
+// compares the machine state each time pc comes back to where it began: only a state that
+// repeats with memory unchanged is a spin. Anything else (a change, a read of the counter, a
+// trap, control leaving the text) ends the probe as the cycle's run would have ended.
 std::optional<Stop> Dispatcher::probe_spin(uint64_t pc, Site& site, Hot& hot) {
   const uint64_t suspect = *spin_suspect_;
   spin_suspect_.reset();
-  const lift::CpuState start = interp_.cpu;
-  interp_.execution.trace.emplace();
-  interp_.execution.trace_limit = detail::kSpinProbeSteps;
-  interp_.machine.journal.emplace();
   const uint64_t steps_before = interp_.execution.steps;
-  const lift::RunOutcome outcome = interp_.run_text(*site.text, detail::kSpinProbeSteps);
+  const bool own_journal = !interp_.machine.journal;
+  if (own_journal) interp_.machine.journal.emplace();
+  detail::RepeatFinder finder;
+  lift::RunOutcome outcome = lift::BudgetExhausted{};
+  bool spin = false;
+  uint64_t last = pc;  // the instruction that ran last, as a LeftText names it
+  for (uint64_t n = 0; n < detail::kSpinProbeSteps; ++n) {
+    const uint64_t at = interp_.cpu.pc;
+    const lift::Instruction* in = site.text->find(at);
+    if (!in) {
+      outcome = lift::LeftText{last, at};
+      break;
+    }
+    if (reads_counter(*in)) break;
+    lift::RunOutcome stepped = interp_.step(*in);
+    if (!std::holds_alternative<lift::LeftText>(stepped)) {
+      outcome = std::move(stepped);
+      break;
+    }
+    last = at;
+    if (interp_.execution.trace) interp_.record_trace(at);
+    if (interp_.cpu.pc == pc && finder.repeats(interp_)) {
+      spin = true;
+      break;
+    }
+  }
+  if (own_journal) interp_.machine.journal.reset();
   hot.instructions += interp_.execution.steps - steps_before;
-  const std::vector<lift::TraceEntry> steps = std::move(*interp_.execution.trace);
-  const std::vector<lift::JournalEntry> stores = std::move(*interp_.machine.journal);
-  interp_.execution.trace.reset();
-  interp_.execution.trace_limit = 0;
-  interp_.machine.journal.reset();
-  if (!std::holds_alternative<lift::BudgetExhausted>(outcome)) return read_outcome(pc, outcome, steps_before);
-  if (!other_thread_alive() && detail::probe_shows_spin(start, steps, stores, ByteSpan(w_.code)))
-    return stops::SpinLimit{.pc = suspect};
-  return std::nullopt;
+  if (spin && !other_thread_alive()) return stops::SpinLimit{.pc = suspect};
+  if (std::holds_alternative<lift::BudgetExhausted>(outcome)) return std::nullopt;  // the next cycle goes on
+  return read_outcome(pc, outcome, steps_before);
 }
 
 // A cycle at pc whose guest code left for another address; `end` is the end kind of left.from.
@@ -829,8 +853,7 @@ std::optional<Stop> Dispatcher::read_outcome(uint64_t pc, const lift::RunOutcome
     return stops::Unsupported{.pc = interp_.cpu.pc, .word = code_word(interp_.cpu.pc).value_or(0)};
   if (std::holds_alternative<lift::BudgetExhausted>(outcome)) {
     if (other_thread_alive()) return switched(switch_thread(w_.scheduler, interp_, ThreadState::Ready{}));
-    // A long stretch is only a suspect; with the snapshot's trace on no probe can run.
-    if (interp_.execution.trace || interp_.machine.journal) return stops::SpinLimit{.pc = pc};
+    // A long stretch is only a suspect: the next cycle probes it.
     spin_suspect_ = pc;
     return std::nullopt;
   }

@@ -1,42 +1,52 @@
 #include "qv-boot/run/spin.h"
 
-#include <unordered_set>
-
-#include "qv-lift/decoder.h"
+#include <algorithm>
+#include <vector>
 
 namespace qv::boot::detail {
+
+SpinState SpinState::of(const lift::Interpreter& interp) {
+  return {interp.cpu, interp.execution.exclusive_valid, interp.execution.exclusive_address};
+}
+
+bool SpinState::operator==(const SpinState& o) const {
+  const lift::CpuState& a = cpu;
+  const lift::CpuState& b = o.cpu;
+  return a.pc == b.pc && a.x == b.x && a.sp == b.sp && a.nzcv == b.nzcv && a.v == b.v && a.tpidr == b.tpidr &&
+         a.tpidrro == b.tpidrro && a.fpcr == b.fpcr && a.fpsr == b.fpsr && exclusive_valid == o.exclusive_valid &&
+         exclusive_address == o.exclusive_address;
+}
+
 namespace {
 
-// One value per distinct memory operand: the literal's pc, else base register and, for
-// register offsets, the offset register, as they were before the step.
-std::optional<uint64_t> operand_key(uint64_t pc, const std::array<uint64_t, 31>& x, uint64_t sp, ByteSpan code) {
-  if (pc > code.size() || code.size() - pc < 4) return std::nullopt;
-  const lift::Instruction insn = lift::decode_a64(load_le<uint32_t>(code.data() + pc), pc);
-  if (!lift::kind_info(insn.kind).memory_access()) return std::nullopt;
-  if (insn.kind == lift::Kind::LoadLiteral) return pc;
-  const uint64_t base = insn.rn >= 31 ? sp : x[insn.rn];
-  const bool register_offset = insn.kind == lift::Kind::LoadStoreReg || insn.kind == lift::Kind::FpLoadStoreReg;
-  const uint64_t offset = register_offset && insn.rm < 31 ? x[insn.rm] : 0;
-  return base ^ (offset * 0x9E3779B97F4A7C15ull);
+// Whether the bytes journalled from `first` on all hold again what the earliest entry of each
+// address says they held before. A journal longer than kSpinStoreLimit is taken as a change.
+bool memory_as_before(const lift::Interpreter& interp, size_t first) {
+  const auto& journal = *interp.machine.journal;
+  if (journal.size() - first > kSpinStoreLimit) return false;
+  std::vector<lift::JournalEntry> stored(journal.begin() + static_cast<std::ptrdiff_t>(first), journal.end());
+  std::ranges::stable_sort(stored, {}, &lift::JournalEntry::address);
+  const uint8_t* memory = interp.machine.memory.data();
+  for (size_t i = 0; i < stored.size(); ++i) {
+    if (i > 0 && stored[i].address == stored[i - 1].address) continue;
+    if (memory[stored[i].address] != stored[i].previous) return false;
+  }
+  return true;
 }
 
 }  // namespace
 
-bool probe_shows_spin(const lift::CpuState& start, std::span<const lift::TraceEntry> steps,
-                      std::span<const lift::JournalEntry> stores, ByteSpan code) {
-  std::unordered_set<uint64_t> stored;
-  for (const auto& s : stores)
-    if (stored.insert(s.address).second && stored.size() > kSpinStoreLimit) return false;
-  std::unordered_set<uint64_t> operands;
-  const std::array<uint64_t, 31>* x = &start.x;
-  uint64_t sp = start.sp;
-  for (const auto& step : steps) {
-    if (auto key = operand_key(step.pc, *x, sp, code))
-      if (operands.insert(*key).second && operands.size() > kSpinOperandLimit) return false;
-    x = &step.x;
-    sp = step.sp;
+bool RepeatFinder::repeats(const lift::Interpreter& interp) {
+  const size_t journal = interp.machine.journal ? interp.machine.journal->size() : 0;
+  if (samples_ > 0 && saved_.cpu.pc == interp.cpu.pc && SpinState::of(interp) == saved_ &&
+      (journal == saved_journal_ || (interp.machine.journal && memory_as_before(interp, saved_journal_))))
+    return true;
+  if (++samples_ == next_move_) {
+    saved_ = SpinState::of(interp);
+    saved_journal_ = journal;
+    next_move_ *= 2;
   }
-  return true;
+  return false;
 }
 
 }  // namespace qv::boot::detail

@@ -176,8 +176,12 @@ Result<void> write_trace_file(const std::filesystem::path& dir, const std::vecto
 GuestRange slot_search_range(const ModuleImage& image, uint64_t base) {
   const uint64_t data_end = image.data_base + image.data.size();
   uint64_t end = data_end;
-  if (image.bss_start && image.bss_end && *image.bss_end > *image.bss_start)
-    end = std::max(end, *image.bss_start + std::min(*image.bss_end - *image.bss_start, kSlotSearchBssBytes));
+  // The bss follows the data: offsets that put it elsewhere are damage, and the
+  // search never reads more than a mebibyte past the data for them.
+  if (image.bss_start && image.bss_end && *image.bss_end > *image.bss_start) {
+    const uint64_t bss_end = *image.bss_start + std::min(*image.bss_end - *image.bss_start, kSlotSearchBssBytes);
+    if (bss_end > *image.bss_start) end = std::max(end, std::min(bss_end, data_end + kSlotSearchBssBytes));
+  }
   return {base + image.data_base, base + end};
 }
 

@@ -1,5 +1,6 @@
 // The POSIX side of files.h: descriptors, *at() calls relative to open
 // folders, and fsync.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -9,7 +10,9 @@
 #include <cerrno>
 #include <chrono>
 #include <limits>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "qv-core/checked.h"
 #include "qv-core/files.h"
@@ -333,6 +336,139 @@ std::error_code detail::file_size_and_time(const fs::path& path, uint64_t& size,
   size = uint64_t(st.st_size);
   const auto since = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
   write_time = std::chrono::file_clock::from_sys(std::chrono::sys_time<std::chrono::nanoseconds>(since));
+  return {};
+}
+
+std::optional<std::pair<uint64_t, uint64_t>> detail::folder_identity(const fs::path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return std::pair{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+bool detail::is_reparse_point(const fs::path&) { return false; }
+
+namespace {
+
+// The names in the open folder `fd`, "." and ".." left out.
+Result<std::vector<std::string>> names_in(int fd) {
+  const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return fail(Error::os(errno));
+  DIR* dir = ::fdopendir(own);
+  if (!dir) {
+    const int e = errno;
+    ::close(own);
+    return fail(Error::os(e));
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* d = ::readdir(dir)) {
+    const std::string_view name = d->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+    errno = 0;
+  }
+  const int e = errno;
+  ::closedir(dir);
+  if (e != 0) return fail(Error::os(e));
+  return names;
+}
+
+}  // namespace
+
+// One open folder at a time, each step taken from the handle of the one
+// before and back up through ".." (checked to land where it came from): no
+// path longer than one name is ever used, so a tree of any depth goes, and a
+// link met anywhere is unlinked, never entered.
+Result<void> remove_tree(const fs::path& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return {};  // nothing stands there: below a file is missing too
+    // Anything else that stops us looking (a folder we may not read) is a failure, not "already gone".
+    return fail(Error::os(errno).context("removing {}", path.string()));
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(Error::os(errno).context("removing {}", path.string()));
+    return {};
+  }
+  struct Level {
+    std::string name;  // in the folder above
+    uint64_t device = 0, inode = 0;
+    std::vector<std::string> folders;  // still to remove
+    bool listed = false;
+  };
+  std::vector<Level> levels;
+  auto shown = [&](std::string_view last = {}) {
+    fs::path at = path;
+    for (size_t i = 1; i < levels.size(); ++i) at /= levels[i].name;
+    if (!last.empty()) at /= std::string(last);
+    return at.string();
+  };
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
+    const int e = errno;
+    if (fd >= 0) ::close(fd);
+    return fail(Error::os(e).context("removing {}", path.string()));
+  }
+  levels.push_back({"", uint64_t(st.st_dev), uint64_t(st.st_ino), {}, false});
+  auto give_up = [&](Error e) {
+    ::close(fd);
+    return fail(std::move(e));
+  };
+  while (true) {
+    Level& level = levels.back();
+    if (!level.listed) {
+      auto names = names_in(fd);
+      if (!names) return give_up(std::move(names.error()).context("listing {}", shown()));
+      for (const std::string& name : *names) {
+        struct stat entry;
+        if (::fstatat(fd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+          if (errno == ENOENT) continue;
+          return give_up(Error::os(errno).context("removing {}", shown(name)));
+        }
+        if (S_ISDIR(entry.st_mode)) {
+          level.folders.push_back(name);
+        } else if (::unlinkat(fd, name.c_str(), 0) != 0 && errno != ENOENT) {
+          return give_up(Error::os(errno).context("removing {}", shown(name)));
+        }
+      }
+      level.listed = true;
+    }
+    if (!level.folders.empty()) {
+      const std::string name = std::move(level.folders.back());
+      level.folders.pop_back();
+      const int child = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (child < 0) {
+        if (errno == ENOENT) continue;
+        // Swapped for a link or a file since the listing: that goes, unfollowed.
+        if ((errno == ELOOP || errno == ENOTDIR) && ::unlinkat(fd, name.c_str(), 0) == 0) continue;
+        return give_up(Error::os(errno).context("removing {}", shown(name)));
+      }
+      if (::fstat(child, &st) != 0) {
+        const int e = errno;
+        ::close(child);
+        return give_up(Error::os(e).context("removing {}", shown(name)));
+      }
+      ::close(fd);
+      fd = child;
+      levels.push_back({name, uint64_t(st.st_dev), uint64_t(st.st_ino), {}, false});
+      continue;
+    }
+    if (levels.size() == 1) break;
+    const int parent = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const Level& above = levels[levels.size() - 2];
+    if (parent < 0 || ::fstat(parent, &st) != 0 || uint64_t(st.st_dev) != above.device ||
+        uint64_t(st.st_ino) != above.inode) {
+      if (parent >= 0) ::close(parent);
+      return give_up(Error(fmt::format("{} was moved while it was being removed", shown())));
+    }
+    ::close(fd);
+    fd = parent;
+    const std::string name = std::move(levels.back().name);
+    levels.pop_back();
+    if (::unlinkat(fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+      return give_up(Error::os(errno).context("removing {}", shown(name)));
+  }
+  ::close(fd);
+  if (::rmdir(path.c_str()) != 0 && errno != ENOENT) return fail(Error::os(errno).context("removing {}", path.string()));
   return {};
 }
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -203,6 +204,79 @@ std::error_code detail::file_size_and_time(const fs::path& path, uint64_t& size,
   size = fs::file_size(path, ec);
   if (!ec) write_time = fs::last_write_time(path, ec);
   return ec;
+}
+
+std::optional<std::pair<uint64_t, uint64_t>> detail::folder_identity(const fs::path& path) {
+  // Backup semantics open a folder; without FILE_FLAG_OPEN_REPARSE_POINT a
+  // junction leads to its target, as a walk that follows links goes.
+  HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool ok = GetFileInformationByHandle(h, &info) != 0;
+  CloseHandle(h);
+  if (!ok) return std::nullopt;
+  return std::pair{uint64_t{info.dwVolumeSerialNumber},
+                   (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+bool detail::is_reparse_point(const fs::path& path) {
+  const DWORD attrs = GetFileAttributesW(path.c_str());
+  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+namespace {
+
+Error from_ec(const std::error_code& ec) { return Error::os(ec.value()); }
+
+// A junction or link goes as itself: RemoveDirectoryW takes a folder
+// junction away without touching what it leads to.
+Result<void> remove_entry(const fs::path& path, DWORD attrs) {
+  const bool ok = (attrs & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str());
+  if (!ok && GetLastError() != ERROR_FILE_NOT_FOUND && GetLastError() != ERROR_PATH_NOT_FOUND)
+    return fail(last_os_error().context("removing {}", path.string()));
+  return {};
+}
+
+}  // namespace
+
+// A stack of folders, not of calls: the depth a path here can reach costs no
+// call-stack depth.
+Result<void> remove_tree(const fs::path& path) {
+  struct Level {
+    fs::path folder;
+    bool listed = false;
+  };
+  const DWORD top = GetFileAttributesW(path.c_str());
+  if (top == INVALID_FILE_ATTRIBUTES) {
+    const DWORD e = GetLastError();
+    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return {};
+    return fail(Error::os(static_cast<int>(e)).context("removing {}", path.string()));
+  }
+  if (!(top & FILE_ATTRIBUTE_DIRECTORY) || (top & FILE_ATTRIBUTE_REPARSE_POINT)) return remove_entry(path, top);
+  std::vector<Level> pending{{path, false}};
+  while (!pending.empty()) {
+    if (pending.back().listed) {
+      QV_TRY(remove_entry(pending.back().folder, FILE_ATTRIBUTE_DIRECTORY));
+      pending.pop_back();
+      continue;
+    }
+    pending.back().listed = true;
+    const fs::path folder = pending.back().folder;
+    std::error_code ec;
+    std::vector<fs::path> children;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) children.push_back(it->path());
+    if (ec) return fail(from_ec(ec).context("listing {}", folder.string()));
+    for (const fs::path& child : children) {
+      const DWORD attrs = GetFileAttributesW(child.c_str());
+      if (attrs == INVALID_FILE_ATTRIBUTES) continue;  // gone since the listing
+      if ((attrs & FILE_ATTRIBUTE_DIRECTORY) && !(attrs & FILE_ATTRIBUTE_REPARSE_POINT))
+        pending.push_back({child, false});
+      else
+        QV_TRY(remove_entry(child, attrs));
+    }
+  }
+  return {};
 }
 
 }  // namespace qv

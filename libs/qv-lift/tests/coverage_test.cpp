@@ -140,7 +140,8 @@ TEST(CoverageReport, TrimmedOutputIsLinearInTheCalls) {
     const LiftReport r = report(t, {.function_limit = 10000, .trim_at_candidates = true});
     trimmed.push_back(emitted(r));
     EXPECT_EQ(trimmed.back().overlap, 1.0) << calls;
-    EXPECT_EQ(r.lifted_functions, calls + 2) << calls;  // the entry, each return point, the callee
+    EXPECT_EQ(r.pieces, calls + 2) << calls;  // the entry, each return point, the callee
+    EXPECT_EQ(r.lifted_functions, 2u) << calls;  // the body and the callee
     for (const auto& fn : r.functions) {
       if (fn.entry == 0 || fn.entry > 8 * calls) continue;
       // A return point's piece is its add and the next call (or the return), nothing further.
@@ -149,6 +150,27 @@ TEST(CoverageReport, TrimmedOutputIsLinearInTheCalls) {
     }
   }
   EXPECT_LT(trimmed.back().c_bytes_per_instruction, 1.1 * trimmed.front().c_bytes_per_instruction);
+}
+
+// The options every maker of lifted C takes: one function of 400 calls stays well under 1 MB of
+// C (uncut it was 40 MB), and the function limit counts functions, each with all its pieces.
+TEST(CoverageReport, OneLiftingPolicyCountsFunctions) {
+  const LiftOptions options = c_lift_options("app", 10000, 0);
+  EXPECT_TRUE(options.trim_at_candidates);
+  EXPECT_EQ(options.instruction_limit, 4096u);
+  const Text t = body_with_calls(400);
+  const LiftReport r = report(t, options);
+  const auto c = emit_c_module("app", r.functions);
+  ASSERT_TRUE(c);
+  EXPECT_LT(c->size(), 1u << 20);
+  EXPECT_EQ(r.lifted_functions, 2u);
+  EXPECT_EQ(r.complete_functions, 2u);
+
+  const Text small = body_with_calls(40);
+  const LiftReport one = report(small, c_lift_options("app", 1, 0));
+  EXPECT_EQ(one.lifted_functions, 1u);
+  EXPECT_EQ(one.pieces, 41u);  // the body's entry and its 40 return points, not the callee
+  for (const auto& fn : one.functions) EXPECT_LE(fn.entry, 8u * 40);
 }
 
 // A cut block names the piece it falls into, and its C goes on there through the dispatcher.

@@ -202,6 +202,43 @@ TEST(JumpTable, LowMaskBoundsTheTable) {
   }
 }
 
+// clang also masks an index its compare has bounded, to zero-extend it: the compare of the same
+// value (a copy by MOV, or the same value under an AND that keeps the mask's bits) is the bound.
+// A tighter compare of a value not known to be the index leaves the bound uncertain.
+TEST(JumpTable, AMaskAfterATighterCompare) {
+  struct Case {
+    const char* name;
+    uint32_t relation;  // at 0x00, before cmp w9
+    uint32_t limit;     // cmp w9, #limit; b.hi default
+    std::optional<uint32_t> entries;
+    uint64_t default_target = kDefault;  // none (0) when the mask alone bounds the index
+  };
+  const uint32_t and_w9_w1_0xff = 0x12001C29, and_w9_w1_0xf = 0x12000C29, and_x1_0xff = 0x92401C21;
+  const Case cases[] = {
+      {"and w9, w1, #0xff: the remainder compared", and_w9_w1_0xff, 13, 14},
+      {"mov w9, w1: a copy compared", mov_w(9, 1), 5, 6},
+      {"w9 is some other value", kNop, 13, std::nullopt},
+      {"and w9, w1, #0xf keeps fewer bits than the mask", and_w9_w1_0xf, 13, std::nullopt},
+      {"a looser compare of another value leaves the mask", kNop, 300, 256, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Text t(0x300 + 4 * 2100);
+    const uint32_t words[] = {c.relation, cmp_w(9, c.limit), bcond(0x08, kDefault, kHi), and_x1_0xff,
+                              adr(0x10, 11, kTable), ldr_index(1, 10, 11, 1), adr(0x18, 9, kBase),
+                              add_lsl(8, 9, 10, 2), br(8)};
+    for (size_t i = 0; i < std::size(words); ++i) t.put(4 * i, words[i]);
+    t.fill(kBase, 0x1F0, kNop);
+    t.put(kDefault, kRet);
+    for (uint32_t j = 0; j < 300; ++j) t.put_entry(kTable + j, 1, j % 50);
+    const auto jt = recover(t, 4 * (std::size(words) - 1));
+    ASSERT_EQ(jt.has_value(), c.entries.has_value());
+    if (!jt) continue;
+    EXPECT_EQ(jt->entries, *c.entries);
+    EXPECT_EQ(jt->default_target, c.default_target);
+  }
+}
+
 // The range check is the one on the straight line of code that reaches the load with the index
 // unchanged, or one whose in-range branch leads onto that line; a CMP past a write of the index,
 // or in the function in front whose branch goes elsewhere, bounds some other value.

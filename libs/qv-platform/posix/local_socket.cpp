@@ -68,10 +68,13 @@ Result<void> LocalStream::write_all(std::span<const uint8_t> bytes, std::chrono:
   return {};
 }
 
-void LocalStream::drain() {
+void LocalStream::drain(const std::function<bool()>& stop) {
   if (fd_ < 0) return;
   uint8_t sink[4096];
-  while (::recv(fd_, sink, sizeof(sink), MSG_DONTWAIT) > 0) {
+  for (size_t taken = 0; taken < kDrainLimit && !(stop && stop());) {
+    const ssize_t got = ::recv(fd_, sink, sizeof(sink), MSG_DONTWAIT);
+    if (got <= 0) return;
+    taken += size_t(got);
   }
 }
 

@@ -93,9 +93,11 @@ std::vector<char*> c_strings(std::vector<std::string>& strings) {
 }  // namespace
 
 struct Process::State {
-  explicit State(ProcessOptions& options) : shared(std::move(options.on_line), options.queue_lines) {}
+  explicit State(ProcessOptions& options)
+      : shared(std::move(options.on_line), options.queue_lines), on_stdout_bytes(std::move(options.on_stdout_bytes)) {}
 
   detail::ProcessShared shared;
+  std::function<void(std::string_view)> on_stdout_bytes;
   pid_t pid = -1;
   Fd out, err, in;      // our ends; empty when not captured / not written
   Fd wake_read, wake_write;
@@ -172,7 +174,11 @@ void Process::State::run_monitor() {
         streams[i]->reset();
         return false;
       }
-      splitters[i].feed(std::string_view(buffer.data(), static_cast<size_t>(n)), emit_for(i));
+      const std::string_view bytes(buffer.data(), static_cast<size_t>(n));
+      if (i == 0 && on_stdout_bytes)
+        on_stdout_bytes(bytes);
+      else
+        splitters[i].feed(bytes, emit_for(i));
       limit -= static_cast<size_t>(n);
     }
     return true;

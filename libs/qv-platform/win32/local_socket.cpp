@@ -45,12 +45,12 @@ Result<void> LocalStream::write_all(std::span<const uint8_t> bytes, std::chrono:
   return {};
 }
 
-void LocalStream::drain() {
+void LocalStream::drain(const std::function<bool()>& stop) {
   if (!handle_) return;
   win32::Handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!event) return;
   uint8_t sink[4096];
-  for (;;) {
+  for (size_t taken = 0; taken < kDrainLimit && !(stop && stop()); taken += sizeof(sink)) {
     DWORD available = 0;
     if (!PeekNamedPipe(handle_, nullptr, 0, nullptr, &available, nullptr) || available == 0) return;
     OVERLAPPED io{};

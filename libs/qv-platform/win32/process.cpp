@@ -225,7 +225,8 @@ bool process_alive(int64_t pid) {
 }
 
 struct Process::State {
-  explicit State(ProcessOptions& options) : shared(std::move(options.on_line), options.queue_lines) {}
+  explicit State(ProcessOptions& options)
+      : shared(std::move(options.on_line), options.queue_lines), on_stdout_bytes(std::move(options.on_stdout_bytes)) {}
 
   // One overlapped stream: a pipe end, its pending operation and buffer.
   struct Channel {
@@ -237,6 +238,7 @@ struct Process::State {
   };
 
   detail::ProcessShared shared;
+  std::function<void(std::string_view)> on_stdout_bytes;
   Handle process, job;
   DWORD pid = 0;
   std::array<Channel, 2> streams;  // stdout, stderr
@@ -297,7 +299,11 @@ size_t Process::State::collect_read(size_t i) {
   DWORD n = 0;
   if (GetOverlappedResult(c.pipe.get(), &c.op, &n, FALSE)) {
     c.pending = false;
-    splitters[i].feed(std::string_view(c.buffer.data(), n), emitter(i));
+    const std::string_view bytes(c.buffer.data(), n);
+    if (i == 0 && on_stdout_bytes)
+      on_stdout_bytes(bytes);
+    else
+      splitters[i].feed(bytes, emitter(i));
     return n;
   }
   if (GetLastError() == ERROR_IO_INCOMPLETE) return 0;

@@ -1,9 +1,10 @@
 #pragma once
 // Natively compiled guest functions for tests and benchmarks: a guest module's
-// text is lifted as the pipeline lifts it (its coverage functions, plus every
-// export discovery did not reach), emitted as one C shard with the generated
-// headers, and compiled by gcc into a shared object. Builds are cached in the
-// build folder by a digest of the C text and the compiler switches.
+// text is lifted with the pipeline's lifting options (its functions cut at
+// every candidate start, plus every export discovery did not reach), emitted
+// as one C shard with the generated headers, and compiled by gcc into a shared
+// object. Builds are cached in the build folder by a digest of the C text and
+// the compiler switches.
 
 #include <unistd.h>
 
@@ -22,10 +23,12 @@
 #include "qv-lift/runtime_header.h"
 #include "qv-lift/scan.h"
 #include "tests/support/guest/guest_module.h"
+#include "tests/support/guest/guest_run.h"
 
 namespace qv::boot::testing {
 
 inline constexpr const char* kNativeModuleName = "guest";
+inline constexpr uint64_t kNativeFunctionLimit = 40000;  // the pipeline's largest
 
 struct NativeBuildOptions {
   std::string optimize = "-O2";
@@ -38,9 +41,7 @@ inline std::vector<lift::ScannedFunction> lift_functions(const ModuleImage& imag
   const ByteSpan text(image.text);
   const std::vector<lift::Segment> segments = {{image.rodata_base, ByteSpan(image.rodata)},
                                                {image.data_base, ByteSpan(image.data)}};
-  lift::LiftOptions options;
-  options.entry_offset = 0x40;
-  options.function_limit = 4096;
+  const lift::LiftOptions options = lift::c_lift_options(kNativeModuleName, kNativeFunctionLimit, kModuleEntry);
   lift::LiftReport report = lift::coverage_report(text, segments, options);
   std::vector<lift::ScannedFunction> functions = std::move(report.functions);
   std::vector<uint64_t> entries;

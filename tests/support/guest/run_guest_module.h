@@ -1,8 +1,9 @@
 #pragma once
 // The run driver's guest module: nnMain calls imports, starts a second guest
 // thread and waits for it; further functions tail-call, call a missing import,
-// spin, fault and jump into rodata. Its registry serves the imports. Shared by
-// the interpreter-only runs and the runs with natively compiled functions.
+// spin on a word nobody sets, fault and jump into rodata. Its registry serves
+// the imports. Shared by the interpreter-only runs and the runs with natively
+// compiled functions.
 
 #include <string_view>
 
@@ -46,7 +47,8 @@ long tail_call(long a) { return host_add(a, 1); }
 long call_missing(void) { return host_missing(1, 2, 3, 4, 5, 6, 7, 8) + 1; }
 void tick_forever(void) { for (;;) host_tick(); }
 void wait_forever(void) { for (;;) host_wait_forever(); }
-void spin(void) { for (volatile int i = 0;; ++i) {} }
+static volatile long never;
+void spin(void) { while (never == 0) {} }
 long fault(void) { return *(volatile long*)0x7fff00000000ul; }
 void jump_to_rodata(void) { ((void (*)(void))table)(); }
 )";

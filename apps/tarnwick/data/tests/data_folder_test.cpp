@@ -9,8 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "tarnwick/data/data_folder.h"
+#include "tarnwick/data/file_tree.h"
 #include "tarnwick/data/tree_copy.h"
-#include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/data/engine_folder.h"
 #include "tests/support/launcher_env.h"
 
 namespace {

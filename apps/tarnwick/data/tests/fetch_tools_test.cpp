@@ -11,6 +11,7 @@
 #include "qv-platform/program_names.h"
 #include "tarnwick/data/fetch.h"
 #include "tarnwick/diagnostics/release_check.h"
+#include "tarnwick/diagnostics/update_temp.h"
 #include "tests/support/env_vars.h"
 #include "tests/support/launcher_env.h"
 #include "tests/support/stand_ins.h"
@@ -67,25 +68,28 @@ TEST(FetchTools, SystemRootsCurlAndTarGetEveryArgumentIntact) {
   const fs::path unpacked = out.parent_path() / "un packed";
   ASSERT_TRUE(tar_unpack(out, unpacked));
 
+  // curl writes to its standard output, which the launcher counts and stores;
+  // tar lists the archive (its sizes held against the limits) before it unpacks.
   auto runs = sys.runs();
-  ASSERT_EQ(runs.size(), 2u);
+  ASSERT_EQ(runs.size(), 3u);
   EXPECT_EQ(runs[0].program, "curl");
-  EXPECT_EQ(runs[0].argv, with_program(curl, curl_arguments(request, out)));
+  EXPECT_EQ(runs[0].argv, with_program(curl, curl_arguments(request, "-")));
+  EXPECT_TRUE(fs::is_regular_file(out));
   EXPECT_EQ(runs[1].program, "tar");
-  EXPECT_EQ(runs[1].argv, with_program(tar, {"-xf", utf8(out), "-C", utf8(unpacked)}));
+  EXPECT_EQ(runs[1].argv, with_program(tar, {"-tv", "--numeric-owner", "-f", utf8(out)}));
+  EXPECT_EQ(runs[2].program, "tar");
+  EXPECT_EQ(runs[2].argv, with_program(tar, {"-xf", utf8(out), "-C", utf8(unpacked)}));
 
   // The release check through the same layer: its answer staged in a file of its own.
   const ReleaseFeed feed{"https://127.0.0.1:9", std::chrono::seconds(5)};
   (void)check_latest_release(feed);
   runs = sys.runs();
-  ASSERT_EQ(runs.size(), 3u);
-  std::vector<std::string> argv = runs[2].argv;
-  const auto o = std::ranges::find(argv, std::string("-o"));
-  ASSERT_NE(o, argv.end());
-  ASSERT_NE(o + 1, argv.end());
-  const fs::path staged = *(o + 1);
-  EXPECT_EQ(argv, with_program(curl, release_check_arguments(feed, staged)));
-  EXPECT_FALSE(fs::exists(staged)) << "the staged answer is gone afterwards";
+  ASSERT_EQ(runs.size(), 4u);
+  EXPECT_EQ(runs[3].argv, with_program(curl, release_check_arguments(feed, "-")));
+  const auto staging = update_temp_dir();
+  ASSERT_TRUE(staging);
+  for (const auto& e : fs::directory_iterator(*staging))
+    EXPECT_FALSE(e.path().filename().string().starts_with("answer-")) << "the staged answer is gone afterwards";
 }
 
 TEST(TransferWords, CurlsLinesInThePlayersWords) {

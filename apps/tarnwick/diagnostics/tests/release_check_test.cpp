@@ -1,5 +1,6 @@
 #include "tarnwick/diagnostics/release_check.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -79,6 +80,24 @@ TEST(ReleaseAnswer, FieldsAndFailures) {
       {R"(["v1"])", "the release has no tag"},
   };
   for (const Case& c : failures) EXPECT_EQ(parse_release_answer(c.json).error(), c.error) << c.json;
+  // A tag is shown and stamped into the engine: a long one, or one with
+  // control characters, is refused; one with anything past its version is
+  // no version, so no update is offered for it.
+  for (const std::string& tag : {std::string(1 << 20, '1'), "v9.9.9" + std::string(1000, 'x'), std::string("v9.9.9\\u0001"),
+                                 std::string("v9.9.9\\n")}) {
+    auto refused = parse_release_answer(R"({"tag_name":")" + tag + R"("})");
+    ASSERT_FALSE(refused) << tag.substr(0, 40);
+    EXPECT_EQ(refused.error(), "the release's tag is not a version");
+  }
+  const std::pair<const char*, std::optional<Version>> tags[] = {
+      {"v9.9.9junk", std::nullopt},   {"v1.2.3.4", std::nullopt}, {"v1.2.3-beta.2", Version{1, 2, 3}},
+      {"1.4", Version{1, 4, 0}},      {"v2", Version{2, 0, 0}},   {"v1.2.3-", std::nullopt},
+  };
+  for (const auto& [tag, version] : tags) {
+    auto got = parse_release_answer(fmt::format(R"({{"tag_name":"{}"}})", tag));
+    ASSERT_TRUE(got) << tag;
+    EXPECT_EQ(got->version, version) << tag;
+  }
   auto garbage = parse_release_answer("<html>");
   ASSERT_FALSE(garbage);
   EXPECT_TRUE(garbage.error().starts_with("GitHub answered with something unexpected: ")) << garbage.error();

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/data/engine_folder.h"
 #include "tests/support/engine_stand_in.h"
 #include "tests/support/folder_links.h"
 #include "tests/support/launcher_env.h"

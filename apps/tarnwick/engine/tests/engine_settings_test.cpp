@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/data/engine_folder.h"
 #include "tarnwick/engine/engine_settings.h"
 #include "tarnwick/engine/ini.h"
 #include "apps/tarnwick/engine/tests/play_folder.h"

@@ -9,7 +9,7 @@
 
 #include "qv-platform/environment.h"
 #include "qv-platform/resources.h"
-#include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/data/engine_folder.h"
 #include "tarnwick/engine/icon_stamp.h"
 #include "tests/support/engine_stand_in.h"
 #include "tests/support/launcher_env.h"

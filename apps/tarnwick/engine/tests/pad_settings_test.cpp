@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "tarnwick/data/data_folder.h"
-#include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/data/engine_folder.h"
 #include "tarnwick/engine/pad_settings.h"
-#include "tarnwick/toolchain/toolchain.h"
+#include "tarnwick/data/snapshots.h"
 #include "tests/support/launcher_env.h"
 
 // Counts this thread's allocations, to show that reading the pad makes none.

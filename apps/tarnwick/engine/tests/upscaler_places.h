@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/data/engine_folder.h"
 #include "tests/support/engine_stand_in.h"
 #include "tests/support/env_vars.h"
 #include "tests/support/launcher_env.h"

@@ -31,13 +31,13 @@ struct CheatsHost : CardHost {
     host->resize(1440, 4000);  // the whole page on screen: clipped fields take no focus
     folder = *cheats_folder();
     std::filesystem::create_directories(folder);
-    app.cheats.start_live = [l = live] { return qv::Result<std::shared_ptr<LiveCheats>>(l); };
+    app.cheats_view.start_live = [l = live] { return qv::Result<std::shared_ptr<LiveCheats>>(l); };
   }
   // The real live cheat thread on the test's state.
   void real_thread() {
-    app.cheats.start_live = [] { return start_cheat_thread(); };
+    app.cheats_view.start_live = [] { return start_cheat_thread(); };
   }
-  LiveCheats& state() { return app.cheats.live_cheats ? *app.cheats.live_cheats : *live; }
+  LiveCheats& state() { return app.cheats_view.live_cheats ? *app.cheats_view.live_cheats : *live; }
 
   std::vector<const gui::AccessNode*> all(gui::Role role, std::string_view name) const {
     std::vector<const gui::AccessNode*> out;
@@ -46,8 +46,15 @@ struct CheatsHost : CardHost {
     return out;
   }
   bool has(gui::Role role, std::string_view name) const { return node(role, name) != nullptr; }
-  // Requests the node's action; the next two frames act on it.
+  // Clicks the node through the toolkit's mouse input, then draws the frame that shows it.
   void act(const gui::AccessNode* n) {
+    ASSERT_NE(n, nullptr);
+    ASSERT_TRUE(host->click(*n, [&] { draw(); })) << n->name << " lies off the screen";
+    frame();
+  }
+  // Asks for the node's action through the access tree, as a screen reader
+  // does for a row out of sight; the next two frames act on it.
+  void request(const gui::AccessNode* n) {
     ASSERT_NE(n, nullptr);
     ASSERT_TRUE(host->context().tree().request_for(*n)) << n->name;
     frame();

@@ -63,9 +63,9 @@ TEST(CheatsPage, LoadsTheFolderInByteOrderAndSwitchesCodesPerFile) {
   h.frame();
 
   std::vector<std::string> files;
-  for (const auto& f : h.app.cheats.cheat_files) files.push_back(f.name);
+  for (const auto& f : h.app.cheats_view.cheat_files) files.push_back(f.name);
   EXPECT_EQ(files, (std::vector<std::string>{"A.txt", "b.txt", "bad.txt"}));
-  ASSERT_EQ(h.app.cheats.ce_tables.size(), 1u);
+  ASSERT_EQ(h.app.cheats_view.ce_tables.size(), 1u);
   EXPECT_TRUE(h.has(Role::Section, "C.CT"));
   EXPECT_TRUE(h.has(Role::Label, "Could not read it"));
   EXPECT_TRUE(h.has(Role::Label, "Game not running"));
@@ -121,8 +121,8 @@ TEST(CheatsPage, RowsOutOfSightKeepTheirPlace) {
     switch_tops[tall] = far->rect.top;
     EXPECT_TRUE(h.has(Role::Switch, "Code 0"));
     if (tall) continue;
-    h.act(far);
-    EXPECT_EQ(h.app.cheats.enabled_cheats["many.txt"], std::vector<std::string>{"Code 299"});
+    h.request(far);  // out of sight: no pointer reaches it, the access tree does
+    EXPECT_EQ(h.app.cheats_view.enabled_cheats["many.txt"], std::vector<std::string>{"Code 299"});
     EXPECT_EQ(h.node(Role::Switch, "Code 299")->value, "on");
   }
   EXPECT_GT(tops[0], 5000);  // far below a 900-point screen
@@ -216,17 +216,17 @@ TEST(CheatsPage, AddCodesThroughTheFields) {
   EXPECT_TRUE(red);
 
   h.type_into(Role::TextField, "File name", "my:codes");  // the paste field gives up its focus
-  h.app.cheats.cheat_paste = "[Max gold]\n04000000 00000010 00000001";
+  h.app.cheats_view.cheat_paste = "[Max gold]\n04000000 00000010 00000001";
   h.frame();
   EXPECT_TRUE(h.node(Role::Button, "Add")->enabled);
   h.act(h.node(Role::Button, "Add"));
   const fs::path target = h.folder / "my_codes.txt";
   EXPECT_EQ(read(target), "[Max gold]\n04000000 00000010 00000001\n");
   EXPECT_EQ(h.toasts(), std::vector<std::string>{fmt::format("Added to {}", target.string())});
-  EXPECT_EQ(h.app.cheats.cheat_paste, "");
-  EXPECT_EQ(h.app.cheats.cheat_file_name, "my:codes");  // kept as typed
-  ASSERT_EQ(h.app.cheats.cheat_files.size(), 1u);        // read again
-  EXPECT_EQ(h.app.cheats.cheat_files[0].name, "my_codes.txt");
+  EXPECT_EQ(h.app.cheats_view.cheat_paste, "");
+  EXPECT_EQ(h.app.cheats_view.cheat_file_name, "my:codes");  // kept as typed
+  ASSERT_EQ(h.app.cheats_view.cheat_files.size(), 1u);        // read again
+  EXPECT_EQ(h.app.cheats_view.cheat_files[0].name, "my_codes.txt");
 }
 
 TEST(CheatsPage, DialogsAndTheOpenerTakeWholeAbsolutePaths) {
@@ -282,7 +282,7 @@ TEST(CheatsPage, RemoveTableMovesItAsideWithoutReplacing) {
   EXPECT_FALSE(fs::exists(h.folder / "Cheats.ct"));
   EXPECT_EQ(read(h.folder / "Cheats.CT.removed"), "older");
   EXPECT_EQ(read(h.folder / "Cheats (2).CT.removed"), kTable);
-  EXPECT_TRUE(h.app.cheats.ce_tables.empty());
+  EXPECT_TRUE(h.app.cheats_view.ce_tables.empty());
   EXPECT_EQ(removed_table_path("/c/T.CT"), fs::path("/c/T.CT.removed"));
   EXPECT_EQ(removed_table_path("/c/T.ct", 3), fs::path("/c/T (3).CT.removed"));
 }
@@ -292,7 +292,7 @@ TEST(CheatsPage, ACheatThreadThatCannotStartIsToldOnceAVisit) {
   write(h.folder / "A.txt", kCodesA);
   write(h.folder / "enabled.json", "{\"A.txt\": [\"code\"]}");
   int starts = 0;
-  h.app.cheats.start_live = [&starts]() -> qv::Result<std::shared_ptr<LiveCheats>> {
+  h.app.cheats_view.start_live = [&starts]() -> qv::Result<std::shared_ptr<LiveCheats>> {
     ++starts;
     return qv::fail(std::move(qv::Error("no threads left").context("starting the cheat thread")));
   };
@@ -300,7 +300,7 @@ TEST(CheatsPage, ACheatThreadThatCannotStartIsToldOnceAVisit) {
   EXPECT_EQ(h.toasts(), std::vector<std::string>{"starting the cheat thread: no threads left"});
   EXPECT_EQ(h.app.toasts.front().tone, Tone::Error);
   EXPECT_EQ(starts, 1);
-  EXPECT_EQ(h.app.cheats.live_cheats, nullptr);  // nothing published
+  EXPECT_EQ(h.app.cheats_view.live_cheats, nullptr);  // nothing published
   h.host->frame([] {});                          // another page
   h.frame();
   EXPECT_EQ(starts, 2);  // the next visit tries again
@@ -309,7 +309,7 @@ TEST(CheatsPage, ACheatThreadThatCannotStartIsToldOnceAVisit) {
 
 TEST(UnitCheatsPanel, AdoptsAtMostFortyAndPublishesWhatIsOn) {
   CheatsHost h(true);
-  auto& s = h.app.cheats;
+  auto& s = h.app.cheats_view;
   s.found_units = {0x7800000000, 0x7800000100};
   s.unit_switches = {{0x7800000000, {true, false, false}}, {0x7800000100, {false, false, false}}};
   h.frame();
@@ -339,7 +339,7 @@ TEST(UnitCheatsPanel, AdoptsAtMostFortyAndPublishesWhatIsOn) {
 TEST(UnitCheatsPanel, PrunesFreezesInsideUnitsAndShowsRefusedWrites) {
   CheatsHost h(true);
   const uint64_t u = 0x7800001000;
-  h.app.cheats.found_units = {u};
+  h.app.cheats_view.found_units = {u};
   h.frame();
   {
     std::lock_guard lock(h.state().mutex);

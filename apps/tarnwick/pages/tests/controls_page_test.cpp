@@ -13,13 +13,15 @@
 #include <tuple>
 
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include "apps/tarnwick/pages/tests/routed_page_host.h"
 #include "qv-core/bytes.h"
-#include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/data/engine_folder.h"
 #include "tarnwick/pages/controls.h"
 #include "tarnwick/pages/controls_pad.h"
 #include "tarnwick/pages/key_bindings.h"
+#include "tarnwick/shell/shell.h"
 #include "tests/support/command_output.h"
 #include "tests/support/temp_dir.h"
 
@@ -199,6 +201,26 @@ TEST(ControlsPage, KeyCaptureFromTheKeyCells) {
   c.click(Role::Button, "Reset");
   EXPECT_EQ(c.app.config.input.bindings, default_bindings());
   EXPECT_TRUE(c.toasted("Controls reset to their defaults", Tone::Success));
+}
+
+TEST(ControlsPage, TheControllerColumnEditsAsText) {
+  ControlsPage c;
+  // Clicked, then Ctrl+A: the whole binding is selected and typing replaces it.
+  c.click(Role::TextField, "Menu");
+  c.host->context().make_current();
+  ImGui::GetIO().KeyCtrl = true;
+  c.host->set_key_down(ImGuiKey_A, true);
+  c.frame();
+  c.host->set_key_down(ImGuiKey_A, false);
+  c.host->context().make_current();
+  ImGui::GetIO().KeyCtrl = false;
+  c.frame();
+  c.host->type_text("Y / Triangle");
+  c.frame();
+  c.frame();
+  EXPECT_EQ(binding_for(c.app.config.input.bindings, "Menu")->pad, "Y / Triangle");
+  EXPECT_EQ(c.node(Role::TextField, "Menu")->value, "Y / Triangle");
+  EXPECT_FALSE(c.app.binding_capture) << "typing there starts no key capture";
 }
 
 TEST(KeyCapture, StepRules) {

@@ -16,8 +16,8 @@
 #include "tarnwick/pages/recompile.h"
 #include "tarnwick/pages/setup.h"
 #include "tarnwick/pages/troubleshoot.h"
-#include "tarnwick/shell/page_frame.h"
-#include "tarnwick/shell/services.h"
+#include "tarnwick/app/sections.h"
+#include "tarnwick/app/services.h"
 #include "tarnwick/shell/theme.h"
 
 namespace {

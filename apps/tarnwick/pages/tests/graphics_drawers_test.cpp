@@ -11,7 +11,7 @@
 
 #include "apps/tarnwick/pages/tests/routed_page_host.h"
 #include "qv-core/bytes.h"
-#include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/data/engine_folder.h"
 #include "tarnwick/pages/reshade_drawer.h"
 #include "tarnwick/pages/upscaler_drawer.h"
 #include "tests/support/engine_stand_in.h"
@@ -265,7 +265,7 @@ TEST(ReshadeSetup, RunsOnlyWhatTheUserConfirms) {
   fs::path first;
   for (const auto& e : fs::directory_iterator(downloads))
     if (first.empty() && e.path().extension() == ".exe") first = e.path();
-  // The working folder is no candidate.
+  // The working folder comes after Downloads and Desktop.
   qv::test::install_stand_in(fs::current_path(), "reshade_setup_9.exe", {});
   EXPECT_EQ(find_reshade_setup(), first);
 
@@ -298,6 +298,16 @@ TEST(ReshadeSetup, RunsOnlyWhatTheUserConfirms) {
     text = qv::read_text_file(ini).value_or("");
   }
   EXPECT_NE(text.find("ForceShortcutModifiers=0"), std::string::npos) << text;
+}
+
+TEST(ReshadeSetup, TheWorkingFolderIsSearchedLast) {
+  ReshadeFixture f;
+  EXPECT_EQ(find_reshade_setup(), std::nullopt);
+  qv::test::install_stand_in(fs::current_path(), "ReShade_Setup_6.3.exe", {});
+  qv::test::write_file(fs::current_path() / "reshade_setup.txt", "not a program");
+  EXPECT_EQ(find_reshade_setup(), fs::current_path() / "ReShade_Setup_6.3.exe");
+  qv::test::install_stand_in(f.root() / "home" / "Desktop", "reshade_setup_5.exe", {});
+  EXPECT_EQ(find_reshade_setup(), f.root() / "home" / "Desktop" / "reshade_setup_5.exe");
 }
 
 TEST(ReshadeSetup, EachErrorToast) {

@@ -224,9 +224,13 @@ TEST(GraphicsPage, AmdPresetNeedsTheFrameGenerationDll) {
                                    "next start.",
                                    fsr.string()));
   };
+  const std::string help =
+      "One press for the validated AMD path: FSR 3.1, FSR 3 frame generation, the FSR 3 DLSS replacement and Vsync "
+      "off. On an RX 7900 XT at 2560 \u00d7 1440 this presented 120 fps from 60 rendered fps.";
   ASSERT_NE(button(), nullptr);
   EXPECT_FALSE(button()->enabled);
   EXPECT_EQ(button()->hover, kNeeds);
+  EXPECT_TRUE(s.has_label(fmt::format("{} {}", help, kNeeds))) << "why it is greyed, on the page";
   EXPECT_FALSE(upscaling_help());
   for (const char* dll : {"amd_fidelityfx_loader_vk.dll", "amd_fidelityfx_upscaler_vk.dll"})
     qv::test::write_file(fsr / dll, "MZ");
@@ -237,6 +241,7 @@ TEST(GraphicsPage, AmdPresetNeedsTheFrameGenerationDll) {
   fs::remove(fsr / "amd_fidelityfx_vk.dll");
   qv::test::write_file(fsr / "amd_fidelityfx_vk.dll", "MZ");
   EXPECT_TRUE(button()->enabled);
+  EXPECT_TRUE(s.has_label(help));
   EXPECT_EQ(button()->hover,
             "Sets FSR 3.1, FSR 3 Frame Generation, FSR 3 as the DLSS replacement, and Vsync off. The next start uses "
             "it.");
@@ -359,6 +364,26 @@ TEST(GraphicsPage, AChangeWaitsForPlayAndThenMatches) {
   EXPECT_TRUE(s.has_label("Waiting for the game's next start: vsync."));
   play();
   EXPECT_TRUE(settled("The game's files match this page."));
+}
+
+// The Render scale row of the router's Standard view says which control set
+// the picture size.
+TEST(GraphicsPage, RenderScaleRowNamesWhoSetThePictureSize) {
+  SettingsPages s;
+  Graphics& g = s.app.config.graphics;
+  g.resolution = "1920 \u00d7 1080";
+  const std::string help =
+      "Internal resolution relative to the output; the upscaler fills the rest. Applies at the next start.";
+  s.frame();
+  EXPECT_TRUE(s.has_label(help + " The picture is 1920 \u00d7 1080, set by Render scale."));
+  set_exact_picture(g, 2560, 1440, kPictureByMenu);
+  s.frame();
+  EXPECT_TRUE(s.has_label(help + " The picture is 2560 \u00d7 1440, set in Tarnwick's in-game menu; moving Render "
+                                 "scale sizes it from the scale again."));
+  g.resolution = "Native display";
+  g.render_scale = 1.25f;  // the exact size lapses, and native has no size of the launcher's
+  s.frame();
+  EXPECT_TRUE(s.has_label(help));
 }
 
 TEST(AudioPage, MixSlidersAndTheLiveDrawer) {

@@ -11,6 +11,7 @@
 
 #include <imgui.h>
 
+#include "tarnwick/engine/engine_settings.h"
 #include "tarnwick/engine/ini.h"
 #include "tarnwick/gui/headless.h"
 #include "tarnwick/pages/ingame.h"
@@ -75,8 +76,7 @@ struct MenuRig {
     frame();
     const gui::AccessNode* n = node(role, name);
     ASSERT_TRUE(n) << name;
-    ASSERT_TRUE(host->context().tree().request_for(*n)) << name;
-    frame();
+    ASSERT_TRUE(host->click(*n, [&] { draw(); })) << name << " lies off the screen";
     frame();
   }
   std::vector<std::string> selected_modes() const {
@@ -121,7 +121,14 @@ TEST(IngameMenu, DisplayTabReadsAndWritesControlsIni) {
   EXPECT_EQ(rig.node(Role::Slider, "Picture width")->value, "0");
   EXPECT_EQ(rig.node(Role::Slider, "Picture height")->value, "0");
   EXPECT_EQ(rig.node(Role::Switch, "Frame rate counter")->value, "off");
+  // The two fields stand in one row, width first.
+  const gui::AccessNode* width = rig.node(Role::Slider, "Picture width");
+  const gui::AccessNode* height = rig.node(Role::Slider, "Picture height");
+  EXPECT_EQ(width->rect.top, height->rect.top);
+  EXPECT_GT(height->rect.left, width->rect.right);
+  rig.app.config.graphics.display_mode = "Exclusive fullscreen";
   rig.activate(Role::Option, "Borderless full screen");
+  EXPECT_EQ(rig.app.config.graphics.display_mode, "Borderless window") << "Play keeps the menu's choice";
   EXPECT_EQ(read_file_text(rig.controls()), "[display]\nwindow_mode = borderless\n");
   EXPECT_EQ(rig.app.toasts.back().text,
             "Borderless full screen: applies the next time the game starts (Alt+Enter switches now)");
@@ -131,6 +138,9 @@ TEST(IngameMenu, DisplayTabReadsAndWritesControlsIni) {
   rig.activate(Role::Button, "2560x1440");
   EXPECT_EQ(rig.node(Role::Slider, "Picture width")->value, "2560");
   EXPECT_EQ(rig.node(Role::Slider, "Picture height")->value, "1440");
+  // The launcher takes the size exact, so Play writes it back as it is.
+  EXPECT_EQ(exact_picture(rig.app.config.graphics), (std::pair{2560u, 1440u}));
+  EXPECT_EQ(rig.app.config.graphics.picture_set_by, kPictureByMenu);
 
   rig.activate(Role::Switch, "Frame rate counter");
   EXPECT_EQ(rig.node(Role::Switch, "Frame rate counter")->value, "on");
@@ -194,6 +204,7 @@ TEST(IngameMenu, AWindowModeThatCannotBeWrittenToastsAndChangesNothing) {
   for (const auto& e : fs::recursive_directory_iterator(rig.env.per_user() / "play")) left.push_back(e.path());
   EXPECT_EQ(left, (std::vector<fs::path>{rig.controls(), rig.controls() / "inside"}));
   EXPECT_EQ(rig.selected_modes(), std::vector<std::string>{"Windowed"}) << "the folder reads as no file";
+  EXPECT_EQ(rig.app.config.graphics.display_mode, "Borderless window") << "a failed write takes nothing";
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include "apps/tarnwick/pages/tests/card_host.h"
 #include "qv-platform/process.h"
 #include "qv-core/bytes.h"
-#include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/data/engine_folder.h"
 #include "tarnwick/mods/hook_sites.h"
 #include "tarnwick/mods/mod_profiles.h"
 #include "tarnwick/pages/mod_browser.h"
@@ -42,7 +42,7 @@ struct ModsHost : CardHost {
   // Frames until the page has no worker pending (each frame polls).
   void settle() {
     for (int i = 0; i < 3000; ++i) {
-      const auto& s = app.mods_page;
+      const auto& s = app.mods_view;
       if (!s.install_job && !s.feed_slot && !s.details_slot) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       frame();
@@ -50,6 +50,19 @@ struct ModsHost : CardHost {
     ADD_FAILURE() << "the workers did not finish";
   }
 };
+
+constexpr std::string_view kMainBuildId = "A0A1A2A3A4A5A6A70000000000000000";
+
+std::string ips(uint32_t offset, std::string_view data) {
+  std::string out = "PATCH";
+  out += static_cast<char>(offset >> 16);
+  out += static_cast<char>(offset >> 8);
+  out += static_cast<char>(offset);
+  out += static_cast<char>(data.size() >> 8);
+  out += static_cast<char>(data.size());
+  out += data;
+  return out + "EOF";
+}
 
 TEST(ModsPage, EmptyPageAndConflicts) {
   ModsHost h;
@@ -94,10 +107,10 @@ TEST(ModsPage, ArchiveInstallKeepsButtonsBusyThenToastsOnce) {
   h.stand_in("zenity", zip.string() + "\n");
   h.frame();
   h.click(Role::Button, "From archive\u2026");
-  ASSERT_TRUE(h.app.mods_page.install_job);
-  EXPECT_EQ(h.app.mods_page.install_job->label, "Cool.zip");
+  ASSERT_TRUE(h.app.mods_view.install_job);
+  EXPECT_EQ(h.app.mods_view.install_job->label, "Cool.zip");
   h.frame();
-  if (h.app.mods_page.install_job) {
+  if (h.app.mods_view.install_job) {
     EXPECT_TRUE(h.has(Role::Label, "Installing Cool.zip\u2026"));
     EXPECT_FALSE(h.enabled("From archive\u2026"));
     EXPECT_FALSE(h.enabled("From folder\u2026"));
@@ -123,7 +136,7 @@ TEST(ModsPage, FolderInstallAndRemoveIntoNumberedNames) {
   h.frame();
   h.click(Role::Button, "From folder\u2026");
   EXPECT_EQ(h.last_toast(), "Installed Sample");
-  EXPECT_FALSE(h.app.mods_page.install_job);
+  EXPECT_FALSE(h.app.mods_view.install_job);
   // Two earlier removals of the same name: this one becomes "Sample (3)".
   const fs::path removed = h.env.per_user() / "play" / "mods-removed";
   fs::create_directories(removed / "Sample");
@@ -138,7 +151,7 @@ TEST(ModsPage, FolderInstallAndRemoveIntoNumberedNames) {
 TEST(ModsPage, LaterMessageOfAFrameWins) {
   ModsHost h;
   h.frame();
-  ModsPageState& s = h.app.mods_page;
+  ModsPageState& s = h.app.mods_view;
   s.feed_slot.emplace();
   s.feed_slot->set(qv::fail("download failed: nope"));
   s.install_job = InstallJob{"Cool.zip", {}};
@@ -201,17 +214,17 @@ TEST(ModsPage, Profiles) {
   // The save button follows the trimmed field.
   h.frame();
   EXPECT_FALSE(h.enabled("Save the mods that are on"));
-  h.app.mods_page.profile_name_text = "   ";
+  h.app.mods_view.profile_name_text = "   ";
   h.frame();
   EXPECT_FALSE(h.enabled("Save the mods that are on"));
-  h.app.mods_page.profile_name_text = "  Travel  ";
+  h.app.mods_view.profile_name_text = "  Travel  ";
   h.frame();
   h.click(Role::Button, "Save the mods that are on");
   EXPECT_EQ(h.last_toast(), "Saved the mods that are on as Travel");
   ASSERT_EQ(h.app.config.profiles.size(), 2u);
   EXPECT_EQ(h.app.config.profiles[1], (ModProfile{"Travel", {"A", "B"}}));
-  EXPECT_TRUE(h.app.mods_page.profile_name_text.empty());
-  h.app.mods_page.profile_name_text = "travel";
+  EXPECT_TRUE(h.app.mods_view.profile_name_text.empty());
+  h.app.mods_view.profile_name_text = "travel";
   h.frame();
   h.click(Role::Button, "Save the mods that are on");
   ASSERT_EQ(h.app.config.profiles.size(), 2u);
@@ -294,6 +307,50 @@ TEST(ModsPage, CodeModFactsFollowTheBuildAndTheSiteFiles) {
       << problem();
 }
 
+// An engine whose built game lacks the hook site of the code mod "Code", and
+// an ExeFS patch that would change main: the Installed card shows both
+// rebuild prompts, each with its "Build the game now".
+void both_rebuild_prompts(const fs::path& engine, const fs::path& mods) {
+  qv::test::NsoContents c;
+  c.text.bytes.assign(0x100, 0);
+  c.text.memory_offset = 0x1000;
+  for (size_t i = 0; i < 8; ++i) c.module_id[i] = static_cast<uint8_t>(0xA0 + i);
+  qv::Bytes main = qv::test::write_nso(c);
+  qv::store_le<uint32_t>(main.data() + 0x18, 0x4000);
+  write_file(engine / "game" / "dump" / "exefs" / "main", main);
+  write_file(base_sites_path(engine), "# base\ninline 0x7100001000\n");
+  write_file(built_game_exe_path(engine).parent_path() / "ravk.sites", "# base\ninline 0x7100001000\n");
+  write_file(mods / "Code" / "exefs" / "mod.dll", "dll");
+  write_file(mods / "Code" / "exefs" / "mod.sites", "@nsobid A0A1A2A3A4A5A6A7\ninline 0x7100002000\n");
+  write_file(mods / "Patch" / "exefs" / fmt::format("{}.ips", kMainBuildId), ips(0x100, "ab"));
+}
+
+std::vector<gui::AccessNode> all_named(const ModsHost& h, Role role, std::string_view name) {
+  std::vector<gui::AccessNode> out;
+  for (const auto& n : h.nodes())
+    if (n.role == role && n.name == name) out.push_back(n);
+  return out;
+}
+
+// Each prompt's button starts the build when the player clicks it; the lower
+// one shared the upper one's toolkit id and took no click.
+TEST(ModsPage, BothRebuildPromptsBuildWhenClicked) {
+  RecordingBodies bodies{TaskKind::Engine};
+  ModsHost h;
+  const fs::path engine = h.env.root() / "engine";
+  both_rebuild_prompts(engine, h.mods());
+  qv::test::EnvVars vars;
+  vars.set("QV_ENGINE", engine.string());
+  h.app.game_report.exefs = h.env.root() / "exefs";
+  h.app.game_report.romfs = h.env.root() / "romfs";
+  h.frame();
+  h.frame();
+  const auto builds = all_named(h, Role::Button, "Build the game now");
+  ASSERT_EQ(builds.size(), 2u);
+  h.press(builds[1]);
+  EXPECT_EQ(bodies.taken(), std::vector<TaskKind>{TaskKind::Engine});
+}
+
 TEST(ModProfiles, NamesFoldOnlyAsciiLetters) {
   const struct {
     const char* a;
@@ -328,7 +385,7 @@ TEST(ModBrowser, FeedRowsPagesAndDetails) {
   ModsHost h;
   write_file(h.mods() / "Have" / "tarnwick.json", write_info(Info{"Have", "", "", "", 42}));
   h.frame();
-  ModsPageState& s = h.app.mods_page;
+  ModsPageState& s = h.app.mods_view;
   auto feed = [&](uint32_t page, qv::Result<FeedPage> result) {
     s.feed_page = page;
     s.feed_slot.emplace();
@@ -389,6 +446,29 @@ TEST(ModBrowser, FeedRowsPagesAndDetails) {
   }
   h.settle();
   EXPECT_EQ(h.last_toast(), fmt::format("Could not install Solo: that download is not on {}", mod_site().host));
+}
+
+// With a mod's file list open, the feed's own "Install" in its first rows
+// still asks for that mod's files when clicked; both cards drew "Install"
+// under the row's index in one id scope, and the file list's took the click.
+TEST(ModBrowser, FeedInstallWorksWhileAFileListIsOpen) {
+  ModsHost h;
+  const ModSite before = mod_site();
+  set_mod_site(ModSite{"127.0.0.1:9", before.game_id});  // nothing listens: the fetch fails at once
+  struct PutBack {
+    ModSite site;
+    ~PutBack() { set_mod_site(site); }
+  } put_back{before};
+  ModsPageState& s = h.app.mods_view;
+  s.feed = {{"Mod", "Blue", "ann", "1.0", "", 42, 7}, {"Mod", "Red", "bo", "", "", 43, 0}};
+  s.pending_files = ModDetails{"Mod", "Blue", "", "", "", 42, 0, {{"a.zip", "", "", 1}, {"b.zip", "", "", 2}}};
+  h.frame();
+  h.frame();
+  const auto installs = all_named(h, Role::Button, "Install");
+  ASSERT_EQ(installs.size(), 4u) << "two files, then two feed rows";
+  h.press(installs[3]);
+  EXPECT_TRUE(s.details_slot) << "the second feed row asked for its files";
+  h.settle();
 }
 
 }  // namespace

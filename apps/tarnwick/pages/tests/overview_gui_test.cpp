@@ -114,7 +114,7 @@ TEST(OverviewWindow, HeroStatesAndCards) {
     }
     if (shot.running) app.tasks.push_back(running_slot(*shot.running));
     if (shot.reuse)
-      app.found_build = FoundBuild{env.root() / "Tarnwick-old" / "engine" / "ravk-recomp",
+      app.reuse_offer = FoundBuild{env.root() / "Tarnwick-old" / "engine" / "ravk-recomp",
                                    path_display(env.root() / "Tarnwick-old" / "engine" / "ravk-recomp"),
                                    std::chrono::system_clock::now() - std::chrono::hours(3)};
     if (shot.update) {

@@ -13,7 +13,7 @@
 #include "tarnwick/gui/headless.h"
 #include "tarnwick/pages/overview.h"
 #include "tarnwick/settings/settings_file.h"
-#include "tarnwick/shell/hero.h"
+#include "tarnwick/pages/hero.h"
 #include "tarnwick/widgets/ui.h"
 #include "tests/support/command_output.h"
 #include "tests/support/engine_stand_in.h"
@@ -40,31 +40,31 @@ struct OverviewHost {
     host = std::move(*h);
     host->context().make_current();
   }
+  void draw(LauncherApp& app) {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(width + 40, 2400));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::Begin("##overview", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                     ImGuiWindowFlags_NoScrollbar);
+    ImGui::PopStyleVar();
+    ImGui::BeginGroup();
+    ui::push_right_limit(ImGui::GetCursorScreenPos().x + width);
+    overview_page(app);
+    ui::pop_right_limit();
+    ImGui::EndGroup();
+    ImGui::End();
+  }
   void frame(LauncherApp& app) {
-    host->frame([&] {
-      ImGui::SetNextWindowPos(ImVec2(0, 0));
-      ImGui::SetNextWindowSize(ImVec2(width + 40, 2400));
-      ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-      ImGui::Begin("##overview", nullptr,
-                   ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                       ImGuiWindowFlags_NoScrollbar);
-      ImGui::PopStyleVar();
-      ImGui::BeginGroup();
-      ui::push_right_limit(ImGui::GetCursorScreenPos().x + width);
-      overview_page(app);
-      ui::pop_right_limit();
-      ImGui::EndGroup();
-      ImGui::End();
-    });
+    host->frame([&] { draw(app); });
   }
   const gui::AccessNode* node(Role role, std::string_view name) const { return host->context().tree().find(role, name); }
-  // Activates a node through the tree; the widget takes the request in the next frame.
+  // Clicks a node through the toolkit's mouse input; the release's frame takes it.
   void press(LauncherApp& app, Role role, std::string_view name) {
     frame(app);
     const gui::AccessNode* n = node(role, name);
     ASSERT_NE(n, nullptr) << name;
-    ASSERT_TRUE(host->context().tree().request_for(*n)) << name;
-    frame(app);
+    ASSERT_TRUE(host->click(*n, [&] { draw(app); })) << name << " lies off the screen";
   }
 };
 

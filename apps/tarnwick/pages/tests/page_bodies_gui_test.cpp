@@ -98,7 +98,7 @@ TEST(PageBodiesWindow, CardFillsMatchThePaletteBlend) {
          a.game_report.title = GameTitle{"Harrowmere", "1.0.2"};
        }},
       {"recompilation-log", Page::Recompilation,
-       [](LauncherApp& a) { a.last_task_lines = {"Parse executable", "Segment decompression"}; }},
+       [](LauncherApp& a) { a.last_pipeline_lines = {"Parse executable", "Segment decompression"}; }},
       {"graphics-standard", Page::Graphics, [](LauncherApp&) {}},
       {"audio", Page::Audio, [](LauncherApp&) {}},
       {"game-log", Page::GameLog, [](LauncherApp&) {}},

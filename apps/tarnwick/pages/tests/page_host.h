@@ -6,7 +6,9 @@
 
 #include "tarnwick/widgets/ui.h"
 
-#include "tarnwick/shell/app.h"
+#include "tarnwick/app/app.h"
+#include "tarnwick/app/sections.h"
+#include "tarnwick/shell/shell.h"
 #include "tarnwick/shell/page_frame.h"
 
 namespace tarnwick::test {

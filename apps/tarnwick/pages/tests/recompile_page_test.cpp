@@ -63,7 +63,7 @@ TEST(PipelineCard, RunStartsThePipelineWithTheSlidersCount) {
   EXPECT_EQ(h.node(Role::Slider, "Functions to recover")->value, "4000");
   const gui::AccessNode slider = *h.node(Role::Slider, "Functions to recover");
   h.host->click(slider.rect.right - 1, (slider.rect.top + slider.rect.bottom) / 2, [&] { h.draw(); });
-  EXPECT_EQ(h.app.functions_to_recover, 40000u);
+  EXPECT_EQ(h.app.pipeline_setting, 40000u);
   h.click(Role::Button, "Run pipeline");
   EXPECT_EQ(limit->load(), 40000u);
   set_task_body(TaskKind::Pipeline, {});

@@ -60,12 +60,11 @@ struct PageFixture {
     host->frame([&] { draw_page_area(app); });
   }
   const gui::AccessNode* node(Role role, std::string_view name) const { return host->context().tree().find(role, name); }
-  // Clicks through the access tree: the request is taken in the next frame.
+  // Clicks through the toolkit's mouse input, then draws the frame that shows it.
   void click(Role role, std::string_view name) {
     const gui::AccessNode* n = node(role, name);
     ASSERT_NE(n, nullptr) << name;
-    ASSERT_TRUE(host->context().tree().request_for(*n)) << name;
-    frame();
+    ASSERT_TRUE(host->click(*n, [&] { draw_page_area(app); })) << name << " lies off the screen";
     frame();
   }
   // Clicks the node named `name` inside the requirement row `row`.
@@ -73,8 +72,7 @@ struct PageFixture {
     const auto nodes = row_nodes(row);
     auto n = std::ranges::find_if(nodes, [&](const auto& x) { return x.name == name; });
     ASSERT_NE(n, nodes.end()) << row << " " << name;
-    ASSERT_TRUE(host->context().tree().request_for(*n)) << row << " " << name;
-    frame();
+    ASSERT_TRUE(host->click(*n, [&] { draw_page_area(app); })) << row << " " << name << " lies off the screen";
     frame();
   }
   void set_drawer(bool open) {

@@ -13,6 +13,7 @@
 #include "apps/tarnwick/pages/tests/page_host.h"
 #include "tarnwick/data/data_folder.h"
 #include "tarnwick/gui/headless.h"
+#include "tarnwick/app/sections.h"
 #include "tarnwick/shell/page_frame.h"
 #include "tests/support/launcher_env.h"
 
@@ -30,23 +31,24 @@ struct RoutedPage : LauncherEnv {
     app.page = page;
     app.data_dir = data_dir();
   }
+  void draw() {
+    draw_page_area(app);
+    draw_overlays(app);
+  }
   void frame() {
-    host->frame([&] {
-      draw_page_area(app);
-      draw_overlays(app);
-    });
+    host->frame([&] { draw(); });
   }
   const std::vector<gui::AccessNode>& nodes() const { return host->context().tree().nodes(); }
   const gui::AccessNode* node(gui::Role role, std::string_view name) const {
     return host->context().tree().find(role, name);
   }
   bool has(gui::Role role, std::string_view name) const { return node(role, name) != nullptr; }
-  // Activates the node through the tree and draws two frames.
+  // Clicks as a player does, through the toolkit's mouse input; the frame
+  // after the release shows what the click did.
   void click(gui::Role role, std::string_view name) {
     const gui::AccessNode* n = node(role, name);
     ASSERT_NE(n, nullptr) << name;
-    ASSERT_TRUE(host->context().tree().request_for(*n)) << name;
-    frame();
+    ASSERT_TRUE(host->click(*n, [&] { draw(); })) << name << " lies off the screen";
     frame();
   }
   void press_key(int glfw_key) {

@@ -16,6 +16,7 @@
 #include "tarnwick/pages/audio.h"
 #include "tarnwick/pages/page_bodies.h"
 #include "tarnwick/pages/placeholder.h"
+#include "tarnwick/shell/page_frame.h"
 #include "tests/support/command_output.h"
 #include "tests/support/launcher_env.h"
 
@@ -69,11 +70,11 @@ struct Fixture {
       if ((n.role == Role::Card || n.role == Role::Row) && headings.contains(n.name)) out.push_back(n.name);
     return out;
   }
+  // Clicks through the toolkit's mouse input, then draws the frame that shows it.
   void click(Role role, std::string_view name) {
     const gui::AccessNode* n = node(role, name);
     ASSERT_NE(n, nullptr) << name;
-    ASSERT_TRUE(host->context().tree().request_for(*n)) << name;
-    frame();
+    ASSERT_TRUE(host->click(*n, [&] { draw_page_area(app); })) << name << " lies off the screen";
     frame();
   }
 };
@@ -174,15 +175,15 @@ TEST(RecompilationPage, LastRunAndLogCardsOnlyWithTheirRecords) {
   Fixture f(Page::Recompilation);
   f.frame();
   EXPECT_EQ(f.cards(headings), std::vector<std::string>{"Pipeline"});
-  f.app.last_task_lines = {"step 1 of 9", "done"};
+  f.app.last_pipeline_lines = {"step 1 of 9", "done"};
   f.app.last_task_log = f.env.root() / "logs" / "pipeline.log";
   f.frame();
   EXPECT_EQ(f.cards(headings), (std::vector<std::string>{"Pipeline", "Log"}));
-  f.app.last_task_lines.clear();
+  f.app.last_pipeline_lines.clear();
   f.app.pipeline_report = PipelineSummary{};
   f.frame();
   EXPECT_EQ(f.cards(headings), (std::vector<std::string>{"Pipeline", "Last run"}));
-  f.app.last_task_lines = {"done"};
+  f.app.last_pipeline_lines = {"done"};
   f.frame();
   EXPECT_EQ(f.cards(headings), (std::vector<std::string>{"Pipeline", "Last run", "Log"}));
 }

@@ -60,13 +60,13 @@ struct EditorHost {
     return n && n->enabled;
   }
   bool has_label(std::string_view text) const { return node(Role::Label, text) != nullptr; }
-  // A request through the tree; the results are those of the frame that took it.
+  // A click through the toolkit's mouse input; the results are those of the
+  // frame of the release, which took it.
   SlotEditorResults click(Role role, std::string_view name) {
     const auto* n = node(role, name);
     EXPECT_NE(n, nullptr) << name;
     if (!n) return {};
-    EXPECT_TRUE(host->context().tree().request_for(*n)) << name;
-    frame();
+    EXPECT_TRUE(host->click(*n, [&] { draw(); })) << name << " lies off the screen";
     const SlotEditorResults taken = out;
     frame();
     return taken;

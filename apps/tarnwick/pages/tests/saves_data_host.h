@@ -4,7 +4,9 @@
 // and Unix clock, and the emulators' folders under the test's APPDATA and
 // LOCALAPPDATA.
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <string_view>
 
@@ -60,14 +62,18 @@ struct DataCardHost {
       if (n.role == gui::Role::Label && n.name.starts_with(prefix)) return true;
     return false;
   }
-  // Clicks the `index`th button named `name` through the access tree.
+  // Clicks the `index`th button named `name` through the toolkit's mouse input.
   void click(std::string_view name, size_t index = 0) {
     size_t seen = 0;
     for (const auto& n : h.nodes())
       if (n.role == gui::Role::Button && n.name == name && seen++ == index) {
-        ASSERT_TRUE(h.host->context().tree().request_for(n)) << name;
+        ASSERT_TRUE(h.host->click(n, [&] { h.draw(); })) << name << " lies off the screen";
         h.frame();
-        h.frame();
+        // An import runs on a worker: frames until the card has taken its outcome.
+        for (int i = 0; i < 2000 && h.app.saves_view.work; ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          h.frame();
+        }
         return;
       }
     FAIL() << "no button " << name;

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "tarnwick/pages/tests/saves_data_host.h"
-#include "tarnwick/saves/save_tree.h"
+#include "tarnwick/data/file_tree.h"
 #include "tests/support/temp_dir.h"
 
 namespace tarnwick {

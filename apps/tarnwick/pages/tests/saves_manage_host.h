@@ -55,12 +55,11 @@ struct ManageHost {
       if (n.role == role && n.name == name) out.push_back(&n);
     return out;
   }
-  // Clicks the `index`th node named `name` through the access tree.
+  // Clicks the `index`th node named `name` through the toolkit's mouse input.
   void click(std::string_view name, size_t index = 0, gui::Role role = gui::Role::Button) {
     const auto nodes = all(role, name);
     ASSERT_GT(nodes.size(), index) << name;
-    ASSERT_TRUE(h.host->context().tree().request_for(*nodes[index])) << name;
-    h.frame();
+    ASSERT_TRUE(h.host->click(*nodes[index], [&] { h.draw(); })) << name << " lies off the screen";
     h.frame();
   }
   bool has_label_starting(std::string_view prefix) const {

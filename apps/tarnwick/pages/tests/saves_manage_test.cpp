@@ -117,7 +117,7 @@ TEST(ManageSaves, RemoveConfirmsUnderItsSlotThenMovesItAndDropsTheCards) {
   ManageHost m;
   const fs::path a = m.slot("A", 1), b = m.slot("B", 2);
   fs::last_write_time(a, fs::last_write_time(b) - std::chrono::hours(1));  // B first
-  m.h.app.saves.profile_cards = ProfileCardCache{};
+  m.h.app.saves_view.profile_cards = ProfileCardCache{};
   m.open();
   ASSERT_EQ(m.all(gui::Role::Button, "Remove").size(), 2u);
 
@@ -138,7 +138,7 @@ TEST(ManageSaves, RemoveConfirmsUnderItsSlotThenMovesItAndDropsTheCards) {
   EXPECT_EQ(read_file_text(moved), bytes);
   EXPECT_FALSE(fs::exists(b));
   EXPECT_FALSE(m.state().pending);
-  EXPECT_FALSE(m.h.app.saves.profile_cards);  // the page counts the slots again
+  EXPECT_FALSE(m.h.app.saves_view.profile_cards);  // the page counts the slots again
   EXPECT_EQ(m.all(gui::Role::Button, "Remove").size(), 1u);  // listed again
 }
 
@@ -243,8 +243,8 @@ TEST(ManageSaves, RowsOfferWhatEachSlotAllows) {
   }
   m.h.frame();
   EXPECT_FALSE(m.h.app.manage_saves);
-  EXPECT_TRUE(m.h.app.saves.open_slot);
-  EXPECT_TRUE(m.h.app.saves.editor_scroll_pending);
+  EXPECT_TRUE(m.h.app.saves_view.open_slot);
+  EXPECT_TRUE(m.h.app.saves_view.editor_scroll_pending);
   EXPECT_EQ(m.h.app.toasts.back().text, "Opened the slot in the editor");
   EXPECT_EQ(m.h.app.toasts.back().tone, Tone::Info);
 }

@@ -12,7 +12,7 @@
 #include "apps/tarnwick/pages/tests/routed_page_host.h"
 #include "qv-platform/environment.h"
 #include "tarnwick/pages/saves.h"
-#include "tarnwick/saves/save_tree.h"
+#include "tarnwick/data/file_tree.h"
 #include "tarnwick/saves/tests/slot_fixture.h"
 #include "tests/support/command_output.h"
 #include "tests/support/env_vars.h"
@@ -78,7 +78,7 @@ TEST(SavesPage, NoneOneAndThreeProfilesInTheCarousel) {
   EXPECT_TRUE(h.has(Role::Card, "Start here"));
   EXPECT_TRUE(h.has(Role::Label, "Create your first profile below. It keeps its own slots, backups and edits apart "
                                  "from every other playthrough."));
-  EXPECT_TRUE(h.app.saves.creation_selected);
+  EXPECT_TRUE(h.app.saves_view.creation_selected);
   EXPECT_FALSE(h.node(Role::Button, "Keep current save")->enabled);
   EXPECT_EQ(h.node(Role::Button, "Keep current save")->hover,
             "There is no current save to keep yet. Play once, or import a save below.");
@@ -97,18 +97,18 @@ TEST(SavesPage, NoneOneAndThreeProfilesInTheCarousel) {
   EXPECT_EQ(h.centre(), "Solo");
   EXPECT_EQ(h.counter(), "1 OF 2");
   h.click(Role::Button, "Next \u203a");
-  EXPECT_TRUE(h.app.saves.creation_selected);
+  EXPECT_TRUE(h.app.saves_view.creation_selected);
   h.click(Role::Button, "\u2039 Previous");
   EXPECT_EQ(h.centre(), "Solo");
   h.click(Role::Button, "\u2039 Previous");
-  EXPECT_TRUE(h.app.saves.creation_selected);
+  EXPECT_TRUE(h.app.saves_view.creation_selected);
 
   // Three: Previous from the first reaches the creation card, 4 OF 4; Left
   // from it centres the last profile; Enter on it opens the creation options.
   h.profile("Alpha");
   h.profile("Beta");
-  h.app.saves.creation_selected = false;
-  h.app.saves.selected_profile = "Alpha";
+  h.app.saves_view.creation_selected = false;
+  h.app.saves_view.selected_profile = "Alpha";
   h.frame();
   EXPECT_EQ(h.counter(), "1 OF 4");
   h.click(Role::Button, "\u2039 Previous");
@@ -116,14 +116,14 @@ TEST(SavesPage, NoneOneAndThreeProfilesInTheCarousel) {
   h.key(kKeyLeft);
   EXPECT_EQ(h.centre(), "Solo");
   h.key(kKeyRight);
-  EXPECT_TRUE(h.app.saves.creation_selected);
+  EXPECT_TRUE(h.app.saves_view.creation_selected);
   h.key(gui::kKeyEnter);
-  ASSERT_TRUE(h.app.saves.create_form);
+  ASSERT_TRUE(h.app.saves_view.create_form);
   EXPECT_TRUE(h.has(Role::Dialog, "Create profile"));
   // A click on a side card selects it, never loads it.
-  h.app.saves.create_form.reset();
-  h.app.saves.selected_profile = "Beta";
-  h.app.saves.creation_selected = false;
+  h.app.saves_view.create_form.reset();
+  h.app.saves_view.selected_profile = "Beta";
+  h.app.saves_view.creation_selected = false;
   h.frame();
   h.click(Role::Card, "Alpha");
   EXPECT_EQ(h.centre(), "Alpha");
@@ -154,15 +154,67 @@ TEST(SavesPage, KeysStayWithAFocusedModalField) {
   h.profile("B");
   h.frame();
   h.click(Role::Button, "Duplicate");
-  ASSERT_TRUE(h.app.saves.create_form);
+  ASSERT_TRUE(h.app.saves_view.create_form);
   h.type_into("Profile name", "C");
-  const std::string before = h.app.saves.selected_profile.value_or("");
+  const std::string before = h.app.saves_view.selected_profile.value_or("");
   h.key(kKeyRight);
   h.key(kKeyLeft);
-  EXPECT_EQ(h.app.saves.selected_profile.value_or(""), before);
-  ASSERT_TRUE(h.app.saves.create_form);
-  EXPECT_EQ(h.app.saves.create_form->name, "C");
-  EXPECT_EQ(h.app.saves.create_form->mode, CreateMode::Duplicate);
+  EXPECT_EQ(h.app.saves_view.selected_profile.value_or(""), before);
+  ASSERT_TRUE(h.app.saves_view.create_form);
+  EXPECT_EQ(h.app.saves_view.create_form->name, "C");
+  EXPECT_EQ(h.app.saves_view.create_form->mode, CreateMode::Duplicate);
+}
+
+// Left and Right step the carousel while no widget holds the keyboard; once
+// Tab has put the shown focus on a control, the arrows are the focus's.
+TEST(SavesPage, ArrowsStepOnlyWithoutKeyboardFocus) {
+  SavesPage h;
+  h.profile("A");
+  h.profile("B");
+  h.profile("C");
+  h.frame();
+  h.frame();
+  ASSERT_EQ(h.centre(), "A");
+  h.key(kKeyRight);
+  EXPECT_EQ(h.centre(), "B");
+  h.click(Role::Button, "\u2039 Previous");
+  EXPECT_EQ(h.centre(), "A");
+  h.key(kKeyRight);
+  EXPECT_EQ(h.centre(), "B") << "a click shows no focus: the arrows stay the carousel's";
+  h.host->set_key_down(ImGuiKey_Tab, true);
+  h.press_key(gui::kKeyTab);
+  h.host->set_key_down(ImGuiKey_Tab, false);
+  h.frame();
+  ASSERT_TRUE(std::ranges::any_of(h.nodes(), [](const gui::AccessNode& n) { return n.focused; }));
+  h.key(kKeyLeft);
+  EXPECT_EQ(h.centre(), "B");
+}
+
+// Each card's "Open folder" opens its own folder: the Save data card's
+// shared the Current save card's id and did nothing while both showed.
+TEST(SavesPage, EachOpenFolderOpensItsOwnFolder) {
+  QV_NEEDS_STAND_IN_TOOLS();
+  test::CardHost h([](LauncherApp& a, const Palette& p, WidgetServices&) { saves_page(a, p); });
+  h.host->resize(1440, 3600);
+  h.stand_in("xdg-open");
+  const fs::path root = h.env.per_user() / "save";
+  h.frame();
+  h.frame();
+  auto opens = [&] {
+    std::vector<gui::AccessNode> out;
+    for (const auto& n : h.nodes())
+      if (n.role == Role::Button && n.name == "Open folder") out.push_back(n);
+    return out;
+  };
+  ASSERT_EQ(opens().size(), 2u);
+  h.press(opens()[1]);
+  auto runs = h.wait_for_runs(1);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].argv, (std::vector<std::string>{"xdg-open", root.string()}));
+  h.press(opens()[0]);
+  runs = h.wait_for_runs(2);
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[1].argv, (std::vector<std::string>{"xdg-open", save_user_dir(root).string()}));
 }
 
 TEST(SavesPage, ALoadedProfileRemovedOutsideIsDroppedThenMatchedByContent) {
@@ -170,16 +222,16 @@ TEST(SavesPage, ALoadedProfileRemovedOutsideIsDroppedThenMatchedByContent) {
   h.profile("Gone", 1);
   h.profile("Twin", 2);
   write_file(h.account() / "000" / "Auto", test::slot_bytes(qv::Bytes(400, 2)));  // equals Twin
-  h.app.saves.loaded_profile = "Gone";
+  h.app.saves_view.loaded_profile = "Gone";
   h.frame();
-  EXPECT_EQ(h.app.saves.loaded_profile, "Gone");
+  EXPECT_EQ(h.app.saves_view.loaded_profile, "Gone");
   fs::remove_all(h.profiles() / "Gone");
   h.frame();  // the list changed: the name is dropped in this frame
-  EXPECT_FALSE(h.app.saves.loaded_profile);
+  EXPECT_FALSE(h.app.saves_view.loaded_profile);
   h.frame();  // and the next one falls back to the profile whose files are the current save's
-  EXPECT_EQ(h.app.saves.loaded_profile, "Twin");
+  EXPECT_EQ(h.app.saves_view.loaded_profile, "Twin");
   EXPECT_TRUE(h.has(Role::Badge, "loaded: Twin") || h.has(Role::Label, "loaded: Twin"));
-  h.app.saves.selected_profile = "Twin";
+  h.app.saves_view.selected_profile = "Twin";
   h.frame();
   EXPECT_FALSE(h.node(Role::Button, "Loaded")->enabled);
   EXPECT_EQ(h.node(Role::Button, "Loaded")->hover, "This is already the save the game reads");
@@ -207,7 +259,7 @@ TEST(SavesPage, GeometryCentresTheRow) {
   for (const float width : {800.0f, 1120.0f, 1440.0f}) {
     SavesPage h(width);
     for (const char* n : {"A", "B", "C"}) h.profile(n);
-    h.app.saves.selected_profile = "B";
+    h.app.saves_view.selected_profile = "B";
     h.frame();
     h.frame();
     float left = 1e9f, right = -1e9f;
@@ -234,32 +286,32 @@ TEST(SavesPage, CreateRenameAndMoveToBackups) {
   h.click(Role::Button, "Create");
   EXPECT_EQ(h.last_toast(), "Created profile Main");
   EXPECT_EQ(qv::test::read_file_text(h.profiles() / "Main" / ".tarnwick-empty"), "Tarnwick empty profile\n");
-  EXPECT_EQ(h.app.saves.selected_profile, "Main");
-  EXPECT_FALSE(h.app.saves.create_form);
+  EXPECT_EQ(h.app.saves_view.selected_profile, "Main");
+  EXPECT_FALSE(h.app.saves_view.create_form);
 
   // The same name again, and one the folder check meets under another case.
-  h.app.saves.create_form = CreateProfileForm{"Main", {}, {}, {}, CreateMode::Empty};
+  h.app.saves_view.create_form = CreateProfileForm{"Main", {}, {}, {}, CreateMode::Empty};
   h.frame();
   EXPECT_TRUE(h.has(Role::Label, "That profile name is already in the carousel."));
   EXPECT_FALSE(h.node(Role::Button, "Create")->enabled);
-  h.app.saves.create_form = CreateProfileForm{"a/b", {}, {}, {}, CreateMode::Empty};
+  h.app.saves_view.create_form = CreateProfileForm{"a/b", {}, {}, {}, CreateMode::Empty};
   h.frame();
   EXPECT_TRUE(h.has(Role::Label, "use a name without path separators, control characters or a trailing dot"));
-  h.app.saves.create_form = CreateProfileForm{"New", {}, {}, {}, CreateMode::Import};
+  h.app.saves_view.create_form = CreateProfileForm{"New", {}, {}, {}, CreateMode::Import};
   h.frame();
   EXPECT_TRUE(h.has(Role::Label, "No folder chosen"));
   EXPECT_FALSE(h.node(Role::Button, "Create")->enabled);
-  h.app.saves.create_form = CreateProfileForm{"New", {}, {}, {}, CreateMode::KeepCurrent};
+  h.app.saves_view.create_form = CreateProfileForm{"New", {}, {}, {}, CreateMode::KeepCurrent};
   h.frame();
   EXPECT_FALSE(h.node(Role::Button, "Create")->enabled);  // the current save holds no file
   h.press_key(gui::kKeyEscape);
   h.frame();
-  EXPECT_FALSE(h.app.saves.create_form);
+  EXPECT_FALSE(h.app.saves_view.create_form);
 
   // Rename: disabled for the same name; the folder moves; the settings follow.
   h.app.config.slot_names["Main"] = {{"000/Auto", "Chapter 1"}};
   h.app.config.profile_portraits["Main"] = "zelph";
-  h.app.saves.loaded_profile = "Main";
+  h.app.saves_view.loaded_profile = "Main";
   h.click(Role::Button, "Rename");
   ASSERT_TRUE(h.has(Role::Dialog, "Rename profile"));
   // The modal's Rename is the last one drawn (the actions row has one too).
@@ -269,12 +321,12 @@ TEST(SavesPage, CreateRenameAndMoveToBackups) {
       if (n.role == Role::Button && n.name == "Rename") out.push_back(&n);
     return out;
   };
-  EXPECT_EQ(h.app.saves.rename_form->text, "Main");
-  h.app.saves.rename_form->text = "Main ";
+  EXPECT_EQ(h.app.saves_view.rename_form->text, "Main");
+  h.app.saves_view.rename_form->text = "Main ";
   h.frame();
   ASSERT_FALSE(buttons().empty());
   EXPECT_FALSE(buttons().back()->enabled);  // the same name with a space is no new name
-  h.app.saves.rename_form->text = "Second";
+  h.app.saves_view.rename_form->text = "Second";
   h.frame();
   ASSERT_TRUE(buttons().back()->enabled);
   ASSERT_TRUE(h.host->context().tree().request_for(*buttons().back()));
@@ -285,19 +337,19 @@ TEST(SavesPage, CreateRenameAndMoveToBackups) {
   EXPECT_FALSE(fs::exists(h.profiles() / "Main"));
   EXPECT_EQ(h.app.config.slot_names.count("Second"), 1u);
   EXPECT_EQ(h.app.config.profile_portraits.at("Second"), "zelph");
-  EXPECT_EQ(h.app.saves.selected_profile, "Second");
+  EXPECT_EQ(h.app.saves_view.selected_profile, "Second");
 
   // Two moves to Backups in one second: the second takes " (2)".
   fs::create_directories(h.profiles() / "Other");
   h.frame();
   for (const char* name : {"Second", "Other"}) {
-    h.app.saves.delete_request = name;
+    h.app.saves_view.delete_request = name;
     h.frame();
     ASSERT_TRUE(h.has(Role::Dialog, "Move profile to Backups?"));
     h.click(Role::Button, "Move to Backups");
     EXPECT_TRUE(h.last_toast().starts_with(fmt::format("Moved profile {} to ", name))) << h.last_toast();
   }
-  EXPECT_FALSE(h.app.saves.loaded_profile);
+  EXPECT_FALSE(h.app.saves_view.loaded_profile);
   EXPECT_FALSE(h.app.config.slot_names.count("Second"));
   std::vector<std::string> backups;
   for (const auto& e : fs::directory_iterator(h.save_root() / "backups")) backups.push_back(e.path().filename().string());
@@ -330,8 +382,8 @@ TEST(SavesPage, TenCardsOneTextureAndCoverCroppedUvs) {
   EXPECT_LE(portrait_textures_made() - before, 1u);  // one for all ten cards (none when made earlier)
   // The centre card's portrait area is wider than tall: the image keeps its
   // middle rows, v from (1 - A/R)/2.
-  h.app.saves.selected_profile = "Zelph 0";
-  h.app.saves.creation_selected = false;
+  h.app.saves_view.selected_profile = "Zelph 0";
+  h.app.saves_view.creation_selected = false;
   h.frame();
   const auto* c = h.node(Role::Card, "Zelph 0");
   ASSERT_NE(c, nullptr);
@@ -360,7 +412,7 @@ TEST(SavesPage, ACaseOnlyCollisionFollowsTheFileSystem) {
   const std::string before = qv::test::read_file_text(h.profiles() / "Main" / "000" / "Auto");
   const bool folds = fs::exists(h.profiles() / "MAIN");
   h.frame();
-  h.app.saves.create_form = CreateProfileForm{"", {}, {}, {}, CreateMode::Empty};
+  h.app.saves_view.create_form = CreateProfileForm{"", {}, {}, {}, CreateMode::Empty};
   h.frame();
   h.type_into("Profile name", "main");
   h.click(Role::Button, "Create");
@@ -368,7 +420,7 @@ TEST(SavesPage, ACaseOnlyCollisionFollowsTheFileSystem) {
   for (const auto& e : fs::directory_iterator(h.profiles())) folders += e.is_directory();
   if (folds) {
     EXPECT_TRUE(h.has(Role::Label, "there is already a profile called main"));
-    EXPECT_TRUE(h.app.saves.create_form);
+    EXPECT_TRUE(h.app.saves_view.create_form);
     EXPECT_EQ(folders, 1u);
     EXPECT_FALSE(fs::exists(h.profiles() / "Main" / ".tarnwick-empty"));
   } else {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -28,6 +29,9 @@ using gui::Role;
 namespace fs = std::filesystem;
 
 constexpr int kWidth = 1100, kHeight = 1000;
+// The settings cards' names: the Advanced view's, and those the router gives its own.
+const std::set<std::string, std::less<>> kSettingsCards = {
+    "settings-card", "Presets", "Display", "Picture", "Output", "Mix", "What the game will start with"};
 
 // "r,g,b" of a pixel of the PNG, as ImageMagick reads it.
 std::string magick_pixel(const fs::path& png, int x, int y) {
@@ -141,7 +145,8 @@ TEST(SettingsPagesWindow, PicturesCardFillsAndTheWarningTint) {
     const std::string fill = python_blend(p.surface, p.chrome);
     int cards = 0;
     for (const gui::AccessNode& n : tree.nodes()) {
-      if (n.role != Role::Card || n.name != "settings-card" || n.rect.top < 0 || n.rect.bottom > kHeight - 1) continue;
+      if (n.role != Role::Card || !kSettingsCards.contains(n.name) || n.rect.top < 0 || n.rect.bottom > kHeight - 1)
+        continue;
       // Inside the bottom margin, where neither content nor the backdrop's gradient reaches.
       EXPECT_EQ(magick_pixel(file, int(n.rect.left) + 30, int(n.rect.bottom) - 4), fill)
           << "card at " << n.rect.left << "," << n.rect.top;

@@ -44,11 +44,11 @@ struct SettingsPages : LauncherEnv {
   const gui::AccessNode* node(gui::Role role, std::string_view name) const {
     return host->context().tree().find(role, name);
   }
+  // A click through the toolkit's mouse input, then the frame that shows it.
   void click(gui::Role role, std::string_view name) {
     const gui::AccessNode* n = node(role, name);
     ASSERT_NE(n, nullptr) << name;
-    ASSERT_TRUE(host->context().tree().request_for(*n)) << name;
-    frame();
+    ASSERT_TRUE(host->click(*n, [&] { draw_settings_page(app); })) << name << " lies off the screen";
     frame();
   }
   // Opens the choice list `id` and picks `entry`.

@@ -183,8 +183,8 @@ TEST(Troubleshooter, CreateReportBundleAnnouncesTheZip) {
   h.frame();
   EXPECT_FALSE(h.enabled("Copy the report path"));
   h.click(Role::Button, "Create report bundle");
-  ASSERT_TRUE(h.app.last_report);
-  const fs::path zip = *h.app.last_report;
+  ASSERT_TRUE(h.app.last_report_path);
+  const fs::path zip = *h.app.last_report_path;
   EXPECT_EQ(zip.parent_path(), data / "reports");
   EXPECT_TRUE(zip.filename().string().starts_with("tarnwick-report-"));
   EXPECT_EQ(zip.extension(), ".zip");
@@ -265,7 +265,7 @@ TEST(Troubleshooter, ReportLineAndItsFolder) {
     h.frame();
     EXPECT_FALSE(h.enabled("Open the report folder"));
     EXPECT_FALSE(h.enabled("Copy the report path"));
-    h.app.last_report = c.report;
+    h.app.last_report_path = c.report;
     h.frame();
     h.click(Role::Button, "Open the report folder");
     const auto runs = h.wait_for_runs(1);
@@ -296,17 +296,17 @@ TEST(Troubleshooter, IssueButtonNeedsANoteAndMakesTheReportFirst) {
   EXPECT_TRUE(h.enabled("Open a GitHub issue"));
   h.click(Role::Button, "Open a GitHub issue");
 #if __has_include("tarnwick/diagnostics/report.h")
-  ASSERT_TRUE(h.app.last_report);
-  EXPECT_TRUE(fs::exists(*h.app.last_report));
+  ASSERT_TRUE(h.app.last_report_path);
+  EXPECT_TRUE(fs::exists(*h.app.last_report_path));
   EXPECT_TRUE(h.app.toasts.empty()) << "made silently";
   const auto runs = h.wait_for_runs(1);
   ASSERT_EQ(runs.size(), 1u);
   ASSERT_EQ(runs[0].argv.size(), 2u);
-  EXPECT_EQ(runs[0].argv[1], issue_page_url("Crash in menu", h.app.last_report, {}, false));
+  EXPECT_EQ(runs[0].argv[1], issue_page_url("Crash in menu", h.app.last_report_path, {}, false));
   EXPECT_TRUE(runs[0].argv[1].starts_with("https://"));
 #else
   // The bundle is not in this build: the failure is the toast and no page opens.
-  EXPECT_FALSE(h.app.last_report);
+  EXPECT_FALSE(h.app.last_report_path);
   ASSERT_EQ(h.app.toasts.size(), 1u);
   EXPECT_TRUE(h.app.toasts[0].text.starts_with("Could not create the report: "));
   EXPECT_TRUE(h.runs().empty());

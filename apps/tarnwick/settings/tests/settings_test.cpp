@@ -19,7 +19,8 @@ constexpr std::string_view kDefaultGraphicsCompact =
     R"("aspect":"16:9","render_scale":1.0,"upscaling":"Off","sharpening":"Default","quality":"Original",)"
     R"("shader_precompile":true,"upscale_quality":"Native","scene_scale":100,"frame_gen":"Off","re_shade":true,)"
     R"("dlss_upscaler":"Automatic","astc_quality":"High","gpu":"Automatic","compile_threads":2,)"
-    R"("compile_priority":"Idle","compile_eco":true})";
+    R"("compile_priority":"Idle","compile_eco":true,"picture_width":0,"picture_height":0,"picture_scale":0.0,)"
+    R"("picture_set_by":""})";
 
 std::string compact(const Config& c) { return config_to_json(c).value(); }
 
@@ -387,10 +388,11 @@ TEST(GraphicsRead, FieldRules) {
   std::string twenty_one = "[";
   for (int i = 0; i < 21; ++i) twenty_one += i ? ",\"x\"" : "\"x\"";
   EXPECT_FALSE(graphics(twenty_one + "]"));  // the 4th element is already a text for a bool
-  std::string twenty_one_typed =
-      R"(["a","b",true,60,"c",1.0,"d","e","f",true,"g",100,"h",true,"i","j","k",2,"l",true,true])";
-  EXPECT_EQ(graphics(twenty_one_typed).error().message(), "trailing characters at line 1 column 96");
-  EXPECT_TRUE(graphics(twenty_one_typed.substr(0, twenty_one_typed.size() - 6) + "]"));
+  // Every field in order, then one element too many.
+  std::string one_too_many =
+      R"(["a","b",true,60,"c",1.0,"d","e","f",true,"g",100,"h",true,"i","j","k",2,"l",true,0,0,0.0,"m",true])";
+  EXPECT_EQ(graphics(one_too_many).error().message(), "trailing characters at line 1 column 108");
+  EXPECT_TRUE(graphics(one_too_many.substr(0, one_too_many.size() - 6) + "]"));
 }
 
 TEST(GraphicsOptions, PageTextsAndLabels) {
@@ -543,6 +545,16 @@ TEST(ConfigLoad, StartUpOutcomes) {
   EXPECT_EQ(huge.config, default_config());
   EXPECT_EQ(fs::file_size(dir / "config.json.3.bad"), kConfigFileLimit + 1);
   EXPECT_FALSE(fs::exists(dir / "config.json"));
+
+  // A bad value of megabytes is cut in the warning; the file keeps it whole.
+  const std::string long_value(4'000'000, 'x');
+  spit(dir / "config.json", "{\"theme\": \"" + long_value + "\"}");
+  auto cut = load_config(dir);
+  ASSERT_TRUE(cut.warning);
+  EXPECT_LT(cut.warning->size(), 600u) << cut.warning->substr(0, 600);
+  EXPECT_TRUE(cut.warning->starts_with("config.json could not be read (")) << cut.warning->substr(0, 200);
+  EXPECT_TRUE(cut.warning->ends_with("\u2026); it was kept as config.json.4.bad")) << cut.warning->substr(0, 600);
+  EXPECT_EQ(fs::file_size(dir / "config.json.4.bad"), long_value.size() + 13);
 }
 
 TEST(Onboarding, StartUpDecision) {
@@ -584,7 +596,8 @@ TEST(ConfigDump, IndentedByName) {
            "\n    theme: Velkin,\n",
            "\n        master: 1.0,\n        music: 0.85,\n",
            "\n        previous: Some(\n            Graphics {\n                resolution: \"Native display\",\n",
-           "\n                compile_eco: true,\n            },\n        ),\n        applied: None,\n    },\n",
+           "\n                compile_eco: true,\n                picture_width: 0,\n",
+           "\n                picture_set_by: \"\",\n            },\n        ),\n        applied: None,\n    },\n",
            "\n    nav: NavState {\n        rail: false,\n        collapsed: [\n            \"system\",\n"
            "            \"settings\",\n        ],\n    },\n",
            "\n    profiles: [],\n    profile: \"\",\n    slot_names: {},\n",

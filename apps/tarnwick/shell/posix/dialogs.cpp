@@ -2,7 +2,7 @@
 
 #include "qv-platform/open_folder.h"
 #include "qv-platform/process.h"
-#include "tarnwick/shell/services.h"
+#include "tarnwick/app/services.h"
 #include "tarnwick/tasks/activity.h"
 
 namespace tarnwick {

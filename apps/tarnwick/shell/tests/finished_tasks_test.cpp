@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tarnwick/shell/app.h"
+#include "tarnwick/app/app.h"
 #include "tests/support/launcher_env.h"
 
 namespace {

@@ -7,7 +7,8 @@
 #include <thread>
 
 #include "tarnwick/gui/headless.h"
-#include "tarnwick/shell/app.h"
+#include "tarnwick/app/app.h"
+#include "tarnwick/shell/shell.h"
 #include "tests/support/launcher_env.h"
 
 namespace {
@@ -41,18 +42,18 @@ TEST(FoundBuildCard, PressedThroughTheAccessTree) {
   const fs::path engine = env.root() / "copy" / "engine" / "ravk-recomp";
 
   // A folder deleted meanwhile: the error as a toast, and the card stays.
-  app.found_build = FoundBuild{engine, "The copy in " + env.root().string(), std::nullopt};
+  app.reuse_offer = FoundBuild{engine, "The copy in " + env.root().string(), std::nullopt};
   press("Use this build");
-  ASSERT_TRUE(app.found_build);
+  ASSERT_TRUE(app.reuse_offer);
   ASSERT_FALSE(app.toasts.empty());
   EXPECT_EQ(app.toasts.back().tone, Tone::Error);
   EXPECT_EQ(app.toasts.back().text,
             engine.string() + " does not hold an engine (expected engine\\ravk-recomp with game-build)");
 
   for (int offer = 0; offer < 2; ++offer) {
-    app.found_build = FoundBuild{engine, "The copy", std::nullopt};
+    app.reuse_offer = FoundBuild{engine, "The copy", std::nullopt};
     press("Not now");
-    EXPECT_FALSE(app.found_build) << offer;
+    EXPECT_FALSE(app.reuse_offer) << offer;
     frame();
     EXPECT_EQ((*host)->context().tree().find(gui::Role::Button, "Not now"), nullptr) << "the card is gone";
   }
@@ -68,9 +69,9 @@ TEST(FoundBuildCard, PressedThroughTheAccessTree) {
   EXPECT_EQ(count_of(saved, "\"" + quoted + "\""), 1u) << saved;
 
   fs::create_directories(engine / "game-build");
-  app.found_build = FoundBuild{engine, "The copy", std::nullopt};
+  app.reuse_offer = FoundBuild{engine, "The copy", std::nullopt};
   press("Use this build");
-  EXPECT_FALSE(app.found_build);
+  EXPECT_FALSE(app.reuse_offer);
   EXPECT_EQ(app.toasts.back().text, "Using the build in " + engine.string());
   EXPECT_EQ(qv::test::read_file_text(data / "engine.txt"), engine.string());
   for (auto& slot : app.tasks) {  // the start-up detect task, before its folder goes

@@ -14,14 +14,15 @@
 #include "tarnwick/toolchain/install_tools.h"
 #include "tarnwick/gui/headless.h"
 #include "tarnwick/shell/activity_hub.h"
-#include "tarnwick/shell/app.h"
+#include "tarnwick/app/app.h"
 #include "tarnwick/shell/onboarding.h"
 #include "tarnwick/shell/overlays.h"
-#include "tarnwick/shell/overview_popup.h"
+#include "tarnwick/pages/overview_popup.h"
 #include "tarnwick/shell/rail.h"
 #include "tarnwick/shell/title_bar.h"
 #include "tarnwick/toolchain/deps.h"
 #include "tarnwick/toolchain/requirements.h"
+#include "tarnwick/shell/shell.h"
 #include "tests/support/launcher_env.h"
 #include "tests/support/command_output.h"
 
@@ -73,12 +74,11 @@ struct Frame {
     host->frame([&] { app_update(*app); });
   }
   const gui::AccessNode* find(Role role, std::string_view name) { return host->context().tree().find(role, name); }
-  // Activates the node as a click would, over the next frame.
+  // Clicks the node through the toolkit's mouse input: pressed on one frame, released on the next.
   bool activate(Role role, std::string_view name) {
     const gui::AccessNode* n = find(role, name);
     if (!n) return false;
-    EXPECT_TRUE(host->context().tree().request_for(*n)) << name;
-    draw();
+    EXPECT_TRUE(host->click(*n, [&] { app_update(*app); })) << name << " lies off the screen";
     return true;
   }
   const gui::ViewportCommands& commands() { return host->context().commands(); }
@@ -533,8 +533,7 @@ TEST(ActivityHub, StripPanelAndCounter) {
   EXPECT_TRUE(f.find(Role::Label, "2.5s"));
   EXPECT_FALSE(f.find(Role::Label, "Nothing is running right now."));
 
-  // Cancel in the strip replaces a waiting reset.
-  app.pending_confirm = PendingConfirm{ConfirmAction::ResetControls};
+  // Cancel in the strip asks before it stops the decode.
   ASSERT_TRUE(f.activate(Role::Button, "Cancel"));
   EXPECT_EQ(app.pending_confirm->action, ConfirmAction::StopTask);
   EXPECT_EQ(app.pending_confirm->kind, TaskKind::Decode);
@@ -577,7 +576,10 @@ TEST(ActivityHub, PreviewPinAndGameLog) {
   f.draw();
   ASSERT_TRUE(f.activate(Role::Button, "UNPIN"));
   EXPECT_FALSE(app.activity_pinned);
-  EXPECT_FALSE(app.activity_preview_until);
+  // The pointer rested on the panel while it clicked: the panel previews on
+  // for 450 ms after its last hovered frame, then closes.
+  ASSERT_TRUE(app.activity_preview_until);
+  EXPECT_FALSE(activity_open(app, f.now + kPreviewFor));
   app.activity_pinned = true;
   app.config.interface_mode = InterfaceMode::Standard;
   f.draw();
@@ -724,6 +726,51 @@ TEST(Overlays, EscapeAndKeepCloseWithoutActing) {
   ASSERT_TRUE(f.activate(Role::Button, "Keep"));
   EXPECT_FALSE(app.pending_confirm);
   EXPECT_EQ(app.config.audio.device, "Speakers");
+}
+
+// Enter takes a modal's default action: the confirm button, the guide's
+// Continue; a button that Tab has focused takes it instead.
+TEST(Overlays, EnterPressesTheDefaultAction) {
+  Frame f;
+  LauncherApp& app = *f.app;
+  auto enter = [&] {
+    f.host->context().push_key({gui::kKeyEnter, 0, false});
+    f.draw();
+  };
+  app.config.audio.device = "Speakers";
+  app.pending_confirm = PendingConfirm{ConfirmAction::ResetGraphics};
+  f.draw();
+  enter();
+  EXPECT_FALSE(app.pending_confirm);
+  EXPECT_EQ(app.config.audio.device, "System default") << "Enter confirmed";
+
+  app.config.audio.device = "Speakers";
+  app.pending_confirm = PendingConfirm{ConfirmAction::ResetGraphics};
+  f.draw();
+  f.host->set_key_down(ImGuiKey_Tab, true);
+  f.host->context().push_key({gui::kKeyTab, 0, false});
+  f.draw();
+  f.host->set_key_down(ImGuiKey_Tab, false);
+  f.draw();
+  f.draw();
+  const gui::AccessNode* focused = nullptr;
+  for (const auto& n : f.host->context().tree().nodes())
+    if (n.focused) focused = &n;
+  ASSERT_NE(focused, nullptr) << "Tab shows the focus in the modal";
+  const std::string name = focused->name;
+  enter();
+  EXPECT_FALSE(app.pending_confirm) << name << " took Enter";
+  if (name == "Keep" || name == "Close") EXPECT_EQ(app.config.audio.device, "Speakers") << name;
+
+  app.config.onboarding = Onboarding{};
+  app.config.onboarding.introduced = true;
+  f.draw();
+  ASSERT_TRUE(f.find(Role::Dialog, "Welcome to Tarnwick"));
+  enter();
+  EXPECT_EQ(app.config.onboarding.step, 1) << "Get started";
+  f.draw();
+  enter();
+  EXPECT_EQ(app.config.onboarding.step, 1) << "Continue waits for readable game files";
 }
 
 // ---------------------------------------------------------------- first-run guide

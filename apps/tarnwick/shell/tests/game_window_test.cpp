@@ -191,13 +191,13 @@ TEST(RunningGame, StartToastOnEachStartAndTheResetWhenGone) {
   EXPECT_TRUE(rig.app.game_running);
   EXPECT_EQ(rig.toasts_with(kGameStartedToast), 1u);
   EXPECT_FALSE(rig.app.game_window_styled) << "no window yet: styling waits";
-  rig.app.overlay_open = rig.app.game_paused = true;
+  rig.app.ingame_menu_open = rig.app.game_paused = true;
   rig.frame(milliseconds(800));
   EXPECT_EQ(rig.toasts_with(kGameStartedToast), 1u) << "once per start";
   rig.game.pid.reset();
   rig.frame(milliseconds(800));
   EXPECT_FALSE(rig.app.game_running);
-  EXPECT_FALSE(rig.app.overlay_open);
+  EXPECT_FALSE(rig.app.ingame_menu_open);
   EXPECT_FALSE(rig.app.game_paused);
   rig.game.pid = 4343;
   rig.frame(milliseconds(800));
@@ -228,7 +228,7 @@ TEST(RunningGame, F10AndTheChordToggleOnTheirEdgesOnly) {
     rig.game.f10 = steps[i].f10;
     rig.game.pad = steps[i].pad;
     for (int f = 0; f < (i < 3 ? 4 : 1); ++f) rig.frame();
-    EXPECT_EQ(rig.app.overlay_open, steps[i].open_after) << "step " << i;
+    EXPECT_EQ(rig.app.ingame_menu_open, steps[i].open_after) << "step " << i;
   }
   // Not running: the keys are not looked at.
   rig.game.pid.reset();
@@ -239,7 +239,7 @@ TEST(RunningGame, F10AndTheChordToggleOnTheirEdgesOnly) {
   rig.frame();
   rig.game.f10 = true;
   rig.frame();
-  EXPECT_FALSE(rig.app.overlay_open);
+  EXPECT_FALSE(rig.app.ingame_menu_open);
 }
 
 TEST(RunningGame, PresenceOnlyForADigitsIdAndJoinedWhenTheGameGoes) {
@@ -295,13 +295,13 @@ TEST(RunningGame, ADueCaptureReopensTheMenuAndRestartPlaysLater) {
   StepRig rig;
   rig.game.pid = 5;
   rig.frame(milliseconds(800));
-  rig.app.screenshot_due = rig.game.now + milliseconds(350);
+  rig.app.game_capture_at = rig.game.now + milliseconds(350);
   rig.frame(milliseconds(100));
-  EXPECT_TRUE(rig.app.screenshot_due);
-  EXPECT_FALSE(rig.app.overlay_open);
+  EXPECT_TRUE(rig.app.game_capture_at);
+  EXPECT_FALSE(rig.app.ingame_menu_open);
   rig.frame(milliseconds(300));
-  EXPECT_FALSE(rig.app.screenshot_due);
-  EXPECT_TRUE(rig.app.overlay_open) << "the menu returns after the capture";
+  EXPECT_FALSE(rig.app.game_capture_at);
+  EXPECT_TRUE(rig.app.ingame_menu_open) << "the menu returns after the capture";
   EXPECT_EQ(rig.toasts_with(kCaptureFailedToast), 1u) << "no window to capture";
 
   rig.app.restart_play_at = rig.game.now + kRestartDelay;
@@ -316,7 +316,7 @@ TEST(RunningGame, TheMenuBodyDrawsInlineWithoutNativeWindows) {
   StepRig rig;
   rig.game.pid = 5;
   rig.frame(milliseconds(800));
-  rig.app.overlay_open = true;
+  rig.app.ingame_menu_open = true;
   rig.frame();
   rig.frame();
   const gui::AccessTree& tree = rig.host->context().tree();

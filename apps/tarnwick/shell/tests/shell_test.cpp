@@ -1,7 +1,9 @@
 // The application object through headless frames: start-up, task results,
 // notices, the settings autosave, themes, shortcuts and the tour.
 
+#include <chrono>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 #include <fmt/ranges.h>
@@ -9,12 +11,14 @@
 #include <imgui.h>
 
 #include "tarnwick/gui/headless.h"
+#include "tarnwick/pages/failure_note.h"
 #include "tarnwick/settings/settings_file.h"
-#include "tarnwick/shell/app.h"
+#include "tarnwick/app/app.h"
 #include "tarnwick/shell/page_frame.h"
 #include "tarnwick/shell/theme.h"
 #include "tarnwick/toolchain/deps.h"
 #include "tarnwick/widgets/ui.h"
+#include "tarnwick/shell/shell.h"
 #include "tests/support/launcher_env.h"
 
 namespace {
@@ -97,6 +101,23 @@ TEST(Activity, KeepsTheNewest200) {
   auto recent = recent_activity();
   ASSERT_EQ(recent.size(), kRecentActivityLimit);
   EXPECT_EQ(recent.back(), "line 200");
+}
+
+// Mod managers leave links in mod folders; two back to mods/ once made every
+// walk of the listing double at each level, and no frame came for minutes.
+TEST(StartUp, FirstFramesComeWithLinkLoopsInTheModsFolder) {
+  Shell s;
+  const fs::path mods = s.data() / "play" / "mods";
+  fs::create_directories(mods / "Loop" / "romfs" / "Data");
+  fs::create_directories(mods / "Loop" / "exefs");
+  std::ofstream(mods / "Loop" / "romfs" / "Data" / "a.bin") << "a";
+  for (const char* at : {"romfs/back", "romfs/Data/back", "exefs/back", "exefs/up"})
+    fs::create_directory_symlink(at == std::string_view("exefs/up") ? mods / "Loop" : mods, mods / "Loop" / at);
+  const auto started = std::chrono::steady_clock::now();
+  LauncherApp& app = s.start();
+  for (int i = 0; i < 3; ++i) s.frame();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  EXPECT_EQ(app.page, Page::Overview);
 }
 
 TEST(Messages, ToastsAndNotices) {
@@ -184,6 +205,37 @@ TEST(StartUp, UpdateFailureIsShownOnceAndDeleted) {
   }
 }
 
+TEST(StartUp, InterruptedWritesAreMendedAndToldOnce) {
+  Shell s;
+  // Left by killed writers (process id 0 names none): a save import still
+  // copying, and a mod install whose switch had begun.
+  const fs::path copying = s.data() / "save" / ".staging" / "1700000000000000000-0";
+  fs::create_directories(copying / "tree" / "000");
+  std::ofstream(copying / "tree" / "000" / "S") << "half";
+  std::ofstream(copying / ".writer") << R"({"pid":0,"what":"save import"})";
+  const fs::path switching = s.data() / "play" / "mods-incoming" / "1700000000000000001-0";
+  fs::create_directories(switching / "units" / "0");
+  std::ofstream(switching / "units" / "0" / "tarnwick.json") << "{}";
+  std::ofstream(switching / ".writer") << R"({"pid":0,"what":"mod install"})";
+  std::ofstream(switching / "switch.json") << R"({"renames":[{"from":"mods-incoming/1700000000000000001-0/units/0","to":"mods/Sample"}]})";
+  s.start();
+  // Removed by the start's sweep thread.
+  for (int i = 0; i < 500 && (fs::exists(copying) || fs::exists(switching)); ++i)
+    std::this_thread::sleep_for(milliseconds(10));
+  EXPECT_FALSE(fs::exists(copying));
+  EXPECT_FALSE(fs::exists(switching));
+  EXPECT_TRUE(fs::exists(s.data() / "play" / "mods" / "Sample" / "tarnwick.json"));
+  std::vector<std::string> texts;
+  for (const Toast* t : s.toasts(Tone::Info)) texts.push_back(t->text);
+  EXPECT_NE(std::find(texts.begin(), texts.end(),
+                      "Undid the save import that was interrupted; the files are as they were before it"),
+            texts.end())
+      << fmt::format("{}", texts);
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "Finished the mod install that was interrupted"), texts.end())
+      << fmt::format("{}", texts);
+  s.settle();
+}
+
 TEST(StartUp, WindowSwitches) {
   struct Case {
     std::vector<std::string> args;
@@ -258,6 +310,121 @@ TEST(Frame, FailedTasksBecomeToasts) {
   for (const auto& e : app.activity) lines += e.text.find(" broke [log: ") != std::string::npos;
   EXPECT_EQ(lines, 2u);
   EXPECT_EQ(app.last_task_lines, std::vector<std::string>{"failed: repair broke"});
+}
+
+TEST(Frame, PipelineToastsByWhatTheRunMeasured) {
+  qv::lift::LiftReport lift;
+  lift.lifted_functions = 12;
+  struct Case {
+    std::optional<std::pair<size_t, size_t>> verification;
+    bool lifted;
+    std::string text;
+    Tone tone;
+  };
+  const Case cases[] = {
+      {std::pair<size_t, size_t>{12, 12}, true, "Pipeline finished: 12 functions, 12/12 verified", Tone::Success},
+      {std::pair<size_t, size_t>{11, 12}, true, "Pipeline finished: 12 functions, 11/12 verified", Tone::Warning},
+      {std::nullopt, true, "Pipeline finished: 12 functions (native build not verified)", Tone::Warning},
+      {std::pair<size_t, size_t>{0, 0}, false, "Pipeline finished", Tone::Success},
+      {std::pair<size_t, size_t>{1, 2}, false, "Pipeline finished", Tone::Warning},
+      {std::nullopt, false, "Pipeline finished", Tone::Warning},
+  };
+  for (const Case& c : cases) {
+    PipelineSummary run;
+    run.verification = c.verification;
+    if (c.lifted) run.lift_report = lift;
+    EXPECT_EQ(pipeline_finished_toast(run), std::pair(c.text, c.tone)) << c.text;
+  }
+}
+
+// A failure stays on the card that started the task (its text, step, time
+// and log) until the kind runs again; a cancel is told as one; the pipeline's
+// steps stay as the run left them; a built game and a finished run say so.
+TEST(Frame, OutcomesStayOnTheCardsThatStartedThem) {
+  Shell s;
+  LauncherApp& app = s.start({"--page", "recompilation"});
+  s.settle();
+  app.toasts.clear();  // the start-up check's, whatever body it had
+  app.game_report.exefs = s.env.root() / "exefs";
+  app.game_report.romfs = s.env.root() / "romfs";
+  set_task_body(TaskKind::Pipeline, [](const TaskHost&) -> TaskBody {
+    return [](TaskCtx ctx) {
+      set_task_step_str(*ctx.state, *ctx.log, 0, StepState::Done, "parsed");
+      set_task_step_str(*ctx.state, *ctx.log, 3, StepState::Failed, "no function starts");
+      finish_task(*ctx.state, *ctx.log, std::string("lift broke"));
+    };
+  });
+  set_task_body(TaskKind::Engine, [](const TaskHost&) -> TaskBody {
+    return [](TaskCtx ctx) {
+      while (!ctx.cancel->load()) std::this_thread::sleep_for(milliseconds(1));
+      finish_task(*ctx.state, *ctx.log, std::string("creating tools\\.venv needs a Python 3.9 or newer: cancelled"));
+    };
+  });
+  start_app_task(app, TaskKind::Pipeline);
+  start_app_task(app, TaskKind::Engine);
+  for (auto& slot : app.tasks)
+    if (slot.kind == TaskKind::Engine) slot.cancel->store(true);
+  s.settle();
+
+  const auto& lift = app.last_failure[size_t(TaskKind::Pipeline)];
+  ASSERT_TRUE(lift);
+  EXPECT_EQ(lift->text, "lift broke");
+  EXPECT_EQ(lift->step, "Function recovery");
+  EXPECT_FALSE(lift->cancelled);
+  ASSERT_TRUE(lift->log);
+  EXPECT_TRUE(lift->log->filename().string().starts_with("pipeline-"));
+  ASSERT_EQ(app.last_pipeline_steps.size(), 9u);
+  EXPECT_EQ(app.last_pipeline_steps[0].state, StepState::Done);
+  EXPECT_EQ(app.last_pipeline_steps[3].state, StepState::Failed);
+  EXPECT_EQ(app.last_pipeline_steps[8].state, StepState::Skipped);
+  const auto& build = app.last_failure[size_t(TaskKind::Engine)];
+  ASSERT_TRUE(build);
+  EXPECT_TRUE(build->cancelled);
+  ASSERT_EQ(s.toasts(Tone::Info).size(), 1u);
+  EXPECT_EQ(s.toasts(Tone::Info)[0]->text, "Building the game: cancelled");
+  EXPECT_EQ(s.toasts(Tone::Info)[0]->action, std::nullopt) << "a cancel offers no rebuild";
+  ASSERT_EQ(s.toasts(Tone::Error).size(), 1u);
+  EXPECT_TRUE(s.toasts(Tone::Error)[0]->text.starts_with("Recompilation pipeline: lift broke [log: "));
+
+  // The page: the steps as they ended, the failure with its log button, and the Log card naming the pipeline's log.
+  s.frame();
+  s.frame();
+  const gui::AccessTree& tree = s.host->context().tree();
+  const gui::AccessNode* note = tree.find(gui::Role::Row, failure_heading(*lift));
+  ASSERT_NE(note, nullptr);
+  EXPECT_EQ(note->value, "lift broke");
+  EXPECT_TRUE(failure_heading(*lift).starts_with("Failed in Function recovery at "));
+  EXPECT_NE(tree.find(gui::Role::Button, "Open the log"), nullptr);
+  EXPECT_NE(tree.find(gui::Role::Label, fmt::format("Written to {}", lift->log->string())), nullptr);
+  std::vector<std::string> glyphs;
+  for (const auto& n : tree.nodes())
+    if (n.role == gui::Role::Image && n.name == "Step glyph") glyphs.push_back(n.value);
+  ASSERT_EQ(glyphs.size(), 9u);
+  EXPECT_EQ(glyphs[3], std::string(step_state_text(StepState::Failed)));
+
+  // The next runs clear the notes and say how they ended.
+  set_task_body(TaskKind::Pipeline, [](const TaskHost&) -> TaskBody {
+    return [](TaskCtx ctx) {
+      PipelineSummary run;
+      run.verification = std::pair<size_t, size_t>{7, 7};
+      run.lift_report = qv::lift::LiftReport{};
+      run.lift_report->lifted_functions = 7;
+      finish_task(*ctx.state, *ctx.log, TaskOutput(std::move(run)));
+    };
+  });
+  set_task_body(TaskKind::Engine, [](const TaskHost&) -> TaskBody {
+    return [](TaskCtx ctx) { finish_task(*ctx.state, *ctx.log, TaskOutput(EngineBuildOutput{"/data/play"})); };
+  });
+  start_app_task(app, TaskKind::Pipeline);
+  start_app_task(app, TaskKind::Engine);
+  EXPECT_FALSE(app.last_failure[size_t(TaskKind::Pipeline)]);
+  EXPECT_FALSE(app.last_failure[size_t(TaskKind::Engine)]);
+  s.settle();
+  ASSERT_EQ(s.toasts(Tone::Success).size(), 2u);
+  EXPECT_EQ(s.toasts(Tone::Success)[0]->text, "Pipeline finished: 7 functions, 7/7 verified");
+  EXPECT_EQ(s.toasts(Tone::Success)[1]->text, "The game is built and ready to play (/data/play)");
+  set_task_body(TaskKind::Pipeline, {});
+  set_task_body(TaskKind::Engine, {});
 }
 
 TEST(Frame, SettingsAreSavedWithinTheAutosaveInterval) {

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "qv-core/utf8.h"
-#include "tarnwick/shell/services.h"
+#include "tarnwick/app/services.h"
 
 namespace tarnwick {
 

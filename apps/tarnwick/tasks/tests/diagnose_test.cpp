@@ -68,4 +68,40 @@ TEST(Diagnose, Report) {
             "- a fetched graphics dependency is half written; the launcher clears _deps and fetches again\n");
 }
 
+// A task's own failure line is the error it reports: a decode that failed,
+// a cancelled build. The header (down to its empty line) is never quoted.
+TEST(Diagnose, ATaskLogThatFailedReadsAsFailed) {
+  constexpr std::string_view kHeader =
+      "Tarnwick 0.1.40 (abc)\nDecoding the main module: 2026-01-01 10.00.00 UTC\nos: linux x86_64\nexe: /t\n"
+      "cwd: /w\nargs: \n\n";
+  struct Case {
+    std::string body;
+    std::string failure;  // the excerpt; empty for none
+  };
+  const Case cases[] = {
+      {"(Active) Decode\nmain: module='m' rude=True\n  text   FAILED: boom\n\nfailed: decoding failed; the log has "
+       "the bridge's own message\n",
+       "(Active) Decode\nmain: module='m' rude=True\n  text   FAILED: boom\nfailed: decoding failed; the log has the "
+       "bridge's own message"},
+      {"1\n2\n3\n4\n5\n6\n7\nfailed: cancelled\n", "2\n3\n4\n5\n6\n7\nfailed: cancelled"},
+      {"failed: cancelled  \nmore after it\n", "failed: cancelled"},
+      {"(Done) 12 checks\n", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string log = std::string(kHeader) + c.body;
+    EXPECT_EQ(task_failure_excerpt(log).value_or(""), c.failure) << c.body;
+  }
+  EXPECT_EQ(task_failure_excerpt("failed: a header line is no failure\n\n"), std::nullopt);
+  const std::string report = verify_log_report(std::string(kHeader) + cases[1].body);
+  EXPECT_NE(report.find("\nthe task failed:\n2\n3\n4\n5\n6\n7\nfailed: cancelled\n"), std::string::npos) << report;
+  EXPECT_EQ(report.find("no error line"), std::string::npos) << report;
+
+  // The switch: exit 0 for a failed log, 3 for a finished one.
+  qv::test::TempDir dir;
+  qv::test::write_file(dir / "failed.log", std::string(kHeader) + cases[0].body);
+  qv::test::write_file(dir / "done.log", std::string(kHeader) + cases[3].body);
+  EXPECT_EQ(verify_log(dir / "failed.log"), 0);
+  EXPECT_EQ(verify_log(dir / "done.log"), 3);
+}
+
 }  // namespace

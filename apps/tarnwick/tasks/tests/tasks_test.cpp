@@ -8,7 +8,7 @@
 
 #include "qv-platform/system.h"
 #include "tarnwick/engine/build.h"
-#include "tarnwick/tasks/bodies.h"
+#include "tarnwick/jobs/bodies.h"
 #include "tarnwick/tasks/task_log.h"
 #include "tarnwick/tasks/tasks.h"
 #include "tests/support/launcher_env.h"

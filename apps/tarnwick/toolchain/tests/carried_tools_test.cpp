@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/data/engine_folder.h"
 #include "tests/support/launcher_env.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include "qv-platform/environment.h"
 #include "qv-platform/program_names.h"
-#include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/data/engine_folder.h"
 #include "tarnwick/toolchain/path_override.h"
 #include "tests/support/engine_stand_in.h"
 #include "tests/support/env_vars.h"

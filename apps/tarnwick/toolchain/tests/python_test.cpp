@@ -9,7 +9,7 @@
 #include "qv-platform/dir_links.h"
 #include "qv-platform/process.h"
 #include "qv-platform/program_names.h"
-#include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/data/engine_folder.h"
 #include "tarnwick/toolchain/python.h"
 #include "tests/support/engine_stand_in.h"
 #include "tests/support/env_vars.h"

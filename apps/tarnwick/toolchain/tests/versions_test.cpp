@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <compare>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -48,6 +50,32 @@ TEST(ToolVersions, InstallsSortByVersionThenTextThenFolder) {
   // 17.9.1 and 17.09.1 are the same numbers: the texts decide ("9" > "0").
   const std::vector<std::string> expected = {"C", "B", "A", "Plain", "Padded", "Old", "Odd", "NoVersion"};
   EXPECT_EQ(order, expected);
+}
+
+TEST(ToolVersions, ParseAndToken) {
+  using V = std::vector<uint32_t>;
+  struct Case {
+    const char* text;
+    std::optional<V> numbers;
+  };
+  const Case cases[] = {
+      {"3.25.1", V{3, 25, 1}}, {"10.0.22621.0", V{10, 0, 22621, 0}}, {"17", V{17}}, {"+3.25", V{3, 25}},
+      {"2.16.01", V{2, 16, 1}}, {"4294967295", V{4294967295u}}, {"4294967296", std::nullopt}, {"", std::nullopt},
+      {"3.", std::nullopt}, {".5", std::nullopt}, {"3..5", std::nullopt}, {"3.25-rc1", std::nullopt},
+      {"3 .25", std::nullopt}, {"+", std::nullopt}, {"-1", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_tool_version(c.text), c.numbers) << c.text;
+
+  struct Line {
+    const char* line;
+    std::optional<std::string> token;
+  };
+  const Line lines[] = {
+      {"cmake version 3.29.2", "3.29.2"}, {"1.12.1", "1.12.1"}, {"tool v3.4, built", "3.4"},
+      {"version (3.29.2)", std::nullopt}, {"only 3 here", std::nullopt}, {"ends 3.29.2.", "3.29.2"},
+      {"  \t ", std::nullopt},
+  };
+  for (const auto& l : lines) EXPECT_EQ(version_token(l.line), l.token) << l.line;
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <optional>
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include "qv-core/format.h"
@@ -17,6 +19,7 @@
 #include "tarnwick/widgets/modal.h"
 #include "tarnwick/widgets/option_list.h"
 #include "tarnwick/widgets/quick_access.h"
+#include "tarnwick/widgets/text_field.h"
 
 namespace {
 
@@ -54,7 +57,10 @@ class Widgets : public ::testing::Test {
   static void click_node(Role role, std::string_view name, const std::function<void()>& draw) {
     const gui::AccessNode* n = find(role, name);
     ASSERT_NE(n, nullptr) << name;
-    host_->click((n->rect.left + n->rect.right) / 2, (n->rect.top + n->rect.bottom) / 2, draw);
+    host_->frame(draw);  // the pointer comes to rest first, as a player's does
+    n = find(role, name);
+    ASSERT_NE(n, nullptr) << name;
+    ASSERT_TRUE(host_->click(*n, draw)) << name;
   }
 
   static std::unique_ptr<gui::HeadlessHost> host_;
@@ -85,6 +91,87 @@ TEST_F(Widgets, EnabledButtonClicksAndDisabledNeverDoes) {
   ASSERT_TRUE(host_->context().tree().request_for(*find(Role::Button, "Play")));
   host_->frame(draw);
   EXPECT_EQ(play, 2);
+}
+
+// Two buttons of one label in one id scope are one toolkit id: the frame's
+// check names both, and a click on the second reaches neither. A scope per
+// card gives each its own id, and each takes its own click.
+TEST_F(Widgets, RepeatedLabelsShareAnIdUnlessEachHasAScope) {
+  int upper = 0, lower = 0;
+  bool scoped = false;
+  auto draw = in_window([&] {
+    {
+      std::optional<ui::IdScope> card;
+      if (scoped) card.emplace("Current save");
+      if (action_button(p, "Open folder", true, false).clicked) ++upper;
+    }
+    ui::space(40);
+    std::optional<ui::IdScope> card;
+    if (scoped) card.emplace("Save data");
+    if (action_button(p, "Open folder", true, false).clicked) ++lower;
+  });
+  EXPECT_NONFATAL_FAILURE(host_->frame(draw), "button \"Open folder\" at (");
+  const auto& clashes = host_->context().tree().clashes();
+  ASSERT_EQ(clashes.size(), 1u);
+  EXPECT_LT(clashes[0].first.rect.top, clashes[0].second.rect.top);
+  EXPECT_EQ(clashes[0].first.id, clashes[0].second.id);
+  const gui::AccessNode second = clashes[0].second;
+  EXPECT_TRUE(host_->click(second, draw));
+  EXPECT_EQ(upper + lower, 0) << "the first of the id ends the press the second took";
+
+  scoped = true;
+  host_->frame(draw);
+  EXPECT_TRUE(host_->context().tree().clashes().empty());
+  std::vector<gui::AccessNode> buttons;
+  for (const auto& n : host_->context().tree().nodes())
+    if (n.role == Role::Button && n.name == "Open folder") buttons.push_back(n);
+  ASSERT_EQ(buttons.size(), 2u);
+  EXPECT_TRUE(host_->click(buttons[1], draw));
+  EXPECT_EQ(lower, 1);
+  EXPECT_TRUE(host_->click(buttons[0], draw));
+  EXPECT_EQ(upper, 1);
+  gui::AccessNode beyond;
+  beyond.rect = {2000, 10, 2100, 40};
+  EXPECT_FALSE(host_->click(beyond, draw)) << "off the screen";
+}
+
+// Tab after a click moves the focus and shows it with the ring; Enter then
+// presses the focused button, and a modal's default action waits while a
+// control holds the focus.
+TEST_F(Widgets, TabShowsTheFocusAndEnterPressesIt) {
+  int first = 0, second = 0;
+  bool default_key = false;
+  auto draw = in_window([&] {
+    if (action_button(p, "First", true, false).clicked) ++first;
+    if (action_button(p, "Second", true, false).clicked) ++second;
+    default_key = ui::default_action_key();
+  });
+  auto press = [&](int glfw_key, int imgui_key) {
+    host_->context().push_key({glfw_key, 0, false});
+    if (imgui_key >= 0) host_->set_key_down(imgui_key, true);
+    host_->frame(draw);
+    if (imgui_key >= 0) host_->set_key_down(imgui_key, false);
+    host_->frame(draw);
+    host_->frame(draw);
+  };
+  host_->frame(draw);
+  click_node(Role::Button, "First", draw);
+  ASSERT_EQ(first, 1);
+  EXPECT_FALSE(find(Role::Button, "First")->focused) << "a click shows no focus ring";
+  host_->context().push_key({gui::kKeyEnter, 0, false});
+  host_->frame(draw);
+  EXPECT_TRUE(default_key) << "no control shows the focus: Enter is the default action's";
+  host_->frame(draw);
+  press(gui::kKeyTab, ImGuiKey_Tab);
+  const gui::AccessNode* focused = find(Role::Button, "Second");
+  ASSERT_NE(focused, nullptr);
+  EXPECT_TRUE(focused->focused) << "Tab moved the focus and shows it";
+  EXPECT_FALSE(find(Role::Button, "First")->focused);
+  host_->context().push_key({gui::kKeyEnter, 0, false});
+  host_->frame(draw);
+  EXPECT_FALSE(default_key) << "the focused button takes Enter";
+  EXPECT_EQ(second, 1);
+  EXPECT_EQ(first, 1);
 }
 
 TEST_F(Widgets, ButtonSizesFollowTheLabel) {

@@ -338,6 +338,10 @@ TEST(RunDiagnostics, SlotSearchRangeBoundsTheBss) {
       {0x800, 0x2400, 0x2600, 0, 0x2000, 0x2800},                            // bss inside the data bytes
       {0x800, 0x2800, 0x2000, 0, 0x2000, 0x2800},                            // an inverted bss reads as none
       {0x800, 0x2800, 0x3000, 0x400000, 0x402000, 0x403000},                 // an extra module at its base
+      // Damaged offsets: a bss far past the data, or one whose end wraps, reads at most a MiB past the data.
+      {0x800, uint64_t{0x7F} << 32, (uint64_t{0x7F} << 32) + 0x1000, 0, 0x2000, 0x102800},
+      {0x800, ~uint64_t{0} - 0x10, ~uint64_t{0}, 0, 0x2000, 0x102800},
+      {0x800, ~uint64_t{0} - 0x10000, ~uint64_t{0}, 0, 0x2000, 0x102800},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.end);

@@ -1,54 +1,63 @@
-// The spin verdict over a probe's register trace and store journal: operands and stores
-// that stay on a few addresses are a spin, ones that walk memory are progress.
+// The spin verdict over sampled machine states: a state that comes back with memory as it was
+// is a spin, found within twice the length of its cycle; a register, flag, lane, thread pointer,
+// monitor or byte of memory that keeps changing is progress.
 
 #include "qv-boot/run/spin.h"
 
 #include <gtest/gtest.h>
 
-#include <vector>
+#include <functional>
 
 namespace qv::boot {
 namespace {
 
-constexpr uint32_t kLdrW9X8 = 0xB9400109;       // ldr w9, [x8]
-constexpr uint32_t kLdrbW9X0X8 = 0x38686809;    // ldrb w9, [x0, x8]
-constexpr uint32_t kAddX8X8One = 0x91000508;    // add x8, x8, #1
-
-struct Probe {
-  uint32_t word;      // the instruction every step runs, at pc 0
-  uint64_t x8_step;   // what x8 gains per step
-  uint64_t stored;    // distinct bytes the journal holds
-  bool spin;
+struct Case {
+  const char* name;
+  // What the loop does to the machine before sample `n` (the first is 0).
+  std::function<void(lift::Interpreter&, uint64_t n)> step;
+  std::optional<uint64_t> found_at;  // the sample that repeats, or never within 200
 };
 
-TEST(SpinProbe, FewAddressesAreASpinAndWalkingMemoryIsNot) {
-  const Probe cases[] = {
-      {kLdrW9X8, 0, 0, true},                                    // a flag read over and over
-      {kLdrW9X8, 0, 4, true},                                    // and one word stored
-      {kLdrW9X8, 0, detail::kSpinStoreLimit + 1, false},         // stores spread over memory
-      {kLdrW9X8, 4, 0, false},                                   // the base register walks
-      {kLdrbW9X0X8, 1, 0, false},                                // the offset register walks
-      {kAddX8X8One, 1, 0, true},                                 // no memory operand at all
-      {kLdrW9X8, 0, detail::kSpinStoreLimit, true},              // at the store limit
+TEST(SpinRepeat, OnlyAStateThatComesBackWithMemoryAsItWasIsASpin) {
+  const Case cases[] = {
+      {"nothing changes", [](lift::Interpreter&, uint64_t) {}, 1},
+      {"a counter in a register", [](lift::Interpreter& m, uint64_t) { ++m.cpu.x[8]; }, std::nullopt},
+      {"a register cycling through three values", [](lift::Interpreter& m, uint64_t n) { m.cpu.x[3] = n % 3; }, 6},
+      {"the flags", [](lift::Interpreter& m, uint64_t n) { m.cpu.nzcv = static_cast<uint32_t>(n); }, std::nullopt},
+      {"a vector lane", [](lift::Interpreter& m, uint64_t n) { m.cpu.v[31][1] = n; }, std::nullopt},
+      {"the thread pointer", [](lift::Interpreter& m, uint64_t n) { m.cpu.tpidr = n; }, std::nullopt},
+      {"the exclusive monitor", [](lift::Interpreter& m, uint64_t n) { m.execution.exclusive_address = n; },
+       std::nullopt},
+      {"a counter in memory",
+       [](lift::Interpreter& m, uint64_t n) {
+         ASSERT_TRUE(lift::write_guest(m, 0x100, n, 8));
+       },
+       std::nullopt},
+      {"the same word stored again",
+       [](lift::Interpreter& m, uint64_t) { ASSERT_TRUE(lift::write_guest(m, 0x100, 7, 8)); }, 1},
+      {"a byte stored and put back",
+       [](lift::Interpreter& m, uint64_t) {
+         ASSERT_TRUE(lift::write_guest(m, 0x200, 1, 1));
+         ASSERT_TRUE(lift::write_guest(m, 0x200, 0, 1));
+       },
+       1},
+      {"stores walking through memory",
+       [](lift::Interpreter& m, uint64_t n) { ASSERT_TRUE(lift::write_guest(m, 0x1000 + 8 * n, n + 1, 8)); },
+       std::nullopt},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << std::hex << c.word << " " << c.x8_step << " " << c.stored);
-    Bytes code(4);
-    store_le<uint32_t>(code.data(), c.word);
-    lift::CpuState start;
-    start.x[0] = 0x10000;
-    start.x[8] = 0x20000;
-    std::vector<lift::TraceEntry> steps(256);
-    uint64_t x8 = start.x[8];
-    for (auto& step : steps) {
-      x8 += c.x8_step;
-      step.pc = 0;
-      step.x = start.x;
-      step.x[8] = x8;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto interp = lift::Interpreter::create(0x10000);
+    ASSERT_TRUE(interp);
+    interp->cpu.pc = 0x40;
+    interp->machine.journal.emplace();
+    detail::RepeatFinder finder;
+    std::optional<uint64_t> found;
+    for (uint64_t n = 0; n < 200 && !found; ++n) {
+      c.step(*interp, n);
+      if (finder.repeats(*interp)) found = n;
     }
-    std::vector<lift::JournalEntry> stores;
-    for (uint64_t i = 0; i < 3 * c.stored; ++i) stores.push_back({0x30000 + i % c.stored, 0});
-    EXPECT_EQ(detail::probe_shows_spin(start, steps, stores, ByteSpan(code)), c.spin);
+    EXPECT_EQ(found, c.found_at);
   }
 }
 

@@ -17,7 +17,7 @@ using namespace qv::lift;
 using qv::lift::testing::CompiledProgram;
 using qv::lift::testing::Compiler;
 
-const char* const kPrograms[] = {"switches", "calls", "tables", "bounds", "faraway"};
+const char* const kPrograms[] = {"switches", "calls", "tables", "bounds", "faraway", "looped"};
 
 std::vector<CompiledProgram> programs() {
   std::vector<CompiledProgram> out;

@@ -60,7 +60,7 @@ TEST(VerificationPrograms, HarnessAndInterpreterPrintTheSameLines) {
   if (!testing::tools_available() || !testing::c_compilers_available()) GTEST_SKIP() << "compilers missing";
   for (Pieces pieces : {Pieces::Symbols, Pieces::TrimmedCandidates}) {
   size_t compared = 0;
-  for (const char* name : {"calls", "switches", "tables", "bounds", "faraway"}) {
+  for (const char* name : {"calls", "switches", "tables", "bounds", "faraway", "looped"}) {
     for (Compiler c : {Compiler::Gcc, Compiler::Clang}) {
       auto p = testing::compiled_program(name, c);
       ASSERT_TRUE(p) << p.error().text();

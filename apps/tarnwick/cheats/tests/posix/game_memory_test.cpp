@@ -19,7 +19,7 @@
 #include "tarnwick/cheats/live_cheats.h"
 #include "tarnwick/cheats/table_scan.h"
 #include "tarnwick/cheats/unit_scan.h"
-#include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/data/engine_folder.h"
 #include "tests/support/cheat_game.h"
 #include "tests/support/engine_stand_in.h"
 #include "tests/support/temp_dir.h"

@@ -14,7 +14,7 @@
 #include "qv-platform/game_process.h"
 #include "qv-platform/thread.h"
 #include "tarnwick/cheats/live_cheats.h"
-#include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/data/engine_folder.h"
 #include "tests/support/cheat_game.h"
 #include "tests/support/engine_stand_in.h"
 #include "tests/support/temp_dir.h"

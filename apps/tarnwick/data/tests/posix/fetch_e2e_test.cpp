@@ -4,10 +4,12 @@
 
 #include "tarnwick/data/fetch.h"
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -189,6 +191,46 @@ TEST_F(FetchTest, AnAnswerWithoutLengthIsCappedHere) {
   EXPECT_EQ(whole->size(), 256u * 1024u);
 }
 
+// A body with no length that never ends: curl's own cap does not see it, so
+// only our count of the bytes as they arrive stops it, at the cap and long
+// before the time limit (the staged file, watched meanwhile, never passes it).
+TEST_F(FetchTest, AnEndlessBodyIsStoppedAtTheCapAsItArrives) {
+  for (const bool answer : {false, true}) {
+    SCOPED_TRACE(answer ? "answer" : "download");
+    FetchRequest r = request(server_->https("/endless/big.bin"));
+    r.max_bytes = 8 << 20;
+    r.max_time = std::chrono::seconds(100);
+    const fs::path file = staging() / "download.bin";
+    std::atomic<bool> done{false};
+    std::atomic<uint64_t> largest{0};
+    std::thread watch([&] {
+      while (!done) {
+        uint64_t seen = 0;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(staging(), ec)) seen = std::max<uint64_t>(seen, e.file_size(ec));
+        largest = std::max<uint64_t>(largest, seen);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    const auto started = std::chrono::steady_clock::now();
+    qv::Result<void> got;
+    if (answer) {
+      auto fetched = curl_fetch(r, staging());
+      if (!fetched) got = std::unexpected(std::move(fetched.error()));
+    } else {
+      got = curl_download(r, file);
+    }
+    const auto took = std::chrono::steady_clock::now() - started;
+    done = true;
+    watch.join();
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().text(), "download failed: curl: (63) Maximum file size exceeded");
+    EXPECT_LE(largest.load(), r.max_bytes);
+    EXPECT_LT(took, std::chrono::seconds(60));  // the time limit would have given "(28) Operation timed out"
+    EXPECT_TRUE(names_in(staging()).empty());
+  }
+}
+
 TEST(FetchArguments, DisableFirstHttpsOnlyUrlLast) {
   FetchRequest r;
   r.url = "-K/etc/passwd";
@@ -237,7 +279,17 @@ const ArchiveCase kRefused[] = {
     {"fifo",
      "import tarfile, sys\nt = tarfile.open(out, 'w'); i = tarfile.TarInfo('romfs/pipe')\n"
      "i.type = tarfile.FIFOTYPE; t.addfile(i); t.close()",
-     "fifo.tar", "the archive holds a link: romfs/pipe"},
+     "fifo.tar", "the archive holds a FIFO: romfs/pipe"},
+    // Names Windows cannot make: the mods folder travels there.
+    {"device name", "import tarfile, io\nt = tarfile.open(out, 'w'); i = tarfile.TarInfo('romfs/Aux.txt'); i.size = 1\n"
+     "t.addfile(i, io.BytesIO(b'x')); t.close()",
+     "aux.tar", "the archive holds a name Windows cannot use: romfs/Aux.txt"},
+    {"stream name", "import tarfile, io\nt = tarfile.open(out, 'w'); i = tarfile.TarInfo('romfs/a:b'); i.size = 1\n"
+     "t.addfile(i, io.BytesIO(b'x')); t.close()",
+     "colon.tar", "the archive holds a name Windows cannot use: romfs/a:b"},
+    {"control character", "import tarfile, io\nt = tarfile.open(out, 'w'); i = tarfile.TarInfo('romfs/x\\x01y')\n"
+     "i.size = 1; t.addfile(i, io.BytesIO(b'x')); t.close()",
+     "control.tar", "the archive holds a name Windows cannot use: romfs/x\x01y"},
     {"not an archive", "import sys\nopen(out, 'wb').write(b'this is no archive at all')", "junk.zip",
      "could not unpack {}: bsdtar: Error opening archive: Unrecognized archive format"},
 };
@@ -288,6 +340,47 @@ TEST(TarUnpack, ReadsZipTarAnd7zAndStripsRoot) {
     EXPECT_EQ(read_all(out / "romfs" / "Font" / "a.bin"), "font");
   }
   EXPECT_EQ(read_all(tmp / "out" / "m.zip" / "abs.txt"), "abs");  // the leading "/" was dropped
+}
+
+// A zip of 1 MB that unpacks to 1 GiB, and one of more entries than allowed:
+// refused from the listing, before anything is written.
+TEST(TarUnpack, ArchivesOverTheLimitsAreRefusedBeforeTheyAreWritten) {
+  TempDir tmp;
+  const char* bombs =
+      "import zipfile, sys\n"
+      "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+      "    info = zipfile.ZipInfo('romfs/zeros.bin'); info.compress_type = zipfile.ZIP_DEFLATED\n"
+      "    with z.open(info, 'w', force_zip64=True) as f:\n"
+      "        block = bytes(1 << 20)\n"
+      "        for _ in range(1024): f.write(block)\n"
+      "with zipfile.ZipFile(sys.argv[2], 'w') as z:\n"
+      "    for i in range(1500): z.writestr(f'romfs/{i}.txt', 'x')\n";
+  auto made = qv::platform::run(
+      {.argv = {"python3", "-c", bombs, (tmp / "bomb.zip").string(), (tmp / "many.zip").string()}});
+  ASSERT_TRUE(made && made->status.success()) << (made ? made->text(qv::platform::Stream::Stderr) : "");
+  ASSERT_LT(fs::file_size(tmp / "bomb.zip"), 4u << 20);
+  const UnpackLimits limits{.max_bytes = 512u << 20, .max_entries = 1000};
+  struct Case {
+    const char* name;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"bomb.zip", "the archive unpacks to more than 536870912 bytes"},
+      {"many.zip", "the archive unpacks to more than 1000 files and folders"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path out = tmp / "out" / c.name;
+    auto got = tar_unpack(tmp / c.name, out, "the archive holds a link: {}", {}, limits);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().text(), fmt::format("could not unpack {}: {}", (tmp / c.name).string(), c.text));
+    EXPECT_FALSE(fs::exists(out));  // not even the folder: nothing was written
+  }
+  // Within the limits the same archive unpacks whole.
+  auto whole = tar_unpack(tmp / "many.zip", tmp / "out" / "within", "the archive holds a link: {}", {},
+                          UnpackLimits{.max_bytes = 1 << 20, .max_entries = 2000});
+  ASSERT_TRUE(whole) << whole.error().text();
+  EXPECT_EQ(read_all(tmp / "out" / "within" / "romfs" / "1499.txt"), "x");
 }
 
 TEST(PlainTree, FolderSourcesAreCheckedLikeArchives) {

@@ -11,6 +11,7 @@ import os
 import socket
 import struct
 import sys
+import threading
 import time
 
 
@@ -39,6 +40,7 @@ def main():
     ap.add_argument("--close-after", type=int, default=0, help="close the first connection after N frames")
     ap.add_argument("--no-read", action="store_true", help="accept and never read")
     ap.add_argument("--reply", action="store_true", help="answer every frame, as the client does")
+    ap.add_argument("--flood", action="store_true", help="write to the launcher as fast as it reads, for ever")
     ap.add_argument("--lifetime", type=float, default=60.0)
     a = ap.parse_args()
 
@@ -71,6 +73,15 @@ def main():
             held.append(conn)
             continue
         conn.settimeout(0.2)
+        if a.flood:
+            def flood(conn=conn):
+                block = b"f" * (1 << 20)
+                try:
+                    while time.monotonic() < deadline:
+                        conn.sendall(block)
+                except OSError:
+                    pass
+            threading.Thread(target=flood, daemon=True).start()
         count = 0
         while time.monotonic() < deadline:
             try:

@@ -136,6 +136,26 @@ struct PresenceRun {
   ~PresenceRun() { stop_presence(stop, worker); }
 };
 
+// A presence thread of its own (id "5", pid 1) that flags when it has ended,
+// for the tests that watch how it stops.
+struct WatchedRun {
+  PresenceStop stop = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
+  std::optional<qv::platform::JoinableThread> held;
+  WatchedRun() {
+    auto worker = qv::platform::JoinableThread::start("presence-test", 1 << 20, [stop = stop, ended = ended] {
+      discord_presence_thread("5", 1, stop, presence_seams());
+      ended->store(true);
+    });
+    if (worker) held.emplace(std::move(*worker));
+  }
+  // Polls every 10 ms, `tries` times at most.
+  bool wait_ended(int tries) const {
+    for (int i = 0; i < tries && !ended->load(); ++i) std::this_thread::sleep_for(10ms);
+    return ended->load();
+  }
+};
+
 TEST(Presence, PayloadsFramesAndStartTime) {
   EXPECT_EQ(presence_handshake_payload("123"), R"({"v":1,"client_id":"123"})");
   EXPECT_EQ(presence_activity_payload(42, 7),
@@ -223,21 +243,27 @@ TEST(Presence, StopDoesNotWaitOnAWriteTheClientNeverTakes) {
   presence_seams().waits.announce = 0ms;
   presence_seams().waits.write_limit = 3000ms;
   Listener l(rig.endpoint(0), rig.dir.path() / "frames", "5", 1, kStart, {"--no-read"});
-  auto stop = std::make_shared<std::atomic<bool>>(false);
-  auto ended = std::make_shared<std::atomic<bool>>(false);
-  auto worker = qv::platform::JoinableThread::start("presence-test", 1 << 20, [stop, ended] {
-    discord_presence_thread("5", 1, stop, presence_seams());
-    ended->store(true);
-  });
-  ASSERT_TRUE(worker);
-  std::optional<qv::platform::JoinableThread> held(std::move(*worker));
+  WatchedRun run;
+  ASSERT_TRUE(run.held);
   // Fill the client's side until a write blocks: the socket buffer is finite.
   std::this_thread::sleep_for(500ms);
-  stop_presence(stop, held);
-  EXPECT_FALSE(held);
-  EXPECT_FALSE(ended->load()) << "left to end by itself, still in its bounded write";
-  for (int i = 0; i < 600 && !ended->load(); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(ended->load()) << "the write gave up and the flagged worker ended";
+  stop_presence(run.stop, run.held);
+  EXPECT_FALSE(run.held);
+  EXPECT_FALSE(run.ended->load()) << "left to end by itself, still in its bounded write";
+  EXPECT_TRUE(run.wait_ended(600)) << "the write gave up and the flagged worker ended";
+}
+
+// A client that writes as fast as it is read: the drain of its replies takes
+// a bounded share and looks at the stop flag, so stopping is not held up.
+TEST(Presence, StopIsNotHeldByAClientThatFloodsItsReplies) {
+  PresenceRig rig;
+  Listener l(rig.endpoint(0), rig.dir.path() / "frames", "5", 1, kStart, {"--flood"});
+  WatchedRun run;
+  ASSERT_TRUE(run.held);
+  EXPECT_GE(l.wait_frames(2).size(), 2u) << "the handshake and an activity, between floods";
+  run.stop->store(true);
+  EXPECT_TRUE(run.wait_ended(300)) << "the flagged worker ended while the client still floods";
+  stop_presence(run.stop, run.held);
 }
 
 TEST(Presence, TheNextRunAnnouncesItsOwnStartAndPid) {

@@ -3,6 +3,7 @@
 // datetime; the size texts on sparse files; percent_encode against urllib.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -224,6 +225,37 @@ TEST(ReportBundle, TakesTheNewestLogsTheGameFilesAndThreeCrashReports) {
   const fs::path cut = out / "tarnwick-report-1700000000123" / "game" / "ravk.log";
   EXPECT_TRUE(read_file_text(cut).starts_with(kBundleCutMarker));
   EXPECT_EQ(std::system(("cmp -s -i 67:1 " + quoted(cut) + " " + quoted(scene.data / "play" / "ravk.log")).c_str()), 0);
+}
+
+// A linked log or play file could carry any file of the user's into a zip
+// meant for a public issue, and a FIFO would block the copy for good: both
+// are named in report.txt and left out.
+TEST(ReportBundle, LinksAndSpecialFilesAreNamedNotCopied) {
+  QV_NEEDS_POSIX_TOOLS();
+  BundleScene scene;
+  const fs::path secret = scene.env.root() / "private.txt";
+  write_file(secret, std::string("sentinel-private-0c9d"));
+  fs::remove(scene.data / "play" / "ravk.log");
+  fs::create_symlink(secret, scene.data / "play" / "ravk.log");
+  const std::string newest = scene.newest_logs.front();
+  fs::remove(scene.data / "logs" / newest);
+  fs::create_symlink(secret, scene.data / "logs" / newest);
+  ASSERT_EQ(::mkfifo((scene.data / "play" / "controls.ini").c_str(), 0600), 0);
+  Config config;
+  ReportFacts facts;
+  facts.config = &config;
+  const auto made = create_report(facts, "", std::chrono::system_clock::time_point(std::chrono::milliseconds(77)));
+  ASSERT_TRUE(made) << made.error().text();
+  const std::string found = python(R"(import sys, zipfile
+z = zipfile.ZipFile(sys.argv[1])
+print(' '.join(n for n in z.namelist() if b'sentinel-private' in z.read(n)))
+print(z.read('tarnwick-report-77/report.txt').decode().split('== left out of the bundle ==')[1].strip()))",
+                                   {made->string()});
+  EXPECT_EQ(found, fmt::format("\n{} is a link; it is not included\n"
+                               "{} is a link; it is not included\n"
+                               "{} is not a regular file; it is not included",
+                               (scene.data / "logs" / newest).string(), (scene.data / "play" / "ravk.log").string(),
+                               (scene.data / "play" / "controls.ini").string()));
 }
 
 TEST(ReportBundle, WithoutAZipTheFolderComesBack) {

@@ -17,7 +17,7 @@
 #include "qv-platform/process.h"
 #include "tarnwick/diagnostics/update.h"
 #include "tarnwick/diagnostics/update_temp.h"
-#include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/data/engine_folder.h"
 #include "tests/support/launcher_env.h"
 #include "tests/support/temp_dir.h"
 
@@ -332,11 +332,10 @@ TEST_F(UpdateFeed, TheNextStartFinishesOnlyTheRecordedDownload) {
   job.launcher = env_.root() / "elsewhere" / "tarnwick.exe";  // the script swaps a copy of no interest
   qv::test::write_file(*job.launcher, "x");
   ASSERT_TRUE(install_update(job));
-  const fs::path release = job.temp / "tarnwick-update" / "unpacked" / "outer" / "Tarnwick-0.1.41";
-  // Named for this launcher's version, as the new launcher sees it after the swap.
-  const fs::path renamed = job.temp / "tarnwick-update" / "unpacked" / "Tarnwick-0.1.40";
-  fs::rename(release, renamed);
-  const PendingUpdatePlaces places{job.temp, env_.launcher(), engine()};
+  // The release the record names, as the new launcher (0.1.41) finds it after the swap.
+  const fs::path renamed = job.temp / "tarnwick-update" / "unpacked" / "Tarnwick-0.1.41";
+  fs::rename(job.temp / "tarnwick-update" / "unpacked" / "outer" / "Tarnwick-0.1.41", renamed);
+  const PendingUpdatePlaces places{job.temp, env_.launcher(), engine(), "0.1.41"};
 
   EXPECT_TRUE(std::holds_alternative<UpdateFinished>(finish_pending_update(places)));
   EXPECT_EQ(std::get<UpdateFinished>(finish_pending_update(places)).files, 0u) << "Tarnwick.exe still there";
@@ -347,8 +346,11 @@ TEST_F(UpdateFeed, TheNextStartFinishesOnlyTheRecordedDownload) {
   ASSERT_TRUE(std::holds_alternative<UpdateFinished>(finished));
   EXPECT_GT(std::get<UpdateFinished>(finished).files, 3u);
   EXPECT_EQ(qv::test::read_file_text(engine() / "src" / "main.c"), "new source");
-  EXPECT_NE(qv::test::read_file_text(env_.launcher() / "data" / "play" / "ravk.ini").find("carried_by = 0.1.40"),
+  EXPECT_NE(qv::test::read_file_text(env_.launcher() / "data" / "play" / "ravk.ini").find("carried_by = 0.1.41"),
             std::string::npos);
+  // The old launcher (still 0.1.40) finds nothing of its own version to finish.
+  EXPECT_TRUE(std::holds_alternative<UpdateNone>(
+      finish_pending_update({job.temp, env_.launcher(), engine(), "0.1.40"})));
 
   // A download changed since it was checked is nobody's to install.
   fs::remove(engine() / "src" / "main.c");
@@ -364,6 +366,44 @@ TEST_F(UpdateFeed, TheNextStartFinishesOnlyTheRecordedDownload) {
   EXPECT_FALSE(fs::exists(job.temp / "tarnwick-update"));
   EXPECT_FALSE(fs::exists(job.temp / "tarnwick-update-77.cmd"));
   EXPECT_FALSE(fs::exists(env_.launcher() / "tarnwick-update-rollback"));
+}
+
+TEST_F(UpdateFeed, AStartOfTheOldLauncherRollsAnInstallBackWhole) {
+  // The install went through but the swap never happened (a kill before the
+  // script ran): the old launcher starts again and must get its own files back.
+  install_launcher();
+  const auto before = tree_digests(env_.launcher());
+  const fs::path release = env_.root() / "release" / "Tarnwick-0.1.41";
+  qv::test::write_file(release / "README.md", "new readme");
+  qv::test::write_file(release / "docs" / "PACKAGE.md", "package");
+  qv::test::write_file(release / "engine" / "ravk-recomp" / "src" / "main.c", "new source");
+  qv::test::write_file(release / "engine" / "ravk-recomp" / "src" / "new.c", "added");
+  qv::test::write_file(release / "engine" / "ravk-recomp" / "work" / "f.txt", "release");
+  ReleaseSwitch journal(env_.launcher(), engine(), "0.1.41");
+  ASSERT_TRUE(install_engine_sources(release, env_.launcher(), engine(), journal));
+  ASSERT_TRUE(journal.commit());
+  EXPECT_EQ(qv::test::read_file_text(engine() / "src" / "main.c"), "new source");
+  EXPECT_EQ(qv::test::read_file_text(engine() / "work" / "f.txt"), "mine");
+  ASSERT_TRUE(fs::exists(env_.launcher() / "tarnwick-update-rollback" / "journal.json"));
+  const fs::path temp = env_.root() / "temp";
+  const PendingUpdatePlaces places{temp, env_.launcher(), engine(), "0.1.40"};
+
+  remove_update_leftovers(temp, env_.launcher(), false);
+  EXPECT_TRUE(fs::exists(env_.launcher() / "tarnwick-update-rollback" / "journal.json"))
+      << "the way back stays while the journal is unresolved";
+  const UpdateResult result = finish_pending_update(places);
+  ASSERT_TRUE(std::holds_alternative<UpdateRolledBack>(result));
+  EXPECT_EQ(std::get<UpdateRolledBack>(result).version, "0.1.41");
+  auto after = tree_digests(env_.launcher());
+  after.erase("data/play/ravk.ini");  // restamped for the version running
+  auto want = before;
+  want.erase("data/play/ravk.ini");
+  EXPECT_EQ(after, want);
+  EXPECT_NE(qv::test::read_file_text(env_.launcher() / "data" / "play" / "ravk.ini").find("carried_by = 0.1.40"),
+            std::string::npos);
+  EXPECT_FALSE(fs::exists(env_.launcher() / "tarnwick-update-rollback"));
+  EXPECT_FALSE(fs::exists(engine() / ".tarnwick-update-rollback"));
+  EXPECT_TRUE(std::holds_alternative<UpdateNone>(finish_pending_update(places)));
 }
 
 }  // namespace

@@ -205,6 +205,9 @@ TEST(BuildGame, InheritedVariablesAreNotedInOrderBeforeTheWorkFolder) {
   for (auto name : kBuildEnvNames) vars.set(std::string(name), std::nullopt);
   vars.set("PYTHONPATH", "/elsewhere/site");
   vars.set("CC", "gcc-13");
+  // The one the toolchain was found by is handed on, not ignored.
+  vars.set("NX_LLVM", "/opt/llvm/bin");
+  rig.toolchain->env = {{"NX_LLVM", "/opt/llvm/bin"}};
   rig.services.inherited_env = [] { return inherited_build_env(); };
   // The build stops at the work folder: a file stands in its place.
   fs::create_directories(rig.engine / "work");

@@ -96,6 +96,17 @@ TEST(PythonEnvironmentStep, NoUsablePythonAtAll) {
   EXPECT_EQ(s.step(0).state, StepState::Active);
 }
 
+// A cancel while the environment is made is a cancel, not a Python to install.
+TEST(PythonEnvironmentStep, ACancelReadsAsACancel) {
+  StepRun s;
+  fs::remove(s.rig.bin / "python");
+  qv::test::install_stand_in(s.rig.bin, "python", {.out = "Python was not found", .exit = 9009});
+  s.rig.ctx.cancel->store(true);
+  auto done = python_environment_step(s.rig.ctx, s.state);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), "cancelled");
+}
+
 TEST(PythonEnvironmentStep, ALinkedEnvironmentIsRefused) {
   StepRun s;
   fs::create_directories(s.rig.dir / "elsewhere");

@@ -9,7 +9,7 @@
 #include "apps/tarnwick/engine/tests/posix/overlay_fixture.h"
 #include "tarnwick/data/data_folder.h"
 #include "tarnwick/engine/build.h"
-#include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/data/engine_folder.h"
 #include "tarnwick/engine/engine_ini.h"
 #include "tests/support/launcher_env.h"
 

@@ -202,8 +202,29 @@ TEST_F(GameWatch, OneNoticePerOutcome) {
     spawn_game_watcher(std::move(child), dir / "ravk.log", offset, c.timing);
     EXPECT_EQ(notices_when_done(), c.notices) << c.what;
     ::kill(pid_t(pid), SIGKILL);  // the watcher left the game alone
+    // A watcher past its first notice still waits for the end, and a kill
+    // from outside is a failed exit to it: that notice is not the next case's.
+    for (int i = 0; i < 1000 && watchers_awaiting_exit.load() != 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (const auto& [text, success] : take_notices())
+      EXPECT_TRUE(text.contains("(code -9)")) << c.what << ": " << text;
     fs::remove(dir / "ravk.log");
   }
+}
+
+TEST_F(GameWatch, AFailedExitAfterTheFirstFrameHasItsNoticeToo) {
+  uint64_t offset = 0;
+  auto child = start("", "log present pass fps 60\nsleep 200\nlog ERR lost the device\nexit 2\n", &offset);
+  spawn_game_watcher(std::move(child), dir / "ravk.log", offset, kFast);
+  for (int i = 0; i < 1000 && (running_game_watchers.load() != 0 || watchers_awaiting_exit.load() != 0); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(watchers_awaiting_exit.load(), 0u);
+  EXPECT_EQ(take_notices(),
+            (std::vector<std::pair<std::string, bool>>{
+                {"The game presented its first frame after 0 s (60.0 fps).", true},
+                {"The game exited after 0 s without finishing (code 2). Last line: ERR lost the device The Game Log has "
+                 "everything it printed.",
+                 false}}));
 }
 
 TEST_F(GameWatch, AStopByTheLauncherIsACleanExit) {

@@ -11,6 +11,7 @@
 
 #include "qv-core/digest.h"
 #include "qv-platform/game_process.h"
+#include "tarnwick/engine/engine_settings.h"
 #include "tarnwick/engine/play.h"
 #include "tarnwick/tasks/activity.h"
 #include "tests/support/engine_stand_in.h"
@@ -164,8 +165,9 @@ TEST(Play, StartsTheGameWithItsEnvironmentInThePlayFolder) {
   for (bool re_shade : {false, true}) {
     PlaySetup s;
     s.config.graphics.re_shade = re_shade;
-    // A stale runtime DLL from an older engine is replaced.
+    // A stale runtime DLL that Play placed from an older engine is replaced.
     write_file(s.play / "lumbrel.dll", "an older runtime");
+    write_applied_keys({{std::string(kRuntimeDllDigestKey), sha256_hex_of(s.play / "lumbrel.dll")}});
     write_file(engine_path(s.engine, "runtime\\third_party\\lumbrel\\lumbrel.dll"), "this engine's runtime");
     s.press();
     ASSERT_EQ(s.toasts, (std::vector<Toasted>{{"Starting Brasswind: Harrowmere", Tone::Success}})) << re_shade;
@@ -189,8 +191,51 @@ TEST(Play, StartsTheGameWithItsEnvironmentInThePlayFolder) {
     for (const char* name : {"ravk.ini", "controls.ini", "lumbrel.dll"})
       EXPECT_EQ(record->sha256.at(name), sha256_hex_of(s.play / name)) << name;
     EXPECT_EQ(read_file_text(s.play / "lumbrel.dll"), "this engine's runtime");
+    EXPECT_EQ(read_applied_keys().at(std::string(kRuntimeDllDigestKey)), sha256_hex_of(s.play / "lumbrel.dll"));
     s.settle();
   }
+}
+
+TEST(Play, OnlyARuntimeDllPlayPlacedIsReplaced) {
+  PlaySetup s;
+  const fs::path source = engine_path(s.engine, "runtime\\third_party\\lumbrel\\lumbrel.dll");
+  const fs::path copy = s.play / "lumbrel.dll";
+  const std::string key(kRuntimeDllDigestKey);
+  const Toasted started{"Starting Brasswind: Harrowmere", Tone::Success};
+  const Toasted kept{"lumbrel.dll in the play folder is not the engine's and was not placed by Tarnwick, so it stays "
+                     "as it is; delete it to have Play put the engine's there",
+                     Tone::Info};
+  auto press = [&] {
+    s.toasts.clear();
+    s.press();
+    s.settle();
+  };
+  write_file(source, "this engine's runtime");
+  press();  // missing: placed and recorded
+  EXPECT_EQ(s.toasts, std::vector<Toasted>{started});
+  EXPECT_EQ(read_applied_keys().at(key), sha256_hex_of(source));
+
+  write_file(copy, "the player's own build");
+  press();
+  EXPECT_EQ(s.toasts, (std::vector<Toasted>{kept, started}));
+  EXPECT_EQ(read_file_text(copy), "the player's own build");
+  EXPECT_EQ(read_applied_keys().at(key), sha256_hex_of(source)) << "the record still names what Play placed";
+
+  // A new engine: the copy Play placed is brought up to date.
+  write_file(copy, "this engine's runtime");
+  press();
+  write_file(source, "the next engine's runtime");
+  press();
+  EXPECT_EQ(s.toasts, std::vector<Toasted>{started});
+  EXPECT_EQ(read_file_text(copy), "the next engine's runtime");
+  EXPECT_EQ(read_applied_keys().at(key), sha256_hex_of(source));
+
+  // Without the record (applied.json gone) a differing copy is the player's.
+  fs::remove(s.env.per_user() / "applied.json");
+  write_file(source, "a later engine's runtime");
+  press();
+  EXPECT_EQ(s.toasts, (std::vector<Toasted>{kept, started}));
+  EXPECT_EQ(read_file_text(copy), "the next engine's runtime");
 }
 
 TEST(Play, TheRunningGameIsRaisedNotStartedAgain) {

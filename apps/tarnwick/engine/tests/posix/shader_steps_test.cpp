@@ -14,6 +14,7 @@
 #include "tarnwick/engine/build.h"
 #include "tarnwick/engine/shader_steps.h"
 #include "tarnwick/engine/translator.h"
+#include "tarnwick/data/engine_folder.h"
 
 namespace tarnwick::test {
 namespace {

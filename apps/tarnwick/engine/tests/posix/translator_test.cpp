@@ -13,6 +13,7 @@
 #include "qv-core/utf8.h"
 #include "qv-platform/process.h"
 #include "tarnwick/engine/translator.h"
+#include "tarnwick/data/engine_folder.h"
 #include "tests/support/env_vars.h"
 #include "tests/support/stand_ins.h"
 

@@ -124,6 +124,13 @@ TEST_F(GameDataChecks, ExefsRowsAndTheBuildRowBesideThem) {
       {"no main, the other modules still compared", [&] { fs::remove(scene_.exefs() / "main"); },
        {"ExeFS", "no `main` module in this ExeFS", kError},
        GameCheck{"Game build", "could not compare with the tested build: main not found", kInfo}},
+      {"a main that is no module says so, not that it is missing",
+       [&] { qv::test::write_file(scene_.exefs() / "main", "a text file where the module should be\n"); },
+       {"ExeFS", "`main` is not a readable module: file is smaller than an NSO header (39 bytes)", kError},
+       GameCheck{"Game build",
+                 "a different build of the game (main differs): the engine was tested with update 3 0100F00D00010000 "
+                 "(main 0123456789ab), so this may work but is not the tested build",
+                 kWarning}},
       {"main.npdm that does not parse is passed over",
        [&] {
          qv::test::write_file(scene_.exefs() / "main.npdm", Bytes(100, 0));

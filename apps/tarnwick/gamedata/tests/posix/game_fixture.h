@@ -17,7 +17,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "tarnwick/gamedata/report.h"
+#include "tarnwick/tasks/outputs.h"
 #include "tests/support/nso_writer.h"
 #include "tests/support/nup_writer.h"
 #include "tests/support/nx_writer.h"

@@ -6,7 +6,7 @@
 #include "apps/tarnwick/gamedata/tests/posix/game_fixture.h"
 #include "tarnwick/data/data_folder.h"
 #include "tarnwick/gamedata/prepare.h"
-#include "tarnwick/tasks/bodies.h"
+#include "tarnwick/jobs/bodies.h"
 #include "tests/support/launcher_env.h"
 
 namespace {
@@ -211,6 +211,37 @@ TEST(FolderRoad, LocationsFromPathsTheLayoutOrTheSearch) {
   }
 }
 
+TEST(FolderRoad, AFolderHoldingOnePackageReadsThePackage) {
+  LauncherEnv env;
+  TempDir dir;
+  const SampleGame game = sample_game();
+  const fs::path folder = dir / "dumps";
+  const fs::path nsp = folder / "Harrowmere.nsp";
+  qv::test::write_file(nsp, qv::test::build_nsp(game_ncas(game)));
+  qv::test::write_file(folder / "notes.txt", "where I keep my dump");
+  const GameDataReport one = detect_root(folder);
+  EXPECT_EQ(one.nsp_package, nsp);
+  ASSERT_FALSE(one.checks.empty());
+  EXPECT_EQ(one.checks[0], (GameCheck{"Game folder",
+                                      fmt::format("{} holds one game package, Harrowmere.nsp: reading that",
+                                                  folder.string()),
+                                      CheckStatus::Info}));
+  EXPECT_TRUE(one.exefs);
+
+  // Two packages, or a package beside an extracted game: the folder road as before.
+  for (const std::string second : {"Other.xci", "exefs/main"}) {
+    SCOPED_TRACE(second);
+    TempDir d;
+    qv::test::write_file(d / "game" / "a.nsp", qv::test::build_nsp(game_ncas(game)));
+    if (second.ends_with(".xci")) qv::test::write_file(d / "game" / second, qv::test::build_xci(game_ncas(game)));
+    else qv::test::write_file(d / "game" / second, "x");
+    const GameDataReport r = detect_root(d / "game");
+    EXPECT_FALSE(r.nsp_package);
+    EXPECT_FALSE(r.xci_image);
+    EXPECT_FALSE(has_label(r, "Game folder"));
+  }
+}
+
 TEST(FolderRoad, NoRootOrAFileOfAnotherKind) {
   LauncherEnv env;
   TempDir dir;
@@ -262,6 +293,14 @@ TEST(DetectTask, StoresTheReportAndCountsItsRows) {
   ASSERT_EQ(st.steps.size(), 1u);
   EXPECT_EQ(st.steps[0].state, StepState::Done);
   EXPECT_EQ(st.steps[0].detail, fmt::format("{} checks", report->checks.size()));
+  // Its log holds the rows themselves, each with its status, before the step line.
+  ASSERT_TRUE(st.log_path);
+  const std::string log = qv::test::read_file_text(*st.log_path);
+  EXPECT_NE(log.find(fmt::format("error   Game folder: {} does not exist\n", (dir / "notes.txt").string())),
+            std::string::npos)
+      << log;
+  for (const GameCheck& row : report->checks)
+    EXPECT_NE(log.find(fmt::format("{}: {}\n", row.label, row.detail)), std::string::npos) << row.label;
 }
 
 TEST(FindNamedEntry, AFrontierOf4000IsSearchedAndOf4001IsNot) {

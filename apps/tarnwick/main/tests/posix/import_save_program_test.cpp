@@ -7,7 +7,7 @@
 #include "tarnwick/gamedata/checks.h"
 #include "tarnwick/gamedata/known_dump.h"
 #include "tarnwick/saves/save_profiles.h"
-#include "tarnwick/saves/save_tree.h"
+#include "tarnwick/data/file_tree.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "apps/tarnwick/toolchain/tests/posix/scan_world.h"
 #include "qv-platform/process.h"
-#include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/data/engine_folder.h"
 #include "tarnwick/tasks/runner.h"
 #include "tests/support/engine_stand_in.h"
 #include "tests/support/stand_ins.h"
@@ -29,6 +29,7 @@ struct Machine {
   ToolchainWorld world;
   fs::path bin = world.root() / "bin";
   fs::path appdata = world.root() / "appdata";
+  fs::path exe = world.root() / "launcher" / "tarnwick";
   std::vector<qv::platform::EnvEdit> env;
 
   Machine() {
@@ -40,6 +41,9 @@ struct Machine {
       env.push_back(qv::platform::EnvEdit::remove(name));
     set("PATH", bin.string());
     set("APPDATA", appdata.string());
+    // A copy of its own: a portable.txt beside the built program must not move its data folder.
+    fs::create_directories(exe.parent_path());
+    fs::copy_file(QV_TARNWICK_EXE, exe);
     set("ProgramFiles(x86)", world.program_files_x86().string());
   }
   void set(std::string name, std::string value) { env.push_back(qv::platform::EnvEdit::set(std::move(name), value)); }
@@ -47,7 +51,7 @@ struct Machine {
 
   ProgramRun run(const std::string& flag) const {
     qv::platform::ProcessOptions options;
-    options.argv = {QV_TARNWICK_EXE, flag};
+    options.argv = {exe.string(), flag};
     options.env = env;
     options.working_dir = world.root();
     ProgramRun r;
@@ -94,7 +98,8 @@ TEST(RequirementSwitches, CheckToolchainWithoutVisualStudio) {
       "  .NET runtime                   Not needed  optional the bundled translator carries its own runtime\n"
       "  Shader translator              Missing     required not found\n"
       "  Python                         Missing     required not found\n"
-      "  rude (Python package)          Missing     required not found\n"
+      "  rude (Python package)          Missing     required "
+      "not importable by `python -I`, the Python that decodes. It goes into the engine folder's tools/.venv, and no engine folder was found\n"
       "  C compiler                     Missing     required not found\n"
       "\n"
       "missing: Visual Studio C++ tools (needs 2022 (17) or newer)\n"
@@ -128,7 +133,7 @@ TEST(RequirementSwitches, CheckToolchainWithoutVisualStudio) {
       "--accept-source-agreements\n"
       "\n"
       "missing: rude (Python package) (needs any version)\n"
-      "  detection: not found\n"
+      "  detection: not importable by `python -I`, the Python that decodes. It goes into the engine folder's tools/.venv, and no engine folder was found\n"
       "  install: py -m pip install rude\n"
       "\n"
       "missing: C compiler (needs any version)\n"

@@ -123,7 +123,7 @@ TEST(PatchWalk, FollowsFolderLinksAndEndsOnACycle) {
   fs::create_directory_symlink(dir / "outside", exefs / "ext");
   fs::create_directory_symlink(dir / "outside", exefs / "ext2");
   std::vector<std::pair<std::string, fs::path>> files;
-  collect_files(exefs, exefs, files);
+  ASSERT_TRUE(collect_files(exefs, exefs, files));
   std::vector<std::string> relative;
   for (const auto& f : files) relative.push_back(f.first);
   std::ranges::sort(relative);

@@ -12,8 +12,9 @@
 #include "apps/tarnwick/shell/tests/posix/own_display.h"
 #include "apps/tarnwick/shell/tests/posix/program.h"
 #include "tarnwick/gui/headless.h"
-#include "tarnwick/shell/app.h"
+#include "tarnwick/app/app.h"
 #include "tarnwick/toolchain/deps.h"
+#include "tarnwick/shell/shell.h"
 #include "tests/support/launcher_env.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "qv-platform/game_process.h"
-#include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/data/engine_folder.h"
 #include "apps/tarnwick/pages/tests/cheats_host.h"
 #include "tests/support/cheat_game.h"
 #include "tests/support/engine_stand_in.h"
@@ -54,7 +54,7 @@ TEST(CheatsGame, UnitsAreFoundShownAndSwitched) {
   EXPECT_FALSE(searching->enabled);
   ASSERT_TRUE(h.frames_until([&] { return h.has(Role::Button, "Find units"); }));
   const std::vector<uint64_t> units = {0x6000000100, 0x7020000040, 0x7100100800, 0x7802000000, 0x7804000000 - 16};
-  EXPECT_EQ(h.app.cheats.found_units, units);
+  EXPECT_EQ(h.app.cheats_view.found_units, units);
   h.frame();
   EXPECT_EQ(grid_slots(h).size(), 5u);
   EXPECT_EQ(h.node(Role::Grid, "Units")->value, "6");  // the header and five units
@@ -62,7 +62,7 @@ TEST(CheatsGame, UnitsAreFoundShownAndSwitched) {
   EXPECT_TRUE(h.has(Role::Label, "0 / 50"));
 
   // A record that no longer passes the test loses its row; the slots keep their numbers.
-  h.app.cheats.found_units.resize(3);
+  h.app.cheats_view.found_units.resize(3);
   game->poke(units[1], {0});
   h.frame();
   EXPECT_EQ(grid_slots(h), (std::vector<std::pair<std::string, std::string>>{{"1", "record at 0x6000000100"},
@@ -125,7 +125,7 @@ TEST(CheatsGame, ATableFindsReadsWritesAndFreezes) {
   h.act(h.node(Role::Switch, "Find gold"));
   ASSERT_TRUE(h.frames_until([&] { return h.has(Role::Label, "found"); }));
   EXPECT_EQ(h.node(Role::Switch, "Find gold")->value, "on");
-  LoadedTable& table = h.app.cheats.ce_tables.at(0);
+  LoadedTable& table = h.app.cheats_view.ce_tables.at(0);
   EXPECT_EQ(table.symbols, (SymbolMap{{"gold", kGold}}));
   h.act(h.node(Role::Section, "Values"));  // first shown before the search found it: closed
 
@@ -185,8 +185,8 @@ TEST(CheatsGame, AnotherGameDropsTheAddressesOfTheLast) {
   ASSERT_TRUE(h.frames_until([&] { return h.has(Role::Label, "found"); }));
   h.act(h.node(Role::Section, "Values"));
   h.act(h.node(Role::CheckBox, "Freeze Head"));
-  h.app.cheats.found_units = {0x6000000100};
-  h.app.cheats.unit_switches[0x6000000100].max_stats = true;
+  h.app.cheats_view.found_units = {0x6000000100};
+  h.app.cheats_view.unit_switches[0x6000000100].max_stats = true;
   h.frame();
   ASSERT_EQ(h.state().freezes.size(), 1u);
 
@@ -194,17 +194,17 @@ TEST(CheatsGame, AnotherGameDropsTheAddressesOfTheLast) {
   game.reset();
   h.frame();
   // While no game runs, what was found stays.
-  EXPECT_EQ(h.app.cheats.found_units.size(), 1u);
+  EXPECT_EQ(h.app.cheats_view.found_units.size(), 1u);
   EXPECT_TRUE(h.has(Role::Label, "Game not running"));
   auto next = qv::test::CheatGame::start(stage.exe);
   ASSERT_TRUE(next.has_value());
   h.frame();
-  const LoadedTable& table = h.app.cheats.ce_tables.at(0);
+  const LoadedTable& table = h.app.cheats_view.ce_tables.at(0);
   EXPECT_TRUE(table.symbols.empty());
   EXPECT_TRUE(table.found_scripts.empty());
   EXPECT_TRUE(table.frozen_values.empty());
-  EXPECT_TRUE(h.app.cheats.found_units.empty());
-  EXPECT_TRUE(h.app.cheats.unit_switches.empty());
+  EXPECT_TRUE(h.app.cheats_view.found_units.empty());
+  EXPECT_TRUE(h.app.cheats_view.unit_switches.empty());
   std::lock_guard lock(h.state().mutex);
   EXPECT_TRUE(h.state().freezes.empty());
   EXPECT_TRUE(h.state().unit_cheats.empty());
@@ -219,9 +219,9 @@ TEST(CheatsGame, ScriptsWaitForTheGameAndValuesSayItIsNotRunning) {
   EXPECT_EQ(h.toasts().back(), "Start the game first: the pattern is searched in its memory");
   EXPECT_EQ(h.app.toasts.back().tone, Tone::Warning);
   EXPECT_EQ(h.node(Role::Switch, "Find gold")->value, "off");
-  EXPECT_TRUE(h.app.cheats.ce_tables.at(0).pending_searches.empty());
+  EXPECT_TRUE(h.app.cheats_view.ce_tables.at(0).pending_searches.empty());
   // A known address with no game: "game not running".
-  h.app.cheats.ce_tables.at(0).symbols["gold"] = kGold;
+  h.app.cheats_view.ce_tables.at(0).symbols["gold"] = kGold;
   h.act(h.node(Role::Section, "Values"));
   EXPECT_TRUE(h.has(Role::Label, "game not running"));
 }
@@ -251,7 +251,7 @@ TEST(CheatsGame, NoFreezeAfterAFailedRead) {
   h.frame();
   ASSERT_TRUE(h.has(Role::CheckBox, "Freeze Heap"));
   h.act(h.node(Role::CheckBox, "Freeze Heap"));
-  EXPECT_TRUE(h.app.cheats.ce_tables.at(0).frozen_values.empty());
+  EXPECT_TRUE(h.app.cheats_view.ce_tables.at(0).frozen_values.empty());
 }
 
 }  // namespace

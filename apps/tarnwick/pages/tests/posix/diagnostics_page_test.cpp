@@ -191,7 +191,7 @@ TEST(DiagnosticsPage, RunReportCards) {
     if (n.role == Role::Badge && (n.name == "running" || n.name == "waiting" || n.name == "ready"))
       badges.push_back(n.name + "/" + n.value);
   EXPECT_EQ(badges, (std::vector<std::string>{"running/Info", "waiting/Plain", "ready/Warning"}));
-  EXPECT_FALSE(page.has(Role::Label, "No boot test has run this session. Run one from the Overview."));
+  EXPECT_FALSE(page.has(Role::Label, "No boot test has run this session. Start the launcher with --boot-test to run one once the main module is decoded."));
 
   // An import found by its readable name only.
   const std::string readable = demangle_symbol("_ZN2nn2fs5MountEv");
@@ -206,7 +206,7 @@ TEST(DiagnosticsPage, RunReportCards) {
 TEST(DiagnosticsPage, PlaceholdersAndCrashReports) {
   QV_NEEDS_STAND_IN_TOOLS();
   Page page;
-  EXPECT_TRUE(page.has(Role::Label, "No boot test has run this session. Run one from the Overview."));
+  EXPECT_TRUE(page.has(Role::Label, "No boot test has run this session. Start the launcher with --boot-test to run one once the main module is decoded."));
   EXPECT_TRUE(page.has(Role::Label, "No crashes recorded."));
   EXPECT_FALSE(page.has(Role::Button, "Open folder"));
   EXPECT_TRUE(page.has(Role::Label, "No frames measured yet."));

@@ -104,15 +104,15 @@ TEST(ModsWindow, LoadListFillsTheBrowserFromTheSite) {
   ASSERT_FALSE(id.empty());
   const int x = int((load->rect.left + load->rect.right) / 2), y = int((load->rect.top + load->rect.bottom) / 2);
   command_output(fmt::format("xdotool windowfocus --sync {} mousemove --window {} {} {} click 1", id, id, x, y));
-  for (int i = 0; i < 50 && !app.mods_page.feed_slot && app.mods_page.feed.empty(); ++i) settle(1);
-  ASSERT_TRUE(app.mods_page.feed_slot || !app.mods_page.feed.empty()) << "the click reached Load list";
-  for (int i = 0; i < 1500 && app.mods_page.feed_slot; ++i) settle(1);  // curl on a loaded machine: up to 30 s
-  ASSERT_FALSE(app.mods_page.feed_slot);
+  for (int i = 0; i < 50 && !app.mods_view.feed_slot && app.mods_view.feed.empty(); ++i) settle(1);
+  ASSERT_TRUE(app.mods_view.feed_slot || !app.mods_view.feed.empty()) << "the click reached Load list";
+  for (int i = 0; i < 1500 && app.mods_view.feed_slot; ++i) settle(1);  // curl on a loaded machine: up to 30 s
+  ASSERT_FALSE(app.mods_view.feed_slot);
   settle(4);
 
-  ASSERT_EQ(app.mods_page.feed.size(), 3u);
-  EXPECT_EQ(app.mods_page.feed[0].name, "Blue Banners");
-  EXPECT_TRUE(app.mods_page.feed_more);
+  ASSERT_EQ(app.mods_view.feed.size(), 3u);
+  EXPECT_EQ(app.mods_view.feed[0].name, "Blue Banners");
+  EXPECT_TRUE(app.mods_view.feed_more);
   for (const char* text : {"Blue Banners", "Quiet Harbour", "Packer", "Mod by ann, 1.2", "a tool, not a mod"})
     EXPECT_NE(named(tree(), text), nullptr) << text;
   EXPECT_NE(tree().find(Role::Button, "Refresh"), nullptr);

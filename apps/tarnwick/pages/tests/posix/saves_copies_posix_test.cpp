@@ -8,7 +8,7 @@
 
 #include "tarnwick/pages/tests/saves_data_host.h"
 #include "tarnwick/pages/tests/saves_manage_host.h"
-#include "tarnwick/saves/save_tree.h"
+#include "tarnwick/data/file_tree.h"
 #include "tests/support/command_output.h"
 #include "tests/support/temp_dir.h"
 

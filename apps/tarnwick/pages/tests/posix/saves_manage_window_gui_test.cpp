@@ -69,7 +69,7 @@ TEST(SavesManageWindow, ModalOverThePageMarksTheStoredPortrait) {
   for (char& c : stored) c = char(std::toupper(static_cast<unsigned char>(c)));
   app.config.profile_portraits["Main"] = stored;
   app.config.slot_names["Main"]["Manual0"] = "Before the bridge";
-  app.saves.selected_profile = "Main";  // the centre card (the list starts with "Hard mode")
+  app.saves_view.selected_profile = "Main";  // the centre card (the list starts with "Hard mode")
 
   gui::WindowOptions opts;
   opts.title = kTitle;

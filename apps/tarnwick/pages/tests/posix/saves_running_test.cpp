@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "apps/tarnwick/pages/tests/routed_page_host.h"
-#include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/data/engine_folder.h"
 #include "tarnwick/saves/save_load.h"
 #include "tarnwick/saves/save_profiles.h"
 #include "tarnwick/saves/tests/slot_fixture.h"
@@ -57,7 +57,7 @@ TEST(SavesPageRunning, TheRunningGameBlocksLoading) {
 
   qv::test::write_file(root / "profiles" / "Run" / "000" / "Auto", test::slot_bytes(qv::Bytes(400, 1)));
   qv::test::write_file(save_user_dir(root) / "000" / "Auto", test::slot_bytes(qv::Bytes(400, 2)));
-  h.app.saves.creation_selected = false;  // the creation card kept the centre from the empty list
+  h.app.saves_view.creation_selected = false;  // the creation card kept the centre from the empty list
   h.frame();
   h.frame();
   const std::string before = qv::test::command_output(fmt::format("cd '{}' && find . -type f | sort | xargs sha256sum", root.string()));
@@ -76,7 +76,7 @@ TEST(SavesPageRunning, TheRunningGameBlocksLoading) {
   EXPECT_EQ(m.tone, Tone::Warning);
   EXPECT_EQ(qv::test::command_output(fmt::format("cd '{}' && find . -type f | sort | xargs sha256sum", root.string())),
             before);
-  EXPECT_FALSE(h.app.saves.loaded_profile);
+  EXPECT_FALSE(h.app.saves_view.loaded_profile);
 }
 
 }  // namespace

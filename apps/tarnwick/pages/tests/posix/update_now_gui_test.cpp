@@ -19,9 +19,10 @@
 #include "qv-core/digest.h"
 #include "qv-platform/process.h"
 #include "tarnwick/gui/headless.h"
-#include "tarnwick/shell/app.h"
-#include "tarnwick/shell/page_frame.h"
+#include "tarnwick/app/app.h"
+#include "tarnwick/app/sections.h"
 #include "tarnwick/widgets/palette.h"
+#include "tarnwick/shell/page_frame.h"
 #include "tests/support/command_output.h"
 
 namespace {

@@ -107,8 +107,8 @@ TEST(PipelineTask, WithoutACompilerTheTaskSucceedsAndStaleShardsGo) {
   EXPECT_EQ(texts[0], "`harrow`: text 64 bytes, rodata 64, data 128");
   EXPECT_EQ(texts[1], fmt::format("{} verified against the header", run.decoded.string()));
   EXPECT_EQ(texts[2], "100.00% of 16 instruction words decode (0 unsupported)");
-  // The caller is four pieces, cut at each return point.
-  EXPECT_EQ(texts[3], "7 functions recovered, 7 complete");
+  // Four functions: the caller, cut into four pieces at its return points, and its three callees.
+  EXPECT_EQ(texts[3], "4 functions recovered, 4 complete");
   EXPECT_EQ(texts[4], "7 blocks, 0 jump tables (0 targets), 0 indirect edges left for run time");
   EXPECT_EQ(texts[5], fmt::format("0 MiB of C in 7 shards, {}", folder));
   EXPECT_EQ(texts[6],
@@ -124,7 +124,8 @@ TEST(PipelineTask, WithoutACompilerTheTaskSucceedsAndStaleShardsGo) {
   EXPECT_FALSE(summary.verification);
   EXPECT_EQ(summary.c_folder, run.c_folder());
   ASSERT_TRUE(summary.lift_report);
-  EXPECT_EQ(summary.lift_report->lifted_functions, 7u);
+  EXPECT_EQ(summary.lift_report->lifted_functions, 4u);
+  EXPECT_EQ(summary.lift_report->pieces, 7u);
   EXPECT_TRUE(summary.lift_report->functions.empty());  // the scan does not outlive the run
 
   std::set<std::string> names;
@@ -200,8 +201,8 @@ TEST(PipelineTask, VerificationOutcomesAndTheStepsAfterThem) {
       {"all identical", 40000, 0, D, "100 of 100 functions identical to the reference interpreter", std::pair{100, 100}},
       {"three differ: step 7 fails, the task goes on", 40000, 3, F,
        "97 of 100 functions identical to the reference interpreter", std::pair{97, 100}},
-      // Three pieces of the caller, each a call: nothing to compare.
-      {"0 of 0 is no verification", 3, 0, S, "no lifted function could be compared", std::nullopt},
+      // No function lifted: nothing to compare.
+      {"0 of 0 is no verification", 0, 0, S, "no lifted function could be compared", std::nullopt},
   };
   for (const Case& c : cases) {
     PipelineRun run;
@@ -215,8 +216,7 @@ TEST(PipelineTask, VerificationOutcomesAndTheStepsAfterThem) {
     auto image = qv::boot::load_module_dir(run.decoded);
     ASSERT_TRUE(image);
     const qv::lift::Segment data[] = {{image->rodata_base, image->rodata}, {image->data_base, image->data}};
-    const auto report = qv::lift::coverage_report(
-        image->text, data, {.name = "app", .function_limit = c.function_limit, .trim_at_candidates = true});
+    const auto report = qv::lift::coverage_report(image->text, data, qv::lift::c_lift_options("app", c.function_limit));
     auto sample = verification_sample(report.functions);
     ASSERT_TRUE(sample);
     std::string out;

@@ -12,7 +12,7 @@
 #include "qv-core/bytes.h"
 #include "qv-lift/coverage.h"
 #include "qv-platform/process.h"
-#include "tarnwick/pipeline/compiler.h"
+#include "tarnwick/toolchain/compiler.h"
 #include "tarnwick/pipeline/compiler_probe.h"
 #include "tarnwick/toolchain/tool_run.h"
 #include "tests/support/launcher_env.h"

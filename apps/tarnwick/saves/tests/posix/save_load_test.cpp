@@ -10,7 +10,7 @@
 
 #include "qv-core/files.h"
 #include "tarnwick/saves/save_import.h"
-#include "tarnwick/saves/save_tree.h"
+#include "tarnwick/data/file_tree.h"
 #include "tarnwick/saves/saves_state.h"
 #include "tarnwick/saves/tests/slot_fixture.h"
 #include "tests/support/command_output.h"
@@ -147,7 +147,7 @@ TEST(LoadProfile, AChangeBeforeTheCheckIsUndone) {
   r.full_profile("Run", 1);
   slot_at(r.account() / "000" / "Auto", 9);
   const std::string before = tree_sums(r.account());
-  set_before_load_check([&] { write_file(r.account() / "000" / "Auto", "changed under the copy"); });
+  set_before_load_check([&](const fs::path& copy) { write_file(copy / "000" / "Auto", "changed under the copy"); });
   SavesState s;
   const LoadMessage m = load_profile(s, r.root(), r.profile("Run"), kOwner, std::nullopt, false);
   set_before_load_check({});
@@ -155,12 +155,13 @@ TEST(LoadProfile, AChangeBeforeTheCheckIsUndone) {
                             "save was put back",
                             Tone::Error}));
   EXPECT_EQ(tree_sums(r.account()), before);
-  EXPECT_TRUE(fs::is_empty(r.root() / "backups"));
+  EXPECT_TRUE(!fs::exists(r.root() / "backups") || fs::is_empty(r.root() / "backups"));
   EXPECT_FALSE(s.loaded_profile);
+  EXPECT_TRUE(!fs::exists(save_staging_parent(r.root())) || fs::is_empty(save_staging_parent(r.root())));
 
-  // When the previous save cannot go back (its name is taken by then), the text says where it is.
-  set_before_load_check([&] {
-    write_file(r.account() / "000" / "Auto", "changed");
+  // The copy is checked before anything moves: when the switch itself cannot
+  // be made (the account folder is read-only), the current save stays in place.
+  set_before_load_check([&](const fs::path&) {
     std::error_code ec;
     fs::permissions(r.root() / "account", fs::perms::owner_write, fs::perm_options::remove, ec);
   });
@@ -168,8 +169,8 @@ TEST(LoadProfile, AChangeBeforeTheCheckIsUndone) {
   set_before_load_check({});
   fs::permissions(r.root() / "account", fs::perms::owner_all, fs::perm_options::add);
   if (::geteuid() != 0) {  // root writes through the permission bits
-    EXPECT_TRUE(stuck.text.find("the previous save could not be put back and is in ") != std::string::npos) << stuck.text;
-    EXPECT_EQ(stuck.text.find("was put back"), std::string::npos) << stuck.text;
+    EXPECT_TRUE(stuck.text.starts_with("Could not load the profile: moving ")) << stuck.text;
+    EXPECT_EQ(tree_sums(r.account()), before);
   }
 }
 

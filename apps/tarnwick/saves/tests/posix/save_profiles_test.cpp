@@ -10,7 +10,7 @@
 #include "qv-core/digest.h"
 #include "tarnwick/saves/tests/slot_fixture.h"
 #include "tarnwick/saves/save_import.h"
-#include "tarnwick/saves/save_tree.h"
+#include "tarnwick/data/file_tree.h"
 #include "tests/support/child_process.h"
 #include "tests/support/command_output.h"
 #include "tests/support/env_vars.h"

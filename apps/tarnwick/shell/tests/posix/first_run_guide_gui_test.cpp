@@ -12,9 +12,10 @@
 #include "qv-core/files.h"
 #include "tarnwick/gui/headless.h"
 #include "tarnwick/gui/image.h"
-#include "tarnwick/shell/app.h"
+#include "tarnwick/app/app.h"
 #include "tarnwick/toolchain/deps.h"
 #include "tarnwick/widgets/palette.h"
+#include "tarnwick/shell/shell.h"
 #include "tests/support/launcher_env.h"
 
 namespace {

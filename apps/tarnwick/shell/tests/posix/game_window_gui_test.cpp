@@ -24,7 +24,7 @@
 #include "qv-core/bytes.h"
 #include "qv-platform/game_process.h"
 #include "qv-platform/tests/posix/virtual_pad.h"
-#include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/data/engine_folder.h"
 #include "tarnwick/engine/game_watch.h"
 #include "tarnwick/engine/icon_stamp.h"
 #include "tarnwick/engine/play.h"
@@ -35,6 +35,7 @@
 #include "tarnwick/shell/game_window.h"
 #include "tarnwick/tasks/activity.h"
 #include "tarnwick/widgets/palette.h"
+#include "tarnwick/shell/shell.h"
 #include "tests/support/command_output.h"
 #include "tests/support/engine_stand_in.h"
 #include "tests/support/env_vars.h"
@@ -215,9 +216,9 @@ struct WindowRig {
   }
   uint64_t menu_x_window() { return window->second_windows().native_id_of(kMenu); }
   void reopen() {
-    g.app.overlay_open = false;
+    g.app.ingame_menu_open = false;
     frames(3);
-    g.app.overlay_open = true;
+    g.app.ingame_menu_open = true;
     frames(3);
   }
 };
@@ -256,7 +257,7 @@ TEST(IngameMenuWindow, ItsWindowPauseResumeScreenshotAndStop) {
   ASSERT_TRUE(g.app.game_running);
   EXPECT_EQ(g.toasts_with(kGameStartedToast), 1u);
 
-  g.app.overlay_open = true;
+  g.app.ingame_menu_open = true;
   rig.frames(3);
   ASSERT_TRUE(rig.menu());
   const uint64_t menu = rig.menu_x_window();
@@ -292,14 +293,14 @@ TEST(IngameMenuWindow, ItsWindowPauseResumeScreenshotAndStop) {
 
   // The capture, once its instant has passed, equals the server's own picture of the window.
   rig.activate(Role::Button, "\U0001F4F7 Screenshot");
-  EXPECT_FALSE(g.app.overlay_open) << "out of the picture";
+  EXPECT_FALSE(g.app.ingame_menu_open) << "out of the picture";
   rig.frames_for(milliseconds(500));
-  EXPECT_TRUE(g.app.overlay_open) << "back after the capture";
+  EXPECT_TRUE(g.app.ingame_menu_open) << "back after the capture";
   const auto taken = g.pictures_taken();
   ASSERT_EQ(taken.size(), 1u);
   EXPECT_TRUE(taken[0].filename().string().starts_with("Harrowmere-")) << taken[0];
   EXPECT_EQ(g.toasts_with(fmt::format("Screenshot saved to {}", taken[0].string())), 1u);
-  g.app.overlay_open = false;  // the server's picture would show the menu over the game
+  g.app.ingame_menu_open = false;  // the server's picture would show the menu over the game
   rig.frames(3);
   const fs::path reference = g.env.root() / "import.png";
   (void)command_output(fmt::format("import -window {} {}", w, reference.string()));
@@ -307,17 +308,17 @@ TEST(IngameMenuWindow, ItsWindowPauseResumeScreenshotAndStop) {
             "0");
 
   // The window manager's close clears the flag.
-  g.app.overlay_open = true;
+  g.app.ingame_menu_open = true;
   rig.frames(3);
   // Closed for the capture above, the menu is a new window now.
   const uint64_t reopened = rig.menu_x_window();
   ASSERT_NE(reopened, 0u);
   send_delete_window(reopened);
-  for (int i = 0; i < 200 && g.app.overlay_open; ++i) rig.frames_for(milliseconds(10));  // the server's delivery
-  EXPECT_FALSE(g.app.overlay_open);
+  for (int i = 0; i < 200 && g.app.ingame_menu_open; ++i) rig.frames_for(milliseconds(10));  // the server's delivery
+  EXPECT_FALSE(g.app.ingame_menu_open);
 
   // Stop asks first, and the question survives closing and reopening.
-  g.app.overlay_open = true;
+  g.app.ingame_menu_open = true;
   rig.frames(3);
   rig.activate(Role::Button, "\u23F9 Stop");
   EXPECT_TRUE(rig.node(Role::Label, "Stop the game? Unsaved progress is lost."));
@@ -325,7 +326,7 @@ TEST(IngameMenuWindow, ItsWindowPauseResumeScreenshotAndStop) {
   ASSERT_TRUE(rig.node(Role::Button, "Stop and return"));
   g.app.page = Page::Controls;
   rig.activate(Role::Button, "Stop and return");
-  EXPECT_FALSE(g.app.overlay_open);
+  EXPECT_FALSE(g.app.ingame_menu_open);
   EXPECT_EQ(g.app.page, Page::Overview);
   EXPECT_EQ(g.toasts_with("The game was stopped"), 1u);
   for (int i = 0; i < 200 && find_game_process(); ++i) std::this_thread::sleep_for(milliseconds(10));
@@ -340,7 +341,7 @@ TEST(IngameMenuWindow, PaintsOnlyFramesThatChangeThePicture) {
   WindowRig rig(g);
   (void)g.window(g.start());
   rig.frames(2);
-  g.app.overlay_open = true;
+  g.app.ingame_menu_open = true;
   g.app.overlay_tab = 2;  // Display
   rig.frames(20);         // the toolkit's fades have ended
   ASSERT_TRUE(rig.menu());
@@ -451,7 +452,7 @@ TEST(IngameMenuWindow, ARealClickBetweenTwoFramesActs) {
   const uint32_t pid = g.start();
   (void)g.window(pid);
   rig.frames(2);
-  g.app.overlay_open = true;
+  g.app.ingame_menu_open = true;
   rig.frames(5);
   const gui::AccessNode* pause = rig.node(Role::Button, "\u23F8 Pause");
   ASSERT_TRUE(pause);
@@ -471,7 +472,7 @@ TEST(IngameMenuWindow, RestartOnAPausedGameStartsItAgainWithoutBlocking) {
   const uint32_t first = g.start();
   (void)g.window(first);
   rig.frames(2);
-  g.app.overlay_open = true;
+  g.app.ingame_menu_open = true;
   rig.frames(3);
   rig.activate(Role::Button, "\u23F8 Pause");
   ASSERT_EQ(settled_state(first, 'T'), 'T');
@@ -534,12 +535,12 @@ TEST(GameWindowHotkeys, HeldF10AndTheBackRbChordToggleOnce) {
   frames(10);
   (void)command_output("xdotool keyup F10");
   frames(2);
-  EXPECT_TRUE(g.app.overlay_open) << "held over ten frames: once";
+  EXPECT_TRUE(g.app.ingame_menu_open) << "held over ten frames: once";
   (void)command_output("xdotool keydown F10");  // pressed again
   frames(2);
   (void)command_output("xdotool keyup F10");
   frames(1);
-  EXPECT_FALSE(g.app.overlay_open);
+  EXPECT_FALSE(g.app.ingame_menu_open);
 
   struct Step {
     std::vector<SDL_GameControllerButton> held;
@@ -556,7 +557,7 @@ TEST(GameWindowHotkeys, HeldF10AndTheBackRbChordToggleOnce) {
   for (size_t i = 0; i < std::size(steps); ++i) {
     pad.set(steps[i].held);
     frames(5);
-    EXPECT_EQ(g.app.overlay_open, steps[i].open_after) << "step " << i;
+    EXPECT_EQ(g.app.ingame_menu_open, steps[i].open_after) << "step " << i;
   }
 }
 

@@ -16,10 +16,11 @@
 #include <GLFW/glfw3.h>
 
 #include "tarnwick/gui/window.h"
-#include "tarnwick/shell/app.h"
+#include "tarnwick/app/app.h"
 #include "tarnwick/shell/onboarding.h"
 #include "tarnwick/toolchain/deps.h"
 #include "tarnwick/widgets/palette.h"
+#include "tarnwick/shell/shell.h"
 #include "tests/support/command_output.h"
 #include "tests/support/launcher_env.h"
 

@@ -52,6 +52,9 @@ TEST(ProgramWindow, OpensScreenshotsAndTours) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       chdir(copy.root().c_str());
+      // The release check and the mod site aim at loopback, never the real hosts.
+      setenv("QV_RELEASE_API", "https://127.0.0.1:9", 1);
+      setenv("QV_MOD_SITE", "127.0.0.1:9", 1);
       execl(copy.exe().c_str(), "tarnwick", nullptr);
       _exit(127);
     }

@@ -15,9 +15,10 @@
 #include "apps/tarnwick/shell/tests/posix/program.h"
 #include "tarnwick/gui/headless.h"
 #include "tarnwick/gui/window.h"
-#include "tarnwick/shell/app.h"
+#include "tarnwick/app/app.h"
 #include "tarnwick/shell/title_bar.h"
 #include "tarnwick/toolchain/deps.h"
+#include "tarnwick/shell/shell.h"
 #include "tests/support/launcher_env.h"
 
 // Last: Xlib's macros (None, Bool, Status) would rename words in the headers above.

@@ -155,7 +155,7 @@ TEST(IngameMenuWindowOnWindows, ItsWindowPauseResumeAndClose) {
   EXPECT_EQ(g.toasts_with(kGameStartedToast), 1u);
 
   // The menu's own window: its inner size and title.
-  g.app.overlay_open = true;
+  g.app.ingame_menu_open = true;
   rig.frames(3);
   ASSERT_TRUE(rig.menu());
   const HWND menu = rig.menu_window();
@@ -184,15 +184,15 @@ TEST(IngameMenuWindowOnWindows, ItsWindowPauseResumeAndClose) {
   // The system's close message to the menu window closes the menu.
   ASSERT_TRUE(rig.menu_window());
   PostMessageW(rig.menu_window(), WM_CLOSE, 0, 0);
-  for (int i = 0; i < 200 && g.app.overlay_open; ++i) rig.frames_for(milliseconds(10));
-  EXPECT_FALSE(g.app.overlay_open);
+  for (int i = 0; i < 200 && g.app.ingame_menu_open; ++i) rig.frames_for(milliseconds(10));
+  EXPECT_FALSE(g.app.ingame_menu_open);
 
   // Stop and return ends the game.
-  g.app.overlay_open = true;
+  g.app.ingame_menu_open = true;
   rig.frames(3);
   rig.activate(Role::Button, "\u23F9 Stop");
   rig.activate(Role::Button, "Stop and return");
-  EXPECT_FALSE(g.app.overlay_open);
+  EXPECT_FALSE(g.app.ingame_menu_open);
   EXPECT_EQ(g.toasts_with("The game was stopped"), 1u);
   for (int i = 0; i < 200 && find_game_process(); ++i) std::this_thread::sleep_for(milliseconds(10));
   EXPECT_FALSE(find_game_process());
@@ -212,12 +212,12 @@ TEST(IngameMenuWindowOnWindows, TheCaptureThroughPrintWindowIsTheGamesPicture) {
   const auto game = qv::platform::find_game_window(pid);
   ASSERT_TRUE(game);
   rig.frames(2);
-  g.app.overlay_open = true;
+  g.app.ingame_menu_open = true;
   rig.frames(3);
   // The capture through PrintWindow: the stand-in's fill, every pixel.
   rig.activate(Role::Button, "\U0001F4F7 Screenshot");
   rig.frames_for(milliseconds(600));
-  EXPECT_TRUE(g.app.overlay_open) << "back after the capture";
+  EXPECT_TRUE(g.app.ingame_menu_open) << "back after the capture";
   const auto taken = g.pictures_taken();
   ASSERT_EQ(taken.size(), 1u) << "last toast: " << (g.app.toasts.empty() ? std::string() : g.app.toasts.back().text);
   EXPECT_TRUE(taken[0].filename().string().starts_with("Harrowmere-")) << taken[0];

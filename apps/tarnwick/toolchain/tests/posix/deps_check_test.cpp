@@ -7,11 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "apps/tarnwick/toolchain/tests/posix/scan_world.h"
-#include "tarnwick/engine/engine_folder.h"
+#include "tarnwick/data/engine_folder.h"
 #include "tarnwick/toolchain/deps.h"
 #include "tests/support/engine_stand_in.h"
 #include "tests/support/stand_ins.h"
+#include "tests/support/env_vars.h"
+#include "tests/support/command_output.h"
 
 namespace {
 
@@ -204,14 +208,48 @@ TEST(DependencyChecks, PythonCandidatesAndRude) {
 
   // The highest version wins, shown at its full path.
   EXPECT_EQ(w.run(RequirementKind::python).status, DependencyStatus::found(w.bin / "python", "3.12.8"));
-  // The venv cannot import rude; the silent python can.
-  EXPECT_EQ(w.run(RequirementKind::rude).status, DependencyStatus::found(fs::path("python"), "installed"));
+  // rude is asked of the decoder's own Python, the venv, which cannot import
+  // it; the silent python that would answer is not asked.
+  const DependencyStatus no_rude = w.run(RequirementKind::rude).status;
+  EXPECT_EQ(no_rude.tag, DependencyTag::Missing);
+  EXPECT_EQ(no_rude.text, fmt::format("not importable by `{} -I`, the Python that decodes. Install it into the "
+                                      "engine's environment: `{} -m pip install rude`",
+                                      venv_python, venv_python));
 
-  // A carried python is chosen whatever its version.
+  // A carried python is chosen whatever its version; rude still goes by the venv.
   const fs::path carried = engine_tools_bin(w.engine) / "python";
   write_script(carried, "case \"$2\" in *version_info*) echo 3.9.1 ;; *) echo 0.4.2 ;; esac\n");
   EXPECT_EQ(w.run(RequirementKind::python).status, DependencyStatus::found(carried, "3.9.1"));
-  EXPECT_EQ(w.run(RequirementKind::rude).status, DependencyStatus::found(carried, "0.4.2"));
+  EXPECT_EQ(w.run(RequirementKind::rude).status.tag, DependencyTag::Missing);
+
+  // In the venv's own site-packages it is found, with its version.
+  const fs::path site = qv::test::command_output(fmt::format(
+      "'{}' -c 'import sysconfig; print(sysconfig.get_paths()[\"purelib\"], end=\"\")'", venv_python));
+  qv::test::write_file(site / "rude" / "__init__.py", "__version__ = '0.9.1'\n");
+  EXPECT_EQ(w.run(RequirementKind::rude).status, DependencyStatus::found(fs::path(venv_python), "0.9.1"));
+}
+
+// Reachable through PYTHONPATH or a user's site-packages only, rude is missing:
+// the decoder runs in isolated mode and would not see it either. Without an
+// engine folder the decoder's Python is the first of py -3, python, python3.
+TEST(DependencyChecks, RudeOnlyOnPythonPathIsMissing) {
+  if (!have("/usr/bin/python3")) GTEST_SKIP() << "needs /usr/bin/python3";
+  DepsWorld w;
+  qv::test::write_file(w.world.root() / "elsewhere" / "rude" / "__init__.py", "__version__ = '1.0'\n");
+  qv::test::EnvVars vars;
+  vars.set("PYTHONPATH", (w.world.root() / "elsewhere").string());
+  vars.set("PATH", w.bin.string());  // python3 alone: py and python are not there
+  w.link("python3", "/usr/bin/python3");
+  ASSERT_EQ(qv::test::command_output("python3 -c 'import rude; print(rude.__version__, end=\"\")'"), "1.0")
+      << "the package is reachable without -I";
+  auto probes = w.probes();
+  probes.engine.reset();
+  std::vector<DependencyCheck> out;
+  check_requirements(requirements().subspan(size_t(RequirementKind::rude), 1), std::nullopt, probes, out);
+  EXPECT_EQ(out.at(0).status,
+            DependencyStatus::missing_because("not importable by `python3 -I`, the Python that decodes. It goes into "
+                                              "the engine folder's tools/.venv, and no engine folder was found"));
+  EXPECT_EQ(dependency_status_detail(out.at(0), std::nullopt), out.at(0).status.text);
 }
 
 TEST(DependencyChecks, CCompilerThroughClangOnThePath) {

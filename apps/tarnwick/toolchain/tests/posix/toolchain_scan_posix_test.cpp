@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "apps/tarnwick/toolchain/tests/posix/scan_world.h"
-#include "tarnwick/tasks/bodies.h"
+#include "tarnwick/jobs/bodies.h"
 #include "tarnwick/tasks/runner.h"
 #include "tarnwick/toolchain/path_override.h"
 #include "tests/support/stand_ins.h"

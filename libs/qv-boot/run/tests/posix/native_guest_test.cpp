@@ -319,5 +319,35 @@ TEST_F(NativeGuest, ReportListsOfARun) {
       << report.host_log[0];
 }
 
+// The native bridges' builds lift as the pipeline does: a function of 400 calls, each return
+// point a candidate start, is emitted once, not once more for every call before it (40 MB of C).
+TEST(NativeLift, AFunctionOf400CallsStaysUnderAMegabyteOfC) {
+  if (!testing::guest_tools_available()) GTEST_SKIP() << testing::kGuestToolsMissing;
+  constexpr std::string_view kSource = R"(
+static volatile int sink;
+__attribute__((noinline)) static int step(int x) { sink = x; return x * 3 + 1; }
+#define TEN x = step(x + 1); x = step(x ^ 2); x = step(x + 3); x = step(x ^ 4); x = step(x + 5); \
+            x = step(x ^ 6); x = step(x + 7); x = step(x ^ 8); x = step(x + 9); x = step(x ^ 10);
+#define HUNDRED TEN TEN TEN TEN TEN TEN TEN TEN TEN TEN
+int many_calls(int x) {
+  HUNDRED HUNDRED HUNDRED HUNDRED
+  return x + 1;
+}
+)";
+  auto module = testing::build_guest_module("native-400-calls", kSource);
+  ASSERT_TRUE(module) << module.error().text();
+  auto image = load_module_dir(module->dir);
+  ASSERT_TRUE(image) << image.error().text();
+  const auto functions = testing::lift_functions(*image);
+  const auto c = lift::emit_c_module(testing::kNativeModuleName, functions);
+  ASSERT_TRUE(c) << c.error().text();
+  size_t calls = 0;
+  for (const auto& fn : functions)
+    for (const auto& b : fn.blocks)
+      for (const auto& si : b.instructions) calls += si.instruction.kind == lift::Kind::Bl;
+  EXPECT_EQ(calls, 400u);  // every call emitted once
+  EXPECT_LT(c->size(), size_t{1} << 20);
+}
+
 }  // namespace
 }  // namespace qv::boot

@@ -429,9 +429,11 @@ TEST(RunStub, ACallServedAtItsStubSeesWhatTheInterpretedStubLeaves) {
   g_redirect_to = 0;
 }
 
-// Long stretches without a call on the only thread: real work over 1 MiB, and loops that go nowhere.
+// Long stretches without a call: real work over 1 MiB and in registers alone on the only
+// thread, a loop that goes nowhere, and a wait on a flag that another thread's work ends.
 constexpr std::string_view kLongRunSource = R"(
 extern void host_record(unsigned long value);
+extern void host_start_thread(void* object, void (*entry)(long), long argument, void* stack_top);
 
 static unsigned char buffer[1 << 20];
 static unsigned table[256];
@@ -484,7 +486,33 @@ void block_sort(void) {
 void wait_for_flag(void) {
   while (flag == 0) {}
 }
+
+static unsigned long in_registers(unsigned long n) {
+  unsigned long x = 1;
+  for (unsigned long i = 0; i < n; ++i) x = (x ^ (x >> 29)) * 0xBF58476D1CE4E5B9ul + i;
+  return x;
+}
+
+void count_in_registers(void) { host_record(in_registers(1000000)); }
+
+static char worker_stack[4096] __attribute__((aligned(16)));
+static long worker_object[8];
+static volatile unsigned long handed;
+
+static void late_worker(long n) { handed = in_registers((unsigned long)n) | 1; }
+
+void hand_over(void) {
+  host_start_thread(worker_object, late_worker, 1000000, worker_stack + sizeof worker_stack);
+  while (handed == 0) {}
+  host_record(handed);
+}
 )";
+
+uint64_t in_registers(uint64_t n) {
+  uint64_t x = 1;
+  for (uint64_t i = 0; i < n; ++i) x = (x ^ (x >> 29)) * 0xBF58476D1CE4E5B9ull + i;
+  return x;
+}
 
 uint32_t expected_crc() {
   std::vector<uint8_t> bytes(1 << 20);
@@ -506,6 +534,7 @@ TEST(RunLongStretch, WorkRunsOnAndASpinStops) {
   auto program = testing::GuestProgram::load("run-long-stretch", kLongRunSource, {.cflags = {"-fno-builtin"}});
   ASSERT_TRUE(program) << program.error().text();
   program->serve("host_record", testing::record, "logs the value");
+  program->serve("host_start_thread", testing::start_thread, "starts a guest thread");
   struct Case {
     const char* entry;
     std::string kind;
@@ -515,7 +544,11 @@ TEST(RunLongStretch, WorkRunsOnAndASpinStops) {
   const Case cases[] = {
       {"crc_of_a_mebibyte", "entry_returned", fmt::format("{}", expected_crc()), 4'000'000},
       {"block_sort", "entry_returned", "1", 4'000'000},
+      // Nothing but registers change, and they never come back: no spin, however long.
+      {"count_in_registers", "entry_returned", fmt::format("{}", in_registers(1'000'000)), 3'000'000},
       {"wait_for_flag", "spin_limit", "", 1'048'576},
+      // The main thread waits on the flag while the worker's loop runs to its end.
+      {"hand_over", "entry_returned", fmt::format("{}", in_registers(1'000'000) | 1), 6'000'000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.entry);

@@ -1,0 +1,3 @@
+// Every test of the shell program starts without the launcher's process-wide
+// facts (tests/support/launcher_caches.h), so they pass in one process too.
+#include "tests/support/launcher_caches.h"

@@ -1,0 +1,2 @@
+#include "tarnwick/settings/page.h"
+#include "tarnwick/shell/page_frame.h"

@@ -1,0 +1,1 @@
+#include "tarnwick/settings/page.h"
