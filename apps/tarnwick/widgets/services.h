@@ -46,10 +46,11 @@ struct RequirementView {
   std::string needed_for;
   enum class Hint : uint8_t { None, Manual, Command } hint = Hint::None;
   std::string hint_text;  // the manual text or the command
-  std::string install_blocked;  // why "Install" cannot run on this system; empty where it can
   bool needed = true;
   std::string status_word;  // "Installed", "Carried", "Too old", "Missing" or "Not needed"
   std::string detail;
+  // Last, so that rows written in order need not name it.
+  std::string install_blocked;  // why "Install" cannot run on this system; empty where it can
 };
 
 }  // namespace tarnwick
