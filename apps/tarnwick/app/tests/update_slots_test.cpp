@@ -337,7 +337,7 @@ TEST(UpdateSlots, ALauncherThatDoesNotUpdateInPlaceOffersTheReleasePage) {
   h.app.updates_in_place = false;
   h.app.update_state = UpdateChecking{};
   qv::SharedSlot<ReleaseCheckOutcome> slot;
-  h.app.release_check = slot;
+  h.app.release_check_slot = slot;
   slot.set(release("v0.1.41"));
   h.host->frame([&] { poll_update_slots(h.app); });
   EXPECT_EQ(h.app.update_state, UpdateState(UpdateAvailable{release("v0.1.41")}));
@@ -358,7 +358,7 @@ TEST(UpdateSlots, ALauncherThatDoesNotUpdateInPlaceOffersTheReleasePage) {
   // A press that still reaches the install (an action toast from before) is refused with the reason.
   start_update_install(h.app);
   EXPECT_EQ(h.app.update_state, UpdateState(UpdateAvailable{release("v0.1.41")}));
-  EXPECT_FALSE(h.app.update_install);
+  EXPECT_FALSE(h.app.update_install_slot);
   EXPECT_EQ(h.app.toasts.back().text, why);
   EXPECT_EQ(h.app.toasts.back().tone, Tone::Warning);
 }
