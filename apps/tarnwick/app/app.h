@@ -128,6 +128,7 @@ struct LauncherApp {
   std::optional<std::filesystem::path> repair_package_path;  // the repair task's package when set
   std::optional<FoundBuild> reuse_offer;                     // offered on the Overview
   UpdateState update_state;
+  bool updates_in_place = kUpdatesInPlace;  // whether this launcher can replace itself; else the release page
   std::optional<qv::SharedSlot<ReleaseCheckOutcome>> release_check_slot;  // while a check runs or is not collected
   std::optional<qv::SharedSlot<UpdateOutcome>> update_install_slot;       // the same for an install
   bool update_installed = false;  // the swap script runs: the window closes

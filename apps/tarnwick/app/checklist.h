@@ -42,6 +42,7 @@ struct ChecklistFacts {
   // --- the disk and the snapshot
   bool built = false;  // game_is_built
   std::optional<std::vector<DependencyCheck>> snapshot;
+  bool builds_here = true;  // kBuildsGameHere: the engine build runs on this system
   // --- the last boot test
   std::optional<std::string> boot_phase;
 };

@@ -41,7 +41,7 @@ void collect_release_check(LauncherApp& app) {
     app.update_state = UpdateIdle{};
     return;
   }
-  const bool has_asset = release.asset.has_value();
+  const bool has_asset = app.updates_in_place && release.asset.has_value();
   std::string tag = release.tag;
   app.update_state = UpdateAvailable{std::move(release)};
   if (has_asset)
@@ -88,6 +88,11 @@ void start_update_install(LauncherApp& app) {
   const auto* available = std::get_if<UpdateAvailable>(&app.update_state);
   if (!available) return;
   ReleaseInfo release = available->release;
+  // The cards never offer it then; a toast's press from before must not start it either.
+  if (const auto reason = no_install_reason(release, app.updates_in_place)) {
+    show_toast_str(app, *reason, Tone::Warning);
+    return;
+  }
   if (other_task_running(app)) {
     show_toast_str(app, "Finish the current build or task before updating", Tone::Warning);
     return;

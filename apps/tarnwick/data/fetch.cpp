@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -325,6 +326,48 @@ qv::Result<void> tar_unpack(const fs::path& archive, const fs::path& destination
   if (!over.empty()) return in_context(qv::Error(over));
   if (!run->status.success()) return in_context(qv::Error(tool_message(run->err)));
   return check_plain_tree(destination, link_message);
+}
+
+std::optional<std::string> transfer_failure_words(std::string_view line, std::string_view place) {
+  constexpr std::string_view kPrefix = "curl: (";
+  const size_t at = line.find(kPrefix);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = line.substr(at + kPrefix.size());
+  int code = 0;
+  const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), code);
+  if (ec != std::errc() || end == rest.data() || *end != ')') return std::nullopt;
+  switch (code) {
+    case 5:  // the proxy's name
+    case 6:  // the host's name
+    case 7:  // no connection
+      return fmt::format("could not reach {} (no network?)", place);
+    case 28: return fmt::format("{} did not answer in time", place);
+    case 22: {
+      // "The requested URL returned error: 500"
+      constexpr std::string_view kStatus = "returned error: ";
+      const size_t s = line.find(kStatus);
+      if (s == std::string_view::npos) return fmt::format("{} answered with an error", place);
+      return fmt::format("{} answered with an error (HTTP {})",
+                         place, qv::trim_whitespace(line.substr(s + kStatus.size())));
+    }
+    case 1: return fmt::format("{} sent the request on to an address that is not https", place);
+    case 47: return fmt::format("{} sent the request on too many times", place);
+    case 52:
+    case 56: return fmt::format("{} closed the connection before it answered", place);
+    case 35:
+    case 51:
+    case 53:
+    case 54:
+    case 58:
+    case 59:
+    case 60:
+    case 77:
+    case 80:
+    case 83:
+    case 90:
+    case 91: return fmt::format("could not make a secure connection to {}", place);
+    default: return std::nullopt;
+  }
 }
 
 }  // namespace tarnwick

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,5 +69,11 @@ struct UnpackLimits {
 qv::Result<void> tar_unpack(const std::filesystem::path& archive, const std::filesystem::path& destination,
                             std::string_view link_message = "the archive holds a link: {}",
                             std::string_view failure = {}, UnpackLimits limits = {});
+
+// curl's error line ("curl: (6) Could not resolve host: ...") in the
+// player's words about `place` ("the release feed"): "could not reach the
+// release feed (no network?)". None for a line that names no failure it
+// knows; the caller then shows curl's own line.
+std::optional<std::string> transfer_failure_words(std::string_view curl_line, std::string_view place);
 
 }  // namespace tarnwick

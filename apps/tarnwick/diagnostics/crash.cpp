@@ -30,12 +30,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-#ifdef NDEBUG
-constexpr std::string_view kProfile = "release";
-#else
-constexpr std::string_view kProfile = "debug";
-#endif
-
 uint64_t unix_seconds() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   return since.count() < 0 ? 0 : uint64_t(std::chrono::duration_cast<std::chrono::seconds>(since).count());
@@ -73,13 +67,15 @@ bool claim_crash_report() { return !g_report_claimed.exchange(true); }
 
 std::string crash_summary_head() {
   return fmt::format("Tarnwick crash report\n{}\nversion: {} ({})\nbuilt: {}\nprofile: {}\n", std::string(24, '='),
-                     qv::kVersion, qv::kBuildId, kBuildTarget, kProfile);
+                     qv::kVersion, qv::kBuildId, kBuildTarget, kBuildProfile);
 }
 
 std::optional<fs::path> write_crash_report(const fs::path& data, std::string_view location, std::string_view message) {
   const auto folder = create_report_folder(data / "crashes");
   if (!folder) return std::nullopt;
-  std::string summary = crash_summary_head() + fmt::format("location: {}\n\n{}\n\nBefore it stopped:\n", location, message);
+  std::string summary = crash_summary_head();
+  if (!location.empty()) summary += fmt::format("location: {}\n", location);
+  summary += fmt::format("\n{}\n\nBefore it stopped:\n", message);
   const std::vector<std::string> recent = recent_activity();
   for (size_t i = 0; i < recent.size(); ++i) summary += (i ? "\n" : "") + recent[i];
   summary += '\n';
@@ -235,8 +231,8 @@ void on_terminate() {
       message = "unhandled exception of an unknown type";
     }
   }
-  // C++ gives no source position for either kind of failure.
-  if (claim_crash_report()) panic_notice("unknown:0:0", fmt::format("panicked at unknown:0:0:\n{}", message));
+  // C++ gives no source position here: the summary leaves the location lines out.
+  if (claim_crash_report()) panic_notice("", message);
   if (g_previous) g_previous();
   std::abort();
 }

@@ -12,11 +12,24 @@
 
 namespace tarnwick {
 
-// The system and processor family this launcher was built for, as reports print them.
-#if defined(_WIN32)
+// The system and processor family this launcher was built for and its build
+// configuration, as the compiler saw them: crash reports, report.txt and
+// About print these and nothing else.
+#if defined(_WIN32) && (defined(__x86_64__) || defined(_M_X64))
 inline constexpr std::string_view kBuildTarget = "windows x86_64";
-#else
+#elif defined(_WIN32) && (defined(__aarch64__) || defined(_M_ARM64))
+inline constexpr std::string_view kBuildTarget = "windows aarch64";
+#elif defined(__x86_64__)
 inline constexpr std::string_view kBuildTarget = "linux x86_64";
+#elif defined(__aarch64__)
+inline constexpr std::string_view kBuildTarget = "linux aarch64";
+#else
+inline constexpr std::string_view kBuildTarget = "linux";
+#endif
+#ifdef NDEBUG
+inline constexpr std::string_view kBuildProfile = "release";
+#else
+inline constexpr std::string_view kBuildProfile = "debug";
 #endif
 
 // Reports kept in {data}/crashes; older ones are removed as new ones arrive.

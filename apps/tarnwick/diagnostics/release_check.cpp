@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <fstream>
 
 #include <fmt/format.h>
 
@@ -9,6 +10,7 @@
 #include "qv-core/utf8.h"
 #include "qv-platform/environment.h"
 #include "tarnwick/data/fetch.h"
+#include "tarnwick/diagnostics/update.h"
 #include "tarnwick/diagnostics/update_temp.h"
 
 namespace tarnwick {
@@ -45,8 +47,9 @@ std::optional<std::string> sha256_of_digest(std::string_view digest) {
   return hex;
 }
 
-// Only a download whose digest is published can be checked before it is run.
-std::optional<ReleaseAsset> windows_asset(const qv::json::Value& root) {
+// Only a download whose digest is published can be checked before it is run;
+// one without is remembered, so that the player is told why it is not taken.
+std::optional<ReleaseAsset> windows_asset(const qv::json::Value& root, bool& undigested) {
   const qv::json::Value* assets = root.find("assets");
   if (!assets || assets->kind() != qv::json::Kind::Array) return std::nullopt;
   for (const qv::json::Value& item : assets->items()) {
@@ -54,14 +57,23 @@ std::optional<ReleaseAsset> windows_asset(const qv::json::Value& root) {
     const std::string* name = string_member(item, "name");
     if (!name || !name->ends_with(kWindowsAssetSuffix)) continue;
     const std::string* url = string_member(item, "browser_download_url");
+    if (!url) continue;
     const std::string* digest = string_member(item, "digest");
-    if (!url || !digest) continue;
-    auto sha256 = sha256_of_digest(*digest);
-    if (!sha256) continue;
+    auto sha256 = digest ? sha256_of_digest(*digest) : std::nullopt;
+    if (!sha256) {
+      undigested = true;
+      continue;
+    }
     return ReleaseAsset{*name, *url, std::move(*sha256)};
   }
   return std::nullopt;
 }
+
+constexpr std::string_view kNoWindowsDownload = "That release has no Windows download; use the release page.";
+constexpr std::string_view kNoChecksum =
+    "This release publishes no checksum for its download, so it is not installed in place; use the release page.";
+constexpr std::string_view kNotInPlaceHere =
+    "Tarnwick replaces itself only on Windows; on this system, get the new version from the release page.";
 
 }  // namespace
 
@@ -88,6 +100,12 @@ std::optional<Version> parse_version(std::string_view text) {
     *fields[i] = *value;
   }
   return v;
+}
+
+std::optional<std::string_view> no_install_reason(const ReleaseInfo& release, bool in_place) {
+  if (!in_place) return kNotInPlaceHere;
+  if (release.asset) return std::nullopt;
+  return release.undigested ? kNoChecksum : kNoWindowsDownload;
 }
 
 ReleaseFeed release_feed_from_environment() {
@@ -161,12 +179,13 @@ ReleaseCheckOutcome parse_release_answer(std::string_view json) {
   info.tag = *tag;
   if (const std::string* body = string_member(*root, "body")) info.notes = *body;
   if (const std::string* page = string_member(*root, "html_url")) info.page = *page;
-  info.asset = windows_asset(*root);
+  info.asset = windows_asset(*root, info.undigested);
+  if (info.asset) info.undigested = false;
   info.version = version_of_tag(info.tag);
   return info;
 }
 
-ReleaseCheckOutcome check_latest_release(const ReleaseFeed& feed) {
+ReleaseCheckOutcome check_latest_release(const ReleaseFeed& feed, std::string* technical) {
   // curl's --proto would refuse it too, with a text of its own.
   if (!feed.api_base.starts_with("https://"))
     return std::unexpected(fmt::format("the release feed {} is not https", feed.api_base));
@@ -178,13 +197,21 @@ ReleaseCheckOutcome check_latest_release(const ReleaseFeed& feed) {
     const qv::Error& e = answer.error();
     if (e.outer() == "GitHub answered" && e.message().find("404") != std::string::npos)
       return std::unexpected("no release was found for this repository");
+    if (technical) *technical = e.text();
+    if (auto words = transfer_failure_words(e.message(), "the release feed")) return std::unexpected(std::move(*words));
     return std::unexpected(e.text());
   }
   return parse_release_answer(*answer);
 }
 
 void release_check_thread(qv::SharedSlot<ReleaseCheckOutcome> slot) {
-  slot.set(check_latest_release(release_feed_from_environment()));
+  std::string technical;
+  auto outcome = check_latest_release(release_feed_from_environment(), &technical);
+  if (!technical.empty()) {
+    std::ofstream log(update_log_path(), std::ios::app | std::ios::binary);
+    log << "release check: " << technical << '\n';
+  }
+  slot.set(std::move(outcome));
 }
 
 }  // namespace tarnwick

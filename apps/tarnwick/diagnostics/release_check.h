@@ -46,8 +46,22 @@ struct ReleaseInfo {
   std::string page;
   std::optional<ReleaseAsset> asset;
   std::optional<Version> version;  // of the tag
+  // A Windows zip is published but without its digest, so it is not taken.
+  bool undigested = false;
   bool operator==(const ReleaseInfo&) const = default;
 };
+
+// Only the Windows launcher replaces itself: the feed's one download is the
+// Windows zip, and its Tarnwick.exe would not run anywhere else.
+#if defined(_WIN32)
+inline constexpr bool kUpdatesInPlace = true;
+#else
+inline constexpr bool kUpdatesInPlace = false;
+#endif
+
+// Why `release` is not installed in place here, in the player's words; none
+// when it is. `in_place`: whether this system's launcher updates itself.
+std::optional<std::string_view> no_install_reason(const ReleaseInfo& release, bool in_place);
 
 // The check's result: the release, or the failure text.
 using ReleaseCheckOutcome = std::expected<ReleaseInfo, std::string>;
@@ -74,10 +88,13 @@ std::vector<std::string> release_check_arguments(const ReleaseFeed& feed, const 
 
 // Reads the feed's answer: the tag, notes, page, the first qualifying Windows asset.
 ReleaseCheckOutcome parse_release_answer(std::string_view json);
-// Asks the feed (curl, waited for) and reads its answer.
-ReleaseCheckOutcome check_latest_release(const ReleaseFeed& feed);
+// Asks the feed (curl, waited for) and reads its answer. A transfer that
+// failed reads in the player's words ("could not reach the release feed (no
+// network?)"); curl's own line then goes to `technical` when given.
+ReleaseCheckOutcome check_latest_release(const ReleaseFeed& feed, std::string* technical = nullptr);
 
-// The thread body: fills the slot once.
+// The thread body: fills the slot once; a failed transfer's technical line is
+// appended to the self-update's log (update_log_path).
 void release_check_thread(qv::SharedSlot<ReleaseCheckOutcome> slot);
 
 }  // namespace tarnwick

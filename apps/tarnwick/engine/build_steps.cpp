@@ -123,7 +123,8 @@ StepResult python_environment_step(const TaskCtx& ctx, BuildState& state) {
   note(ctx, fmt::format("Python environment verified: {} (Python {}) imports every lifter package",
                         proven->executable, proven->version));
   set_task_step_str(*ctx.state, *ctx.log, kStep, StepState::Done,
-                    with_uv ? "tools\\.venv ready" : "tools\\.venv ready (pip)");
+                    fmt::format("{} ready{}", qv::platform::native_relative("tools\\.venv").string(),
+                                with_uv ? "" : " (pip)"));
   return {};
 }
 

@@ -16,6 +16,7 @@
 #include "qv-format/nx_header.h"
 #include "tarnwick/engine/build.h"
 #include "tarnwick/gamedata/checks.h"
+#include "tarnwick/gamedata/known_dump.h"
 #include "tarnwick/gamedata/unpack.h"  // shown
 
 namespace tarnwick {
@@ -55,9 +56,9 @@ qv::Result<PackageView> nx_view(const fs::path& source, std::shared_ptr<qv::form
   const auto& nx = *holder;
   const auto& apps = nx.applications();
   std::optional<uint32_t> app;
-  if (const auto tested = tested_program_id())
-    for (uint32_t i = 0; i < apps.size() && !app; ++i)
-      if (apps[i].id == *tested) app = i;
+  const uint64_t game = game_program_id();
+  for (uint32_t i = 0; i < apps.size() && !app; ++i)
+    if (apps[i].id == game) app = i;
   if (!app && apps.size() == 1) app = 0;
   if (!app) return qv::fail("{} holds no application for this game", shown(source));
   const auto snapshot = nx.pick_snapshot(*app);

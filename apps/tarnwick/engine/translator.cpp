@@ -24,10 +24,7 @@ namespace {
 // --- Where the sources come from ------------------------------------------------
 
 std::mutex g_source_mutex;
-TranslatorSource g_source{
-    "https://git.tarnwick.dev/mirrors/marrowfen.git",
-    "a82350bb774f70fcbd41c9987bf67a3775409963",
-};
+TranslatorSource g_source{std::string(kTranslatorSourcePlaceholder), std::string(kTranslatorPin), true};
 
 constexpr std::string_view kProjectFile = "src\\Ryujinx.Graphics.Shader\\Ryujinx.Graphics.Shader.csproj";
 constexpr uint64_t kHeadLimit = 4096;
@@ -126,6 +123,11 @@ void set_translator_source(TranslatorSource source) {
   g_source = std::move(source);
 }
 
+TranslatorSource translator_source_from(const Paths& paths) {
+  const std::string url(qv::trim_whitespace(paths.translator_source));
+  return {url, std::string(kTranslatorPin), url == kTranslatorSourcePlaceholder};
+}
+
 std::string url_without_user(std::string_view url) {
   const auto user = find_user_part(url);
   if (!user) return std::string(url);
@@ -145,9 +147,16 @@ qv::Result<void> fetch_translator_sources(const TaskCtx& ctx, const fs::path& en
   const TranslatorSource source = translator_source();
   // Only a secure web URL is cloned: git would also take ssh, file and ext
   // transports, and a setting must not pick what runs.
-  if (!source.url.starts_with("https://"))
-    return qv::fail("the shader translator's sources are cloned only over https, not from {}",
-                    url_without_user(source.url));
+  if (!source.url.starts_with("https://")) {
+    const std::string shown_url = url_without_user(source.url);
+    if (source.url.find("://") == std::string::npos)
+      return qv::fail("paths.translator_source in config.json is not a web address ({}); set it to the https "
+                      "address of the shader translator's Git repository. Its sources are cloned only over https",
+                      shown_url);
+    return qv::fail("paths.translator_source in config.json is {}: the shader translator's sources are cloned only "
+                    "over https",
+                    shown_url);
+  }
 
   std::string failure;
   for (int attempt = 1; attempt <= 2; ++attempt) {
@@ -164,6 +173,12 @@ qv::Result<void> fetch_translator_sources(const TaskCtx& ctx, const fs::path& en
       task_note(*ctx.state, *ctx.log,
                 fmt::format("the shader translator checkout failed; trying once more ({})", failure));
   }
+  if (source.placeholder)
+    return qv::fail(
+        "cloning the shader translator's sources failed twice: {}. No translator source is configured: "
+        "paths.translator_source in config.json is still the placeholder {}; set it to the https address of the "
+        "translator's Git repository, then press Build the game again",
+        failure, url_without_user(source.url));
   return qv::fail(
       "cloning the shader translator's sources failed twice: {}. That is usually the network or a proxy; "
       "work\\refs is clean now, so pressing Build the game again starts the clone over",

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qv-core/error.h"
+#include "tarnwick/settings/settings.h"
 #include "tarnwick/tasks/tasks.h"
 
 namespace tarnwick {
@@ -19,11 +20,15 @@ namespace tarnwick {
 struct TranslatorSource {
   std::string url;
   std::string pin;  // the commit the checkout must stand at
+  bool placeholder = false;  // the url is kTranslatorSourcePlaceholder: no source is configured
+  bool operator==(const TranslatorSource&) const = default;
 };
+inline constexpr std::string_view kTranslatorPin = "a82350bb774f70fcbd41c9987bf67a3775409963";
 // The one row the build uses; tests point it at a repository of their own.
 TranslatorSource translator_source();
 void set_translator_source(TranslatorSource source);
-
+// The source config.json names (paths.translator_source, trimmed) at the pinned commit.
+TranslatorSource translator_source_from(const Paths& paths);
 
 // `url` with its user part (before '@' in the authority) written "***".
 std::string url_without_user(std::string_view url);

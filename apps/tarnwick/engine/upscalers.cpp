@@ -14,6 +14,7 @@
 #include "qv-platform/environment.h"
 #include "qv-platform/folder_listing.h"
 #include "qv-platform/open_folder.h"
+#include "tarnwick/tasks/activity.h"
 #include "tarnwick/data/data_folder.h"
 #include "tarnwick/data/engine_folder.h"
 
@@ -223,7 +224,7 @@ void open_upscalers_folder(const fs::path& folder) {
     std::error_code ec;
     fs::create_directories(folder / sub, ec);
   }
-  (void)qv::platform::open_folder(folder);
+  open_folder_or_say(folder);
 }
 
 std::optional<fs::path> find_dll_in_tree(const fs::path& folder, std::string_view name, unsigned depth) {

@@ -13,6 +13,7 @@
 #include "qv-core/format.h"
 #include "qv-core/utf8.h"
 #include "qv-format/nso.h"
+#include "qv-platform/program_names.h"
 #include "tarnwick/data/data_folder.h"
 #include "tarnwick/gamedata/boot.h"
 #include "tarnwick/gamedata/known_dump.h"
@@ -93,6 +94,10 @@ GameCheck exefs_row(GameDataReport& report) {
 std::optional<GameCheck> build_row(const fs::path& exefs, std::string_view manifest_text) {
   const auto dump = read_known_dump(manifest_text);
   if (!dump) return std::nullopt;  // a manifest that does not read drops the row without a word
+  // The placeholder's zero digests would call every dump "a different build".
+  if (is_placeholder_dump(*dump))
+    return GameCheck{"Game build", "this build carries no tested-dump manifest, so the dump is not compared",
+                     CheckStatus::Info};
   std::vector<std::string_view> matched, differing, missing;
   for (const auto& [name, digest] : dump->sha256) {
     // A file that exists but cannot be read counts as not found.
@@ -155,26 +160,25 @@ GameCheck romfs_row(GameDataReport& report) {
 std::optional<GameCheck> addon_row(GameDataReport& report, const Paths& paths, std::string_view manifest_text) {
   const std::string label = "Add-on content";
   const auto dlc = setting(paths.dlc);
-  const auto title_id = report.program_id ? report.program_id : tested_program_id(manifest_text);
-  if (title_id) {
-    std::vector<fs::path> candidates;
-    if (!dlc.empty()) {
-      candidates.push_back(path_of(dlc));
-    } else {
-      for (const auto* part : {&report.romfs, &report.exefs})
-        if (*part && (*part)->has_parent_path()) candidates.push_back((*part)->parent_path() / "dlc");
-      if (const auto root = setting(paths.game_root); !root.empty() && is_folder(path_of(root)))
-        candidates.push_back(path_of(root) / "dlc");
-    }
-    for (auto& folder : candidates) {
-      auto names = list_addon_packs(folder, *title_id);
-      if (names.empty()) continue;
-      GameCheck row{label, fmt::format("{} pack(s) in {}: {}", names.size(), display(folder), fmt::join(names, ", ")),
-                    CheckStatus::Ok};
-      report.addon_folder = std::move(folder);
-      report.addon_packs = std::move(names);
-      return row;
-    }
+  // Without a package's own id, the game's: the one the build was tested with, or the supported one.
+  const uint64_t title_id = report.program_id ? *report.program_id : game_program_id(manifest_text);
+  std::vector<fs::path> candidates;
+  if (!dlc.empty()) {
+    candidates.push_back(path_of(dlc));
+  } else {
+    for (const auto* part : {&report.romfs, &report.exefs})
+      if (*part && (*part)->has_parent_path()) candidates.push_back((*part)->parent_path() / "dlc");
+    if (const auto root = setting(paths.game_root); !root.empty() && is_folder(path_of(root)))
+      candidates.push_back(path_of(root) / "dlc");
+  }
+  for (auto& folder : candidates) {
+    auto names = list_addon_packs(folder, title_id);
+    if (names.empty()) continue;
+    GameCheck row{label, fmt::format("{} pack(s) in {}: {}", names.size(), display(folder), fmt::join(names, ", ")),
+                  CheckStatus::Ok};
+    report.addon_folder = std::move(folder);
+    report.addon_packs = std::move(names);
+    return row;
   }
   if (!dlc.empty())
     return GameCheck{label, fmt::format("{} has no <title id>/romfs pack; the game will start without DLC", dlc),
@@ -195,8 +199,9 @@ GameCheck title_row(GameDataReport& report) {
   }
   if (!found)
     return {"Title metadata",
-            "control.nacp not found: the title name and display version stay blank, and neither the build nor the "
-            "game needs it. An extracted .nsp keeps it at data\\control\\control.nacp",
+            fmt::format("control.nacp not found: the title name and display version stay blank, and neither the "
+                        "build nor the game needs it. An extracted .nsp keeps it at {}",
+                        qv::platform::native_relative("data\\control\\control.nacp").string()),
             CheckStatus::Warning};
   GameCheck row{"Title", fmt::format("{}, version {}", found->name, found->display_version),
                 found->name == kGameTitle ? CheckStatus::Ok : CheckStatus::Warning};

@@ -4,8 +4,6 @@
 #include "qv-core/json_records.h"
 #include "tarnwick/gamedata/checks.h"
 
-#include "embedded/tested_dump.json.h"
-
 namespace tarnwick {
 
 namespace {
@@ -28,8 +26,6 @@ qv::Result<KnownDump> read_known_dump(std::string_view text) {
   QV_TRY(json::read_record(doc, kKnownDump, dump));
   return dump;
 }
-
-std::string_view tested_dump_manifest() { return kTestedDumpManifest; }
 
 std::optional<uint64_t> read_hex_u64(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
@@ -56,5 +52,25 @@ std::optional<uint64_t> tested_program_id(std::string_view manifest) {
 }
 
 std::optional<uint64_t> tested_program_id() { return tested_program_id(tested_dump_manifest()); }
+
+bool is_placeholder_dump(const KnownDump& dump) {
+  std::string_view id = dump.program_id;
+  while (id.starts_with("0x")) id.remove_prefix(2);
+  return read_hex_u64(id) == uint64_t{0};
+}
+
+bool carries_tested_dump(std::string_view manifest_text) {
+  const auto dump = read_known_dump(manifest_text);
+  return dump && !is_placeholder_dump(*dump);
+}
+
+bool carries_tested_dump() { return carries_tested_dump(tested_dump_manifest()); }
+
+uint64_t game_program_id(std::string_view manifest_text) {
+  if (!carries_tested_dump(manifest_text)) return kSupportedProgramId;
+  return tested_program_id(manifest_text).value_or(kSupportedProgramId);
+}
+
+uint64_t game_program_id() { return game_program_id(tested_dump_manifest()); }
 
 }  // namespace tarnwick

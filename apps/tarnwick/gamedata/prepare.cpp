@@ -16,6 +16,7 @@
 #include "qv-format/xci.h"
 #include "tarnwick/data/data_folder.h"
 #include "tarnwick/gamedata/checks.h"
+#include "tarnwick/gamedata/known_dump.h"
 #include "tarnwick/gamedata/nup_data.h"
 
 namespace tarnwick {
@@ -70,10 +71,9 @@ void nx_road(GameDataReport& report, const fs::path& path, const Paths& paths) {
   const auto& nx = *opened;
   const auto& apps = nx.applications();
   std::optional<uint32_t> app;
-  if (const auto tested = tested_program_id()) {
-    for (uint32_t i = 0; i < apps.size() && !app; ++i)
-      if (apps[i].id == *tested) app = i;
-  }
+  const uint64_t game = game_program_id();
+  for (uint32_t i = 0; i < apps.size() && !app; ++i)
+    if (apps[i].id == game) app = i;
   if (!app && apps.size() == 1) app = 0;
   if (!app) {
     report.checks.push_back(error_check("Game file", "the .nx holds no application for this game"));

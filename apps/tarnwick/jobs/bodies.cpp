@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "tarnwick/engine/build.h"
+#include "tarnwick/engine/translator.h"
 #include "tarnwick/engine/icon_stamp.h"
 #include "tarnwick/gamedata/boot.h"
 #include "tarnwick/gamedata/prepare.h"
@@ -54,7 +55,8 @@ TaskBody boot_body(const TaskHost& host) {
 TaskBody engine_body(const TaskHost& host) {
   const auto& package = host.report.package_in_place();
   return [exefs = *host.report.exefs, game_data = package ? *package : *host.report.romfs,
-          add_on = host.report.addon_folder](TaskCtx ctx) {
+          add_on = host.report.addon_folder, source = translator_source_from(host.config.paths)](TaskCtx ctx) {
+    set_translator_source(source);  // config.json's, as it stood when the build started
     auto built = build_game(ctx, exefs, game_data, add_on);
     if (built) {
       (void)stamp_game_icon();  // a fresh ravk.exe carries the engine's own icon

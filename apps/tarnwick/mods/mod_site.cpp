@@ -1,5 +1,6 @@
 #include "tarnwick/mods/mod_site.h"
 
+#include <fstream>
 #include <mutex>
 #include <system_error>
 
@@ -9,6 +10,7 @@
 #include "qv-core/json_reader.h"
 #include "qv-platform/environment.h"
 #include "qv-platform/thread.h"
+#include "tarnwick/data/data_folder.h"
 #include "tarnwick/data/fetch.h"
 
 namespace tarnwick {
@@ -18,6 +20,17 @@ using qv::json::Kind;
 using qv::json::Value;
 
 namespace {
+
+// {data}/logs/mod-site.log: the technical line behind a failure shown in words.
+void note_mod_site_failure(const std::string& technical) {
+  const auto data = data_dir();
+  if (!data) return;
+  std::error_code ec;
+  fs::create_directories(*data / "logs", ec);
+  if (ec) return;
+  std::ofstream log(*data / "logs" / "mod-site.log", std::ios::app | std::ios::binary);
+  log << "mod site: " << technical << '\n';
+}
 
 std::mutex site_mutex;
 // QV_MOD_SITE names another host (tests point it at a loopback server); the
@@ -79,7 +92,12 @@ qv::Result<Value> fetch_mod_site_json(std::string_view url) {
   request.url = std::string(url);
   auto answer = curl_fetch(request, staging);
   (void)qv::remove_tree(staging);
-  if (!answer) return qv::fail(std::move(answer.error()));
+  if (!answer) {
+    auto words = transfer_failure_words(answer.error().message(), "the mod site");
+    if (!words) return qv::fail(std::move(answer.error()));
+    note_mod_site_failure(answer.error().text());  // curl's own line stays in the log
+    return qv::fail("{}", *words);
+  }
   auto parsed = qv::json::parse(*answer);
   if (!parsed) return qv::fail("GameBanana answered with something unexpected: {}", parsed.error().text());
   return std::move(*parsed);

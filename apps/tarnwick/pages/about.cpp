@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "qv-core/version.h"
+#include "tarnwick/diagnostics/crash.h"
 #include "tarnwick/pages/about_cards.h"
 #include "tarnwick/pages/updates_card.h"
 #include "tarnwick/app/sections.h"
@@ -223,8 +224,8 @@ void build_facts_card(const Palette& p) {
     ui::space(8);
     key_value_row(p, "Version", qv::kVersion);
     key_value_row(p, "Revision", qv::kBuildId);
-    key_value_row(p, "Target", "windows x86_64");
-    key_value_row(p, "Profile", "release");
+    key_value_row(p, "Target", kBuildTarget);
+    key_value_row(p, "Profile", kBuildProfile);
     key_value_row(p, "Runtime", "Tarnwick (in development)");
     key_value_row(p, "Baseline", "ravk-recomp, for play today");
   });

@@ -34,7 +34,12 @@ RowControl percent_row(const Palette& p, float& field, std::string_view name) {
 void audio_device_section(const Palette& p, std::string_view caption, const std::string& device,
                           uint32_t& buffer_ms) {
   option_section_caption(p, caption);
-  option_section_row(p, "Device", "The output device follows the Windows default until device selection lands.",
+#if defined(_WIN32)
+  constexpr std::string_view kDeviceNote = "The output device follows the Windows default until device selection lands.";
+#else
+  constexpr std::string_view kDeviceNote = "The output device follows the system default until device selection lands.";
+#endif
+  option_section_row(p, "Device", kDeviceNote,
                      text_control(p, device, ui::Family::Proportional, 13.0f));
   option_section_row(p, "Buffer", "Larger buffers resist crackling; smaller ones reduce latency.",
                      whole_number_slider(p, buffer_ms, {10, 200, 0, " ms"}, "Buffer"));

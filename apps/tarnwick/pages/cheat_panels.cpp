@@ -8,6 +8,7 @@
 #include "qv-core/bytes.h"
 #include "qv-core/files.h"
 #include "qv-platform/open_folder.h"
+#include "tarnwick/tasks/activity.h"
 #include "qv-platform/thread.h"
 #include "tarnwick/cheats/unit_record.h"
 #include "tarnwick/cheats/unit_scan.h"
@@ -63,7 +64,7 @@ void code_switch_row(const CheatCode& code, const Palette& p, std::vector<std::s
 void cheat_file_row(const Palette& p, const CheatFile& file) {
   ui::Row row(false, 8);
   ui::space(12);
-  if (action_button(p, "Edit file", true, false).clicked) (void)qv::platform::open_file(file.path);  // fails silently
+  if (action_button(p, "Edit file", true, false).clicked) open_file_or_say(file.path);
 }
 
 // ---------------------------------------------------------------- Add codes
@@ -129,7 +130,7 @@ void add_codes_actions(bool& cheats_loaded, const std::string& cheat_file_name, 
   if (action_button(p, "Open cheats folder", true, false).clicked) {
     std::error_code ec;
     fs::create_directories(folder, ec);
-    (void)qv::platform::open_folder(folder);  // fails silently
+    open_folder_or_say(folder);
   }
   if (action_button(p, "Reload", true, false).clicked) cheats_loaded = false;
 }

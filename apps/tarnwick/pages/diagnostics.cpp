@@ -15,6 +15,7 @@
 #include "qv-core/utf8.h"
 #include "qv-core/version.h"
 #include "qv-platform/open_folder.h"
+#include "tarnwick/tasks/activity.h"
 #include "tarnwick/data/data_folder.h"
 #include "tarnwick/diagnostics/crash.h"
 #include "tarnwick/diagnostics/frame_stats.h"
@@ -292,7 +293,7 @@ void crash_reports_card(LauncherApp& app, const Palette& p) {
       return;
     }
     if (action_button(p, "Open folder", true, false).clicked)
-      if (const auto data = data_dir()) (void)qv::platform::open_folder(*data / "crashes");
+      if (const auto data = data_dir()) open_folder_or_say(*data / "crashes");
     const std::string newest = qv::utf8_lossy(reports.front().filename().string());
     const ui::Response line = dim_label(p, fmt::format("{} recorded; the newest is {}", reports.size(), newest));
     if (const auto stamped = stamped_name(newest)) ui::tooltip(line, fmt::format("Saved {}", stamped->when));
@@ -463,7 +464,7 @@ void activity_tab(LauncherApp& app, const PageText& t) {
     const fs::path folder = logs_dir();
     key_value_row(p, "Folder", path_display(folder));
     if (app.last_task_log) key_value_row(p, "Last task", path_display(*app.last_task_log));
-    if (action_button(p, "Open the log folder", true, false).clicked) (void)qv::platform::open_folder(folder);
+    if (action_button(p, "Open the log folder", true, false).clicked) open_folder_or_say(folder);
     dim_label(p, "Every task writes its own file there: what it ran, the whole output of the tools it called, and why "
                  "it stopped.");
   });

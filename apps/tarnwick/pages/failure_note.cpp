@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "qv-platform/open_folder.h"
 #include "tarnwick/tasks/activity.h"
 #include "tarnwick/widgets/buttons.h"
 #include "tarnwick/widgets/cards.h"
@@ -23,7 +22,7 @@ void last_failure_note(const Palette& p, const TaskFailure& failure, std::string
   status_row(p, failure.cancelled ? Tone::Info : Tone::Error, failure_heading(failure), failure.text);
   if (!failure.log) return;
   const std::string label = fmt::format("Open the log##{}", id);
-  if (action_button(p, label, true, false).clicked) (void)qv::platform::open_file(*failure.log);
+  if (action_button(p, label, true, false).clicked) open_file_or_say(*failure.log);
 }
 
 void last_failure_note(const Palette& p, const LauncherApp& app, TaskKind kind) {

@@ -34,6 +34,8 @@ HeroState hero_state(const ChecklistFacts& f, size_t missing_tools) {
   if (f.engine_building) return {"BUILDING", "PLEASE WAIT", {}, false};
   if (f.built) return {"PLAY", "CONTINUE YOUR ADVENTURE", {ChecklistKind::Play, 0}, true};
   if (f.detect_running) return {"CHECKING", "YOUR GAME FILES", {}, false, "Reading the game folder\u2026"};
+  // Neither a build nor an install can start here, whatever the check finds; the phrase says why.
+  if (f.game_data_selected && !f.builds_here) return {"BUILD GAME", "ON WINDOWS", {}, false};
   if (f.game_data_selected && !f.snapshot)
     return {"CHECKING", "THE BUILD TOOLS", {}, false, "Looking for Visual Studio, LLVM, CMake and the other build tools\u2026"};
   if (f.game_data_selected && missing_tools == 0)
@@ -46,6 +48,8 @@ ToneText hero_phrase(const ChecklistFacts& f, size_t missing_tools) {
   if (f.engine_building) return {"Building the game from your dump", Tone::Info};
   if (f.boot_running) return {"The game is running", Tone::Success};
   if (f.built) return {"Ready to launch", Tone::Success};
+  if (f.game_data_selected && !f.builds_here)
+    return {"The game is built on Windows; this system checks, decodes and boot-tests it", Tone::Plain};
   if (f.game_data_selected && missing_tools > 0)
     return {fmt::format("{} build tool{} missing", missing_tools, missing_tools == 1 ? "" : "s"), Tone::Warning};
   if (f.game_data_selected) return {"One build step left", Tone::Warning};
@@ -131,8 +135,7 @@ std::optional<uint64_t> save_owner_id(const GameDataReport& report) {
   if (report.save_owner_id) return report.save_owner_id;
   if (report.control_nacp)
     if (auto id = read_save_owner_id(*report.control_nacp)) return id;
-  if (auto known = read_known_dump(tested_dump_manifest())) return read_hex_u64(known->program_id);
-  return std::nullopt;
+  return game_program_id();
 }
 
 std::string backup_stamp(std::chrono::system_clock::time_point now) {

@@ -96,7 +96,7 @@ std::optional<std::string> hook_site_warning(std::chrono::steady_clock::time_poi
 
 // --- loading a save profile
 
-// The report's owner id, else the title metadata's, else the tested dump's program id.
+// The report's owner id, else the title metadata's, else the game's program id (game_program_id).
 std::optional<uint64_t> save_owner_id(const GameDataReport& report);
 // Whole seconds since 1970 in decimal; "0" before 1970.
 std::string backup_stamp(std::chrono::system_clock::time_point now);

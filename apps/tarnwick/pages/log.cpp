@@ -20,6 +20,7 @@
 #include "qv-core/utf8.h"
 #include "qv-platform/process.h"
 #include "tarnwick/app/app.h"
+#include "tarnwick/tasks/activity.h"
 #include "tarnwick/widgets/buttons.h"
 #include "tarnwick/widgets/cards.h"
 #include "tarnwick/widgets/text_field.h"
@@ -371,12 +372,7 @@ void log_page(LauncherApp& app, const Palette& p, bool popped_out) {
     if (action_button(p, "Copy shown", !view.lines.empty(), false).clicked)
       ImGui::SetClipboardText(shown_log_text(view).c_str());
     if (action_button(p, "Open log file", true, false).clicked)
-      if (const auto path = log_view_path(app.data_dir, view.previous_run)) {
-        qv::platform::ProcessOptions options;
-        options.argv = {"notepad", path->string()};
-        options.output = qv::platform::OutputMode::Inherit;
-        if (auto started = qv::platform::Process::start(std::move(options))) started->release();
-      }
+      if (const auto path = log_view_path(app.data_dir, view.previous_run)) open_file_or_say(*path);
     if (action_button(p, "Clear view", !view.lines.empty(), false).clicked) view.lines.clear();
     if (!popped_out) {
       ui::Response pop = action_button(p, "\u2197 Pop out", true, false);

@@ -20,6 +20,7 @@
 #include "qv-core/format.h"
 #include "qv-core/utf8.h"
 #include "qv-platform/open_folder.h"
+#include "tarnwick/tasks/activity.h"
 #include "tarnwick/data/data_folder.h"
 #include "tarnwick/data/engine_folder.h"
 #include "tarnwick/mods/hook_sites.h"
@@ -68,7 +69,7 @@ void caption(const Palette& p, std::string_view heading) {
 void open_created_folder(const fs::path& folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
-  (void)qv::platform::open_folder(folder);
+  open_folder_or_say(folder);
 }
 
 // --- The patch set, cached -------------------------------------------------------
@@ -258,7 +259,7 @@ void mod_actions(const Palette& p, const InstalledMod& mod, WidgetServices& serv
   const ui::Response remove = action_button(p, "Remove", true, false);
   ui::tooltip(remove, "Moves the mod to the mods-removed folder");
   if (remove.clicked) state.remove_asked = mod.path;  // asked under the row first
-  if (action_button(p, "Folder", true, false).clicked) (void)qv::platform::open_folder(mod.path);
+  if (action_button(p, "Folder", true, false).clicked) open_folder_or_say(mod.path);
   // A manifest can say anything: only a web address is handed to the browser.
   if (mod.info.source.starts_with("https://"))
     link_text(p, "Page", mod.info.source, 13.0f, Family::Proportional, services);

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "qv-platform/open_folder.h"
+#include "tarnwick/tasks/activity.h"
 #include "tarnwick/data/engine_folder.h"
 #include "tarnwick/pages/failure_note.h"
 #include "tarnwick/widgets/buttons.h"
@@ -204,7 +205,7 @@ void run_output_row(const Palette& p, const std::filesystem::path& output) {
     key_value_row(p, "Output", path_display(output));
   }
   // The file manager is not waited for, and a failure to start it is not shown.
-  if (action_button(p, "Open folder##output", true, false).clicked) (void)qv::platform::open_folder(output);
+  if (action_button(p, "Open folder##output", true, false).clicked) open_folder_or_say(output);
 }
 
 void recompile_log_card(std::string_view caption, const Palette& p, std::span<const std::string> lines,

@@ -10,6 +10,7 @@
 #include "tarnwick/pages/updates_card.h"
 #include "tarnwick/app/sections.h"
 #include "tarnwick/app/services.h"
+#include "tarnwick/toolchain/carried_tools.h"
 #include "tarnwick/toolchain/install_tools.h"
 #include "tarnwick/widgets/buttons.h"
 #include "tarnwick/widgets/spinner.h"
@@ -30,7 +31,8 @@ PageColours colours(const Palette& p) { return {p.text, p.text_secondary, p.text
 
 constexpr std::string_view kInstallStarted = "Installing in a new window. Accept the Windows prompt, then press Check again.";
 
-RequirementView requirement_view(const DependencyCheck& check, const std::optional<std::filesystem::path>& carried) {
+RequirementView requirement_view(const DependencyCheck& check, const std::optional<std::filesystem::path>& carried,
+                                 bool installs) {
   const Requirement& row = check.row();
   RequirementView v;
   v.status = uint8_t(check.status.tag);
@@ -41,6 +43,7 @@ RequirementView requirement_view(const DependencyCheck& check, const std::option
     v.hint = row.install->kind == InstallHintKind::Manual ? RequirementView::Hint::Manual
                                                            : RequirementView::Hint::Command;
     v.hint_text = std::string(row.install->text);
+    if (!installs) v.install_blocked = no_installer_text(row.name);
   }
   v.needed = check.needed;
   v.status_word = std::string(dependency_status_word(check, carried));
@@ -95,14 +98,15 @@ void readiness_card(LauncherApp& app, const Palette& p, std::span<const Dependen
         ui::label(dependency_summary(checks), {Family::Proportional, 12.5f, c.muted});
       }
       if (!found) {
-        const bool winget = app.winget;
+        const bool winget = installs_build_tools() && app.winget;
         row.align_right(button_w);
         ui::Response r = action_button(p, install, winget && !lines.install.empty(), true);
-        ui::tooltip(r, winget ? fmt::format("Runs these in a new window, one after another:\n{}",
-                                            fmt::join(lines.install, "\n"))
-                              : std::string("winget is not available on this PC. Install App Installer from the "
-                                            "Microsoft Store, then check again."));
-        if (r.clicked) install_lines(app, lines.install);
+        ui::tooltip(r, !installs_build_tools() ? no_installer_text(lines.names)
+                       : winget ? fmt::format("Runs these in a new window, one after another:\n{}",
+                                              fmt::join(lines.install, "\n"))
+                                : std::string("winget is not available on this PC. Install App Installer from the "
+                                              "Microsoft Store, then check again."));
+        if (r.clicked && winget) install_lines(app, lines.install);
       }
     }
     ui::space(10);
@@ -114,6 +118,11 @@ void readiness_card(LauncherApp& app, const Palette& p, std::span<const Dependen
       ui::label("Checks happen in the background; this page updates itself.",
                 {Family::Proportional, 10.5f, c.secondary, Wrap::None});
     }
+    // Where nothing installs, the reason stands on the page, not only in the button's hover.
+    if (!found && !installs_build_tools() && !lines.install.empty()) {
+      ui::space(6);
+      ui::label(no_installer_text(lines.names), {Family::Proportional, 11.5f, p.warning});
+    }
     if (!lines.notes.empty()) ui::space(6);
     for (const std::string& note : lines.notes)
       ui::label(fmt::format("\u2022 {}", note), {Family::Proportional, 11.5f, c.muted});
@@ -121,13 +130,13 @@ void readiness_card(LauncherApp& app, const Palette& p, std::span<const Dependen
 }
 
 void attention_card(const Palette& p, std::span<const DependencyCheck* const> problems,
-                    const std::optional<std::filesystem::path>& carried, WidgetServices& services) {
+                    const std::optional<std::filesystem::path>& carried, bool installs, WidgetServices& services) {
   const PageColours c = colours(p);
   section_card(p, [&] {
     section_caption(c.caption, "Needs attention");
     // The same rows show again in the drawer: their buttons need ids of their own.
     ImGui::PushID("attention");
-    for (const DependencyCheck* check : problems) requirement_row(p, requirement_view(*check, carried), services);
+    for (const DependencyCheck* check : problems) requirement_row(p, requirement_view(*check, carried, installs), services);
     ImGui::PopID();
   });
 }
@@ -149,7 +158,8 @@ void drawer_bar(const Palette& p, std::string_view heading, std::string_view hin
 }
 
 void dependencies_drawer(const Palette& p, std::span<const DependencyCheck> checks, bool found,
-                         const std::optional<std::filesystem::path>& carried, WidgetServices& services) {
+                         const std::optional<std::filesystem::path>& carried, bool installs,
+                         WidgetServices& services) {
   const PageColours c = colours(p);
   section_drawer(p, "dependencies", [&](bool& open) {
     drawer_bar(p, "All dependencies", found ? "everything found" : "detailed matrix", open);
@@ -167,10 +177,15 @@ void dependencies_drawer(const Palette& p, std::span<const DependencyCheck> chec
       section_caption(c.caption, stage_label(stage));
       ui::space(4);
       for (const DependencyCheck& check : checks)
-        if (in_stage(check)) requirement_row(p, requirement_view(check, carried), services);
+        if (in_stage(check)) requirement_row(p, requirement_view(check, carried, installs), services);
       ui::space(6);
     }
     ImGui::PopID();
+    // The tools a build carries come only with the digests it is configured with.
+    if (const std::string unfetchable = unfetchable_tools_text(); !unfetchable.empty()) {
+      ui::label(unfetchable, {Family::Proportional, 10.5f, c.secondary});
+      ui::space(4);
+    }
     ui::label("Detection details and executable paths are included in the hover text and in Diagnostics \u2192 "
               "Export report.",
               {Family::Proportional, 10.5f, c.secondary});
@@ -183,6 +198,7 @@ ReadinessLines readiness_lines(std::span<const DependencyCheck* const> problems)
   ReadinessLines out;
   for (const DependencyCheck* check : problems) {
     const Requirement& row = check->row();
+    out.names.emplace_back(row.name);
     if (!row.install) {
       out.notes.push_back(fmt::format("{}: {}", row.name, row.needed_for));
     } else if (row.install->kind == InstallHintKind::Manual) {
@@ -207,8 +223,8 @@ void draw_requirements_page(LauncherApp& app) {
   ShellServices services(app);
   readiness_card(app, p, *checks, found, lines);
   update_folders_card(app, p);
-  if (!found) attention_card(p, problems, app.carried_tools, services);
-  dependencies_drawer(p, *checks, found, app.carried_tools, services);
+  if (!found) attention_card(p, problems, app.carried_tools, installs_build_tools(), services);
+  dependencies_drawer(p, *checks, found, app.carried_tools, installs_build_tools(), services);
 }
 
 }  // namespace tarnwick

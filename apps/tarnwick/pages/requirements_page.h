@@ -20,6 +20,7 @@ void draw_requirements_page(LauncherApp& app);
 struct ReadinessLines {
   std::vector<std::string> install;  // Winget and Pip hint texts, each once, in problem order
   std::vector<std::string> notes;    // Manual hint texts and "{name}: {needed_for}" of rows without a hint
+  std::vector<std::string> names;    // the problems' display names, in order
 };
 ReadinessLines readiness_lines(std::span<const DependencyCheck* const> problems);
 

@@ -13,6 +13,7 @@
 #include "qv-platform/environment.h"
 #include "qv-platform/known_folders.h"
 #include "qv-platform/open_folder.h"
+#include "tarnwick/tasks/activity.h"
 #include "qv-platform/process.h"
 #include "tarnwick/data/engine_folder.h"
 #include "tarnwick/engine/reshade.h"
@@ -263,11 +264,11 @@ void reshade_setup_section(const Palette& p, LauncherApp& app, WidgetServices& s
   std::error_code ec;
   if (game_folder && fs::is_directory(*game_folder, ec) &&
       action_button(p, "Open game folder", true, false).clicked)
-    (void)qv::platform::open_folder(*game_folder);
+    open_folder_or_say(*game_folder);
   if (game_folder && ini_present && action_button(p, "Open ReShade.ini", true, false).clicked)
-    (void)qv::platform::reveal_file(*game_folder / "ReShade.ini");
+    reveal_file_or_say(*game_folder / "ReShade.ini");
   if (game_folder && log_present && action_button(p, "Open ReShade log", true, false).clicked)
-    (void)qv::platform::reveal_file(*game_folder / "ReShade.log");
+    reveal_file_or_say(*game_folder / "ReShade.log");
 }
 
 void reshade_section(const Palette& p, std::string_view title, std::string_view status, bool& load_reshade,

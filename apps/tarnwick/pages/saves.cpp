@@ -12,9 +12,11 @@
 #include <fmt/format.h>
 
 #include "qv-platform/open_folder.h"
+#include "tarnwick/tasks/activity.h"
 #include "tarnwick/data/data_folder.h"
 #include "tarnwick/engine/play.h"
 #include "tarnwick/gamedata/checks.h"
+#include "tarnwick/gamedata/known_dump.h"
 #include "tarnwick/pages/save_editor.h"
 #include "tarnwick/pages/saves_data.h"
 #include "tarnwick/pages/saves_manage.h"
@@ -93,7 +95,7 @@ uint64_t saves_owner_id(const LauncherApp& app) {
   if (app.game_report.save_owner_id) return *app.game_report.save_owner_id;
   if (app.game_report.control_nacp)
     if (auto id = read_save_owner_id(*app.game_report.control_nacp)) return *id;
-  return tested_program_id().value_or(0x0100F0A01F6A8000ull);
+  return game_program_id();
 }
 
 std::shared_ptr<const SaveIdTables> load_save_id_names(LauncherApp& app) {
@@ -247,7 +249,7 @@ void apply_saves_action(LauncherApp& app, const SavesAction& action, const fs::p
     case K::OpenFolder: {
       std::error_code ec;
       fs::create_directories(profile.path, ec);
-      (void)qv::platform::open_folder(profile.path);
+      open_folder_or_say(profile.path);
       return;
     }
     case K::Rename:

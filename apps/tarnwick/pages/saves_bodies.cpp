@@ -10,6 +10,7 @@
 #include "qv-core/files.h"
 #include "qv-core/utf8.h"
 #include "qv-platform/open_folder.h"
+#include "tarnwick/tasks/activity.h"
 #include "tarnwick/data/engine_folder.h"
 #include "tarnwick/pages/saves_data.h"
 #include "tarnwick/pages/saves.h"
@@ -35,7 +36,7 @@ void set(ActionSlot& slot, Kind kind) { slot = SavesAction::of(kind); }
 void open_created(const fs::path& folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
-  (void)qv::platform::open_folder(folder);
+  open_folder_or_say(folder);
 }
 
 // An empty stretch of the row.

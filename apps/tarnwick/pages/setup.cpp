@@ -9,6 +9,7 @@
 
 #include "qv-core/utf8.h"
 #include "qv-platform/open_folder.h"
+#include "tarnwick/tasks/activity.h"
 #include "tarnwick/data/engine_folder.h"
 #include "tarnwick/app/sections.h"
 #include "tarnwick/pages/failure_note.h"
@@ -439,7 +440,7 @@ void engine_folder_row(const Palette& p, LauncherApp& app, const std::optional<s
     }
   }
   if (engine && action_button(p, "Open folder##engine", true, false).clicked)
-    (void)qv::platform::open_folder(*engine);
+    open_folder_or_say(*engine);
 }
 
 }  // namespace tarnwick

@@ -1,6 +1,7 @@
 #include "tarnwick/pages/troubleshoot.h"
 
 #include "qv-platform/open_folder.h"
+#include "tarnwick/tasks/activity.h"
 #include "tarnwick/tasks/task_log.h"
 #include "tarnwick/widgets/cards.h"
 
@@ -30,11 +31,11 @@ void setup_readiness_checklist(std::string_view caption, const Palette& p, Launc
   }
   // The folders open whether or not they exist yet; the file manager says what it makes of them.
   if (checklist_row(p, Tone::Plain, "Task logs", inputs.logs_detail, "Open"))
-    (void)qv::platform::open_folder(logs_dir());
+    open_folder_or_say(logs_dir());
   if (checklist_row(p, Tone::Plain, "Saves", inputs.saves_detail, "Open") && inputs.save_folder) {
     std::error_code ec;
     std::filesystem::create_directories(*inputs.save_folder, ec);
-    (void)qv::platform::open_folder(*inputs.save_folder);
+    open_folder_or_say(*inputs.save_folder);
   }
 }
 

@@ -14,6 +14,7 @@
 #include "qv-core/version.h"
 #include "qv-core/utf8.h"
 #include "qv-platform/open_folder.h"
+#include "tarnwick/tasks/activity.h"
 #include "tarnwick/data/data_folder.h"
 #include "tarnwick/diagnostics/crash.h"
 #include "tarnwick/diagnostics/project_links.h"
@@ -44,8 +45,8 @@ void paragraph(const Palette&, std::string_view text, Color color, float size = 
 }
 
 // Folders open through the file manager with the path as its one argument;
-// a file manager that does not start is not worth a message.
-void open_in_explorer(const fs::path& folder) { (void)qv::platform::open_folder(folder); }
+// one that does not start says so in a toast.
+void open_in_explorer(const fs::path& folder) { open_folder_or_say(folder); }
 
 // Only https pages of the project's own repository are handed to the browser.
 void open_project_page(const std::string& url) {
@@ -171,7 +172,7 @@ std::string issue_body(std::string_view note, const std::optional<fs::path>& rep
   body += trimmed.empty() ? "<!-- describe what you saw, and what you expected -->" : std::string(trimmed);
   body += "\n\n### Build\n\n";
   body += fmt::format("- Tarnwick {} ({})\n", LAUNCHER_VERSION, qv::kBuildId);
-  body += "- Windows x86_64\n";
+  body += fmt::format("- {} {}\n", kBuildTarget, kBuildProfile);  // the build's own, as About and crash reports say
   body += fmt::format("- Game data: {}\n", check_status_word(worst_check_status(checks)));
   body += fmt::format("- Built game: {}\n", built ? "yes" : "no");
   body += fmt::format("- Diagnostic report: `{}` (created by Troubleshooter; attach the file to this issue)\n", name);

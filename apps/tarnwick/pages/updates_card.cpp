@@ -26,8 +26,6 @@ namespace {
 
 using Family = gui::Family;
 
-constexpr std::string_view kNoDownload = "That release has no Windows download; use the release page.";
-
 // A link opens only over https: the release page's address comes from the feed.
 void release_link(const Palette& p, std::string_view label, std::string_view url) {
   const ImVec2 size = ui::text_size(Family::Proportional, 13.0f, label);
@@ -46,16 +44,26 @@ struct Offer {
   bool install = false, skip = false;
 };
 
-// "Update now" (Overview) or "Download and install" (About), the notes link, "Skip this version".
-Offer offer_row(const Palette& p, const ReleaseInfo& release, std::string_view install_label) {
+// "Update now" (Overview) or "Download and install" (About), the notes link,
+// "Skip this version". A launcher that does not replace itself is offered the
+// release page in the install's place, never an install it cannot make.
+Offer offer_row(const Palette& p, const ReleaseInfo& release, std::string_view install_label, bool in_place) {
   Offer offer;
+  const auto reason = no_install_reason(release, in_place);
   {
     ui::Row row(false);
-    offer.install = action_button(p, install_label, release.asset.has_value(), true).clicked && release.asset;
+    if (in_place) {
+      offer.install = action_button(p, install_label, !reason, true).clicked && !reason;
+    } else {
+      const std::string page = release.page.empty() ? releases_page_url() : release.page;
+      const ui::Response open = action_button(p, "Open the release page", true, true);
+      ui::tooltip(open, page);
+      if (open.clicked && page.starts_with("https://")) system_open_url(page);
+    }
     if (!release.page.empty()) release_link(p, "Release notes", release.page);
     offer.skip = action_button(p, "Skip this version", true, false).clicked;
   }
-  if (!release.asset) ui::label(kNoDownload, {Family::Proportional, 12.0f, p.warning});
+  if (reason) ui::label(*reason, {Family::Proportional, 12.0f, in_place ? p.warning : p.text_secondary});
   return offer;
 }
 
@@ -68,15 +76,18 @@ void update_progress_card(const Palette& p) {
   spinner(18, p.accent_light);
 }
 
-Offer update_available_card(const Palette& p, const ReleaseInfo& release) {
+Offer update_available_card(const Palette& p, const ReleaseInfo& release, bool in_place) {
   section_caption(p.accent, "Update available");
   ui::space(8);
-  ui::label(fmt::format("Tarnwick {} is available. Updating replaces the launcher, docs and engine sources in place; "
-                        "your data, saves, built game and fetched tools stay where they are.",
-                        release.tag),
+  ui::label(in_place ? fmt::format("Tarnwick {} is available. Updating replaces the launcher, docs and engine sources "
+                                   "in place; your data, saves, built game and fetched tools stay where they are.",
+                                   release.tag)
+                     : fmt::format("Tarnwick {} is available from its release page. Unpacked over this folder, it "
+                                   "keeps your data, saves, built game and fetched tools where they are.",
+                                   release.tag),
             {Family::Proportional, 13.0f, p.text});
   ui::space(4);
-  return offer_row(p, release, "Update now");
+  return offer_row(p, release, "Update now", in_place);
 }
 
 void update_check_toggle(LauncherApp& app, const Palette& p) {
@@ -120,9 +131,12 @@ void release_notes_area(const Palette& p, const ReleaseInfo& release) {
 void update_state_section(LauncherApp& app, const Palette& p) {
   const auto& s = app.update_state;
   if (std::holds_alternative<UpdateIdle>(s)) {
-    ui::label("The launcher checks GitHub for a newer release and installs it in place. It replaces the launcher, "
-              "the docs and the engine sources; your data, saves, built game, fetched tools and portable-storage "
-              "choice are kept.",
+    ui::label(app.updates_in_place
+                  ? "The launcher checks GitHub for a newer release and installs it in place. It replaces the "
+                    "launcher, the docs and the engine sources; your data, saves, built game, fetched tools and "
+                    "portable-storage choice are kept."
+                  : "The launcher checks GitHub for a newer release and points you to its release page; on this "
+                    "system it does not replace itself.",
               {Family::Proportional, 12.5f, p.text_muted});
   } else if (std::holds_alternative<UpdateChecking>(s)) {
     status_row(p, Tone::Plain, "Checking GitHub\u2026",
@@ -130,11 +144,14 @@ void update_state_section(LauncherApp& app, const Palette& p) {
   } else if (const auto* available = std::get_if<UpdateAvailable>(&s)) {
     const ReleaseInfo release = available->release;  // the buttons may change the state
     status_row(p, Tone::Info, fmt::format("{} is available", release.tag),
-               fmt::format("This build is {}. Updating replaces the launcher, docs and engine sources, then restarts. "
-                           "Your data, saves, built game, fetched tools and portable-storage choice are kept.",
-                           LAUNCHER_VERSION));
+               app.updates_in_place
+                   ? fmt::format("This build is {}. Updating replaces the launcher, docs and engine sources, then "
+                                 "restarts. Your data, saves, built game, fetched tools and portable-storage choice "
+                                 "are kept.",
+                                 LAUNCHER_VERSION)
+                   : fmt::format("This build is {}. The new version is on its release page.", LAUNCHER_VERSION));
     ui::space(8);
-    const Offer offer = offer_row(p, release, "Download and install");
+    const Offer offer = offer_row(p, release, "Download and install", app.updates_in_place);
     release_notes_area(p, release);
     if (offer.install) start_update_install(app);
     else if (offer.skip) skip_release(app, "Skipped {}; undo it above");
@@ -183,7 +200,7 @@ void overview_update_cards(LauncherApp& app, const Palette& p) {
   if (!available) return;
   const ReleaseInfo release = available->release;
   Offer offer;
-  section_card(p, [&] { offer = update_available_card(p, release); });
+  section_card(p, [&] { offer = update_available_card(p, release, app.updates_in_place); });
   ui::space(14);  // 28 in all below the card
   if (offer.install) start_update_install(app);
   else if (offer.skip) skip_release(app, "Skipped {}; undo this on About > Updates");
@@ -203,14 +220,19 @@ void updates_card(LauncherApp& app, const Palette& p) {
   });
 }
 
-void update_folders_card(LauncherApp&, const Palette& p) {
+void update_folders_card(LauncherApp& app, const Palette& p) {
   section_card(p, [&] {
     section_caption(p.accent, "Updates and existing builds");
     ui::space(8);
-    ui::label("An Tarnwick update replaces the launcher, documentation and engine sources in place. It does not "
-              "delete your settings, saves, mods, fetched tools or built game, and it does not force a rebuild. "
-              "Build reuses what is already there and only regenerates when the engine revision, compiler/toolchain "
-              "or build settings actually changed.",
+    ui::label(app.updates_in_place
+                  ? "An Tarnwick update replaces the launcher, documentation and engine sources in place. It does not "
+                    "delete your settings, saves, mods, fetched tools or built game, and it does not force a rebuild. "
+                    "Build reuses what is already there and only regenerates when the engine revision, "
+                    "compiler/toolchain or build settings actually changed."
+                  : "A new Tarnwick comes from its release page; unpacked over this folder, it keeps your settings, "
+                    "saves, mods, fetched tools and built game, and it does not force a rebuild. Build reuses what is "
+                    "already there and only regenerates when the engine revision, compiler/toolchain or build "
+                    "settings actually changed.",
               {Family::Proportional, 12.0f, p.text_secondary});
     ui::space(5);
     const auto data = data_dir();

@@ -11,6 +11,7 @@
 #include "tarnwick/data/listings.h"
 #include "tarnwick/data/tree_switch.h"
 #include "tarnwick/gamedata/checks.h"
+#include "tarnwick/gamedata/known_dump.h"
 #include "tarnwick/saves/save_profiles.h"
 #include "tarnwick/data/file_tree.h"
 
@@ -195,12 +196,8 @@ int import_save_cli(const fs::path& source, std::FILE* out, std::FILE* err) {
     print(err, garbled ? "APPDATA is not valid text" : "APPDATA is not set");
     return 1;
   }
-  const auto owner = tested_program_id();
-  if (!owner) {
-    print(err, "Import failed: the game's program id is not known to this build");
-    return 1;
-  }
-  const auto [text, ok] = import_summary_text(install_save_tree(source, *data / "save", *owner, unix_time_text()));
+  const uint64_t owner = game_program_id();
+  const auto [text, ok] = import_summary_text(install_save_tree(source, *data / "save", owner, unix_time_text()));
   print(ok ? out : err, text);
   return ok ? 0 : 1;
 }

@@ -78,6 +78,7 @@ namespace {
 constexpr json::Field<Paths> kPathsFields[] = {
     field<&Paths::game_root>("game_root"), field<&Paths::exefs>("exefs"), field<&Paths::romfs>("romfs"),
     field<&Paths::dlc>("dlc"),             field<&Paths::nacp>("nacp"),   field<&Paths::decoded>("decoded"),
+    field<&Paths::translator_source>("translator_source"),
 };
 constexpr json::Field<System> kSystemFields[] = {
     field<&System::language>("language"),

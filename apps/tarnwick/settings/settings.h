@@ -95,6 +95,10 @@ void write_graphics_settings(const Graphics& g, json::Writer& w);
 
 // ---------------------------------------------------------------- the other sections
 
+// What paths.translator_source holds until it is set: an address named as the
+// placeholder it is, which the engine build says so about when it cannot clone it.
+inline constexpr std::string_view kTranslatorSourcePlaceholder = "https://git.tarnwick.dev/mirrors/marrowfen.git";
+
 struct Paths {
   std::string game_root;  // the chosen dump: .nx, .nup, .nsp, plaintext .xci, or a folder
   std::string exefs;
@@ -102,6 +106,7 @@ struct Paths {
   std::string dlc;
   std::string nacp;
   std::string decoded;  // the decoded main module, set by the decode task
+  std::string translator_source{kTranslatorSourcePlaceholder};  // https Git address of the shader translator's sources
   bool operator==(const Paths&) const = default;
 };
 

@@ -140,8 +140,11 @@ void body_step0(const Palette& p) {
   guide_preview_row(p, "1", "Point at your game files",
                     "Choose the folder that holds exefs and romfs. The guide checks what it can read before it lets you continue.");
   guide_preview_row(p, "2", "Install the tools once",
-                    "The guide asks Windows to install only what this PC is missing. A release with the bundled shader "
-                    "translator needs no .NET SDK.");
+                    kInstallsBuildTools
+                        ? "The guide asks Windows to install only what this PC is missing. A release with the bundled "
+                          "shader translator needs no .NET SDK."
+                        : "The guide shows only what this system is missing; you install it with your package "
+                          "manager. The game itself is built on Windows.");
   guide_preview_row(p, "3", "Build once, then play",
                     "The first build is the slow one. Later builds only redo what changed, and this guide remembers where you stopped.");
 }
@@ -180,13 +183,17 @@ void body_step1(const LauncherApp& app, const Palette& p, const GuideFacts& f, s
 }
 
 void body_step2(const LauncherApp& app, const Palette& p, const GuideFacts& f, std::optional<GuideAction>& act) {
-  ui::label("Only the tools that block this build are shown. The release's bundled translator removes the .NET SDK "
-            "requirement on a normal install.",
+  ui::label(kBuildsGameHere
+                ? "Only the tools that block this build are shown. The release's bundled translator removes the .NET "
+                  "SDK requirement on a normal install."
+                : "The game is built on Windows; this system can check, decode, lift and verify the game and run the "
+                  "boot test. Only the tools those need are shown.",
             {Family::Proportional, 12, p.text_secondary});
   ui::space(9);
   const auto snapshot = dependency_snapshot();
   if (!snapshot) {
-    spinner_row(p, "Checking Visual Studio, LLVM, CMake and the other build tools\u2026");
+    spinner_row(p, kBuildsGameHere ? "Checking Visual Studio, LLVM, CMake and the other build tools\u2026"
+                                   : "Checking the tools this system uses\u2026");
   } else if (f.problems > 0) {
     error_card(p, problems_card_text(f.problems));
     ui::space(6);
@@ -203,11 +210,20 @@ void body_step2(const LauncherApp& app, const Palette& p, const GuideFacts& f, s
   ui::space(9);
   {
     ui::Row row(true);
-    if (action_button(p, "Install missing tools", f.problems > 0 && app.winget, true).clicked)
-      act = GuideAction{GuideKind::InstallTools};
+    const bool installs = installs_build_tools() && app.winget;
+    const ui::Response install = action_button(p, "Install missing tools", f.problems > 0 && installs, true);
+    if (install.clicked && installs) act = GuideAction{GuideKind::InstallTools};
     if (action_button(p, "Check again", true, false).clicked) act = GuideAction{GuideKind::CheckAgain};
-    if (f.problems > 0 && !app.winget)
+    if (f.problems > 0 && !installs_build_tools()) {
+      std::vector<std::string> names;
+      if (snapshot)
+        for (const DependencyCheck* c : needed_problems(*snapshot)) names.emplace_back(c->row().name);
+      const std::string why = no_installer_text(names);
+      ui::tooltip(install, why);
+      ui::label(why, {Family::Proportional, 10.5f, p.warning});
+    } else if (f.problems > 0 && !app.winget) {
       ui::label("winget is not available; Requirements lists the manual links.", {Family::Proportional, 10.5f, p.warning});
+    }
   }
   if (f.problems > 0) {
     ui::space(3);

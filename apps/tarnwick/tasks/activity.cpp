@@ -7,6 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "qv-core/utf8.h"
+#include "qv-platform/open_folder.h"
+
 namespace tarnwick {
 
 std::string activity_time_of(int64_t unix_seconds) {
@@ -100,6 +103,32 @@ std::vector<std::string> recent_activity() {
   auto& r = recent();
   std::lock_guard lock(r.mutex);
   return {r.lines.begin(), r.lines.end()};
+}
+
+std::string opener_failure_text(const std::filesystem::path& path, const qv::Error& error) {
+  const std::string shown = qv::utf8_lossy(path.string());
+#if !defined(_WIN32)
+  if (error.text().find("xdg-open was not found") != std::string::npos)
+    return fmt::format("Could not open {}: this system has no xdg-open, the program that opens files and folders "
+                       "(the xdg-utils package provides it)",
+                       shown);
+#endif
+  return fmt::format("Could not open {}: {}", shown, error.text());
+}
+
+void open_folder_or_say(const std::filesystem::path& folder) {
+  if (auto opened = qv::platform::open_folder(folder); !opened)
+    post_game_notice(opener_failure_text(folder, opened.error()), false);
+}
+
+void open_file_or_say(const std::filesystem::path& file) {
+  if (auto opened = qv::platform::open_file(file); !opened)
+    post_game_notice(opener_failure_text(file, opened.error()), false);
+}
+
+void reveal_file_or_say(const std::filesystem::path& file) {
+  if (auto opened = qv::platform::reveal_file(file); !opened)
+    post_game_notice(opener_failure_text(file, opened.error()), false);
 }
 
 }  // namespace tarnwick

@@ -6,10 +6,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "qv-core/error.h"
 #include "tarnwick/settings/page.h"
 
 namespace tarnwick {
@@ -43,6 +45,15 @@ void append_activity(std::vector<ActivityEntry>& activity, std::string text, Ton
 
 // --- game notices (any thread) ---
 void post_game_notice(std::string text, bool success);
+
+// The file manager on a folder, the text editor on a file, a folder shown with
+// a file in it; when the system has nothing to open them with (or it cannot
+// start), the next frame says so in a toast instead of nothing happening.
+void open_folder_or_say(const std::filesystem::path& folder);
+void open_file_or_say(const std::filesystem::path& file);
+void reveal_file_or_say(const std::filesystem::path& file);
+// The toast's text: "Could not open {path}: {why}".
+std::string opener_failure_text(const std::filesystem::path& path, const qv::Error& error);
 // The oldest queued notice, taken under the queue's lock alone.
 std::optional<std::pair<std::string, bool>> take_game_notice();
 

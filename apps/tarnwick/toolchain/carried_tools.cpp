@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "qv-core/digest.h"
 #include "qv-core/files.h"
@@ -29,9 +30,16 @@ using Clock = std::chrono::steady_clock;
 
 // --- The table --------------------------------------------------------------
 
-// Only a digest taken from the project's own release page may stand here: an
-// empty one keeps the row from ever being fetched (download_tools refuses it).
-const std::array<CarriedTool, 4> kCarriedTools = {{
+namespace {
+
+bool is_published_digest(std::string_view d) {
+  const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+  return d.size() == 64 && std::all_of(d.begin(), d.end(), hex);
+}
+
+// The table as the source knows it: every digest comes from the build's
+// configuration, never from here.
+constexpr std::array<CarriedTool, 4> kToolTable = {{
     {"clang", "LLVM (clang-cl and lld-link)", "clang+llvm-23.1.5-x86_64-pc-windows-msvc.tar.xz",
      "https://github.com/llvm/llvm-project/releases/download/llvmorg-23.1.5/"
      "clang%2Bllvm-23.1.5-x86_64-pc-windows-msvc.tar.xz",
@@ -44,6 +52,49 @@ const std::array<CarriedTool, 4> kCarriedTools = {{
     {"python", "Python", "python-3.12.8-embed-amd64.zip",
      "https://www.python.org/ftp/python/3.12.8/python-3.12.8-embed-amd64.zip", "", "python.exe", "3.12.8", 11094114},
 }};
+
+std::array<CarriedTool, 4> with_configured_digests() {
+  std::array<CarriedTool, 4> rows = kToolTable;
+  // The configuration's text is a constant of the program: its views stay valid.
+  for (auto& row : rows) row.sha256 = published_digest_in(carried_tool_digests(), row.id);
+  return rows;
+}
+
+}  // namespace
+
+std::string_view published_digest_in(std::string_view config, std::string_view id) {
+  while (!config.empty()) {
+    const size_t end = config.find('\n');
+    std::string_view line = qv::trim_whitespace(config.substr(0, end));
+    config = end == std::string_view::npos ? std::string_view() : config.substr(end + 1);
+    if (line.empty() || line.front() == '#') continue;
+    const size_t space = line.find_first_of(" \t");
+    if (space == std::string_view::npos || line.substr(0, space) != id) continue;
+    const std::string_view digest = qv::trim_whitespace(line.substr(space + 1));
+    return is_published_digest(digest) ? digest : std::string_view();
+  }
+  return {};
+}
+
+const std::array<CarriedTool, 4> kCarriedTools = with_configured_digests();
+
+std::vector<const CarriedTool*> unfetchable_tools() {
+  std::vector<const CarriedTool*> out;
+  for (const auto& tool : kCarriedTools)
+    if (!is_published_digest(tool.sha256)) out.push_back(&tool);
+  return out;
+}
+
+std::string unfetchable_tools_text() {
+  const auto rows = unfetchable_tools();
+  if (rows.empty()) return {};
+  std::vector<std::string> names;
+  for (const CarriedTool* row : rows) names.emplace_back(row->name);
+  return fmt::format("This build cannot fetch {} itself: it knows no published checksum for {} download, and a "
+                     "download it cannot check is never made. Install {} yourself.",
+                     fmt::join(names, ", "), rows.size() == 1 ? "its" : "their",
+                     rows.size() == 1 ? "it" : "them");
+}
 
 // --- Carried or not ---------------------------------------------------------
 
@@ -118,11 +169,6 @@ qv::Result<void> copy_tree_linked(const fs::path& source, const fs::path& target
 }
 
 namespace {
-
-bool is_published_digest(std::string_view d) {
-  const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
-  return d.size() == 64 && std::all_of(d.begin(), d.end(), hex);
-}
 
 void report(const ToolProgress& progress, float fraction, std::string_view message) {
   if (progress) progress(std::min(fraction, 1.0f), message);
@@ -331,7 +377,7 @@ qv::Result<void> carry_row(const CarriedTool& row, float base, const ToolFetch& 
     QV_TRY(fetch_archive(row, archive_path, base, fetch, progress));
   }
 
-  report(progress, base + 0.225f, fmt::format("unpacking {} into tools\\bin", row.archive));
+  report(progress, base + 0.225f, fmt::format("unpacking {} into {}", row.archive, qv::platform::native_relative("tools\\bin").string()));
   QV_TRY(unpack_archive(row, archive_path, tools, fetch));
   const fs::path marker = tools / "bin" / fmt::format(".carried-{}", row.id);
   if (auto written = qv::write_file_atomic(marker, fmt::format("{}\n", row.sha256)); !written)
@@ -414,10 +460,21 @@ void stop_tools_fetch(std::chrono::milliseconds grace) {
   g_fetch_done.wait_for(lock, grace, [] { return g_fetch_running == 0; });
 }
 
+bool tools_fetch_wanted() {
+  bool stand_in = false;
+  {
+    std::lock_guard lock(g_downloader_mutex);
+    stand_in = static_cast<bool>(g_downloader);
+  }
+  for (const auto& tool : kCarriedTools)
+    if (!tool_is_carried(tool) && (stand_in || is_published_digest(tool.sha256))) return true;
+  return false;
+}
+
 void start_tools_fetch() {
-  bool all_carried = true;
-  for (const auto& tool : kCarriedTools) all_carried = all_carried && tool_is_carried(tool);
-  if (all_carried || g_fetch_started.exchange(true)) return;
+  // Without a digest to check a download against there is nothing to fetch:
+  // no thread, and no fetch.log that only says so at every start.
+  if (!tools_fetch_wanted() || g_fetch_started.exchange(true)) return;
   // The platform's usual thread stack; the download itself keeps its buffers on the heap.
   (void)qv::platform::start_thread("", std::size_t{8} << 20, fetch_tools_thread);
 }

@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "qv-core/error.h"
 
@@ -35,7 +36,21 @@ struct CarriedTool {
   uint64_t size = 0;  // expected archive bytes, for download progress only
 };
 
-extern const std::array<CarriedTool, 4> kCarriedTools;  // clang, cmake, ninja, python
+// clang, cmake, ninja, python: each row's digest is the one the build's
+// configuration publishes for it (empty when it publishes none).
+extern const std::array<CarriedTool, 4> kCarriedTools;
+
+// The build configuration's digest file (build_config/, from the CMake cache
+// value TW_CARRIED_TOOL_DIGESTS): "{id} {digest}" lines, '#' comments.
+std::string_view carried_tool_digests();
+// The digest `config` publishes for the tool `id`: 64 lower-case hex
+// characters, or empty when it names none (or a malformed one).
+std::string_view published_digest_in(std::string_view config, std::string_view id);
+// The rows this build cannot fetch, because it knows no digest to check their
+// download against, in table order.
+std::vector<const CarriedTool*> unfetchable_tools();
+// Requirements' words for them ("" when every row can be fetched).
+std::string unfetchable_tools_text();
 
 // --- Carried or not ---------------------------------------------------------
 
@@ -91,8 +106,12 @@ qv::Result<void> copy_tree_linked(const std::filesystem::path& source, const std
 
 // --- The start-up fetch -----------------------------------------------------
 
-// Starts fetch_tools_thread on a detached thread when a carried tool is missing,
-// at most once per process.
+// A carried tool is missing that this build can fetch (or a stand-in
+// downloader is installed): the start-up fetch has something to do.
+bool tools_fetch_wanted();
+// Starts fetch_tools_thread on a detached thread when tools_fetch_wanted(),
+// at most once per process; with nothing to fetch no thread starts and no
+// fetch.log is written.
 void start_tools_fetch();
 // The fetch thread: runs download_tool, logging its progress to {engine}/tools/fetch.log.
 void fetch_tools_thread();

@@ -166,6 +166,7 @@ DependencyProbes default_dependency_probes() {
   probes.search_path = search_path_text();
   probes.engine = locate_engine();
   if (probes.engine) probes.carried = engine_tools_bin(*probes.engine);
+  if (!kBuildsGameHere) probes.builds_elsewhere = kGameBuiltOnWindows;
   return probes;
 }
 
@@ -364,7 +365,14 @@ void check_requirements(std::span<const Requirement> rows, const std::optional<f
   for (const auto& row : rows) {
     const bool needed = row_needed(row, prebuilt_translator.has_value());
     DependencyCheck check{DependencyStatus::missing(), &row, needed};
-    if (row.kind == K::dotnet_runtime && !needed) {
+    const bool engine_build = std::ranges::any_of(row.stages, [](Stage s) {
+      return s == Stage::BuildGame || s == Stage::Shaders;
+    });
+    if (probes.builds_elsewhere && engine_build) {
+      // No probe: Visual Studio, the SDK and clang-cl cannot be here, and without them nothing else of the row matters.
+      check.status = DependencyStatus::not_needed(*probes.builds_elsewhere);
+      check.needed = false;
+    } else if (row.kind == K::dotnet_runtime && !needed) {
       check.status = DependencyStatus::not_needed(kRuntimeNotNeeded);
     } else if (row.kind == K::dotnet_sdk && prebuilt_translator) {
       check.status = DependencyStatus::not_needed(kSdkNotNeeded);
@@ -442,7 +450,8 @@ std::string dependency_status_detail(const DependencyCheck& check, const std::op
     case DependencyTag::TooOld:
       if (!s.path) return s.text;
       if (s.tag == DependencyTag::Found && carried_path(check, carried))
-        return fmt::format("{} carried in tools\\bin ({})", s.text, path_text(*s.path));
+        return fmt::format("{} carried in {} ({})", s.text, qv::platform::native_relative("tools\\bin").string(),
+                           path_text(*s.path));
       return fmt::format("{} at {}", s.text, path_text(*s.path));
     case DependencyTag::Missing: return s.text.empty() ? std::string("not found") : s.text;
     case DependencyTag::NotNeeded: return s.text;

@@ -51,6 +51,14 @@ struct DependencyCheck {
 inline constexpr std::string_view kRuntimeNotNeeded = "the bundled translator carries its own runtime";
 inline constexpr std::string_view kSdkNotNeeded =
     "the release carries the shader translator, so nothing is built with .NET here";
+// The reason of every row of the engine build on a system that cannot run it.
+inline constexpr std::string_view kGameBuiltOnWindows =
+    "the game is built on Windows; this system can check, decode, lift and verify the game and run the boot test";
+#if defined(_WIN32)
+inline constexpr bool kBuildsGameHere = true;
+#else
+inline constexpr bool kBuildsGameHere = false;
+#endif
 
 // One Python 3 the checks can see.
 struct PythonCandidate {
@@ -78,7 +86,11 @@ struct DependencyProbes {
   std::optional<std::filesystem::path> engine;   // locate_engine()
   std::optional<std::filesystem::path> carried;  // tools_bin_dir()
   std::chrono::milliseconds limit = kDependencyProbeLimit;
+  // Set where the game cannot be built (the engine's tools are Windows' own):
+  // the rows of the engine build and its shaders are not needed here, for this reason.
+  std::optional<std::string_view> builds_elsewhere = std::nullopt;
 };
+// The launcher's own; builds_elsewhere set to kGameBuiltOnWindows unless kBuildsGameHere.
 DependencyProbes default_dependency_probes();
 
 // Fifteen checks in table order, with the engine folder and its prebuilt translator found first.
@@ -161,7 +173,8 @@ class SnapshotSlot {
   std::optional<T> value_;
 };
 
-// check_dependencies outside the lock, then the snapshot replaced; the new list in every case.
+// The toolchain's facts forgotten, check_dependencies outside the lock, then
+// the snapshot replaced; the new list in every case.
 std::vector<DependencyCheck> run_dependency_check();
 // A copy of the latest finished check; none before the first or once the snapshot is broken.
 std::optional<std::vector<DependencyCheck>> dependency_snapshot();

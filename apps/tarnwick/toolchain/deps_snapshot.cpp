@@ -5,6 +5,7 @@
 
 #include "qv-platform/thread.h"
 #include "tarnwick/toolchain/deps.h"
+#include "tarnwick/toolchain/facts.h"
 
 namespace tarnwick {
 
@@ -29,6 +30,8 @@ void set_dependency_checker(std::function<std::vector<DependencyCheck>()> replac
 }
 
 std::vector<DependencyCheck> run_dependency_check() {
+  // A re-check follows an install or a changed PATH: what was learned before may be stale.
+  forget_toolchain_facts();
   std::function<std::vector<DependencyCheck>()> run;
   {
     std::lock_guard lock(shared().checker_mutex);

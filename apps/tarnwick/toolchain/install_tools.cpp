@@ -1,9 +1,11 @@
 #include "tarnwick/toolchain/install_tools.h"
 
 #include <algorithm>
+#include <atomic>
 #include <system_error>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "qv-core/files.h"
 #include "qv-platform/process.h"
@@ -25,6 +27,28 @@ constexpr std::string_view kNoWinget =
     "Microsoft Store, or follow the install lines in docs/TROUBLESHOOTING.md.";
 
 }  // namespace
+
+namespace {
+std::atomic<int> g_installs_override{-1};  // -1: none
+}  // namespace
+
+bool installs_build_tools() {
+  const int v = g_installs_override.load();
+  return v < 0 ? kInstallsBuildTools : v == 1;
+}
+
+void set_installs_build_tools(std::optional<bool> value) { g_installs_override.store(value ? int(*value) : -1); }
+
+std::string no_installer_text(std::span<const std::string> names) {
+  return fmt::format(
+      "Installing build tools needs Windows' package manager; on this system install {} with your package manager",
+      names.empty() ? std::string("them") : fmt::format("{}", fmt::join(names, ", ")));
+}
+
+std::string no_installer_text(std::string_view name) {
+  const std::string names[] = {std::string(name)};
+  return no_installer_text(names);
+}
 
 bool winget_available() { return winget_available(tool_path_override()); }
 
@@ -64,8 +88,9 @@ std::vector<std::string> install_lines_for(std::span<const std::string> names) {
 }
 
 qv::Result<fs::path> install_missing_tools() {
-  if (!winget_available()) return qv::fail("{}", kNoWinget);
   const auto names = missing_build_dependencies();
+  if (!installs_build_tools()) return qv::fail("{}", no_installer_text(names));
+  if (!winget_available()) return qv::fail("{}", kNoWinget);
   return start_install_script(install_lines_for(names));
 }
 

@@ -15,11 +15,28 @@
 
 namespace tarnwick {
 
+// Only Windows has the package manager the install lines are written for.
+#if defined(_WIN32)
+inline constexpr bool kInstallsBuildTools = true;
+#else
+inline constexpr bool kInstallsBuildTools = false;
+#endif
+// kInstallsBuildTools, unless a test has said otherwise (to draw the Windows
+// pages on another system); none restores it.
+bool installs_build_tools();
+void set_installs_build_tools(std::optional<bool> value);
+// Why nothing is installed here, naming what to install (the names joined
+// with ", "; "them" for none): "Installing build tools needs Windows' package
+// manager; on this system install {} with your package manager".
+std::string no_installer_text(std::span<const std::string> names);
+std::string no_installer_text(std::string_view name);
+
 // winget.exe in a folder of the tool PATH override (empty and relative pieces skipped).
 bool winget_available();
 bool winget_available(std::string_view path_text);
 
-// The install lines of the missing build dependencies, through start_install_script.
+// The install lines of the missing build dependencies, through start_install_script;
+// no_installer_text where the launcher installs nothing.
 qv::Result<std::filesystem::path> install_missing_tools();
 // The line of one hint: a winget line lacking "--accept-package-agreements"
 // gets both agreement flags, a pip line stays as it is, a manual one gives none.

@@ -55,8 +55,9 @@ const std::array<Requirement, kRequirementCount> kRequirements{{
      "2.14", L::Optional, K::nasm},
     {winget("winget install --id Git.Git --exact --accept-package-agreements --accept-source-agreements"), "git",
      "Git", {}, kBuildGame,
-     "Not needed: the build downloads its pinned sources as archives (tools\\textures\\scripts\\fetch_third_party.ps1), "
-     "so nothing calls Git.",
+     "Needed only when the shader translator is built from source (the release carries no translator): its "
+     "sources are cloned with git. The other pinned sources come as archives "
+     "(tools\\textures\\scripts\\fetch_third_party.ps1).",
      std::nullopt, L::Optional, K::git},
     {winget("winget install --id Microsoft.PowerShell --exact --accept-package-agreements --accept-source-agreements"),
      "pwsh", "PowerShell 7", kMin7, kBuildGame,

@@ -244,10 +244,11 @@ void requirement_row(const Palette& p, const RequirementView& check, WidgetServi
         ui::tooltip(r, check.hint_text);
       } else {
         ImGui::PushID(check.name.c_str());
-        ui::Response r = action_button(p, hint_label, true, false);
+        const bool runs = check.install_blocked.empty();
+        ui::Response r = action_button(p, hint_label, runs, false);
         ImGui::PopID();
-        ui::tooltip(r, fmt::format("Runs in a new window:\n{}", check.hint_text));
-        if (r.clicked) {
+        ui::tooltip(r, runs ? fmt::format("Runs in a new window:\n{}", check.hint_text) : check.install_blocked);
+        if (r.clicked && runs) {
           if (auto done = services.run_install_script(check.hint_text); done)
             services.show_toast("Installing in a new window. Accept the Windows prompt, then press Check again.",
                                 Tone::Success);

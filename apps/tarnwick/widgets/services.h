@@ -49,6 +49,8 @@ struct RequirementView {
   bool needed = true;
   std::string status_word;  // "Installed", "Carried", "Too old", "Missing" or "Not needed"
   std::string detail;
+  // Last, so that rows written in order need not name it.
+  std::string install_blocked;  // why "Install" cannot run on this system; empty where it can
 };
 
 }  // namespace tarnwick

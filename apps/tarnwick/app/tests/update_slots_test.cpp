@@ -48,6 +48,7 @@ struct Host {
     host = std::move(*made);
     host->context().make_current();
     app.data_dir = env.launcher() / "data";
+    app.updates_in_place = true;  // the Windows launcher's road; the tests of other systems' set it back
   }
   void about() {
     host->frame([&] {
@@ -313,6 +314,53 @@ TEST(UpdatesCard, AvailableOffersTheInstallAndTheSkip) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   EXPECT_TRUE(std::holds_alternative<UpdateCheckFailed>(h.app.update_state));
+}
+
+TEST(UpdatesCard, AReleaseWithoutItsChecksumIsNotOffered) {
+  Host h;
+  ReleaseInfo bare = release("v0.1.41", false);
+  bare.undigested = true;
+  h.app.update_state = UpdateAvailable{bare};
+  h.about();
+  ASSERT_NE(h.find(Role::Button, "Download and install"), nullptr);
+  EXPECT_FALSE(h.find(Role::Button, "Download and install")->enabled);
+  EXPECT_NE(h.find(Role::Label, "This release publishes no checksum for its download, so it is not installed in "
+                                "place; use the release page."),
+            nullptr);
+  EXPECT_EQ(h.find(Role::Label, "That release has no Windows download; use the release page."), nullptr);
+}
+
+// A launcher that does not replace itself (every system but Windows): the
+// release page in every place an install would be, and no install at all.
+TEST(UpdateSlots, ALauncherThatDoesNotUpdateInPlaceOffersTheReleasePage) {
+  Host h;
+  h.app.updates_in_place = false;
+  h.app.update_state = UpdateChecking{};
+  qv::SharedSlot<ReleaseCheckOutcome> slot;
+  h.app.release_check_slot = slot;
+  slot.set(release("v0.1.41"));
+  h.host->frame([&] { poll_update_slots(h.app); });
+  EXPECT_EQ(h.app.update_state, UpdateState(UpdateAvailable{release("v0.1.41")}));
+  ASSERT_EQ(h.app.toasts.size(), 1u);
+  EXPECT_EQ(h.app.toasts[0].text, "Tarnwick v0.1.41 is available from its release page");
+  EXPECT_EQ(h.app.toasts[0].action, std::nullopt);
+
+  const std::string_view why =
+      "Tarnwick replaces itself only on Windows; on this system, get the new version from the release page.";
+  h.about();
+  EXPECT_EQ(h.find(Role::Button, "Download and install"), nullptr);
+  const gui::AccessNode* page = h.find(Role::Button, "Open the release page");
+  ASSERT_NE(page, nullptr);
+  EXPECT_TRUE(page->enabled);
+  EXPECT_NE(h.find(Role::Label, why), nullptr);
+  EXPECT_NE(h.find(Role::Button, "Skip this version"), nullptr);
+
+  // A press that still reaches the install (an action toast from before) is refused with the reason.
+  start_update_install(h.app);
+  EXPECT_EQ(h.app.update_state, UpdateState(UpdateAvailable{release("v0.1.41")}));
+  EXPECT_FALSE(h.app.update_install_slot);
+  EXPECT_EQ(h.app.toasts.back().text, why);
+  EXPECT_EQ(h.app.toasts.back().tone, Tone::Warning);
 }
 
 TEST(UpdatesCard, NotesAreaHeight) {

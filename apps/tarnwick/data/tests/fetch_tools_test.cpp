@@ -92,4 +92,28 @@ TEST(FetchTools, SystemRootsCurlAndTarGetEveryArgumentIntact) {
     EXPECT_FALSE(e.path().filename().string().starts_with("answer-")) << "the staged answer is gone afterwards";
 }
 
+TEST(TransferWords, CurlsLinesInThePlayersWords) {
+  struct Case {
+    std::string_view line;
+    std::optional<std::string> words;
+  };
+  const Case cases[] = {
+      {"curl: (6) Could not resolve host: api.github.com", "could not reach the release feed (no network?)"},
+      {"curl: (7) Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server",
+       "could not reach the release feed (no network?)"},
+      {"curl: (5) Could not resolve proxy: proxy.invalid", "could not reach the release feed (no network?)"},
+      {"curl: (28) Operation timed out after 1001 milliseconds with 0 bytes received",
+       "the release feed did not answer in time"},
+      {"curl: (22) The requested URL returned error: 503", "the release feed answered with an error (HTTP 503)"},
+      {"curl: (60) SSL certificate problem: unable to get local issuer certificate",
+       "could not make a secure connection to the release feed"},
+      {"curl: (1) Protocol \"http\" not supported", "the release feed sent the request on to an address that is not https"},
+      {"curl: (63) Maximum file size exceeded", std::nullopt},  // not a failure to reach: curl's own line stays
+      {"tar: something else", std::nullopt},
+      {"curl: (x) not a code", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(transfer_failure_words(c.line, "the release feed"), c.words) << c.line;
+}
+
 }  // namespace
+

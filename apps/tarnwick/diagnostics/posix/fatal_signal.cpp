@@ -141,7 +141,7 @@ void write_report(const char* signal_name, uintptr_t address) {
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
   if (fd < 0) return;
   Text head;
-  head.add(g_report.summary_head).add("location: unknown:0:0\n\npanicked at unknown:0:0:\nfatal signal ");
+  head.add(g_report.summary_head).add("\nfatal signal ");  // a signal carries no source location
   head.add(signal_name).add(" at address ");
   add_hex(head, address).add("\n\nBefore it stopped:\n");
   write_all(fd, head.c_str(), head.size);

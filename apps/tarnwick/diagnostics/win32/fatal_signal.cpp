@@ -85,7 +85,7 @@ void write_report(const EXCEPTION_RECORD& record) {
   const char* name = nullptr;
   for (const auto& e : kExceptionNames)
     if (e.code == record.ExceptionCode) name = e.name;
-  std::string text = g_prepared.head + "location: unknown:0:0\n\npanicked at unknown:0:0:\n";
+  std::string text = g_prepared.head + "\n";  // an exception code carries no source location
   text += name ? fmt::format("exception {} ({:#x})", name, record.ExceptionCode)
                : fmt::format("exception {:#x}", record.ExceptionCode);
   // An access violation's second parameter is the address it touched.

@@ -135,4 +135,26 @@ TEST(TestedProgramId, ReadsTheManifestsHexadecimalId) {
   EXPECT_EQ(tarnwick::tested_program_id(R"({"program_id": "0100F00D00010000"})"), std::nullopt);
 }
 
+TEST(TestedProgramId, ThePlaceholderNamesNoGame) {
+  struct Case {
+    const char* id;
+    bool carried;
+    uint64_t game;
+  };
+  const Case cases[] = {
+      {"0000000000000000", false, tarnwick::kSupportedProgramId},  // the placeholder the build carries by default
+      {"0x0", false, tarnwick::kSupportedProgramId},
+      {"0100F00D00010000", true, 0x0100F00D00010000},
+      {"not hex", true, tarnwick::kSupportedProgramId},  // a manifest whose id does not read
+  };
+  for (const Case& c : cases) {
+    const std::string manifest = fmt::format(
+        R"({{"program_id": "{}", "version": "update 1", "main_build_id": "", "sha256": {{}}}})", c.id);
+    EXPECT_EQ(tarnwick::carries_tested_dump(manifest), c.carried) << c.id;
+    EXPECT_EQ(tarnwick::game_program_id(manifest), c.game) << c.id;
+  }
+  EXPECT_FALSE(tarnwick::carries_tested_dump("{}"));
+  EXPECT_EQ(tarnwick::game_program_id("{}"), tarnwick::kSupportedProgramId);
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "apps/tarnwick/pages/tests/requirement_checks.h"
+#include "tarnwick/gamedata/checks.h"
 #include "tarnwick/gamedata/known_dump.h"
 #include "tarnwick/app/app.h"
 #include "tarnwick/pages/hero.h"
@@ -83,6 +84,14 @@ TEST(HeroCard, TheSixStatesAndTheirPhrases) {
   for (const Case& c : cases) {
     EXPECT_EQ(hero_state(c.facts, c.missing), c.state) << c.name;
     EXPECT_EQ(hero_phrase(c.facts, c.missing), c.phrase) << c.name;
+  }
+  // A system that does not build the game: no action that cannot work.
+  ChecklistFacts elsewhere = facts(true, false, false, false);
+  elsewhere.builds_here = false;
+  for (size_t missing : {0, 2}) {
+    EXPECT_EQ(hero_state(elsewhere, missing), (HeroState{"BUILD GAME", "ON WINDOWS", {}, false}));
+    EXPECT_EQ(hero_phrase(elsewhere, missing),
+              (ToneText{"The game is built on Windows; this system checks, decodes and boot-tests it", Tone::Plain}));
   }
   ChecklistFacts both = facts(true, true, true, true);
   EXPECT_EQ(hero_state(both, 0).word, "RUNNING");
@@ -191,13 +200,13 @@ TEST(HookSiteWarningCache, RecomputesAtMostOncePerTwoSeconds) {
   EXPECT_EQ(computed, 2 + 4);
 }
 
-TEST(SaveProfile, OwnerIdFallsBackFromReportToTitleToTestedDump) {
+TEST(SaveProfile, OwnerIdFallsBackFromReportToTitleToTheGamesId) {
   GameDataReport report;
-  auto known = read_known_dump(tested_dump_manifest());
-  ASSERT_TRUE(known);
-  EXPECT_EQ(save_owner_id(report), read_hex_u64(known->program_id));
-  report.control_nacp = "/nowhere/control.nacp";  // unreadable: still the tested dump's
-  EXPECT_EQ(save_owner_id(report), read_hex_u64(known->program_id));
+  // The placeholder manifest names no game: the supported game's fixed id, never 0.
+  const uint64_t game = carries_tested_dump() ? *tested_program_id() : kSupportedProgramId;
+  EXPECT_EQ(save_owner_id(report), game);
+  report.control_nacp = "/nowhere/control.nacp";  // unreadable: still the game's
+  EXPECT_EQ(save_owner_id(report), game);
   report.save_owner_id = 0x0100ABCD00001000;
   EXPECT_EQ(save_owner_id(report), 0x0100ABCD00001000u);
 }

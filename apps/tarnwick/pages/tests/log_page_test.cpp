@@ -10,6 +10,7 @@
 #include "apps/tarnwick/pages/tests/card_host.h"
 #include "qv-core/utf8.h"
 #include "tarnwick/pages/log.h"
+#include "tarnwick/tasks/activity.h"
 
 namespace {
 
@@ -216,7 +217,7 @@ TEST(LogPage, CountsSwitchesSearchAndCopy) {
 TEST(LogPage, ClearRunsOpenAndPopOut) {
   QV_NEEDS_STAND_IN_TOOLS();
   LogHost h;
-  h.stand_in("notepad");
+  h.stand_in("xdg-open");
   const std::string empty =
       "The log is empty. It fills in while the game runs (the game writes ravk.log in its run folder).";
   h.frame();
@@ -245,10 +246,23 @@ TEST(LogPage, ClearRunsOpenAndPopOut) {
   h.click(Role::Button, "This run");
   EXPECT_EQ(h.shown(), (Lines{"one", "two", "three"}));
 
+  // Through the platform's opener (xdg-open here, Notepad on Windows), never a program found by name.
   h.click(Role::Button, "Open log file");
   const auto runs = h.wait_for_runs(1);
   ASSERT_EQ(runs.size(), 1u);
-  EXPECT_EQ(runs[0].argv, (std::vector<std::string>{"notepad", h.file.string()}));
+  EXPECT_EQ(runs[0].argv, (std::vector<std::string>{"xdg-open", h.file.string()}));
+  // A system without one: the press says so in a toast.
+  {
+    qv::test::EnvVars path;
+    path.set("PATH", h.bin.path().string() + "/none");
+    h.click(Role::Button, "Open log file");
+    const auto notice = take_game_notice();
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->first, fmt::format("Could not open {}: this system has no xdg-open, the program that opens "
+                                         "files and folders (the xdg-utils package provides it)",
+                                         h.file.string()));
+    EXPECT_FALSE(notice->second);
+  }
 
   EXPECT_EQ(h.host->context().tree().find(Role::Button, "\u2197 Pop out")->hover, "Open the log in a window of its own");
   h.click(Role::Button, "\u2197 Pop out");

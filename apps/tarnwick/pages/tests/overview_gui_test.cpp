@@ -77,8 +77,10 @@ TEST(OverviewWindow, HeroStatesAndCards) {
 
   const Shot kShots[] = {
       {"set-up", Setup::Nothing, std::nullopt, "SET UP", true, std::nullopt},
-      {"build-game", Setup::Selected, std::nullopt, "BUILD GAME", true, Tone::Success},
-      {"install-tools", Setup::ToolMissing, std::nullopt, "INSTALL TOOLS", true, Tone::Warning},
+      // Where the game is not built (Linux), both wait for Windows: the button says so, disabled.
+      {"build-game", Setup::Selected, std::nullopt, "BUILD GAME", kBuildsGameHere, Tone::Success},
+      {"install-tools", Setup::ToolMissing, std::nullopt, kBuildsGameHere ? "INSTALL TOOLS" : "BUILD GAME",
+       kBuildsGameHere, Tone::Warning},
       {"play", Setup::Built, std::nullopt, "PLAY", true, Tone::Success},
       {"building", Setup::Built, TaskKind::Engine, "BUILDING", false, Tone::Success},
       {"running", Setup::Built, TaskKind::Boot, "RUNNING", false, Tone::Success},
@@ -117,6 +119,7 @@ TEST(OverviewWindow, HeroStatesAndCards) {
                                    std::chrono::system_clock::now() - std::chrono::hours(3)};
     if (shot.update) {
       app.update_state = UpdateAvailable{ReleaseInfo{"v0.2.0", "", "", kReleaseZip, Version{0, 2, 0}}};
+      app.updates_in_place = true;  // the Windows card, as reviewed
     }
     auto draw = [&] { draw_page_area(app); };
     win.move_pointer(kWidth - 1, kHeight - 1);

@@ -162,6 +162,7 @@ TEST(OverviewPage, SkippingAnUpdateStoresItsTag) {
   LauncherApp app;
   app.data_dir = data;
   app.saved_config_text = config_to_json(app.config).value_or("");
+  app.updates_in_place = true;
   app.update_state = UpdateAvailable{ReleaseInfo{"v0.2.0", "notes", "", kReleaseZip, Version{0, 2, 0}}};
   h.frame(app);
   ASSERT_NE(h.node(Role::Button, "Update now"), nullptr);

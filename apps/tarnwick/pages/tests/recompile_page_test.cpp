@@ -2,10 +2,13 @@
 // Cancel, the nine steps live, the last run's summary and its output folder,
 // and the log of the last task.
 
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "apps/tarnwick/pages/tests/card_host.h"
 #include "tarnwick/pages/recompile.h"
+#include "tarnwick/tasks/activity.h"
 
 namespace {
 
@@ -212,6 +215,37 @@ TEST(LogCard, ShowsWhereTheLogIsAndItsLines) {
   log.reset();
   h.frame();
   EXPECT_EQ(h.node(Role::Label, "Written to " + path_display("/logs/pipeline.log")), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A failed run's "Open the log" goes through the platform's opener, and a
+// system without one says so instead of nothing happening.
+TEST(PipelineCard, TheFailuresLogOpensOrTheToastSaysWhyNot) {
+  QV_NEEDS_STAND_IN_TOOLS();
+  PipelineHost h;
+  h.stand_in("xdg-open");
+  const fs::path log = h.env.root() / "pipeline-1.log";
+  std::ofstream(log) << "lift broke\n";
+  h.app.last_failure[size_t(TaskKind::Pipeline)] =
+      TaskFailure{"lift broke", "Function recovery", std::chrono::system_clock::now(), log, false};
+  h.frame();
+  h.click(Role::Button, "Open the log");
+  const auto runs = h.wait_for_runs(1);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].argv, (std::vector<std::string>{"xdg-open", log.string()}));
+
+  qv::test::EnvVars path;
+  path.set("PATH", h.bin.path().string() + "/none");
+  h.click(Role::Button, "Open the log");
+  const auto notice = take_game_notice();
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(notice->first, fmt::format("Could not open {}: this system has no xdg-open, the program that opens files "
+                                       "and folders (the xdg-utils package provides it)",
+                                       log.string()));
+  EXPECT_FALSE(notice->second);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "apps/tarnwick/pages/tests/page_host.h"
 #include "apps/tarnwick/pages/tests/requirement_checks.h"
 #include "qv-core/bytes.h"
+#include "tarnwick/toolchain/install_tools.h"
 #include "tarnwick/gui/window.h"
 #include "tests/support/command_output.h"
 #include "tests/support/launcher_env.h"
@@ -72,6 +73,7 @@ TEST(RequirementsPageWindow, StatesMatchTheirReviewedPictures) {
   LauncherApp app;
   app.page = Page::Requirements;
   app.winget = true;
+  set_installs_build_tools(true);  // the Windows page, as reviewed
   auto draw = [&] { draw_page_area(app); };
   auto settle = [&] {
     // Hover fades take a tenth of a second of frames.

@@ -43,8 +43,12 @@ struct PageFixture {
     host->context().make_current();
     app.page = Page::Requirements;
     app.winget = true;
+    set_installs_build_tools(true);  // the Windows page; OnASystemThatInstallsNothing is the other
   }
-  ~PageFixture() { set_dependency_checker({}); }
+  ~PageFixture() {
+    set_dependency_checker({});
+    set_installs_build_tools(std::nullopt);
+  }
 
   // Stores `checks` as the latest finished check.
   void show(std::vector<DependencyCheck> checks) {
@@ -338,6 +342,30 @@ TEST(RequirementsPage, InstallButtonsStartTheScript) {
   EXPECT_TRUE(f.app.toasts[0].text.starts_with("starting the installer: ")) << f.app.toasts[0].text;
   EXPECT_EQ(f.app.toasts[0].tone, Tone::Error);
 #endif
+}
+
+// Where nothing installs build tools (Linux), no install action can start:
+// each is disabled and says what to do instead, and nothing is written.
+TEST(RequirementsPage, OnASystemThatInstallsNothing) {
+  PageFixture f;
+  set_installs_build_tools(false);
+  f.show(checks_for(PageState::SharedCommand));
+  const gui::AccessNode* install = f.node(Role::Button, "Install what is missing");
+  ASSERT_NE(install, nullptr);
+  EXPECT_FALSE(install->enabled);
+  EXPECT_EQ(install->hover,
+            "Installing build tools needs Windows' package manager; on this system install CMake, CMake (second copy) "
+            "with your package manager");
+  f.set_drawer(true);
+  const auto nodes = f.row_nodes("CMake (second copy)");
+  auto row_install = std::ranges::find_if(nodes, [](const auto& n) { return n.name == "Install"; });
+  ASSERT_NE(row_install, nodes.end());
+  EXPECT_FALSE(row_install->enabled);
+  EXPECT_EQ(row_install->hover,
+            "Installing build tools needs Windows' package manager; on this system install CMake (second copy) with "
+            "your package manager");
+  EXPECT_TRUE(f.app.toasts.empty());
+  EXPECT_FALSE(fs::exists(*data_dir() / "work" / "install-build-tools.cmd"));
 }
 
 // "Check now" and "Check again" run the check on a thread of their own: the

@@ -8,6 +8,7 @@
 
 #include "apps/tarnwick/pages/tests/card_host.h"
 #include "tarnwick/pages/setup.h"
+#include "tarnwick/pages/update_explainer.h"
 #include "tests/support/engine_stand_in.h"
 #include "tests/support/command_output.h"
 
@@ -419,6 +420,40 @@ TEST(PageFonts, TheLanguageNamesAndStepGlyphsAreBaked) {
   }
   // Nothing more than the listed characters beyond the base ranges: no whole CJK block.
   EXPECT_EQ(ui::font(gui::Family::Proportional, 13.0f)->FindGlyphNoFallback(ImWchar(0x4E00)), nullptr);
+}
+
+TEST(UpdatingDrawer, FourParagraphsAndTheFoldersFound) {
+  CardHost h([](LauncherApp&, const Palette& p, WidgetServices&) {
+    static bool open = true;
+    update_explainer_drawer(open, p, "Updating Tarnwick", "what to keep, and why nothing is rebuilt");
+  });
+  h.frame();
+  EXPECT_EQ(h.node(Role::Label, "The update explainer is not available in this build yet."), nullptr);
+  const std::vector<std::string> paragraphs = update_explainer_paragraphs(kUpdatesInPlace);
+  ASSERT_EQ(paragraphs.size(), 4u);
+  for (size_t i = 0; i < paragraphs.size(); ++i) {
+    EXPECT_TRUE(paragraphs[i].starts_with(fmt::format("{}. ", i + 1))) << paragraphs[i];
+    EXPECT_NE(h.node(Role::Label, paragraphs[i]), nullptr) << paragraphs[i];
+  }
+  const gui::AccessNode* data = h.node(Role::Row, "This copy keeps settings and saves in");
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(data->value, path_display(*data_dir()));
+  EXPECT_EQ(h.node(Role::Row, "The engine and its build"), nullptr) << "no engine folder here: the row is left out";
+}
+
+TEST(UpdatingDrawer, PathsUseThisSystemsSeparatorAndItsWayOfUpdating) {
+  const std::vector<std::string> windows = update_explainer_paragraphs(true);
+  const std::vector<std::string> here = update_explainer_paragraphs(false);
+  EXPECT_TRUE(windows[0].starts_with("1. Press Update now on Overview, or Download and install on About > Updates."));
+  EXPECT_TRUE(here[0].starts_with("1. This launcher does not replace itself")) << here[0];
+  EXPECT_EQ(here[0].find("Update now"), std::string::npos);
+#ifndef _WIN32
+  EXPECT_NE(here[1].find("copy data/ and engine/ into a new one"), std::string::npos) << here[1];
+  EXPECT_TRUE(here[3].ends_with("written to logs/update.log.")) << here[3];
+  for (const auto& text : here) EXPECT_EQ(text.find('\\'), std::string::npos) << text;
+#else
+  EXPECT_TRUE(windows[3].ends_with("written to logs\\update.log.")) << windows[3];
+#endif
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "apps/tarnwick/pages/tests/card_host.h"
 #include "qv-core/json.h"
 #include "qv-platform/process.h"
+#include "tarnwick/diagnostics/crash.h"
 #include "tarnwick/diagnostics/project_links.h"
 #include "tarnwick/diagnostics/report.h"
 #include "tarnwick/pages/troubleshooter.h"
@@ -65,7 +66,8 @@ TEST(IssuePage, TitleAndBodyGoldenAndReadBackByPython) {
   EXPECT_EQ(issue_title(note), "[Bug]   Crash in menu") << "the first non-blank line, as written";
   EXPECT_EQ(body,
             "### What happened\n\nCrash in menu\r\nthen it froze\n\n### Build\n\n"
-            "- Tarnwick 0.1.40 (3275e8a)\n- Windows x86_64\n- Game data: Warn\n- Built game: yes\n"
+            "- Tarnwick 0.1.40 (3275e8a)\n- " + std::string(kBuildTarget) + " " + std::string(kBuildProfile) +
+                "\n- Game data: Warn\n- Built game: yes\n"
             "- Diagnostic report: `r.zip` (created by Troubleshooter; attach the file to this issue)\n"
             "\n### What I tried\n\n- [ ] Read Troubleshooting\n- [ ] Rebuilt the game\n- [ ] Checked the toolchain\n");
   const std::string url = issue_page_url(note, fs::path("reports") / "r.zip", warned, true);

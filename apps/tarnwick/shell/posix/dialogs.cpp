@@ -3,6 +3,7 @@
 #include "qv-platform/open_folder.h"
 #include "qv-platform/process.h"
 #include "tarnwick/app/services.h"
+#include "tarnwick/tasks/activity.h"
 
 namespace tarnwick {
 
@@ -16,7 +17,14 @@ std::optional<std::filesystem::path> run_zenity(std::vector<std::string> argv) {
   options.argv = std::move(argv);
   options.output = qv::platform::OutputMode::Capture;
   auto done = qv::platform::run(std::move(options));
-  if (!done || !done->status.success()) return std::nullopt;
+  if (!done) {
+    // No dialog at all is no answer the player can see: say what would give one.
+    post_game_notice("Choosing a file or folder needs zenity, which is not installed here (the zenity package "
+                     "provides it)",
+                     false);
+    return std::nullopt;
+  }
+  if (!done->status.success()) return std::nullopt;
   std::string text = done->text(qv::platform::Stream::Stdout);
   if (text.empty()) return std::nullopt;
   return std::filesystem::path(std::move(text));

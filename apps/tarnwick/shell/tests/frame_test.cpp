@@ -11,6 +11,7 @@
 
 #include "qv-core/utf8.h"
 #include "qv-core/version.h"
+#include "tarnwick/toolchain/install_tools.h"
 #include "tarnwick/gui/headless.h"
 #include "tarnwick/shell/activity_hub.h"
 #include "tarnwick/app/app.h"
@@ -836,6 +837,7 @@ TEST(Guide, StepsSkipAndFolderChoice) {
   f.settle();
 
   // Two problems of eleven... eleven problems show eight rows.
+  set_installs_build_tools(true);  // the Windows guide: installing needs winget
   set_dependency_checker([] {
     std::vector<DependencyCheck> checks;
     for (size_t i = 0; i < requirements().size() && checks.size() < 11; ++i)
@@ -856,6 +858,15 @@ TEST(Guide, StepsSkipAndFolderChoice) {
   EXPECT_EQ(rows, std::min<size_t>(8, requirements().size()));
   EXPECT_TRUE(f.find(Role::Label, "winget is not available; Requirements lists the manual links."));
   EXPECT_FALSE(f.find(Role::Button, "Install missing tools")->enabled);
+  // A system that installs nothing: the button stays disabled and says what to do instead.
+  set_installs_build_tools(false);
+  f.draw();
+  const std::string why = f.find(Role::Button, "Install missing tools")->hover;
+  EXPECT_TRUE(why.starts_with("Installing build tools needs Windows' package manager; on this system install ")) << why;
+  EXPECT_TRUE(f.find(Role::Label, why));
+  EXPECT_FALSE(f.find(Role::Button, "Install missing tools")->enabled);
+  EXPECT_FALSE(f.find(Role::Label, "winget is not available; Requirements lists the manual links."));
+  set_installs_build_tools(std::nullopt);
 
   // Escape on step 2 dismisses and keeps 2; Skip keeps the shown step.
   f.host->context().push_key({gui::kKeyEscape, 0, false});

@@ -194,6 +194,41 @@ TEST(FetchThread, LogsProgressAndFailure) {
   set_tool_downloader({});
 }
 
+TEST(CarriedTools, DigestsComeFromTheBuildConfiguration) {
+  constexpr std::string_view config =
+      "# comment ninja 3596cac56f3e8f50fdfd18c12a6c79252668dee79466a97f6e34407393eef50e\r\n"
+      "\n"
+      "  ninja\t3596cac56f3e8f50fdfd18c12a6c79252668dee79466a97f6e34407393eef50e  \r\n"
+      "clang 3596CAC56F3E8F50FDFD18C12A6C79252668DEE79466A97F6E34407393EEF50E\n"
+      "cmake ab12\n"
+      "pythonx 3596cac56f3e8f50fdfd18c12a6c79252668dee79466a97f6e34407393eef50e";
+  EXPECT_EQ(published_digest_in(config, "ninja"), "3596cac56f3e8f50fdfd18c12a6c79252668dee79466a97f6e34407393eef50e");
+  EXPECT_EQ(published_digest_in(config, "clang"), "");  // upper case is no published digest
+  EXPECT_EQ(published_digest_in(config, "cmake"), "");
+  EXPECT_EQ(published_digest_in(config, "python"), "");
+  EXPECT_EQ(published_digest_in("", "ninja"), "");
+
+  // The default configuration knows none: every row is one this build cannot fetch, and says so.
+  for (const auto& tool : kCarriedTools) EXPECT_EQ(tool.sha256, "") << tool.id;
+  EXPECT_EQ(unfetchable_tools().size(), 4u);
+  EXPECT_EQ(unfetchable_tools_text(),
+            "This build cannot fetch LLVM (clang-cl and lld-link), CMake, Ninja, Python itself: it knows no published "
+            "checksum for their download, and a download it cannot check is never made. Install them yourself.");
+  // The download hosts stay in the table.
+  EXPECT_TRUE(kCarriedTools[0].url.starts_with("https://github.com/llvm/"));
+}
+
+TEST(FetchThread, NothingToFetchStartsNoThreadAndWritesNoLog) {
+  LauncherEnv env;
+  const fs::path engine = env.launcher() / "engine" / "ravk-recomp";
+  make_engine(engine);
+  EXPECT_FALSE(tools_fetch_wanted());
+  start_tools_fetch();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(fs::exists(engine / "tools" / "fetch.log"));
+  EXPECT_FALSE(fs::exists(engine / "tools"));
+}
+
 TEST(FetchThread, DownloadsNeverOverlapAndStartOncePerProcess) {
   LauncherEnv env;
   std::mutex m;

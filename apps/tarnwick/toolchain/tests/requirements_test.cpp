@@ -100,7 +100,7 @@ TEST(DependencyTexts, WordsAndDetails) {
   };
   const Case cases[] = {
       {check("cmake", DependencyStatus::found(carried / "cmake", "3.29.2")), "Carried",
-       "3.29.2 carried in tools\\bin (" + (carried / "cmake").string() + ")"},
+       "3.29.2 carried in " + (fs::path("tools") / "bin").string() + " (" + (carried / "cmake").string() + ")"},
       {check("cmake", DependencyStatus::found(fs::path("/usr/bin/cmake"), "3.25.1")), "Installed",
        "3.25.1 at /usr/bin/cmake"},
       {check("cmake", DependencyStatus::found(fs::path("/engine/tools/binary/cmake"), "3.25.1")), "Installed",

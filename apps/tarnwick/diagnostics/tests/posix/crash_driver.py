@@ -13,8 +13,9 @@ import time
 
 program, head, scratch = sys.argv[1], sys.argv[2], sys.argv[3]
 
-PANIC = "location: unknown:0:0\n\npanicked at unknown:0:0:\n"
-# way, the signal it ends by, what follows "panicked at unknown:0:0:\n" (ADDRESS: any 0x... address)
+# No failure here knows its source position: the summary has no location lines.
+PANIC = "\n"
+# way, the signal it ends by, the message after the head and its empty line (ADDRESS: any 0x... address)
 CASES = [
     ("thread-exception", signal.SIGABRT, "unhandled exception: boom on a worker"),
     ("terminate", signal.SIGABRT, "the program ended without a reason"),

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "qv-core/version.h"
 #include "qv-platform/process.h"
 #include "tarnwick/diagnostics/crash.h"
 #include "tarnwick/tasks/activity.h"
@@ -71,13 +72,26 @@ TEST(Crash, UncaughtExceptionOnAThreadLeavesAReport) {
   ASSERT_EQ(reports.size(), 1u);
   const fs::path report = reports[0];
   const std::string summary = read_file_text(report / "summary.txt");
+  // No source position is known: no location lines.
   EXPECT_EQ(summary, crash_summary_head() +
-                         "location: unknown:0:0\n\npanicked at unknown:0:0:\nunhandled exception: boom\n\n"
+                         "\nunhandled exception: boom\n\n"
                          "Before it stopped:\nLauncher started\n");
   EXPECT_EQ(read_file_text(report / "config.json"), R"({"theme": "frost"})");
   EXPECT_TRUE(read_file_text(err).starts_with(
       fmt::format("Tarnwick stopped unexpectedly. A report is in {}\n", report.string())))
       << read_file_text(err);
+}
+
+TEST(Crash, TheHeadNamesTheBuildsOwnTargetAndProfile) {
+  // The same two facts About's Build card and report.txt print, from the compiler, not a fixed text.
+  EXPECT_EQ(crash_summary_head(), fmt::format("Tarnwick crash report\n{}\nversion: {} ({})\nbuilt: linux x86_64\n"
+                                              "profile: {}\n",
+                                              std::string(24, '='), qv::kVersion, qv::kBuildId, kBuildProfile));
+#ifdef NDEBUG
+  EXPECT_EQ(kBuildProfile, "release");
+#else
+  EXPECT_EQ(kBuildProfile, "debug");
+#endif
 }
 
 TEST(Crash, AFatalSignalLeavesOneReportNamingIt) {
@@ -108,8 +122,7 @@ TEST(Crash, AFatalSignalLeavesOneReportNamingIt) {
     const auto reports = report_folders(data);
     ASSERT_EQ(reports.size(), 1u) << c.name;
     const std::string summary = read_file_text(reports[0] / "summary.txt");
-    EXPECT_TRUE(summary.starts_with(crash_summary_head() + "location: unknown:0:0\n\npanicked at unknown:0:0:\n" +
-                                    fmt::format("fatal signal {} at address 0x", c.name)))
+    EXPECT_TRUE(summary.starts_with(crash_summary_head() + "\n" + fmt::format("fatal signal {} at address 0x", c.name)))
         << summary;
     EXPECT_TRUE(summary.ends_with("\n\nBefore it stopped:\nLauncher started\nBoot test started\n")) << summary;
     // crash-<seconds since 1970>, taken between the start and the end of the child.

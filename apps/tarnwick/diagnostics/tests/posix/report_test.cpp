@@ -16,6 +16,7 @@
 #include "qv-core/version.h"
 #include "qv-platform/environment.h"
 #include "qv-platform/process.h"
+#include "tarnwick/diagnostics/crash.h"
 #include "tarnwick/diagnostics/report.h"
 #include "tarnwick/tasks/task_log.h"
 #include "tests/support/command_output.h"
@@ -326,7 +327,7 @@ print('day %d, %s UTC' % ((t.date() - datetime.date(1970, 1, 1)).days, t.strftim
   const std::string text = report_text(facts, "  it froze\n at the bridge \n", std::chrono::system_clock::from_time_t(at));
   const std::string head = fmt::format(
       "Tarnwick diagnostic report\n============================\n\n"
-      "generated: {}\nversion: {} ({})\nplatform: linux x86_64\n"
+      "generated: {}\nversion: {} ({})\nplatform: linux x86_64\nprofile: {}\n"
       "data folder: {}\nportable: no\nlogs: {}\nrun folder: {}\n"
       "\n== what the player wrote ==\nit froze\n at the bridge\n"
       "\n== game ==\ngame data verdict: Warn\n  Ok Game file: ravk.nsp\n  Info Add-on content: none\n"
@@ -335,7 +336,7 @@ print('day %d, %s UTC' % ((t.date() - datetime.date(1970, 1, 1)).days, t.strftim
       "\n== recompiler ==\n1,234 functions (1,000 complete), 98.77% decode coverage, 56,789 blocks lifted\n"
       "\n== launcher activity ==\n12:00:05 UTC Game started\n12:01:00 UTC Build error\n"
       "\n== recent settings ==\n",
-      generated, qv::kVersion, qv::kBuildId, data.string(), (data / "logs").string(), (data / "play").string(),
+      generated, qv::kVersion, qv::kBuildId, kBuildProfile, data.string(), (data / "logs").string(), (data / "play").string(),
       qv::boot::run_report_line(run));
   EXPECT_EQ(text, head + config_dump(config) + "\n");
   EXPECT_EQ(generated, "day 19675, 22:13:20 UTC");

@@ -200,12 +200,24 @@ TEST_F(UpdateFeed, CheckAnswersAsTheFeedDoes) {
             "no release was found for this repository");
   auto not_json = check_latest_release({base("notjson"), std::chrono::seconds(20)});
   EXPECT_TRUE(not_json.error().starts_with("GitHub answered with something unexpected: ")) << not_json.error();
-  // These three carry curl's own words.
-  for (auto [which, secs] : {std::pair{"500", 20}, std::pair{"redirect", 20}, std::pair{"stall", 1}}) {
-    const ReleaseFeed feed{base(which), std::chrono::seconds(secs)};
+  // These three in the player's words; curl's own line is kept for the log.
+  struct Failure {
+    const char* which;
+    int secs;
+    std::string words;
+  };
+  const Failure failures[] = {
+      {"500", 20, "the release feed answered with an error (HTTP 500)"},
+      {"redirect", 20, "the release feed sent the request on to an address that is not https"},
+      {"stall", 1, "the release feed did not answer in time"},
+  };
+  for (const Failure& f : failures) {
+    const ReleaseFeed feed{base(f.which), std::chrono::seconds(f.secs)};
     const std::string curl = curl_stderr(feed);
-    ASSERT_FALSE(curl.empty()) << which;
-    EXPECT_EQ(without_times(check_latest_release(feed).error()), without_times("GitHub answered: " + curl)) << which;
+    ASSERT_FALSE(curl.empty()) << f.which;
+    std::string technical;
+    EXPECT_EQ(check_latest_release(feed, &technical).error(), f.words) << f.which << ": " << curl;
+    EXPECT_EQ(without_times(technical), without_times("GitHub answered: " + curl)) << f.which;
   }
 }
 

@@ -42,7 +42,7 @@ TEST(BuildGame, FullBuildWithARealVenvThenARebuild) {
   const fs::path play = *play_dir();
   EXPECT_EQ(*built, play);
   EXPECT_EQ(rows(rig), (std::vector<std::pair<StepState, std::string>>{
-                           {StepState::Done, "tools\\.venv ready (pip)"},
+                           {StepState::Done, "tools/.venv ready (pip)"},
                            {StepState::Done, "game\\dump\\exefs ready"},
                            {StepState::Done, "six modules compiled (14 jobs)"},
                            {StepState::Skipped, "already fetched"},

@@ -67,7 +67,7 @@ TEST(PythonEnvironmentStep, UvRunsExactlyTwoCommands) {
                                                     "recomp/requirements.txt"}));
   for (const auto& r : runs) EXPECT_EQ(r.cwd, fs::canonical(s.rig.engine).string());
   EXPECT_EQ(s.step(0).state, StepState::Done);
-  EXPECT_EQ(s.step(0).detail, "tools\\.venv ready");
+  EXPECT_EQ(s.step(0).detail, "tools/.venv ready");
   const std::string venv = engine_venv_dir(s.rig.engine).string();
   EXPECT_EQ(s.rig.lines_starting("Python environment"),
             (std::vector<std::string>{

@@ -211,6 +211,21 @@ TEST_F(TranslatorFetch, TwoFailuresLeaveNeitherFolder) {
   EXPECT_FALSE(fs::exists(translator_partial_dir(engine)));
 }
 
+TEST_F(TranslatorFetch, ThePlaceholderSaysNoSourceIsConfigured) {
+  // The placeholder's own host is not asked here: a loopback address failing as it would, marked as the placeholder.
+  set_translator_source({fmt::format("https://127.0.0.1:{}/missing.git", port), commit, true});
+  auto fetched = fetch_translator_sources(ctx, engine);
+  ASSERT_FALSE(fetched);
+  EXPECT_TRUE(fetched.error().text().ends_with(fmt::format(
+      "No translator source is configured: paths.translator_source in config.json is still the placeholder "
+      "https://127.0.0.1:{}/missing.git; set it to the https address of the translator's Git repository, then press "
+      "Build the game again",
+      port)))
+      << fetched.error().text();
+  EXPECT_FALSE(fetched.error().text().contains("usually the network"));
+  EXPECT_FALSE(fs::exists(checkout()));
+}
+
 TEST_F(TranslatorFetch, ACheckoutThatIsNotAtThePinFails) {
   // A branch or a short id checks out, but HEAD is then not the pinned id.
   for (const std::string& pin : {branch, commit.substr(0, 12)}) {
@@ -221,6 +236,37 @@ TEST_F(TranslatorFetch, ACheckoutThatIsNotAtThePinFails) {
     EXPECT_TRUE(fetched.error().text().contains("the checkout is at ")) << fetched.error().text();
     EXPECT_FALSE(fs::exists(checkout()));
   }
+}
+
+TEST(TranslatorSetting, ConfigJsonNamesTheSourceAndThePlaceholderIsKnown) {
+  Paths paths;
+  EXPECT_EQ(translator_source_from(paths),
+            (TranslatorSource{std::string(kTranslatorSourcePlaceholder), std::string(kTranslatorPin), true}));
+  paths.translator_source = "  https://git.example.org/marrowfen.git \n";
+  EXPECT_EQ(translator_source_from(paths),
+            (TranslatorSource{"https://git.example.org/marrowfen.git", std::string(kTranslatorPin), false}));
+
+  // Refused before git runs, each in words that name the setting.
+  TaskCtx ctx = task_ctx(TaskKind::Engine);
+  qv::test::TempDir dir;
+  const TranslatorSource saved = translator_source();
+  const std::pair<std::string, std::string> refused[] = {
+      {"http://git.example.org/marrowfen.git",
+       "paths.translator_source in config.json is http://git.example.org/marrowfen.git: the shader translator's "
+       "sources are cloned only over https"},
+      {"marrowfen",
+       "paths.translator_source in config.json is not a web address (marrowfen); set it to the https address of the "
+       "shader translator's Git repository. Its sources are cloned only over https"},
+  };
+  for (const auto& [url, text] : refused) {
+    paths.translator_source = url;
+    set_translator_source(translator_source_from(paths));
+    auto fetched = fetch_translator_sources(ctx, dir / "engine");
+    ASSERT_FALSE(fetched) << url;
+    EXPECT_EQ(fetched.error().text(), text);
+  }
+  set_translator_source(saved);
+  EXPECT_EQ(lines_with(ctx, "git"), 0u);
 }
 
 TEST_F(TranslatorFetch, OnlyHttpsIsClonedAndTheUserPartNeverShows) {

@@ -43,13 +43,19 @@ std::vector<GameCheck> check_rows(const std::string& romfs_row, const std::optio
   for (const auto& [name, digest] : dump->sha256)
     for (const auto& f : g.exefs)
       if (f.name == name) present.push_back(name);
+  const GameCheck build =
+      carries_tested_dump()
+          ? GameCheck{"Game build",
+                      fmt::format("a different build of the game ({} differs): the engine was tested with {} {} (main "
+                                  "{}), so this may work but is not the tested build",
+                                  fmt::join(present, ", "), dump->version, dump->program_id,
+                                  dump->main_build_id.substr(0, 12)),
+                      CheckStatus::Warning}
+          : GameCheck{"Game build", "this build carries no tested-dump manifest, so the dump is not compared",
+                      CheckStatus::Info};
   std::vector<GameCheck> rows = {
       {"ExeFS", "2 modules; `main` is `harrowmere` (lz4 + lz4 + none)", CheckStatus::Ok},
-      {"Game build",
-       fmt::format("a different build of the game ({} differs): the engine was tested with {} {} (main {}), so this "
-                   "may work but is not the tested build",
-                   fmt::join(present, ", "), dump->version, dump->program_id, dump->main_build_id.substr(0, 12)),
-       CheckStatus::Warning},
+      build,
       {"RomFS", romfs_row, CheckStatus::Ok},
   };
   if (addon_row) rows.push_back(*addon_row);
@@ -186,13 +192,13 @@ TEST(GameDataEndToEnd, EveryKindOfGameDataEndsInTheSameChecks) {
                            fmt::format("{}, version 1.0.2", kTitle)))});
   }
 
-  // An extracted folder; without a package id the manifest's id names the packs.
+  // An extracted folder; without a package id the game's own id names the packs.
   {
     const fs::path root = dir / "extracted";
     write_tree(root / "exefs", game.exefs);
     write_tree(root / "romfs", game.romfs);
     qv::test::write_file(root / "data" / "control" / "control.nacp", game.nacp);
-    const uint64_t tested_addon = (*tested_program_id() & ~uint64_t{0xFFF}) + 0x1001;
+    const uint64_t tested_addon = (game_program_id() & ~uint64_t{0xFFF}) + 0x1001;
     write_tree(root / "dlc" / fmt::format("{:016X}", tested_addon) / "romfs", game.addon_romfs);
     cases.push_back({"folder", root,
                      check_rows("3 top-level entries, content index present", addon_ok(root / "dlc", tested_addon),

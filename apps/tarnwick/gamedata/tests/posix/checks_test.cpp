@@ -25,6 +25,7 @@ using tarnwick::GameCheck;
 using tarnwick::GameDataReport;
 using tarnwick::Paths;
 using tarnwick::SegmentCheck;
+using tarnwick::kSupportedProgramId;
 using namespace tarnwick::test;
 
 constexpr CheckStatus kOk = CheckStatus::Ok, kInfo = CheckStatus::Info, kWarning = CheckStatus::Warning,
@@ -219,6 +220,11 @@ TEST_F(GameDataChecks, BuildRowComparesEveryDigestExactly) {
        GameCheck{"Game build", "matches the dump the engine was tested with (update 3 abc): all 5 module hashes agree",
                  kOk}},
       {"a manifest without digests", with([](auto& d) { d.clear(); }), std::nullopt},
+      {"the placeholder's zero digests are not compared",
+       fmt::format(R"({{"program_id": "0000000000000000", "version": "update 0", "main_build_id": "{}", )"
+                   R"("sha256": {{"main": "{}", "sdk": "{}"}}}})",
+                   std::string(40, '0'), std::string(64, '0'), std::string(64, '0')),
+       GameCheck{"Game build", "this build carries no tested-dump manifest, so the dump is not compared", kInfo}},
       {"a manifest that does not read", "{\"program_id\": \"1\"}", std::nullopt},
   };
   for (const Case& c : cases) {
@@ -320,12 +326,14 @@ TEST_F(GameDataChecks, AddonRowsAndWhereTheyLook) {
                  fmt::format("{} has no <title id>/romfs pack; the game will start without DLC", shown(configured)),
                  kWarning}},
       {"no pack anywhere and no folder configured", [&] { fs::remove_all(scene_.dlc()); }, std::nullopt},
-      {"without any title id nothing is searched",
+      {"without a manifest's id, the supported game's packs",
        [&] {
          report_.program_id.reset();
          manifest_ = "{}";
+         fs::create_directories(scene_.dlc() / fmt::format("{:016X}", kSupportedProgramId + 0x1001) / "romfs");
        },
-       std::nullopt},
+       GameCheck{"Add-on content",
+                 fmt::format("1 pack(s) in {}: {:016X}", shown(scene_.dlc()), kSupportedProgramId + 0x1001), kOk}},
       {"the manifest's id stands in for the package's",
        [&] { report_.program_id.reset(); },
        GameCheck{"Add-on content", fmt::format("1 pack(s) in {}: 0100F00D00011001", shown(scene_.dlc())), kOk}},
@@ -373,7 +381,7 @@ TEST_F(GameDataChecks, TitleRows) {
   qv::test::write_file(other_nacp, control_nacp("Brasswind: Harrowmere (fr)", "1.0.3"));
   const GameCheck metadata{"Title metadata",
                            "control.nacp not found: the title name and display version stay blank, and neither the "
-                           "build nor the game needs it. An extracted .nsp keeps it at data\\control\\control.nacp",
+                           "build nor the game needs it. An extracted .nsp keeps it at data/control/control.nacp",
                            kWarning};
   const tarnwick::GameTitle catalog{"Brasswind: Harrowmere", "v7"};
   struct Case {

@@ -5,6 +5,7 @@
 #include "apps/tarnwick/saves/tests/slot_fixture.h"
 #include "apps/tarnwick/shell/tests/posix/program.h"
 #include "tarnwick/gamedata/checks.h"
+#include "tarnwick/gamedata/known_dump.h"
 #include "tarnwick/saves/save_profiles.h"
 #include "tarnwick/data/file_tree.h"
 
@@ -17,7 +18,7 @@ TEST(ImportSaveProgram, InstallsReportsAndRefuses) {
   LauncherCopy copy;
   fs::create_directories(copy.appdata() / "Tarnwick");  // not a first start: it stays per-user
   const fs::path root = copy.appdata() / "Tarnwick" / "save";
-  const std::string title = tarnwick::title_id_text(*tarnwick::tested_program_id());
+  const std::string title = tarnwick::title_id_text(tarnwick::game_program_id());
   const fs::path source = copy.root() / "emu" / "nand" / "user" / "save" / "0000000000000000" / "U1" / title;
   qv::test::write_file(source / "000" / "save01", tarnwick::test::slot_bytes(qv::Bytes(300, 1)));
 

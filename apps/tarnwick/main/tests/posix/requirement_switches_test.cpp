@@ -83,49 +83,38 @@ TEST(RequirementSwitches, CheckToolchainWithoutVisualStudio) {
   m.set("CC", "cc-of-the-caller");
   const auto r = m.run("--check-toolchain");
   EXPECT_EQ(r.code, 1) << r.err;
+  // The game is built on Windows: here its build's rows are not needed, and
+  // only what this system runs (Python, rude, a C compiler) is missing.
   const std::string expected =
       "requirements:\n"
-      "  Visual Studio C++ tools        Missing     required not found\n"
-      "  Windows 10/11 SDK              Missing     required not found\n"
-      "  LLVM (clang-cl and lld-link)   Missing     required not found\n"
-      "  CMake                          Installed   required 3.25.1 at {bin}/cmake\n"
-      "  Ninja                          Installed   required 1.11.1 at {bin}/ninja\n"
-      "  NASM                           Missing     optional not found\n"
-      "  Git                            Installed   optional 2.39.5 at {bin}/git\n"
-      "  PowerShell 7                   Missing     optional not found\n"
-      "  uv                             Missing     optional not found\n"
-      "  .NET 10 SDK                    Missing     required not found\n"
-      "  .NET runtime                   Not needed  optional the bundled translator carries its own runtime\n"
-      "  Shader translator              Missing     required not found\n"
+      "  Visual Studio C++ tools        Not needed  optional the game is built on Windows; this system can check, decode, lift and verify "
+      "the game and run the boot test\n"
+      "  Windows 10/11 SDK              Not needed  optional the game is built on Windows; this system can check, decode, lift and verify "
+      "the game and run the boot test\n"
+      "  LLVM (clang-cl and lld-link)   Not needed  optional the game is built on Windows; this system can check, decode, lift and verify "
+      "the game and run the boot test\n"
+      "  CMake                          Not needed  optional the game is built on Windows; this system can check, decode, lift and verify "
+      "the game and run the boot test\n"
+      "  Ninja                          Not needed  optional the game is built on Windows; this system can check, decode, lift and verify "
+      "the game and run the boot test\n"
+      "  NASM                           Not needed  optional the game is built on Windows; this system can check, decode, lift and verify "
+      "the game and run the boot test\n"
+      "  Git                            Not needed  optional the game is built on Windows; this system can check, decode, lift and verify "
+      "the game and run the boot test\n"
+      "  PowerShell 7                   Not needed  optional the game is built on Windows; this system can check, decode, lift and verify "
+      "the game and run the boot test\n"
+      "  uv                             Not needed  optional the game is built on Windows; this system can check, decode, lift and verify "
+      "the game and run the boot test\n"
+      "  .NET 10 SDK                    Not needed  optional the game is built on Windows; this system can check, decode, lift and verify "
+      "the game and run the boot test\n"
+      "  .NET runtime                   Not needed  optional the game is built on Windows; this system can check, decode, lift and verify "
+      "the game and run the boot test\n"
+      "  Shader translator              Not needed  optional the game is built on Windows; this system can check, decode, lift and verify "
+      "the game and run the boot test\n"
       "  Python                         Missing     required not found\n"
       "  rude (Python package)          Missing     required "
       "not importable by `python -I`, the Python that decodes. It goes into the engine folder's tools/.venv, and no engine folder was found\n"
       "  C compiler                     Missing     required not found\n"
-      "\n"
-      "missing: Visual Studio C++ tools (needs 2022 (17) or newer)\n"
-      "  detection: not found\n"
-      "  install: winget install --id Microsoft.VisualStudio.2022.BuildTools --exact --override \"--add "
-      "Microsoft.VisualStudio.Workload.VCTools --includeRecommended\" --accept-package-agreements "
-      "--accept-source-agreements\n"
-      "\n"
-      "missing: Windows 10/11 SDK (needs 10.0)\n"
-      "  detection: not found\n"
-      "  install: Add Windows 11 SDK under Individual components in the Visual Studio Installer, or install the "
-      "standalone SDK, then press Check again.\n"
-      "\n"
-      "missing: LLVM (clang-cl and lld-link) (needs 23)\n"
-      "  detection: not found\n"
-      "  install: winget install --id LLVM.LLVM --exact --accept-package-agreements --accept-source-agreements\n"
-      "\n"
-      "missing: .NET 10 SDK (needs 10)\n"
-      "  detection: not found\n"
-      "  install: winget install --id Microsoft.DotNet.SDK.10 --exact --accept-package-agreements "
-      "--accept-source-agreements\n"
-      "\n"
-      "missing: Shader translator (needs any version)\n"
-      "  detection: not found\n"
-      "  install: Turns the game's shaders into SPIR-V. The release zip carries it, published with its own .NET "
-      "runtime.\n"
       "\n"
       "missing: Python (needs 3.9)\n"
       "  detection: not found\n"
@@ -186,11 +175,10 @@ TEST(RequirementSwitches, CheckToolchainWithAFullStandInToolchain) {
   EXPECT_NE(r.out.find("  Python                         Installed   required 3.11.2 at "), std::string::npos);
   EXPECT_NE(r.out.find("  rude (Python package)          Installed   required 0.4.2 at "), std::string::npos);
   // The stand-in engine carries a prebuilt translator, so nothing is built with .NET.
-  EXPECT_NE(r.out.find("  .NET 10 SDK                    Not needed  optional the release carries the shader "
-                       "translator, so nothing is built with .NET here\n"),
+  // The game is built on Windows: here the shader rows are not needed, whatever the engine carries.
+  EXPECT_NE(r.out.find("  .NET 10 SDK                    Not needed  optional the game is built on Windows; "),
             std::string::npos);
-  EXPECT_NE(r.out.find("  Shader translator              Installed   required bundled with this release (carries its "
-                       "own .NET runtime) at "),
+  EXPECT_NE(r.out.find("  Shader translator              Not needed  optional the game is built on Windows; "),
             std::string::npos);
   EXPECT_TRUE(r.out.ends_with("\nthe toolchain compiled and linked its test file with its own headers, libraries and "
                               "SDK; the build can start\n"))

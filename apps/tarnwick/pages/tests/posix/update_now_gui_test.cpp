@@ -1,9 +1,9 @@
-// "Update now" end to end: a copy of the built launcher on an X server of the
-// test's own, its release check pointed at the loopback HTTPS feed (real
-// curl), offers v0.1.41 in a toast; xdotool clicks the toast's button where a
-// headless frame of the same toast puts it. The window closes, the swap
-// script moves the release's executable (a shell stub) over the copy's and
-// starts it.
+// The self-update of a Linux launcher, end to end: a copy of the built
+// program (a real ELF file) on an X server of the test's own, its release
+// check pointed at the loopback HTTPS feed (real curl), which publishes
+// v0.1.41 with a Windows zip and its digest. The launcher offers the release
+// page, not an install: a click where the Windows toast has "Update now"
+// changes nothing, and the copy is still its own program when it is stopped.
 
 #include <sys/stat.h>
 
@@ -90,26 +90,38 @@ struct Spot {
   int x = 0, y = 0;
 };
 
-// Where the launcher's 1440 x 900 window shows the toast's "Update now", and a
-// point of the toast's own fill beside it, from a headless frame of the same toast.
-std::optional<std::pair<Spot, Spot>> toast_button_spot() {
+// From a headless frame of the same toasts: a point of the release-page
+// toast's own fill, and where the Windows launcher's toast puts "Update now".
+std::optional<std::pair<Spot, Spot>> toast_spots() {
   auto host = gui::HeadlessHost::create(1440, 900);
   if (!host) return std::nullopt;
   (*host)->context().make_current();
-  LauncherApp app;
-  show_action_toast(app, "Tarnwick v0.1.41 is available", Tone::Info, ToastAction::UpdateNow);
-  for (int i = 0; i < 3; ++i) (*host)->frame([&] { draw_overlays(app); });
-  const gui::AccessNode* button = (*host)->context().tree().find(gui::Role::Button, "Update now");
-  if (!button) return std::nullopt;
-  const Spot centre{int((button->rect.left + button->rect.right) / 2), int((button->rect.top + button->rect.bottom) / 2)};
-  return std::pair{centre, Spot{int(button->rect.left) - 7, centre.y}};  // inside the toast's 14-point padding
+  Spot fill, button;
+  {
+    LauncherApp app;
+    show_toast(app, "Tarnwick v0.1.41 is available from its release page", Tone::Info);
+    for (int i = 0; i < 3; ++i) (*host)->frame([&] { draw_overlays(app); });
+    const gui::AccessNode* text =
+        (*host)->context().tree().find(gui::Role::Label, "Tarnwick v0.1.41 is available from its release page");
+    if (!text) return std::nullopt;
+    fill = {int(text->rect.left) - 7, int((text->rect.top + text->rect.bottom) / 2)};  // inside the 14-point padding
+  }
+  {
+    LauncherApp app;
+    show_action_toast(app, "Tarnwick v0.1.41 is available", Tone::Info, ToastAction::UpdateNow);
+    for (int i = 0; i < 3; ++i) (*host)->frame([&] { draw_overlays(app); });
+    const gui::AccessNode* b = (*host)->context().tree().find(gui::Role::Button, "Update now");
+    if (!b) return std::nullopt;
+    button = {int((b->rect.left + b->rect.right) / 2), int((b->rect.top + b->rect.bottom) / 2)};
+  }
+  return std::pair{fill, button};
 }
 
-TEST(UpdateNowWindow, TheClickReplacesTheLauncherAndStartsTheNewOne) {
+TEST(UpdateOnLinux, TheReleaseIsOfferedByItsPageAndNothingReplacesTheLauncher) {
   OwnDisplay display(false);
   ASSERT_TRUE(display.ready()) << "Xvfb did not start";
-  const auto spot = toast_button_spot();
-  ASSERT_TRUE(spot);
+  const auto spots = toast_spots();
+  ASSERT_TRUE(spots);
 
   LauncherCopy copy;
   const fs::path served = copy.root() / "served", marker = copy.root() / "stub-ran";
@@ -119,60 +131,62 @@ TEST(UpdateNowWindow, TheClickReplacesTheLauncherAndStartsTheNewOne) {
   ASSERT_NE(port, 0) << "the feed did not start";
   publish_release(served, port, marker);
 
-  // A portable copy past its first-run guide; a .curlrc the release check must not read.
   fs::create_directories(copy.launcher() / "data");
   std::ofstream(copy.launcher() / "portable.txt");
   std::ofstream(copy.launcher() / "data" / "config.json") << R"({"onboarding": {"introduced": true, "dismissed": true}})";
   fs::create_directories(copy.root() / "home");
-  std::ofstream(copy.root() / "home" / ".curlrc") << "header = \"X-Extra: 1\"\ninsecure\n";
   const fs::path runtime = copy.root() / "runtime";
   fs::create_directories(runtime);
   fs::permissions(runtime, fs::perms::owner_all);
   const std::string launcher_before = sha(copy.exe());
+  {
+    std::ifstream exe(copy.exe(), std::ios::binary);
+    char magic[4] = {};
+    exe.read(magic, 4);
+    ASSERT_EQ(std::string(magic, 4), "\x7f" "ELF") << "the copy is the built program";
+  }
   const fs::path out = copy.root() / "launcher-out.txt", err = copy.root() / "launcher-err.txt";
 
   const pid_t pid = tarnwick::test::spawn(
       {"/bin/sh", "-c", fmt::format("exec \"$0\" >'{}' 2>'{}'", out.string(), err.string()), copy.exe().string()},
       {"DISPLAY=" + display.name(), "HOME=" + (copy.root() / "home").string(), "APPDATA=" + copy.appdata().string(),
-       "XDG_RUNTIME_DIR=" + runtime.string(), "QV_ENGINE=", "QV_MOD_SITE=127.0.0.1:9",
+       "XDG_RUNTIME_DIR=" + runtime.string(), "TMPDIR=" + runtime.string(), "QV_ENGINE=", "QV_MOD_SITE=127.0.0.1:9",
        fmt::format("QV_RELEASE_API=https://127.0.0.1:{}/ok", port),
        "CURL_CA_BUNDLE=" + (copy.root() / "certs" / "ca.pem").string()},
       copy.root());
   ASSERT_GT(pid, 0);
   const auto said = [&] {
-    return fmt::format("stdout: {}\nstderr: {}\nupdate.log: {}", qv::test::read_file_text(out),
-                       qv::test::read_file_text(err),
-                       qv::test::read_file_text(copy.launcher() / "data" / "logs" / "update.log"));
+    return fmt::format("stdout: {}\nstderr: {}", qv::test::read_file_text(out), qv::test::read_file_text(err));
   };
   const unsigned long window = display.window_named("Tarnwick");
   if (window == 0) tarnwick::test::stop_child(pid);
   ASSERT_NE(window, 0u) << "no launcher window\n" << said();
-  EXPECT_EQ(display.geometry(window), (tarnwick::test::WindowGeometry{0, 0, 1440, 900}));
 
-  // The toast is up once its fill shows beside the button.
   const fs::path shots = fs::path(QV_BINARY_DIR) / "screenshots" / "updates";
   fs::create_directories(shots);
   const Palette p = palette_for(Config{}.theme);
-  const bool offered = display.wait_for_pixel(spot->second.x, spot->second.y, p.surface, shots / "offered.png");
+  const bool offered =
+      display.wait_for_pixel(spots->first.x, spots->first.y, p.surface, shots / "linux-release-page-toast.png");
   if (!offered) tarnwick::test::stop_child(pid);
-  ASSERT_TRUE(offered) << "no toast at " << spot->second.x << "," << spot->second.y << "\n" << said();
+  ASSERT_TRUE(offered) << "no release-page toast at " << spots->first.x << "," << spots->first.y << "\n" << said();
 
-  display.click(spot->first.x, spot->first.y);
-  const auto ended = tarnwick::test::wait_child(pid, seconds(30));
-  if (!ended) {
-    (void)display.screen(shots / "after-click.png");
-    tarnwick::test::stop_child(pid);
-  }
-  ASSERT_TRUE(ended) << "the window did not close; the screen is in " << (shots / "after-click.png") << "\n" << said();
-  EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0) << *ended << "\n" << said();
+  // Where Windows' toast takes the install; here the toast has no button. The
+  // window stays open: a launcher about to be replaced closes itself.
+  display.click(spots->second.x, spots->second.y);
+  const auto ended = tarnwick::test::wait_child(pid, seconds(5));
+  EXPECT_FALSE(ended) << "the launcher closed after the click\n" << said();
+  if (!ended) tarnwick::test::stop_child(pid);
 
-  // The script's first wait is two seconds; then the move and the start.
-  ASSERT_TRUE(wait_for_text(marker, "ran\n", seconds(30)))
-      << "the new launcher did not run: " << qv::test::read_file_text(marker) << "\n" << said();
-  EXPECT_EQ(qv::test::read_file_text(copy.exe()), fmt::format("#!/bin/sh\necho ran > '{}'\n", marker.string()));
-  EXPECT_EQ(sha(copy.launcher() / "tarnwick.old"), launcher_before);
+  // Past the swap script's first two-second wait, had one been started.
+  std::this_thread::sleep_for(seconds(3));
+  EXPECT_FALSE(fs::exists(marker)) << "the release's program ran";
+  EXPECT_EQ(sha(copy.exe()), launcher_before) << "the launcher was replaced";
   EXPECT_FALSE(fs::exists(copy.launcher() / "tarnwick.new"));
-  EXPECT_EQ(qv::test::read_file_text(copy.launcher() / "docs" / "PACKAGE.md"), "package");
+  EXPECT_FALSE(fs::exists(copy.launcher() / "tarnwick.old"));
+  EXPECT_FALSE(fs::exists(copy.launcher() / "docs" / "PACKAGE.md")) << "release files were copied in";
+  std::error_code ec;
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(runtime, ec))
+    EXPECT_EQ(e.path().filename().string().find("tarnwick-update"), std::string::npos) << e.path();
 }
 
 }  // namespace

@@ -36,9 +36,9 @@ constexpr int kWidth = 1440, kHeight = 900;
 const ReleaseAsset kZip{"Tarnwick-0.1.41-windows-x64.zip", "https://127.0.0.1:9/Tarnwick-0.1.41-windows-x64.zip",
                         std::string(64, 'a')};
 
-ReleaseInfo release(bool asset) {
-  return {"v0.1.41", "Faster builds.\nThe Game Log pops out.", "https://127.0.0.1/r",
-          asset ? std::optional(kZip) : std::nullopt, Version{0, 1, 41}};
+ReleaseInfo release(bool asset, bool undigested = false) {
+  return {"v0.1.41",    "Faster builds.\nThe Game Log pops out.", "https://127.0.0.1/r",
+          asset ? std::optional(kZip) : std::nullopt, Version{0, 1, 41}, undigested};
 }
 
 std::string pixel(const fs::path& png, float x, float y) {
@@ -64,6 +64,7 @@ struct Shot {
   std::string_view overview;      // a text Overview's card shows; empty: no card there
   std::string_view skipped = {};  // config.updates.skipped
   bool previous = false;          // a previous launcher kept beside this one
+  bool in_place = true;           // the launcher replaces itself (Windows); else the release page
 };
 
 TEST(UpdatesCardsWindow, EveryStateOnAboutAndOverview) {
@@ -87,8 +88,12 @@ TEST(UpdatesCardsWindow, EveryStateOnAboutAndOverview) {
       {"available", UpdateAvailable{release(true)}, "v0.1.41 is available", Tone::Info, "Update now"},
       {"available-no-download", UpdateAvailable{release(false)}, "v0.1.41 is available", Tone::Info,
        "That release has no Windows download; use the release page."},
+      {"available-no-checksum", UpdateAvailable{release(false, true)}, "v0.1.41 is available", Tone::Info,
+       "This release publishes no checksum for its download, so it is not installed in place; use the release page."},
+      {"available-this-system", UpdateAvailable{release(true)}, "v0.1.41 is available", Tone::Info,
+       "Open the release page", {}, false, false},
       {"up-to-date", UpdateUpToDate{"v0.1.40"}, "You are on the newest release", Tone::Success, ""},
-      {"check-failed", UpdateCheckFailed{"GitHub answered: curl: (7) Failed to connect to 127.0.0.1 port 9"},
+      {"check-failed", UpdateCheckFailed{"could not reach the release feed (no network?)"},
        "The update check failed", Tone::Error, ""},
       {"installing", UpdateInstalling{}, "Downloading the new version\u2026", Tone::Info,
        "Downloading and writing the new version\u2026"},
@@ -108,6 +113,7 @@ TEST(UpdatesCardsWindow, EveryStateOnAboutAndOverview) {
     app.config.interface_mode = InterfaceMode::Advanced;
     app.config.updates.skipped = std::string(shot.skipped);
     app.update_state = shot.state;
+    app.updates_in_place = shot.in_place;
     const Palette p = palette_for(app.config.theme);
     win.move_pointer(kWidth - 1, kHeight - 1);
 
@@ -144,7 +150,9 @@ TEST(UpdatesCardsWindow, EveryStateOnAboutAndOverview) {
                 hex(tone_color(p, *shot.dot)));
     }
     EXPECT_EQ(tree.find(Role::Button, "Download and install") != nullptr,
-              std::holds_alternative<UpdateAvailable>(shot.state));
+              std::holds_alternative<UpdateAvailable>(shot.state) && shot.in_place);
+    EXPECT_EQ(tree.find(Role::Button, "Open the release page") != nullptr,
+              std::holds_alternative<UpdateAvailable>(shot.state) && !shot.in_place);
     EXPECT_EQ(tree.find(Role::Button, "Stop skipping it") != nullptr, !shot.skipped.empty());
     EXPECT_EQ(tree.find(Role::Button, "Restore the previous launcher") != nullptr, shot.previous);
     ASSERT_NE(tree.find(Role::Button, "Check for updates"), nullptr);

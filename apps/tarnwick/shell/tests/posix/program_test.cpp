@@ -47,13 +47,15 @@ TEST(Program, SwitchesDoTheirWorkOrSaySoAndExit) {
     EXPECT_EQ(r.out, c.out) << c.args;
     EXPECT_EQ(r.err, c.err) << c.args;
   }
-  // This machine has no Visual Studio: the report names what is missing (its
-  // rows depend on the machine; main/tests/posix checks them byte for byte).
+  // The game is built on Windows: the report says its build's rows are not
+  // needed here (the rest depends on the machine; main/tests/posix checks
+  // them byte for byte).
   auto check = copy.run("--check-toolchain", kNoDisplay);
   EXPECT_EQ(check.code, 1);
-  EXPECT_TRUE(check.out.starts_with("requirements:\n  Visual Studio C++ tools        Missing     required not found\n"))
+  EXPECT_TRUE(check.out.starts_with("requirements:\n  Visual Studio C++ tools        Not needed  optional the game "
+                                    "is built on Windows; "))
       << check.out;
-  EXPECT_NE(check.out.find("\nmissing: Visual Studio C++ tools (needs 2022 (17) or newer)\n"), std::string::npos);
+  EXPECT_EQ(check.out.find("\nmissing: Visual Studio C++ tools"), std::string::npos) << check.out;
   EXPECT_EQ(check.err, "");
   // A bad value: a log that is not there.
   auto r = copy.run("--verify-log missing.log", kNoDisplay);

@@ -65,7 +65,7 @@ TEST_F(CarriedFetch, CarriesEveryShapeOfArchiveThenSkipsThemAll) {
   // Per row: unpacking at base + 0.225, carried at base + 0.25.
   for (size_t i = 0; i < rows_.size(); ++i) {
     const float base = 0.25f * static_cast<float>(i);
-    const auto* unpacking = find_step(steps_, fmt::format("unpacking {} into tools\\bin", rows_[i].archive));
+    const auto* unpacking = find_step(steps_, fmt::format("unpacking {} into tools/bin", rows_[i].archive));
     const auto* carried = find_step(steps_, fmt::format("{} {} is carried", rows_[i].name, rows_[i].version));
     ASSERT_TRUE(unpacking && carried) << rows_[i].id;
     EXPECT_EQ(unpacking->fraction, base + 0.225f);

@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -294,6 +296,31 @@ TEST(DependencyChecks, WholeTableInOrder) {
   ASSERT_EQ(checks.size(), 15u);
   for (size_t i = 0; i < checks.size(); ++i) EXPECT_EQ(checks[i].requirement, &requirements()[i]);
   EXPECT_TRUE(checks[9].needed);  // the .NET SDK without a prebuilt translator
+}
+
+TEST(DependencyChecks, WhereTheGameIsBuiltElsewhereItsToolsAreNotNeeded) {
+  DepsWorld w;
+  DependencyProbes probes = w.probes();
+  probes.builds_elsewhere = kGameBuiltOnWindows;
+  const auto checks = check_dependencies(probes, std::nullopt);
+  size_t not_needed = 0;
+  for (const DependencyCheck& c : checks) {
+    const auto& stages = c.row().stages;
+    const bool engine_build =
+        std::ranges::any_of(stages, [](Stage s) { return s == Stage::BuildGame || s == Stage::Shaders; });
+    if (!engine_build) continue;
+    ++not_needed;
+    EXPECT_EQ(c.status.tag, DependencyTag::NotNeeded) << c.row().name;
+    EXPECT_EQ(c.status.text, kGameBuiltOnWindows) << c.row().name;
+    EXPECT_FALSE(c.needed) << c.row().name;
+    EXPECT_EQ(dependency_status_word(c, std::nullopt), "Not needed") << c.row().name;
+  }
+  EXPECT_GE(not_needed, 5u);  // Visual Studio, the SDK, LLVM, CMake, Ninja at least
+  // None of them is a problem that blocks readiness; what this system does need still is.
+  for (const DependencyCheck* c : needed_problems(checks))
+    EXPECT_TRUE(std::ranges::none_of(c->row().stages, [](Stage s) { return s == Stage::BuildGame; })) << c->row().name;
+  // The launcher's own probes say so off Windows.
+  EXPECT_EQ(default_dependency_probes().builds_elsewhere.has_value(), !kBuildsGameHere);
 }
 
 }  // namespace

@@ -104,12 +104,14 @@ TEST(InstallTools, FailuresSayWhatFailed) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "APPDATA is not set");
 
-  // This machine has no winget.
+  // Nothing is installed on this system: the text says so, and points nowhere it cannot go.
   auto all = install_missing_tools();
   ASSERT_FALSE(all);
-  EXPECT_EQ(all.error().text(),
-            "winget is not available on this PC, so the installer cannot be started. Install App Installer from the "
-            "Microsoft Store, or follow the install lines in docs/TROUBLESHOOTING.md.");
+  EXPECT_EQ(all.error().text(), "Installing build tools needs Windows' package manager; on this system install them "
+                                "with your package manager");
+  EXPECT_EQ(no_installer_text(std::vector<std::string>{"Python", "rude (Python package)"}),
+            "Installing build tools needs Windows' package manager; on this system install Python, rude (Python "
+            "package) with your package manager");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "qv-platform/thread.h"
 #include "tarnwick/toolchain/deps.h"
+#include "tarnwick/toolchain/facts.h"
 
 namespace {
 
@@ -24,6 +25,10 @@ TEST(DependencySnapshotThreads, EightRechecksWhileTheUiReads) {
       checks.push_back({DependencyStatus::found(std::filesystem::path("/t") / text, text), &row, true});
     return checks;
   });
+  // Each re-check forgets the toolchain's facts. Their holders are statics of
+  // the uninstrumented library, whose guarded first use ThreadSanitizer cannot
+  // see: they are made here, before the threads start.
+  forget_toolchain_facts();
   // Detached, as the launcher starts them; each says when its write is done.
   std::atomic<int> done{0};
   for (int i = 0; i < 8; ++i) {
