@@ -147,7 +147,7 @@ TEST_F(ModSiteTest, RefusedRequestsAndDownloadsLeaveNothing) {
                                                  qv::json::parse("<html>not json</html>").error().text()));
   auto missing = fetch_mod_details(site_, 44);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().text(), "download failed: curl: (22) The requested URL returned error: 404");
+  EXPECT_EQ(missing.error().text(), "the mod site answered with an error (HTTP 404)");
   const size_t asked = server_->requests().size();
 
   const ModDetails details{"Mod", "Blue", "ann", "1.0", "", 42, 0, {}};
