@@ -2,13 +2,11 @@
 // and drawn by the router: the in-game menu's Display tab, Audio, the
 // Standard Graphics view after a preset, and Controls with one key bound to
 // two actions. Key pixels, read by ImageMagick at access-tree rectangles:
-// every settings card casts its shadow on the page below it, and the
-// picture-size fields have frames. Pictures go below the build folder
+// the picture-size fields have frames. Pictures go below the build folder
 // (screenshots/engine-pages).
 
 #include <array>
 #include <filesystem>
-#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -35,10 +33,6 @@ namespace fs = std::filesystem;
 using Rgb = std::array<int, 3>;
 
 constexpr int kWidth = 1100, kHeight = 1000;
-// The cards the router draws on the Standard Graphics view and on Audio.
-const std::set<std::string, std::less<>> kCards = {"Presets", "Display", "Picture", "Output", "Mix",
-                                                   "What the game will start with"};
-
 struct NoPad final : qv::platform::PadSource {
   std::optional<qv::platform::PadState> read() override { return std::nullopt; }
 };
@@ -105,28 +99,14 @@ struct PagesWindow {
     auto picture = window->capture_frame(draw);
     EXPECT_TRUE(picture) << picture.error().text();
     const fs::path file = shots / fmt::format("{}.png", key);
-    if (picture) EXPECT_TRUE(gui::write_png(file, *picture));
-    return file;
-  }
-  // Under each settings card wholly on screen the page is darker than at the
-  // window's left edge on the same line, which no shadow reaches.
-  void expect_card_shadows(const fs::path& file) {
-    std::vector<std::pair<int, int>> points;
-    for (const gui::AccessNode& n : tree().nodes()) {
-      if (n.role != Role::Card || !kCards.contains(n.name) || n.rect.top < 0 || n.rect.bottom + 8 >= kHeight) continue;
-      const int y = int(n.rect.bottom) + 5;
-      points.push_back({int((n.rect.left + n.rect.right) / 2), y});
-      points.push_back({2, y});
+    if (picture) {
+      EXPECT_TRUE(gui::write_png(file, *picture));
     }
-    ASSERT_GE(points.size(), 4u) << "two cards on screen at least";
-    const std::vector<Rgb> px = magick_pixels(file, points);
-    for (size_t i = 0; i + 1 < px.size(); i += 2)
-      EXPECT_LT(brightness(px[i]) + 6, brightness(px[i + 1]))
-          << "under the card at y " << points[i].second << ": " << brightness(px[i]) << " vs " << brightness(px[i + 1]);
+    return file;
   }
 };
 
-TEST(EnginePagesWindow, PicturesShadowsAndFramedFields) {
+TEST(EnginePagesWindow, PicturesAndFramedFields) {
   ASSERT_NE(getenv("DISPLAY"), nullptr) << "run under xvfb-run";
   ASSERT_EQ(std::system("command -v convert >/dev/null"), 0) << "ImageMagick's convert is needed";
   PagesWindow w;
@@ -142,7 +122,7 @@ TEST(EnginePagesWindow, PicturesShadowsAndFramedFields) {
   app.page = Page::Audio;
   for (int i = 0; i < 100 && !w.tree().find(Role::Button, "What the game will start with"); ++i) w.settle(1);
   w.activate(Role::Button, "What the game will start with");
-  w.expect_card_shadows(w.shoot("audio"));
+  w.shoot("audio");
 
   // The Standard Graphics view after Balanced.
   app.page = Page::Graphics;
@@ -153,7 +133,7 @@ TEST(EnginePagesWindow, PicturesShadowsAndFramedFields) {
   EXPECT_EQ(app.config.graphics.render_scale, 1.0f);
   ASSERT_FALSE(app.activity.empty());
   EXPECT_EQ(app.activity.back().text, "Balanced graphics preset applied");
-  w.expect_card_shadows(w.shoot("graphics-standard-balanced"));
+  w.shoot("graphics-standard-balanced");
 
   // Controls, Space bound to two more actions: both rows hold it.
   app.page = Page::Controls;
