@@ -20,6 +20,7 @@
 #include "tarnwick/toolchain/deps.h"
 #include "tarnwick/widgets/ui.h"
 #include "tarnwick/shell/shell.h"
+#include "tests/support/folder_links.h"
 #include "tests/support/launcher_env.h"
 
 namespace {
@@ -107,6 +108,7 @@ TEST(Activity, KeepsTheNewest200) {
 // Mod managers leave links in mod folders; two back to mods/ once made every
 // walk of the listing double at each level, and no frame came for minutes.
 TEST(StartUp, FirstFramesComeWithLinkLoopsInTheModsFolder) {
+  if (!qv::test::folder_links_work()) GTEST_SKIP() << "this system makes no folder links";
   Shell s;
   const fs::path mods = s.data() / "play" / "mods";
   fs::create_directories(mods / "Loop" / "romfs" / "Data");
