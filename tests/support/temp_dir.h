@@ -9,6 +9,8 @@
 
 #include <unistd.h>
 
+#include "qv-core/files.h"
+
 namespace qv::test {
 
 class TempDir {
@@ -20,10 +22,9 @@ class TempDir {
     std::filesystem::remove_all(path_);
     std::filesystem::create_directories(path_);
   }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
+  // The project's own removal: under wine, libstdc++'s remove_all can circle
+  // for ever over a folder that Windows still lists while it is being deleted.
+  ~TempDir() { (void)qv::remove_tree(path_); }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
