@@ -242,6 +242,13 @@ std::vector<FreezeWrite> published_freezes(const std::vector<LoadedTable>& table
 
 namespace {
 
+// Wakes the thread's sleep; it stops at its next look.
+void tell_to_stop(LiveCheatsStop& stop) {
+  std::lock_guard lock(stop.mutex);
+  stop.stop = true;
+  stop.wake.notify_all();
+}
+
 qv::Result<std::shared_ptr<LiveCheats>> start_stoppable_thread(CheatsState& s) {
   auto stop = std::make_shared<LiveCheatsStop>();
   LiveCheatsEnv env;
@@ -258,11 +265,7 @@ qv::Result<std::shared_ptr<LiveCheats>> start_stoppable_thread(CheatsState& s) {
   };
   auto started = start_cheat_thread({}, std::move(env));
   if (started) {
-    s.live_owner = std::shared_ptr<void>(nullptr, [stop](void*) {
-      std::lock_guard lock(stop->mutex);
-      stop->stop = true;
-      stop->wake.notify_all();
-    });
+    s.live_owner = std::shared_ptr<void>(nullptr, [stop](void*) { tell_to_stop(*stop); });
     s.live_stop = std::move(stop);
   }
   return started;
@@ -272,9 +275,8 @@ qv::Result<std::shared_ptr<LiveCheats>> start_stoppable_thread(CheatsState& s) {
 
 void stop_live_cheats(CheatsState& state) {
   if (!state.live_stop) return;
+  tell_to_stop(*state.live_stop);
   std::unique_lock lock(state.live_stop->mutex);
-  state.live_stop->stop = true;
-  state.live_stop->wake.notify_all();
   state.live_stop->wake.wait_for(lock, std::chrono::seconds(1), [&] { return state.live_stop->parked; });
 }
 
