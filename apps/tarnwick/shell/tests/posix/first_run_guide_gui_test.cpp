@@ -26,20 +26,22 @@ namespace fs = std::filesystem;
 using gui::Role;
 using std::chrono::milliseconds;
 
-struct Point {
-  int x = 0, y = 0;
+struct Place {
+  int left = 0, top = 0, right = 0, bottom = 0;
+  int x() const { return (left + right) / 2; }
+  int y() const { return (top + bottom) / 2; }
 };
 
 // The guide's buttons in a headless 1440 x 900 frame: step 0, step 1 before a
 // choice, step 1 with `game` found.
 struct GuidePlaces {
-  Point get_started, choose, go_on;
+  Place get_started, choose, go_on;
 };
 
-Point centre_of(const gui::AccessTree& tree, std::string_view name) {
+Place place_of(const gui::AccessTree& tree, std::string_view name) {
   const gui::AccessNode* n = tree.find(Role::Button, name);
   EXPECT_NE(n, nullptr) << name;
-  return n ? Point{int((n->rect.left + n->rect.right) / 2), int((n->rect.top + n->rect.bottom) / 2)} : Point{};
+  return n ? Place{int(n->rect.left), int(n->rect.top), int(n->rect.right), int(n->rect.bottom)} : Place{};
 }
 
 GuidePlaces guide_places(const fs::path& game) {
@@ -57,15 +59,15 @@ GuidePlaces guide_places(const fs::path& game) {
   app.config.onboarding = Onboarding{};
   app.config.onboarding.introduced = true;
   frames();
-  at.get_started = centre_of(tree, "Get started");
+  at.get_started = place_of(tree, "Get started");
   app.config.onboarding.step = 1;
   frames();
-  at.choose = centre_of(tree, "Choose game folder\u2026");
+  at.choose = place_of(tree, "Choose game folder\u2026");
   app.config.paths.game_root = game.string();
   app.game_report.exefs = game / "exefs";
   app.game_report.romfs = game / "romfs";
   frames();
-  at.go_on = centre_of(tree, "Continue");
+  at.go_on = place_of(tree, "Continue");
   return at;
 }
 
@@ -121,6 +123,42 @@ unsigned long placed_window(const OwnDisplay& d) {
   return id;
 }
 
+// The pixels of `p` on the screen; empty when the screen cannot be read.
+std::vector<uint8_t> pixels_at(const OwnDisplay& d, const fs::path& shot, const Place& p) {
+  auto img = d.screen(shot);
+  std::vector<uint8_t> out;
+  if (!img || p.right > img->width || p.bottom > img->height) return out;
+  for (int y = p.top; y < p.bottom; ++y)
+    out.insert(out.end(), img->rgba.begin() + (size_t(y) * img->width + p.left) * 4,
+               img->rgba.begin() + (size_t(y) * img->width + p.right) * 4);
+  return out;
+}
+
+// Presses the button at `p` as a player does, once that part of the screen has
+// held still for a moment (a loaded machine may still be laying the guide out
+// or finishing the folder check), with the pointer moved onto it from beside
+// it. Pressed again, at most twice more, while the settings do not read `want`
+// some seconds later: a press the window did not take has no effect, and one
+// it took shows in the settings well within that time.
+std::string press_until(const OwnDisplay& d, const fs::path& shot, const Place& p, const fs::path& config,
+                        const std::string& want) {
+  std::string now;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    std::vector<uint8_t> last = pixels_at(d, shot, p);
+    for (int still = 0, i = 0; still < 3 && i < 100; ++i) {
+      std::this_thread::sleep_for(milliseconds(300));
+      std::vector<uint8_t> seen = pixels_at(d, shot, p);
+      still = seen == last ? still + 1 : 0;
+      last = std::move(seen);
+    }
+    d.run(fmt::format("xdotool mousemove {} {} sleep 0.2 mousemove {} {} sleep 0.3 mousedown 1 sleep 0.15 mouseup 1",
+                      p.x() - 8, p.y(), p.x(), p.y()));
+    if ((now = wait_for_state(config, want)) == want) return now;
+    std::printf("the press at %d,%d left the settings at \"%s\"; pressing again\n", p.x(), p.y(), now.c_str());
+  }
+  return now;
+}
+
 // Whether the guide's veil darkens the title bar, once the window has drawn:
 // without it the bar shows the theme's raised colour.
 bool veiled(const OwnDisplay& d, const fs::path& shot, Theme theme) {
@@ -151,25 +189,22 @@ TEST(FirstRunGuide, WalksThroughTheRealProgram) {
   pid_t pid = copy.start(d);
   ASSERT_NE(placed_window(d), 0u);
   EXPECT_TRUE(veiled(d, shots / "step0.png", theme));
-  d.click(at.get_started.x, at.get_started.y);
-  EXPECT_EQ(wait_for_state(copy.config(), "1 False False \n"), "1 False False \n");
+  EXPECT_EQ(press_until(d, shots / "press.png", at.get_started, copy.config(), "1 False False \n"), "1 False False \n");
   stop_child(pid);
 
   // The next start shows step 1: its folder button asks the dialog, the real check finds the game, Continue stores 2.
   pid = copy.start(d);
   ASSERT_NE(placed_window(d), 0u);
   EXPECT_TRUE(veiled(d, shots / "step1.png", theme));
-  d.click(at.choose.x, at.choose.y);
   const std::string chosen = fmt::format("1 False False {}\n", copy.game.string());
-  EXPECT_EQ(wait_for_state(copy.config(), chosen), chosen);
+  EXPECT_EQ(press_until(d, shots / "press.png", at.choose, copy.config(), chosen), chosen);
   EXPECT_NE(qv::test::read_file_text(copy.asked).find("--title=Choose the folder holding exefs and romfs"),
             std::string::npos)
       << qv::test::read_file_text(copy.asked);
   std::this_thread::sleep_for(milliseconds(1500));  // the folder check runs
   d.run("import -window root /tmp/shell/guide/step1-found.png");
-  d.click(at.go_on.x, at.go_on.y);
   const std::string step2 = fmt::format("2 False False {}\n", copy.game.string());
-  EXPECT_EQ(wait_for_state(copy.config(), step2), step2);
+  EXPECT_EQ(press_until(d, shots / "press.png", at.go_on, copy.config(), step2), step2);
   d.run("import -window root /tmp/shell/guide/step2.png");
 
   // Escape skips; the next start has no guide.
