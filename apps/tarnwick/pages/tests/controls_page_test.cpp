@@ -157,6 +157,31 @@ TEST(ControlsPage, MapBindingsByActionIgnoringCase) {
   }
 }
 
+TEST(ControlsPage, TheLeftStickLabelStandsBesideItsWell) {
+  ControlsPage c;
+  const gui::AccessNode* canvas = c.node(Role::Image, "Controller map");
+  const gui::AccessNode* label = c.node(Role::Label, "Cursor");
+  ASSERT_TRUE(canvas && label);
+  const float w = canvas->rect.right - canvas->rect.left, h = canvas->rect.bottom - canvas->rect.top;
+  auto x_of = [&](float f) { return canvas->rect.left + f * w; };
+  auto y_of = [&](float f) { return canvas->rect.top + f * h; };
+  // Right of the well's outer ring, on the well's centre line...
+  EXPECT_GE(label->rect.left, x_of(0.235f) + 0.066f * w);
+  EXPECT_NEAR((label->rect.top + label->rect.bottom) / 2, y_of(0.30f), 1.0f);
+  // ...so nothing of it stands on or next to the line of the d-pad's "Up"
+  // label, with which it read as the one action "Cursor up".
+  EXPECT_LT(label->rect.bottom, y_of(0.45f) - 0.05f * h);
+  EXPECT_LT(label->rect.right, x_of(0.455f) - 0.019f * w) << "clear of the Map button";
+  EXPECT_EQ(label->value, "left stick");
+  // Bound while any cursor row is left; dim once none is.
+  std::erase_if(c.app.config.input.bindings, [](const Binding& b) { return b.action == "Cursor up"; });
+  c.frame();
+  EXPECT_EQ(c.node(Role::Label, "Cursor")->value, "left stick");
+  std::erase_if(c.app.config.input.bindings, [](const Binding& b) { return b.action.starts_with("Cursor"); });
+  c.frame();
+  EXPECT_EQ(c.node(Role::Label, "Cursor")->value, "left stick, no cursor binding");
+}
+
 TEST(ControlsPage, KeyCaptureFromTheKeyCells) {
   ControlsPage c;
   auto key_of = [&](std::string_view action) { return c.node(Role::Button, action)->value; };

@@ -140,6 +140,7 @@ TEST(EnginePagesWindow, PicturesAndFramedFields) {
   for (Binding& b : app.config.input.bindings)
     if (b.action == "End turn" || b.action == "Map") b.key = "Space";
   w.settle();
+  w.shoot("controls-map");
   const gui::AccessNode* bindings = nullptr;
   for (const gui::AccessNode& n : w.tree().nodes())
     if (n.role == Role::Button && n.name == "Map") bindings = &n;
