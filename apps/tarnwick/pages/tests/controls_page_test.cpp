@@ -260,6 +260,10 @@ TEST(KeyCapture, StepRules) {
       {"nothing waits", std::nullopt, {{'Q'}}, std::nullopt, "Enter"},
       {"no key yet", 0, {}, 0, "Enter"},
       {"a modifier has no name: still waiting", 0, {{340}}, 0, "Enter"},
+      // Shift, Ctrl, Alt and Super, left and right: none is among the key names
+      // a binding holds (Part 17.141's list), so pressed alone they bind nothing.
+      {"every modifier alone: still waiting", 0, {{340}, {341}, {342}, {343}, {344}, {345}, {346}, {347}}, 0, "Enter"},
+      {"shift then a letter: the letter", 0, {{340}, {'A'}}, std::nullopt, "A"},
       {"the first named key wins", 0, {{340}, {'J'}, {'L'}}, std::nullopt, "J"},
       {"escape cancels", 0, {{gui::kKeyEscape}}, std::nullopt, "Enter"},
       {"a row that is gone", 99, {{'J'}}, std::nullopt, "Enter"},
@@ -278,7 +282,9 @@ TEST(KeyCapture, StepRules) {
   EXPECT_EQ(names.size(), 107u - 19u);  // F26..F35 and nine symbols no key reports
   EXPECT_EQ(key_name(314), "F25");
   EXPECT_EQ(key_name(96), "Backtick");
-  EXPECT_EQ(key_name(340), "");
+  for (int modifier = 340; modifier <= 347; ++modifier) EXPECT_EQ(key_name(modifier), "") << modifier;
+  for (std::string_view name : {"Shift", "Ctrl", "Control", "Alt", "LeftShift", "Super"})
+    EXPECT_FALSE(names.contains(name)) << name;
 }
 
 // Waits (at most 5 s) until the pads saw `calls` motor settings.
