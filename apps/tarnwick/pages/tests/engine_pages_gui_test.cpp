@@ -1,7 +1,7 @@
 // The pages the engine's settings are set on, in a real window (Xvfb in CI)
 // and drawn by the router: the in-game menu's Display tab, Audio, the
-// Standard Graphics view after a preset, and Controls with one key bound to
-// two actions. Key pixels, read by ImageMagick at access-tree rectangles:
+// Standard Graphics view after a preset, and Controls: its controller map,
+// and one key bound to two actions. Key pixels, read by ImageMagick at access-tree rectangles:
 // the picture-size fields have frames. Pictures go below the build folder
 // (screenshots/engine-pages).
 
