@@ -76,6 +76,11 @@ const ImVec2 kOutline[kPadOutlineControlPoints] = {
     {0.245f, 0.118f}, {0.290f, 0.092f}, {0.340f, 0.078f}, {0.386f, 0.072f},
 };
 
+// The four rows the left stick drives, and where its label starts: just
+// right of the well's outer ring (0.235 + 0.066 of the width), on its centre line.
+constexpr std::string_view kCursorActions[] = {"Cursor up", "Cursor down", "Cursor left", "Cursor right"};
+const ImVec2 kLeftStickLabel{0.312f, 0.30f};
+
 bool ascii_iequal(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
@@ -154,9 +159,23 @@ void controller_map(const Palette& p, std::span<const Binding> bindings, const P
   well({0.235f, 0.30f}, pad.left_x, pad.left_y);
   well({0.70f, 0.575f}, pad.right_x, pad.right_y);
   // The left stick has no row of its own: it moves the cursor, as the cursor
-  // rows' pad texts say; its label sits under it as Camera's sits under the right.
-  const Color cursor = binding_for(bindings, "Cursor up") ? p.text_secondary : with_alpha(p.text_muted, 120);
-  ui::paint_text(dl, at({0.235f, 0.427f}), Family::Proportional, 10.0f, cursor, "Cursor", ui::Align::Center);
+  // rows' pad texts say ("D-pad up / Left stick"). Its label stands beside
+  // the well, not under it: under it, "Cursor" sat just above the d-pad's
+  // "Up" and the pair read as the one action "Cursor up".
+  const bool cursor_bound = std::ranges::any_of(kCursorActions, [&](std::string_view a) {
+    return binding_for(bindings, a) != nullptr;
+  });
+  const Color cursor = cursor_bound ? p.text_secondary : with_alpha(p.text_muted, 120);
+  const ImVec2 cursor_at = at(kLeftStickLabel);
+  ui::paint_text(dl, cursor_at, Family::Proportional, 10.0f, cursor, "Cursor");
+  {
+    const ImVec2 size = ui::text_size(Family::Proportional, 10.0f, "Cursor");
+    ui::Response r;
+    r.rect = ImRect(cursor_at.x, cursor_at.y - size.y / 2, cursor_at.x + size.x, cursor_at.y + size.y / 2);
+    r.id = ui::make_id("pad-map-left-stick");
+    ui::record(r, gui::Role::Label, "Cursor", gui::Action::None, true,
+               cursor_bound ? "left stick" : "left stick, no cursor binding", false);
+  }
 
   const ImVec2 dpad = at({0.31f, 0.575f});
   struct Arm {

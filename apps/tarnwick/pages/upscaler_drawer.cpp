@@ -42,6 +42,13 @@ void open_folder_button(const Palette& p, const std::optional<std::filesystem::p
     open_upscalers_folder(*folder);
 }
 
+// A greyed "Open the upscalers folder" says why on the page, not only by its look.
+void no_folder_note(const Palette& p, const std::optional<std::filesystem::path>& folder) {
+  if (folder) return;
+  ui::space(6);
+  ui::label(kNoUpscalersFolder, {Family::Proportional, 12.0f, p.text_muted});
+}
+
 }  // namespace
 
 UpscalerInputs upscaler_inputs() {
@@ -110,20 +117,23 @@ void upscaler_files_section(const Palette& p, const UpscalerInputs& in, bool& gu
                          upscaler_folder_hint(in.folder)),
              12.5f);
   ui::space(8);
-  ui::Row row(false);
-  open_folder_button(p, in.folder, "drawer");
-  const ui::Response look = action_button(p, "Look for the files", true, false);
-  ui::tooltip(look, "Searches beside the launcher, the engine folder, Downloads and the Desktop, one folder deep, and "
-                    "copies what it finds into the upscalers folder.");
-  if (look.clicked) {
-    if (auto report = adopt_upscalers())
-      show_toast(app, std::move(*report), Tone::Success);
-    else
-      show_toast(app, report.error().text(), Tone::Error);
+  {
+    ui::Row row(false);
+    open_folder_button(p, in.folder, "drawer");
+    const ui::Response look = action_button(p, "Look for the files", true, false);
+    ui::tooltip(look, "Searches beside the launcher, the engine folder, Downloads and the Desktop, one folder deep, "
+                      "and copies what it finds into the upscalers folder.");
+    if (look.clicked) {
+      if (auto report = adopt_upscalers())
+        show_toast(app, std::move(*report), Tone::Success);
+      else
+        show_toast(app, report.error().text(), Tone::Error);
+    }
+    const ui::Response guide = action_button(p, "Setup guide", true, false);
+    ui::tooltip(guide, "Which files to download, what they are called and exactly where they go");
+    if (guide.clicked) guide_open = true;
   }
-  const ui::Response guide = action_button(p, "Setup guide", true, false);
-  ui::tooltip(guide, "Which files to download, what they are called and exactly where they go");
-  if (guide.clicked) guide_open = true;
+  no_folder_note(p, in.folder);
 }
 
 void upscaler_files_modal(const Palette& p, const std::optional<std::filesystem::path>& folder,
@@ -175,6 +185,7 @@ void upscaler_files_modal(const Palette& p, const std::optional<std::filesystem:
             {Family::Proportional, 12.0f, p.text_muted});
   ui::space(8);
   open_folder_button(p, folder, "guide");
+  no_folder_note(p, folder);
 }
 
 void upscaler_files_drawer(LauncherApp& app, const Palette& p) {

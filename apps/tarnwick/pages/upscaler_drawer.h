@@ -34,6 +34,10 @@ struct VendorRow {
 // FSR 3.1, DLSS and XeSS, in that order.
 std::array<VendorRow, 3> vendor_rows(const UpscalerInputs& in);
 std::string upscaler_folder_hint(const std::optional<std::filesystem::path>& folder);
+// Under a greyed "Open the upscalers folder" (no data folder, so no upscalers folder).
+inline constexpr std::string_view kNoUpscalersFolder =
+    "There is no upscalers folder to open yet: the launcher found no data folder (no per-user settings folder, and "
+    "no portable.txt beside it).";
 
 void upscaler_files_section(const Palette& p, const UpscalerInputs& in, bool& guide_open, LauncherApp& app,
                             WidgetServices& services);

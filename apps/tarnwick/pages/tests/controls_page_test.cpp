@@ -157,6 +157,31 @@ TEST(ControlsPage, MapBindingsByActionIgnoringCase) {
   }
 }
 
+TEST(ControlsPage, TheLeftStickLabelStandsBesideItsWell) {
+  ControlsPage c;
+  const gui::AccessNode* canvas = c.node(Role::Image, "Controller map");
+  const gui::AccessNode* label = c.node(Role::Label, "Cursor");
+  ASSERT_TRUE(canvas && label);
+  const float w = canvas->rect.right - canvas->rect.left, h = canvas->rect.bottom - canvas->rect.top;
+  auto x_of = [&](float f) { return canvas->rect.left + f * w; };
+  auto y_of = [&](float f) { return canvas->rect.top + f * h; };
+  // Right of the well's outer ring, on the well's centre line...
+  EXPECT_GE(label->rect.left, x_of(0.235f) + 0.066f * w);
+  EXPECT_NEAR((label->rect.top + label->rect.bottom) / 2, y_of(0.30f), 1.0f);
+  // ...so nothing of it stands on or next to the line of the d-pad's "Up"
+  // label, with which it read as the one action "Cursor up".
+  EXPECT_LT(label->rect.bottom, y_of(0.45f) - 0.05f * h);
+  EXPECT_LT(label->rect.right, x_of(0.455f) - 0.019f * w) << "clear of the Map button";
+  EXPECT_EQ(label->value, "left stick");
+  // Bound while any cursor row is left; dim once none is.
+  std::erase_if(c.app.config.input.bindings, [](const Binding& b) { return b.action == "Cursor up"; });
+  c.frame();
+  EXPECT_EQ(c.node(Role::Label, "Cursor")->value, "left stick");
+  std::erase_if(c.app.config.input.bindings, [](const Binding& b) { return b.action.starts_with("Cursor"); });
+  c.frame();
+  EXPECT_EQ(c.node(Role::Label, "Cursor")->value, "left stick, no cursor binding");
+}
+
 TEST(ControlsPage, KeyCaptureFromTheKeyCells) {
   ControlsPage c;
   auto key_of = [&](std::string_view action) { return c.node(Role::Button, action)->value; };
@@ -235,6 +260,10 @@ TEST(KeyCapture, StepRules) {
       {"nothing waits", std::nullopt, {{'Q'}}, std::nullopt, "Enter"},
       {"no key yet", 0, {}, 0, "Enter"},
       {"a modifier has no name: still waiting", 0, {{340}}, 0, "Enter"},
+      // Shift, Ctrl, Alt and Super, left and right: none is among the key names
+      // a binding holds (Part 17.141's list), so pressed alone they bind nothing.
+      {"every modifier alone: still waiting", 0, {{340}, {341}, {342}, {343}, {344}, {345}, {346}, {347}}, 0, "Enter"},
+      {"shift then a letter: the letter", 0, {{340}, {'A'}}, std::nullopt, "A"},
       {"the first named key wins", 0, {{340}, {'J'}, {'L'}}, std::nullopt, "J"},
       {"escape cancels", 0, {{gui::kKeyEscape}}, std::nullopt, "Enter"},
       {"a row that is gone", 99, {{'J'}}, std::nullopt, "Enter"},
@@ -253,7 +282,9 @@ TEST(KeyCapture, StepRules) {
   EXPECT_EQ(names.size(), 107u - 19u);  // F26..F35 and nine symbols no key reports
   EXPECT_EQ(key_name(314), "F25");
   EXPECT_EQ(key_name(96), "Backtick");
-  EXPECT_EQ(key_name(340), "");
+  for (int modifier = 340; modifier <= 347; ++modifier) EXPECT_EQ(key_name(modifier), "") << modifier;
+  for (std::string_view name : {"Shift", "Ctrl", "Control", "Alt", "LeftShift", "Super"})
+    EXPECT_FALSE(names.contains(name)) << name;
 }
 
 // Waits (at most 5 s) until the pads saw `calls` motor settings.

@@ -1,7 +1,7 @@
 // The pages the engine's settings are set on, in a real window (Xvfb in CI)
 // and drawn by the router: the in-game menu's Display tab, Audio, the
-// Standard Graphics view after a preset, and Controls with one key bound to
-// two actions. Key pixels, read by ImageMagick at access-tree rectangles:
+// Standard Graphics view after a preset, and Controls: its controller map,
+// and one key bound to two actions. Key pixels, read by ImageMagick at access-tree rectangles:
 // the picture-size fields have frames. Pictures go below the build folder
 // (screenshots/engine-pages).
 
@@ -140,6 +140,7 @@ TEST(EnginePagesWindow, PicturesAndFramedFields) {
   for (Binding& b : app.config.input.bindings)
     if (b.action == "End turn" || b.action == "Map") b.key = "Space";
   w.settle();
+  w.shoot("controls-map");
   const gui::AccessNode* bindings = nullptr;
   for (const gui::AccessNode& n : w.tree().nodes())
     if (n.role == Role::Button && n.name == "Map") bindings = &n;

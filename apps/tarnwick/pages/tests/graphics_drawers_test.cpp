@@ -121,6 +121,29 @@ TEST(UpscalerDrawer, GuideClosesOnEscapeAndLookingAdoptsInTheClick) {
   EXPECT_EQ(d.node(Role::Button, "Upscaler files")->value, "1 of 3 found");
 }
 
+TEST(UpscalerDrawer, AGreyedFolderButtonSaysWhyOnThePage) {
+  GraphicsDrawers d;
+  d.frame();
+  const gui::AccessNode* open = d.node(Role::Button, "Open the upscalers folder");
+  ASSERT_NE(open, nullptr);
+  EXPECT_TRUE(open->enabled);
+  EXPECT_FALSE(d.has(Role::Label, kNoUpscalersFolder));
+  // No per-user folder and no portable.txt: no data folder, so no upscalers folder.
+  d.set_appdata(std::nullopt);
+  d.frame();
+  open = d.node(Role::Button, "Open the upscalers folder");
+  ASSERT_NE(open, nullptr);
+  EXPECT_FALSE(open->enabled);
+  const gui::AccessNode* note = d.node(Role::Label, kNoUpscalersFolder);
+  ASSERT_NE(note, nullptr) << "said on the page, not only by the button's look";
+  EXPECT_GT(note->rect.top, open->rect.bottom) << "under the button row";
+  // The guide's own button says the same.
+  d.click(Role::Button, "Setup guide");
+  size_t notes = 0;
+  for (const gui::AccessNode& n : d.nodes()) notes += n.role == Role::Label && n.name == kNoUpscalersFolder;
+  EXPECT_EQ(notes, 2u);
+}
+
 // ---------------------------------------------------------------- ReShade
 
 struct ReshadeFixture : GraphicsDrawers {

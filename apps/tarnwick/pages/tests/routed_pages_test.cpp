@@ -251,6 +251,12 @@ TEST(AudioPage, WithoutEngineFilesOnlyTheWarningOutputAndMix) {
                                                        "What the game will start with"};
   Fixture f(Page::Audio);
   f.frame();
+  // The process-wide read-back keeps a result for one second, so an earlier
+  // test's files may still show for that long; this test's own (none) follow.
+  for (int i = 0; i < 150 && f.cards(headings).size() > 3; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    f.frame();
+  }
   EXPECT_EQ(f.cards(headings), (std::vector<std::string>{std::string(kAudioWarning), "Output", "Mix"}));
   EXPECT_NE(f.node(Role::Heading, "Audio"), nullptr);
 }
