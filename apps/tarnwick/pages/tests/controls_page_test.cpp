@@ -261,7 +261,7 @@ TEST(KeyCapture, StepRules) {
       {"no key yet", 0, {}, 0, "Enter"},
       {"a modifier has no name: still waiting", 0, {{340}}, 0, "Enter"},
       // Shift, Ctrl, Alt and Super, left and right: none is among the key names
-      // a binding holds (Part 17.141's list), so pressed alone they bind nothing.
+      // a binding holds, so pressed alone they bind nothing.
       {"every modifier alone: still waiting", 0, {{340}, {341}, {342}, {343}, {344}, {345}, {346}, {347}}, 0, "Enter"},
       {"shift then a letter: the letter", 0, {{340}, {'A'}}, std::nullopt, "A"},
       {"the first named key wins", 0, {{340}, {'J'}, {'L'}}, std::nullopt, "J"},
