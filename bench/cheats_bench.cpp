@@ -160,13 +160,14 @@ BENCHMARK(BM_LiveTick)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // 50 frozen values a tick, each write checked against the game's writable
 // regions as the live thread does. Arg 0: the region list walked again every
-// tick (ticks are 16 ms apart), as the writer did; 1: the list kept, walked
-// on a miss or every two seconds.
+// tick, as the writer did (an age limit of 0: the list is stale at a tick's
+// first write, 16 ms after the last); 1: the list kept, walked on a miss or
+// every two seconds.
 void BM_FrozenValuesTick(benchmark::State& state) {
   game();  // the child with the heap
   static std::atomic<int64_t> ticks{0};
   RegionListPolicy policy{.clock = [] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(16) * ticks.load()); }};
-  if (state.range(0) == 0) policy.max_age = policy.miss_gap = std::chrono::milliseconds(16);
+  if (state.range(0) == 0) policy.max_age = policy.miss_gap = std::chrono::milliseconds(0);
   const GameProcess process(qv::platform::ProcessMemory::open(game().pid()), policy);
   LiveCheats live;
   for (uint32_t i = 0; i < 50; ++i) live.freezes.push_back({kBenchHeap + 0x40000 + i * 16, {1, 2, 3, 4}});

@@ -1,5 +1,6 @@
 // One frame of the empty shell (title bar, rail, page frame, overlays)
-// through the headless host, in CPU time of the drawing thread; the Overview
+// through the headless host, in CPU time of the drawing thread; a busy frame
+// with the duplicate-id check off and on, and the check alone; the Overview
 // over a full data folder; and the start-up scan and the settings read-back.
 
 #include <benchmark/benchmark.h>
@@ -51,14 +52,10 @@ BENCHMARK(BM_ShellFrame)->Arg(int(Theme::Velkin))->Arg(int(Theme::Arcade))->UseM
 void ignore_clash(const gui::IdClash&) {}
 
 // A busy frame: six tasks of ten steps, 200 activity lines, the pinned
-// activity panel, an overview popup, the first-run guide and five toasts;
-// with the argument 1 the frame's duplicate-id check runs, as in the tests.
-void BM_ShellFrameBusy(benchmark::State& state) {
-  auto host = qv::bench::open_window(state);
-  if (!host) return;
-  LauncherApp app = app_new({"tarnwick"});
+// activity panel, an overview popup, the first-run guide and five toasts.
+void make_busy(LauncherApp& app, gui::HeadlessHost& host) {
   auto draw = [&] { app_update(app); };
-  for (int i = 0; i < 60; ++i) host->frame(draw);
+  for (int i = 0; i < 60; ++i) host.frame(draw);
   app.toasts.clear();
   constexpr TaskKind kKinds[] = {TaskKind::Decode, TaskKind::Pipeline, TaskKind::Boot,
                                  TaskKind::Engine, TaskKind::Repair,   TaskKind::Engine};
@@ -85,7 +82,21 @@ void BM_ShellFrameBusy(benchmark::State& state) {
   app.config.onboarding = Onboarding{};
   app.config.onboarding.introduced = true;
   for (int i = 0; i < 5; ++i) show_toast(app, "Settings saved", Tone::Success);
-  for (int i = 0; i < 10; ++i) host->frame(draw);
+  for (int i = 0; i < 10; ++i) host.frame(draw);
+}
+
+void end_busy(LauncherApp& app) {
+  for (TaskSlot& s : app.tasks) s.state->state.finished = true;
+  app.tasks.clear();
+}
+
+// The busy frame; with the argument 1 the frame's duplicate-id check runs, as in the tests.
+void BM_ShellFrameBusy(benchmark::State& state) {
+  auto host = qv::bench::open_window(state);
+  if (!host) return;
+  LauncherApp app = app_new({"tarnwick"});
+  auto draw = [&] { app_update(app); };
+  make_busy(app, *host);
   gui::set_clash_handler(state.range(0) ? &ignore_clash : nullptr);
   for (auto _ : state) {
     for (Toast& t : app.toasts) t.expires_at = Clock::now() + std::chrono::seconds(60);
@@ -95,10 +106,28 @@ void BM_ShellFrameBusy(benchmark::State& state) {
   }
   gui::set_clash_handler(nullptr);
   state.counters["nodes"] = double(host->context().tree().nodes().size());
-  for (TaskSlot& s : app.tasks) s.state->state.finished = true;
-  app.tasks.clear();
+  end_busy(app);
 }
 BENCHMARK(BM_ShellFrameBusy)->ArgName("id_check")->Arg(0)->Arg(1)->Repetitions(5)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// The duplicate-id check alone over the busy frame's access tree: the part
+// of the frame the check adds, too small to read off two noisy frame times.
+void BM_IdCheckOfBusyFrame(benchmark::State& state) {
+  auto host = qv::bench::open_window(state);
+  if (!host) return;
+  LauncherApp app = app_new({"tarnwick"});
+  make_busy(app, *host);
+  const std::vector<gui::AccessNode> nodes = host->context().tree().nodes();
+  std::vector<gui::IdClash> clashes;
+  for (auto _ : state) {
+    clashes.clear();
+    gui::find_clashes(nodes, clashes);
+    benchmark::DoNotOptimize(clashes.data());
+  }
+  state.counters["nodes"] = double(nodes.size());
+  end_busy(app);
+}
+BENCHMARK(BM_IdCheckOfBusyFrame)->Repetitions(5)->Unit(benchmark::kMicrosecond);
 
 
 namespace fs = std::filesystem;

@@ -278,12 +278,18 @@ float overview_popup_body_height(float height) {
 // ---------------------------------------------------------------- the area
 
 void show_overview_popup(LauncherApp& app) {
-  if (app.unattended() || !app.overview_popup) return;
+  if (app.unattended()) return;
   // The page the popup was last drawn over: another page opened since (by
   // the rail, the title bar, a shortcut) closes it. What the popup's own
   // buttons open counts from its own frame, so their rule stays theirs.
   ImGuiStorage* memory = ImGui::GetStateStorage();
   const ImGuiID over_id = ImHashStr("overview-popup-page");
+  if (!app.overview_popup) {
+    // Closed from outside (the title bar's toggle): a popup opened later on
+    // another page is a new one, not this one outliving its page.
+    memory->SetInt(over_id, -1);
+    return;
+  }
   const int over = memory->GetInt(over_id, -1);
   if (escape_pressed() || (over >= 0 && over != int(app.page))) {
     app.overview_popup.reset();

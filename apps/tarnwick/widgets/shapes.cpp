@@ -66,12 +66,18 @@ void paint_outside(ImDrawList* dl, const ImRect& rect, const std::vector<ui::Sha
   ImRect reach = rect;
   for (const ui::Shape& s : shadow)
     if (const auto* r = std::get_if<ui::RectShape>(&s)) reach.Add(r->rect);
-  // The four bands around the box, each a clip rectangle of its own.
+  // The four bands around the box, each a clip rectangle of its own, on
+  // whole pixels: the renderer cuts a clip rectangle's corner and size down
+  // to whole pixels, which left the row or column beside the box unshaded.
+  const float left = std::floor(reach.Min.x), top = std::floor(reach.Min.y);
+  const float right = std::ceil(reach.Max.x), bottom = std::ceil(reach.Max.y);
+  const float box_left = std::floor(rect.Min.x), box_top = std::floor(rect.Min.y);
+  const float box_right = std::ceil(rect.Max.x), box_bottom = std::ceil(rect.Max.y);
   const ImRect bands[] = {
-      {reach.Min.x, reach.Min.y, reach.Max.x, rect.Min.y},
-      {reach.Min.x, rect.Max.y, reach.Max.x, reach.Max.y},
-      {reach.Min.x, rect.Min.y, rect.Min.x, rect.Max.y},
-      {rect.Max.x, rect.Min.y, reach.Max.x, rect.Max.y},
+      {left, top, right, box_top},
+      {left, box_bottom, right, bottom},
+      {left, box_top, box_left, box_bottom},
+      {box_right, box_top, right, box_bottom},
   };
   for (const ImRect& band : bands) {
     if (band.GetWidth() <= 0 || band.GetHeight() <= 0) continue;

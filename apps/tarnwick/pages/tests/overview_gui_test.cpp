@@ -1,8 +1,10 @@
 // The Overview in a real window (Xvfb in CI): the six hero states, the
 // mismatch frame, the reuse and update cards. Each picture is written below
 // the build folder (screenshots/overview) for review, and key pixels are read
-// back with ImageMagick: the main button's fill and the TOOLS dot.
+// back with ImageMagick: the main button's fill and the TOOLS dot. Then the
+// cards' drop shadow on a flat page in every theme, pixel by pixel.
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -13,7 +15,9 @@
 
 #include "apps/tarnwick/pages/tests/page_host.h"
 #include "apps/tarnwick/pages/tests/requirement_checks.h"
+#include "tarnwick/app/sections.h"
 #include "tarnwick/gui/window.h"
+#include "tarnwick/pages/overview.h"
 #include "tests/support/command_output.h"
 #include "tests/support/engine_stand_in.h"
 #include "tests/support/launcher_env.h"
@@ -149,6 +153,119 @@ TEST(OverviewWindow, HeroStatesAndCards) {
     EXPECT_EQ(tree.find(Role::Button, "Use this build") != nullptr, shot.reuse);
     EXPECT_EQ(tree.find(Role::Button, "Skip this version") != nullptr, shot.update);
     set_dependency_checker({});
+  }
+}
+
+// ---------------------------------------------------------------- card shadows
+
+// The cards' shadow (black at 105 of 255, 10 down, blurred over 26) is
+// painted as kLayers rounded layers spread evenly over the blur, each of the
+// alpha that kLayers deep makes 105. The picture keeps 8 bits a channel and
+// rounds after each layer, which takes c x 16 / 255 off a channel: below 8
+// that is under half a level, so on Velkin's page, (5, 6, 7), the shadow is
+// painted and changes no pixel, where one exact blend would darken it by 1
+// to 3 levels at most; on Frost's, (6, 16, 26), it takes up to 10 off the blue.
+constexpr int kLayers = 8;
+constexpr float kBlur = 26, kDown = 10;
+const int kLayerAlpha = int(std::lround((1 - std::pow(1 - 105 / 255.0, 1.0 / kLayers)) * 255));
+
+// The layers over a pixel whose centre lies `t` outside the card's edge, the
+// shadow pushed `offset` past that edge; none where a layer's anti-aliased
+// edge runs through the pixel.
+std::optional<int> layers_at(float t, float offset) {
+  int n = 0;
+  for (int i = 0; i < kLayers; ++i) {
+    const float reach = offset + kBlur / 2 - kBlur * (float(i) + 0.5f) / kLayers;
+    if (std::abs(reach - t) < 0.75f) return std::nullopt;
+    n += t < reach ? 1 : 0;
+  }
+  return n;
+}
+
+Color shaded(Color c, int layers) {
+  for (int i = 0; i < layers; ++i)
+    for (uint8_t* ch : {&c.r, &c.g, &c.b}) *ch = uint8_t((*ch * (255 - kLayerAlpha) + 127) / 255);
+  return c;
+}
+
+Color pixel_at(const gui::Image& img, int x, int y) {
+  const uint8_t* px = &img.rgba[(size_t(y) * size_t(img.width) + size_t(x)) * 4];
+  return {px[0], px[1], px[2], 255};
+}
+
+TEST(OverviewWindow, CardShadowsOnAFlatPageInEveryTheme) {
+  ASSERT_NE(getenv("DISPLAY"), nullptr) << "run under xvfb-run";
+  gui::WindowOptions opts;
+  opts.title = "Tarnwick card shadows";
+  opts.width = kWidth;
+  opts.height = kHeight;
+  opts.min_width = opts.min_height = 100;
+  opts.vsync = false;
+  auto window = gui::Window::open(opts, gui::standard_font_definitions());
+  ASSERT_TRUE(window) << window.error().text();
+  gui::Window& win = **window;
+  win.move_pointer(kWidth - 1, kHeight - 1);
+  const fs::path shots = fs::path(QV_BINARY_DIR) / "screenshots" / "overview";
+  fs::create_directories(shots);
+  LauncherEnv env;
+  fs::create_directories(env.launcher() / "data");
+  std::ofstream(env.launcher() / "portable.txt");
+  LauncherApp app;
+  app.data_dir = env.launcher() / "data";
+
+  for (Theme theme : {Theme::Velkin, Theme::Arcade, Theme::Bw, Theme::Ember, Theme::Verdant, Theme::Frost}) {
+    const std::string name(theme_name(theme));
+    SCOPED_TRACE(name);
+    app.config.theme = theme;
+    const Palette p = palette_for(theme);
+    // The hero and system-check cards, then a section card with nothing
+    // below it, on the page colour alone (the page area's halo left out).
+    auto draw = [&] {
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+      ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(40, 0));
+      ImGui::PushStyleColor(ImGuiCol_WindowBg, ui::im(p.background));
+      ImGui::Begin("##flat-page", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+      ImGui::PopStyleColor();
+      ImGui::PopStyleVar();
+      overview_page(app);
+      section_card(p, "Shadow probe", [&](std::string_view) { ui::label("A card with the page below it", {.color = p.text}); });
+      ImGui::End();
+    };
+    for (int i = 0; i < 6; ++i) win.frame(draw);
+    auto picture = win.capture_frame(draw);
+    ASSERT_TRUE(picture) << picture.error().text();
+    ASSERT_TRUE(gui::write_png(shots / fmt::format("shadows-{}.png", name), *picture));
+
+    const gui::AccessTree& tree = win.context().tree();
+    struct Side {
+      std::string_view card;
+      char edge;  // 'l'eft, 'r'ight, 'b'ottom
+    };
+    int darker = 0;
+    for (const Side side : {Side{"Hero card", 'l'}, Side{"System check card", 'r'}, Side{"Shadow probe", 'l'},
+                            Side{"Shadow probe", 'r'}, Side{"Shadow probe", 'b'}}) {
+      const gui::AccessNode* n = tree.find(Role::Card, side.card);
+      ASSERT_NE(n, nullptr) << side.card;
+      const gui::AccessRect& r = n->rect;
+      for (int d = 0; d < 24; ++d) {
+        int x = int((r.left + r.right) / 2), y = int((r.top + r.bottom) / 2);
+        float t = 0;
+        if (side.edge == 'l') x = int(std::floor(r.left)) - 1 - d, t = r.left - (float(x) + 0.5f);
+        if (side.edge == 'r') x = int(std::ceil(r.right)) + d, t = float(x) + 0.5f - r.right;
+        if (side.edge == 'b') y = int(std::ceil(r.bottom)) + d, t = float(y) + 0.5f - r.bottom;
+        const auto layers = layers_at(t, side.edge == 'b' ? kDown : 0);
+        if (!layers || x < 0 || x >= kWidth || y >= kHeight) continue;
+        const Color want = shaded(p.background, *layers), got = pixel_at(*picture, x, y);
+        const bool close = std::abs(got.r - want.r) <= 1 && std::abs(got.g - want.g) <= 1 && std::abs(got.b - want.b) <= 1;
+        EXPECT_TRUE(close) << side.card << " '" << side.edge << "' " << t << " outside, at " << x << "," << y << ": "
+                           << hex(got) << " where " << *layers << " layers give " << hex(want);
+        darker += got.r + got.g + got.b < p.background.r + p.background.g + p.background.b;
+      }
+    }
+    // Velkin's page is too dark for the layers to show; every other page shows them.
+    if (theme == Theme::Velkin) EXPECT_EQ(darker, 0);
+    else EXPECT_GT(darker, 20);
   }
 }
 

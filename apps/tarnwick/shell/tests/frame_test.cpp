@@ -930,6 +930,20 @@ TEST(OverviewPopup, KindsEscapeAndButtons) {
   EXPECT_TRUE(f.find(Role::Label, "Brasswind: Harrowmere"));
   EXPECT_TRUE(f.find(Role::Label, "0"));
   EXPECT_FALSE(f.find(Role::Label, "Version"));
+  // HELP closed by its own toggle, then pressed on another page: it opens there.
+  app.overview_popup.reset();
+  ASSERT_TRUE(f.activate(Role::Button, "HELP"));
+  ASSERT_TRUE(f.activate(Role::Button, "HELP"));
+  EXPECT_FALSE(app.overview_popup);
+  app.page = Page::About;
+  f.draw();
+  ASSERT_TRUE(f.activate(Role::Button, "HELP"));
+  f.draw();
+  EXPECT_EQ(app.overview_popup, OverviewPopup::QuickHelp);
+  EXPECT_TRUE(f.find(Role::Label, "Quick help"));
+  app.page = Page::Overview;
+  app.overview_popup = OverviewPopup::GameStatus;
+  f.draw();
   // Escape closes it in the same frame, drawing nothing of it.
   f.host->context().push_key({gui::kKeyEscape, 0, false});
   f.draw();
