@@ -14,6 +14,7 @@
 #include "qv-platform/system.h"
 #include "tarnwick/engine/build.h"
 #include "tarnwick/mods/hook_sites.h"
+#include "tarnwick/mods/patch_state.h"
 #include "tarnwick/mods/patches.h"
 #include "tarnwick/engine/build_retries.h"
 #include "tarnwick/data/engine_folder.h"
@@ -151,6 +152,10 @@ StepResult prepare_exefs_step(const TaskCtx& ctx, BuildState& state) {
   auto applied = apply_code_patches(patches, main);
   if (!applied) return std::unexpected(applied.error().text());
   const PatchApplication& result = state.patch_result.emplace(std::move(*applied));
+  // Play in another data folder sharing this engine folder learns that the game here is no longer its own.
+  if (play)
+    if (auto owned = record_engine_build_owner(state.engine, patches, play->parent_path()); !owned)
+      note(ctx, fmt::format("{}; Play in another data folder sharing this engine will not know", owned.error().text()));
   const auto active = std::count_if(patches.records.begin(), patches.records.end(),
                                     [](const PatchRecord& r) { return !r.error && !r.writes.empty(); });
   if (result.write_count == 0)

@@ -79,12 +79,18 @@ std::optional<std::string> packed_reader_problem(const fs::path& play, const Ini
   return fmt::format("{} Press Build the game to rebuild it with this release.", reason);
 }
 
-// Step 6: the installed ExeFS patches against the last build.
-std::optional<std::string> patch_problem(const fs::path& engine, const fs::path& play) {
+// Step 6: the installed ExeFS patches against the last build. The engine
+// folder's game may have been built since by another data folder sharing it;
+// then the patches are not what changed.
+std::optional<std::string> patch_problem(const fs::path& engine, const fs::path& data) {
   const fs::path main = engine_path(engine, kMainModule);
-  const PatchSet set = load_exefs_patches(play / "mods", read_main_build_id(main), size_of(main));
+  const PatchSet set = load_exefs_patches(data / "play" / "mods", read_main_build_id(main), size_of(main));
   if (!patches_applicable(set))
     return fmt::format("the installed ExeFS patches cannot be applied: {}", patch_problems_text(set));
+  if (auto other = engine_built_for_another(engine, data, set))
+    return fmt::format("the game in the engine folder {} was last built for another data folder that shares it "
+                       "({}): press Build the game to build it for this one, then Play again",
+                       text_of(engine), text_of(*other));
   if (patches_changed_since_build(set))
     return std::string("the active ExeFS patches have changed since the last build: press Build the game, then Play "
                        "again");
@@ -186,7 +192,7 @@ void play_game(PlayHost& host) {
   if (pending_packed_files())
     return fail("this package keeps some of its files packed: press Play again and the launcher writes them into "
                 "your work folder first");
-  if (auto problem = patch_problem(*engine, play)) return fail(std::move(*problem));
+  if (auto problem = patch_problem(*engine, *data)) return fail(std::move(*problem));
 
   AppliedKeys applied = read_applied_keys();
   const AppliedKeys before_dll = applied;

@@ -52,12 +52,12 @@ TaskBody boot_body(const TaskHost& host) {
 
 // The inputs are copied when the task starts; start_task has refused the kind
 // without an ExeFS folder and game data.
-TaskBody engine_body(const TaskHost& host) {
+TaskBody engine_body(const TaskHost& host, const BuildServices& services) {
   const auto& package = host.report.package_in_place();
   return [exefs = *host.report.exefs, game_data = package ? *package : *host.report.romfs,
-          add_on = host.report.addon_folder, source = translator_source_from(host.config.paths)](TaskCtx ctx) {
+          add_on = host.report.addon_folder, source = translator_source_from(host.config.paths), &services](TaskCtx ctx) {
     set_translator_source(source);  // config.json's, as it stood when the build started
-    auto built = build_game(ctx, exefs, game_data, add_on);
+    auto built = build_game(ctx, services, exefs, game_data, add_on);
     if (built) {
       (void)stamp_game_icon();  // a fresh ravk.exe carries the engine's own icon
       finish_task(*ctx.state, *ctx.log, TaskOutput(EngineBuildOutput{std::move(*built)}));
@@ -105,12 +105,16 @@ void detect_task_thread(const TaskCtx& ctx, const std::function<GameDataReport()
   finish_task(*ctx.state, *ctx.log, std::move(failure));
 }
 
+std::function<TaskBody(const TaskHost&)> engine_task_body(const BuildServices& services) {
+  return [&services](const TaskHost& host) { return engine_body(host, services); };
+}
+
 void install_task_bodies() {
   set_task_body(TaskKind::Detect, detect_body);
   set_task_body(TaskKind::Decode, decode_body);
   set_task_body(TaskKind::Pipeline, pipeline_body);
   set_task_body(TaskKind::Boot, boot_body);
-  set_task_body(TaskKind::Engine, engine_body);
+  set_task_body(TaskKind::Engine, engine_task_body(process_build_services()));
   set_task_body(TaskKind::Repair, repair_body);
   set_build_env_source(toolchain_build_env);
 }

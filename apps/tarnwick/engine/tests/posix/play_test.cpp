@@ -13,7 +13,9 @@
 #include "qv-platform/game_process.h"
 #include "tarnwick/engine/engine_settings.h"
 #include "tarnwick/engine/play.h"
+#include "tarnwick/mods/patch_state.h"
 #include "tarnwick/tasks/activity.h"
+#include "tests/support/build_rig.h"
 #include "tests/support/engine_stand_in.h"
 #include "tests/support/env_vars.h"
 #include "tests/support/launcher_env.h"
@@ -236,6 +238,88 @@ TEST(Play, OnlyARuntimeDllPlayPlacedIsReplaced) {
   press();
   EXPECT_EQ(s.toasts, (std::vector<Toasted>{kept, started}));
   EXPECT_EQ(read_file_text(copy), "the next engine's runtime");
+}
+
+// Two copies of the launcher, each with its own data folder, share one
+// engine folder and take turns building in it: the one whose game was
+// replaced is told so, whatever its patches say.
+TEST(Play, AnEngineFolderAnotherDataFolderBuiltLast) {
+  test::BuildRig rig;
+  rig.make_venv();
+  qv::test::EnvVars vars;
+  vars.set("QV_ENGINE", rig.engine.string());
+  vars.set("RAVK_STAND_IN_SCRIPT", std::nullopt);  // the game ends at once
+  fs::create_directories(built_game_exe_path(rig.engine).parent_path());
+  fs::copy_file(test::stand_in_game_program(), built_game_exe_path(rig.engine));
+  // The prepare script leaves main in the engine folder, as the engine's does.
+  write_file(engine_path(rig.engine, "tools\\nso\\prepare_exefs.py"),
+             "import shutil, sys\nshutil.copy(sys.argv[2] + '/main', 'game/dump/exefs/main')\n");
+  const auto main_with_id = [&](uint8_t id) {
+    qv::test::NsoContents module;
+    module.module_id[0] = id;
+    module.text.bytes.assign(0x100, 0);
+    qv::test::write_file(rig.dir / "exefs" / "main", qv::test::write_nso(module));
+  };
+  const fs::path first = rig.launcher.root() / "first", second = rig.launcher.root() / "second";
+  const auto in_folder = [&](const fs::path& appdata) { rig.launcher.set_appdata(appdata); };
+  const auto build = [&](uint8_t id) {
+    main_with_id(id);
+    auto built = rig.build();
+    ASSERT_TRUE(built) << built.error();
+  };
+  Config config;
+  std::vector<TaskSlot> tasks;
+  bool play_after_repair = false;
+  std::optional<fs::path> repair_package_path;
+  const auto press = [&] {
+    std::vector<Toasted> toasts;
+    PlayHost host{tasks,      config, play_after_repair, repair_package_path,
+                  [&](std::string text, Tone tone) { toasts.push_back({std::move(text), tone}); },
+                  [](TaskKind) {}, kFast};
+    play_game(host);
+    for (int i = 0; i < 1000 && running_game_watchers.load() != 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return toasts;
+  };
+  const Toasted started{"Starting Brasswind: Harrowmere", Tone::Success};
+  const auto built_for = [&](const fs::path& other) {
+    return Toasted{fmt::format("the game in the engine folder {} was last built for another data folder that shares "
+                               "it ({}): press Build the game to build it for this one, then Play again",
+                               rig.engine.string(), (other / "Tarnwick").string()),
+                   Tone::Error};
+  };
+
+  in_folder(first);
+  build(0x5A);
+  EXPECT_EQ(press(), std::vector<Toasted>{started});
+  EXPECT_EQ(read_file_text(engine_build_owner_path(rig.engine)).substr(65), (first / "Tarnwick").string());
+  in_folder(second);
+  build(0x6B);  // another version of the game
+  EXPECT_EQ(press(), std::vector<Toasted>{started});
+  in_folder(first);
+  EXPECT_EQ(press(), std::vector<Toasted>{built_for(second)}) << "not that its patches changed";
+
+  // The same main and patches: the game there is this folder's own.
+  build(0x5A);
+  in_folder(second);
+  build(0x5A);
+  in_folder(first);
+  EXPECT_EQ(press(), std::vector<Toasted>{started});
+
+  // A data folder moved away is no other folder: its patch state decides.
+  fs::rename(second, rig.launcher.root() / "moved");
+  in_folder(rig.launcher.root() / "moved");
+  EXPECT_EQ(press(), std::vector<Toasted>{started});
+  in_folder(first);
+  build(0x6B);
+  in_folder(rig.launcher.root() / "moved");
+  EXPECT_EQ(press(), std::vector<Toasted>{built_for(first)});
+  fs::rename(first, rig.launcher.root() / "gone");
+  EXPECT_EQ(press(), (std::vector<Toasted>{{"the active ExeFS patches have changed since the last build: press Build "
+                                            "the game, then Play again",
+                                            Tone::Error}}));
+  while (take_game_notice()) {
+  }
 }
 
 TEST(Play, TheRunningGameIsRaisedNotStartedAgain) {
