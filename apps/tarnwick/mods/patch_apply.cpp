@@ -148,6 +148,8 @@ qv::Result<PatchApplication> apply_code_patches(const PatchSet& set, const fs::p
   if (auto data = data_dir()) {
     const fs::path audit_path = *data / "play" / "patch-audit.json";
     const std::string text = write_audit(build_audit(set, result.original_sha256, result.patched_sha256));
+    std::error_code made;
+    fs::create_directories(audit_path.parent_path(), made);
     if (auto written = qv::write_file_atomic(audit_path, text); !written)
       std::fprintf(stderr, "writing %s: %s\n", audit_path.string().c_str(), written.error().message().c_str());
   }

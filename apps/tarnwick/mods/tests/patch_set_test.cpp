@@ -209,6 +209,17 @@ TEST_F(PatchApply, LeavesMainAloneWhenNothingChanges) {
   EXPECT_EQ(audit->build_id, std::nullopt);
 }
 
+// A fresh data folder's first build comes before anything made its play folder.
+TEST_F(PatchApply, TheAuditIsWrittenBeforeThePlayFolderExists) {
+  fs::remove_all(env_.per_user() / "play");
+  PatchSet set;
+  set.records = {valid("a", "x.ips", {{bytes("\x01"), 0x1a0}})};
+  ASSERT_TRUE(apply_code_patches(set, main_));
+  const auto audit = read_patch_state(qv::read_text_file(audit_path()).value_or(""));
+  ASSERT_TRUE(audit);
+  EXPECT_EQ(audit->patches[0].status, "applied");
+}
+
 TEST_F(PatchApply, FailuresLeaveMainAsItWas) {
   const std::string before = main_digest();
   struct Case {
