@@ -85,6 +85,7 @@ void play_game(LauncherApp& app) {
                 app.repair_package_path,
                 [&app](std::string text, Tone tone) { show_toast(app, std::move(text), tone); },
                 [&app](TaskKind kind) { start_app_task(app, kind); }};
+  host.watch_stop = app.workers.token();
   play_game(host);
 }
 

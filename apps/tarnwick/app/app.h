@@ -223,8 +223,12 @@ struct LauncherApp {
   int exit_code = 0;  // the process's once the window has closed
 
   // The start-up stamp of the launcher's icon into the built game; joined
-  // (first of all members) when the application goes.
+  // when the application goes, right after the workers are told to stop.
   qv::platform::JoinableThread icon_stamp;
+  // The detached workers the application starts (start-up sweeps, the
+  // release check, the game watch): told to stop first of all when it goes,
+  // since what they would go on with belongs to an application that is gone.
+  qv::platform::WorkerOwner workers;
 
   bool unattended() const { return tour_started || screenshot; }
 };

@@ -4,13 +4,11 @@
 // the units found, and the handle of the live cheat thread. GUI thread only;
 // the live thread sees nothing of it but the lists published into LiveCheats.
 
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -19,6 +17,7 @@
 
 #include "qv-core/error.h"
 #include "qv-core/shared_slot.h"
+#include "qv-platform/thread.h"
 #include "tarnwick/cheats/cheat_table.h"
 #include "tarnwick/cheats/cheat_text.h"
 #include "tarnwick/cheats/enabled.h"
@@ -64,15 +63,6 @@ struct LoadedTable {
 // The toast a card asks for in this frame: a later request replaces an earlier one.
 using ToastRequest = std::optional<std::pair<std::string, Tone>>;
 
-// Lets the live cheat thread go before the program tears down what it reads
-// (the host pad): its sleep wakes and it stops at its next look.
-struct LiveCheatsStop {
-  std::mutex mutex;
-  std::condition_variable wake;
-  bool stop = false;
-  bool parked = false;  // the thread has seen `stop` and touches nothing more
-};
-
 // Starts the live cheat thread: start_cheat_thread when empty (tests put in their own).
 using LiveCheatsStarter = std::function<qv::Result<std::shared_ptr<LiveCheats>>()>;
 
@@ -92,10 +82,9 @@ struct CheatsState {
   // --- the live cheat thread
   std::shared_ptr<LiveCheats> live_cheats;
   LiveCheatsStarter start_live{};
-  std::shared_ptr<LiveCheatsStop> live_stop;  // the thread started here
-  // Tells the thread to stop when the last copy of this state goes: a thread
-  // left running reads the data folder of an application that is gone.
-  std::shared_ptr<void> live_owner;
+  // The thread started here: told to stop when this state goes, since a
+  // thread left running reads the data folder of an application that is gone.
+  qv::platform::WorkerOwner live_owner;
   // The frame number of the last frame that asked for the thread: a failed
   // start is retried (and told) once per visit, not every frame.
   std::optional<int> live_start_failed_frame;

@@ -75,8 +75,8 @@ void start_update_check(LauncherApp& app) {
   if (app.release_check_slot || std::holds_alternative<UpdateInstalling>(app.update_state)) return;
   app.update_state = UpdateChecking{};
   qv::SharedSlot<ReleaseCheckOutcome> slot;
-  auto started = qv::platform::start_thread("update-check", qv::platform::kWorkerStackSize,
-                                            [slot] { release_check_thread(slot); });
+  auto started = qv::platform::start_worker("update-check", qv::platform::kWorkerStackSize, app.workers.token(),
+                                            [slot](const qv::platform::StopToken& stop) { release_check_thread(slot, stop); });
   if (!started) {
     app.update_state = UpdateCheckFailed{started.error().text()};
     return;

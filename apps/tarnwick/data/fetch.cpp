@@ -119,6 +119,7 @@ std::vector<std::string> curl_arguments(const FetchRequest& request, const fs::p
 // sends, and a body sent without one would otherwise grow until the time limit.
 qv::Result<void> curl_download(const FetchRequest& request, const fs::path& file) {
   remove_quietly(file);
+  if (request.stop.stop_requested()) return qv::fail(qv::Error(std::string(kFetchStopped)).context("{}", request.failure));
   struct Sink {
     std::mutex mutex;
     std::optional<qv::CreatedFile> file;
@@ -147,7 +148,8 @@ qv::Result<void> curl_download(const FetchRequest& request, const fs::path& file
   };
   std::vector<std::string> argv = {argument_text(qv::platform::system32_tool_path("curl.exe"))};
   for (auto& a : curl_arguments(request, "-")) argv.push_back(std::move(a));
-  auto run = run_quiet(std::move(argv), request.max_time + kCurlSlack, store, [sink] { return sink->over.load(); });
+  auto run = run_quiet(std::move(argv), request.max_time + kCurlSlack, store,
+                       [sink, stop = request.stop] { return sink->over.load() || stop.stop_requested(); });
   std::lock_guard lock(sink->mutex);
   const auto closed = sink->file->close();
   auto give_up = [&](qv::Error e) {
@@ -156,6 +158,8 @@ qv::Result<void> curl_download(const FetchRequest& request, const fs::path& file
   };
   if (!run) return give_up(qv::Error(fmt::format("running curl: {}", run.error().text())));
   if (sink->failed) return give_up(std::move(*sink->failed).context("writing {}", file.string()));
+  if (!run->status.success() && request.stop.stop_requested())
+    return give_up(qv::Error(std::string(kFetchStopped)).context("{}", request.failure));
   if (sink->over) return give_up(qv::Error(std::string(kTooLarge)).context("{}", request.failure));
   if (!run->status.success()) return give_up(qv::Error(tool_message(run->err)).context("{}", request.failure));
   if (!closed) return give_up(qv::Error(closed.error()).context("writing {}", file.string()));

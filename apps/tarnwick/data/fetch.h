@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "qv-core/error.h"
+#include "qv-platform/thread.h"
 
 namespace tarnwick {
 
@@ -29,7 +30,11 @@ struct FetchRequest {
   std::chrono::seconds max_time = kFetchTimeLimit;  // --max-time
   // The context line of a failed transfer; the error's message is curl's own line.
   std::string failure = "download failed";
+  // Ends curl at once when requested: the transfer then fails with kFetchStopped.
+  qv::platform::StopToken stop{};
 };
+
+inline constexpr std::string_view kFetchStopped = "the transfer was stopped: the launcher is closing";
 
 // curl's arguments for `request` writing to `output`, the program excluded:
 // "--disable" first, https only (redirects too), the URL after "--url".

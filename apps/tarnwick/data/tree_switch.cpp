@@ -269,10 +269,12 @@ std::vector<fs::path> staging_parents(const fs::path& data) {
   return {data / "save" / ".staging", data / "play" / "mods-incoming"};
 }
 
-uint64_t remove_stale_temporaries_below(const fs::path& data) {
+uint64_t remove_stale_temporaries_below(const fs::path& data, const qv::platform::StopToken& stop) {
   uint64_t removed = 0;
+  if (stop.stop_requested()) return removed;
   if (auto n = qv::remove_stale_temporaries(data)) removed += *n;
   (void)qv::walk_tree(data, [&](const qv::WalkEntry& e) {
+    if (stop.stop_requested()) return false;
     if (e.type == fs::file_type::directory)
       if (auto n = qv::remove_stale_temporaries(e.path)) removed += *n;
     return true;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "qv-core/error.h"
+#include "qv-platform/thread.h"
 
 namespace tarnwick {
 
@@ -99,6 +100,7 @@ std::vector<std::filesystem::path> staging_parents(const std::filesystem::path& 
 
 // Removes, below the data folder's own folders (not through links), every
 // temporary of ours (".qvtmp") whose writer no longer runs. The number removed.
-uint64_t remove_stale_temporaries_below(const std::filesystem::path& data);
+// Stops at the first folder it reaches after `stop` is requested.
+uint64_t remove_stale_temporaries_below(const std::filesystem::path& data, const qv::platform::StopToken& stop = {});
 
 }  // namespace tarnwick

@@ -185,14 +185,17 @@ ReleaseCheckOutcome parse_release_answer(std::string_view json) {
   return info;
 }
 
-ReleaseCheckOutcome check_latest_release(const ReleaseFeed& feed, std::string* technical) {
+ReleaseCheckOutcome check_latest_release(const ReleaseFeed& feed, std::string* technical,
+                                         const qv::platform::StopToken& stop) {
   // curl's --proto would refuse it too, with a text of its own.
   if (!feed.api_base.starts_with("https://"))
     return std::unexpected(fmt::format("the release feed {} is not https", feed.api_base));
   // The answer is staged in the update's own folder, which nobody else can enter.
   auto staging = update_temp_dir();
   if (!staging) return std::unexpected(staging.error().text());
-  auto answer = curl_fetch(release_check_request(feed), *staging);
+  FetchRequest request = release_check_request(feed);
+  request.stop = stop;
+  auto answer = curl_fetch(request, *staging);
   if (!answer) {
     const qv::Error& e = answer.error();
     if (e.outer() == "GitHub answered" && e.message().find("404") != std::string::npos)
@@ -204,9 +207,11 @@ ReleaseCheckOutcome check_latest_release(const ReleaseFeed& feed, std::string* t
   return parse_release_answer(*answer);
 }
 
-void release_check_thread(qv::SharedSlot<ReleaseCheckOutcome> slot) {
+void release_check_thread(qv::SharedSlot<ReleaseCheckOutcome> slot, const qv::platform::StopToken& stop) {
+  if (stop.stop_requested()) return;
   std::string technical;
-  auto outcome = check_latest_release(release_feed_from_environment(), &technical);
+  auto outcome = check_latest_release(release_feed_from_environment(), &technical, stop);
+  if (stop.stop_requested()) return;
   if (!technical.empty()) {
     std::ofstream log(update_log_path(), std::ios::app | std::ios::binary);
     log << "release check: " << technical << '\n';

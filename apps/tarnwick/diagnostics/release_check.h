@@ -90,11 +90,14 @@ std::vector<std::string> release_check_arguments(const ReleaseFeed& feed, const 
 ReleaseCheckOutcome parse_release_answer(std::string_view json);
 // Asks the feed (curl, waited for) and reads its answer. A transfer that
 // failed reads in the player's words ("could not reach the release feed (no
-// network?)"); curl's own line then goes to `technical` when given.
-ReleaseCheckOutcome check_latest_release(const ReleaseFeed& feed, std::string* technical = nullptr);
+// network?)"); curl's own line then goes to `technical` when given. A
+// requested stop ends curl at once.
+ReleaseCheckOutcome check_latest_release(const ReleaseFeed& feed, std::string* technical = nullptr,
+                                         const qv::platform::StopToken& stop = {});
 
 // The thread body: fills the slot once; a failed transfer's technical line is
-// appended to the self-update's log (update_log_path).
-void release_check_thread(qv::SharedSlot<ReleaseCheckOutcome> slot);
+// appended to the self-update's log (update_log_path). Once stopped it asks
+// nothing, logs nothing and leaves the slot empty.
+void release_check_thread(qv::SharedSlot<ReleaseCheckOutcome> slot, const qv::platform::StopToken& stop = {});
 
 }  // namespace tarnwick

@@ -656,23 +656,26 @@ UpdateResult finish_pending_update() {
   return finish_pending_update({*temp, *folder, locate_engine().value_or(*folder / "engine" / "ravk-recomp")});
 }
 
-void remove_update_leftovers(const fs::path& temp, const std::optional<fs::path>& launcher_folder, bool keep) {
-  if (keep) return;
+void remove_update_leftovers(const fs::path& temp, const std::optional<fs::path>& launcher_folder, bool keep,
+                             const qv::platform::StopToken& stop) {
+  if (keep || stop.stop_requested()) return;
   (void)qv::remove_tree(temp / kUpdateWorkName);
+  if (stop.stop_requested()) return;
   // A journal there is an install nobody has finished or undone yet: its way back stays.
   if (launcher_folder && !present(*launcher_folder / std::string(kUpdateRollbackName) / std::string(kUpdateJournalName)))
     (void)qv::remove_tree(*launcher_folder / kUpdateRollbackName);
   auto entries = list_folder(temp);
   if (!entries) return;
   for (const fs::directory_entry& e : *entries) {
+    if (stop.stop_requested()) return;
     const std::string name = name_text(e.path());
     if (name.starts_with("tarnwick-update-") && (name.ends_with(".cmd") || name.ends_with(".sh")))
       remove_quietly(e.path());
   }
 }
 
-void remove_update_leftovers(bool keep) {
-  if (auto temp = update_temp_dir()) remove_update_leftovers(*temp, exe_dir(), keep);
+void remove_update_leftovers(bool keep, const qv::platform::StopToken& stop) {
+  if (auto temp = update_temp_dir()) remove_update_leftovers(*temp, exe_dir(), keep, stop);
 }
 
 }  // namespace tarnwick

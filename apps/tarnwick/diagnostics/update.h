@@ -21,6 +21,7 @@
 
 #include "qv-core/error.h"
 #include "qv-core/shared_slot.h"
+#include "qv-platform/thread.h"
 #include "tarnwick/diagnostics/release_check.h"
 #include "tarnwick/diagnostics/update_script.h"
 
@@ -159,9 +160,10 @@ UpdateResult finish_pending_update(const PendingUpdatePlaces& places);
 UpdateResult finish_pending_update();
 
 // Deletes the work folder, the scripts and the rollback folder, unless `keep`
-// (the rollback folder also stays while it holds a journal).
+// (the rollback folder also stays while it holds a journal). Stops between
+// them once `stop` is requested.
 void remove_update_leftovers(const std::filesystem::path& temp, const std::optional<std::filesystem::path>& launcher_folder,
-                             bool keep);
-void remove_update_leftovers(bool keep);
+                             bool keep, const qv::platform::StopToken& stop = {});
+void remove_update_leftovers(bool keep, const qv::platform::StopToken& stop = {});
 
 }  // namespace tarnwick

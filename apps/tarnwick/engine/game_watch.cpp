@@ -185,7 +185,10 @@ void run_game_thread(GameWatchJob job) {
     if (std::exchange(counted, false)) running_game_watchers.fetch_sub(1);
   };
   for (;;) {
-    std::this_thread::sleep_for(job.timing.poll);
+    if (!job.stop.sleep_for(job.timing.poll)) {
+      stop_counting();
+      return;
+    }
     if (auto status = job.child.poll()) {
       const int32_t code = notice_exit_code(*status, qv::platform::take_stopped_on_purpose(pid));
       if (code != 0) post_game_notice(exit_notice(whole_seconds(began), code, last_error_line(job.log)), false);
@@ -214,7 +217,13 @@ void run_game_thread(GameWatchJob job) {
     // first frame is as much news as one before it.
     watchers_awaiting_exit.fetch_add(1);
     stop_counting();
-    const qv::platform::ExitStatus status = job.child.wait();
+    std::optional<qv::platform::ExitStatus> exited;
+    while (!(exited = job.child.wait_for(job.timing.poll)))
+      if (job.stop.stop_requested()) {
+        watchers_awaiting_exit.fetch_sub(1);
+        return;
+      }
+    const qv::platform::ExitStatus status = *exited;
     const int32_t code = notice_exit_code(status, qv::platform::take_stopped_on_purpose(pid));
     if (code != 0) post_game_notice(exit_notice(whole_seconds(began), code, last_error_line(job.log)), false);
     watchers_awaiting_exit.fetch_sub(1);
@@ -222,12 +231,13 @@ void run_game_thread(GameWatchJob job) {
   }
 }
 
-void spawn_game_watcher(qv::platform::Process child, fs::path log, uint64_t start_offset, WatchTiming timing) {
+void spawn_game_watcher(qv::platform::Process child, fs::path log, uint64_t start_offset, WatchTiming timing,
+                        qv::platform::StopToken stop) {
   running_game_watchers.fetch_add(1);
   child.release();
-  auto job = std::make_shared<GameWatchJob>(GameWatchJob{std::move(child), std::move(log), start_offset, timing});
-  auto started = qv::platform::start_thread("game watch", qv::platform::kWorkerStackSize,
-                                            [job] { run_game_thread(std::move(*job)); });
+  auto job = std::make_shared<GameWatchJob>(GameWatchJob{std::move(child), std::move(log), start_offset, timing, stop});
+  auto started = qv::platform::start_worker("game watch", qv::platform::kWorkerStackSize, std::move(stop),
+                                            [job](const qv::platform::StopToken&) { run_game_thread(std::move(*job)); });
   if (!started) running_game_watchers.fetch_sub(1);  // the job, and the released game with it, goes on alone
 }
 

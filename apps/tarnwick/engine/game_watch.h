@@ -3,6 +3,8 @@
 // appends to ravk.log every poll and posts a notice (first frame, a black
 // window after the no-frame limit, or a failed exit); after the first two it
 // only waits for the game's end, and a failed exit then gets its notice too.
+// Told to stop (the launcher goes), it ends at its next poll and leaves the
+// game running.
 
 #include <atomic>
 #include <chrono>
@@ -13,6 +15,7 @@
 #include <string_view>
 
 #include "qv-platform/process.h"
+#include "qv-platform/thread.h"
 
 namespace tarnwick {
 
@@ -32,11 +35,12 @@ struct GameWatchJob {
   std::filesystem::path log;
   uint64_t start_offset = 0;  // the log's size when the game started
   WatchTiming timing{};
+  qv::platform::StopToken stop{};  // its owner's
 };
 
 // Counts the watcher in, then runs run_game_thread on a detached thread.
 void spawn_game_watcher(qv::platform::Process child, std::filesystem::path log, uint64_t start_offset,
-                        WatchTiming timing = {});
+                        WatchTiming timing = {}, qv::platform::StopToken stop = {});
 void run_game_thread(GameWatchJob job);
 
 // --- the pieces of one poll and of the notices

@@ -221,7 +221,7 @@ void play_game(PlayHost& host) {
   options.input_mode = qv::platform::InputMode::Inherit;
   auto child = qv::platform::Process::start(std::move(options));
   if (!child) return fail(fmt::format("starting {}: {}", text_of(exe), child.error().message()));
-  spawn_game_watcher(std::move(*child), log, start_offset, host.watch);
+  spawn_game_watcher(std::move(*child), log, start_offset, host.watch, host.watch_stop);
   host.toast("Starting Brasswind: Harrowmere", Tone::Success);
 }
 

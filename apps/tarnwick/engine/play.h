@@ -28,6 +28,7 @@ struct PlayHost {
   std::function<void(std::string, Tone)> toast;
   std::function<void(TaskKind)> start_task;
   WatchTiming watch{};
+  qv::platform::StopToken watch_stop{};  // the game watch's owner's: the watch ends with the launcher
 };
 
 void play_game(PlayHost& host);

@@ -292,7 +292,8 @@ bool find_patch_files(const fs::path& folder) {
   (void)walk_mod_tree(folder, [&](const qv::WalkEntry& e) {
     if (e.type == fs::file_type::directory || e.type == fs::file_type::symlink || e.type == fs::file_type::unknown)
       return qv::WalkStep::Continue;
-    const auto ext = file_extension(qv::utf8_lossy(e.path.filename().string()));
+    const std::string name = qv::utf8_lossy(e.path.filename().string());  // the extension points into it
+    const auto ext = file_extension(name);
     found = ext && std::ranges::any_of(kPatchExtensions, [&](std::string_view want) {
               return qv::equal_ignoring_ascii_case(*ext, want);
             });

@@ -242,42 +242,24 @@ std::vector<FreezeWrite> published_freezes(const std::vector<LoadedTable>& table
 
 namespace {
 
-// Wakes the thread's sleep; it stops at its next look.
-void tell_to_stop(LiveCheatsStop& stop) {
-  std::lock_guard lock(stop.mutex);
-  stop.stop = true;
-  stop.wake.notify_all();
-}
-
 qv::Result<std::shared_ptr<LiveCheats>> start_stoppable_thread(CheatsState& s) {
-  auto stop = std::make_shared<LiveCheatsStop>();
+  const qv::platform::StopToken& stop = s.live_owner.token();
   LiveCheatsEnv env;
-  env.sleep = [stop](std::chrono::milliseconds d) {
-    std::unique_lock lock(stop->mutex);
-    stop->wake.wait_for(lock, d, [&] { return stop->stop; });
+  env.sleep = [stop](std::chrono::milliseconds d) { (void)stop.sleep_for(d); };
+  env.keep_running = [stop] { return !stop.stop_requested(); };
+  const ThreadStarter starter = [stop](std::string name, size_t stack, std::function<void()> body) {
+    return qv::platform::start_worker(std::move(name), stack, stop,
+                                      [body = std::move(body)](const qv::platform::StopToken&) { body(); });
   };
-  env.keep_running = [stop] {
-    std::lock_guard lock(stop->mutex);
-    if (!stop->stop) return true;
-    stop->parked = true;
-    stop->wake.notify_all();
-    return false;
-  };
-  auto started = start_cheat_thread({}, std::move(env));
-  if (started) {
-    s.live_owner = std::shared_ptr<void>(nullptr, [stop](void*) { tell_to_stop(*stop); });
-    s.live_stop = std::move(stop);
-  }
-  return started;
+  return start_cheat_thread(starter, std::move(env));
 }
 
 }  // namespace
 
 void stop_live_cheats(CheatsState& state) {
-  if (!state.live_stop) return;
-  tell_to_stop(*state.live_stop);
-  std::unique_lock lock(state.live_stop->mutex);
-  state.live_stop->wake.wait_for(lock, std::chrono::seconds(1), [&] { return state.live_stop->parked; });
+  const qv::platform::StopToken& stop = state.live_owner.token();
+  stop.request_stop();
+  (void)stop.wait_workers_done(std::chrono::seconds(1));
 }
 
 LiveCheats* ensure_live_cheats(LauncherApp& app) {

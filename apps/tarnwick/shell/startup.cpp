@@ -106,17 +106,21 @@ LauncherApp app_new(const std::vector<std::string>& args) {
   if (app.data_dir) {
     (void)qv::remove_stale_temporaries(*app.data_dir);
     // What a kill left is removed off the start's path: a mod's unpacked copy can be large.
-    const auto sweep = [data = *app.data_dir, dropped] {
-      for (const fs::path& staging : dropped) (void)qv::remove_tree(staging);
-      (void)remove_stale_temporaries_below(data);
+    const auto sweep = [data = *app.data_dir, dropped](const qv::platform::StopToken& stop) {
+      for (const fs::path& staging : dropped)
+        if (!stop.stop_requested()) (void)qv::remove_tree(staging);
+      (void)remove_stale_temporaries_below(data, stop);
     };
-    if (!qv::platform::start_thread("qv-tmp-sweep", qv::platform::kWorkerStackSize, sweep)) sweep();
+    if (!qv::platform::start_worker("qv-tmp-sweep", qv::platform::kWorkerStackSize, app.workers.token(), sweep))
+      sweep(app.workers.token());
   }
   (void)qv::remove_stale_temporaries(logs_dir());
   // Old task logs go past their bound off the UI thread: each is listed and
   // the older ones' tails are read, and a folder may hold hundreds.
-  (void)qv::platform::start_thread("qv-log-prune", qv::platform::kWorkerStackSize,
-                                   [] { (void)prune_task_logs(logs_dir(), fs::file_time_type::clock::now()); });
+  (void)qv::platform::start_worker("qv-log-prune", qv::platform::kWorkerStackSize, app.workers.token(),
+                                   [](const qv::platform::StopToken& stop) {
+                                     (void)prune_task_logs(logs_dir(), fs::file_time_type::clock::now(), stop);
+                                   });
   // Settings: a rejected file is kept aside and the defaults are used.
   LoadedConfig loaded = load_config(app.data_dir);
   app.config = std::move(loaded.config);
@@ -131,8 +135,10 @@ LauncherApp app_new(const std::vector<std::string>& args) {
   // A self-update the previous run left half done; a failed one keeps its leftovers.
   const UpdateResult update = finish_pending_update();
   const bool keep_leftovers = std::holds_alternative<UpdateFailed>(update);
-  (void)qv::platform::start_thread("", qv::platform::kWorkerStackSize,
-                                   [keep_leftovers] { remove_update_leftovers(keep_leftovers); });
+  (void)qv::platform::start_worker("qv-update-sweep", qv::platform::kWorkerStackSize, app.workers.token(),
+                                   [keep_leftovers](const qv::platform::StopToken& stop) {
+                                     remove_update_leftovers(keep_leftovers, stop);
+                                   });
   app.reuse_offer = find_reuse_offer(app.config);
 
   app.last_autosave_check = Clock::now();

@@ -187,7 +187,7 @@ bool records_failure(const fs::path& log) {
 
 }  // namespace
 
-size_t prune_task_logs(const fs::path& folder, fs::file_time_type now) {
+size_t prune_task_logs(const fs::path& folder, fs::file_time_type now, const qv::platform::StopToken& stop) {
   struct Entry {
     fs::path path;
     fs::file_time_type written;
@@ -195,6 +195,7 @@ size_t prune_task_logs(const fs::path& folder, fs::file_time_type now) {
   std::vector<Entry> by_kind[kTaskKindCount];
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (stop.stop_requested()) return 0;
     std::error_code entry;
     if (!it->is_regular_file(entry)) continue;
     const auto kind = task_log_kind(qv::utf8_lossy(it->path().filename().string()));
@@ -209,6 +210,7 @@ size_t prune_task_logs(const fs::path& folder, fs::file_time_type now) {
     if (logs.size() <= kKeptLogsPerKind) continue;
     std::sort(logs.begin(), logs.end(), [](const Entry& a, const Entry& b) { return a.written > b.written; });
     for (size_t i = kKeptLogsPerKind; i < logs.size(); ++i) {
+      if (stop.stop_requested()) return removed;
       if (logs[i].written >= failed_since && records_failure(logs[i].path)) continue;
       std::error_code gone;
       if (fs::remove(logs[i].path, gone)) ++removed;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "qv-core/error.h"
+#include "qv-platform/thread.h"
 #include "tarnwick/tasks/tasks.h"
 
 namespace tarnwick {
@@ -52,9 +53,11 @@ std::optional<TaskKind> task_log_kind(std::string_view file_name);
 // Task logs are kept within a bound: of each kind the newest kKeptLogsPerKind,
 // and any older one that records a failure (not a cancel) and was written in
 // the last kFailedLogDays days. Removes the rest from `folder`; gives how many
-// it removed. Other files are never touched.
+// it removed. Other files are never touched. Stops, removing nothing more,
+// at the first look after `stop` is requested.
 inline constexpr size_t kKeptLogsPerKind = 20;
 inline constexpr int kFailedLogDays = 14;
-size_t prune_task_logs(const std::filesystem::path& folder, std::filesystem::file_time_type now);
+size_t prune_task_logs(const std::filesystem::path& folder, std::filesystem::file_time_type now,
+                       const qv::platform::StopToken& stop = {});
 
 }  // namespace tarnwick

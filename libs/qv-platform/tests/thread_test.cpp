@@ -1,7 +1,9 @@
 #include "qv-platform/thread.h"
 
+#include <atomic>
 #include <future>
 #include <memory>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +18,10 @@ namespace {
 using qv::platform::JoinableThread;
 using qv::platform::kTaskStackSize;
 using qv::platform::start_thread;
+using qv::platform::start_worker;
+using qv::platform::StopToken;
+using qv::platform::WorkerOwner;
+using namespace std::chrono_literals;
 using qv::platform::test::current_thread_facts;
 using qv::platform::test::kKeptNameBytes;
 using qv::platform::test::ThreadFacts;
@@ -88,6 +94,69 @@ TEST(JoinableThread, DestructionAndReassignmentJoin) {
   JoinableThread never_started;
   EXPECT_FALSE(never_started.joinable());
   never_started.join();
+}
+
+// A worker sleeping on its owner's token wakes when the owner goes, and the
+// token tells when its body and captures are gone; nothing waits an hour.
+TEST(WorkerOwner, DestructionWakesTheWorkersAndTheTokenSeesThemEnd) {
+  auto captured = std::make_shared<int>(0);
+  std::atomic<bool> slept_whole{true};
+  std::optional<StopToken> kept;
+  {
+    WorkerOwner owner;
+    kept = owner.token();
+    for (int i = 0; i < 2; ++i)
+      ASSERT_TRUE(start_worker("qv-sleeper", qv::platform::kWorkerStackSize, owner.token(),
+                               [captured, &slept_whole](const StopToken& stop) {
+                                 if (!stop.sleep_for(1h)) slept_whole = false;
+                               }));
+    EXPECT_FALSE(kept->stop_requested());
+    EXPECT_FALSE(kept->wait_workers_done(20ms));  // both still asleep
+  }
+  EXPECT_TRUE(kept->stop_requested());
+  ASSERT_TRUE(kept->wait_workers_done(10s));
+  EXPECT_FALSE(slept_whole);
+  EXPECT_EQ(captured.use_count(), 1);
+  EXPECT_FALSE(kept->sleep_for(1h));  // once stopped, no sleep at all
+}
+
+// The application object is moved out of the function that builds it: a move
+// hands the workers over, and only the replaced owner's workers are stopped.
+TEST(WorkerOwner, MovesHandTheWorkersOverAndReplacingStopsTheOld) {
+  WorkerOwner first;
+  const StopToken first_token = first.token();
+  WorkerOwner moved(std::move(first));
+  first = WorkerOwner();  // the moved-from one had nothing left to stop
+  EXPECT_FALSE(first_token.stop_requested());
+  const StopToken second_token = first.token();
+  moved = std::move(first);
+  EXPECT_TRUE(first_token.stop_requested());
+  EXPECT_FALSE(second_token.stop_requested());
+  { WorkerOwner gone(std::move(moved)); }
+  EXPECT_TRUE(second_token.stop_requested());
+}
+
+// The seam the application's tests hold workers with: the body runs only once the hook lets it.
+TEST(StartWorker, TheHookHoldsTheWorkerBeforeItsBody) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<std::string> held;
+  qv::platform::set_worker_start_hook([&](std::string_view name, const StopToken&) {
+    if (name != "qv-hooked") return;
+    held.set_value(std::string(name));
+    released.wait();
+  });
+  std::atomic<bool> ran{false};
+  WorkerOwner owner;
+  ASSERT_TRUE(start_worker("qv-hooked", qv::platform::kWorkerStackSize, owner.token(),
+                           [&ran](const StopToken&) { ran = true; }));
+  EXPECT_EQ(held.get_future().get(), "qv-hooked");
+  EXPECT_FALSE(owner.token().wait_workers_done(20ms));
+  EXPECT_FALSE(ran);
+  release.set_value();
+  ASSERT_TRUE(owner.token().wait_workers_done(10s));
+  qv::platform::set_worker_start_hook({});
+  EXPECT_TRUE(ran);
 }
 
 }  // namespace

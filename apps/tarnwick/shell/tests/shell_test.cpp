@@ -2,8 +2,12 @@
 // notices, the settings autosave, themes, shortcuts and the tour.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include <fmt/ranges.h>
@@ -11,9 +15,13 @@
 #include <imgui.h>
 
 #include "qv-platform/dir_links.h"
+#include "qv-platform/thread.h"
+#include "tarnwick/diagnostics/update.h"
+#include "tarnwick/diagnostics/update_temp.h"
 #include "tarnwick/gui/headless.h"
 #include "tarnwick/pages/failure_note.h"
 #include "tarnwick/settings/settings_file.h"
+#include "tarnwick/tasks/task_log.h"
 #include "tarnwick/app/app.h"
 #include "tarnwick/shell/page_frame.h"
 #include "tarnwick/shell/theme.h"
@@ -241,6 +249,75 @@ TEST(StartUp, InterruptedWritesAreMendedAndToldOnce) {
   EXPECT_NE(std::find(texts.begin(), texts.end(), "Finished the mod install that was interrupted"), texts.end())
       << fmt::format("{}", texts);
   s.settle();
+}
+
+// The detached workers app_new starts belong to the application: each held at
+// its start while the application goes finds itself told to stop once let
+// go, does none of its work, and ends within a bound. (Under the address
+// sanitizer this also shows none of them reaches the freed application.)
+TEST(StartUp, ItsWorkersStopWhenTheApplicationGoes) {
+  Shell s;
+  using qv::platform::StopToken;
+  // What each would remove: a killed save import's staging and a killed
+  // writer's temporary below the data folder (process id 0 names none), old
+  // task logs past the bound, the update's work folder; and the check's
+  // failure line it would log.
+  const fs::path staging = s.data() / "save" / ".staging" / "1700000000000000000-0";
+  fs::create_directories(staging / "tree");
+  std::ofstream(staging / ".writer") << R"({"pid":0,"what":"save import"})";
+  const fs::path temporary = s.data() / "save" / "account" / "x.0-0-0000abcd.qvtmp";
+  fs::create_directories(temporary.parent_path());
+  std::ofstream(temporary) << "half";
+  const fs::path logs = s.data() / "logs";
+  fs::create_directories(logs);
+  for (size_t i = 0; i < kKeptLogsPerKind + 5; ++i)
+    std::ofstream(logs / fmt::format("engine-2026-01-01 00.00.{:02} ({}).log", i, i)) << "(Done) built\n";
+  auto temp = update_temp_dir();
+  ASSERT_TRUE(temp) << temp.error().text();
+  fs::create_directories(*temp / kUpdateWorkName / "stage");
+
+  struct Held {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::map<std::string, StopToken, std::less<>> tokens;
+    bool release = false;
+  };
+  auto held = std::make_shared<Held>();
+  const std::set<std::string, std::less<>> names = {"qv-log-prune", "qv-tmp-sweep", "qv-update-sweep", "update-check"};
+  qv::platform::set_worker_start_hook([held, names](std::string_view name, const StopToken& stop) {
+    if (!names.contains(name)) return;
+    std::unique_lock lock(held->mutex);
+    held->tokens.emplace(std::string(name), stop);
+    held->changed.notify_all();
+    held->changed.wait(lock, [&] { return held->release; });
+  });
+  s.start();
+  {
+    std::unique_lock lock(held->mutex);
+    held->changed.wait_for(lock, std::chrono::seconds(10), [&] { return held->tokens.size() == names.size(); });
+  }
+  s.wait_for_tasks();
+  s.app.reset();
+  std::map<std::string, StopToken, std::less<>> tokens;
+  {
+    std::lock_guard lock(held->mutex);
+    held->release = true;
+    tokens = held->tokens;
+  }
+  held->changed.notify_all();
+  qv::platform::set_worker_start_hook({});
+  ASSERT_EQ(tokens.size(), names.size());
+  for (const auto& [name, stop] : tokens) {
+    EXPECT_TRUE(stop.stop_requested()) << name;
+    EXPECT_TRUE(stop.wait_workers_done(std::chrono::seconds(5))) << name << " still runs";
+  }
+  EXPECT_TRUE(fs::exists(staging));
+  EXPECT_TRUE(fs::exists(temporary));
+  size_t kept = 0;
+  for (const auto& e : fs::directory_iterator(logs)) kept += e.path().filename().string().starts_with("engine-");
+  EXPECT_EQ(kept, kKeptLogsPerKind + 5);
+  EXPECT_TRUE(fs::exists(*temp / kUpdateWorkName / "stage"));
+  EXPECT_FALSE(read_file_text(update_log_path()).contains("release check")) << "the check ran after all";
 }
 
 TEST(StartUp, WindowSwitches) {

@@ -6,6 +6,8 @@
 
 #include <signal.h>
 
+#include <atomic>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -234,6 +236,43 @@ TEST_F(GameWatch, AStopByTheLauncherIsACleanExit) {
   spawn_game_watcher(std::move(child), dir / "ravk.log", offset, kFast);
   ASSERT_TRUE(qv::platform::stop_game_process(pid));
   EXPECT_EQ(notices_when_done(), (std::vector<std::pair<std::string, bool>>{}));
+}
+
+// The launcher going ends the watch at its next poll, before the first frame
+// and while it waits for the end after it; the game plays on, and no notice
+// comes of a watch nobody reads.
+TEST_F(GameWatch, ItsOwnerGoingEndsTheWatchAndLeavesTheGame) {
+  struct Case {
+    const char* what;
+    const char* script;
+    std::atomic<uint32_t>* watching;  // the counter the watch is in when its owner goes
+    size_t notices_before;
+  };
+  const Case cases[] = {
+      {"before the first frame", "hang\n", &running_game_watchers, 0},
+      {"waiting for the end", "log present pass fps 60\nhang\n", &watchers_awaiting_exit, 1},
+  };
+  for (const Case& c : cases) {
+    uint64_t offset = 0;
+    auto child = start("", c.script, &offset);
+    const auto pid = pid_t(child.pid());
+    std::optional<qv::platform::WorkerOwner> owner(std::in_place);
+    const qv::platform::StopToken stop = owner->token();
+    spawn_game_watcher(std::move(child), dir / "ravk.log", offset, {std::chrono::milliseconds(20), std::chrono::hours(1)},
+                       stop);
+    for (int i = 0; i < 1000 && c.watching->load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(c.watching->load(), 1u) << c.what;
+    owner.reset();
+    EXPECT_TRUE(stop.wait_workers_done(std::chrono::seconds(5))) << c.what;
+    EXPECT_EQ(running_game_watchers.load(), 0u) << c.what;
+    EXPECT_EQ(watchers_awaiting_exit.load(), 0u) << c.what;
+    EXPECT_EQ(::kill(pid, 0), 0) << c.what << ": the game was stopped with its watch";
+    EXPECT_EQ(take_notices().size(), c.notices_before) << c.what;
+    ::kill(pid, SIGKILL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(take_notices().size(), 0u) << c.what << ": a notice after the watch ended";
+    fs::remove(dir / "ravk.log");
+  }
 }
 
 TEST_F(GameWatch, NewLogOverSeveralPollsAndTwoWatchersOverlap) {
