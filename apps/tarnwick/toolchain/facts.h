@@ -6,8 +6,10 @@
 // them all; the next reader learns them again.
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace tarnwick {
 
@@ -20,11 +22,11 @@ class RememberedFact {
   // readers wait for the one that learns it.
   const T& get() {
     std::lock_guard lock(mutex_);
-    if (!value_) value_ = new T(learn_());
+    if (!value_) value_ = learned_.emplace_back(std::make_unique<const T>(learn_())).get();
     return *value_;
   }
-  // A value handed out stays valid for the process: a detached re-check may
-  // still read it while the next one is learned.
+  // A value handed out stays valid for the process (every value learned is
+  // kept): a detached re-check may still read it while the next one is learned.
   void forget() {
     std::lock_guard lock(mutex_);
     value_ = nullptr;
@@ -33,6 +35,7 @@ class RememberedFact {
  private:
   std::mutex mutex_;
   std::function<T()> learn_;
+  std::vector<std::unique_ptr<const T>> learned_;
   const T* value_ = nullptr;
 };
 
