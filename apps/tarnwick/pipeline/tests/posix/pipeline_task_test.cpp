@@ -2,6 +2,8 @@
 // main, which decoded segments count, what step 5 leaves in the C folder, and
 // where a cancel stops it. The runs with real compilers are in tests/pipeline.
 
+#include <sched.h>
+
 #include <set>
 #include <thread>
 
@@ -90,7 +92,34 @@ TEST(PipelineTask, DecodedSegmentsMustMatchTheHeader) {
   EXPECT_EQ(step_states(*s), (std::vector{D, A, S, S, S, S, S, S, S}));
 }
 
+// The lifted C is cut into four shards a processor: on one processor the
+// count is the same on every machine. The test's own affinity is put back.
+class OneProcessor {
+ public:
+  OneProcessor() {
+    have_ = sched_getaffinity(0, sizeof before_, &before_) == 0;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; have_ && cpu < CPU_SETSIZE; ++cpu)
+      if (CPU_ISSET(cpu, &before_)) {
+        CPU_SET(cpu, &one);
+        break;
+      }
+    if (have_) sched_setaffinity(0, sizeof one, &one);
+  }
+  ~OneProcessor() {
+    if (have_) sched_setaffinity(0, sizeof before_, &before_);
+  }
+  OneProcessor(const OneProcessor&) = delete;
+  OneProcessor& operator=(const OneProcessor&) = delete;
+
+ private:
+  cpu_set_t before_;
+  bool have_ = false;
+};
+
 TEST(PipelineTask, WithoutACompilerTheTaskSucceedsAndStaleShardsGo) {
+  const OneProcessor one;
   PipelineRun run;
   run.module(functions_text(3, 4), qv::Bytes(0x40, 1), qv::Bytes(0x80, 2));
   run.job.find_compiler = [] { return std::nullopt; };
@@ -110,7 +139,7 @@ TEST(PipelineTask, WithoutACompilerTheTaskSucceedsAndStaleShardsGo) {
   // Four functions: the caller, cut into four pieces at its return points, and its three callees.
   EXPECT_EQ(texts[3], "4 functions recovered, 4 complete");
   EXPECT_EQ(texts[4], "7 blocks, 0 jump tables (0 targets), 0 indirect edges left for run time");
-  EXPECT_EQ(texts[5], fmt::format("0 MiB of C in 7 shards, {}", folder));
+  EXPECT_EQ(texts[5], fmt::format("0 MiB of C in 4 shards, {}", folder));
   EXPECT_EQ(texts[6],
             "no C compiler found: install Visual Studio Build Tools with the C++ workload (or LLVM's clang, or zig via "
             "`uv pip install --python tools\\.venv ziglang`), then run the pipeline again");
@@ -131,7 +160,7 @@ TEST(PipelineTask, WithoutACompilerTheTaskSucceedsAndStaleShardsGo) {
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(run.c_folder())) names.insert(entry.path().filename().string());
   std::set<std::string> want = {"app_lift", "notes.txt", "qv_aarch64.h", "qv_dispatch.h"};
-  for (int i = 0; i < 7; ++i) want.insert(fmt::format("app_lift_{:03}.c", i));
+  for (int i = 0; i < 4; ++i) want.insert(fmt::format("app_lift_{:03}.c", i));
   EXPECT_EQ(names, want);
   EXPECT_EQ(qv::test::read_file_text(run.c_folder() / "notes.txt"), "earlier run");
   EXPECT_EQ(qv::test::read_file_text(run.c_folder() / "qv_aarch64.h"), qv::lift::runtime_header_text());
