@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tarnwick/engine/cmd_safe_path.h"
+#include "tests/support/env_vars.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -44,14 +45,18 @@ TEST(CmdJunctionName, OneNamePerFolderWhateverItsLetterCase) {
 TEST(CmdSafePath, ACleanPathIsItselfAndMakesNothing) {
   qv::test::TempDir dir;
   fs::create_directories(dir / "clean");
-  const auto before = std::distance(fs::directory_iterator(fs::temp_directory_path()), fs::directory_iterator());
+  // A temporary folder of the test's own: the system's changes under other programs.
+  const fs::path temp = dir / "temp";
+  fs::create_directories(temp);
+  qv::test::EnvVars vars;
+  for (const char* name : {"TMPDIR", "TMP", "TEMP"}) vars.set(name, temp.string());
   {
     auto safe = cmd_safe_path(dir / "clean");
     ASSERT_TRUE(safe) << safe.error().text();
     EXPECT_EQ(safe->path(), dir / "clean");
     EXPECT_EQ(safe->junction(), std::nullopt);
   }
-  EXPECT_EQ(std::distance(fs::directory_iterator(fs::temp_directory_path()), fs::directory_iterator()), before);
+  EXPECT_TRUE(fs::is_empty(temp));
   EXPECT_TRUE(fs::is_directory(dir / "clean"));
 }
 
