@@ -14,6 +14,7 @@
 #include <GLFW/glfw3.h>
 #include <imgui_internal.h>
 
+#include "apps/tarnwick/pages/tests/picture_window.h"
 #include "apps/tarnwick/pages/tests/page_host.h"
 #include "qv-core/bytes.h"
 #include "tarnwick/data/data_folder.h"
@@ -83,13 +84,7 @@ struct PagesWindow {
   std::unique_ptr<gui::Window> window;
   PagesWindow() {
     app.data_dir = data_dir();
-    gui::WindowOptions opts;
-    opts.title = "Tarnwick settings pages 2";
-    opts.width = kWidth;
-    opts.height = kHeight;
-    opts.min_width = opts.min_height = 100;
-    opts.vsync = false;
-    auto w = gui::Window::open(opts, gui::standard_font_definitions());
+    auto w = open_picture_window("Tarnwick settings pages 2", kWidth, kHeight);
     EXPECT_TRUE(w) << w.error().text();
     if (w) window = std::move(*w);
   }

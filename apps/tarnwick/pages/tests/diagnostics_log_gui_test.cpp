@@ -16,6 +16,7 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
+#include "apps/tarnwick/pages/tests/picture_window.h"
 #include "apps/tarnwick/pages/tests/page_host.h"
 #include "tarnwick/gui/window.h"
 #include "tarnwick/pages/log.h"
@@ -109,13 +110,7 @@ TEST(DiagnosticsWindow, TheRunReportAndTheLogLevelsAsDrawn) {
   const fs::path shots = fs::path(QV_BINARY_DIR) / "screenshots" / "diagnostics";
   fs::create_directories(shots);
 
-  gui::WindowOptions opts;
-  opts.title = "Tarnwick diagnostics";
-  opts.width = kWidth;
-  opts.height = kHeight;
-  opts.min_width = opts.min_height = 100;
-  opts.vsync = false;
-  auto window = gui::Window::open(opts, gui::standard_font_definitions());
+  auto window = open_picture_window("Tarnwick diagnostics", kWidth, kHeight);
   ASSERT_TRUE(window) << window.error().text();
   gui::Window& win = **window;
   win.move_pointer(kWidth - 1, kHeight - 1);

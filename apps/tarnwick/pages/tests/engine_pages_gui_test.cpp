@@ -15,6 +15,7 @@
 #include <GLFW/glfw3.h>
 #include <imgui_internal.h>
 
+#include "apps/tarnwick/pages/tests/picture_window.h"
 #include "apps/tarnwick/pages/tests/page_host.h"
 #include "tarnwick/data/data_folder.h"
 #include "tarnwick/gui/window.h"
@@ -68,13 +69,7 @@ struct PagesWindow {
     app.data_dir = data_dir();
     app.pad_source = std::make_shared<NoPad>();
     fs::create_directories(shots);
-    gui::WindowOptions opts;
-    opts.title = "Tarnwick engine pages";
-    opts.width = kWidth;
-    opts.height = kHeight;
-    opts.min_width = opts.min_height = 100;
-    opts.vsync = false;
-    auto w = gui::Window::open(opts, gui::standard_font_definitions());
+    auto w = test::open_picture_window("Tarnwick engine pages", kWidth, kHeight);
     EXPECT_TRUE(w) << w.error().text();
     if (w) window = std::move(*w);
     if (window) window->move_pointer(kWidth - 1, kHeight - 1);

@@ -13,6 +13,7 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
+#include "apps/tarnwick/pages/tests/picture_window.h"
 #include "apps/tarnwick/pages/tests/page_host.h"
 #include "apps/tarnwick/pages/tests/requirement_checks.h"
 #include "tarnwick/app/sections.h"
@@ -67,13 +68,7 @@ struct Shot {
 TEST(OverviewWindow, HeroStatesAndCards) {
   ASSERT_NE(getenv("DISPLAY"), nullptr) << "run under xvfb-run";
   ASSERT_EQ(std::system("command -v convert >/dev/null"), 0) << "ImageMagick's convert is needed";
-  gui::WindowOptions opts;
-  opts.title = "Tarnwick overview";
-  opts.width = kWidth;
-  opts.height = kHeight;
-  opts.min_width = opts.min_height = 100;
-  opts.vsync = false;
-  auto window = gui::Window::open(opts, gui::standard_font_definitions());
+  auto window = open_picture_window("Tarnwick overview", kWidth, kHeight);
   ASSERT_TRUE(window) << window.error().text();
   gui::Window& win = **window;
   const fs::path shots = fs::path(QV_BINARY_DIR) / "screenshots" / "overview";
@@ -195,13 +190,7 @@ Color pixel_at(const gui::Image& img, int x, int y) {
 
 TEST(OverviewWindow, CardShadowsOnAFlatPageInEveryTheme) {
   ASSERT_NE(getenv("DISPLAY"), nullptr) << "run under xvfb-run";
-  gui::WindowOptions opts;
-  opts.title = "Tarnwick card shadows";
-  opts.width = kWidth;
-  opts.height = kHeight;
-  opts.min_width = opts.min_height = 100;
-  opts.vsync = false;
-  auto window = gui::Window::open(opts, gui::standard_font_definitions());
+  auto window = open_picture_window("Tarnwick card shadows", kWidth, kHeight);
   ASSERT_TRUE(window) << window.error().text();
   gui::Window& win = **window;
   win.move_pointer(kWidth - 1, kHeight - 1);

@@ -12,6 +12,7 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
+#include "apps/tarnwick/pages/tests/picture_window.h"
 #include "apps/tarnwick/pages/tests/page_host.h"
 #include "tarnwick/gui/window.h"
 #include "tests/support/command_output.h"
@@ -78,13 +79,7 @@ TEST(PageBodiesWindow, CardFillsMatchThePaletteBlend) {
   const fs::path blend = shots / "blend.py";
   std::ofstream(blend) << kBlendScript;
 
-  gui::WindowOptions opts;
-  opts.title = "Tarnwick page bodies";
-  opts.width = kWidth;
-  opts.height = kHeight;
-  opts.min_width = opts.min_height = 100;
-  opts.vsync = false;
-  auto window = gui::Window::open(opts, gui::standard_font_definitions());
+  auto window = open_picture_window("Tarnwick page bodies", kWidth, kHeight);
   ASSERT_TRUE(window) << window.error().text();
   gui::Window& win = **window;
   win.move_pointer(kWidth - 1, kHeight - 1);

@@ -15,6 +15,7 @@
 #include <GLFW/glfw3.h>
 #include <imgui_internal.h>
 
+#include "apps/tarnwick/pages/tests/picture_window.h"
 #include "apps/tarnwick/pages/tests/page_host.h"
 #include "apps/tarnwick/pages/tests/requirement_checks.h"
 #include "qv-core/bytes.h"
@@ -61,13 +62,7 @@ TEST(RequirementsPageWindow, StatesMatchTheirReviewedPictures) {
   ASSERT_NE(getenv("DISPLAY"), nullptr) << "run under xvfb-run";
   ASSERT_EQ(std::system("command -v compare >/dev/null"), 0) << "ImageMagick's compare is needed";
   LauncherEnv env;
-  gui::WindowOptions opts;
-  opts.title = "Tarnwick requirements page";
-  opts.width = kWidth;
-  opts.height = kHeight;
-  opts.min_width = opts.min_height = 100;
-  opts.vsync = false;
-  auto window = gui::Window::open(opts, gui::standard_font_definitions());
+  auto window = open_picture_window("Tarnwick requirements page", kWidth, kHeight);
   ASSERT_TRUE(window) << window.error().text();
   gui::Window& win = **window;
   LauncherApp app;

@@ -10,6 +10,7 @@
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 
+#include "apps/tarnwick/pages/tests/picture_window.h"
 #include "apps/tarnwick/pages/tests/save_editor_fixture.h"
 #include "tarnwick/gui/image.h"
 #include "tarnwick/gui/window.h"
@@ -34,13 +35,7 @@ std::string pixel(const fs::path& png, float x, float y) {
 TEST(SaveEditorWindow, CardWithUnitsAndAnOpenSection) {
   ASSERT_NE(getenv("DISPLAY"), nullptr) << "run under xvfb-run";
   ASSERT_EQ(std::system("command -v convert >/dev/null"), 0) << "ImageMagick's convert is needed";
-  gui::WindowOptions opts;
-  opts.title = "Tarnwick save editor";
-  opts.width = 1200;
-  opts.height = 800;
-  opts.min_width = opts.min_height = 100;
-  opts.vsync = false;
-  auto window = gui::Window::open(opts, gui::standard_font_definitions());
+  auto window = test::open_picture_window("Tarnwick save editor", 1200, 800);
   ASSERT_TRUE(window) << window.error().text();
   gui::Window& win = **window;
 

@@ -14,6 +14,7 @@
 #include <GLFW/glfw3.h>
 #include <imgui_internal.h>
 
+#include "apps/tarnwick/pages/tests/picture_window.h"
 #include "apps/tarnwick/pages/tests/settings_pages_draw.h"
 #include "tarnwick/engine/engine_settings.h"
 #include "tarnwick/gui/window.h"
@@ -73,13 +74,7 @@ TEST(SettingsPagesWindow, PicturesCardFillsAndTheWarningTint) {
   app.config.graphics.vsync = false;  // one setting waiting for the next start
   memory_facts_cache().clear();
 
-  gui::WindowOptions opts;
-  opts.title = "Tarnwick settings pages";
-  opts.width = kWidth;
-  opts.height = kHeight;
-  opts.min_width = opts.min_height = 100;
-  opts.vsync = false;
-  auto window = gui::Window::open(opts, gui::standard_font_definitions());
+  auto window = open_picture_window("Tarnwick settings pages", kWidth, kHeight);
   ASSERT_TRUE(window) << window.error().text();
   gui::Window& win = **window;
   win.move_pointer(kWidth - 1, kHeight - 1);

@@ -12,6 +12,7 @@
 #include <GLFW/glfw3.h>
 #include <imgui_internal.h>
 
+#include "apps/tarnwick/pages/tests/picture_window.h"
 #include "apps/tarnwick/pages/tests/page_host.h"
 #include "tarnwick/data/data_folder.h"
 #include "tarnwick/gui/window.h"
@@ -74,13 +75,7 @@ TEST(ModsWindow, LoadListFillsTheBrowserFromTheSite) {
   LauncherApp app;
   app.data_dir = data_dir();
   app.page = Page::Mods;
-  gui::WindowOptions opts;
-  opts.title = kTitle;
-  opts.width = kWidth;
-  opts.height = kHeight;
-  opts.min_width = opts.min_height = 100;
-  opts.vsync = false;
-  auto window = gui::Window::open(opts, gui::standard_font_definitions());
+  auto window = open_picture_window(kTitle, kWidth, kHeight);
   ASSERT_TRUE(window) << window.error().text();
   auto settle = [&](int frames) {
     for (int i = 0; i < frames; ++i) {

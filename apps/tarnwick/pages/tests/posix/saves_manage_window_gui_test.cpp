@@ -11,6 +11,7 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
+#include "apps/tarnwick/pages/tests/picture_window.h"
 #include "apps/tarnwick/pages/tests/page_host.h"
 #include "tarnwick/data/data_folder.h"
 #include "tarnwick/gui/window.h"
@@ -71,13 +72,7 @@ TEST(SavesManageWindow, ModalOverThePageMarksTheStoredPortrait) {
   app.config.slot_names["Main"]["Manual0"] = "Before the bridge";
   app.saves_view.selected_profile = "Main";  // the centre card (the list starts with "Hard mode")
 
-  gui::WindowOptions opts;
-  opts.title = kTitle;
-  opts.width = kWidth;
-  opts.height = kHeight;
-  opts.min_width = opts.min_height = 100;
-  opts.vsync = false;
-  auto window = gui::Window::open(opts, gui::standard_font_definitions());
+  auto window = open_picture_window(kTitle, kWidth, kHeight);
   ASSERT_TRUE(window) << window.error().text();
   auto settle = [&](int frames) {
     for (int i = 0; i < frames; ++i) {

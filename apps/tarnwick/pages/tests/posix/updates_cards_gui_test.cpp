@@ -12,6 +12,7 @@
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 
+#include "apps/tarnwick/pages/tests/picture_window.h"
 #include "apps/tarnwick/pages/tests/page_host.h"
 #include "tarnwick/gui/fonts.h"
 #include "tarnwick/gui/image.h"
@@ -70,13 +71,7 @@ struct Shot {
 TEST(UpdatesCardsWindow, EveryStateOnAboutAndOverview) {
   ASSERT_NE(getenv("DISPLAY"), nullptr) << "run under xvfb-run";
   ASSERT_EQ(std::system("command -v convert >/dev/null"), 0) << "ImageMagick's convert is needed";
-  gui::WindowOptions opts;
-  opts.title = "Tarnwick updates";
-  opts.width = kWidth;
-  opts.height = kHeight;
-  opts.min_width = opts.min_height = 100;
-  opts.vsync = false;
-  auto window = gui::Window::open(opts, gui::standard_font_definitions());
+  auto window = open_picture_window("Tarnwick updates", kWidth, kHeight);
   ASSERT_TRUE(window) << window.error().text();
   gui::Window& win = **window;
   const fs::path shots = fs::path(QV_BINARY_DIR) / "screenshots" / "updates";
