@@ -161,8 +161,7 @@ void BM_PipelineTask(benchmark::State& state) {
   state.counters["compared"] = summary.verification ? static_cast<double>(summary.verification->second) : -1;
   state.counters["peak_rss_MiB"] = peak_rss_mib();
   // The summary keeps no functions: the same scan again, for the overlap.
-  state.counters["overlap"] = overlap(lift::coverage_report(
-      *text, {}, {.name = "app", .function_limit = 40000, .instruction_limit = 4096, .trim_at_candidates = true}));
+  state.counters["overlap"] = overlap(lift::coverage_report(*text, {}, lift::c_lift_options("app", 40000)));
   for (size_t i = 0; i < s.steps.size(); ++i) std::fprintf(stderr, "step %zu: %s\n", i, s.steps[i].detail.c_str());
 }
 BENCHMARK(BM_PipelineTask)->Arg(4)->Arg(32)->Unit(benchmark::kSecond)->Iterations(1);

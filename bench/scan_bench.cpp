@@ -82,8 +82,7 @@ void BM_CoverageReportAllCandidates(benchmark::State& state) {
   }
   LiftReport r;
   for (auto _ : state) {
-    r = coverage_report(in->text, in->segments,
-                        {.name = "libc", .function_limit = UINT64_MAX, .instruction_limit = 4096});
+    r = coverage_report(in->text, in->segments, c_lift_options("libc", UINT64_MAX));
     benchmark::DoNotOptimize(r.lifted_functions);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in->code_bytes));
@@ -103,7 +102,7 @@ void BM_CoverageReportDefault(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    auto r = coverage_report(in->text, in->segments, {.name = "app"});
+    auto r = coverage_report(in->text, in->segments, c_lift_options("app", 512));
     benchmark::DoNotOptimize(r.lifted_functions);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in->code_bytes));

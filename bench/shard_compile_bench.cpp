@@ -40,7 +40,7 @@ const Lifted& lifted() {
     auto lib = qv::bench::load_aarch64_libc();
     if (!lib) return out;
     const qv::ByteSpan text = qv::ByteSpan(lib->file).subspan(lib->text.offset, lib->text.size);
-    out.functions = qv::lift::coverage_report(text, {}, {.name = "app", .function_limit = 1'000'000}).functions;
+    out.functions = qv::lift::coverage_report(text, {}, qv::lift::c_lift_options("app", 1'000'000)).functions;
     out.folder = fs::temp_directory_path() / fmt::format("shard-bench-{}", ::getpid());
     fs::create_directories(out.folder);
     (void)qv::write_file_atomic(out.folder / "qv_aarch64.h", qv::lift::runtime_header_text());
