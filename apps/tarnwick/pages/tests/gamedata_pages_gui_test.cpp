@@ -11,6 +11,7 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
+#include "apps/tarnwick/pages/tests/picture_window.h"
 #include "qv-core/bytes.h"
 #include "tarnwick/gui/window.h"
 #include "tarnwick/pages/recompile.h"
@@ -23,6 +24,7 @@
 namespace {
 
 using namespace tarnwick;
+using tarnwick::test::begin_flat_page;
 namespace fs = std::filesystem;
 using gui::Role;
 
@@ -156,13 +158,7 @@ TEST(GameDataPagesWindow, PicturesOfThePagesWithTasksRunning) {
     for (const PageShot& page : kPages) {
       SCOPED_TRACE(fmt::format("{} {}", page.name, theme_key(theme)));
       auto draw = [&] {
-        ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(24, 16));
-        ImGui::PushStyleColor(ImGuiCol_WindowBg, ui::im(p.background));
-        ImGui::Begin("##page", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-        ImGui::PopStyleColor();
-        ImGui::PopStyleVar();
+        begin_flat_page("##page", p, ImVec2(24, 16));
         ShellServices services(app);
         page.draw(app, p, services);
         ImGui::End();

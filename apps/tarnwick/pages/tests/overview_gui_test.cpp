@@ -210,13 +210,7 @@ TEST(OverviewWindow, CardShadowsOnAFlatPageInEveryTheme) {
     // The hero and system-check cards, then a section card with nothing
     // below it, on the page colour alone (the page area's halo left out).
     auto draw = [&] {
-      ImGui::SetNextWindowPos(ImVec2(0, 0));
-      ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-      ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(40, 0));
-      ImGui::PushStyleColor(ImGuiCol_WindowBg, ui::im(p.background));
-      ImGui::Begin("##flat-page", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-      ImGui::PopStyleColor();
-      ImGui::PopStyleVar();
+      begin_flat_page("##flat-page", p, ImVec2(40, 0));
       overview_page(app);
       section_card(p, "Shadow probe", [&](std::string_view) { ui::label("A card with the page below it", {.color = p.text}); });
       ImGui::End();

@@ -1,12 +1,17 @@
 #pragma once
 // A real window for the page picture tests: any size down to 100 x 100, and
-// no vsync, so frames come as fast as a test draws them.
+// no vsync, so frames come as fast as a test draws them; and the whole-display
+// ImGui window a page is drawn into there, on the page colour alone.
 
 #include <memory>
 #include <string>
 
+#include <imgui.h>
+
 #include "tarnwick/gui/fonts.h"
 #include "tarnwick/gui/window.h"
+#include "tarnwick/widgets/palette.h"
+#include "tarnwick/widgets/ui.h"
 
 namespace tarnwick::test {
 
@@ -18,6 +23,17 @@ inline qv::Result<std::unique_ptr<gui::Window>> open_picture_window(std::string 
   opts.min_width = opts.min_height = 100;
   opts.vsync = false;
   return gui::Window::open(opts, gui::standard_font_definitions());
+}
+
+// Ended by ImGui::End().
+inline void begin_flat_page(const char* id, const Palette& p, ImVec2 padding) {
+  ImGui::SetNextWindowPos(ImVec2(0, 0));
+  ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, padding);
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, ui::im(p.background));
+  ImGui::Begin(id, nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+  ImGui::PopStyleColor();
+  ImGui::PopStyleVar();
 }
 
 }  // namespace tarnwick::test
