@@ -105,14 +105,21 @@ WorkerOwner& WorkerOwner::operator=(WorkerOwner&& other) noexcept {
 
 namespace {
 
-std::mutex start_hook_mutex;
-std::function<void(std::string_view, const StopToken&)> start_hook;
+// Never destroyed: a detached worker may start while the process exits.
+struct StartHook {
+  std::mutex mutex;
+  std::function<void(std::string_view, const StopToken&)> hook;
+};
+StartHook& start_hook() {
+  static StartHook* const h = new StartHook();
+  return *h;
+}
 
 }  // namespace
 
 void set_worker_start_hook(std::function<void(std::string_view name, const StopToken&)> hook) {
-  std::lock_guard lock(start_hook_mutex);
-  start_hook = std::move(hook);
+  std::lock_guard lock(start_hook().mutex);
+  start_hook().hook = std::move(hook);
 }
 
 Result<void> start_worker(std::string name, std::size_t stack_size, StopToken stop,
@@ -135,8 +142,8 @@ Result<void> start_worker(std::string name, std::size_t stack_size, StopToken st
   auto started = start_thread(name, stack_size, [name, stop, body = std::move(body), count_out]() mutable {
     std::function<void(std::string_view, const StopToken&)> hook;
     {
-      std::lock_guard lock(start_hook_mutex);
-      hook = start_hook;
+      std::lock_guard lock(start_hook().mutex);
+      hook = start_hook().hook;
     }
     if (hook) hook(name, stop);
     body(stop);

@@ -49,6 +49,8 @@ std::optional<fs::path> create_report_folder(const fs::path& crashes) {
 }
 
 std::atomic<bool> g_report_claimed{false};
+std::atomic<bool> g_report_finished{false};
+thread_local bool t_claimed_here = false;  // the abort after this thread's own report must not wait for it
 
 // Keeps the newest kCrashReportsKept report folders (their names sort by time).
 void prune_crash_reports(const fs::path& crashes) {
@@ -63,7 +65,17 @@ void prune_crash_reports(const fs::path& crashes) {
 
 }  // namespace
 
-bool claim_crash_report() { return !g_report_claimed.exchange(true); }
+bool claim_crash_report() {
+  if (g_report_claimed.exchange(true)) return false;
+  t_claimed_here = true;
+  return true;
+}
+
+void finish_crash_report() { g_report_finished.store(true); }
+
+bool crash_report_pending_elsewhere() {
+  return g_report_claimed.load() && !t_claimed_here && !g_report_finished.load();
+}
 
 std::string crash_summary_head() {
   return fmt::format("Tarnwick crash report\n{}\nversion: {} ({})\nbuilt: {}\nprofile: {}\n", std::string(24, '='),
@@ -232,7 +244,10 @@ void on_terminate() {
     }
   }
   // C++ gives no source position here: the summary leaves the location lines out.
-  if (claim_crash_report()) panic_notice("", message);
+  if (claim_crash_report()) {
+    panic_notice("", message);
+    finish_crash_report();
+  }
   if (g_previous) g_previous();
   std::abort();
 }

@@ -31,5 +31,11 @@ void install_fatal_signal_handlers(FatalSignalReport report);
 // report even when the terminate hook's abort raises SIGABRT afterwards.
 // Safe in a signal handler.
 bool claim_crash_report();
+// The claimer's report is written (or given up). Safe in a signal handler.
+void finish_crash_report();
+// True while another thread holds the claim and has not finished its report:
+// a failure on this thread then waits rather than end the process under it.
+// Safe in a signal handler.
+bool crash_report_pending_elsewhere();
 
 }  // namespace tarnwick

@@ -88,13 +88,21 @@ struct RunningTest {
   std::shared_ptr<qv::platform::PadSource> source;
   uint32_t slot;
 };
-std::mutex g_running_mutex;
-std::vector<RunningTest> g_running;
+// Never destroyed: a test's detached stop thread may end while the process exits.
+struct Running {
+  std::mutex mutex;
+  std::vector<RunningTest> tests;
+};
+Running& running_tests() {
+  static Running* const r = new Running();
+  return *r;
+}
 
 void forget_test(const qv::platform::PadSource* source, uint32_t slot) {
-  std::lock_guard lock(g_running_mutex);
-  auto it = std::ranges::find_if(g_running, [&](const RunningTest& t) { return t.source.get() == source && t.slot == slot; });
-  if (it != g_running.end()) g_running.erase(it);
+  auto& r = running_tests();
+  std::lock_guard lock(r.mutex);
+  auto it = std::ranges::find_if(r.tests, [&](const RunningTest& t) { return t.source.get() == source && t.slot == slot; });
+  if (it != r.tests.end()) r.tests.erase(it);
 }
 
 }  // namespace
@@ -108,8 +116,8 @@ void stop_vibration_thread(std::shared_ptr<qv::platform::PadSource> source, uint
 void stop_vibration_tests() {
   std::vector<RunningTest> running;
   {
-    std::lock_guard lock(g_running_mutex);
-    running.swap(g_running);
+    std::lock_guard lock(running_tests().mutex);
+    running.swap(running_tests().tests);
   }
   for (const RunningTest& t : running) (void)t.source->set_motors(t.slot, 0, 0);
 }
@@ -131,8 +139,8 @@ void run_vibration_test(LauncherApp& app, const StopThreadStarter& start) {
     return;
   }
   {
-    std::lock_guard lock(g_running_mutex);
-    g_running.push_back({source, *slot});
+    std::lock_guard lock(running_tests().mutex);
+    running_tests().tests.push_back({source, *slot});
   }
   auto body = [source, s = *slot] { stop_vibration_thread(source, s); };
   auto started = start ? start(body) : qv::platform::start_thread("vibration-stop", 64u << 10, body);

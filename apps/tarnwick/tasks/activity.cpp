@@ -30,14 +30,15 @@ void append_activity(std::vector<ActivityEntry>& activity, std::string text, Ton
 
 namespace {
 
-// Function-local statics: created on first use, safe from any thread.
+// Created on first use, safe from any thread, and never destroyed: detached
+// workers (the game watch, tasks) may still post while the process exits.
 struct Notices {
   std::mutex mutex;
   std::deque<std::pair<std::string, bool>> queue;
 };
 Notices& notices() {
-  static Notices n;
-  return n;
+  static Notices* const n = new Notices();
+  return *n;
 }
 
 struct Recent {
@@ -45,8 +46,8 @@ struct Recent {
   std::deque<std::string> lines;
 };
 Recent& recent() {
-  static Recent r;
-  return r;
+  static Recent* const r = new Recent();
+  return *r;
 }
 
 // Two buffers: a handler reads the one `current` names while the next text is

@@ -165,10 +165,14 @@ bool raise_window(WindowId window) {
 
 namespace {
 
-std::mutex stopped_mutex;
-std::set<uint32_t>& stopped_pids() {
-  static std::set<uint32_t> pids;
-  return pids;
+// Never destroyed: a detached game watch may ask for its pid while the process exits.
+struct Stopped {
+  std::mutex mutex;
+  std::set<uint32_t> pids;
+};
+Stopped& stopped() {
+  static Stopped* const s = new Stopped();
+  return *s;
 }
 
 }  // namespace
@@ -177,18 +181,18 @@ bool stop_game_process(uint32_t pid) {
   if (pid == 0) return false;
   {
     // Remembered before the signal: the watcher may see the end at once.
-    std::lock_guard lock(stopped_mutex);
-    stopped_pids().insert(pid);
+    std::lock_guard lock(stopped().mutex);
+    stopped().pids.insert(pid);
   }
   if (::kill(pid_t(pid), SIGKILL) == 0) return true;
-  std::lock_guard lock(stopped_mutex);
-  stopped_pids().erase(pid);
+  std::lock_guard lock(stopped().mutex);
+  stopped().pids.erase(pid);
   return false;
 }
 
 bool take_stopped_on_purpose(uint32_t pid) {
-  std::lock_guard lock(stopped_mutex);
-  return stopped_pids().erase(pid) > 0;
+  std::lock_guard lock(stopped().mutex);
+  return stopped().pids.erase(pid) > 0;
 }
 
 }  // namespace qv::platform

@@ -165,11 +165,23 @@ void write_report(const char* signal_name, uintptr_t address) {
   write_all(2, notice.c_str(), notice.size);
 }
 
+// How long a failure on a second thread waits for the first one's report.
+constexpr int kReportWaitMilliseconds = 30'000;
+
 void on_fatal_signal(int number, siginfo_t* info, void*) {
   const char* name = "a fatal signal";
   for (const auto& s : kFatalSignals)
     if (s.number == number) name = s.name;
-  if (claim_crash_report()) write_report(name, info ? uintptr_t(info->si_addr) : 0);
+  if (claim_crash_report()) {
+    write_report(name, info ? uintptr_t(info->si_addr) : 0);
+    finish_crash_report();
+  } else {
+    // Ending the process now would cut off the report another thread is
+    // writing; that thread ends the process once it is whole.
+    const timespec tick{0, 1'000'000};
+    for (int waited = 0; waited < kReportWaitMilliseconds && crash_report_pending_elsewhere(); ++waited)
+      ::nanosleep(&tick, nullptr);
+  }
   // End as the signal would have ended us, so the parent and any core dump see it.
   ::signal(number, SIG_DFL);
   ::raise(number);
@@ -184,10 +196,14 @@ void install_fatal_signal_handlers(FatalSignalReport report) {
   alt.ss_sp = g_alternate_stack.data();
   alt.ss_size = g_alternate_stack.size();
   ::sigaltstack(&alt, nullptr);
+  // Threads started through qv-platform's thread helper get stacks of their own.
   struct sigaction action {};
   action.sa_sigaction = on_fatal_signal;
-  action.sa_flags = SA_ONSTACK | SA_RESETHAND | SA_SIGINFO;
+  // The handler stays for every thread (a second thread's fault must reach it,
+  // not the default action), and a further fault inside it takes the default.
+  action.sa_flags = SA_ONSTACK | SA_SIGINFO;
   sigemptyset(&action.sa_mask);
+  for (const auto& s : kFatalSignals) sigaddset(&action.sa_mask, s.number);
   for (const auto& s : kFatalSignals) ::sigaction(s.number, &action, nullptr);
 }
 

@@ -117,8 +117,17 @@ void write_report(const EXCEPTION_RECORD& record) {
   write_all(GetStdHandle(STD_ERROR_HANDLE), notice.data(), notice.size());
 }
 
+// How long a failure on a second thread waits for the first one's report.
+constexpr DWORD kReportWaitMilliseconds = 30'000;
+
 LONG WINAPI on_unhandled_exception(EXCEPTION_POINTERS* info) {
-  if (info && info->ExceptionRecord && claim_crash_report()) write_report(*info->ExceptionRecord);
+  if (info && info->ExceptionRecord && claim_crash_report()) {
+    write_report(*info->ExceptionRecord);
+    finish_crash_report();
+  } else {
+    // Ending the process now would cut off the report another thread is writing.
+    for (DWORD waited = 0; waited < kReportWaitMilliseconds && crash_report_pending_elsewhere(); ++waited) Sleep(1);
+  }
   return g_previous ? g_previous(info) : EXCEPTION_CONTINUE_SEARCH;
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <set>
@@ -18,6 +19,7 @@
 
 #include "qv-core/version.h"
 #include "qv-platform/process.h"
+#include "qv-platform/thread.h"
 #include "tarnwick/diagnostics/crash.h"
 #include "tarnwick/tasks/activity.h"
 #include "tests/support/launcher_env.h"
@@ -138,15 +140,88 @@ TEST(Crash, AFatalSignalLeavesOneReportNamingIt) {
   }
 }
 
+// Faults on threads started through the platform's thread helper, the main
+// thread waiting: an overflow of a worker's own stack, and two workers that
+// fault at once while the first report copies a large play file. Each run
+// must leave one whole report (summary, copies, notice) and end by SIGSEGV.
+volatile bool g_never = false;
+
+[[gnu::noinline]] int overflow_stack(int depth) {
+  volatile char frame[512];
+  frame[0] = char(depth);
+  if (g_never) return 0;
+  return overflow_stack(depth + 1) + frame[0];
+}
+
+void null_write() { *static_cast<volatile int*>(nullptr) = 1; }
+
+void fault_on_workers(int workers, void (*fault)()) {
+  static std::atomic<int> ready{0};
+  for (int i = 0; i < workers; ++i) {
+    auto started = qv::platform::start_thread("faulting", 256u << 10, [workers, fault] {
+      ready.fetch_add(1);
+      while (ready.load() < workers) {
+      }
+      fault();
+    });
+    if (!started) _exit(4);
+  }
+  for (;;) pause();
+}
+
+TEST(Crash, FaultsOnWorkerThreadsLeaveOneWholeReport) {
+  struct Case {
+    const char* what;
+    void (*fail)();
+  };
+  const Case cases[] = {
+      {"a stack overflow on a worker", [] { fault_on_workers(1, [] { (void)overflow_stack(0); }); }},
+      {"two workers faulting together", [] { fault_on_workers(2, null_write); }},
+  };
+  LauncherEnv env;
+  const fs::path data = env.per_user();
+  fs::create_directories(data / "play");
+  std::ofstream(data / "config.json") << R"({"theme": "ember"})";
+  const std::string log(8u << 20, 'x');  // long enough to copy that the second fault comes during the report
+  std::ofstream(data / "play" / "hrtm.log", std::ios::binary) << log;
+  const fs::path err = env.root() / "stderr.txt";
+  const testing::TestResult& result = *testing::UnitTest::GetInstance()->current_test_info()->result();
+  for (const Case& c : cases) {
+    const int failures_before = result.total_part_count();
+    for (int run = 0; run < 20 && result.total_part_count() == failures_before; ++run) {
+      fs::remove_all(data / "crashes");
+      const int status = crash_child(err, {"Launcher started"}, c.fail);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << c.what << ", run " << run << ": " << status;
+      const auto reports = report_folders(data);
+      EXPECT_EQ(reports.size(), 1u) << c.what << ", run " << run;
+      if (reports.size() != 1) continue;
+      EXPECT_FALSE(fs::exists(reports[0] / "summary.txt.tmp")) << c.what << ", run " << run;
+      const std::string summary = read_file_text(reports[0] / "summary.txt");
+      EXPECT_TRUE(summary.starts_with(crash_summary_head() + "\nfatal signal SIGSEGV at address 0x")) << summary;
+      EXPECT_TRUE(summary.ends_with("\n\nBefore it stopped:\nLauncher started\n")) << summary;
+      EXPECT_EQ(read_file_text(reports[0] / "config.json"), R"({"theme": "ember"})") << c.what;
+      std::error_code ec;
+      EXPECT_EQ(fs::file_size(reports[0] / "hrtm.log", ec), log.size()) << c.what << ", run " << run;
+      EXPECT_EQ(read_file_text(err), fmt::format("Tarnwick stopped unexpectedly. A report is in {}\n", reports[0].string()))
+          << c.what << ", run " << run;
+    }
+  }
+}
+
 // A real program failing six ways, one per run, driven by python3's
 // subprocess: each ends by its signal and leaves one report whose name,
 // summary, notice and copies python3 checks; without a data folder it prints
 // nothing and still hands over to the hook it had before.
 TEST(Crash, AProgramFailingSixWaysAsPythonSeesIt) {
   LauncherEnv env;
+  // A copy: beside the built one a portable.txt and data/ may lie (one start
+  // of the launcher there makes them), and it would report into those.
+  const fs::path program = env.root() / "program" / "crash_program";
+  fs::create_directories(program.parent_path());
+  fs::copy_file(QV_CRASH_PROGRAM, program);
   qv::platform::ProcessOptions o;
   o.argv = {"python3", std::string(QV_SOURCE_DIR) + "/apps/tarnwick/diagnostics/tests/posix/crash_driver.py",
-            QV_CRASH_PROGRAM, crash_summary_head(), env.root().string()};
+            program.string(), crash_summary_head(), env.root().string()};
   auto done = qv::platform::run(std::move(o));
   ASSERT_TRUE(done) << done.error().text();
   EXPECT_TRUE(done->status.success()) << done->text(qv::platform::Stream::Stdout)

@@ -303,5 +303,38 @@ TEST_F(GameWatch, NewLogOverSeveralPollsAndTwoWatchersOverlap) {
   ::kill(pid_t(second_pid), SIGKILL);
 }
 
+// The launcher exits without joining a watch. One that posts after the exit
+// handlers ran must still find the queue it posts into (the address
+// sanitizer's build reports it otherwise).
+std::atomic<pid_t> g_game_at_exit{0};
+const fs::path* g_folder_at_exit = nullptr;
+
+void end_the_game_and_wait_for_its_notice() {
+  ::kill(g_game_at_exit.load(), SIGKILL);
+  for (int i = 0; i < 1000 && running_game_watchers.load() != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::error_code ec;
+  fs::remove_all(*g_folder_at_exit, ec);
+}
+
+TEST(GameWatchAtExit, ANoticePostedAfterTheExitHandlersRan) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a new process: the queue is first made in it
+  EXPECT_EXIT(
+      {
+        TempDir dir;  // std::exit leaves it: the handler removes it
+        g_folder_at_exit = new fs::path(dir.path());
+        const fs::path exe = qv::test::install_stand_in_game(dir / "game", "ravk.exe");
+        auto child = qv::test::start_stand_in_game(exe, dir.path(), "hang\n");
+        if (!child) std::exit(2);
+        g_game_at_exit = pid_t(child->pid());
+        // Registered before the queue exists, so it runs after the queue's own end would.
+        std::atexit(end_the_game_and_wait_for_its_notice);
+        post_game_notice("the queue is made", true);
+        spawn_game_watcher(std::move(*child), dir / "ravk.log", 0, {std::chrono::milliseconds(20), std::chrono::hours(1)});
+        std::exit(running_game_watchers.load() == 1 ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
 }  // namespace tarnwick
