@@ -43,6 +43,11 @@ Found find_switch(const std::vector<std::string>& args, std::string_view name) {
 }
 
 int fetch_tools(std::FILE* out, std::FILE* err) {
+  if (!kToolsAreCarried) {
+    print_line(err, "fetching the toolchain: the carried tools are Windows programs, so none is fetched here; "
+                    "install clang, cmake, ninja and python3 with the system's package manager");
+    return 1;
+  }
   std::string last;
   auto r = download_tool([&](float f, std::string_view m) { print_fetch_progress(last, f, m, out); });
   if (!r) {

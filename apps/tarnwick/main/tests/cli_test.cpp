@@ -42,6 +42,12 @@ Run run(std::vector<std::string> args) {
   return r;
 }
 
+// Windows fetches and finds no engine folder; elsewhere nothing is fetched at all.
+constexpr std::string_view kFetchToolsRefusal =
+    kToolsAreCarried ? "fetching the toolchain: the engine folder engine/ravk-recomp was not found\n"
+                     : "fetching the toolchain: the carried tools are Windows programs, so none is fetched here; "
+                       "install clang, cmake, ninja and python3 with the system's package manager\n";
+
 TEST(Switches, FirstInTableOrderWinsAndUnlandedOnesSaySo) {
   LauncherEnv env;
   struct Case {
@@ -59,9 +65,7 @@ TEST(Switches, FirstInTableOrderWinsAndUnlandedOnesSaySo) {
       {{"--import-save"}, 1, "import-save: name the save folder to import\n"},
       {{"--page", "audio", "--screenshot"}, 2, "screenshot: name the PNG file to write\n"},
       {{"--screenshot", "shot.png"}, std::nullopt, ""},  // a window switch, read later
-      {{"--fetch-tools"}, 1,
-       "fetching the toolchain: the published SHA-256 of clang+llvm-23.1.5-x86_64-pc-windows-msvc.tar.xz is not "
-       "known to this build, so it is not downloaded\n"},
+      {{"--fetch-tools"}, 1, std::string(kFetchToolsRefusal)},
   };
   for (const auto& c : cases) {
     auto r = run(c.args);
@@ -145,6 +149,7 @@ TEST(Switches, PortableOnAndOff) {
 
 TEST(Switches, FetchToolsPrintsEachMessageOnce) {
   LauncherEnv env;
+  if (!kToolsAreCarried) GTEST_SKIP() << "the carried tools are fetched by the Windows build only";
   set_tool_downloader([](const ToolProgress& p) -> qv::Result<void> {
     p(0.10f, "a");
     p(0.55f, "a");
