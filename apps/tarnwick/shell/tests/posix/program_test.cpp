@@ -39,7 +39,7 @@ TEST(Program, SwitchesDoTheirWorkOrSaySoAndExit) {
        "fetching the toolchain: the carried tools are Windows programs, so none is fetched here; "
        "install clang, cmake, ninja and python3 with the system's package manager\n"},
       {"--verify-log", 2, "",
-       "no log file: name one, or build the game once so a log exists in %APPDATA%\\Tarnwick\\logs\n"},
+       "no log file: name one, or run the pipeline once so a log exists in ~/.config/Tarnwick/logs\n"},
   };
   for (const auto& c : cases) {
     auto r = copy.run(c.args, kNoDisplay);
