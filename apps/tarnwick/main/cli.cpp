@@ -14,6 +14,7 @@
 #include "tarnwick/saves/save_import.h"
 #include "tarnwick/tasks/diagnose.h"
 #include "tarnwick/toolchain/carried_tools.h"
+#include "tarnwick/toolchain/deps.h"
 #include "tarnwick/toolchain/requirement_reports.h"
 
 namespace tarnwick {
@@ -174,6 +175,11 @@ std::optional<int> run_switches(const std::vector<std::string>& args, std::FILE*
   }
   if (auto f = find_switch(args, "--verify-log"); f.present)
     return verify_log(f.next ? std::optional<fs::path>(*f.next) : std::nullopt);
+  // The window would open only to refuse the build it was asked for.
+  if (const auto refusal = engine_build_refusal(); refusal && find_switch(args, "--build-engine").present) {
+    print_line(err, fmt::format("build-engine: {}", *refusal));
+    return 1;
+  }
   // Without a file the window would open as an ordinary start that nobody closes.
   if (auto f = find_switch(args, "--screenshot"); f.present && !f.next) {
     print_line(err, "screenshot: name the PNG file to write");

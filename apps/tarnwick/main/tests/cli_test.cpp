@@ -6,6 +6,7 @@
 #include "qv-platform/environment.h"
 #include "tarnwick/data/data_folder.h"
 #include "tarnwick/toolchain/carried_tools.h"
+#include "tarnwick/toolchain/deps.h"
 #include "tarnwick/main/cli.h"
 #include "tests/support/engine_stand_in.h"
 #include "tests/support/launcher_env.h"
@@ -66,6 +67,10 @@ TEST(Switches, FirstInTableOrderWinsAndUnlandedOnesSaySo) {
       {{"--page", "audio", "--screenshot"}, 2, "screenshot: name the PNG file to write\n"},
       {{"--screenshot", "shot.png"}, std::nullopt, ""},  // a window switch, read later
       {{"--fetch-tools"}, 1, std::string(kFetchToolsRefusal)},
+      // Where the game cannot be built the window would only refuse it; on Windows it is a window switch.
+      {{"--build-engine"}, kBuildsGameHere ? std::nullopt : std::optional(1),
+       kBuildsGameHere ? "" : "build-engine: The game is built on Windows; this system checks, decodes and boot-tests it\n"},
+      {{"--build-engine", "--import-save"}, 1, "import-save: name the save folder to import\n"},  // the table's first
   };
   for (const auto& c : cases) {
     auto r = run(c.args);
