@@ -44,7 +44,7 @@ std::vector<std::string> missing_tool_names() {
 ChecklistFacts checklist_facts(const LauncherApp& app) {
   const GameDataReport& r = app.game_report;
   ChecklistFacts f;
-  f.builds_here = kBuildsGameHere;
+  f.builds_here = !engine_build_refusal();
   f.detect_running = task_running(app, TaskKind::Detect);
   f.engine_building = task_running(app, TaskKind::Engine);
   f.boot_running = task_running(app, TaskKind::Boot);
@@ -120,6 +120,8 @@ std::vector<ChecklistRow> setup_checklist(const ChecklistFacts& f) {
     } else if (f.built) {
       row.detail = "The game is compiled and ready for this PC.", row.tone = Tone::Success;
       row.action = open_page_action(Page::Recompilation);
+    } else if (f.game_data_selected && !f.builds_here) {
+      row.detail = std::string(kBuiltOnWindowsReason), row.tone = Tone::Plain;  // no build to start here
     } else if (f.game_data_selected) {
       row.detail = "Build the game once from your own dump.", row.tone = Tone::Warning;
       row.action = start_task_action(TaskKind::Engine);

@@ -77,6 +77,34 @@ std::optional<fs::path> default_decoded_dir(const std::optional<fs::path>& data_
   return folder;
 }
 
+namespace {
+
+// A player may keep the save elsewhere and link it in: the account folder and
+// the user folders directly in it are followed to their targets. Any other
+// link there, and every link below a user folder, is refused as in every
+// save copy, so the copy never leaves the save it was given.
+qv::Result<void> copy_account(const fs::path& account, const fs::path& destination) {
+  std::error_code ec;
+  fs::create_directories(destination, ec);
+  if (ec) return qv::fail("creating {}: {}", destination.string(), ec.message());
+  for (fs::directory_iterator it(account, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path target = destination / it->path().filename();
+    std::error_code kind_ec;
+    const bool link = it->is_symlink(kind_ec);
+    if (it->is_directory(kind_ec)) {  // links followed
+      QV_TRY(copy_dir_tree(it->path(), target));
+    } else if (link) {
+      return qv::fail("copying {}: it is a link, which is not copied", it->path().string());
+    } else if (const std::error_code copy_ec = copy_file_replacing(it->path(), target)) {
+      return qv::fail("copying {} to {}: {}", it->path().string(), target.string(), copy_ec.message());
+    }
+  }
+  if (ec) return qv::fail("reading {}: {}", account.string(), ec.message());
+  return {};
+}
+
+}  // namespace
+
 qv::Result<fs::path> prepare_boot_save(const fs::path& data_dir) {
   const fs::path copy = data_dir / "work" / "boot-save";
   QV_TRY(qv::remove_tree(copy));
@@ -86,7 +114,7 @@ qv::Result<fs::path> prepare_boot_save(const fs::path& data_dir) {
   // Only the emulated save the game reads: the profiles and backups beside it
   // are the launcher's, no use to the run and free to hold anything.
   const fs::path live = data_dir / "save" / "account";
-  if (fs::is_directory(live, ec)) QV_TRY(copy_dir_tree(live, copy / "account"));
+  if (fs::is_directory(live, ec)) QV_TRY(copy_account(live, copy / "account"));
   return copy;
 }
 

@@ -14,6 +14,7 @@
 #include "tarnwick/saves/save_import.h"
 #include "tarnwick/tasks/diagnose.h"
 #include "tarnwick/toolchain/carried_tools.h"
+#include "tarnwick/toolchain/deps.h"
 #include "tarnwick/toolchain/requirement_reports.h"
 
 namespace tarnwick {
@@ -43,6 +44,11 @@ Found find_switch(const std::vector<std::string>& args, std::string_view name) {
 }
 
 int fetch_tools(std::FILE* out, std::FILE* err) {
+  if (!kToolsAreCarried) {
+    print_line(err, "fetching the toolchain: the carried tools are Windows programs, so none is fetched here; "
+                    "install clang, cmake, ninja and python3 with the system's package manager");
+    return 1;
+  }
   std::string last;
   auto r = download_tool([&](float f, std::string_view m) { print_fetch_progress(last, f, m, out); });
   if (!r) {
@@ -169,6 +175,11 @@ std::optional<int> run_switches(const std::vector<std::string>& args, std::FILE*
   }
   if (auto f = find_switch(args, "--verify-log"); f.present)
     return verify_log(f.next ? std::optional<fs::path>(*f.next) : std::nullopt);
+  // The window would open only to refuse the build it was asked for.
+  if (const auto refusal = engine_build_refusal(); refusal && find_switch(args, "--build-engine").present) {
+    print_line(err, fmt::format("build-engine: {}", *refusal));
+    return 1;
+  }
   // Without a file the window would open as an ordinary start that nobody closes.
   if (auto f = find_switch(args, "--screenshot"); f.present && !f.next) {
     print_line(err, "screenshot: name the PNG file to write");

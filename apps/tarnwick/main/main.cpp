@@ -58,11 +58,10 @@ qv::Result<int> run_cli() {
   first_start_portable_default();
   const std::vector<std::string> args = qv::platform::program_arguments();
   set_task_log_arguments(args);  // program_arguments() has already left out the program's name
+  // A switch ends the process: the fetch starts only for the window, so it
+  // never races --fetch-tools nor outlives a switch's short run.
+  if (auto code = run_switches(args, stdout, stderr)) std::exit(*code);
   start_tools_fetch();
-  if (auto code = run_switches(args, stdout, stderr)) {
-    stop_tools_fetch(std::chrono::seconds(2));
-    std::exit(*code);
-  }
   auto exit_code = run_window(args);
   // The start-up fetch may still have curl or tar running: stop them rather than leave them behind.
   stop_tools_fetch(std::chrono::seconds(2));

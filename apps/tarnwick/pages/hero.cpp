@@ -49,7 +49,7 @@ ToneText hero_phrase(const ChecklistFacts& f, size_t missing_tools) {
   if (f.boot_running) return {"The game is running", Tone::Success};
   if (f.built) return {"Ready to launch", Tone::Success};
   if (f.game_data_selected && !f.builds_here)
-    return {"The game is built on Windows; this system checks, decodes and boot-tests it", Tone::Plain};
+    return {std::string(kBuiltOnWindowsReason), Tone::Plain};
   if (f.game_data_selected && missing_tools > 0)
     return {fmt::format("{} build tool{} missing", missing_tools, missing_tools == 1 ? "" : "s"), Tone::Warning};
   if (f.game_data_selected) return {"One build step left", Tone::Warning};
@@ -298,6 +298,7 @@ void hero_card(LauncherApp& app, const Palette& p, size_t done, size_t total, Ch
   const ToneText status = game_data_summary(f);
   const std::optional<BuiltByMismatch> mismatch = f.built ? check_built_by() : std::nullopt;
   const bool can_build = f.game_data_selected && !f.engine_building;
+  const bool can_rebuild = can_build && f.builds_here;  // Build options only opens a page
   bool repair_requested = false;
 
   ui::Frame frame(card_style(p, 18, 14));
@@ -333,7 +334,7 @@ void hero_card(LauncherApp& app, const Palette& p, size_t done, size_t total, Ch
   }
   if (mismatch) {
     ui::space(7);
-    repair_requested = mismatch_frame(p, *mismatch, can_build);
+    repair_requested = mismatch_frame(p, *mismatch, can_rebuild);
   }
   ui::space(9);
   {
@@ -342,9 +343,12 @@ void hero_card(LauncherApp& app, const Palette& p, size_t done, size_t total, Ch
     ui::space(10);
     ui::Column column;
     ui::space(2);
-    ui::Response rebuild = action_button(p, f.built ? "Rebuild" : "Build options", can_build, false);
-    ui::tooltip(rebuild, "Recompile from your dump. The first build takes longer; later ones only redo what changed.");
-    if (rebuild.clicked && can_build)
+    const bool rebuild_enabled = f.built ? can_rebuild : can_build;
+    ui::Response rebuild = action_button(p, f.built ? "Rebuild" : "Build options", rebuild_enabled, false);
+    ui::tooltip(rebuild, f.built && !f.builds_here
+                             ? kBuiltOnWindowsReason
+                             : "Recompile from your dump. The first build takes longer; later ones only redo what changed.");
+    if (rebuild.clicked && rebuild_enabled)
       action_out = f.built ? start_task_action(TaskKind::Engine) : open_page_action(Page::Recompilation);
     ui::space(5);
     if (action_button(p, "Setup", true, false).clicked) action_out = open_page_action(Page::GameSetup);

@@ -27,6 +27,7 @@
 #include "tarnwick/mods/mod_profiles.h"
 #include "tarnwick/mods/patch_state.h"
 #include "tarnwick/mods/patches.h"
+#include "tarnwick/pages/build_button.h"
 #include "tarnwick/pages/mod_browser.h"
 #include "tarnwick/app/sections.h"
 #include "tarnwick/app/services.h"
@@ -108,8 +109,8 @@ bool build_button_enabled(const LauncherApp& app) {
 void rebuild_prompt(const Palette& p, LauncherApp& app, std::string_view text) {
   ui::IdScope scope(text);  // both prompts can show at once, each with its button
   ui::label(text, {Family::Proportional, 12.5f, p.warning});
-  if (action_button(p, "Build the game now", build_button_enabled(app), false).clicked)
-    start_app_task(app, TaskKind::Engine);
+  if (build_game_button(p, "Build the game now", build_button_enabled(app), false)) start_app_task(app, TaskKind::Engine);
+  build_refusal_line(p);
 }
 
 void mods_folder_row(const Palette& p, const fs::path& mods) {

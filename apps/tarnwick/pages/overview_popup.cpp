@@ -14,6 +14,7 @@
 #include "tarnwick/app/checklist.h"
 #include "tarnwick/app/sections.h"
 #include "tarnwick/app/services.h"
+#include "tarnwick/pages/build_button.h"
 #include "tarnwick/toolchain/install_tools.h"
 #include "tarnwick/widgets/buttons.h"
 #include "tarnwick/widgets/cards.h"
@@ -134,9 +135,10 @@ void build_status(LauncherApp& app, const Palette& p, bool& close) {
   } else if (ready) {
     status_row(p, Tone::Success, "Native build", "The game is compiled and ready to start on this PC.");
     ui::space(4);
-    ui::Response r = action_button(p, "Rebuild the game", true, false);
-    ui::tooltip(r, "Recompiles from your dump; your saves, mods and settings are untouched.");
-    if (r.clicked) start_app_task(app, TaskKind::Engine);
+    if (build_game_button(p, "Rebuild the game", true, false,
+                          "Recompiles from your dump; your saves, mods and settings are untouched."))
+      start_app_task(app, TaskKind::Engine);
+    build_refusal_line(p);
   } else {
     const std::vector<std::string> missing = missing_tool_names();
     if (!missing.empty()) {
@@ -146,7 +148,8 @@ void build_status(LauncherApp& app, const Palette& p, bool& close) {
     } else {
       status_row(p, Tone::Warning, "Native build", "Your game data can be built now.");
       const bool can = app.game_report.exefs && app.game_report.romfs;
-      if (action_button(p, "Build the game", can, true).clicked) start_app_task(app, TaskKind::Engine);
+      if (build_game_button(p, "Build the game", can, true)) start_app_task(app, TaskKind::Engine);
+      build_refusal_line(p);
     }
   }
   ui::space(5);

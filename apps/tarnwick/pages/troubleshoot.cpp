@@ -3,6 +3,7 @@
 #include "qv-platform/open_folder.h"
 #include "tarnwick/tasks/activity.h"
 #include "tarnwick/tasks/task_log.h"
+#include "tarnwick/toolchain/deps.h"
 #include "tarnwick/widgets/cards.h"
 
 namespace tarnwick {
@@ -17,8 +18,11 @@ void setup_readiness_checklist(std::string_view caption, const Palette& p, Launc
     app.page = Page::GameSetup;
   if (checklist_row(p, inputs.tools_tone, "Build tools", inputs.tools_detail, "Requirements"))
     app.page = Page::Requirements;
-  if (checklist_row(p, inputs.game_built ? Tone::Success : Tone::Plain, "Game build", inputs.build_detail,
-                    inputs.game_built ? "Overview" : "Build")) {
+  // Where the game cannot be built here, the row says why and its button waits.
+  const auto refusal = inputs.game_built ? std::nullopt : engine_build_refusal();
+  if (checklist_row(p, inputs.game_built ? Tone::Success : Tone::Plain, "Game build",
+                    refusal ? *refusal : std::string_view(inputs.build_detail), inputs.game_built ? "Overview" : "Build",
+                    !refusal)) {
     const GameDataReport& r = app.game_report;
     if (inputs.game_built) {
       app.page = Page::Overview;

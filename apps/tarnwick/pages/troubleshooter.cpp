@@ -21,6 +21,7 @@
 #include "tarnwick/diagnostics/report.h"
 #include "tarnwick/data/engine_folder.h"
 #include "tarnwick/engine/repair_build.h"
+#include "tarnwick/pages/build_button.h"
 #include "tarnwick/pages/troubleshoot.h"
 #include "tarnwick/pages/overview_popup.h"
 #include "tarnwick/app/sections.h"
@@ -280,10 +281,9 @@ void common_fixes_section(LauncherApp& app, const Palette& p, const Troubleshoot
     show_toast(app, dependency_summary(checks), needed_problems(checks).empty() ? Tone::Success : Tone::Warning);
     gui::GuiContext::current().request_repaint();
   }
-  r = action_button(p, "Repair the game build", f.data_chosen && !engine_task_unfinished(app), false);
-  ui::tooltip(r, "Clears the compiled game folder and builds it again from your dump. Saves, mods and game files are "
-                 "not touched.");
-  if (r.clicked) {
+  if (build_game_button(p, "Repair the game build", f.data_chosen && !engine_task_unfinished(app), false,
+                        "Clears the compiled game folder and builds it again from your dump. Saves, mods and game "
+                        "files are not touched.")) {
     if (auto repaired = repair_build(app.tasks))
       start_app_task(app, TaskKind::Engine);
     else

@@ -12,7 +12,7 @@
 #include "qv-format/nx.h"
 #include "qv-format/nx_header.h"
 #include "tarnwick/data/listings.h"
-#include "tarnwick/gamedata/checks.h"
+#include "tarnwick/gamedata/known_dump.h"
 
 namespace tarnwick {
 
@@ -118,10 +118,11 @@ bool game_data_table(std::string_view romfs_path) {
 qv::Result<SaveIdTables> scan_nx_names(const fs::path& package) {
   auto nx = QV_TRY(qv::format::NxArchive::open(package));
   const auto& apps = nx.applications();
+  // The same pick as Game Setup's, so the names come from the application it checked.
   std::optional<uint32_t> app;
-  if (const auto tested = tested_program_id())
-    for (uint32_t i = 0; i < apps.size() && !app; ++i)
-      if (apps[i].id == *tested) app = i;
+  const uint64_t game = game_program_id();
+  for (uint32_t i = 0; i < apps.size() && !app; ++i)
+    if (apps[i].id == game) app = i;
   if (!app && apps.size() == 1) app = 0;
   if (!app) return qv::fail("{} holds no application for this game", package.string());
   const auto snapshot = nx.pick_snapshot(*app);

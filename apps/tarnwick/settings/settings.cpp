@@ -135,6 +135,12 @@ constexpr json::Field<Onboarding> kOnboardingFields[] = {
     field<&Onboarding::step>("step"),
     field<&Onboarding::introduced>("introduced"),
 };
+constexpr json::Field<ToolHosts> kToolHostsFields[] = {
+    field<&ToolHosts::clang>("clang"),
+    field<&ToolHosts::cmake>("cmake"),
+    field<&ToolHosts::ninja>("ninja"),
+    field<&ToolHosts::python>("python"),
+};
 constexpr json::Field<Config> kConfigFields[] = {
     field<&Config::paths>("paths"),
     field<&Config::system>("system"),
@@ -155,6 +161,7 @@ constexpr json::Field<Config> kConfigFields[] = {
     field<&Config::onboarding>("onboarding"),
     field<&Config::interface_mode>("interface_mode"),
     field<&Config::reuse_dismissed>("reuse_dismissed"),
+    field<&Config::tool_hosts>("tool_hosts"),
 };
 
 constexpr json::Record<Paths> kPaths{"Paths", kPathsFields};
@@ -170,6 +177,7 @@ constexpr json::Record<Hud> kHud{"Hud", kHudFields};
 constexpr json::Record<NavState> kNav{"NavState", kNavFields};
 constexpr json::Record<ModProfile> kModProfile{"ModProfile", kModProfileFields};
 constexpr json::Record<Onboarding> kOnboarding{"Onboarding", kOnboardingFields};
+constexpr json::Record<ToolHosts> kToolHosts{"ToolHosts", kToolHostsFields};
 constexpr json::Record<Config> kConfig{"Config", kConfigFields};
 
 }  // namespace
@@ -197,6 +205,7 @@ TARNWICK_RECORD_HOOKS(Hud, kHud)
 TARNWICK_RECORD_HOOKS(NavState, kNav)
 TARNWICK_RECORD_HOOKS(ModProfile, kModProfile)
 TARNWICK_RECORD_HOOKS(Onboarding, kOnboarding)
+TARNWICK_RECORD_HOOKS(ToolHosts, kToolHosts)
 TARNWICK_RECORD_HOOKS(Config, kConfig)
 #undef TARNWICK_RECORD_HOOKS
 

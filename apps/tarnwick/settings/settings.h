@@ -203,6 +203,17 @@ struct Onboarding {
 
 enum class InterfaceMode : uint8_t { Standard, Advanced };
 
+// The host part of each carried tool's download address ("https://" and the
+// server, with a port when it needs one), keyed by the tool's id; the path
+// part is the table's. A host that is not https is refused by the fetch.
+struct ToolHosts {
+  std::string clang = "https://github.com";
+  std::string cmake = "https://github.com";
+  std::string ninja = "https://github.com";
+  std::string python = "https://www.python.org";
+  bool operator==(const ToolHosts&) const = default;
+};
+
 using SlotNames = std::map<std::string, StringMap, std::less<>>;
 
 struct Config {
@@ -225,6 +236,7 @@ struct Config {
   Onboarding onboarding;
   InterfaceMode interface_mode = InterfaceMode::Standard;
   std::vector<std::string> reuse_dismissed;
+  ToolHosts tool_hosts;
   bool operator==(const Config&) const = default;
 };
 
@@ -274,6 +286,7 @@ TARNWICK_JSON_HOOKS(NavState)
 TARNWICK_JSON_HOOKS(ModProfile)
 TARNWICK_JSON_HOOKS(Onboarding)
 TARNWICK_JSON_HOOKS(InterfaceMode)
+TARNWICK_JSON_HOOKS(ToolHosts)
 TARNWICK_JSON_HOOKS(Config)
 #undef TARNWICK_JSON_HOOKS
 

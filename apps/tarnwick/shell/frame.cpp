@@ -23,6 +23,7 @@
 #include "tarnwick/widgets/cards.h"
 #include "tarnwick/shell/shell.h"
 #include "tarnwick/app/sections.h"
+#include "tarnwick/toolchain/deps.h"
 
 namespace tarnwick {
 
@@ -43,7 +44,8 @@ void start_switch_tasks(LauncherApp& app) {
   }
   if (app.build_engine_requested && r.exefs) {
     app.build_engine_requested = false;
-    start_app_task(app, TaskKind::Engine);
+    if (const auto refusal = engine_build_refusal()) show_toast_str(app, *refusal, Tone::Warning);
+    else start_app_task(app, TaskKind::Engine);
   }
 }
 

@@ -17,6 +17,7 @@
 #include "tarnwick/shell/overlays.h"
 #include "tarnwick/shell/page_frame.h"
 #include "tarnwick/app/services.h"
+#include "tarnwick/pages/build_button.h"
 #include "tarnwick/toolchain/deps.h"
 #include "tarnwick/toolchain/install_tools.h"
 #include "tarnwick/widgets/buttons.h"
@@ -258,9 +259,17 @@ void body_step3(const LauncherApp& app, const Palette& p, const GuideFacts& f, s
               {Family::Proportional, 10.8f, p.text_muted});
     return;
   }
-  if (f.snapshot && f.problems > 0) error_card(p, "The build is blocked by missing tools. Go back one step to install them.");
-  else if (!app.game_report.exefs) error_card(p, "The game files are not chosen yet. Go back one step to point at them.");
-  else {
+  const auto refusal = engine_build_refusal();
+  if (refusal) {
+    // What this system does with the dump instead of building it.
+    hint_card(p, *refusal,
+              "Here the Recompilation page runs the pipeline on the decoded main module, and the boot test runs its "
+              "startup (start the launcher with --boot-test). Build and play the game on Windows.");
+  } else if (f.snapshot && f.problems > 0) {
+    error_card(p, "The build is blocked by missing tools. Go back one step to install them.");
+  } else if (!app.game_report.exefs) {
+    error_card(p, "The game files are not chosen yet. Go back one step to point at them.");
+  } else {
     ui::label("This compiles a native executable from your dump. It is the one long step; later builds are incremental.",
               {Family::Proportional, 12, p.text_secondary});
     ui::space(8);
@@ -270,8 +279,8 @@ void body_step3(const LauncherApp& app, const Palette& p, const GuideFacts& f, s
     tone_badge(p, "can run in background", Tone::Plain);
   }
   ui::space(10);
-  const bool can_build = app.game_report.exefs && f.snapshot && f.problems == 0;
-  if (action_button(p, "Build the game", can_build, true).clicked || (can_build && ui::default_action_key()))
+  const bool can_build = !refusal && app.game_report.exefs && f.snapshot && f.problems == 0;
+  if (build_game_button(p, "Build the game", can_build, true) || (can_build && ui::default_action_key()))
     act = GuideAction{GuideKind::StartBuild};
 }
 

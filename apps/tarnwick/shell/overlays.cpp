@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 
 #include "tarnwick/engine/memory_facts.h"
+#include "tarnwick/pages/build_button.h"
+#include "tarnwick/toolchain/deps.h"
 #include "tarnwick/shell/onboarding.h"
 #include "tarnwick/shell/page_frame.h"
 #include "tarnwick/widgets/buttons.h"
@@ -123,8 +125,11 @@ void toast_content(const Toast& t, const Palette& p, std::optional<ToastAction>&
   ui::label(t.text, {Family::Proportional, 13.5f, p.text, ui::Wrap::Wrap});
   if (t.action) {
     ui::space(4);
-    const std::string_view caption = *t.action == ToastAction::BuildAgain ? "Build again" : "Update now";
-    if (action_button(p, caption, true, false).clicked) clicked = t.action;
+    if (*t.action == ToastAction::BuildAgain) {
+      if (build_game_button(p, "Build again", true, false)) clicked = t.action;
+    } else if (action_button(p, "Update now", true, false).clicked) {
+      clicked = t.action;
+    }
   }
   ui::pop_right_edge(outer_edge);
   ImGui::EndGroup();
@@ -160,8 +165,8 @@ void carry_out_confirm(LauncherApp& app, const PendingConfirm& want) {
 
 void run_toast_action(LauncherApp& app, ToastAction action) {
   std::erase_if(app.toasts, [&](const Toast& t) { return t.action == action; });
-  if (action == ToastAction::BuildAgain) start_app_task(app, TaskKind::Engine);
-  else start_update_install(app);
+  if (action != ToastAction::BuildAgain) start_update_install(app);
+  else if (!engine_build_refusal()) start_app_task(app, TaskKind::Engine);
 }
 
 void draw_overlays(LauncherApp& app) {

@@ -145,10 +145,20 @@ std::string verify_log_report(std::string_view text) {
   return out;
 }
 
+// Where the logs are when no portable copy keeps them beside itself; the game
+// is built only on Windows, so elsewhere the pipeline is what leaves a log.
+#if defined(_WIN32)
+constexpr const char* kNoLogHint =
+    "no log file: name one, or build the game once so a log exists in %APPDATA%\\Tarnwick\\logs\n";
+#else
+constexpr const char* kNoLogHint =
+    "no log file: name one, or run the pipeline once so a log exists in ~/.config/Tarnwick/logs\n";
+#endif
+
 int verify_log(const std::optional<std::filesystem::path>& path) {
   const auto chosen = path ? path : list_task_logs();
   if (!chosen) {
-    std::fputs("no log file: name one, or build the game once so a log exists in %APPDATA%\\Tarnwick\\logs\n", stderr);
+    std::fputs(kNoLogHint, stderr);
     return 2;
   }
   auto bytes = qv::read_file(*chosen);

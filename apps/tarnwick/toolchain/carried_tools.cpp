@@ -20,7 +20,9 @@
 #include "qv-platform/process.h"
 #include "qv-platform/program_names.h"
 #include "qv-platform/thread.h"
+#include "tarnwick/data/data_folder.h"
 #include "tarnwick/data/engine_folder.h"
+#include "tarnwick/settings/settings_file.h"
 #include "tarnwick/toolchain/download_sink.h"
 
 namespace tarnwick {
@@ -37,30 +39,56 @@ bool is_published_digest(std::string_view d) {
   return d.size() == 64 && std::all_of(d.begin(), d.end(), hex);
 }
 
-// The table as the source knows it: every digest comes from the build's
-// configuration, never from here.
+// The table as the source knows it: each address's path part, and the digest
+// published for exactly that archive.
 constexpr std::array<CarriedTool, 4> kToolTable = {{
     {"clang", "LLVM (clang-cl and lld-link)", "clang+llvm-23.1.5-x86_64-pc-windows-msvc.tar.xz",
-     "https://github.com/llvm/llvm-project/releases/download/llvmorg-23.1.5/"
-     "clang%2Bllvm-23.1.5-x86_64-pc-windows-msvc.tar.xz",
-     "", "clang-cl.exe", "23.1.5", 901309624},
+     "/llvm/llvm-project/releases/download/llvmorg-23.1.5/clang%2Bllvm-23.1.5-x86_64-pc-windows-msvc.tar.xz",
+     "62fdada7f6fa2b73856486dfbbdba3d2c1882991621615bcb55c60207611c6d4", "clang-cl.exe", "23.1.5", 901309624},
     {"cmake", "CMake", "cmake-3.31.6-windows-x86_64.zip",
-     "https://github.com/Kitware/CMake/releases/download/v3.31.6/cmake-3.31.6-windows-x86_64.zip", "", "cmake.exe",
-     "3.31.6", 46473549},
-    {"ninja", "Ninja", "ninja-win.zip", "https://github.com/ninja-build/ninja/releases/download/v1.13.1/ninja-win.zip",
-     "", "ninja.exe", "1.13.1", 289808},
-    {"python", "Python", "python-3.12.8-embed-amd64.zip",
-     "https://www.python.org/ftp/python/3.12.8/python-3.12.8-embed-amd64.zip", "", "python.exe", "3.12.8", 11094114},
+     "/Kitware/CMake/releases/download/v3.31.6/cmake-3.31.6-windows-x86_64.zip",
+     "d163cd3ab4959b0a53fa8988f2ddbd2e6c501658201e6a154386bad9dbe4f836", "cmake.exe", "3.31.6", 46473549},
+    {"ninja", "Ninja", "ninja-win.zip", "/ninja-build/ninja/releases/download/v1.13.1/ninja-win.zip",
+     "26a40fa8595694dec2fad4911e62d29e10525d2133c9a4230b66397774ae25bf", "ninja.exe", "1.13.1", 289808},
+    {"python", "Python", "python-3.12.8-embed-amd64.zip", "/ftp/python/3.12.8/python-3.12.8-embed-amd64.zip",
+     "8d3f33be9eb810f23c102f08475af2854e50484b8e4e06275e937be61ce3d2fb", "python.exe", "3.12.8", 11094114},
 }};
 
-std::array<CarriedTool, 4> with_configured_digests() {
-  std::array<CarriedTool, 4> rows = kToolTable;
-  // The configuration's text is a constant of the program: its views stay valid.
-  for (auto& row : rows) row.sha256 = published_digest_in(carried_tool_digests(), row.id);
-  return rows;
+std::string_view host_of(const ToolHosts& hosts, std::string_view id) {
+  if (id == "clang") return hosts.clang;
+  if (id == "cmake") return hosts.cmake;
+  if (id == "ninja") return hosts.ninja;
+  return hosts.python;
+}
+
+// A host as typed: blanks around it and a trailing "/" would only double the path's own.
+std::string host_url(std::string_view host, std::string_view path) {
+  host = qv::trim_whitespace(host);
+  while (host.ends_with('/')) host.remove_suffix(1);
+  return fmt::format("{}{}", host, path);
 }
 
 }  // namespace
+
+CarriedToolTable::CarriedToolTable(const ToolHosts& hosts) : rows_(kToolTable) {
+  for (size_t i = 0; i < rows_.size(); ++i) {
+    urls_[i] = host_url(host_of(hosts, rows_[i].id), kToolTable[i].url);
+    rows_[i].url = urls_[i];
+    // A packager's configuration may name another digest; the configuration's
+    // text is a constant of the program, so its views stay valid.
+    if (const auto configured = published_digest_in(carried_tool_digests(), rows_[i].id); !configured.empty())
+      rows_[i].sha256 = configured;
+  }
+}
+
+ToolHosts configured_tool_hosts() {
+  const auto dir = data_dir();
+  if (!dir) return {};
+  auto text = qv::read_small_text_file(*dir / "config.json", kConfigFileLimit);
+  if (!text || !qv::utf8_valid(*text)) return {};
+  auto config = config_from_json(*text);
+  return config ? config->tool_hosts : ToolHosts{};
+}
 
 std::string_view published_digest_in(std::string_view config, std::string_view id) {
   while (!config.empty()) {
@@ -76,7 +104,11 @@ std::string_view published_digest_in(std::string_view config, std::string_view i
   return {};
 }
 
-const std::array<CarriedTool, 4> kCarriedTools = with_configured_digests();
+namespace {
+const CarriedToolTable g_default_table{ToolHosts{}};  // kCarriedTools views its addresses
+}  // namespace
+
+const std::array<CarriedTool, 4> kCarriedTools = g_default_table.rows();
 
 std::vector<const CarriedTool*> unfetchable_tools() {
   std::vector<const CarriedTool*> out;
@@ -410,7 +442,10 @@ qv::Result<void> download_tool(const ToolProgress& progress, const std::atomic<b
     std::lock_guard lock(g_downloader_mutex);
     installed = g_downloader;
   }
-  if (!installed) return download_tools(ToolFetch{.cancel = cancel}, progress);
+  if (!installed) {
+    const CarriedToolTable table(configured_tool_hosts());
+    return download_tools(ToolFetch{.rows = table.rows(), .cancel = cancel}, progress);
+  }
   std::lock_guard lock(g_download_mutex);
   return installed(progress);
 }
@@ -472,9 +507,9 @@ bool tools_fetch_wanted() {
 }
 
 void start_tools_fetch() {
-  // Without a digest to check a download against there is nothing to fetch:
-  // no thread, and no fetch.log that only says so at every start.
-  if (!tools_fetch_wanted() || g_fetch_started.exchange(true)) return;
+  // Tools this system does not run, or nothing to fetch: no thread, and no
+  // fetch.log that only says so at every start.
+  if (!kToolsAreCarried || !tools_fetch_wanted() || g_fetch_started.exchange(true)) return;
   // The platform's usual thread stack; the download itself keeps its buffers on the heap.
   (void)qv::platform::start_thread("", std::size_t{8} << 20, fetch_tools_thread);
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "qv-core/error.h"
+#include "tarnwick/settings/settings.h"
 
 namespace tarnwick {
 
@@ -36,9 +37,36 @@ struct CarriedTool {
   uint64_t size = 0;  // expected archive bytes, for download progress only
 };
 
-// clang, cmake, ninja, python: each row's digest is the one the build's
-// configuration publishes for it (empty when it publishes none).
+// The carried tools are Windows programs: only the Windows build fetches them.
+#if defined(_WIN32)
+inline constexpr bool kToolsAreCarried = true;
+#else
+inline constexpr bool kToolsAreCarried = false;
+#endif
+
+// clang, cmake, ninja, python, with the default download hosts. Each row's
+// digest is the one published for its archive, unless the build's
+// configuration names another for it.
 extern const std::array<CarriedTool, 4> kCarriedTools;
+
+// The table with the download hosts `hosts` names in front of the table's
+// paths. It owns the addresses its rows' `url` views.
+class CarriedToolTable {
+ public:
+  explicit CarriedToolTable(const ToolHosts& hosts);
+  CarriedToolTable(const CarriedToolTable&) = delete;
+  CarriedToolTable& operator=(const CarriedToolTable&) = delete;
+  const std::array<CarriedTool, 4>& rows() const { return rows_; }
+
+ private:
+  std::array<std::string, 4> urls_;
+  std::array<CarriedTool, 4> rows_;
+};
+
+// The download hosts config.json in the data folder names; the defaults when
+// there is no such file or it cannot be read. Reads only: a bad file is left
+// for the launcher's own start-up read to deal with.
+ToolHosts configured_tool_hosts();
 
 // The build configuration's digest file (build_config/, from the CMake cache
 // value TW_CARRIED_TOOL_DIGESTS): "{id} {digest}" lines, '#' comments.
@@ -80,7 +108,8 @@ struct ToolFetch {
 // failure ends the run. Runs one at a time in the process, so the start-up
 // fetch and an explicit fetch never write the same files at once.
 qv::Result<void> download_tools(const ToolFetch& fetch, const ToolProgress& progress);
-// download_tools over kCarriedTools, or what set_tool_downloader installed.
+// download_tools over the table with configured_tool_hosts(), or what
+// set_tool_downloader installed.
 qv::Result<void> download_tool(const ToolProgress& progress, const std::atomic<bool>* cancel = nullptr);
 // Replaces what download_tool runs (tests install stand-ins). An empty
 // function restores the real fetch.
@@ -109,9 +138,9 @@ qv::Result<void> copy_tree_linked(const std::filesystem::path& source, const std
 // A carried tool is missing that this build can fetch (or a stand-in
 // downloader is installed): the start-up fetch has something to do.
 bool tools_fetch_wanted();
-// Starts fetch_tools_thread on a detached thread when tools_fetch_wanted(),
-// at most once per process; with nothing to fetch no thread starts and no
-// fetch.log is written.
+// Starts fetch_tools_thread on a detached thread when kToolsAreCarried and
+// tools_fetch_wanted(), at most once per process; with nothing to fetch no
+// thread starts and no fetch.log is written.
 void start_tools_fetch();
 // The fetch thread: runs download_tool, logging its progress to {engine}/tools/fetch.log.
 void fetch_tools_thread();

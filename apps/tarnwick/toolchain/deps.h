@@ -59,6 +59,15 @@ inline constexpr bool kBuildsGameHere = true;
 #else
 inline constexpr bool kBuildsGameHere = false;
 #endif
+// Why the game is not built on this system, in the Overview hero's words.
+inline constexpr std::string_view kBuiltOnWindowsReason =
+    "The game is built on Windows; this system checks, decodes and boot-tests it";
+// Why no engine build can start on this system; none where one can. Every
+// starter of the engine build asks this, the Overview hero first.
+constexpr std::optional<std::string_view> engine_build_refusal() {
+  if (kBuildsGameHere) return std::nullopt;
+  return kBuiltOnWindowsReason;
+}
 
 // One Python 3 the checks can see.
 struct PythonCandidate {

@@ -266,7 +266,7 @@ void requirement_row(const Palette& p, const RequirementView& check, WidgetServi
 }
 
 bool checklist_row(const Palette& p, Tone tone, std::string_view title, std::string_view detail,
-                   std::string_view button_label) {
+                   std::string_view button_label, bool enabled) {
   bool clicked = false;
   {
     ui::Row row(false);
@@ -280,7 +280,7 @@ bool checklist_row(const Palette& p, Tone tone, std::string_view title, std::str
     }
     to_right_edge(bw);
     ImGui::PushID(title.data(), title.data() + title.size());
-    clicked = action_button(p, button_label, true, false).clicked;
+    clicked = action_button(p, button_label, enabled, false).clicked;
     ImGui::PopID();
   }
   ui::space(4);

@@ -35,7 +35,7 @@ ui::Response mono_text(std::string_view text, Color color);
 // ---------------------------------------------------------------- composite rows
 void requirement_row(const Palette& p, const RequirementView& check, WidgetServices& services);
 bool checklist_row(const Palette& p, Tone tone, std::string_view title, std::string_view detail,
-                   std::string_view button_label);
+                   std::string_view button_label, bool enabled = true);
 struct Link {
   std::string_view label;
   std::string_view url;

@@ -6,6 +6,7 @@
 #include "qv-platform/environment.h"
 #include "tarnwick/data/data_folder.h"
 #include "tarnwick/toolchain/carried_tools.h"
+#include "tarnwick/toolchain/deps.h"
 #include "tarnwick/main/cli.h"
 #include "tests/support/engine_stand_in.h"
 #include "tests/support/launcher_env.h"
@@ -42,6 +43,12 @@ Run run(std::vector<std::string> args) {
   return r;
 }
 
+// Windows fetches and finds no engine folder; elsewhere nothing is fetched at all.
+constexpr std::string_view kFetchToolsRefusal =
+    kToolsAreCarried ? "fetching the toolchain: the engine folder engine/ravk-recomp was not found\n"
+                     : "fetching the toolchain: the carried tools are Windows programs, so none is fetched here; "
+                       "install clang, cmake, ninja and python3 with the system's package manager\n";
+
 TEST(Switches, FirstInTableOrderWinsAndUnlandedOnesSaySo) {
   LauncherEnv env;
   struct Case {
@@ -59,9 +66,11 @@ TEST(Switches, FirstInTableOrderWinsAndUnlandedOnesSaySo) {
       {{"--import-save"}, 1, "import-save: name the save folder to import\n"},
       {{"--page", "audio", "--screenshot"}, 2, "screenshot: name the PNG file to write\n"},
       {{"--screenshot", "shot.png"}, std::nullopt, ""},  // a window switch, read later
-      {{"--fetch-tools"}, 1,
-       "fetching the toolchain: the published SHA-256 of clang+llvm-23.1.5-x86_64-pc-windows-msvc.tar.xz is not "
-       "known to this build, so it is not downloaded\n"},
+      {{"--fetch-tools"}, 1, std::string(kFetchToolsRefusal)},
+      // Where the game cannot be built the window would only refuse it; on Windows it is a window switch.
+      {{"--build-engine"}, kBuildsGameHere ? std::nullopt : std::optional(1),
+       kBuildsGameHere ? "" : "build-engine: The game is built on Windows; this system checks, decodes and boot-tests it\n"},
+      {{"--build-engine", "--import-save"}, 1, "import-save: name the save folder to import\n"},  // the table's first
   };
   for (const auto& c : cases) {
     auto r = run(c.args);
@@ -145,6 +154,7 @@ TEST(Switches, PortableOnAndOff) {
 
 TEST(Switches, FetchToolsPrintsEachMessageOnce) {
   LauncherEnv env;
+  if (!kToolsAreCarried) GTEST_SKIP() << "the carried tools are fetched by the Windows build only";
   set_tool_downloader([](const ToolProgress& p) -> qv::Result<void> {
     p(0.10f, "a");
     p(0.55f, "a");

@@ -14,6 +14,7 @@
 #include "tarnwick/mods/mod_profiles.h"
 #include "tarnwick/pages/mod_browser.h"
 #include "tarnwick/pages/mods.h"
+#include "tarnwick/toolchain/deps.h"
 #include "tests/support/env_vars.h"
 #include "tests/support/nso_writer.h"
 
@@ -397,7 +398,14 @@ TEST(ModsPage, BothRebuildPromptsBuildWhenClicked) {
   const auto builds = all_named(h, Role::Button, "Build the game now");
   ASSERT_EQ(builds.size(), 2u);
   h.press(builds[1]);
-  EXPECT_EQ(bodies.taken(), std::vector<TaskKind>{TaskKind::Engine});
+  // Where the game is not built here the prompts' buttons wait, saying why.
+  if (const auto refusal = engine_build_refusal()) {
+    EXPECT_FALSE(builds[1].enabled);
+    EXPECT_EQ(builds[1].hover, *refusal);
+    EXPECT_EQ(bodies.taken(), std::vector<TaskKind>{});
+  } else {
+    EXPECT_EQ(bodies.taken(), std::vector<TaskKind>{TaskKind::Engine});
+  }
 }
 
 TEST(ModProfiles, NamesFoldOnlyAsciiLetters) {

@@ -10,6 +10,7 @@
 
 #include "apps/tarnwick/pages/tests/requirement_checks.h"
 #include "qv-core/bytes.h"
+#include "tarnwick/toolchain/deps.h"
 #include "tarnwick/gui/headless.h"
 #include "tarnwick/pages/overview.h"
 #include "tarnwick/settings/settings_file.h"
@@ -207,6 +208,14 @@ TEST(OverviewPage, RepairNowEmptiesTheBuildAndStartsTheEngineTaskThatFrame) {
                                 "mods are untouched."),
             nullptr);
   h.press(app, Role::Button, "Repair now");
+  if (!kBuildsGameHere) {
+    // The repair is a build: where none can run, the button waits and the old build stays whole.
+    EXPECT_FALSE(h.node(Role::Button, "Repair now")->enabled);
+    EXPECT_TRUE(fs::exists(engine / "game-build" / "ravk" / "build" / "obj" / "main.obj"));
+    EXPECT_TRUE(app.tasks.empty());
+    set_task_body(TaskKind::Engine, {});
+    return;
+  }
   EXPECT_EQ(qv::test::command_output(
                 fmt::format("find '{}' 2>/dev/null", (engine / "game-build" / "ravk" / "build").string())),
             "");

@@ -100,6 +100,7 @@ struct PageFixture {
 };
 
 TEST(RequirementsPage, ReadinessLinesKeepEachCommandOnceAndNoteTheRest) {
+  set_installs_build_tools(true);  // Windows' rows, whose hints are winget and pip lines
   auto checks = checks_for(PageState::SharedCommand);
   check_of(checks, RequirementKind::sdk).status = DependencyStatus::missing();
   check_of(checks, RequirementKind::python).status = DependencyStatus::too_old("/usr/bin/python", "3.8.10");
@@ -121,6 +122,7 @@ TEST(RequirementsPage, ReadinessLinesKeepEachCommandOnceAndNoteTheRest) {
   const ReadinessLines none = readiness_lines(needed_problems(optional_only));
   EXPECT_TRUE(none.install.empty());
   EXPECT_TRUE(none.notes.empty());
+  set_installs_build_tools(std::nullopt);
 }
 
 // Until a check has finished: the header and the checking card only, kept
@@ -151,6 +153,7 @@ TEST(RequirementsPage, ChecksOnceAndThenShowsTheResults) {
 // with enabled state and hover text, the bullets, the Needs attention card
 // and the drawer's hint.
 TEST(RequirementsPage, StatesShowTheirCards) {
+  set_installs_build_tools(true);  // the Windows rows' hints, as each fixture below draws them
   const std::string cmake_line(hint_of(RequirementKind::cmake));
   struct Case {
     PageState state;
@@ -301,6 +304,7 @@ TEST(RequirementsPage, InstallButtonsStartTheScript) {
     bool drawer;
     std::vector<std::string> lines;
   };
+  set_installs_build_tools(true);  // the Windows rows' hints, as each fixture below draws them
   const Case cases[] = {
       {PageState::SharedCommand, "", false, {std::string(hint_of(RequirementKind::cmake))}},
       {PageState::SharedCommand, "CMake (second copy)", true, {std::string(hint_of(RequirementKind::cmake))}},

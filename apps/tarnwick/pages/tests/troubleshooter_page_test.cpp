@@ -203,7 +203,12 @@ TEST(Troubleshooter, RepairFollowsGameDataAndTheEngineTask) {
   EXPECT_FALSE(h.enabled("Repair the game build")) << "no game data chosen";
   h.choose_game_data();
   h.frame();
-  EXPECT_TRUE(h.enabled("Repair the game build"));
+  // Where the game is not built here the button waits for good, saying why.
+  EXPECT_EQ(h.enabled("Repair the game build"), kBuildsGameHere);
+  if (const auto refusal = engine_build_refusal()) {
+    EXPECT_EQ(h.node(Role::Button, "Repair the game build")->hover, *refusal);
+    return;
+  }
   auto engine = h.add_task(TaskKind::Engine, false);
   h.frame();
   EXPECT_FALSE(h.enabled("Repair the game build")) << "a build runs";

@@ -71,7 +71,9 @@ TEST(ConfigWrite, DefaultFileFormReadsBackAndPythonAgrees) {
   std::string file = config_to_file_json(default_config()).value();
   EXPECT_EQ(read_ok(file), default_config());
   EXPECT_TRUE(file.starts_with("{\n  \"paths\": {\n    \"game_root\": \"\",\n"));
-  EXPECT_TRUE(file.ends_with("\n  \"reuse_dismissed\": []\n}"));
+  EXPECT_TRUE(file.ends_with("\n  \"reuse_dismissed\": [],\n  \"tool_hosts\": {\n    \"clang\": \"https://github.com\",\n"
+                             "    \"cmake\": \"https://github.com\",\n    \"ninja\": \"https://github.com\",\n"
+                             "    \"python\": \"https://www.python.org\"\n  }\n}"));
   for (std::string_view line : {"\n  \"profiles\": [],\n", "\n  \"slot_names\": {},\n",
                                 "\n  \"profile_portraits\": {},\n",
                                 "\n    \"collapsed\": [\n      \"system\",\n      \"settings\"\n    ]\n"})
@@ -102,7 +104,7 @@ TEST(ConfigWrite, DefaultFileFormReadsBackAndPythonAgrees) {
   std::string cmd = fmt::format(
       "python3 -c \"import json,sys; v=json.load(open(sys.argv[1],encoding='utf-8')); "
       "c=open(sys.argv[2],encoding='utf-8').read(); "
-      "sys.exit(0 if json.dumps(v,separators=(',',':'),ensure_ascii=False)==c and len(v)==19 else 1)\" '{}' '{}'",
+      "sys.exit(0 if json.dumps(v,separators=(',',':'),ensure_ascii=False)==c and len(v)==20 else 1)\" '{}' '{}'",
       (dir / "config.json").string(), (dir / "compact.txt").string());
   EXPECT_EQ(std::system(cmd.c_str()), 0);
 }
@@ -238,8 +240,9 @@ TEST(ConfigRead, RootRecordForms) {
   };
   check_outcomes(cases);
 
-  std::string twenty = "[{}, {}, {}, {}, {}, {}, \"velkin\", {}, {}, {}, {}, {}, [], \"\", {}, {}, {}, \"standard\", [], 1]";
-  EXPECT_EQ(read_error(twenty), "trailing characters at line 1 column 92");
+  std::string one_too_many =
+      "[{}, {}, {}, {}, {}, {}, \"velkin\", {}, {}, {}, {}, {}, [], \"\", {}, {}, {}, \"standard\", [], {}, 1]";
+  EXPECT_EQ(read_error(one_too_many), "trailing characters at line 1 column 96");
   EXPECT_EQ(read_error("[{}, ]"), "trailing comma at line 1 column 6");
   EXPECT_EQ(read_error("{\"slot_names\": null}"), "invalid type: null, expected a map at line 1 column 16");
   EXPECT_EQ(read_error("{\"profile\": null}"), "invalid type: null, expected a string at line 1 column 13");
@@ -591,7 +594,9 @@ TEST(ConfigDump, IndentedByName) {
   c.profile_portraits = {{"Main", "knight"}};
   std::string d = config_dump(c);
   EXPECT_TRUE(d.starts_with("Config {\n    paths: Paths {\n        game_root: \"C:\\\\Games\",\n"));
-  EXPECT_TRUE(d.ends_with("    interface_mode: Standard,\n    reuse_dismissed: [],\n}"));
+  EXPECT_TRUE(d.ends_with("    interface_mode: Standard,\n    reuse_dismissed: [],\n    tool_hosts: ToolHosts {\n"
+                          "        clang: \"https://github.com\",\n        cmake: \"https://github.com\",\n"
+                          "        ninja: \"https://github.com\",\n        python: \"https://www.python.org\",\n    },\n}"));
   for (std::string_view piece : {
            "\n    theme: Velkin,\n",
            "\n        master: 1.0,\n        music: 0.85,\n",

@@ -624,9 +624,14 @@ TEST(Overlays, ToastsInOrderAndTheirActions) {
   ASSERT_TRUE(f.activate(Role::Button, "Build again"));
   std::vector<std::string> left;
   for (const Toast& t : app.toasts) left.push_back(t.text);
-  EXPECT_EQ(left, (std::vector<std::string>{"A", "C"}));
   f.wait_for_tasks();
-  EXPECT_EQ(builds.load(), 1);
+  if (kBuildsGameHere) {
+    EXPECT_EQ(left, (std::vector<std::string>{"A", "C"}));
+    EXPECT_EQ(builds.load(), 1);
+  } else {  // the button waits for a system that builds the game: nothing is taken away or started
+    EXPECT_EQ(left, (std::vector<std::string>{"A", "B", "C", "D"}));
+    EXPECT_EQ(builds.load(), 0);
+  }
   set_task_body(TaskKind::Engine, {});
   f.settle();
 }

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #endif
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "tarnwick/data/engine_folder.h"
@@ -77,12 +78,6 @@ TEST(CarriedTools, RowsWithoutAPublishedDigestAreNeverFetched) {
     EXPECT_EQ(r.error().text(), "the published SHA-256 of ninja-win.zip is not known to this build, so it is not downloaded");
     EXPECT_FALSE(fs::exists(engine / "tools"));
   }
-  // The shipped table holds no digest that was not checked against a release page.
-  auto r = download_tool({});
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(),
-            "the published SHA-256 of clang+llvm-23.1.5-x86_64-pc-windows-msvc.tar.xz is not known to this build, so "
-            "it is not downloaded");
 }
 
 TEST(CarriedTools, WindowsToolPathFromSystemRoot) {
@@ -208,25 +203,95 @@ TEST(CarriedTools, DigestsComeFromTheBuildConfiguration) {
   EXPECT_EQ(published_digest_in(config, "python"), "");
   EXPECT_EQ(published_digest_in("", "ninja"), "");
 
-  // The default configuration knows none: every row is one this build cannot fetch, and says so.
-  for (const auto& tool : kCarriedTools) EXPECT_EQ(tool.sha256, "") << tool.id;
-  EXPECT_EQ(unfetchable_tools().size(), 4u);
-  EXPECT_EQ(unfetchable_tools_text(),
-            "This build cannot fetch LLVM (clang-cl and lld-link), CMake, Ninja, Python itself: it knows no published "
-            "checksum for their download, and a download it cannot check is never made. Install them yourself.");
-  // The download hosts stay in the table.
-  EXPECT_TRUE(kCarriedTools[0].url.starts_with("https://github.com/llvm/"));
+  // The default configuration names none: every row keeps the digest published for its archive.
+  EXPECT_TRUE(unfetchable_tools().empty());
+  EXPECT_EQ(unfetchable_tools_text(), "");
+}
+
+TEST(CarriedTools, PublishedDigestsAndSizes) {
+  struct Case {
+    std::string_view id, archive, sha256;
+    uint64_t size;
+  };
+  constexpr Case cases[] = {
+      {"clang", "clang+llvm-23.1.5-x86_64-pc-windows-msvc.tar.xz",
+       "62fdada7f6fa2b73856486dfbbdba3d2c1882991621615bcb55c60207611c6d4", 901309624},
+      {"cmake", "cmake-3.31.6-windows-x86_64.zip", "d163cd3ab4959b0a53fa8988f2ddbd2e6c501658201e6a154386bad9dbe4f836",
+       46473549},
+      {"ninja", "ninja-win.zip", "26a40fa8595694dec2fad4911e62d29e10525d2133c9a4230b66397774ae25bf", 289808},
+      {"python", "python-3.12.8-embed-amd64.zip", "8d3f33be9eb810f23c102f08475af2854e50484b8e4e06275e937be61ce3d2fb",
+       11094114},
+  };
+  for (size_t i = 0; i < 4; ++i) {
+    const CarriedTool& t = kCarriedTools[i];
+    EXPECT_EQ(t.id, cases[i].id);
+    EXPECT_EQ(t.archive, cases[i].archive) << t.id;
+    EXPECT_EQ(t.sha256, cases[i].sha256) << t.id;
+    EXPECT_EQ(t.size, cases[i].size) << t.id;
+  }
+}
+
+TEST(CarriedTools, HostsComeFromConfigJson) {
+  LauncherEnv env;
+  const fs::path config = env.per_user() / "config.json";
+  const auto urls = [] {
+    const CarriedToolTable table(configured_tool_hosts());
+    std::vector<std::string> out;
+    for (const auto& row : table.rows()) out.emplace_back(row.url);
+    return out;
+  };
+  const std::vector<std::string> defaults = {
+      "https://github.com/llvm/llvm-project/releases/download/llvmorg-23.1.5/"
+      "clang%2Bllvm-23.1.5-x86_64-pc-windows-msvc.tar.xz",
+      "https://github.com/Kitware/CMake/releases/download/v3.31.6/cmake-3.31.6-windows-x86_64.zip",
+      "https://github.com/ninja-build/ninja/releases/download/v1.13.1/ninja-win.zip",
+      "https://www.python.org/ftp/python/3.12.8/python-3.12.8-embed-amd64.zip"};
+  EXPECT_EQ(urls(), defaults);  // no config.json
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(kCarriedTools[i].url, defaults[i]);
+
+  // A mirror for some rows, typed with blanks and a trailing slash; the others keep their default.
+  write_file(config, R"({"tool_hosts": {"ninja": " https://mirror.example:8443/ ", "python": "http://plain.example"}})");
+  auto configured = urls();
+  EXPECT_EQ(configured[0], defaults[0]);
+  EXPECT_EQ(configured[2], "https://mirror.example:8443/ninja-build/ninja/releases/download/v1.13.1/ninja-win.zip");
+  EXPECT_EQ(configured[3], "http://plain.example/ftp/python/3.12.8/python-3.12.8-embed-amd64.zip");
+
+  // A host that is not https is refused before anything is downloaded.
+  const fs::path engine = env.launcher() / "engine" / "ravk-recomp";
+  make_engine(engine);
+  const CarriedToolTable table(configured_tool_hosts());
+  const CarriedTool python[] = {table.rows()[3]};
+  auto refused = download_tools({.rows = python}, {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "the download address is not https");
+  EXPECT_FALSE(fs::exists(engine / "tools" / "download" / "python-3.12.8-embed-amd64.zip"));
+
+  // A file the launcher would set aside is only read here, never moved, and gives the defaults.
+  write_file(config, R"({"tool_hosts": {"ninja": 7}})");
+  EXPECT_EQ(urls(), defaults);
+  EXPECT_EQ(read_file_text(config), R"({"tool_hosts": {"ninja": 7}})");
 }
 
 TEST(FetchThread, NothingToFetchStartsNoThreadAndWritesNoLog) {
   LauncherEnv env;
   const fs::path engine = env.launcher() / "engine" / "ravk-recomp";
   make_engine(engine);
+  // On Linux the carried tools are not this system's programs: no thread even with all four missing.
+  EXPECT_TRUE(tools_fetch_wanted());
+  if (!kToolsAreCarried) {
+    start_tools_fetch();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(fs::exists(engine / "tools"));
+  }
+  // All four carried: nothing to do anywhere.
+  for (const auto& tool : kCarriedTools) {
+    write_file(engine / "tools" / "bin" / std::string(tool.exe), "");
+    write_file(engine / "tools" / "bin" / fmt::format(".carried-{}", tool.id), fmt::format("{}\n", tool.sha256));
+  }
   EXPECT_FALSE(tools_fetch_wanted());
   start_tools_fetch();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(fs::exists(engine / "tools" / "fetch.log"));
-  EXPECT_FALSE(fs::exists(engine / "tools"));
 }
 
 TEST(FetchThread, DownloadsNeverOverlapAndStartOncePerProcess) {
@@ -250,19 +315,21 @@ TEST(FetchThread, DownloadsNeverOverlapAndStartOncePerProcess) {
   EXPECT_EQ(calls, 4);
   EXPECT_EQ(most, 1);
 
-  // Tools are missing: the first call starts the thread, later ones never do.
+  // Tools are missing: on Windows the first call starts the thread, later
+  // ones never do; elsewhere none does.
   for (int i = 0; i < 3; ++i) start_tools_fetch();
+  const int started = kToolsAreCarried ? 1 : 0;
   for (int i = 0; i < 200; ++i) {
     {
       std::lock_guard lock(m);
-      if (calls > 4) break;
+      if (calls > 4 || !kToolsAreCarried) break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   {
     std::lock_guard lock(m);
-    EXPECT_EQ(calls, 5);
+    EXPECT_EQ(calls, 4 + started);
   }
   set_tool_downloader({});
 }

@@ -37,10 +37,21 @@ TEST(RequirementsTable, RowsAreInKindOrderWithOneStageEach) {
   }
   EXPECT_FALSE(row("dotnet-runtime").install);
   EXPECT_FALSE(row("translator").install);
+#if defined(_WIN32)
   EXPECT_EQ(row("vs").install->text,
             "winget install --id Microsoft.VisualStudio.2022.BuildTools --exact --override \"--add "
             "Microsoft.VisualStudio.Workload.VCTools --includeRecommended\" --accept-package-agreements "
             "--accept-source-agreements");
+#else
+  // The game's build rows point at the Windows PC that builds it: no winget line is offered here.
+  for (const auto& r : rows)
+    if (r.stages[0] == Stage::BuildGame) {
+      ASSERT_TRUE(r.install) << r.name;
+      EXPECT_EQ(r.install->kind, InstallHintKind::Manual) << r.name;
+      EXPECT_EQ(r.install->text, "Install it on the Windows PC that builds the game; this system does not build it.")
+          << r.name;
+    }
+#endif
   // The shown minimum is not the compared one.
   EXPECT_EQ(std::vector<uint32_t>(row("sdk").min_version.begin(), row("sdk").min_version.end()), std::vector<uint32_t>{10});
   EXPECT_EQ(row("sdk").min_version_text, "10.0");
@@ -157,14 +168,24 @@ TEST(DependencyTexts, SummariesProblemsAndBuildNames) {
 
 TEST(DependencyTexts, InstallHintByExactName) {
   const std::pair<std::string_view, std::string_view> cases[] = {
+#if defined(_WIN32)
       {"Python",
        "winget install --id Python.Python.3.12 --exact --accept-package-agreements --accept-source-agreements"},
-      {"python", "see docs/TROUBLESHOOTING.md"},
-      {"Shader translator", "see docs/TROUBLESHOOTING.md"},
       {"rude (Python package)", "py -m pip install rude"},
+      {"C compiler", "py -m pip install ziglang"},
       {"Windows 10/11 SDK",
        "Add Windows 11 SDK under Individual components in the Visual Studio Installer, or install the standalone "
        "SDK, then press Check again."},
+#else
+      {"Python",
+       "Install Python 3 with the system's package manager (sudo apt install python3 python3-pip on Debian and "
+       "Ubuntu), then press Check again."},
+      {"rude (Python package)", "python3 -m pip install rude"},
+      {"C compiler", "python3 -m pip install ziglang"},
+      {"Windows 10/11 SDK", "Install it on the Windows PC that builds the game; this system does not build it."},
+#endif
+      {"python", "see docs/TROUBLESHOOTING.md"},
+      {"Shader translator", "see docs/TROUBLESHOOTING.md"},
       {"", "see docs/TROUBLESHOOTING.md"},
   };
   for (const auto& [name, hint] : cases) EXPECT_EQ(install_hint(name), hint) << name;
@@ -231,11 +252,20 @@ TEST(InstallScript, LinesFromNamesAndTheScriptText) {
   };
   const std::string ninja =
       "winget install --id Ninja-build.Ninja --exact --accept-package-agreements --accept-source-agreements";
+#if defined(_WIN32)
+  const std::string rude = "py -m pip install rude";
+  const std::vector<std::string> ninja_line = {ninja};
+#else
+  const std::string rude = "python3 -m pip install rude";
+  const std::vector<std::string> ninja_line = {};  // Ninja is the Windows PC's own here
+#endif
+  std::vector<std::string> ninja_and_rude = ninja_line;
+  ninja_and_rude.push_back(rude);
   const Case cases[] = {
-      {{"Ninja", "Windows 10/11 SDK"}, {ninja}},  // a manual row gives no line
+      {{"Ninja", "Windows 10/11 SDK"}, ninja_line},  // a manual row gives no line
       {{}, {}},
       {{"Shader translator", ".NET runtime", "No such tool"}, {}},
-      {{"Ninja", "Ninja", "rude (Python package)"}, {ninja, "py -m pip install rude"}},  // equal lines once
+      {{"Ninja", "Ninja", "rude (Python package)"}, ninja_and_rude},  // equal lines once
   };
   for (const auto& c : cases) EXPECT_EQ(install_lines_for(c.names), c.lines) << c.names.size();
   EXPECT_EQ(install_line({InstallHintKind::Winget, "winget install --id X.Y --exact"}),

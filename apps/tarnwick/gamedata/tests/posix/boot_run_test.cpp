@@ -4,6 +4,7 @@
 // through the two task steps and last-boot.json.
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -275,6 +276,77 @@ TEST_F(BootRun, TheGuestGetsACopyOfTheSaves) {
   ASSERT_TRUE(std::holds_alternative<BootOutput>(without)) << std::get<std::string>(without);
   EXPECT_EQ(bare.state().steps[1].state, StepState::Done);
   EXPECT_TRUE(fs::is_empty(cwd.path()));
+}
+
+// A save kept elsewhere and linked in is copied from its target, whether the
+// account folder or the user folder in it is the link; a link deeper down, or
+// a linked file beside the user folder, still stops the run before it starts.
+TEST_F(BootRun, ALinkedSaveIsCopiedFromItsTarget) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& account, const fs::path& elsewhere)> lay_out;
+    std::string error;  // empty: the run is made and sees the slot; {elsewhere} stands for that folder
+  };
+  const auto slot_in = [](const fs::path& user) { write_file(user / "000" / "slot0.bin", "kept elsewhere"); };
+  const Case cases[] = {
+      {"the account folder is a link",
+       [&](const fs::path& account, const fs::path& elsewhere) {
+         slot_in(elsewhere / "1");
+         write_file(elsewhere / "1.meta", "meta");
+         fs::create_directory_symlink(elsewhere, account);
+       },
+       ""},
+      {"the user folder is a link",
+       [&](const fs::path& account, const fs::path& elsewhere) {
+         slot_in(elsewhere / "1");
+         fs::create_directories(account);
+         write_file(account / "1.meta", "meta");
+         fs::create_directory_symlink(elsewhere / "1", account / "1");
+       },
+       ""},
+      {"the slot folder is a link",
+       [&](const fs::path& account, const fs::path& elsewhere) {
+         slot_in(elsewhere / "1");
+         fs::create_directories(account / "1");
+         fs::create_directory_symlink(elsewhere / "1" / "000", account / "1" / "000");
+       },
+       "copying {account}/1/000: it is a link, which is not copied"},
+      {"a linked file beside the user folder",
+       [&](const fs::path& account, const fs::path& elsewhere) {
+         slot_in(account / "1");
+         write_file(elsewhere / "1.meta", "meta");
+         fs::create_symlink(elsewhere / "1.meta", account / "1.meta");
+       },
+       "copying {account}/1.meta: it is a link, which is not copied"},
+  };
+  const fs::path modules = decoded("boot-entries", kEntriesSource);
+  const fs::path account = data_ / "save" / "account", copy = data_ / "work" / "boot-save" / "account";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    qv::test::TempDir elsewhere;
+    fs::remove_all(data_ / "save");
+    fs::remove_all(data_ / "work");
+    fs::create_directories(data_ / "save");
+    c.lay_out(account, elsewhere.path());
+    BootTask task;
+    BootResult result = boot_run_in(job(modules), task.ctx, data_.path());
+    if (!c.error.empty()) {
+      std::string expected = c.error;
+      expected.replace(expected.find("{account}"), 9, account.string());
+      ASSERT_TRUE(std::holds_alternative<std::string>(result));
+      EXPECT_EQ(std::get<std::string>(result), expected);
+      EXPECT_EQ(task.state().steps[1].state, StepState::Pending);
+      continue;
+    }
+    ASSERT_TRUE(std::holds_alternative<BootOutput>(result)) << std::get<std::string>(result);
+    EXPECT_EQ(read_file_text(copy / "1" / "000" / "slot0.bin"), "kept elsewhere");
+    EXPECT_EQ(read_file_text(copy / "1.meta"), "meta");
+    // A copy of its own, no link back: the guest cannot write through to the player's save.
+    EXPECT_FALSE(fs::is_symlink(copy));
+    EXPECT_FALSE(fs::is_symlink(copy / "1"));
+    write_file(copy / "1" / "000" / "slot0.bin", "written by the guest");
+    EXPECT_EQ(read_file_text(elsewhere / "1" / "000" / "slot0.bin"), "kept elsewhere");
+  }
 }
 
 }  // namespace

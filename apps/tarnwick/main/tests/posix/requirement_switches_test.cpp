@@ -118,16 +118,16 @@ TEST(RequirementSwitches, CheckToolchainWithoutVisualStudio) {
       "\n"
       "missing: Python (needs 3.9)\n"
       "  detection: not found\n"
-      "  install: winget install --id Python.Python.3.12 --exact --accept-package-agreements "
-      "--accept-source-agreements\n"
+      "  install: Install Python 3 with the system's package manager (sudo apt install python3 python3-pip on "
+      "Debian and Ubuntu), then press Check again.\n"
       "\n"
       "missing: rude (Python package) (needs any version)\n"
       "  detection: not importable by `python -I`, the Python that decodes. It goes into the engine folder's tools/.venv, and no engine folder was found\n"
-      "  install: py -m pip install rude\n"
+      "  install: python3 -m pip install rude\n"
       "\n"
       "missing: C compiler (needs any version)\n"
       "  detection: not found\n"
-      "  install: py -m pip install ziglang\n"
+      "  install: python3 -m pip install ziglang\n"
       "ignoring the inherited CC=cc-of-the-caller\n";
   EXPECT_EQ(r.out, with_bin(expected, m.bin));
   EXPECT_EQ(r.err, "");
@@ -223,21 +223,23 @@ TEST(RequirementSwitches, PrintRequirementsReadsAsATable) {
   const std::string out = parsed->text(qv::platform::Stream::Stdout) + "\n";
   EXPECT_TRUE(out.starts_with("15 [4]\n")) << out;
   const std::string rows[] = {
-      "Visual Studio C++ tools\tBuild the game\t2022 (17) or newer\t`winget install --id "
-      "Microsoft.VisualStudio.2022.BuildTools --exact --override \"--add Microsoft.VisualStudio.Workload.VCTools "
-      "--includeRecommended\" --accept-package-agreements --accept-source-agreements`",
-      "Ninja\tBuild the game\tany\t`winget install --id Ninja-build.Ninja --exact --accept-package-agreements "
-      "--accept-source-agreements`",
-      "NASM\tBuild the game (optional)\t2.14\t`winget install --id NASM.NASM --exact --accept-package-agreements "
-      "--accept-source-agreements`",
-      ".NET 10 SDK\tBuild the game (only without the bundled translator)\t10\t`winget install --id "
-      "Microsoft.DotNet.SDK.10 --exact --accept-package-agreements --accept-source-agreements`",
+      // This system names no winget line: the game's build rows point at the Windows PC that builds it.
+      "Visual Studio C++ tools\tBuild the game\t2022 (17) or newer\t`Install it on the Windows PC that builds the "
+      "game; this system does not build it.`",
+      "Ninja\tBuild the game\tany\t`Install it on the Windows PC that builds the game; this system does not build "
+      "it.`",
+      "NASM\tBuild the game (optional)\t2.14\t`Install it on the Windows PC that builds the game; this system does "
+      "not build it.`",
+      ".NET 10 SDK\tBuild the game (only without the bundled translator)\t10\t`Install it on the Windows PC that "
+      "builds the game; this system does not build it.`",
       ".NET runtime\tShaders (optional)\t10\tOnly runs a translator that was built here without being published as "
       "one executable. The bundled one carries its own runtime.",
       "Shader translator\tShaders\tany\tTurns the game's shaders into SPIR-V. The release zip carries it, published "
       "with its own .NET runtime.",
-      "rude (Python package)\tDecode\tany\t`py -m pip install rude`",
-      "C compiler\tRecompilation\tany\t`py -m pip install ziglang`",
+      "Python\tDecode\t3.9\t`Install Python 3 with the system's package manager (sudo apt install python3 "
+      "python3-pip on Debian and Ubuntu), then press Check again.`",
+      "rude (Python package)\tDecode\tany\t`python3 -m pip install rude`",
+      "C compiler\tRecompilation\tany\t`python3 -m pip install ziglang`",
   };
   for (const auto& row : rows) EXPECT_NE(out.find("\n" + row + "\n"), std::string::npos) << row;
   for (const char* optional : {"Git\tBuild the game (optional)", "PowerShell 7\tBuild the game (optional)",

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "qv-core/bytes.h"
+#include "tarnwick/gamedata/known_dump.h"
 #include "tarnwick/saves/portraits.h"
 #include "tarnwick/saves/saves_state.h"
 #include "tests/support/command_output.h"
@@ -165,6 +166,36 @@ TEST(SaveIdNames, PackagesAreReadInPlace) {
   EXPECT_EQ(scan_game_data_names(again).persons.size(), 1u);
   EXPECT_EQ(find_game_data_names(data, std::nullopt, std::nullopt), std::nullopt);
   EXPECT_TRUE(scan_game_data_names(std::optional<GameDataNamesSource>{}).persons.empty());
+}
+
+// With no tested dump built in, a .nx of two applications is read from the
+// game's own, as Game Setup picks it, whatever its place in the archive.
+TEST(SaveIdNames, TwoApplicationNxIsReadFromTheGame) {
+  TempDir dir;
+  const auto app_with = [](uint64_t id, std::string_view table) {
+    qv::test::NxApplicationContents app;
+    app.id = id;
+    app.program_ids = {id};
+    qv::test::NxSnapshotContents snap;
+    snap.files = {{"romfs/GameData/person.bin", text_bytes(table)}};
+    app.snapshots.push_back(std::move(snap));
+    return app;
+  };
+  qv::test::NxArchiveContents contents;
+  contents.applications.push_back(app_with(0x0100000000AB0000, "PID_Stranger\x01"));
+  contents.applications.push_back(app_with(kSupportedProgramId, "PID_Brannock\x01"));
+  const fs::path nx = dir / "two.nx";
+  qv::test::write_nx(contents).save(nx);
+  auto t = scan_package_names(nx);
+  ASSERT_TRUE(t) << t.error().text();
+  EXPECT_EQ(t->persons, (SaveIdMap{{save_id_key("PID_Brannock"), "Brannock"}}));
+
+  contents.applications.pop_back();
+  contents.applications.push_back(app_with(0x0100000000CD0000, "PID_Other\x01"));
+  qv::test::write_nx(contents).save(nx);
+  auto none = scan_package_names(nx);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().text(), nx.string() + " holds no application for this game");
 }
 
 TEST(SaveIdNames, FirstFileInListingOrderWins) {

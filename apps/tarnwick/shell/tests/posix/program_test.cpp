@@ -36,10 +36,10 @@ TEST(Program, SwitchesDoTheirWorkOrSaySoAndExit) {
       {"--import-save", 1, "", "import-save: name the save folder to import\n"},
       {"--screenshot", 2, "", "screenshot: name the PNG file to write\n"},
       {"--fetch-tools", 1, "",
-       "fetching the toolchain: the published SHA-256 of clang+llvm-23.1.5-x86_64-pc-windows-msvc.tar.xz is not "
-       "known to this build, so it is not downloaded\n"},
+       "fetching the toolchain: the carried tools are Windows programs, so none is fetched here; "
+       "install clang, cmake, ninja and python3 with the system's package manager\n"},
       {"--verify-log", 2, "",
-       "no log file: name one, or build the game once so a log exists in %APPDATA%\\Tarnwick\\logs\n"},
+       "no log file: name one, or run the pipeline once so a log exists in ~/.config/Tarnwick/logs\n"},
   };
   for (const auto& c : cases) {
     auto r = copy.run(c.args, kNoDisplay);

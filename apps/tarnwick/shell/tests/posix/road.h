@@ -416,7 +416,16 @@ inline double walk_the_road(const RoadInput& input) {
   EXPECT_TRUE(w.click(Role::Button, "BUILD"));
   w.draw();
   w.shot("06-build-status");
-  EXPECT_TRUE(w.click(Role::Button, "Build the game"));
+  if (const auto refusal = engine_build_refusal()) {
+    // This system's buttons build no game, and the one here says why; the
+    // build itself still runs on the stand-ins, started as Windows' button starts it.
+    EXPECT_TRUE(w.frames_until([&] { return w.find(Role::Button, "Build the game") != nullptr; }, milliseconds(5000)));
+    const gui::AccessNode* button = w.find(Role::Button, "Build the game");
+    EXPECT_TRUE(button && !button->enabled && button->hover == *refusal);
+    start_app_task(*w.app, TaskKind::Engine);
+  } else {
+    EXPECT_TRUE(w.click(Role::Button, "Build the game"));
+  }
   const fs::path play = data / "play";
   EXPECT_TRUE(w.frames_until([&] { return w.idle() && game_is_built(); }, milliseconds(60000))) << lines();
   EXPECT_TRUE(w.toasted(fmt::format("The game is built and ready to play ({})", play.string()), Tone::Success))

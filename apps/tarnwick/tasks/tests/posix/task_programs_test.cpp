@@ -100,7 +100,7 @@ TEST(VerifyLog, ExitCodesForCleanMissingAndNoLog) {
   auto none = run_verify_log("", dir / "appdata");
   EXPECT_EQ(none.status.code, 2);
   EXPECT_EQ(none.text(qv::platform::Stream::Stderr),
-            "no log file: name one, or build the game once so a log exists in %APPDATA%\\Tarnwick\\logs");
+            "no log file: name one, or run the pipeline once so a log exists in ~/.config/Tarnwick/logs");
   // With task logs, the newest is taken.
   write_file(dir / "appdata" / "Tarnwick" / "logs" / "engine-a.log", "error: newest\n");
   auto newest = run_verify_log("", dir / "appdata");

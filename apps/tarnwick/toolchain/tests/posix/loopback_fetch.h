@@ -60,7 +60,9 @@ class LoopbackFetch : public ::testing::Test {
     server_.reset();  // stops the server's whole tree
   }
 
-  static std::string support(const char* script) { return std::string(QV_SOURCE_DIR) + "/tests/support/" + script; }
+  static std::string support(const char* script) {
+    return (std::filesystem::path(QV_SOURCE_DIR) / "tests" / "support" / script).string();
+  }
 
   // Runs tool_archives.py into the served folder and reads back what it made.
   void make_archives(const std::vector<std::string>& extra) {

@@ -1,0 +1,99 @@
+// Every button that starts the engine build, pressed through the toolkit's
+// mouse input in headless frames of the whole window: where the game is built
+// (Windows) each starts the engine task; elsewhere each is disabled, says why
+// in the Overview hero's words, and starts nothing.
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "apps/tarnwick/shell/tests/build_entries.h"
+#include "tarnwick/gui/headless.h"
+#include "tarnwick/shell/shell.h"
+#include "tests/support/launcher_env.h"
+
+namespace {
+
+using namespace tarnwick;
+using namespace tarnwick::test;
+using gui::Role;
+namespace fs = std::filesystem;
+
+struct GateFrame {
+  LauncherEnv env;
+  std::unique_ptr<gui::HeadlessHost> host;
+  std::optional<LauncherApp> app;
+  std::shared_ptr<std::atomic<int>> started = std::make_shared<std::atomic<int>>(0);
+
+  GateFrame() {
+    fs::create_directories(env.launcher() / "data");
+    std::ofstream(env.launcher() / "portable.txt");
+    auto made = gui::HeadlessHost::create(1440, 900);
+    EXPECT_TRUE(made) << made.error().text();
+    host = std::move(*made);
+    host->context().make_current();
+    set_dependency_checker([] { return std::vector<DependencyCheck>{}; });
+    set_task_body(TaskKind::Engine, [s = started](const TaskHost&) -> TaskBody {
+      ++*s;
+      return [](TaskCtx ctx) { finish_task(*ctx.state, *ctx.log, std::string("stopped by the test")); };
+    });
+    app.emplace(app_new({"tarnwick"}));
+    app->config.onboarding.dismissed = true;
+    settle();
+    app->toasts.clear();
+  }
+  ~GateFrame() {
+    wait_for_tasks();
+    set_task_body(TaskKind::Engine, {});
+    set_dependency_checker({});
+  }
+  void wait_for_tasks() {
+    for (auto& slot : app->tasks)
+      for (;;) {
+        {
+          std::lock_guard lock(slot.state->mutex);
+          if (slot.state->state.finished) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+  }
+  void draw() {
+    host->frame([&] { app_update(*app); });
+  }
+  void settle() {
+    wait_for_tasks();
+    for (int i = 0; i < 4; ++i) draw();
+  }
+};
+
+TEST(BuildGate, EveryBuildButtonAsksWhetherTheGameIsBuiltHere) {
+  const auto reason = engine_build_refusal();
+  ASSERT_EQ(reason.has_value(), !kBuildsGameHere);
+  for (const BuildEntry& entry : build_entries()) {
+    SCOPED_TRACE(entry.what);
+    GateFrame f;
+    entry.show(*f.app, f.env.launcher());
+    f.settle();
+    // Some pages read the disk at most twice a second: a few frames until the button shows.
+    const gui::AccessNode* b = nullptr;
+    for (int i = 0; i < 150 && !(b = entry_button(f.host->context().tree(), entry)); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      f.draw();
+    }
+    ASSERT_NE(b, nullptr) << entry.button;
+    const gui::AccessNode pressed = *b;
+    EXPECT_EQ(pressed.enabled, !reason);
+    if (reason) {
+      EXPECT_TRUE(pressed.hover == *reason || tree_shows(f.host->context().tree(), *reason)) << pressed.hover;
+    }
+    ASSERT_TRUE(f.host->click(pressed, [&] { app_update(*f.app); })) << "off the screen";
+    f.settle();
+    EXPECT_EQ(engine_tasks(*f.app), reason ? 0u : 1u);
+    EXPECT_EQ(f.started->load(), reason ? 0 : 1);
+  }
+}
+
+}  // namespace
