@@ -171,7 +171,7 @@ std::string issue_body(std::string_view note, const std::optional<fs::path>& rep
   std::string body = "### What happened\n\n";
   body += trimmed.empty() ? "<!-- describe what you saw, and what you expected -->" : std::string(trimmed);
   body += "\n\n### Build\n\n";
-  body += fmt::format("- Tarnwick {} ({})\n", LAUNCHER_VERSION, qv::kBuildId);
+  body += fmt::format("- Tarnwick {} ({})\n", LAUNCHER_VERSION, qv::build_id());
   body += fmt::format("- {} {}\n", kBuildTarget, kBuildProfile);  // the build's own, as About and crash reports say
   body += fmt::format("- Game data: {}\n", check_status_word(worst_check_status(checks)));
   body += fmt::format("- Built game: {}\n", built ? "yes" : "no");

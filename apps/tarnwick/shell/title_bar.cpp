@@ -271,7 +271,7 @@ void title_bar_controls(LauncherApp& app, const Palette& p, Flow& f, float width
   if (window_button(p, WindowButton::Minimize, "Minimize").clicked) c.minimized = true;
   f.gap(8);
   if (width >= 1040) {
-    const std::string version = fmt::format("v{} \u00b7 {}", qv::kVersion, qv::kBuildId);
+    const std::string version = fmt::format("v{} \u00b7 {}", qv::kVersion, qv::build_id());
     f.at(ui::text_size(Family::Proportional, 9.5f, version));
     ui::label(version, {Family::Proportional, 9.5f, p.text_muted, ui::Wrap::None});
     f.gap(6);

@@ -60,7 +60,7 @@ std::string arguments_text() {
 
 }  // namespace
 
-std::string product_line() { return fmt::format("Tarnwick {} ({})", qv::kVersion, qv::kBuildId); }
+std::string product_line() { return fmt::format("Tarnwick {} ({})", qv::kVersion, qv::build_id()); }
 
 fs::path logs_dir() {
   if (auto data = data_dir()) return *data / "logs";

@@ -144,7 +144,7 @@ TEST(TitleBar, WhatShowsAtEachWidth) {
     std::string_view name;
     float from;
   };
-  const std::string version = fmt::format("v{} \u00b7 {}", qv::kVersion, qv::kBuildId);
+  const std::string version = fmt::format("v{} \u00b7 {}", qv::kVersion, qv::build_id());
   const Item items[] = {{Role::Button, "SETTINGS", 900}, {Role::Button, "HELP", 950},       {Role::Button, "Game", 980},
                         {Role::Label, version, 1040},     {Role::Button, "WHAT'S NEW", 1080}, {Role::Button, "Build", 1080},
                         {Role::Button, "Tools", 1250},    {Role::Button, "REQUIREMENTS", 1400}};

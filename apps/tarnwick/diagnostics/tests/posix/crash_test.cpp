@@ -86,7 +86,7 @@ TEST(Crash, TheHeadNamesTheBuildsOwnTargetAndProfile) {
   // The same two facts About's Build card and report.txt print, from the compiler, not a fixed text.
   EXPECT_EQ(crash_summary_head(), fmt::format("Tarnwick crash report\n{}\nversion: {} ({})\nbuilt: linux x86_64\n"
                                               "profile: {}\n",
-                                              std::string(24, '='), qv::kVersion, qv::kBuildId, kBuildProfile));
+                                              std::string(24, '='), qv::kVersion, qv::build_id(), kBuildProfile));
 #ifdef NDEBUG
   EXPECT_EQ(kBuildProfile, "release");
 #else
