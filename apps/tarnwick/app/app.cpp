@@ -166,6 +166,9 @@ void harvest_tasks(LauncherApp& app) {
         std::string text = fmt::format("{}: {}", task_title(kind), *error);
         if (log_path) text += fmt::format(" [log: {}]", qv::utf8_lossy(log_path->string()));
         if (kind == TaskKind::Engine) {
+          // Its toast carries the Build again button; the Activity list and
+          // a later crash report keep the failure as every other one.
+          log_activity(app, text, Tone::Error);
           show_action_toast(app, std::move(text), Tone::Error, ToastAction::BuildAgain);
         } else {
           show_toast(app, std::move(text), Tone::Error);
