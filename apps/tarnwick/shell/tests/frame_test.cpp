@@ -672,6 +672,12 @@ TEST(Overlays, ConfirmTextsAndEffects) {
     const gui::AccessNode* dialog = f.find(Role::Dialog, k.title);
     ASSERT_TRUE(dialog) << k.title;
     EXPECT_EQ(dialog->value, kConfirmSubtitle);
+    if (k.want.action == ConfirmAction::ResetGraphics) {
+      // It resets the audio mix as well: the question says so before it is answered.
+      const gui::AccessNode* body = f.find(Role::Label, confirm_texts(app, k.want).body);
+      ASSERT_TRUE(body);
+      EXPECT_NE(body->name.find("audio mix"), std::string::npos) << body->name;
+    }
     ASSERT_TRUE(f.activate(Role::Button, k.confirm)) << k.title;
     EXPECT_FALSE(app.pending_confirm);
     ASSERT_EQ(app.toasts.size(), 1u) << k.title;
