@@ -279,8 +279,16 @@ void settings_autosave(LauncherApp& app, Clock::time_point now) {
 
 void open_page(LauncherApp& app, Page page) {
   app.page = page;
-  if (page_needs_advanced(page) && app.config.interface_mode == InterfaceMode::Standard)
+  if (page_needs_advanced(page) && app.config.interface_mode == InterfaceMode::Standard) {
     app.config.interface_mode = InterfaceMode::Advanced;
+    // The rail grows by the advanced pages: say why, and where it goes back.
+    show_toast(app, advanced_switch_text(page), Tone::Info);
+  }
+}
+
+std::string advanced_switch_text(Page page) {
+  return fmt::format("Switched to the Advanced interface to show {}. Appearance switches back to Standard.",
+                     page_title(page));
 }
 
 // ---------------------------------------------------------------- frame times

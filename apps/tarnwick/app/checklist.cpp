@@ -192,9 +192,7 @@ void checklist_action(LauncherApp& app, ChecklistKind kind, uint8_t target) {
   switch (kind) {
     case ChecklistKind::OpenPage: {
       if (target >= kPageCount) return;
-      app.page = Page(target);
-      if (app.config.interface_mode == InterfaceMode::Standard && page_needs_advanced(app.page))
-        app.config.interface_mode = InterfaceMode::Advanced;
+      open_page(app, Page(target));
       return;
     }
     case ChecklistKind::StartTask:
