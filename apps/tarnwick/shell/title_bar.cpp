@@ -101,7 +101,12 @@ ChipWord game_data_status(const LauncherApp& app) {
   const GameDataReport& r = app.game_report;
   const bool both = r.exefs && r.romfs;
   if (running(app, TaskKind::Detect)) return both ? ChipWord{"Ready", Tone::Success} : ChipWord{"Checking", Tone::Info};
-  if (!r.exefs) return {"Not set", Tone::Warning};
+  if (!r.exefs) {
+    // A path that is set but gave no game (unreadable, moved, not a dump) is not "Not set".
+    const Paths& set = app.config.paths;
+    const bool chosen = !set.game_root.empty() || !set.exefs.empty() || !set.romfs.empty();
+    return chosen ? ChipWord{"Not usable", Tone::Error} : ChipWord{"Not set", Tone::Warning};
+  }
   if (both) return {"Ready", Tone::Success};
   return {"Incomplete", Tone::Warning};
 }

@@ -216,6 +216,15 @@ TEST(TitleBar, ChipWords) {
     EXPECT_EQ(game_data_status(app), (ChipWord{std::string(c.word), c.tone}))
         << c.exefs << c.romfs << c.detect;
   }
+  // A path that is set but found no game is no longer "Not set".
+  f.finish_all();
+  app.game_report = {};
+  for (std::string Paths::* field : {&Paths::game_root, &Paths::exefs, &Paths::romfs}) {
+    app.config.paths = {};
+    app.config.paths.*field = "/unreadable/dump.nsp";
+    EXPECT_EQ(game_data_status(app), (ChipWord{"Not usable", Tone::Error}));
+  }
+  app.config.paths = {};
   f.finish_all();
   EXPECT_EQ(build_status(app), (ChipWord{"Not built", Tone::Plain}));
   f.add_task(TaskKind::Pipeline);
