@@ -166,6 +166,9 @@ void harvest_tasks(LauncherApp& app) {
         std::string text = fmt::format("{}: {}", task_title(kind), *error);
         if (log_path) text += fmt::format(" [log: {}]", qv::utf8_lossy(log_path->string()));
         if (kind == TaskKind::Engine) {
+          // Its toast carries the Build again button; the Activity list and
+          // a later crash report keep the failure as every other one.
+          log_activity(app, text, Tone::Error);
           show_action_toast(app, std::move(text), Tone::Error, ToastAction::BuildAgain);
         } else {
           show_toast(app, std::move(text), Tone::Error);
@@ -276,8 +279,16 @@ void settings_autosave(LauncherApp& app, Clock::time_point now) {
 
 void open_page(LauncherApp& app, Page page) {
   app.page = page;
-  if (page_needs_advanced(page) && app.config.interface_mode == InterfaceMode::Standard)
+  if (page_needs_advanced(page) && app.config.interface_mode == InterfaceMode::Standard) {
     app.config.interface_mode = InterfaceMode::Advanced;
+    // The rail grows by the advanced pages: say why, and where it goes back.
+    show_toast(app, advanced_switch_text(page), Tone::Info);
+  }
+}
+
+std::string advanced_switch_text(Page page) {
+  return fmt::format("Switched to the Advanced interface to show {}. Appearance switches back to Standard.",
+                     page_title(page));
 }
 
 // ---------------------------------------------------------------- frame times

@@ -242,8 +242,10 @@ void show_toast_str(LauncherApp& app, std::string_view text, Tone tone);
 void show_action_toast(LauncherApp& app, std::string text, Tone tone, ToastAction action);
 
 // --- navigation ---
-// Opens `page`, switching to the advanced interface for the advanced pages.
+// Opens `page`, switching to the advanced interface for the advanced pages
+// with a toast that says so (advanced_switch_text).
 void open_page(LauncherApp& app, Page page);
+std::string advanced_switch_text(Page page);
 
 // --- tasks ---
 void start_app_task(LauncherApp& app, TaskKind kind);

@@ -45,6 +45,7 @@ ChecklistFacts checklist_facts(const LauncherApp& app) {
   const GameDataReport& r = app.game_report;
   ChecklistFacts f;
   f.builds_here = !engine_build_refusal();
+  f.winget = app.winget;
   f.detect_running = task_running(app, TaskKind::Detect);
   f.engine_building = task_running(app, TaskKind::Engine);
   f.boot_running = task_running(app, TaskKind::Boot);
@@ -193,9 +194,7 @@ void checklist_action(LauncherApp& app, ChecklistKind kind, uint8_t target) {
   switch (kind) {
     case ChecklistKind::OpenPage: {
       if (target >= kPageCount) return;
-      app.page = Page(target);
-      if (app.config.interface_mode == InterfaceMode::Standard && page_needs_advanced(app.page))
-        app.config.interface_mode = InterfaceMode::Advanced;
+      open_page(app, Page(target));
       return;
     }
     case ChecklistKind::StartTask:

@@ -43,6 +43,7 @@ struct ChecklistFacts {
   bool built = false;  // game_is_built
   std::optional<std::vector<DependencyCheck>> snapshot;
   bool builds_here = true;  // kBuildsGameHere: the engine build runs on this system
+  bool winget = true;       // the missing tools' installer can run
   // --- the last boot test
   std::optional<std::string> boot_phase;
 };

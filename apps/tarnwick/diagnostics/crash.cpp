@@ -79,7 +79,7 @@ bool crash_report_pending_elsewhere() {
 
 std::string crash_summary_head() {
   return fmt::format("Tarnwick crash report\n{}\nversion: {} ({})\nbuilt: {}\nprofile: {}\n", std::string(24, '='),
-                     qv::kVersion, qv::kBuildId, kBuildTarget, kBuildProfile);
+                     qv::kVersion, qv::build_id(), kBuildTarget, kBuildProfile);
 }
 
 std::optional<fs::path> write_crash_report(const fs::path& data, std::string_view location, std::string_view message) {
@@ -195,7 +195,7 @@ std::string append_build_tools_report() {
 }
 
 std::string report_header_text() {
-  std::string out = fmt::format("Tarnwick {} ({}) on {}\n", qv::kVersion, qv::kBuildId, kBuildTarget);
+  std::string out = fmt::format("Tarnwick {} ({}) on {}\n", qv::kVersion, qv::build_id(), kBuildTarget);
   if (const auto engine = locate_engine()) out += fmt::format("game files: {}\n", path_text(*engine));
   if (const auto data = data_dir()) out += fmt::format("play folder: {}\n", path_text(*data / "play"));
   out += "\nBefore now:\n";

@@ -71,7 +71,7 @@ std::string report_text(const ReportFacts& facts, std::string_view note, std::ch
   const uint64_t seconds = since_epoch<std::chrono::seconds>(now);
   out += fmt::format("generated: day {}, {:02}:{:02}:{:02} UTC\n", seconds / 86400, seconds % 86400 / 3600,
                      seconds % 3600 / 60, seconds % 60);
-  out += fmt::format("version: {} ({})\n", qv::kVersion, qv::kBuildId);
+  out += fmt::format("version: {} ({})\n", qv::kVersion, qv::build_id());
   out += fmt::format("platform: {}\nprofile: {}\n", kBuildTarget, kBuildProfile);
   const auto data = data_dir();
   out += fmt::format("data folder: {}\n", data ? path_display(*data) : "(not set)");

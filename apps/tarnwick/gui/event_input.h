@@ -4,7 +4,9 @@
 // round trip to the server, in every frame. The window's callbacks fill it;
 // the frame hands it to the toolkit instead of the backend's frame start.
 
+#include <iterator>
 #include <optional>
+#include <vector>
 
 #include <imgui.h>
 
@@ -22,6 +24,15 @@ struct EventInput {
   // drag measures from the point pressed, not from where the frame found it.
   std::optional<ImVec2> pressed_at;
   double frame_time = 0;
+  // Key presses not yet seen down by a frame, oldest first, and the keys a
+  // frame was shown down for only because of them. The toolkit reads a key's
+  // state once a frame: a press released before the frame (a quick tap, or a
+  // press and release in one batch of events) would otherwise never be seen.
+  struct Press {
+    int key = 0, mods = 0;  // GLFW's modifier bits held with it
+  };
+  std::vector<Press> keys_pressed;
+  std::vector<int> keys_shown_down;
 
   // The sizes once, as the window opens; events keep them from then on.
   void read_sizes(GLFWwindow* window);
@@ -30,10 +41,18 @@ struct EventInput {
     pressed[button] = true;
     if (!pressed_at) pressed_at = pointer;
   }
+  void on_key_press(int key, int mods) {
+    if (key >= 0 && key < int(std::size(ImGuiIO{}.KeysDown))) keys_pressed.push_back({key, mods});
+  }
   // The toolkit's frame start from what the events said: size, time step,
-  // pointer and buttons. A press counts for the frame after it even when
-  // released before that frame, as the backend counts it, and at its place.
+  // pointer, buttons and keys. A press counts for the frame after it even
+  // when released before that frame, as the backend counts it, and at its
+  // place. A key pressed twice before a frame is shown down, up, then down
+  // again in the frames that follow. The modifiers held with a press count in
+  // its frame (Ctrl+A tapped is still Ctrl+A).
   void begin_frame(GLFWwindow* window);
+  // Whether presses wait for the frames after this one.
+  bool presses_waiting() const { return !keys_pressed.empty(); }
 };
 
 }  // namespace tarnwick::gui

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cfloat>
+#include <cstring>
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
@@ -13,6 +15,7 @@
 #include <GLFW/glfw3native.h>
 #include <GL/gl.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
 
@@ -24,10 +27,20 @@ namespace {
 
 Window* window_of(GLFWwindow* w) { return static_cast<Window*>(glfwGetWindowUserPointer(w)); }
 
+thread_local Window* g_open_window = nullptr;
+
 void on_key(GLFWwindow* w, int key, int, int action, int mods) {
   if (action == GLFW_RELEASE) return;
   // 1.86 has no input event queue: presses are kept for the next frame here.
   window_of(w)->context().push_key({key, mods, action == GLFW_REPEAT});
+  if (action == GLFW_PRESS) {
+    // A modifier's own press reports the modifiers from before it: it counts with itself held.
+    if (key == GLFW_KEY_LEFT_CONTROL || key == GLFW_KEY_RIGHT_CONTROL) mods |= GLFW_MOD_CONTROL;
+    if (key == GLFW_KEY_LEFT_SHIFT || key == GLFW_KEY_RIGHT_SHIFT) mods |= GLFW_MOD_SHIFT;
+    if (key == GLFW_KEY_LEFT_ALT || key == GLFW_KEY_RIGHT_ALT) mods |= GLFW_MOD_ALT;
+    if (key == GLFW_KEY_LEFT_SUPER || key == GLFW_KEY_RIGHT_SUPER) mods |= GLFW_MOD_SUPER;
+    window_of(w)->input().on_key_press(key, mods & (GLFW_MOD_CONTROL | GLFW_MOD_SHIFT | GLFW_MOD_ALT | GLFW_MOD_SUPER));
+  }
 }
 
 void on_button(GLFWwindow* w, int button, int action, int) { window_of(w)->on_button_event(button, action); }
@@ -61,6 +74,26 @@ qv::platform::MoveResize move_resize_of(std::optional<ResizeDirection> edge) {
   static constexpr M kByDirection[] = {M::ResizeNorth,     M::ResizeSouth,     M::ResizeEast,      M::ResizeWest,
                                        M::ResizeNorthEast, M::ResizeSouthEast, M::ResizeNorthWest, M::ResizeSouthWest};
   return kByDirection[static_cast<uint8_t>(*edge)];
+}
+
+// A digest of a frame's layout: where each of the toolkit's windows is, its
+// size, content size and scroll, and every recorded widget's rectangle. Two
+// equal digests in a row are a layout at rest; a spinner's turn or a fading
+// colour changes none of it (they ask for their own frames).
+uint64_t layout_digest(const AccessTree& tree) {
+  uint64_t h = 0x9e3779b97f4a7c15ull;
+  auto mix = [&h](const auto& value) {
+    unsigned char bytes[sizeof value];
+    std::memcpy(bytes, &value, sizeof value);
+    for (unsigned char b : bytes) h = (h ^ b) * 0x100000001b3ull;
+  };
+  for (const ImGuiWindow* w : GImGui->Windows) {
+    if (!w->Active) continue;
+    mix(w->ID), mix(w->Pos), mix(w->Size), mix(w->ContentSize), mix(w->Scroll);
+    mix(w->HiddenFramesCanSkipItems), mix(w->HiddenFramesCannotSkipItems);
+  }
+  for (const AccessNode& n : tree.nodes()) mix(n.rect);
+  return h;
 }
 
 std::string glfw_error() {
@@ -106,7 +139,8 @@ qv::Result<std::unique_ptr<Window>> Window::open(const WindowOptions& o, FontDef
   glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
   glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
   glfwWindowHint(GLFW_DECORATED, o.decorated ? GLFW_TRUE : GLFW_FALSE);
-  glfwWindowHint(GLFW_VISIBLE, o.visible ? GLFW_TRUE : GLFW_FALSE);
+  // Mapped once its first frame is drawn, never as an empty window.
+  glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
   std::unique_ptr<Window> win(new Window);
   win->window_ = glfwCreateWindow(o.width, o.height, o.title.c_str(), nullptr, nullptr);
   if (!win->window_) return qv::fail("the window could not be opened: {}", glfw_error());
@@ -118,6 +152,7 @@ qv::Result<std::unique_ptr<Window>> Window::open(const WindowOptions& o, FontDef
       images.push_back({i.width, i.height, const_cast<unsigned char*>(i.rgba.data())});
     glfwSetWindowIcon(win->window_, int(images.size()), images.data());
   }
+  win->show_after_frame_ = o.visible;
   win->min_width_ = o.min_width;
   win->min_height_ = o.min_height;
   glfwMakeContextCurrent(win->window_);
@@ -137,6 +172,7 @@ qv::Result<std::unique_ptr<Window>> Window::open(const WindowOptions& o, FontDef
   // The host picks the cursor (ours for the diagonals, which this GLFW lacks).
   ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
   win->cursors_ = create_host_cursors();
+  g_open_window = win.get();
   return win;
 }
 
@@ -160,6 +196,8 @@ Cursor host_cursor_for(int toolkit_cursor) {
 }
 
 Window::~Window() {
+  if (g_open_window == this) g_open_window = nullptr;
+  end_waiting();
   second_windows_.reset();
   if (context_) {
     context_->make_current();
@@ -203,8 +241,20 @@ void Window::frame(const std::function<void()>& draw) {
     glReadBuffer(GL_BACK);
     glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, last_frame_.rgba.data());
   }
-  glfwSwapBuffers(window_);
   context_->end_frame();
+  const uint64_t digest = layout_digest(context_->tree());
+  layout_changed_ = !last_digest_ || *last_digest_ != digest;
+  last_digest_ = digest;
+  if (show_after_frame_) {
+    // Mapped only once its first frame is painted, so that it never shows as
+    // an empty rectangle; the frames after it follow at once while the
+    // layout settles. The painter may still be rasterising (software ones
+    // do it at the swap, compiling their shaders first): finish before mapping.
+    show_after_frame_ = false;
+    glFinish();
+    glfwShowWindow(window_);
+  }
+  glfwSwapBuffers(window_);
   second_windows_->draw_requested(*context_);
 }
 
@@ -212,6 +262,17 @@ void Window::wait() {
   // A frame that asked to close goes straight on to the loop's end, not to an
   // event that may never come (a click on Close with the pointer left still).
   if (close_requested()) return;
+  // Frames go on while the layout still changes (a new popup is sized over
+  // two frames, a row moves once its text is measured) or a key press waits
+  // for its frame; a layout that keeps changing by itself gets a bounded run,
+  // then waits for input and repaint requests like any other.
+  if (layout_changed_ && changing_frames_ < kMaxChangingFrames) {
+    ++changing_frames_;
+    settle_frames_ = std::max(settle_frames_, 1);
+  } else if (!layout_changed_) {
+    changing_frames_ = 0;
+  }
+  if (input_.presses_waiting()) settle_frames_ = std::max(settle_frames_, 1);
   if (settle_frames_ > 0) {
     --settle_frames_;
     glfwPollEvents();
@@ -222,6 +283,7 @@ void Window::wait() {
   } else {
     glfwWaitEvents();
     settle_frames_ = 1;
+    changing_frames_ = 0;
   }
 }
 
@@ -250,6 +312,92 @@ qv::Result<Image> Window::capture_frame(const std::function<void()>& draw) {
 }
 
 void Window::wake() { glfwPostEmptyEvent(); }
+
+// A toolkit context of its own, sharing the window's font atlas, draws the
+// waiting screen: the frame being built in the window's context stays as
+// it is, to go on once the wait ends.
+struct Window::WaitingScreen {
+  ImGuiContext* toolkit = nullptr;
+  GLuint picture = 0;  // the last frame, read back from the window
+  int width = 0, height = 0;
+};
+
+void Window::show_waiting(std::string_view what) {
+  glfwMakeContextCurrent(window_);
+  ImGuiContext* const frame_context = ImGui::GetCurrentContext();
+  ImFontAtlas* const atlas = context_->fonts().default_font()->ContainerAtlas;
+  const ImTextureID atlas_texture = atlas->TexID;
+  const int w = input_.pixel_width, h = input_.pixel_height;
+  if (!waiting_) {
+    waiting_ = std::make_unique<WaitingScreen>();
+    waiting_->width = w, waiting_->height = h;
+    // The window still shows the last frame: keep it before anything covers it.
+    glGenTextures(1, &waiting_->picture);
+    glBindTexture(GL_TEXTURE_2D, waiting_->picture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glReadBuffer(GL_FRONT);
+    glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 0, 0, w, h, 0);
+    glReadBuffer(GL_BACK);
+    waiting_->toolkit = ImGui::CreateContext(atlas);
+    ImGui::SetCurrentContext(waiting_->toolkit);
+    ImGui::GetIO().IniFilename = nullptr;
+    ImGui::GetIO().FontDefault = context_->fonts().default_font();
+    ImGui_ImplOpenGL3_Init("#version 330 core");
+    atlas->SetTexID(atlas_texture);  // the painter made a copy of its own; both contexts draw the shared one
+  }
+  ImGui::SetCurrentContext(waiting_->toolkit);
+  ImGuiIO& io = ImGui::GetIO();
+  io.DisplaySize = ImVec2(float(input_.width), float(input_.height));
+  if (input_.width > 0) io.DisplayFramebufferScale = ImVec2(float(w) / float(input_.width), float(h) / float(input_.height));
+  io.DeltaTime = 0.1f;
+  ImGui_ImplOpenGL3_NewFrame();
+  ImGui::NewFrame();
+  ImDrawList* dl = ImGui::GetForegroundDrawList();
+  const ImVec2 size = io.DisplaySize;
+  // OpenGL's rows run bottom to top.
+  dl->AddImage(reinterpret_cast<ImTextureID>(uintptr_t(waiting_->picture)), ImVec2(0, 0), size, ImVec2(0, 1),
+               ImVec2(1, 0));
+  dl->AddRectFilled(ImVec2(0, 0), size, IM_COL32(0, 0, 0, 150));
+  ImFont* font = context_->fonts().get(Family::Semibold, 18);
+  const std::string text(what);
+  const ImVec2 text_size = font->CalcTextSizeA(18, FLT_MAX, 0, text.c_str());
+  const ImVec2 at((size.x - text_size.x) / 2, (size.y - text_size.y) / 2);
+  dl->AddRectFilled(ImVec2(at.x - 24, at.y - 16), ImVec2(at.x + text_size.x + 24, at.y + text_size.y + 16),
+                    IM_COL32(24, 24, 28, 235), 10);
+  dl->AddText(font, 18, at, IM_COL32(240, 240, 240, 255), text.c_str());
+  ImGui::Render();
+  glViewport(0, 0, w, h);
+  glClearColor(0, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  glfwSwapBuffers(window_);
+  ImGui::SetCurrentContext(frame_context);
+}
+
+void Window::end_waiting() {
+  if (!waiting_) return;
+  glfwMakeContextCurrent(window_);
+  ImGuiContext* const frame_context = ImGui::GetCurrentContext();
+  ImFontAtlas* const atlas = context_ ? context_->fonts().default_font()->ContainerAtlas : nullptr;
+  const ImTextureID atlas_texture = atlas ? atlas->TexID : ImTextureID{};
+  ImGui::SetCurrentContext(waiting_->toolkit);
+  ImGui_ImplOpenGL3_Shutdown();  // deletes its copy of the atlas texture and clears the atlas's id
+  ImGui::DestroyContext(waiting_->toolkit);
+  if (atlas) atlas->SetTexID(atlas_texture);
+  glDeleteTextures(1, &waiting_->picture);
+  waiting_.reset();
+  ImGui::SetCurrentContext(frame_context);
+  // The frame that asked goes on; the next one shows the window as it is.
+  settle_frames_ = std::max(settle_frames_, 1);
+}
+
+void show_waiting(std::string_view what) {
+  if (g_open_window) g_open_window->show_waiting(what);
+}
+void end_waiting() {
+  if (g_open_window) g_open_window->end_waiting();
+}
 
 void Window::move_pointer(double x, double y) {
   glfwSetCursorPos(window_, x, y);

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <memory>
@@ -25,7 +26,7 @@ struct WindowOptions {
   int width = 1440, height = 900;          // inner size, points
   int min_width = 1120, min_height = 720;
   bool decorated = false;                  // the launcher draws its own frame
-  bool visible = true;
+  bool visible = true;  // shown once its first frame is drawn
   bool vsync = true;
   std::vector<Image> icons;  // the window's icon, largest first; none leaves the system's
 };
@@ -38,6 +39,11 @@ Image diagonal_cursor_image(bool rising);
 // that shows the toolkit's wish (an ImGuiMouseCursor); second windows share them.
 std::array<GLFWcursor*, 7> create_host_cursors();
 Cursor host_cursor_for(int toolkit_cursor);
+
+// show_waiting / end_waiting on the launcher's window, if one is open on
+// this thread (nothing in headless frames).
+void show_waiting(std::string_view what);
+void end_waiting();
 
 class Window final : public TextureBackend {
  public:
@@ -63,6 +69,13 @@ class Window final : public TextureBackend {
 
   // Wakes `wait` from any thread.
   static void wake();
+
+  // While the UI thread waits inside a frame for something outside the
+  // launcher (a system file dialog): shows the last frame dimmed, with
+  // `what` over it, so that the window is never a stale or torn picture.
+  // Called again and again while the wait lasts; end_waiting after it.
+  void show_waiting(std::string_view what);
+  void end_waiting();
 
   qv::Result<TextureId> create_texture(const uint8_t* rgba, int width, int height, std::string_view name) override;
 
@@ -104,7 +117,15 @@ class Window final : public TextureBackend {
   std::vector<unsigned> textures_;
   Image last_frame_;
   bool capture_next_ = false;
+  struct WaitingScreen;
+  std::unique_ptr<WaitingScreen> waiting_;
   int settle_frames_ = 2;  // the toolkit needs a frame or two after input to settle hover and layout
+  bool show_after_frame_ = false;
+  // The last frame's layout digest, and whether it differed from the one before.
+  std::optional<uint64_t> last_digest_;
+  bool layout_changed_ = true;
+  int changing_frames_ = 0;  // frames in a row drawn only because the layout changed
+  static constexpr int kMaxChangingFrames = 30;
 };
 
 }  // namespace tarnwick::gui

@@ -135,10 +135,13 @@ std::vector<InstalledMod> list_installed_mods(const fs::path& mods) {
     mod.name = std::string(strip_switch_off_marks(folder));
     std::optional<Info> info;
     if (auto text = qv::read_small_text_file(mod.path / "tarnwick.json", kMaxManifestSize)) info = read_info(*text);
-    if (info)
+    if (info) {
       mod.info = std::move(*info);
-    else
+    } else {
       mod.info.title = mod.name;
+      std::error_code ec;
+      mod.manifest_broken = fs::exists(mod.path / "tarnwick.json", ec);
+    }
     std::vector<fs::path> romfs, exefs;
     find_named_folders(mod.path, "romfs", 3, romfs);
     find_named_folders(mod.path, "exefs", 3, exefs);

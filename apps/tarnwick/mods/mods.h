@@ -56,6 +56,7 @@ struct InstalledMod {
   bool has_exefs = false;
   bool has_code = false;     // an exefs folder directly holds a .dll or .sites file
   bool has_patches = false;  // an exefs folder holds a patch file at any depth
+  bool manifest_broken = false;  // tarnwick.json is there but unreadable or unusable
 };
 
 // {data}/play/mods; none without a data folder. Creates nothing.

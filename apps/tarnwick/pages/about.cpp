@@ -223,7 +223,7 @@ void build_facts_card(const Palette& p) {
     section_caption(p.accent, heading);
     ui::space(8);
     key_value_row(p, "Version", qv::kVersion);
-    key_value_row(p, "Revision", qv::kBuildId);
+    key_value_row(p, "Revision", qv::build_id());
     key_value_row(p, "Target", kBuildTarget);
     key_value_row(p, "Profile", kBuildProfile);
     key_value_row(p, "Runtime", "Tarnwick (in development)");

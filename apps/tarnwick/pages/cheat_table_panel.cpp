@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "qv-core/files.h"
+#include "qv-core/utf8.h"
 #include "qv-platform/thread.h"
 #include "tarnwick/widgets/buttons.h"
 #include "tarnwick/widgets/check_box.h"
@@ -153,10 +154,12 @@ fs::path removed_table_path(const fs::path& table, unsigned n) {
   return stem;
 }
 
-qv::Result<void> remove_table_file(const fs::path& table) {
+qv::Result<fs::path> remove_table_file(const fs::path& table) {
   for (unsigned n = 1;; ++n) {
-    auto moved = qv::rename_no_replace(table, removed_table_path(table, n));
-    if (moved || !qv::already_exists(moved.error()) || n >= 1000) return moved;
+    const fs::path to = removed_table_path(table, n);
+    auto moved = qv::rename_no_replace(table, to);
+    if (moved) return to;
+    if (!qv::already_exists(moved.error()) || n >= 1000) return qv::fail(std::move(moved.error()));
   }
 }
 
@@ -413,7 +416,13 @@ void table_panel(LoadedTable& table, const Palette& p, const GameProcessRef& gam
                  bool& cheats_loaded) {
   for (const CeEntry& entry : table.entries) table_entry_view(p, table, entry, std::nullopt, game, toast);
   if (action_button(p, "Remove table", true, false).clicked) {
-    (void)remove_table_file(table.path);  // a failed move leaves the table listed after the reload
+    // A failed move leaves the table listed after the reload; a done one says
+    // where the file went, since it is no longer shown anywhere.
+    if (auto moved = remove_table_file(table.path))
+      toast = {fmt::format("Removed {}: the file is now {}. Rename it back to .CT to load it again.",
+                           qv::utf8_lossy(table.path.filename().string()),
+                           qv::utf8_lossy(moved->filename().string())),
+               Tone::Info};
     cheats_loaded = false;
   }
 }

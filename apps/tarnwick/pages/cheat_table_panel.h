@@ -66,7 +66,7 @@ std::optional<std::vector<uint8_t>> parse_value(uint8_t value_type, std::string_
 // Where "Remove table" moves the file: its extension replaced by
 // "CT.removed"; the `n`th choice from 2 on adds " ({n})" before it.
 std::filesystem::path removed_table_path(const std::filesystem::path& table, unsigned n = 1);
-// Moves the table aside without ever replacing a file.
-qv::Result<void> remove_table_file(const std::filesystem::path& table);
+// Moves the table aside without ever replacing a file; where it went.
+qv::Result<std::filesystem::path> remove_table_file(const std::filesystem::path& table);
 
 }  // namespace tarnwick

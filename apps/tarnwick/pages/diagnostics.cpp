@@ -488,7 +488,7 @@ void activity_tab(LauncherApp& app, const PageText& t) {
 // ---------------------------------------------------------------- export
 
 std::string diagnostics_export_text(const LauncherApp& app) {
-  std::string out = fmt::format("Tarnwick {} ({})\n\n== game data ==\n", qv::kVersion, qv::kBuildId);
+  std::string out = fmt::format("Tarnwick {} ({})\n\n== game data ==\n", qv::kVersion, qv::build_id());
   for (const GameCheck& c : app.game_report.checks)
     out += fmt::format("{} {}: {}\n", check_status_word(c.status), c.label, c.detail);
   if (app.boot_report) {

@@ -15,6 +15,7 @@
 #include "tarnwick/mods/mods.h"
 #include "tarnwick/app/app.h"
 #include "tarnwick/pages/failure_note.h"
+#include "tarnwick/toolchain/install_tools.h"
 #include "tarnwick/widgets/buttons.h"
 #include "tarnwick/widgets/cards.h"
 #include "tarnwick/widgets/icons.h"
@@ -40,6 +41,9 @@ HeroState hero_state(const ChecklistFacts& f, size_t missing_tools) {
     return {"CHECKING", "THE BUILD TOOLS", {}, false, "Looking for Visual Studio, LLVM, CMake and the other build tools\u2026"};
   if (f.game_data_selected && missing_tools == 0)
     return {"BUILD GAME", "ONE-TIME SETUP", start_task_action(TaskKind::Engine), true};
+  // Without winget the installer can only fail: the button says so before it is pressed.
+  if (f.game_data_selected && !f.winget)
+    return {"INSTALL TOOLS", "ONE-TIME SETUP", {ChecklistKind::InstallTools, 0}, false, kNoWingetText};
   if (f.game_data_selected) return {"INSTALL TOOLS", "ONE-TIME SETUP", {ChecklistKind::InstallTools, 0}, true};
   return {"SET UP", "CHOOSE YOUR GAME DATA", open_page_action(Page::GameSetup), true};
 }

@@ -230,6 +230,11 @@ void mod_detail_line(const Palette& p, const InstalledMod& mod, std::string_view
   }
   const ui::Response line = ui::label(join(parts, "  \u00b7  "), {Family::Proportional, 12.5f, p.text_muted});
   if (patches) ui::tooltip(line, patches->hover);
+  // Its title, author and version are lost: the folder name stands in, and the row says why.
+  if (mod.manifest_broken)
+    ui::label("tarnwick.json could not be read (invalid JSON, a wrong value or no \"title\"): the folder name is "
+              "shown instead",
+              {Family::Proportional, 12.0f, p.warning});
 }
 
 void remove_mod(const InstalledMod& mod, PendingMessage& message) {

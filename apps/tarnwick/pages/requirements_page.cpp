@@ -31,8 +31,18 @@ PageColours colours(const Palette& p) { return {p.text, p.text_secondary, p.text
 
 constexpr std::string_view kInstallStarted = "Installing in a new window. Accept the Windows prompt, then press Check again.";
 
+// Whether the install buttons can run here, and why not: the same fact for
+// every row as for "Install what is missing", so no row opens a console that
+// can only fail.
+struct Installs {
+  bool system = false;  // this system installs build tools at all
+  bool winget = false;
+  bool runs() const { return system && winget; }
+};
+Installs installs_here(const LauncherApp& app) { return {installs_build_tools(), app.winget}; }
+
 RequirementView requirement_view(const DependencyCheck& check, const std::optional<std::filesystem::path>& carried,
-                                 bool installs) {
+                                 Installs installs) {
   const Requirement& row = check.row();
   RequirementView v;
   v.status = uint8_t(check.status.tag);
@@ -43,7 +53,8 @@ RequirementView requirement_view(const DependencyCheck& check, const std::option
     v.hint = row.install->kind == InstallHintKind::Manual ? RequirementView::Hint::Manual
                                                            : RequirementView::Hint::Command;
     v.hint_text = std::string(row.install->text);
-    if (!installs) v.install_blocked = no_installer_text(row.name);
+    if (!installs.system) v.install_blocked = no_installer_text(row.name);
+    else if (!installs.winget) v.install_blocked = std::string(kNoWingetText);
   }
   v.needed = check.needed;
   v.status_word = std::string(dependency_status_word(check, carried));
@@ -104,8 +115,7 @@ void readiness_card(LauncherApp& app, const Palette& p, std::span<const Dependen
         ui::tooltip(r, !installs_build_tools() ? no_installer_text(lines.names)
                        : winget ? fmt::format("Runs these in a new window, one after another:\n{}",
                                               fmt::join(lines.install, "\n"))
-                                : std::string("winget is not available on this PC. Install App Installer from the "
-                                              "Microsoft Store, then check again."));
+                                : std::string(kNoWingetText));
         if (r.clicked && winget) install_lines(app, lines.install);
       }
     }
@@ -130,7 +140,7 @@ void readiness_card(LauncherApp& app, const Palette& p, std::span<const Dependen
 }
 
 void attention_card(const Palette& p, std::span<const DependencyCheck* const> problems,
-                    const std::optional<std::filesystem::path>& carried, bool installs, WidgetServices& services) {
+                    const std::optional<std::filesystem::path>& carried, Installs installs, WidgetServices& services) {
   const PageColours c = colours(p);
   section_card(p, [&] {
     section_caption(c.caption, "Needs attention");
@@ -158,7 +168,7 @@ void drawer_bar(const Palette& p, std::string_view heading, std::string_view hin
 }
 
 void dependencies_drawer(const Palette& p, std::span<const DependencyCheck> checks, bool found,
-                         const std::optional<std::filesystem::path>& carried, bool installs,
+                         const std::optional<std::filesystem::path>& carried, Installs installs,
                          WidgetServices& services) {
   const PageColours c = colours(p);
   section_drawer(p, "dependencies", [&](bool& open) {
@@ -223,8 +233,8 @@ void draw_requirements_page(LauncherApp& app) {
   ShellServices services(app);
   readiness_card(app, p, *checks, found, lines);
   update_folders_card(app, p);
-  if (!found) attention_card(p, problems, app.carried_tools, installs_build_tools(), services);
-  dependencies_drawer(p, *checks, found, app.carried_tools, installs_build_tools(), services);
+  if (!found) attention_card(p, problems, app.carried_tools, installs_here(app), services);
+  dependencies_drawer(p, *checks, found, app.carried_tools, installs_here(app), services);
 }
 
 }  // namespace tarnwick

@@ -172,7 +172,7 @@ std::string issue_body(std::string_view note, const std::optional<fs::path>& rep
   std::string body = "### What happened\n\n";
   body += trimmed.empty() ? "<!-- describe what you saw, and what you expected -->" : std::string(trimmed);
   body += "\n\n### Build\n\n";
-  body += fmt::format("- Tarnwick {} ({})\n", LAUNCHER_VERSION, qv::kBuildId);
+  body += fmt::format("- Tarnwick {} ({})\n", LAUNCHER_VERSION, qv::build_id());
   body += fmt::format("- {} {}\n", kBuildTarget, kBuildProfile);  // the build's own, as About and crash reports say
   body += fmt::format("- Game data: {}\n", check_status_word(worst_check_status(checks)));
   body += fmt::format("- Built game: {}\n", built ? "yes" : "no");
@@ -290,8 +290,9 @@ void common_fixes_section(LauncherApp& app, const Palette& p, const Troubleshoot
       show_toast(app, fmt::format("Could not start the repair: {}", repaired.error().text()), Tone::Error);
   }
   r = action_button(p, "Reset graphics to safe defaults", true, false);
-  ui::tooltip(r, "Returns resolution, upscaler, frame limit and shader settings to the defaults. Your saves and game "
-                 "files are not touched. This is the first thing to try for a black screen.");
+  ui::tooltip(r, "Returns resolution, upscaler, frame limit and shader settings to the defaults, and the audio mix "
+                 "(volumes, output device and buffer) too. Your saves and game files are not touched. This is the "
+                 "first thing to try for a black screen.");
   if (r.clicked) app.pending_confirm = PendingConfirm{ConfirmAction::ResetGraphics};
   if (action_button(p, "Open the game log", true, false).clicked) {
     // The run folder, where the game writes ravk.log; the log itself is not opened.

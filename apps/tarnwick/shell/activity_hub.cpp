@@ -181,7 +181,11 @@ void activity_strip_right(LauncherApp& app, const Palette& p, const std::vector<
   if (room.clock) {
     place(ImVec2(80, 14));
     ui::Response box = ui::allocate(ImVec2(80, 14), ui::Sense::Hover);
-    const std::string clock = strip_clock_text(std::chrono::system_clock::now());
+    const auto now = std::chrono::system_clock::now();
+    const std::string clock = strip_clock_text(now);
+    // The clock shows seconds: the next frame comes as the second turns, input or not.
+    const auto into_second = now.time_since_epoch() % std::chrono::seconds(1);
+    host().request_repaint(std::chrono::ceil<milliseconds>(std::chrono::seconds(1) - into_second));
     ui::paint_text(ui::painter(), ImVec2(box.rect.Max.x, box.rect.GetCenter().y), Family::Monospace, 9.5f, p.text_muted,
                    clock, ui::Align::Right);
     ui::record(box, gui::Role::Label, clock, gui::Action::None);

@@ -87,8 +87,9 @@ ConfirmTexts confirm_texts(const LauncherApp& app, const PendingConfirm& want) {
       return {"Reset controls?", "Every binding returns to its default. This cannot be undone.", "Reset"};
     case ConfirmAction::ResetGraphics:
       return {"Reset graphics?",
-              "Resolution, window mode, upscaling, sharpening and shader settings return to their defaults. Saves, "
-              "mods and game files are not touched. This is the first thing to try for a black screen.",
+              "Resolution, window mode, upscaling, sharpening and shader settings return to their defaults, and so "
+              "does the audio mix: volumes, output device and buffer. Saves, mods and game files are not touched. "
+              "This is the first thing to try for a black screen.",
               "Reset graphics"};
     case ConfirmAction::RestoreLowMemory:
       return {kRestoreLowMemoryTitle,

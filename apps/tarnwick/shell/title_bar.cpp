@@ -101,7 +101,12 @@ ChipWord game_data_status(const LauncherApp& app) {
   const GameDataReport& r = app.game_report;
   const bool both = r.exefs && r.romfs;
   if (running(app, TaskKind::Detect)) return both ? ChipWord{"Ready", Tone::Success} : ChipWord{"Checking", Tone::Info};
-  if (!r.exefs) return {"Not set", Tone::Warning};
+  if (!r.exefs) {
+    // A path that is set but gave no game (unreadable, moved, not a dump) is not "Not set".
+    const Paths& set = app.config.paths;
+    const bool chosen = !set.game_root.empty() || !set.exefs.empty() || !set.romfs.empty();
+    return chosen ? ChipWord{"Not usable", Tone::Error} : ChipWord{"Not set", Tone::Warning};
+  }
   if (both) return {"Ready", Tone::Success};
   return {"Incomplete", Tone::Warning};
 }
@@ -271,7 +276,7 @@ void title_bar_controls(LauncherApp& app, const Palette& p, Flow& f, float width
   if (window_button(p, WindowButton::Minimize, "Minimize").clicked) c.minimized = true;
   f.gap(8);
   if (width >= 1040) {
-    const std::string version = fmt::format("v{} \u00b7 {}", qv::kVersion, qv::kBuildId);
+    const std::string version = fmt::format("v{} \u00b7 {}", qv::kVersion, qv::build_id());
     f.at(ui::text_size(Family::Proportional, 9.5f, version));
     ui::label(version, {Family::Proportional, 9.5f, p.text_muted, ui::Wrap::None});
     f.gap(6);

@@ -60,7 +60,7 @@ std::string arguments_text() {
 
 }  // namespace
 
-std::string product_line() { return fmt::format("Tarnwick {} ({})", qv::kVersion, qv::kBuildId); }
+std::string product_line() { return fmt::format("Tarnwick {} ({})", qv::kVersion, qv::build_id()); }
 
 fs::path logs_dir() {
   if (auto data = data_dir()) return *data / "logs";
@@ -156,7 +156,10 @@ std::optional<fs::path> newest_task_log_in(const fs::path& folder) {
   FolderListing listing(folder);
   std::optional<LogFile> newest, newest_check;
   while (auto log = next_log_file(listing)) {
-    const bool check = task_log_kind(qv::utf8_lossy(log->path.filename().string())) == TaskKind::Detect;
+    // The folder also holds logs of no task (the mod site's, the update's): never the one meant.
+    const auto kind = task_log_kind(qv::utf8_lossy(log->path.filename().string()));
+    if (!kind) continue;
+    const bool check = *kind == TaskKind::Detect;
     std::optional<LogFile>& best = check ? newest_check : newest;
     if (!best || log->time >= best->time) best = std::move(*log);
   }

@@ -40,7 +40,7 @@ struct OpenedTaskLog {
 // taken) exclusively in `folder`, and writes the seven-line header.
 qv::Result<OpenedTaskLog> open_task_log(const std::filesystem::path& folder, TaskKind kind);
 
-// The newest task log by modification time that is not a folder check's:
+// The newest task log ("{kind}-..." of a task kind) by modification time that is not a folder check's:
 // every start checks the game data, and that log would hide the build or
 // decode a player asks about. The newest folder check's when there is nothing
 // else; none when the folder holds no log.

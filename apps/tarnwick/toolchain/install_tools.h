@@ -31,6 +31,10 @@ void set_installs_build_tools(std::optional<bool> value);
 std::string no_installer_text(std::span<const std::string> names);
 std::string no_installer_text(std::string_view name);
 
+// Why a winget line cannot run here: the hover text and row note of every install button.
+inline constexpr std::string_view kNoWingetText =
+    "winget is not available on this PC. Install App Installer from the Microsoft Store, then check again.";
+
 // winget.exe in a folder of the tool PATH override (empty and relative pieces skipped).
 bool winget_available();
 bool winget_available(std::string_view path_text);

@@ -236,6 +236,9 @@ void requirement_row(const Palette& p, const RequirementView& check, WidgetServi
       ui::Column col(std::max(w, 120.0f));
       ui::label(check.detail, {Family::Proportional, 11.5f, p.text_secondary});
       ui::label(check.needed_for, {Family::Proportional, 11.0f, p.text_muted});
+      // A disabled Install says why on the row, not only in its hover text.
+      if (has_hint && check.hint != RequirementView::Hint::Manual && !check.install_blocked.empty())
+        ui::label(check.install_blocked, {Family::Proportional, 11.0f, p.warning});
     }
     if (has_hint) {
       to_right_edge(hint_w);

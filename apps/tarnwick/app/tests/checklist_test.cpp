@@ -220,12 +220,22 @@ TEST(ChecklistAction, OpeningAPageSwitchesToAdvancedOnlyForTheHiddenThree) {
     EXPECT_EQ(app.page, Page(page));
     const bool advanced = page == 5 || page == 10 || page == 12;
     EXPECT_EQ(app.config.interface_mode, advanced ? InterfaceMode::Advanced : InterfaceMode::Standard) << page;
+    // The switch is said (the rail grows by pages); no other opening says anything.
+    if (advanced) {
+      ASSERT_EQ(app.toasts.size(), 1u) << page;
+      EXPECT_EQ(app.toasts[0].text, advanced_switch_text(Page(page)));
+      EXPECT_NE(app.toasts[0].text.find(page_title(Page(page))), std::string::npos);
+    } else {
+      EXPECT_TRUE(app.toasts.empty()) << page;
+    }
   }
-  // Advanced stays advanced.
+  // Advanced stays advanced, and opening an advanced page again says nothing.
   LauncherApp app;
   app.config.interface_mode = InterfaceMode::Advanced;
   checklist_action(app, ChecklistKind::OpenPage, uint8_t(Page::GameSetup));
+  open_page(app, Page::GameLog);
   EXPECT_EQ(app.config.interface_mode, InterfaceMode::Advanced);
+  EXPECT_TRUE(app.toasts.empty());
 }
 
 }  // namespace

@@ -78,6 +78,9 @@ TEST(ModStore, ListsSortedWithTheirFacts) {
   EXPECT_EQ(list[1].name, "Beta");
   EXPECT_FALSE(list[1].enabled);
   EXPECT_EQ(list[1].info, (Info{"Beta", "", "", "", std::nullopt}));  // a repeated key: unusable
+  EXPECT_FALSE(list[0].manifest_broken);
+  EXPECT_TRUE(list[1].manifest_broken) << "there but unusable: the page warns";
+  EXPECT_FALSE(list[2].manifest_broken) << "no manifest at all is no fault";
   EXPECT_TRUE(list[1].has_romfs);
   EXPECT_EQ(list[1].path, mods / "_Beta");
   EXPECT_EQ(list[2].name, "gamma");

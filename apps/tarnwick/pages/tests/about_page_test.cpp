@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "qv-core/version.h"
 #include "apps/tarnwick/pages/tests/card_host.h"
 #include "tarnwick/diagnostics/crash.h"
 #include "tarnwick/pages/about.h"
@@ -113,7 +114,7 @@ TEST(AboutCards, BuildFactsProjectAndCredits) {
   });
   h.frame();
   const std::pair<std::string_view, std::string_view> rows[] = {
-      {"Version", "0.1.40"},        {"Revision", "3275e8a"},
+      {"Version", "0.1.40"},        {"Revision", qv::build_id()},
       {"Target", kBuildTarget}, {"Profile", kBuildProfile},  // the build's own, as crash reports print them
       {"Runtime", "Tarnwick (in development)"}, {"Baseline", "ravk-recomp, for play today"},
       {"Mirrors", "GitHub, GitLab, Codeberg"}, {"Site", "tarnwick.dev"},

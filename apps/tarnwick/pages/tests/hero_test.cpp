@@ -12,6 +12,7 @@
 #include "tarnwick/gamedata/known_dump.h"
 #include "tarnwick/app/app.h"
 #include "tarnwick/pages/hero.h"
+#include "tarnwick/toolchain/install_tools.h"
 #include "tests/support/command_output.h"
 #include "tests/support/launcher_env.h"
 
@@ -33,6 +34,10 @@ ChecklistFacts facts(bool selected, bool built, bool building, bool booting) {
 // The same with the first dependency check finished (its findings count through `missing`).
 ChecklistFacts checked(ChecklistFacts f) {
   f.snapshot = all_found_checks();
+  return f;
+}
+ChecklistFacts no_winget(ChecklistFacts f) {
+  f.winget = false;
   return f;
 }
 ChecklistFacts detecting(ChecklistFacts f) {
@@ -64,6 +69,12 @@ TEST(HeroCard, TheSixStatesAndTheirPhrases) {
       {"three tools", checked(facts(true, false, false, false)), 3,
        {"INSTALL TOOLS", "ONE-TIME SETUP", {ChecklistKind::InstallTools, 0}, true},
        {"3 build tools missing", Tone::Warning}},
+      // No winget: the installer could only fail, and the button says so before it is pressed.
+      {"tools without winget", no_winget(checked(facts(true, false, false, false))), 2,
+       {"INSTALL TOOLS", "ONE-TIME SETUP", {ChecklistKind::InstallTools, 0}, false, kNoWingetText},
+       {"2 build tools missing", Tone::Warning}},
+      {"built without winget", no_winget(facts(true, true, false, false)), 0,
+       {"PLAY", "CONTINUE YOUR ADVENTURE", {ChecklistKind::Play, 0}, true}, {"Ready to launch", Tone::Success}},
       // While a fact of the choice is still being checked, the button waits instead of changing under the pointer.
       {"folder being read", detecting(checked(facts(false, false, false, false))), 0,
        {"CHECKING", "YOUR GAME FILES", {}, false, "Reading the game folder\u2026"},

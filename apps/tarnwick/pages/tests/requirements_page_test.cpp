@@ -372,6 +372,33 @@ TEST(RequirementsPage, OnASystemThatInstallsNothing) {
   EXPECT_FALSE(fs::exists(*data_dir() / "work" / "install-build-tools.cmd"));
 }
 
+// Without winget every install button rests on the same fact as "Install
+// what is missing": each row's Install is disabled, says why on the row, and
+// a press starts nothing (the console it opened could only fail).
+TEST(RequirementsPage, WithoutWingetNoRowInstalls) {
+  PageFixture f;
+  f.app.winget = false;
+  f.show(checks_for(PageState::SharedCommand));
+  const std::string no_winget(kNoWingetText);
+  const gui::AccessNode* all = f.node(Role::Button, "Install what is missing");
+  ASSERT_NE(all, nullptr);
+  EXPECT_FALSE(all->enabled);
+  f.set_drawer(true);
+  for (std::string_view row : {std::string_view("CMake"), std::string_view("CMake (second copy)")}) {
+    const auto nodes = f.row_nodes(row);
+    auto install = std::ranges::find_if(nodes, [](const auto& n) { return n.name == "Install"; });
+    ASSERT_NE(install, nodes.end()) << row;
+    EXPECT_FALSE(install->enabled) << row;
+    EXPECT_EQ(install->hover, no_winget) << row;
+    EXPECT_NE(std::ranges::find_if(nodes, [&](const auto& n) { return n.role == Role::Label && n.name == no_winget; }),
+              nodes.end())
+        << row << ": the reason stands on the row";
+    f.click_in_row(row, "Install");
+  }
+  EXPECT_TRUE(f.app.toasts.empty());
+  EXPECT_FALSE(fs::exists(*data_dir() / "work" / "install-build-tools.cmd"));
+}
+
 // "Check now" and "Check again" run the check on a thread of their own: the
 // frame goes on while it runs, and the frame that sees it done shows the summary.
 TEST(RequirementsPage, CheckButtonsRunTheCheckOffTheUiThread) {

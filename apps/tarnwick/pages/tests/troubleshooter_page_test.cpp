@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "qv-core/version.h"
 #include "apps/tarnwick/pages/tests/card_host.h"
 #include "qv-core/json.h"
 #include "qv-platform/process.h"
@@ -66,7 +67,7 @@ TEST(IssuePage, TitleAndBodyGoldenAndReadBackByPython) {
   EXPECT_EQ(issue_title(note), "[Bug]   Crash in menu") << "the first non-blank line, as written";
   EXPECT_EQ(body,
             "### What happened\n\nCrash in menu\r\nthen it froze\n\n### Build\n\n"
-            "- Tarnwick 0.1.40 (3275e8a)\n- " + std::string(kBuildTarget) + " " + std::string(kBuildProfile) +
+            "- Tarnwick 0.1.40 (" + std::string(qv::build_id()) + ")\n- " + std::string(kBuildTarget) + " " + std::string(kBuildProfile) +
                 "\n- Game data: Warn\n- Built game: yes\n"
             "- Diagnostic report: `r.zip` (created by Troubleshooter; attach the file to this issue)\n"
             "\n### What I tried\n\n- [ ] Read Troubleshooting\n- [ ] Rebuilt the game\n- [ ] Checked the toolchain\n");

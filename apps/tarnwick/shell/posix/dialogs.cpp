@@ -1,7 +1,11 @@
+#include <algorithm>
+#include <iterator>
+
 #include <fmt/format.h>
 
 #include "qv-platform/open_folder.h"
 #include "qv-platform/process.h"
+#include "tarnwick/gui/window.h"
 #include "tarnwick/app/services.h"
 #include "tarnwick/tasks/activity.h"
 
@@ -10,22 +14,36 @@ namespace tarnwick {
 namespace {
 
 // zenity by argv, waited for: the frame that asked waits, as a native dialog
-// would. Exit 1 is the dialog closed without a choice; the path is the
-// output without its final line break.
+// would, while the window shows that it waits (its last frame dimmed, under
+// a line that says so) rather than a picture the dialog tears. Exit 1 is the
+// dialog closed without a choice; the path is the output without its final
+// line break.
 std::optional<std::filesystem::path> run_zenity(std::vector<std::string> argv) {
   qv::platform::ProcessOptions options;
   options.argv = std::move(argv);
   options.output = qv::platform::OutputMode::Capture;
-  auto done = qv::platform::run(std::move(options));
-  if (!done) {
+  // The window's picture is kept before the dialog covers any of it.
+  constexpr std::string_view kWaiting = "Waiting for the file dialog\u2026";
+  gui::show_waiting(kWaiting);
+  auto started = qv::platform::Process::start(std::move(options));
+  if (!started) {
+    gui::end_waiting();
     // No dialog at all is no answer the player can see: say what would give one.
     post_game_notice("Choosing a file or folder needs zenity, which is not installed here (the zenity package "
                      "provides it)",
                      false);
     return std::nullopt;
   }
-  if (!done->status.success()) return std::nullopt;
-  std::string text = done->text(qv::platform::Stream::Stdout);
+  qv::platform::Completed done;
+  std::optional<qv::platform::ExitStatus> status;
+  while (!(status = started->wait_for(std::chrono::milliseconds(100)))) {
+    std::ranges::move(started->take_lines(), std::back_inserter(done.lines));
+    gui::show_waiting(kWaiting);
+  }
+  std::ranges::move(started->take_lines(), std::back_inserter(done.lines));
+  gui::end_waiting();
+  if (!status->success()) return std::nullopt;
+  std::string text = done.text(qv::platform::Stream::Stdout);
   if (text.empty()) return std::nullopt;
   return std::filesystem::path(std::move(text));
 }

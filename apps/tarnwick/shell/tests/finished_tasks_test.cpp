@@ -4,6 +4,7 @@
 #include <memory>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "tarnwick/app/app.h"
@@ -85,6 +86,29 @@ TEST(FinishedTasks, ARepairSaysWhereTheFilesAreReadAndEndsTheWaitForPlay) {
     EXPECT_EQ(app.toasts[1].tone, Tone::Error);
     EXPECT_FALSE(app.play_after_repair);
     EXPECT_TRUE(app.tasks.empty());
+  }
+}
+
+// Every failure is kept where the player and a crash report look later, the
+// engine build's too, whose toast alone carries the Build again button.
+TEST(FinishedTasks, EveryFailureIsInTheActivityListAndTheCrashReportsLines) {
+  test::LauncherEnv env;
+  for (const TaskKind kind : {TaskKind::Engine, TaskKind::Decode, TaskKind::Pipeline, TaskKind::Boot}) {
+    LauncherApp app;
+    TaskSlot slot = finished_slot(kind, TaskOutput(GameDataReport{}));
+    slot.state->state.output.reset();
+    slot.state->state.error = "the compiler stopped";
+    app.tasks.push_back(std::move(slot));
+    harvest_tasks(app);
+    const std::string text = fmt::format("{}: the compiler stopped", task_title(kind));
+    ASSERT_EQ(app.toasts.size(), 1u) << text;
+    EXPECT_EQ(app.toasts[0].text, text);
+    ASSERT_EQ(app.activity.size(), 1u) << text;
+    EXPECT_EQ(app.activity[0].text, text);
+    EXPECT_EQ(app.activity[0].tone, Tone::Error);
+    const auto recent = recent_activity();
+    ASSERT_FALSE(recent.empty());
+    EXPECT_EQ(recent.back(), text);
   }
 }
 

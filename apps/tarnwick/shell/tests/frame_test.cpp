@@ -144,7 +144,7 @@ TEST(TitleBar, WhatShowsAtEachWidth) {
     std::string_view name;
     float from;
   };
-  const std::string version = fmt::format("v{} \u00b7 {}", qv::kVersion, qv::kBuildId);
+  const std::string version = fmt::format("v{} \u00b7 {}", qv::kVersion, qv::build_id());
   const Item items[] = {{Role::Button, "SETTINGS", 900}, {Role::Button, "HELP", 950},       {Role::Button, "Game", 980},
                         {Role::Label, version, 1040},     {Role::Button, "WHAT'S NEW", 1080}, {Role::Button, "Build", 1080},
                         {Role::Button, "Tools", 1250},    {Role::Button, "REQUIREMENTS", 1400}};
@@ -216,6 +216,15 @@ TEST(TitleBar, ChipWords) {
     EXPECT_EQ(game_data_status(app), (ChipWord{std::string(c.word), c.tone}))
         << c.exefs << c.romfs << c.detect;
   }
+  // A path that is set but found no game is no longer "Not set".
+  f.finish_all();
+  app.game_report = {};
+  for (std::string Paths::* field : {&Paths::game_root, &Paths::exefs, &Paths::romfs}) {
+    app.config.paths = {};
+    app.config.paths.*field = "/unreadable/dump.nsp";
+    EXPECT_EQ(game_data_status(app), (ChipWord{"Not usable", Tone::Error}));
+  }
+  app.config.paths = {};
   f.finish_all();
   EXPECT_EQ(build_status(app), (ChipWord{"Not built", Tone::Plain}));
   f.add_task(TaskKind::Pipeline);
@@ -677,6 +686,12 @@ TEST(Overlays, ConfirmTextsAndEffects) {
     const gui::AccessNode* dialog = f.find(Role::Dialog, k.title);
     ASSERT_TRUE(dialog) << k.title;
     EXPECT_EQ(dialog->value, kConfirmSubtitle);
+    if (k.want.action == ConfirmAction::ResetGraphics) {
+      // It resets the audio mix as well: the question says so before it is answered.
+      const gui::AccessNode* body = f.find(Role::Label, confirm_texts(app, k.want).body);
+      ASSERT_TRUE(body);
+      EXPECT_NE(body->name.find("audio mix"), std::string::npos) << body->name;
+    }
     ASSERT_TRUE(f.activate(Role::Button, k.confirm)) << k.title;
     EXPECT_FALSE(app.pending_confirm);
     ASSERT_EQ(app.toasts.size(), 1u) << k.title;

@@ -389,10 +389,11 @@ TEST(Frame, FailedTasksBecomeToasts) {
   EXPECT_GT(engine.expires_at, Clock::now() + std::chrono::seconds(59));
   EXPECT_TRUE(texts[2].starts_with("Checking the game folder: repair broke [log: ")) << texts[2];
   EXPECT_EQ(app.toasts[2].action, std::nullopt);
-  // The action toast wrote no activity line; the other two did.
-  size_t lines = 0;
-  for (const auto& e : app.activity) lines += e.text.find(" broke [log: ") != std::string::npos;
-  EXPECT_EQ(lines, 2u);
+  // Each failure wrote its activity line, the engine build's beside its action toast too.
+  std::vector<std::string> lines;
+  for (const auto& e : app.activity)
+    if (e.text.find(" broke [log: ") != std::string::npos) lines.push_back(e.text);
+  EXPECT_EQ(lines, texts);
   EXPECT_EQ(app.last_task_lines, std::vector<std::string>{"failed: repair broke"});
 }
 

@@ -33,6 +33,12 @@ TEST(TaskLogs, TheNewestIsATaskThatDidSomething) {
   const fs::path decode = plant_log(dir.path(), "decode", 2, std::chrono::hours(3), now);
   plant_log(dir.path(), "detect", 3, std::chrono::hours(0), now);  // this start's
   EXPECT_EQ(newest_task_log_in(dir.path()), decode);
+  // Logs of no task, written later, never win: the mod site's and the update's raw lines.
+  for (const char* other : {"mod-site.log", "update.log"}) {
+    write_file(dir.path() / other, "curl: (7) Failed to connect\n");
+    fs::last_write_time(dir.path() / other, now + std::chrono::hours(1));
+  }
+  EXPECT_EQ(newest_task_log_in(dir.path()), decode);
   EXPECT_EQ(task_log_kind("engine-2026-01-01 10.00.00.log"), TaskKind::Engine);
   EXPECT_EQ(task_log_kind("detective-2026.log"), std::nullopt);
   EXPECT_EQ(task_log_kind("decode-2026.txt"), std::nullopt);

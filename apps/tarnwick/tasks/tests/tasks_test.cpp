@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include "qv-core/version.h"
 #include "qv-platform/system.h"
 #include "tarnwick/engine/build.h"
 #include "tarnwick/jobs/bodies.h"
@@ -192,7 +195,7 @@ TEST(TaskLogs, NamesStampsAndTheFolder) {
   // The counter files may carry a later second than the name they met.
   EXPECT_TRUE(names[1].ends_with(" (2).log") || names[1].find('(') == std::string::npos) << names[1];
   const std::string header = read_file_text(logs_dir() / names[0]);
-  EXPECT_TRUE(header.starts_with("Tarnwick 0.1.40 (3275e8a)\nRunning the game: ")) << header;
+  EXPECT_TRUE(header.starts_with(fmt::format("Tarnwick 0.1.40 ({})\nRunning the game: ", qv::build_id()))) << header;
   EXPECT_NE(header.find(" UTC\nos: "), std::string::npos);
   EXPECT_TRUE(header.ends_with("\n\n"));
 

@@ -88,7 +88,7 @@ TEST(Crash, TheHeadNamesTheBuildsOwnTargetAndProfile) {
   // The same two facts About's Build card and report.txt print, from the compiler, not a fixed text.
   EXPECT_EQ(crash_summary_head(), fmt::format("Tarnwick crash report\n{}\nversion: {} ({})\nbuilt: linux x86_64\n"
                                               "profile: {}\n",
-                                              std::string(24, '='), qv::kVersion, qv::kBuildId, kBuildProfile));
+                                              std::string(24, '='), qv::kVersion, qv::build_id(), kBuildProfile));
 #ifdef NDEBUG
   EXPECT_EQ(kBuildProfile, "release");
 #else
@@ -321,19 +321,20 @@ TEST(ReportBuildTools, NewestTaskLogAndCrashListing) {
   fs::create_directories(logs);
   EXPECT_EQ(newest_task_log(), std::nullopt);
   const auto stamp = fs::file_time_type::clock::now() - std::chrono::hours(1);
-  for (const char* name : {"notes.txt", "A.LOG", ".log"}) {
+  // Not task logs: another extension, its case, no name, and logs of no task kind.
+  for (const char* name : {"notes.txt", "A.LOG", ".log", "mod-site.log", "update.log"}) {
     std::ofstream(logs / name) << "x";
     fs::last_write_time(logs / name, stamp + std::chrono::minutes(30));
   }
   EXPECT_EQ(newest_task_log(), std::nullopt);
-  for (const char* name : {"build-1.log", "build-2.log"}) {
+  for (const char* name : {"engine-1.log", "engine-2.log"}) {
     std::ofstream(logs / name) << "x";
     fs::last_write_time(logs / name, stamp);
   }
   // A tie: the one the listing gives later.
   fs::path later;
   for (const auto& e : fs::directory_iterator(logs))
-    if (e.path().filename().string().starts_with("build-")) later = e.path();
+    if (e.path().filename().string().starts_with("engine-")) later = e.path();
   EXPECT_EQ(newest_task_log(), later);
 
   EXPECT_TRUE(list_crash_reports().empty());

@@ -32,11 +32,11 @@ TEST(HugeLog, ReportsReadABoundedHeadAndTail) {
   test::LauncherEnv env;
   const fs::path data = env.per_user();
   // Valid text throughout: the holes read as NUL characters.
-  huge_text(data / "logs" / "task-1.log", 3ull << 30, "starting\n", "\nlast task line\n");
+  huge_text(data / "logs" / "engine-1.log", 3ull << 30, "starting\n", "\nlast task line\n");
   huge_text(data / "play" / "ravk.log", 3ull << 30, "boot\n", "\nlast game line\n");
   const int code = qv::test::run_in_child({.address_space = 2ull << 30}, [&] {
     const std::string text = append_build_tools_report();
-    if (text.find("== last log: task-1.log ==") == std::string::npos || text.find("last task line") == std::string::npos)
+    if (text.find("== last log: engine-1.log ==") == std::string::npos || text.find("last task line") == std::string::npos)
       return std::fprintf(stderr, "%s\n", text.substr(0, 2000).c_str()), 10;
     if (text.find("== game log: ravk.log ==") == std::string::npos || text.find("last game line") == std::string::npos)
       return std::fprintf(stderr, "%s\n", text.substr(0, 2000).c_str()), 11;

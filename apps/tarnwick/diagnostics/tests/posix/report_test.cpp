@@ -336,7 +336,7 @@ print('day %d, %s UTC' % ((t.date() - datetime.date(1970, 1, 1)).days, t.strftim
       "\n== recompiler ==\n1,234 functions (1,000 complete), 98.77% decode coverage, 56,789 blocks lifted\n"
       "\n== launcher activity ==\n12:00:05 UTC Game started\n12:01:00 UTC Build error\n"
       "\n== recent settings ==\n",
-      generated, qv::kVersion, qv::kBuildId, kBuildProfile, data.string(), (data / "logs").string(), (data / "play").string(),
+      generated, qv::kVersion, qv::build_id(), kBuildProfile, data.string(), (data / "logs").string(), (data / "play").string(),
       qv::boot::run_report_line(run));
   EXPECT_EQ(text, head + config_dump(config) + "\n");
   EXPECT_EQ(generated, "day 19675, 22:13:20 UTC");

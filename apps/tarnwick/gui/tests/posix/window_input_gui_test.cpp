@@ -1,7 +1,8 @@
 // The launcher's main window on the test display takes its size, the pointer
 // and the buttons from the window's events rather than asking the X server
 // each frame: what another program does to the window shows in the frames
-// that follow, and a click between two frames still counts, at its place.
+// that follow, and a click between two frames still counts, at its place;
+// so does a key tapped between two frames, with the modifiers held for it.
 
 #include <chrono>
 #include <thread>
@@ -113,6 +114,58 @@ TEST(WindowInput, SizePointerAndClicksComeFromTheWindowsEvents) {
   EXPECT_TRUE(seen.pointer_valid);
   EXPECT_EQ(seen.pointer.x, 40);
   EXPECT_EQ(seen.pointer.y, 30);
+}
+
+// Keys tapped as xdotool taps them: press and release reach the window in
+// one batch of events, before the frame that reads them.
+TEST(WindowInput, KeysTappedBetweenFramesCountOnceEach) {
+  gui::WindowOptions o;
+  o.title = "Tarnwick key input";
+  o.width = 800;
+  o.height = 600;
+  o.vsync = false;
+  auto opened = gui::Window::open(o, gui::standard_font_definitions());
+  ASSERT_TRUE(opened) << opened.error().text();
+  gui::Window& win = **opened;
+  const uint64_t id = glfwGetX11Window(win.handle());
+  struct Keys {
+    int enters = 0, ctrl_a = 0, plain_a = 0;
+    bool enter_down = false;
+  } seen;
+  const auto draw = [&] {
+    const ImGuiIO& io = ImGui::GetIO();
+    seen.enters += ImGui::IsKeyPressed(GLFW_KEY_ENTER, false);
+    if (ImGui::IsKeyPressed(GLFW_KEY_A, false)) ++(io.KeyCtrl ? seen.ctrl_a : seen.plain_a);
+    seen.enter_down = ImGui::IsKeyDown(GLFW_KEY_ENTER);
+  };
+  const auto frames = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      glfwPollEvents();
+      win.frame(draw);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  };
+  frames(2);
+  // The keyboard goes where the pointer is on a display with no window manager.
+  (void)command_output(fmt::format("xdotool mousemove --window {} 100 100", id));
+  frames(5);
+  // Each xdotool run ends before the frames that follow it see its events.
+  const std::pair<std::string, Keys> cases[] = {
+      {"key Return", {1, 0, 0}},
+      {"key Return Return Return", {3, 0, 0}},  // three taps, one batch: three presses
+      {"key ctrl+a", {0, 1, 0}},
+      {"key a ctrl+a a", {0, 1, 2}},
+  };
+  for (const auto& [keys, want] : cases) {
+    seen = {};
+    (void)command_output(fmt::format("xdotool {}", keys));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // all of it at the server
+    frames(30);
+    EXPECT_EQ(seen.enters, want.enters) << keys;
+    EXPECT_EQ(seen.ctrl_a, want.ctrl_a) << keys;
+    EXPECT_EQ(seen.plain_a, want.plain_a) << keys;
+    EXPECT_FALSE(seen.enter_down) << keys << ": a tapped key does not stay down";
+  }
 }
 
 }  // namespace

@@ -283,7 +283,7 @@ TEST(DiagnosticsExport, WritesTheWholeTextWhereTheDialogSays) {
       "Tarnwick {} ({})\n\n== game data ==\nOk Game file: ravk.nsp\nWarn RomFS: 2 missing\n"
       "\n== runtime (1234 ms) ==\n{}\nmain: running\nhost: svc OpenFile\nimport _ZN2nn2fs5MountEv x5\nevent call 0x10\n"
       "\n== activity ==\n12:00:05 UTC Game started\n\n== build tools ==\n",
-      qv::kVersion, qv::kBuildId, qv::boot::run_report_line(run));
+      qv::kVersion, qv::build_id(), qv::boot::run_report_line(run));
   EXPECT_TRUE(text.starts_with(head)) << text;
   EXPECT_EQ(text.find("== lift =="), std::string::npos);
 
@@ -314,7 +314,7 @@ TEST(DiagnosticsExport, RightAfterStart) {
   const std::string text = diagnostics_export_text(app);
   EXPECT_TRUE(text.starts_with(fmt::format("Tarnwick {} ({})\n\n== game data ==\n\n== activity ==\n"
                                            "09:00:00 UTC Launcher started\n\n== build tools ==\n",
-                                           qv::kVersion, qv::kBuildId)))
+                                           qv::kVersion, qv::build_id())))
       << text;
   EXPECT_EQ(text.find("== runtime"), std::string::npos);
 }
