@@ -137,6 +137,12 @@ void tooltip(const Response& r, std::string_view text) {
   ImGui::EndTooltip();
 }
 
+void keep_wheel() {
+  // The flags hold until the window's next Begin, which comes after the
+  // toolkit has handed out the next frame's wheel.
+  for (ImGuiWindow* w = ImGui::GetCurrentWindow(); w; w = w->ParentWindow) w->Flags |= ImGuiWindowFlags_NoScrollWithMouse;
+}
+
 void pointing_hand(const Response& r) {
   if (r.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
 }
@@ -163,18 +169,51 @@ void space(float amount) {
   else ImGui::Dummy(ImVec2(0, std::max(amount - ImGui::GetStyle().ItemSpacing.y, 0.0f)));
 }
 
+namespace {
+
+// The toolkit's own widgets (headers, tables, selectables) span its work and
+// content regions, not our limits: a limit narrows those too while it holds,
+// so a native widget in a card ends at the card's edge.
+struct ToolkitEdges {
+  ImGuiWindow* window;
+  float work_right, content_right;
+};
+thread_local std::vector<ToolkitEdges> g_toolkit_edges;
+
+void set_toolkit_right(float screen_x, bool narrow_only) {
+  ImGuiWindow* w = ImGui::GetCurrentWindow();
+  g_toolkit_edges.push_back({w, w->WorkRect.Max.x, w->ContentRegionRect.Max.x});
+  w->WorkRect.Max.x = narrow_only ? std::min(w->WorkRect.Max.x, screen_x) : screen_x;
+  w->ContentRegionRect.Max.x = narrow_only ? std::min(w->ContentRegionRect.Max.x, screen_x) : screen_x;
+}
+
+void restore_toolkit_right() {
+  const ToolkitEdges e = g_toolkit_edges.back();
+  g_toolkit_edges.pop_back();
+  e.window->WorkRect.Max.x = e.work_right;
+  e.window->ContentRegionRect.Max.x = e.content_right;
+}
+
+}  // namespace
+
 void push_right_limit(float screen_x) {
   if (!g_right_limits.empty()) screen_x = std::min(screen_x, g_right_limits.back());
   g_right_limits.push_back(screen_x);
+  set_toolkit_right(screen_x, true);
 }
-void pop_right_limit() { g_right_limits.pop_back(); }
+void pop_right_limit() {
+  restore_toolkit_right();
+  g_right_limits.pop_back();
+}
 size_t push_right_edge(float screen_x) {
   const size_t outer = g_right_edge_depth;
   g_right_limits.push_back(screen_x);
   g_right_edge_depth = g_right_limits.size();
+  set_toolkit_right(screen_x, false);
   return outer;
 }
 void pop_right_edge(size_t outer) {
+  restore_toolkit_right();
   g_right_limits.pop_back();
   g_right_edge_depth = outer;
 }
