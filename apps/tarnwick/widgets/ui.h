@@ -91,6 +91,9 @@ Response allocate(ImVec2 size, Sense sense, ImGuiID id = 0);
 void record(const Response& r, gui::Role role, std::string_view name, gui::Action action, bool enabled = true,
             std::string value = {}, bool selected = false);
 void tooltip(const Response& r, std::string_view text);
+// The wheel is the current widget's on the next frame: the windows around it
+// do not scroll by it (the toolkit scrolls before a frame's widgets run).
+void keep_wheel();
 void pointing_hand(const Response& r);
 
 float avail_width();
