@@ -130,6 +130,16 @@ void tooltip(const Response& r, std::string_view text) {
   gui::GuiContext::current().tree().set_hover(r.id, {r.rect.Min.x, r.rect.Min.y, r.rect.Max.x, r.rect.Max.y},
                                               std::string(text));
   if (!r.hovered || text.empty()) return;
+  // Under the widget (above it near the window's bottom), not at the
+  // pointer: at the pointer it lay over the neighbours the pointer goes to.
+  const ImVec2 screen = ImGui::GetIO().DisplaySize;
+  ImVec2 size(320, 60);
+  if (const ImGuiWindow* last = ImGui::FindWindowByName("##Tooltip_00")) size = last->Size;
+  const bool above = r.rect.Max.y + 6 + size.y > screen.y && r.rect.Min.y - 6 - size.y >= 0;
+  const bool leftward = r.rect.Min.x + size.x > screen.x;
+  ImGui::SetNextWindowPos(ImVec2(leftward ? std::max(r.rect.Max.x, size.x) : r.rect.Min.x,
+                                 above ? r.rect.Min.y - 6 : r.rect.Max.y + 6),
+                          ImGuiCond_Always, ImVec2(leftward ? 1.0f : 0.0f, above ? 1.0f : 0.0f));
   ImGui::BeginTooltip();
   ImGui::PushTextWrapPos(ImGui::GetFontSize() * 32.0f);
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
@@ -278,9 +288,16 @@ Response label(std::string_view text, const LabelStyle& s) {
       w += cw;
       end += n > 0 ? n : 1;
     }
-    shown.assign(p, end);
-    shown += kEllipsis;
-    size = f->CalcTextSizeA(s.size, FLT_MAX, 0, shown.data(), shown.data() + shown.size());
+    // The advances above are estimates at the font's own size: measure the
+    // cut text as drawn, and cut further until it really fits.
+    for (;;) {
+      shown.assign(p, end);
+      shown += kEllipsis;
+      size = f->CalcTextSizeA(s.size, FLT_MAX, 0, shown.data(), shown.data() + shown.size());
+      if (std::ceil(size.x) <= avail || end == p) break;
+      do --end;
+      while (end > p && (static_cast<unsigned char>(*end) & 0xC0) == 0x80);
+    }
   }
   Response r = allocate(ImVec2(std::ceil(size.x), std::ceil(std::max(size.y, s.size))), Sense::Hover);
   painter()->AddText(f, s.size, r.rect.Min, im(s.color), shown.data(), shown.data() + shown.size(), wrap);
@@ -399,9 +416,12 @@ void Row::place(float width) {
   float pending = std::exchange(right_aligned_x_, 0.0f);
   if (items_++ == 0) return;
   float x = next_x();
+  // An item that does not fit starts where the toolkit already put the
+  // cursor, the next line. Going back up the line first and then down would
+  // count the spacing after the last item into the row's width.
+  if (wrap_ && x + width > avail_right() + 0.5f) return;
   ImGui::SameLine(0, spacing());
-  if (wrap_ && x + width > avail_right() + 0.5f) ImGui::NewLine();
-  else if (pending > x) ImGui::SetCursorScreenPos(ImVec2(pending, ImGui::GetCursorScreenPos().y));
+  if (pending > x) ImGui::SetCursorScreenPos(ImVec2(pending, ImGui::GetCursorScreenPos().y));
 }
 
 void Row::align_right(float width) { right_aligned_x_ = avail_right() - width; }
