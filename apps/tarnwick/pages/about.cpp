@@ -138,7 +138,7 @@ void credits_ticker(const Palette& p) {
   ui::stroke_inside(dl, r.rect, 10, 1, p.border);
   const float cycle = std::max(width, 1.0f) + kTickerGap;
   const float cy = r.rect.GetCenter().y;
-  dl->PushClipRect(r.rect.Min, r.rect.Max, true);
+  dl->PushClipRect(ImVec2(r.rect.Min.x + 1, r.rect.Min.y + 1), ImVec2(r.rect.Max.x - 1, r.rect.Max.y - 1), true);
   for (int k = -1; k <= 2; ++k) {
     float x = r.rect.Min.x - offset + float(k) * cycle;
     if (x + width < r.rect.Min.x || x > r.rect.Max.x) continue;

@@ -190,8 +190,11 @@ namespace {
 
 void slot_row_title(const ManageSavesFrame& f, const SlotListing& slot, std::string_view label) {
   const Palette& p = f.palette;
-  ui::Row row(false);
-  const ui::Response title = ui::label(ellipsize(label, kLabelChars), {ui::Family::Semibold, 13.5f, p.text, ui::Wrap::None});
+  // Within the details column: the title is cut to it and the badges wrap
+  // under a long one, so nothing pushes the row's buttons aside.
+  ui::Row row(true);
+  const ui::Response title =
+      ui::label(ellipsize(label, kLabelChars), {ui::Family::Semibold, 13.5f, p.text, ui::Wrap::Truncate});
   ui::tooltip(title, label != slot.relative_name ? fmt::format("File: {}", slot.relative_name) : std::string(label));
   tone_badge(p, kKindNames[std::min<size_t>(size_t(slot.kind), 2)], Tone::Plain);
   if (slot.checksums_ok)
