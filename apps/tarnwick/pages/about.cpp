@@ -138,7 +138,7 @@ void credits_ticker(const Palette& p) {
   ui::stroke_inside(dl, r.rect, 10, 1, p.border);
   const float cycle = std::max(width, 1.0f) + kTickerGap;
   const float cy = r.rect.GetCenter().y;
-  dl->PushClipRect(r.rect.Min, r.rect.Max, true);
+  dl->PushClipRect(ImVec2(r.rect.Min.x + 1, r.rect.Min.y + 1), ImVec2(r.rect.Max.x - 1, r.rect.Max.y - 1), true);
   for (int k = -1; k <= 2; ++k) {
     float x = r.rect.Min.x - offset + float(k) * cycle;
     if (x + width < r.rect.Min.x || x > r.rect.Max.x) continue;
@@ -148,13 +148,19 @@ void credits_ticker(const Palette& p) {
       x += piece.width;
     }
   }
+  // The fades stay inside the box's outline and its rounded corners, and the
+  // outline is drawn over them: square strips over the ends would cut the box off there.
+  constexpr float kRadius = 10;
   for (int l = 0; l <= 25; ++l) {
     const Color fade = with_alpha(p.chrome, alpha_of((1.0f - float(l) / 26.0f) * 232.0f));
-    const float y0 = r.rect.Min.y + 1, y1 = r.rect.Max.y - 1;
-    ui::fill_rect(dl, ImRect(ImVec2(r.rect.Min.x + l, y0), ImVec2(r.rect.Min.x + l + 1, y1)), 0, fade);
-    ui::fill_rect(dl, ImRect(ImVec2(r.rect.Max.x - l - 1, y0), ImVec2(r.rect.Max.x - l, y1)), 0, fade);
+    const float d = kRadius - std::min(float(l) + 1.5f, kRadius);  // from the corner circles' centre line
+    const float corner = kRadius - std::sqrt(std::max(kRadius * kRadius - d * d, 0.0f));
+    const float y0 = r.rect.Min.y + 1 + corner, y1 = r.rect.Max.y - 1 - corner;
+    ui::fill_rect(dl, ImRect(ImVec2(r.rect.Min.x + 1 + l, y0), ImVec2(r.rect.Min.x + 2 + l, y1)), 0, fade);
+    ui::fill_rect(dl, ImRect(ImVec2(r.rect.Max.x - 2 - l, y0), ImVec2(r.rect.Max.x - 1 - l, y1)), 0, fade);
   }
   dl->PopClipRect();
+  ui::stroke_inside(dl, r.rect, kRadius, 1, p.border);
 }
 
 // ---------------------------------------------------------------- cards

@@ -19,7 +19,9 @@ constexpr SliderRange kPercent{0, 100, 0, " %"};
 
 // A slider over the whole percentage of a fraction; a change stores value / 100, unrounded.
 RowControl percent_row(const Palette& p, float& field, std::string_view name) {
-  return {std::max(kSliderTrackWidth + ui::text_size(ui::Family::Monospace, 11.5f, "100 %").x + 12, 150.0f), 22,
+  return {std::max(kSliderTrackWidth + slider_value_width(kPercent.minimum, kPercent.maximum, 0, kPercent.suffix) + 12,
+                   150.0f),
+          22,
           [&p, &field, name] {
             float percent = std::round(field * 100.0f);
             ImGui::SetNextItemWidth(kSliderTrackWidth);

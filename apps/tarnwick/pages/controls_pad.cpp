@@ -204,10 +204,7 @@ constexpr PercentRow kPercentRows[] = {
 // Rows 1 to 4 keep whole percentages; the strength row keeps the slider's value as it is.
 RowControl pad_percent_slider(const Palette& p, float& field, const PadTuningChange*, std::string_view key,
                               float minimum, float maximum, PadTuningChange& change, float* vibration) {
-  const float shown_now = float(std::lround(field * 100.0f));
-  const float width = std::max(kSliderTrackWidth + ui::text_size(Family::Monospace, 11.5f,
-                                                                    slider_value_text(shown_now, 0, " %")).x + 12,
-                               150.0f);
+  const float width = std::max(kSliderTrackWidth + slider_value_width(minimum, maximum, 0, " %") + 12, 150.0f);
   return {width, 22, [&p, &field, key, minimum, maximum, &change, vibration] {
             float shown = float(std::lround(field * 100.0f));
             ImGui::SetNextItemWidth(kSliderTrackWidth);

@@ -102,25 +102,16 @@ qv::Result<fs::path> create_report(const LauncherApp& app, std::string_view note
 
 namespace {
 
+// The graph spans its card, and its reference lines lie over the bars with
+// their labels on a plate of the card's colour: under the bars, or in a small
+// type, they could not be read where the bars are tall.
 void frame_graph(const Palette& p, const std::deque<float>& ring, const FrameStats& stats) {
-  const ui::Response r = ui::allocate(ImVec2(std::min(ui::avail_width(), 860.0f), 130), ui::Sense::Hover);
+  const ui::Response r = ui::allocate(ImVec2(ui::avail_width(), 130), ui::Sense::Hover);
   ImDrawList* dl = ui::painter();
   const float left = r.rect.Min.x, right = r.rect.Max.x, top = r.rect.Min.y, bottom = r.rect.Max.y;
   ui::fill_rect(dl, r.rect, 6, with_alpha(p.control, 90));
   const float scale_ms = std::clamp(1.5f * stats.p99_ms, 20.0f, 100.0f);
   auto y_of = [&](float ms) { return bottom - std::clamp(ms / scale_ms, 0.0f, 1.0f) * (bottom - top); };
-  struct Reference {
-    float ms;
-    std::string_view label;
-  };
-  for (const Reference& ref : {Reference{16.666666f, "60 fps"}, Reference{33.333332f, "30 fps"}}) {
-    if (!(ref.ms < scale_ms)) continue;
-    const float y = y_of(ref.ms);
-    ui::line(dl, ImVec2(left, y), ImVec2(right, y), 1.0f, with_alpha(p.text_muted, 60));
-    const float h = ui::text_size(Family::Proportional, 9.5f, ref.label).y;
-    ui::paint_text(dl, ImVec2(right - 4, y - 7 - h / 2), Family::Proportional, 9.5f, with_alpha(p.text_muted, 160),
-                   ref.label, ui::Align::Right);
-  }
   const float step = (right - left) / float(std::max<size_t>(ring.size(), 1));
   const float bar = std::max(step, 1.0f);
   const Color fill = with_alpha(p.accent, 150);
@@ -128,6 +119,20 @@ void frame_graph(const Palette& p, const std::deque<float>& ring, const FrameSta
   for (const float sample : ring) {
     const float x = left + float(i++) * step;
     ui::fill_rect(dl, ImRect(x, y_of(sample * 1000.0f), x + bar, bottom), 0, fill);
+  }
+  struct Reference {
+    float ms;
+    std::string_view label;
+  };
+  for (const Reference& ref : {Reference{16.666666f, "60 fps"}, Reference{33.333332f, "30 fps"}}) {
+    if (!(ref.ms < scale_ms)) continue;
+    const float y = y_of(ref.ms);
+    ui::line(dl, ImVec2(left, y), ImVec2(right, y), 1.0f, with_alpha(p.text, 110));
+    const ImVec2 size = ui::text_size(Family::Semibold, 11.0f, ref.label);
+    const ImRect plate(ImVec2(right - 10 - size.x, y - 4 - size.y - 4), ImVec2(right - 4, y - 3));
+    ui::fill_rect(dl, plate, 4, with_alpha(p.surface, 230));
+    ui::paint_text(dl, ImVec2(right - 7, plate.GetCenter().y), Family::Semibold, 11.0f, p.text_secondary, ref.label,
+                   ui::Align::Right);
   }
   ui::record(r, gui::Role::Image, "Frame time graph", gui::Action::None, true, std::to_string(ring.size()));
 }

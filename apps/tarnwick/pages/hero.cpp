@@ -308,10 +308,13 @@ void hero_card(LauncherApp& app, const Palette& p, size_t done, size_t total, Ch
   ui::Frame frame(card_style(p, 18, 14));
   const float content_w = ui::avail_width();
   const ImVec2 top = ImGui::GetCursorScreenPos();
-  if (content_w > 520) {
-    const float right = top.x + content_w;
-    paint_image_fit(ui::painter(), ImRect(ImVec2(right - 226, top.y + 76), ImVec2(right - 226 + 188, top.y + 76 + 90)),
-                    p, kWhite);
+  const bool art = content_w > 520;
+  const float art_left = top.x + content_w - 226;
+  if (art) {
+    ui::Response at;
+    at.rect = ImRect(ImVec2(art_left, top.y + 76), ImVec2(art_left + 188, top.y + 76 + 90));
+    paint_image_fit(ui::painter(), at.rect, p, kWhite);
+    ui::record(at, gui::Role::Image, "Hero art", gui::Action::None);
   }
   {
     ui::Row row(false);
@@ -330,11 +333,16 @@ void hero_card(LauncherApp& app, const Palette& p, size_t done, size_t total, Ch
   ui::space(5);
   {
     const ToneText phrase = hero_phrase(f, missing);
-    ui::Row row(false);
-    status_dot(p, status.tone);
-    ui::label(status.text, {Family::Proportional, 11.5f, tone_color(p, status.tone), Wrap::None});
-    ui::label("\u00b7", {Family::Proportional, 11.0f, p.text_muted, Wrap::None});
-    ui::label(phrase.text, {Family::Proportional, 11.5f, tone_color(p, phrase.tone), Wrap::None});
+    // The line ends before the art, wrapping its phrase, so the art never lies over its end.
+    if (art) ui::push_right_limit(art_left - 12);
+    {
+      ui::Row row(false);
+      status_dot(p, status.tone);
+      ui::label(status.text, {Family::Proportional, 11.5f, tone_color(p, status.tone), Wrap::None});
+      ui::label("\u00b7", {Family::Proportional, 11.0f, p.text_muted, Wrap::None});
+      ui::label(phrase.text, {Family::Proportional, 11.5f, tone_color(p, phrase.tone), Wrap::Wrap});
+    }
+    if (art) ui::pop_right_limit();
   }
   if (mismatch) {
     ui::space(7);

@@ -280,9 +280,14 @@ void carousel_section(LauncherApp& app, const Palette& p, bool running, ActionSl
                         mouse.x < ImGui::GetCursorScreenPos().x + g.width;
   const float wheel = ImGui::GetIO().MouseWheel * kWheelPoints;
   if (!action && over_row && std::fabs(wheel) > 4.0f) action = SavesAction::stepping(wheel > 0 ? -1 : 1);
+  // The wheel over the row steps the cards; the page must not scroll as well.
+  if (over_row) ui::keep_wheel();
 
   ui::space(4);
-  carousel_nav_row(p, cards.size() + 1, centre, g.centre_mid, action);
+  // The arrows stay where they are whichever card is centred, so repeated
+  // clicks land: under the profile centre, also while the creation card is there.
+  const float nav_mid = carousel_geometry(ui::avail_width(), ImGui::GetStyle().ItemSpacing.x, false).centre_mid;
+  carousel_nav_row(p, cards.size() + 1, centre, nav_mid, action);
   if (centre == cards.size()) {
     ui::space(8);
     creation_choice_panel(p, action);

@@ -190,8 +190,11 @@ namespace {
 
 void slot_row_title(const ManageSavesFrame& f, const SlotListing& slot, std::string_view label) {
   const Palette& p = f.palette;
-  ui::Row row(false);
-  const ui::Response title = ui::label(ellipsize(label, kLabelChars), {ui::Family::Semibold, 13.5f, p.text, ui::Wrap::None});
+  // Within the details column: the title is cut to it and the badges wrap
+  // under a long one, so nothing pushes the row's buttons aside.
+  ui::Row row(true);
+  const ui::Response title =
+      ui::label(ellipsize(label, kLabelChars), {ui::Family::Semibold, 13.5f, p.text, ui::Wrap::Truncate});
   ui::tooltip(title, label != slot.relative_name ? fmt::format("File: {}", slot.relative_name) : std::string(label));
   tone_badge(p, kKindNames[std::min<size_t>(size_t(slot.kind), 2)], Tone::Plain);
   if (slot.checksums_ok)
@@ -239,16 +242,24 @@ void slot_row_actions(ManageSavesFrame& f, const SlotListing& slot, bool restora
 
 void slot_row(ManageSavesFrame& f, const SlotListing& slot, std::string_view label, std::string_view facts,
               bool restorable) {
-  ui::Row row(true);
-  {
-    ui::Column details(std::max(ui::avail_width() - 500.0f, 220.0f));
-    slot_row_details(f, slot, label, facts);
-  }
-  // The buttons start where the row's right end leaves room for all six, so
-  // a title wider than its column does not move them.
-  float actions = 5 * ImGui::GetStyle().ItemSpacing.x;
+  // The six buttons keep one line and one column from row to row: beside the
+  // details when the row holds both, else on a line of their own under them.
+  // A row that wrapped button by button would break them across lines.
+  const float spacing = ImGui::GetStyle().ItemSpacing.x;
+  float actions = 5 * spacing;
   for (const char* name : {"Remove", "Rename", "Export", "Restore", "Backup", "Inspect"})
     actions += action_button_width(name, false);
+  if (ui::avail_width() < 220 + spacing + actions) {
+    slot_row_details(f, slot, label, facts);
+    ui::Row row(false);
+    slot_row_actions(f, slot, restorable);
+    return;
+  }
+  ui::Row row(false);
+  {
+    ui::Column details(ui::avail_width() - actions - spacing);
+    slot_row_details(f, slot, label, facts);
+  }
   row.align_right(actions);
   slot_row_actions(f, slot, restorable);
 }

@@ -374,14 +374,15 @@ void show_activity_panel(LauncherApp& app, const Palette& p) {
   ImGui::PushStyleVar(ImGuiStyleVar_Alpha, v);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
-  ImGui::Begin("##activity-panel", nullptr,
+  ImGui::Begin(kActivityPanelId, nullptr,
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings |
                    ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav |
                    ImGuiWindowFlags_NoMove);
   bool close = false;
   std::optional<TaskKind> stop;
   {
-    ui::FrameStyle style{with_alpha(p.surface, 214), p.border_strong, 1, 14, 15, 15, 12, 12, false,
+    // Opaque: the page's text must not read through the panel.
+    ui::FrameStyle style{p.raised, p.border_strong, 1, 14, 15, 15, 12, 12, false,
                          [v](ImDrawList* dl, const ImRect& r) {
                            paint_outside(dl, r, drop_shadow(r, 14, uint8_t(std::lround(150 * v)), 28, 10));
                          }};

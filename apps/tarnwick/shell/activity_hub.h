@@ -36,6 +36,8 @@ StripRoom strip_room(float room, float log_width, bool any_running);
 void activity_strip(LauncherApp& app, const Palette& p, float window_width);
 // After the page: the open rules and the panel's area.
 void show_activity_panel(LauncherApp& app, const Palette& p);
+// The panel's toolkit window: the toast stack finds it to stand above it.
+inline constexpr const char* kActivityPanelId = "##activity-panel";
 // Whether the panel counts as open at `now`.
 bool activity_open(const LauncherApp& app, Clock::time_point now);
 // The game-log action of LOG and "Open game log".

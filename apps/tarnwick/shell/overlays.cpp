@@ -9,6 +9,7 @@
 
 #include "tarnwick/engine/memory_facts.h"
 #include "tarnwick/pages/build_button.h"
+#include "tarnwick/shell/activity_hub.h"
 #include "tarnwick/toolchain/deps.h"
 #include "tarnwick/shell/onboarding.h"
 #include "tarnwick/shell/page_frame.h"
@@ -28,7 +29,15 @@ void toast_stack(LauncherApp& app, const Palette& p) {
   std::erase_if(app.toasts, [&](const Toast& t) { return t.expires_at <= now; });
   if (app.toasts.empty()) return;
   const ImVec2 screen = ImGui::GetIO().DisplaySize;
-  ImGui::SetNextWindowPos(ImVec2(screen.x - 18, screen.y - 48), ImGuiCond_Always, ImVec2(1, 1));
+  // Over the open activity panel a toast would hide its rows: the stack
+  // stands above the panel instead (drawn earlier in this frame).
+  // A panel as tall as the window leaves no room above: then beside it.
+  ImVec2 corner(screen.x - 18, screen.y - 48);
+  if (const ImGuiWindow* panel = ImGui::FindWindowByName(kActivityPanelId); panel && panel->Active) {
+    if (panel->Pos.y - 10 >= 160) corner.y = std::min(corner.y, panel->Pos.y - 10);
+    else corner.x = panel->Pos.x - 10;
+  }
+  ImGui::SetNextWindowPos(corner, ImGuiCond_Always, ImVec2(1, 1));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
   ImGui::Begin("##toasts", nullptr,

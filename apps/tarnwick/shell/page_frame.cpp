@@ -131,7 +131,12 @@ void show_page_area(LauncherApp& app) {
     gui::GuiContext::current().request_repaint();
   }
   app.drawn_page = app.page;
-  const PageColumn col = page_column(ImGui::GetContentRegionAvail().x);
+  // The column is laid out as if the scroll bar were always there, so a page
+  // does not shift sideways when its content (a tab, a section) grows past
+  // the window or shrinks back.
+  float room = ImGui::GetContentRegionAvail().x;
+  if (!ImGui::GetCurrentWindow()->ScrollbarY) room -= ImGui::GetStyle().ScrollbarSize;
+  const PageColumn col = page_column(room);
   ImGui::SetCursorPosX(ImGui::GetCursorPosX() + col.gap);
   const float left = ImGui::GetCursorScreenPos().x;
   ImGui::BeginGroup();

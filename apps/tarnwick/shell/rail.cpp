@@ -11,6 +11,7 @@
 #include "tarnwick/widgets/buttons.h"
 #include "tarnwick/widgets/cards.h"
 #include "tarnwick/widgets/icons.h"
+#include "tarnwick/widgets/scroll_area.h"
 #include "tarnwick/widgets/shapes.h"
 #include "tarnwick/app/sections.h"
 
@@ -180,6 +181,7 @@ void navigation_rail(LauncherApp& app, const Palette& p, bool compact, bool adva
   ui::push_right_limit(ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x);
   rail_groups(app, p, compact, advanced);
   ui::pop_right_limit();
+  ui::scroll_cues(p, p.raised);
   ImGui::EndChild();
   ImGui::PopStyleColor();
   ImGui::PopStyleVar();

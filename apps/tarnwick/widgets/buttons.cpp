@@ -183,9 +183,18 @@ std::string slider_value_text(float value, uint16_t decimals, std::string_view s
   return fmt::format("{:.{}f}{}", rounded, int(decimals), suffix);
 }
 
+float slider_value_width(float minimum, float maximum, uint16_t decimals, std::string_view suffix) {
+  const auto w = [&](float v) { return ui::text_size(Family::Monospace, 11.5f, slider_value_text(v, decimals, suffix)).x; };
+  return std::ceil(std::max({kSliderValueColumn, w(minimum), w(maximum)}));
+}
+
 ui::Response labelled_slider(const SliderOptions& s, const Palette& p) {
   std::string text = slider_value_text(s.value, s.decimals, s.suffix);
-  float text_w = ui::text_size(Family::Monospace, 11.5f, text).x;
+  // The value's column is as wide as the range's widest value, never the
+  // current text: sliders of one card then share their track, and a track
+  // does not move under the pointer while its value grows a digit.
+  const float text_w = std::max(slider_value_width(s.minimum, s.maximum, s.decimals, s.suffix),
+                                ui::text_size(Family::Monospace, 11.5f, text).x);
   float slider_w = ImGui::CalcItemWidth();
   float width = std::max(std::min(ui::avail_width(), slider_w + text_w + 12), 150.0f);
   ui::Response r = ui::allocate(ImVec2(width, 22), s.interactive ? ui::Sense::ClickAndDrag : ui::Sense::Hover,
@@ -241,8 +250,8 @@ ui::Response labelled_slider(const SliderOptions& s, const Palette& p) {
   }
   ui::stroke_circle(dl, knob, radius, 1.0f, white(150));
   ui::fill_circle(dl, ImVec2(knob.x - 0.3f * radius, knob.y - 0.3f * radius), 0.32f * radius, white(130));
-  ui::paint_text(dl, ImVec2(b.Max.x - text_w, cy), Family::Monospace, 11.5f, s.interactive ? p.text : p.text_muted,
-                 text);
+  ui::paint_text(dl, ImVec2(b.Max.x, cy), Family::Monospace, 11.5f, s.interactive ? p.text : p.text_muted, text,
+                 ui::Align::Right);
   if (s.interactive) ui::pointing_hand(r);
   ui::record(r, gui::Role::Slider, s.name, gui::Action::SetValue, s.interactive, text);
   return r;

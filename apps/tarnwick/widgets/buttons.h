@@ -34,6 +34,10 @@ struct SliderOptions {
   std::string_view name;  // for the accessibility tree
 };
 ui::Response labelled_slider(const SliderOptions& options, const Palette& p);
+// The least width of a slider's value column, and the width it takes for a
+// range: the value right of the track is right-aligned in it.
+inline constexpr float kSliderValueColumn = 56;
+float slider_value_width(float minimum, float maximum, uint16_t decimals, std::string_view suffix);
 
 // A fraction stored as 0..1 shown as a whole percentage from 0 to 50. On a
 // change, hands back (setting key, new fraction) for the page to apply.

@@ -119,12 +119,20 @@ ui::Response key_value_row(const Palette& p, std::string_view key, std::string_v
   ui::Response value_r;
   {
     ui::Row row(false);
-    ImVec2 at = ImGui::GetCursorScreenPos();
-    ui::Response col = ui::allocate(ImVec2(170, 18), ui::Sense::Hover);
-    ui::painter()->PushClipRect(col.rect.Min, col.rect.Max, true);
-    ui::paint_text(ui::painter(), ImVec2(at.x, col.rect.GetCenter().y), Family::Proportional, 13.0f, p.text_muted,
-                   key);
-    ui::painter()->PopClipRect();
+    // The key column is 170 wide so that the values of a card line up; a
+    // longer key widens it rather than losing its end, and past half the
+    // row it wraps so the value keeps room.
+    const float key_w = ui::text_size(Family::Proportional, 13.0f, key).x;
+    if (key_w <= 170) {
+      ImVec2 at = ImGui::GetCursorScreenPos();
+      ui::Response col = ui::allocate(ImVec2(170, 18), ui::Sense::Hover);
+      ui::paint_text(ui::painter(), ImVec2(at.x, col.rect.GetCenter().y), Family::Proportional, 13.0f, p.text_muted,
+                     key);
+    } else {
+      const float column = std::max(170.0f, std::min(std::ceil(key_w) + 12, std::floor(0.5f * ui::avail_width())));
+      ui::Column col(column);
+      ui::label(key, {Family::Proportional, 13.0f, p.text_muted, key_w + 12 > column ? Wrap::Wrap : Wrap::None});
+    }
     value_r = ui::label(value, {Family::Proportional, 12.5f, p.text, Wrap::Truncate});
     ui::tooltip(value_r, value);
   }

@@ -1,6 +1,7 @@
 #include "tarnwick/widgets/modal.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <fmt/format.h>
 
@@ -108,7 +109,14 @@ void show_modal(const Palette& p, const ModalOptions& options, const std::functi
   ImGuiStorage* st = ImGui::GetStateStorage();
   float content_h = st->GetFloat(body_id, 0.0f);
   ImGui::PushStyleColor(ImGuiCol_ChildBg, 0);
-  ImGui::BeginChild(body_id, ImVec2(width - 40, std::clamp(content_h, 1.0f, max_h)), false);
+  // The area reaches kBleed past the body's sides, its content where it was:
+  // a status dot's halo or a focus ring at the body's edge is not cut off.
+  constexpr float kBleed = 6;
+  ImGui::SetCursorPosX(ImGui::GetCursorPosX() - kBleed);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(kBleed, 0));
+  ImGui::BeginChild(body_id, ImVec2(width - 40 + 2 * kBleed, std::clamp(content_h, 1.0f, max_h)), false,
+                    ImGuiWindowFlags_AlwaysUseWindowPadding);
+  ImGui::PopStyleVar();
   body();
   float measured = ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y;
   if (measured != content_h) {
@@ -125,6 +133,10 @@ void show_modal(const Palette& p, const ModalOptions& options, const std::functi
     footer();
   }
   ui::pop_right_limit();
+  // The panel fits itself to the last frame's content: while the body grows
+  // or shrinks, one more frame brings the footer inside the panel's edge.
+  const float needed = ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y + panel->WindowPadding.y;
+  if (std::abs(needed - panel->Size.y) > 0.5f && needed < screen.y) gui::GuiContext::current().request_repaint();
   ImGui::End();
 }
 

@@ -134,9 +134,12 @@ uint32_t saturating_u32(float value) {
 
 namespace {
 
+// From the range, not the value: every slider row of a card gets the same track.
 float slider_width(float value, const SliderRange& range) {
-  const std::string text = slider_value_text(value, range.decimals, range.suffix);
-  return std::max(kSliderTrackWidth + ui::text_size(Family::Monospace, 11.5f, text).x + 12, 150.0f);
+  const float column = std::max(slider_value_width(range.minimum, range.maximum, range.decimals, range.suffix),
+                                ui::text_size(Family::Monospace, 11.5f,
+                                              slider_value_text(value, range.decimals, range.suffix)).x);
+  return std::max(kSliderTrackWidth + column + 12, 150.0f);
 }
 
 }  // namespace

@@ -130,11 +130,27 @@ void tooltip(const Response& r, std::string_view text) {
   gui::GuiContext::current().tree().set_hover(r.id, {r.rect.Min.x, r.rect.Min.y, r.rect.Max.x, r.rect.Max.y},
                                               std::string(text));
   if (!r.hovered || text.empty()) return;
+  // Under the widget (above it near the window's bottom), not at the
+  // pointer: at the pointer it lay over the neighbours the pointer goes to.
+  const ImVec2 screen = ImGui::GetIO().DisplaySize;
+  ImVec2 size(320, 60);
+  if (const ImGuiWindow* last = ImGui::FindWindowByName("##Tooltip_00")) size = last->Size;
+  const bool above = r.rect.Max.y + 6 + size.y > screen.y && r.rect.Min.y - 6 - size.y >= 0;
+  const bool leftward = r.rect.Min.x + size.x > screen.x;
+  ImGui::SetNextWindowPos(ImVec2(leftward ? std::max(r.rect.Max.x, size.x) : r.rect.Min.x,
+                                 above ? r.rect.Min.y - 6 : r.rect.Max.y + 6),
+                          ImGuiCond_Always, ImVec2(leftward ? 1.0f : 0.0f, above ? 1.0f : 0.0f));
   ImGui::BeginTooltip();
   ImGui::PushTextWrapPos(ImGui::GetFontSize() * 32.0f);
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
   ImGui::PopTextWrapPos();
   ImGui::EndTooltip();
+}
+
+void keep_wheel() {
+  // The flags hold until the window's next Begin, which comes after the
+  // toolkit has handed out the next frame's wheel.
+  for (ImGuiWindow* w = ImGui::GetCurrentWindow(); w; w = w->ParentWindow) w->Flags |= ImGuiWindowFlags_NoScrollWithMouse;
 }
 
 void pointing_hand(const Response& r) {
@@ -163,18 +179,51 @@ void space(float amount) {
   else ImGui::Dummy(ImVec2(0, std::max(amount - ImGui::GetStyle().ItemSpacing.y, 0.0f)));
 }
 
+namespace {
+
+// The toolkit's own widgets (headers, tables, selectables) span its work and
+// content regions, not our limits: a limit narrows those too while it holds,
+// so a native widget in a card ends at the card's edge.
+struct ToolkitEdges {
+  ImGuiWindow* window;
+  float work_right, content_right;
+};
+thread_local std::vector<ToolkitEdges> g_toolkit_edges;
+
+void set_toolkit_right(float screen_x, bool narrow_only) {
+  ImGuiWindow* w = ImGui::GetCurrentWindow();
+  g_toolkit_edges.push_back({w, w->WorkRect.Max.x, w->ContentRegionRect.Max.x});
+  w->WorkRect.Max.x = narrow_only ? std::min(w->WorkRect.Max.x, screen_x) : screen_x;
+  w->ContentRegionRect.Max.x = narrow_only ? std::min(w->ContentRegionRect.Max.x, screen_x) : screen_x;
+}
+
+void restore_toolkit_right() {
+  const ToolkitEdges e = g_toolkit_edges.back();
+  g_toolkit_edges.pop_back();
+  e.window->WorkRect.Max.x = e.work_right;
+  e.window->ContentRegionRect.Max.x = e.content_right;
+}
+
+}  // namespace
+
 void push_right_limit(float screen_x) {
   if (!g_right_limits.empty()) screen_x = std::min(screen_x, g_right_limits.back());
   g_right_limits.push_back(screen_x);
+  set_toolkit_right(screen_x, true);
 }
-void pop_right_limit() { g_right_limits.pop_back(); }
+void pop_right_limit() {
+  restore_toolkit_right();
+  g_right_limits.pop_back();
+}
 size_t push_right_edge(float screen_x) {
   const size_t outer = g_right_edge_depth;
   g_right_limits.push_back(screen_x);
   g_right_edge_depth = g_right_limits.size();
+  set_toolkit_right(screen_x, false);
   return outer;
 }
 void pop_right_edge(size_t outer) {
+  restore_toolkit_right();
   g_right_limits.pop_back();
   g_right_edge_depth = outer;
 }
@@ -239,9 +288,16 @@ Response label(std::string_view text, const LabelStyle& s) {
       w += cw;
       end += n > 0 ? n : 1;
     }
-    shown.assign(p, end);
-    shown += kEllipsis;
-    size = f->CalcTextSizeA(s.size, FLT_MAX, 0, shown.data(), shown.data() + shown.size());
+    // The advances above are estimates at the font's own size: measure the
+    // cut text as drawn, and cut further until it really fits.
+    for (;;) {
+      shown.assign(p, end);
+      shown += kEllipsis;
+      size = f->CalcTextSizeA(s.size, FLT_MAX, 0, shown.data(), shown.data() + shown.size());
+      if (std::ceil(size.x) <= avail || end == p) break;
+      do --end;
+      while (end > p && (static_cast<unsigned char>(*end) & 0xC0) == 0x80);
+    }
   }
   Response r = allocate(ImVec2(std::ceil(size.x), std::ceil(std::max(size.y, s.size))), Sense::Hover);
   painter()->AddText(f, s.size, r.rect.Min, im(s.color), shown.data(), shown.data() + shown.size(), wrap);
@@ -360,9 +416,12 @@ void Row::place(float width) {
   float pending = std::exchange(right_aligned_x_, 0.0f);
   if (items_++ == 0) return;
   float x = next_x();
+  // An item that does not fit starts where the toolkit already put the
+  // cursor, the next line. Going back up the line first and then down would
+  // count the spacing after the last item into the row's width.
+  if (wrap_ && x + width > avail_right() + 0.5f) return;
   ImGui::SameLine(0, spacing());
-  if (wrap_ && x + width > avail_right() + 0.5f) ImGui::NewLine();
-  else if (pending > x) ImGui::SetCursorScreenPos(ImVec2(pending, ImGui::GetCursorScreenPos().y));
+  if (pending > x) ImGui::SetCursorScreenPos(ImVec2(pending, ImGui::GetCursorScreenPos().y));
 }
 
 void Row::align_right(float width) { right_aligned_x_ = avail_right() - width; }

@@ -90,7 +90,11 @@ Response allocate(ImVec2 size, Sense sense, ImGuiID id = 0);
 // Records the widget in the frame's accessibility tree.
 void record(const Response& r, gui::Role role, std::string_view name, gui::Action action, bool enabled = true,
             std::string value = {}, bool selected = false);
+// The hover text for the access tree, and while hovered a tooltip just under the widget.
 void tooltip(const Response& r, std::string_view text);
+// The wheel is the current widget's on the next frame: the windows around it
+// do not scroll by it (the toolkit scrolls before a frame's widgets run).
+void keep_wheel();
 void pointing_hand(const Response& r);
 
 float avail_width();
