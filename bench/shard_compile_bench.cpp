@@ -132,7 +132,7 @@ void BM_CompileShard(benchmark::State& state, const char* compiler) {
 }
 
 void sizes(benchmark::internal::Benchmark* b) {
-  for (int64_t n : {2'000, 8'000, 32'000, 64'000}) b->Arg(n);
+  for (int64_t n : {4'000, 8'000, 16'000, 24'000, 32'000, 48'000, 64'000}) b->Arg(n);
   b->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 

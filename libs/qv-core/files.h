@@ -124,6 +124,7 @@ class NewFile {
   CreatedFile file_;            // under its temporary name
 #if !defined(_WIN32)
   std::string name_, temp_name_;  // in the folder `dir_fd_`
+  std::vector<std::string> folder_;  // of the file below its tree's root
   int dir_fd_ = -1;
 #endif
 };
@@ -162,8 +163,18 @@ class OutputTree {
   Result<void> create_folders(std::string_view relative);
   // Creates the folders above `relative` and a new file for it under a
   // temporary name, created exclusively; nothing is under the final name
-  // until NewFile::commit.
+  // until NewFile::commit or publish.
   Result<NewFile> create_file(std::string_view relative);
+  // Closes a written file under its temporary name and keeps it for publish,
+  // so that many files reach the disk in one flush instead of one wait each.
+  // (Windows commits it at once.) A failed close removes it.
+  Result<void> stage(NewFile&& file);
+  // Flushes the staged files' data to the disk together (one syncfs per file
+  // system), then renames each to its final name, refusing a link there as
+  // commit does, and flushes the renames. A crash leaves no short file under a
+  // final name. On failure the temporaries not yet renamed are removed; those
+  // left staged when the tree is destroyed go too.
+  Result<void> publish();
 
  private:
   OutputTree() = default;
@@ -175,6 +186,25 @@ class OutputTree {
     std::string name;
     uint64_t device = 0, inode = 0;
   };
+  // Staged files' folders as a tree of names, one node per folder entered, so
+  // that a deep tree costs its folders' names once and not once per file.
+  static constexpr uint32_t kRootFolder = UINT32_MAX;
+  struct StagedFolder {
+    uint32_t parent = kRootFolder;
+    std::string name;
+  };
+  struct Staged {
+    uint32_t folder = kRootFolder;
+    std::string temp_name, name;
+  };
+  // Enters the folder of `staged` (`parts` and `chain` follow it from one file to the next).
+  Result<void> enter_staged(const Staged& staged, std::vector<std::string>& parts, std::vector<uint32_t>& chain);
+  void remove_staged(std::span<const Staged> staged);
+  std::vector<StagedFolder> staged_folders_;
+  std::vector<Staged> staged_;
+  std::vector<std::string> staged_parts_;    // the last staged file's folder
+  std::vector<uint32_t> staged_chain_;       // its nodes
+  std::vector<std::pair<uint64_t, int>> staged_devices_;  // a folder descriptor per file system
   int root_fd_ = -1;
   int current_fd_ = -1;       // the folder of `levels_` (root_fd_ when empty)
   std::vector<Level> levels_;  // the folders entered below the root

@@ -84,6 +84,7 @@ Result<UnpackSummary> unpack_nca(const fs::path& package, const NcaInfo& program
     summary.control_nacp = destination / "data" / "control" / "control.nacp";
     summary.bytes_written += nacp->size;
   }
+  QV_TRY(out.publish());
   return summary;
 }
 
@@ -108,6 +109,7 @@ Result<RomfsUnpackSummary> unpack_nca_romfs(const fs::path& package, const NcaIn
     ++summary.files;
     summary.bytes += row.size;
   }
+  QV_TRY(out.publish());
   return summary;
 }
 

@@ -29,10 +29,10 @@ Result<void> write_unpacked_file(const UnpackHooks& hooks, UnpackState& state, c
   if (hooks.cancelled && hooks.cancelled()) return fail(UnpackCancelled::error());
   QV_TRY(check_safe_path(row.name));
   auto file = QV_TRY(out.create_file(relative));
-  // Until the commit the bytes sit under a temporary name, which goes on failure.
+  // Until the tree is published the bytes sit under a temporary name, which goes on failure.
   if (auto copied = copy_range(source, row.offset, row.size, file, state.buffer()); !copied)
     return fail(std::move(copied.error()).context("writing {}", file.path().string()));
-  QV_TRY(file.commit());
+  QV_TRY(out.stage(std::move(file)));
   state.add(hooks, row.size);
   return {};
 }

@@ -55,7 +55,8 @@ class UnpackState {
 };
 
 // The unpack step for one file: cancel poll, name check, the file created at
-// `relative` below `out` (folders made, links refused), copy, report. A copy
+// `relative` below `out` (folders made, links refused), copy, report. The file
+// is staged: it stands under its name once the caller publishes `out`. A copy
 // that fails reads "writing {path}: ..." and leaves nothing under the name.
 Result<void> write_unpacked_file(const UnpackHooks& hooks, UnpackState& state, const File& source,
                                  const PartitionEntry& row, OutputTree& out, std::string_view relative);

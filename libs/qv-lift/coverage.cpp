@@ -68,9 +68,14 @@ void trim_to_entry(ScannedFunction& fn, std::span<const uint64_t> candidates, Ta
     const auto above = std::upper_bound(candidates.begin(), candidates.end(), b.start);
     return above == candidates.begin() || *(above - 1) != fn.entry;
   });
+  // Erasing keeps the capacity of the whole scan (and push_back's slack): every piece of a
+  // large module would hold it until the C is written.
+  fn.blocks.shrink_to_fit();
   for (ScannedBlock& b : fn.blocks) {
     cut_before_next(b, candidates);
     give_known_table(b, known);
+    b.instructions.shrink_to_fit();
+    b.edges.shrink_to_fit();
   }
 }
 
@@ -177,12 +182,13 @@ LiftReport coverage_report(ByteSpan text, std::span<const Segment> segments, con
       if (fn->blocks.empty()) continue;
     }
     if (function) ++functions;
+    fn->starts_function = function;
     r.functions.push_back(std::move(*fn));
   }
 
   r.pieces = r.functions.size();
   for (const ScannedFunction& fn : r.functions) {
-    if (is_function(fn.entry)) {
+    if (fn.starts_function) {
       ++r.lifted_functions;
       if (fn.complete) ++r.complete_functions;
     }

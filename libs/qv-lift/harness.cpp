@@ -1,6 +1,8 @@
 #include "qv-lift/harness.h"
 
+#include <algorithm>
 #include <iterator>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -97,6 +99,18 @@ static void qv_report(const Cpu *cpu, qv_u64 base)
     if (qv_faults) printf("guest-memory-faults=%d\n", qv_faults);
 }
 
+/* A run goes on through its own pieces (a body cut at its branch targets) and ends where it
+ * leaves them, as the interpreter's view of them does. */
+static void qv_run(Cpu *cpu, const qv_func_entry *pieces)
+{
+    for (;;) {
+        const qv_func_entry *e = pieces;
+        while (e->fn && e->address != cpu->pc) e++;
+        /* A trap, a pc outside the pieces, or a segment that ran out of budget ends it. */
+        if (!e->fn || !e->fn(cpu) || cpu->svc == -2) return;
+    }
+}
+
 int main(void)
 {
     Cpu cpu;
@@ -104,15 +118,57 @@ int main(void)
 
 }  // namespace
 
+std::vector<std::span<const ScannedFunction>> harness_runs(std::span<const ScannedFunction> pieces) {
+  std::vector<std::span<const ScannedFunction>> runs;
+  size_t first = 0;
+  while (first < pieces.size()) {
+    size_t end = first + 1;
+    while (end < pieces.size() && !pieces[end].starts_function) ++end;
+    const auto function = pieces.subspan(first, end - first);
+    if (std::none_of(function.begin(), function.end(), [](const ScannedFunction& p) { return p.has_calls; }))
+      runs.push_back(function);
+    else
+      for (size_t i = 0; i < function.size(); ++i) runs.push_back(function.subspan(i, 1));
+    first = end;
+  }
+  return runs;
+}
+
+FunctionView run_view(std::span<const ScannedFunction> run) {
+  FunctionView view;
+  if (run.empty()) return view;
+  view.entry = run.front().entry;
+  for (const ScannedFunction& piece : run) view.instructions.merge(FunctionView::of(piece).instructions);
+  return view;
+}
+
 Result<std::string> emit_test_harness(std::string_view name, std::span<const ScannedFunction> functions) {
   std::string out = QV_TRY(emit_c_module(name, functions));
+  const auto runs = harness_runs(functions);
+  // The pieces of each run of several, by the block starts that enter them. A run of one
+  // piece is one call: it may call itself, and a call ends a run.
+  bool chained = false;
+  for (size_t r = 0; r < runs.size(); ++r) {
+    if (runs[r].size() == 1) continue;
+    chained = true;
+    fmt::format_to(std::back_inserter(out), "static const qv_func_entry qv_run_{}[] = {{\n", r);
+    for (const ScannedFunction& piece : runs[r])
+      for (const ScannedBlock& b : piece.blocks)
+        fmt::format_to(std::back_inserter(out), "    {{ 0x{:x}ULL, {} }},\n", b.start, function_name(piece.entry));
+    out += "    { 0ULL, 0 }\n};\n";
+  }
   out += kHarnessBlock;
-  // With nothing to run, keep the compilers' unused-variable and unused-function warnings quiet.
+  // Keep the compilers' unused-variable and unused-function warnings quiet.
   if (functions.empty()) out += "    memset(&cpu, 0, sizeof cpu);\n    (void)qv_reset;\n    (void)qv_report;\n";
-  for (const auto& fn : functions) {
-    fmt::format_to(std::back_inserter(out),
-                   "    qv_reset(&cpu);\n    cpu.pc = 0x{0:x}ULL;\n    (void){1}(&cpu);\n    qv_report(&cpu, 0x{0:x}ULL);\n",
-                   fn.entry, function_name(fn.entry));
+  if (!chained) out += "    (void)qv_run;\n";
+  for (size_t r = 0; r < runs.size(); ++r) {
+    const uint64_t entry = runs[r].front().entry;
+    fmt::format_to(std::back_inserter(out), "    qv_reset(&cpu);\n    cpu.pc = 0x{:x}ULL;\n", entry);
+    if (runs[r].size() == 1)
+      fmt::format_to(std::back_inserter(out), "    (void){}(&cpu);\n", function_name(entry));
+    else
+      fmt::format_to(std::back_inserter(out), "    qv_run(&cpu, qv_run_{});\n", r);
+    fmt::format_to(std::back_inserter(out), "    qv_report(&cpu, 0x{:x}ULL);\n", entry);
   }
   out += "    return 0;\n}\n";
   return out;

@@ -52,6 +52,9 @@ struct ScannedFunction {
   bool touches_memory = false;
   bool has_calls = false;            // some BL or BLR
   bool budget_exhausted = false;     // stopped at the instruction or block limit
+  // False for a piece cut from a function's body (LiftOptions::trim_at_candidates): it belongs
+  // to the nearest piece before it that starts a function.
+  bool starts_function = true;
 
   // Whether a block starts exactly at `address`.
   bool has_block(uint64_t address) const;

@@ -87,10 +87,23 @@ size_t shard_workers(unsigned processors, std::optional<uint64_t> available_byte
   return std::max<size_t>(workers, 1);
 }
 
-size_t shard_workers() {
+std::string shard_workers_text(unsigned processors, std::optional<uint64_t> available_bytes) {
+  const size_t workers = shard_workers(processors, available_bytes);
+  const std::string shown_processors = processors ? fmt::format("{} processors", processors) : "processors not known";
+  const std::string bound = fmt::format("shards of at most {} instructions, up to {} MiB for one compiler",
+                                        kShardInstructionCap + kMaxFunctionInstructions, kShardJobBytes >> 20);
+  if (!available_bytes)
+    return fmt::format("{} compilers at once: {}, available memory not known ({})", workers, shown_processors, bound);
+  return fmt::format("{} compilers at once: {}, and {:.1f} GiB of memory available fits {} ({})", workers,
+                     shown_processors, static_cast<double>(*available_bytes) / (1 << 30),
+                     *available_bytes / 4 * 3 / kShardJobBytes, bound);
+}
+
+ShardWorkers system_shard_workers() {
   std::optional<uint64_t> available;
   if (auto memory = qv::platform::physical_memory()) available = memory->available_bytes;
-  return shard_workers(qv::platform::processor_count(), available);
+  const unsigned processors = qv::platform::processor_count();
+  return {shard_workers(processors, available), shard_workers_text(processors, available)};
 }
 
 qv::Result<ShardBuildResult> compile_shards(const TaskCtx& ctx, const CompilerCommand& compiler,
@@ -179,7 +192,9 @@ qv::Result<ShardBuildResult> compile_shards(const TaskCtx& ctx, const CompilerCo
 
 qv::Result<ShardBuildResult> compile_shards(const TaskCtx& ctx, const CompilerCommand& compiler,
                                             const fs::path& c_folder, const std::vector<fs::path>& shards) {
-  return compile_shards(ctx, compiler, c_folder, shards, shard_workers());
+  const ShardWorkers workers = system_shard_workers();
+  task_note(*ctx.state, *ctx.log, workers.text);
+  return compile_shards(ctx, compiler, c_folder, shards, workers.count);
 }
 
 }  // namespace tarnwick

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <limits>
@@ -142,10 +143,16 @@ NewFile::NewFile(NewFile&& o) noexcept
       file_(std::move(o.file_)),
       name_(std::move(o.name_)),
       temp_name_(std::move(o.temp_name_)),
+      folder_(std::move(o.folder_)),
       dir_fd_(std::exchange(o.dir_fd_, -1)) {}
 
 OutputTree::OutputTree(OutputTree&& o) noexcept
     : root_(std::move(o.root_)),
+      staged_folders_(std::move(o.staged_folders_)),
+      staged_(std::move(o.staged_)),
+      staged_parts_(std::move(o.staged_parts_)),
+      staged_chain_(std::move(o.staged_chain_)),
+      staged_devices_(std::move(o.staged_devices_)),
       root_fd_(std::exchange(o.root_fd_, -1)),
       current_fd_(std::exchange(o.current_fd_, -1)),
       levels_(std::move(o.levels_)),
@@ -190,6 +197,8 @@ Result<void> NewFile::commit() {
 }
 
 OutputTree::~OutputTree() {
+  remove_staged(staged_);
+  for (const auto& [device, fd] : staged_devices_) ::close(fd);
   if (current_fd_ >= 0 && current_fd_ != root_fd_) ::close(current_fd_);
   if (root_fd_ >= 0) ::close(root_fd_);
 }
@@ -285,6 +294,7 @@ Result<NewFile> OutputTree::create_file(std::string_view relative) {
   f.path_ = root_;
   for (const auto& p : parts) f.path_ /= p;
   f.path_ /= f.name_;
+  f.folder_ = parts;
   if (is_link_at(current_fd_, f.name_)) return fail(Error(link_refusal(f.path_)));
   f.dir_fd_ = ::fcntl(current_fd_, F_DUPFD_CLOEXEC, 0);
   if (f.dir_fd_ < 0) return fail(Error::os(errno).context("creating {}", f.path_.string()));
@@ -299,6 +309,111 @@ Result<NewFile> OutputTree::create_file(std::string_view relative) {
     if (!already_exists(made.error()) || attempt == 99)
       return fail(std::move(made.error()).context("creating {}", f.path_.string()));
   }
+}
+
+Result<void> OutputTree::stage(NewFile&& file) {
+  NewFile f(std::move(file));
+  struct stat st;
+  if (::fstat(f.dir_fd_, &st) != 0) return fail(Error::os(errno).context("writing {}", f.path_.string()));
+#if defined(__linux__)
+  // Its write-back starts now, so that publish's flush finds little left to wait for.
+  ::sync_file_range(f.file_.native_handle(), 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+  // Until publish, the file stands under its temporary name only.
+  if (auto r = f.file_.close(); !r) {
+    ::unlinkat(f.dir_fd_, f.temp_name_.c_str(), 0);
+    return fail(std::move(r.error()).context("writing {}", f.path_.string()));
+  }
+  const auto device = static_cast<uint64_t>(st.st_dev);
+  const bool known = std::any_of(staged_devices_.begin(), staged_devices_.end(),
+                                 [&](const auto& d) { return d.first == device; });
+  if (!known) staged_devices_.emplace_back(device, std::exchange(f.dir_fd_, -1));
+  // Files come folder by folder: only the part that differs from the last file's folder is new.
+  size_t common = 0;
+  while (common < staged_parts_.size() && common < f.folder_.size() && staged_parts_[common] == f.folder_[common])
+    ++common;
+  staged_parts_.resize(common);
+  staged_chain_.resize(common);
+  for (size_t i = common; i < f.folder_.size(); ++i) {
+    staged_folders_.push_back({staged_chain_.empty() ? kRootFolder : staged_chain_.back(), f.folder_[i]});
+    staged_chain_.push_back(static_cast<uint32_t>(staged_folders_.size() - 1));
+    staged_parts_.push_back(std::move(f.folder_[i]));
+  }
+  staged_.push_back({staged_chain_.empty() ? kRootFolder : staged_chain_.back(), std::move(f.temp_name_),
+                     std::move(f.name_)});
+  return {};
+}
+
+namespace {
+
+// Everything written to the file system of `fd` reaches the disk.
+bool sync_file_system(int fd) {
+#if defined(__linux__)
+  return ::syncfs(fd) == 0;
+#else
+  (void)fd;
+  ::sync();
+  return true;
+#endif
+}
+
+}  // namespace
+
+Result<void> OutputTree::enter_staged(const Staged& staged, std::vector<std::string>& parts,
+                                      std::vector<uint32_t>& chain) {
+  std::vector<uint32_t> wanted;
+  for (uint32_t at = staged.folder; at != kRootFolder; at = staged_folders_[at].parent) wanted.push_back(at);
+  std::reverse(wanted.begin(), wanted.end());
+  size_t common = 0;
+  while (common < chain.size() && common < wanted.size() && chain[common] == wanted[common]) ++common;
+  parts.resize(common);
+  for (size_t i = common; i < wanted.size(); ++i) parts.push_back(staged_folders_[wanted[i]].name);
+  chain = std::move(wanted);
+  return enter(parts);
+}
+
+void OutputTree::remove_staged(std::span<const Staged> staged) {
+  std::vector<std::string> parts;
+  std::vector<uint32_t> chain;
+  for (const Staged& s : staged)
+    if (enter_staged(s, parts, chain)) ::unlinkat(current_fd_, s.temp_name.c_str(), 0);
+}
+
+Result<void> OutputTree::publish() {
+  const std::vector<Staged> staged = std::exchange(staged_, {});
+  std::vector<std::pair<uint64_t, int>> devices = std::exchange(staged_devices_, {});
+  size_t renamed = 0;
+  auto finish = [&](Result<void> r) {
+    remove_staged(std::span(staged).subspan(renamed));
+    for (const auto& [device, fd] : devices) ::close(fd);
+    staged_folders_.clear();
+    staged_parts_.clear();
+    staged_chain_.clear();
+    return r;
+  };
+  auto sync_all = [&]() -> Result<void> {
+    for (const auto& [device, fd] : devices)
+      if (!sync_file_system(fd)) return fail(Error::os(errno).context("writing below {}", root_.string()));
+    return {};
+  };
+  // The data first, all together: a crash after a rename never finds a short file under it.
+  if (auto r = sync_all(); !r) return finish(std::move(r));
+  std::vector<std::string> parts;
+  std::vector<uint32_t> chain;
+  const auto shown = [&](const Staged& s) {
+    fs::path at = root_;
+    for (const auto& p : parts) at /= p;
+    return (at / s.name).string();
+  };
+  for (; renamed < staged.size(); ++renamed) {
+    const Staged& s = staged[renamed];
+    if (auto r = enter_staged(s, parts, chain); !r) return finish(std::move(r));
+    // rename never follows a link at the target, but would replace it: refuse instead.
+    if (is_link_at(current_fd_, s.name)) return finish(fail(Error(link_refusal(shown(s)))));
+    if (::renameat(current_fd_, s.temp_name.c_str(), current_fd_, s.name.c_str()) != 0)
+      return finish(fail(Error::os(errno).context("creating {}", shown(s))));
+  }
+  return finish(sync_all());
 }
 
 Result<uint64_t> detail::copy_in_kernel(const File& source, uint64_t offset, uint64_t size, NewFile& out) {

@@ -196,6 +196,14 @@ Result<NewFile> OutputTree::create_file(std::string_view relative) {
   }
 }
 
+// Each file is flushed and renamed as it comes: nothing waits for publish.
+Result<void> OutputTree::stage(NewFile&& file) {
+  NewFile f(std::move(file));
+  return f.commit();
+}
+
+Result<void> OutputTree::publish() { return {}; }
+
 // No in-kernel copy here: everything goes through the buffer.
 Result<uint64_t> detail::copy_in_kernel(const File&, uint64_t, uint64_t, NewFile&) { return uint64_t{0}; }
 

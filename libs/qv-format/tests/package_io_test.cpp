@@ -163,6 +163,7 @@ TEST(UnpackStep, ReportsEvery16MiBAndAtTheEnd) {
   for (int i = 0; i < 2; ++i)
     ASSERT_TRUE(qv::format::write_unpacked_file(empty_hooks, zero, *file, {"e", 0, 0}, *out, "e"));
   EXPECT_EQ(empty.reports, (R{{0, 0}, {0, 0}, {0, 0}}));
+  ASSERT_TRUE(out->publish());
   EXPECT_EQ(fs::file_size(dir / "out" / "e"), 0u);
 }
 

@@ -173,6 +173,27 @@ TEST(CoverageReport, OneLiftingPolicyCountsFunctions) {
   for (const auto& fn : one.functions) EXPECT_LE(fn.entry, 8u * 40);
 }
 
+// Each piece keeps only what it holds: a cut scan's capacity would keep the rest of the body
+// once per return point. The pieces that start functions are the ones the counts take.
+TEST(CoverageReport, PiecesHoldOnlyTheirOwnInstructions) {
+  const LiftReport r = report(body_with_calls(400), c_lift_options("app", 10000, 0));
+  uint64_t held = 0, kept = 0;
+  size_t starts = 0;
+  for (const auto& fn : r.functions) {
+    starts += fn.starts_function ? 1 : 0;
+    EXPECT_EQ(fn.blocks.capacity(), fn.blocks.size()) << fn.entry;
+    for (const auto& b : fn.blocks) {
+      held += b.instructions.capacity();
+      kept += b.instructions.size();
+      EXPECT_EQ(b.edges.capacity(), b.edges.size()) << b.start;
+    }
+  }
+  EXPECT_EQ(kept, r.instructions_lifted);
+  EXPECT_EQ(held, kept);
+  EXPECT_EQ(starts, r.lifted_functions);
+  EXPECT_EQ(r.lifted_functions, 2u);
+}
+
 // A cut block names the piece it falls into, and its C goes on there through the dispatcher.
 TEST(CoverageReport, CutBlocksFallIntoTheNextPiece) {
   Text t(0x40);

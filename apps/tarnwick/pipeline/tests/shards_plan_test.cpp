@@ -92,6 +92,16 @@ TEST(ShardWorkers, ProcessorsTheCapAndMemory) {
     SCOPED_TRACE(testing::Message() << c.processors << " processors, " << c.available.value_or(~0ull) << " bytes");
     EXPECT_EQ(shard_workers(c.processors, c.available), c.want);
   }
+  // The log says how many and what bound them: a 16 GB PC with 8 processors and a loaded one.
+  EXPECT_EQ(shard_workers_text(8, uint64_t{12} << 30),
+            "8 compilers at once: 8 processors, and 12.0 GiB of memory available fits 18 (shards of at most "
+            "20096 instructions, up to 512 MiB for one compiler)");
+  EXPECT_EQ(shard_workers_text(8, uint64_t{2} << 30),
+            "3 compilers at once: 8 processors, and 2.0 GiB of memory available fits 3 (shards of at most 20096 "
+            "instructions, up to 512 MiB for one compiler)");
+  EXPECT_EQ(shard_workers_text(0, std::nullopt),
+            "4 compilers at once: processors not known, available memory not known (shards of at most 20096 "
+            "instructions, up to 512 MiB for one compiler)");
 }
 
 }  // namespace

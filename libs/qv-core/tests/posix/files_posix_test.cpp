@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "qv-core/bytes.h"
@@ -104,6 +106,58 @@ TEST(OutputTree, FilesAppearOnlyWhenCommittedAndTreesMayBeDeeperThanAPath) {
   EXPECT_EQ(qv::test::read_below(dir / "out", deep + "x").value_or("?"), "a");
   EXPECT_EQ(qv::test::read_below(dir / "out", deep + "q/w").value_or("?"), "a");
   qv::test::remove_deep(dir / "out");
+}
+
+// Every name that stands in a folder tree, temporaries included.
+std::vector<std::string> names_below(const fs::path& root) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (!e.is_directory()) out.push_back(e.path().lexically_relative(root).string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+bool stage(qv::OutputTree& tree, const std::string& name, std::string_view text) {
+  auto f = tree.create_file(name);
+  return f && f->write_all(qv::ByteSpan(reinterpret_cast<const uint8_t*>(text.data()), text.size())) &&
+         tree.stage(std::move(*f));
+}
+
+TEST(OutputTree, StagedFilesAppearTogetherAtPublishOrNotAtAll) {
+  qv::test::TempDir dir;
+  {
+    auto tree = qv::OutputTree::open(dir / "out");
+    ASSERT_TRUE(tree) << tree.error().text();
+    for (const std::string name : {"a/one", "b/c/two", "a/three"}) ASSERT_TRUE(stage(*tree, name, name));
+    // Only temporaries until the publish.
+    for (const std::string& name : names_below(dir / "out")) EXPECT_TRUE(name.ends_with(".qvtmp")) << name;
+    EXPECT_EQ(names_below(dir / "out").size(), 3u);
+    ASSERT_TRUE(tree->publish());
+    EXPECT_EQ(names_below(dir / "out"), (std::vector<std::string>{"a/one", "a/three", "b/c/two"}));
+    EXPECT_EQ(qv::test::read_file_text(dir / "out" / "b" / "c" / "two"), "b/c/two");
+    EXPECT_TRUE(tree->publish());  // nothing staged: nothing to do
+  }
+  {
+    // A tree dropped before its publish leaves nothing behind.
+    auto tree = qv::OutputTree::open(dir / "dropped");
+    ASSERT_TRUE(tree);
+    ASSERT_TRUE(stage(*tree, "x/y", "y"));
+  }
+  EXPECT_EQ(names_below(dir / "dropped"), std::vector<std::string>{});
+  {
+    // A link planted under a final name meanwhile is refused, and what was not yet renamed goes.
+    auto tree = qv::OutputTree::open(dir / "planted");
+    ASSERT_TRUE(tree);
+    for (const std::string name : {"k/1", "k/2", "k/3"}) ASSERT_TRUE(stage(*tree, name, name));
+    qv::test::write_file(dir / "elsewhere", "keep");
+    fs::create_symlink(dir / "elsewhere", dir / "planted" / "k" / "2");
+    const auto published = tree->publish();
+    ASSERT_FALSE(published);
+    EXPECT_NE(published.error().text().find("k/2"), std::string::npos) << published.error().text();
+    EXPECT_EQ(names_below(dir / "planted"), (std::vector<std::string>{"k/1", "k/2"}));
+    EXPECT_TRUE(fs::is_symlink(dir / "planted" / "k" / "2"));
+    EXPECT_EQ(qv::test::read_file_text(dir / "elsewhere"), "keep");
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "libs/qv-lift/tests/posix/c_build.h"
+#include "qv-lift/coverage.h"
 #include "qv-lift/emit.h"
 #include "qv-lift/runtime_header.h"
 #include "qv-lift/scan.h"
@@ -95,6 +96,60 @@ TEST(Harness, StartStateFaultsAndTheInterpreterPrinter) {
     EXPECT_EQ(field(lines[4], "x0"), "0");
     EXPECT_EQ(lines[5], "guest-memory-faults=1") << run.config;  // the faults of 0x1400, by position
     EXPECT_EQ(lines[6].rfind("fn=0x1500 ", 0), 0u) << run.config;
+  }
+}
+
+// A function cut at its branch targets runs through its pieces to its return and prints one
+// line, the interpreter's over the whole function; a function that calls prints one per piece.
+TEST(Harness, AFunctionRunsThroughItsPieces) {
+  if (!testing::c_compilers_available()) GTEST_SKIP() << "compilers missing";
+  const std::vector<uint32_t> words = {0xb4000060,   // cbz x0, 0xc (not taken)
+                                       0x91000421,   // add x1, x1, #1
+                                       0xb5000041,   // cbnz x1, 0x10 (taken)
+                                       0x91000842,   // 0xc: add x2, x2, #2
+                                       0x91000c63,   // 0x10: add x3, x3, #3
+                                       0xd65f03c0,   // ret
+                                       0xa9bf7bfd,   // 0x18: stp x29, x30, [sp, #-16]!
+                                       0x94000004,   // bl 0x2c
+                                       0xa8c17bfd,   // 0x20: ldp x29, x30, [sp], #16
+                                       0x91000400,   // add x0, x0, #1
+                                       0xd65f03c0,   // ret
+                                       0xd65f03c0};  // 0x2c: ret
+  Bytes text;
+  for (uint32_t w : words)
+    for (int i = 0; i < 4; ++i) text.push_back(static_cast<uint8_t>(w >> (8 * i)));
+  const auto report = coverage_report(text, {}, c_lift_options("pieces", 100, 0));
+  std::vector<uint64_t> starts;
+  for (const auto& p : report.functions) starts.push_back(p.entry);
+  ASSERT_EQ(starts, (std::vector<uint64_t>{0x0, 0xc, 0x10, 0x18, 0x20, 0x2c}));
+  const auto runs = harness_runs(report.functions);
+  ASSERT_EQ(runs.size(), 4u);  // 0x0 with its pieces; 0x18 and its return point alone; 0x2c
+  EXPECT_EQ(runs[0].size(), 3u);
+
+  const auto program = emit_test_harness("pieces", report.functions);
+  ASSERT_TRUE(program);
+  const auto built = testing::build_and_run_c("harness-pieces",
+                                              {{"qv_aarch64.h", std::string(runtime_header_text())},
+                                               {"qv_dispatch.h", std::string(dispatch_header_text())},
+                                               {"campaign.c", *program}},
+                                              "campaign.c");
+  std::vector<std::string> expected;
+  for (const auto run : runs) {
+    auto interp = verification_start_state();
+    ASSERT_TRUE(interp);
+    EXPECT_TRUE(std::holds_alternative<LeftText>(interp->run_function(run_view(run), 5000)));
+    expected.push_back(verification_line(run.front().entry, *interp));
+  }
+  EXPECT_EQ(field(expected[0], "x1"), "1021");
+  EXPECT_EQ(field(expected[0], "x2"), "1040");  // 0xc was jumped over
+  EXPECT_EQ(field(expected[0], "x3"), "1063");
+  EXPECT_EQ(expected[0].rfind("fn=0x0 halted=0 pc=13c0 ", 0), 0u) << expected[0];
+  EXPECT_EQ(expected[1].rfind("fn=0x18 halted=0 pc=2c ", 0), 0u) << expected[1];  // the call ends the run
+  EXPECT_EQ(expected[2].rfind("fn=0x20 halted=0 pc=0 ", 0), 0u) << expected[2];
+  for (const auto& run : built) {
+    ASSERT_TRUE(run.built) << run.config << run.compile_log;
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(lines_of(run.output), expected) << run.config;
   }
 }
 

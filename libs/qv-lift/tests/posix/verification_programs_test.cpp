@@ -76,10 +76,11 @@ TEST(VerificationPrograms, HarnessAndInterpreterPrintTheSameLines) {
         ASSERT_TRUE(run.built) << run.config << run.compile_log;
         ASSERT_EQ(run.status, 0) << run.config << run.output;
         const HarnessLines harness = parse_lines(run.output);
-        for (const auto& fn : functions) {
+        for (const auto run_of : harness_runs(functions)) {
+          const ScannedFunction& fn = run_of.front();
           auto interp = verification_start_state();
           ASSERT_TRUE(interp);
-          const auto outcome = interp->run_function(FunctionView::of(fn), 5000);
+          const auto outcome = interp->run_function(run_view(run_of), 5000);
           const std::string where = fmt::format("{} {} {} function {:#x}", p->name, run.config,
                                                 pieces == Pieces::Symbols ? "symbol" : "piece", fn.entry);
           ASSERT_TRUE(harness.line.contains(fn.entry)) << where;
