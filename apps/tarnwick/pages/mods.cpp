@@ -597,7 +597,10 @@ void mods_page(LauncherApp& app, const Palette& p) {
   section_card(p, "Installed",
                [&](std::string_view h) { installed_mods_panel(h, p, *mods, listing, app, message, services); });
   if (const auto removed_folder = removed_mods_folder()) {
-    const std::vector<RemovedMod>& removed = state.removed.get(*removed_folder, list_removed_mods);
+    const std::vector<RemovedMod>& removed =
+        state.removed.get(*removed_folder, list_removed_mods, [](const fs::path& f) {
+          return qv::platform::tree_signature(f, 2);  // the mods and their manifests
+        });
     if (!removed.empty())
       section_card(p, "Removed mods",
                    [&](std::string_view h) { removed_mods_card(h, p, removed, *mods, state, message); });
