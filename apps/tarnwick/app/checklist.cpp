@@ -45,6 +45,7 @@ ChecklistFacts checklist_facts(const LauncherApp& app) {
   const GameDataReport& r = app.game_report;
   ChecklistFacts f;
   f.builds_here = kBuildsGameHere;
+  f.data_folder_problem = app.data_folder_problem;
   f.detect_running = task_running(app, TaskKind::Detect);
   f.engine_building = task_running(app, TaskKind::Engine);
   f.boot_running = task_running(app, TaskKind::Boot);
