@@ -1,7 +1,8 @@
 #pragma once
 // Child processes: started from an argv list (never a shell line), in a process
 // group (POSIX) or job object (Windows) of their own so that the whole tree can
-// be stopped, with stdout and stderr read as lines while the child runs.
+// be stopped, and ended with the launcher unless asked otherwise, with stdout
+// and stderr read as lines while the child runs.
 
 #include <chrono>
 #include <cstdint>
@@ -69,6 +70,12 @@ struct ProcessOptions {
   // they arrive, on the reader thread (binary output a caller counts or
   // stores itself). Standard error stays lines.
   std::function<void(std::string_view)> on_stdout_bytes{};
+  // Off (the default), the child ends when the launcher ends, however it
+  // ends: a job object that kills on close on Windows, a parent-death SIGKILL
+  // on Linux (sent when the thread that started the child ends, so start it
+  // from a thread that outlives it). On for a child meant to go on alone (the
+  // game, a browser), which is then released.
+  bool outlives_launcher = false;
 };
 
 struct ExitStatus {
@@ -151,6 +158,15 @@ std::vector<std::filesystem::path> search_path_folders(std::string_view path_lis
 // Windows; elsewhere detached in a session of its own with its standard
 // streams on the null device. A bare program name is looked up in PATH.
 Result<void> start_in_new_console(const std::vector<std::string>& argv);
+
+// The processes of this machine (this one left out) whose working folder or
+// an open file lies in `folder` or below it: what a launcher killed before it
+// could end its children leaves writing there. Linux reads /proc; elsewhere
+// none are found (on Windows the job object ended them with the launcher).
+std::vector<int64_t> processes_within(const std::filesystem::path& folder);
+// Kills those processes (SIGKILL) and waits, a few seconds at most, until
+// they are gone; how many were killed.
+size_t end_processes_within(const std::filesystem::path& folder);
 
 // Whether a process with this id exists and has not ended (a zombie has
 // ended). Ids of 0 and below name no process.

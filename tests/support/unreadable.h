@@ -3,11 +3,15 @@
 // stop root, which the suite may run as: while a WithoutFileOverride lives,
 // this thread has dropped the capabilities that let root past them.
 
+#include <grp.h>
 #include <linux/capability.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 
 namespace qv::test {
 
@@ -38,5 +42,37 @@ class WithoutFileOverride {
   __user_cap_data_struct saved_[2]{};
   bool dropped_ = false;
 };
+
+// The exit code of run_unprivileged when no unprivileged user could be had.
+inline constexpr int kNotUnprivileged = 77;
+
+// Runs `step` in a forked child as a user that permission bits stop: as
+// root, the files below `tree` are given to "nobody" (65534) and the child
+// becomes that user; as any other user, the child runs as it is. The step's
+// exit code, or kNotUnprivileged when the change of user failed.
+inline int run_unprivileged(const std::filesystem::path& tree, const std::function<int()>& step) {
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    if (::geteuid() == 0) {
+      constexpr uid_t kNobody = 65534;
+      std::error_code ec;
+      (void)::lchown(tree.c_str(), kNobody, kNobody);
+      for (auto it = std::filesystem::recursive_directory_iterator(tree, ec); !ec && it != decltype(it)();
+           it.increment(ec))
+        (void)::lchown(it->path().c_str(), kNobody, kNobody);
+      if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0 || ::geteuid() == 0)
+        ::_exit(kNotUnprivileged);
+    }
+    const int code = step();
+    std::fflush(nullptr);
+    ::_exit(code);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
 
 }  // namespace qv::test

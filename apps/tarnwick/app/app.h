@@ -109,6 +109,7 @@ struct LauncherApp {
   Config config;
   std::string saved_config_text;  // compact JSON as last loaded or saved
   std::optional<std::filesystem::path> data_dir;
+  std::optional<std::string> data_folder_problem;  // why nothing can be kept there, found at start
   Clock::time_point last_autosave_check;
   Theme applied_theme = Theme::Velkin;
 

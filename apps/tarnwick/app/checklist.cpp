@@ -46,6 +46,7 @@ ChecklistFacts checklist_facts(const LauncherApp& app) {
   ChecklistFacts f;
   f.builds_here = !engine_build_refusal();
   f.winget = app.winget;
+  f.data_folder_problem = app.data_folder_problem;
   f.detect_running = task_running(app, TaskKind::Detect);
   f.engine_building = task_running(app, TaskKind::Engine);
   f.boot_running = task_running(app, TaskKind::Boot);

@@ -46,6 +46,8 @@ struct ChecklistFacts {
   bool winget = true;       // the missing tools' installer can run
   // --- the last boot test
   std::optional<std::string> boot_phase;
+  // --- the data folder: why it cannot be written, found at start
+  std::optional<std::string> data_folder_problem;
 };
 ChecklistFacts checklist_facts(const LauncherApp& app);
 // The one count of missing build tools every view shows (hero, TOOLS chip,

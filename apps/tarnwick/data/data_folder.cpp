@@ -73,6 +73,24 @@ std::optional<fs::path> data_dir() {
   return per_user_dir();
 }
 
+std::optional<std::string> data_folder_write_problem(const fs::path& data) {
+  std::error_code ec;
+  fs::create_directories(data, ec);
+  if (ec) return fmt::format("{}: {}", data.string(), ec.message());
+  // A block of bytes, not an empty file: a full disk still takes a new name.
+  const fs::path probe = qv::temporary_path(data / ".write-check");
+  auto written = [&]() -> qv::Result<void> {
+    qv::CreatedFile file = QV_TRY(qv::create_exclusive(probe));
+    const std::string block(4096, '\0');
+    QV_TRY(file.write_all(std::span(reinterpret_cast<const uint8_t*>(block.data()), block.size())));
+    QV_TRY(file.sync());
+    return file.close();
+  }();
+  fs::remove(probe, ec);
+  if (!written) return fmt::format("{}: {}", data.string(), written.error().message());
+  return std::nullopt;
+}
+
 std::optional<fs::path> save_root() {
   auto d = data_dir();
   return d ? std::optional(*d / "save") : std::nullopt;

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "qv-core/error.h"
 
@@ -22,6 +23,10 @@ std::optional<std::filesystem::path> per_user_dir();
 // The portable data folder, else the per-user folder, else none. Creates nothing;
 // looks at the disk and the environment again on every call.
 std::optional<std::filesystem::path> data_dir();
+// Why the launcher cannot keep anything in `data` (made with its parents
+// when missing): "{folder}: {the system's reason}", found by writing, flushing
+// and removing a small temporary there; none when it can.
+std::optional<std::string> data_folder_write_problem(const std::filesystem::path& data);
 std::optional<std::filesystem::path> save_root();  // {data}/save
 std::optional<std::filesystem::path> work_dir();   // {data}/work
 

@@ -29,9 +29,13 @@ constexpr std::chrono::minutes kUnpackLimit{30};
 // Error lines are short; a tool that floods stderr is cut here.
 constexpr size_t kStderrCap = 64 * 1024;
 
+// How bsdtar (and tar.exe, the same program) ends a file it could not write for want of space.
+constexpr std::string_view kNoSpaceLine = "No space left on device";
+
 struct ToolRun {
   qv::platform::ExitStatus status;
   std::string err;  // standard error, lines joined with "\n"
+  uint64_t no_space_lines = 0;  // counted past the cap on `err`
 };
 
 // Runs a tool for its exit status and standard error. Standard output goes
@@ -41,17 +45,23 @@ struct ToolRun {
 qv::Result<ToolRun> run_quiet(std::vector<std::string> argv, std::chrono::milliseconds limit,
                               std::function<void(std::string_view)> on_stdout = {},
                               std::function<bool()> stop_now = {}) {
-  auto err = std::make_shared<std::pair<std::mutex, std::string>>();
+  struct Errors {
+    std::mutex mutex;
+    std::string text;
+    uint64_t no_space = 0;
+  };
+  auto err = std::make_shared<Errors>();
   qv::platform::ProcessOptions o;
   o.argv = std::move(argv);
   o.queue_lines = false;
   o.on_stdout_bytes = std::move(on_stdout);
   o.on_line = [err](const qv::platform::OutputLine& line) {
     if (line.stream != qv::platform::Stream::Stderr) return;
-    std::lock_guard lock(err->first);
-    if (err->second.size() >= kStderrCap) return;
-    if (!err->second.empty()) err->second += '\n';
-    err->second += line.text.substr(0, kStderrCap - err->second.size());
+    std::lock_guard lock(err->mutex);
+    if (line.text.find(kNoSpaceLine) != std::string::npos) ++err->no_space;
+    if (err->text.size() >= kStderrCap) return;
+    if (!err->text.empty()) err->text += '\n';
+    err->text += line.text.substr(0, kStderrCap - err->text.size());
   };
   auto process = QV_TRY(qv::platform::Process::start(std::move(o)));
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -64,8 +74,8 @@ qv::Result<ToolRun> run_quiet(std::vector<std::string> argv, std::chrono::millis
       status = process.wait();
     }
   }
-  std::lock_guard lock(err->first);
-  return ToolRun{*status, err->second};
+  std::lock_guard lock(err->mutex);
+  return ToolRun{*status, err->text, err->no_space};
 }
 
 std::string tool_message(std::string_view err) { return std::string(qv::trim_whitespace(qv::utf8_lossy(err))); }
@@ -328,6 +338,9 @@ qv::Result<void> tar_unpack(const fs::path& archive, const fs::path& destination
   auto run = run_quiet(std::move(argv), kUnpackLimit, {}, measure);
   if (!run) return qv::fail("running tar: {}", run.error().text());
   if (!over.empty()) return in_context(qv::Error(over));
+  // A full disk makes one line per file: the player reads one.
+  if (!run->status.success() && run->no_space_lines > 0)
+    return in_context(qv::Error(fmt::format("{} files were not written: the disk is full", run->no_space_lines)));
   if (!run->status.success()) return in_context(qv::Error(tool_message(run->err)));
   return check_plain_tree(destination, link_message);
 }

@@ -56,10 +56,11 @@ qv::Result<std::string> curl_fetch(const FetchRequest& request, const std::files
 // FIFO", "a device", "a socket" or "a name Windows cannot use" for those.
 qv::Result<void> check_plain_tree(const std::filesystem::path& root, std::string_view link_message);
 
-// What one archive may unpack to, in all. The default is far above any mod
-// or release; a zip bomb's few megabytes that would make terabytes meet it.
+// What one archive may unpack to, in all. The largest mods (texture and
+// model packs) unpack to one or two GiB; 4 GiB leaves them room while a zip
+// bomb of a few megabytes is refused from its listing.
 struct UnpackLimits {
-  uint64_t max_bytes = uint64_t{64} << 30;
+  uint64_t max_bytes = uint64_t{4} << 30;
   uint64_t max_entries = 1'000'000;
 };
 
@@ -70,7 +71,8 @@ struct UnpackLimits {
 // before anything is written, and what is written is measured against them
 // while bsdtar runs (a listing may lie): over them, the unpack is stopped
 // with "the archive unpacks to more than {} bytes" or "... more than {}
-// files and folders", in the same context.
+// files and folders", in the same context. When the disk fills, tar's line
+// per file becomes "{n} files were not written: the disk is full".
 qv::Result<void> tar_unpack(const std::filesystem::path& archive, const std::filesystem::path& destination,
                             std::string_view link_message = "the archive holds a link: {}",
                             std::string_view failure = {}, UnpackLimits limits = {});

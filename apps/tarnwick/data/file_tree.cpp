@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <set>
+
+#include <fmt/format.h>
 
 #include "qv-core/files.h"
 #include "tarnwick/data/listings.h"
@@ -17,78 +20,138 @@ constexpr std::string_view kEmptyMarker = ".tarnwick-empty";
 
 std::string os_text(const std::error_code& ec) { return ec.message(); }
 
-bool is_link(const fs::directory_entry& e) {
+// What a refused link leads to, for the text; the link is never followed.
+std::string link_text(const fs::path& link) {
   std::error_code ec;
-  return e.is_symlink(ec);
+  const fs::path target = fs::read_symlink(link, ec);
+  const std::string leads = ec ? std::string("somewhere else") : target.string();
+  return fmt::format("copying {}: it is a link to {}, which is not copied", link.string(), leads);
 }
 
-// An entry is a folder by its metadata with links followed; a failed query is not one.
-bool entry_is_folder(const fs::directory_entry& e) {
-  std::error_code ec;
-  return e.is_directory(ec);
-}
+// A file or folder a copy made: removed again when the copy fails.
+struct CopyRun {
+  uint64_t copied = 0;
+  std::vector<fs::path> made;  // in the order made; a folder's content is not listed apart
+  const CopyTick& tick;
+};
 
-qv::Result<void> copy_one_file(const fs::path& from, const fs::path& to) {
-  if (std::error_code ec = copy_file_replacing(from, to))
+qv::Result<void> copy_one_file(const fs::path& from, const fs::path& to, const EntryIdentity& listed) {
+  if (std::error_code ec = copy_file_replacing(from, to, &listed)) {
+    if (ec == make_error_code(NotAFile::changed)) return qv::fail("copying {}: {}", from.string(), ec.message());
     return qv::fail("copying {} to {}: {}", from.string(), to.string(), os_text(ec));
+  }
   return {};
 }
 
-// The first two steps of both copies: the destination made, the source listed.
-qv::Result<fs::directory_iterator> start_copy(const fs::path& source, const fs::path& destination) {
+// The destination folder, with its parents; the topmost one made is noted.
+qv::Result<void> make_destination(const fs::path& destination, CopyRun& run) {
+  fs::path missing;
+  for (fs::path p = destination; !p.empty(); p = p.parent_path()) {
+    std::error_code ec;
+    if (fs::symlink_status(p, ec).type() != fs::file_type::not_found) break;
+    missing = p;
+    if (p == p.parent_path()) break;
+  }
   std::error_code ec;
   fs::create_directories(destination, ec);
   if (ec) return qv::fail("creating {}: {}", destination.string(), os_text(ec));
-  fs::directory_iterator it(source, ec);
-  if (ec) return qv::fail("reading {}: {}", source.string(), os_text(ec));
-  return it;
-}
-
-// One file more: counted, and the caller asked whether to go on.
-qv::Result<void> count_copied(uint64_t& copied, const CopyTick& tick) {
-  ++copied;
-  if (tick && !tick(copied)) return qv::fail("{}", kCopyCancelled);
+  if (!missing.empty()) run.made.push_back(missing);
   return {};
 }
 
-qv::Result<void> copy_tree_below(const fs::path& source, const fs::path& destination, uint64_t& copied,
-                                 const CopyTick& tick) {
-  fs::directory_iterator it = QV_TRY(start_copy(source, destination)), end;
+bool exists_at(const fs::path& p) {
   std::error_code ec;
-  for (; it != end; it.increment(ec)) {
-    if (ec) break;
-    const fs::path target = destination / it->path().filename();
-    if (is_link(*it)) return qv::fail("copying {}: it is a link, which is not copied", it->path().string());
-    if (entry_is_folder(*it)) {
-      QV_TRY(copy_tree_below(it->path(), target, copied, tick));
+  return fs::symlink_status(p, ec).type() != fs::file_type::not_found;
+}
+
+// One file more: counted, and the caller asked whether to go on.
+qv::Result<void> count_copied(CopyRun& run) {
+  ++run.copied;
+  if (run.tick && !run.tick(run.copied)) return qv::fail("{}", kCopyCancelled);
+  return {};
+}
+
+// A file of the source, as its listing saw it (`seen`: the error of that
+// look), copied to `target`; noted when it is new there and its folder is not
+// (a new folder goes whole).
+qv::Result<void> copy_listed_file(const fs::path& from, const EntryIdentity& listed, std::error_code seen,
+                                  const fs::path& target, bool folder_new, CopyRun& run) {
+  if (seen) return qv::fail("copying {} to {}: {}", from.string(), target.string(), os_text(seen));
+  if (listed.type == fs::file_type::symlink) return qv::fail("{}", link_text(from));
+  const bool is_new = !folder_new && !exists_at(target);
+  QV_TRY(copy_one_file(from, target, listed));
+  if (is_new) run.made.push_back(target);
+  return count_copied(run);
+}
+
+// The tree as the save walk sees it, then copied entry by entry: a folder the
+// walk could not list is passed over as every save walk passes it, while a
+// read that fails after the walk saw the entry ends the copy.
+qv::Result<void> copy_walked_tree(const fs::path& source, const fs::path& destination, CopyRun& run) {
+  QV_TRY(make_destination(destination, run));
+  std::error_code ec;
+  fs::directory_iterator probe(source, ec);
+  if (ec) return qv::fail("reading {}: {}", source.string(), os_text(ec));
+  struct Entry {
+    qv::WalkEntry walked;
+    EntryIdentity listed;
+    std::error_code seen;
+  };
+  std::vector<Entry> entries;
+  std::optional<std::string> refused;
+  QV_TRY(walk_save_tree(source, [&](const qv::WalkEntry& e) {
+    if (refused) return;
+    if (e.link) {
+      refused = link_text(e.path);
+      return;
+    }
+    // Taken as it is listed, and compared with what is opened when it is copied.
+    Entry entry{e, {}, {}};
+    entry.seen = entry_identity(e.path, entry.listed);
+    entries.push_back(std::move(entry));
+  }));
+  if (refused) return qv::fail("{}", *refused);
+  // The folders made here: what lies in them goes with them, so it is not noted apart.
+  std::set<fs::path> new_folders;
+  if (!run.made.empty()) new_folders.insert(destination);
+  for (const Entry& e : entries) {
+    const fs::path target = destination / e.walked.relative;
+    const bool parent_new = new_folders.contains(target.parent_path());
+    if (e.walked.type != fs::file_type::directory) {
+      QV_TRY(copy_listed_file(e.walked.path, e.listed, e.seen, target, parent_new, run));
       continue;
     }
-    QV_TRY(copy_one_file(it->path(), target));
-    QV_TRY(count_copied(copied, tick));
+    // The folder is still the one walked: a link put in its place is not copied through.
+    EntryIdentity now;
+    if (std::error_code id = entry_identity(e.walked.path, now))
+      return qv::fail("reading {}: {}", e.walked.path.string(), os_text(id));
+    if (now.type != fs::file_type::directory || now.device != e.listed.device || now.inode != e.listed.inode)
+      return qv::fail("copying {}: {}", e.walked.path.string(), make_error_code(NotAFile::changed).message());
+    const bool existed = exists_at(target);
+    fs::create_directory(target, ec);
+    if (ec) return qv::fail("creating {}: {}", target.string(), os_text(ec));
+    if (!existed) {
+      new_folders.insert(target);
+      if (!parent_new) run.made.push_back(target);
+    }
   }
   return {};
 }
 
 }  // namespace
 
-namespace {
-
-// The walk of the save trees: what cannot be read is passed over, the rest
-// still counted (a walk stopped by its bounds counts what it saw).
-void walk_save_tree(const fs::path& root, const std::function<void(const qv::WalkEntry&)>& visit) {
+qv::Result<void> walk_save_tree(const fs::path& root, const std::function<void(const qv::WalkEntry&)>& visit) {
   qv::WalkOptions options;
   options.skip_unreadable = true;
-  (void)qv::walk_tree(root, options, [&](const qv::WalkEntry& e) {
+  return qv::walk_tree(root, options, [&](const qv::WalkEntry& e) {
     visit(e);
     return qv::WalkStep::Continue;
   });
 }
 
-}  // namespace
-
 TreeStats tree_file_stats(const fs::path& root) {
   TreeStats stats;
-  walk_save_tree(root, [&](const qv::WalkEntry& e) {
+  (void)walk_save_tree(root, [&](const qv::WalkEntry& e) {
     if (e.type == fs::file_type::directory || e.type == fs::file_type::symlink) return;
     ++stats.files;
     std::error_code ec;
@@ -101,7 +164,7 @@ TreeStats tree_file_stats(const fs::path& root) {
 
 std::vector<fs::path> list_tree_files(const fs::path& root) {
   std::vector<fs::path> files;
-  walk_save_tree(root, [&](const qv::WalkEntry& e) {
+  (void)walk_save_tree(root, [&](const qv::WalkEntry& e) {
     if (e.type != fs::file_type::directory && e.type != fs::file_type::symlink && e.type != fs::file_type::unknown)
       files.push_back(e.path);
   });
@@ -109,28 +172,53 @@ std::vector<fs::path> list_tree_files(const fs::path& root) {
   return files;
 }
 
+namespace {
+
+// What a failed copy made is removed, newest first; what it replaced stays replaced.
+void remove_made(const CopyRun& run) {
+  for (auto it = run.made.rbegin(); it != run.made.rend(); ++it) (void)qv::remove_tree(*it);
+}
+
+}  // namespace
+
 qv::Result<uint64_t> copy_dir_tree(const fs::path& source, const fs::path& destination, const CopyTick& tick) {
   if (path_within(resolved_path(destination), resolved_path(source)))
     return qv::fail("copying {} to {}: the destination lies inside the source", source.string(), destination.string());
-  uint64_t copied = 0;
-  QV_TRY(copy_tree_below(source, destination, copied, tick));
-  return copied;
+  CopyRun run{.copied = 0, .made = {}, .tick = tick};
+  if (auto copied = copy_walked_tree(source, destination, run); !copied) {
+    remove_made(run);
+    return std::unexpected(copied.error());
+  }
+  return run.copied;
 }
 
 qv::Result<uint64_t> copy_slot_files(const fs::path& source, const fs::path& destination, const CopyTick& tick) {
-  fs::directory_iterator it = QV_TRY(start_copy(source, destination)), end;
-  std::error_code ec;
-  uint64_t copied = 0;
-  for (; it != end; it.increment(ec)) {
-    if (ec) break;
-    if (is_link(*it)) return qv::fail("copying {}: it is a link, which is not copied", it->path().string());
-    if (entry_is_folder(*it)) continue;
-    const std::string name = name_text(*it);
-    if (name == kEmptyMarker || name.ends_with(".meta")) continue;
-    QV_TRY(copy_one_file(it->path(), destination / it->path().filename()));
-    QV_TRY(count_copied(copied, tick));
+  CopyRun run{.copied = 0, .made = {}, .tick = tick};
+  auto copy = [&]() -> qv::Result<void> {
+    QV_TRY(make_destination(destination, run));
+    std::error_code ec;
+    fs::directory_iterator it(source, ec), end;
+    if (ec) return qv::fail("reading {}: {}", source.string(), os_text(ec));
+    const bool folder_new = !run.made.empty();
+    for (; it != end; it.increment(ec)) {
+      std::error_code type_ec;
+      if (it->is_symlink(type_ec)) return qv::fail("{}", link_text(it->path()));
+      if (it->is_directory(type_ec)) continue;
+      const std::string name = name_text(*it);
+      if (name == kEmptyMarker || name.ends_with(".meta")) continue;
+      EntryIdentity listed;
+      const std::error_code seen = entry_identity(it->path(), listed);
+      QV_TRY(copy_listed_file(it->path(), listed, seen, destination / it->path().filename(), folder_new, run));
+    }
+    // A listing cut short would copy part of the slots as if they were all.
+    if (ec) return qv::fail("reading {}: {}", source.string(), os_text(ec));
+    return {};
+  };
+  if (auto copied = copy(); !copied) {
+    remove_made(run);
+    return std::unexpected(copied.error());
   }
-  return copied;
+  return run.copied;
 }
 
 bool same_path(const fs::path& a, const fs::path& b) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "qv-core/error.h"
+#include "qv-core/files.h"
 
 namespace tarnwick {
 
@@ -20,6 +21,13 @@ struct TreeStats {
   uint64_t files = 0;
   std::optional<int64_t> newest;  // file_time_ticks of the latest written file
 };
+
+// The one walk of the save trees: parents before children, links reported and
+// never entered, and a folder that cannot be listed or an entry that cannot be
+// read (type `unknown`) passed over. Fails only at the walk's bounds, after
+// visiting what it saw.
+qv::Result<void> walk_save_tree(const std::filesystem::path& root,
+                                const std::function<void(const qv::WalkEntry&)>& visit);
 
 // Files anywhere below `root` and the newest of their write times; a missing
 // or unlistable root gives 0 files. Never fails.
@@ -33,10 +41,14 @@ using CopyTick = std::function<bool(uint64_t copied)>;
 inline constexpr std::string_view kCopyCancelled = "the copy was cancelled";
 
 // Copies the tree of `source` into `destination` (created with its parents),
-// replacing files of the same name; the number of files copied. The first
-// failure ends it: "creating {}: {}", "reading {}: {}", "copying {} to {}: {}",
-// "copying {}: it is a link, which is not copied", and a destination inside the
-// source (resolved) is refused before anything is made.
+// replacing files of the same name; the number of files copied. The tree is
+// the one walk_save_tree sees: a folder that cannot be listed then is passed
+// over. The first failure ends it and removes every file and folder it made
+// (a replaced file stays replaced): "creating {}: {}", "reading {}: {}",
+// "copying {} to {}: {}", "copying {}: it is a link to {}, which is not
+// copied", "copying {}: it changed while it was copied" (a file or folder
+// swapped after the walk saw it, a link in its place included), and a
+// destination inside the source (resolved) is refused before anything is made.
 qv::Result<uint64_t> copy_dir_tree(const std::filesystem::path& source, const std::filesystem::path& destination,
                                    const CopyTick& tick = {});
 // The files lying directly in `source`, without the empty-profile marker and

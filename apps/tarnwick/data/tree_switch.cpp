@@ -230,6 +230,8 @@ std::vector<RecoveredWrite> recover_staging(const fs::path& parent, std::vector<
   for (const fs::path& staging : folders) {
     const auto writer = read_writer(staging);
     if (!writer_gone(staging, writer)) continue;
+    // A child of the dead writer (an unpacker) may still be writing here; it ends before anything is moved.
+    (void)qv::platform::end_processes_within(staging);
     RecoveredWrite r;
     if (writer) r.what = writer->what;
     if (const auto marker = read_marker(staging)) {

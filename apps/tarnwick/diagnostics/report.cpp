@@ -11,6 +11,7 @@
 #include "qv-core/format.h"
 #include "qv-core/utf8.h"
 #include "qv-core/version.h"
+#include "qv-platform/dir_links.h"
 #include "tarnwick/data/data_folder.h"
 #include "tarnwick/diagnostics/crash.h"
 #include "tarnwick/data/engine_folder.h"
@@ -120,7 +121,8 @@ std::optional<std::string> copy_into_bundle(const fs::path& source, const fs::pa
   if (ec || type == fs::file_type::not_found || type == fs::file_type::directory) return std::nullopt;
   // A bundle is meant for a public issue: a link could put any file of the
   // user's into it, so it is named instead, never followed.
-  if (type == fs::file_type::symlink) return fmt::format("{} is a link; it is not included", path_display(source));
+  if (type == fs::file_type::symlink || qv::platform::is_dir_link(source))
+    return fmt::format("{} is a link; it is not included", path_display(source));
   if (type != fs::file_type::regular)
     return fmt::format("{} is not a regular file; it is not included", path_display(source));
   // The file may have changed since it was looked at: its end is what counts.
@@ -144,7 +146,7 @@ qv::Result<void> zip_folder(zip_t* writer, const fs::path& folder, std::string_v
     // Links are not followed: nothing outside the bundle's own folder goes in.
     const auto status = fs::symlink_status(it->path(), st);
     if (st) continue;
-    if (fs::is_directory(status)) {
+    if (fs::is_directory(status) && !qv::platform::is_dir_link(it->path())) {  // a junction is a link too
       const std::string entry = name.ends_with('/') ? name : name + '/';
       const zip_int64_t index = zip_dir_add(writer, entry.c_str(), ZIP_FL_ENC_UTF_8);
       if (index < 0) return qv::fail("{}", zip_strerror(writer));
@@ -236,6 +238,7 @@ qv::Result<fs::path> create_report(const ReportFacts& facts, std::string_view no
     for (fs::directory_iterator it(crashes[i], ec), end; !ec && it != end; it.increment(ec)) {
       std::error_code st;
       if (it->symlink_status(st).type() != fs::file_type::directory && !st) copy(it->path(), into / it->path().filename());
+      else if (!st && qv::platform::is_dir_link(it->path())) copy(it->path(), into / it->path().filename());  // named
     }
   }
 

@@ -1,6 +1,7 @@
 #include "tarnwick/diagnostics/update.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include <fmt/format.h>
 
@@ -11,6 +12,8 @@
 #include "qv-core/json_reader.h"
 #include "qv-core/json_writer.h"
 #include "qv-core/utf8.h"
+#include "qv-platform/dir_links.h"
+#include "qv-platform/process.h"
 #include "qv-platform/program_names.h"
 #include "qv-platform/system.h"
 #include "tarnwick/data/data_folder.h"
@@ -44,22 +47,24 @@ qv::Result<std::vector<fs::directory_entry>> list_folder(const fs::path& folder)
   fs::directory_iterator it(folder, ec);
   if (ec) return qv::fail(qv::Error::format("reading {}: {}", shown(folder), ec.message()));
   std::vector<fs::directory_entry> entries;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    entries.push_back(*it);
-  }
+  for (; it != fs::directory_iterator(); it.increment(ec)) entries.push_back(*it);
+  // A listing cut short would install part of a release as if it were all.
+  if (ec) return qv::fail(qv::Error::format("reading {}: {}", shown(folder), ec.message()));
   return entries;
 }
 
 fs::file_type own_type(const fs::directory_entry& e) {
   std::error_code ec;
   const fs::file_status st = e.symlink_status(ec);
-  return ec ? fs::file_type::regular : st.type();  // unexaminable counts as a file
+  if (ec) return fs::file_type::regular;  // unexaminable counts as a file
+  // A junction reads as a folder to the standard library on Windows: it is a link all the same.
+  if (st.type() == fs::file_type::directory && qv::platform::is_dir_link(e.path())) return fs::file_type::symlink;
+  return st.type();
 }
 
 bool is_plain_folder(const fs::path& p) {
   std::error_code ec;
-  return fs::symlink_status(p, ec).type() == fs::file_type::directory;
+  return fs::symlink_status(p, ec).type() == fs::file_type::directory && !qv::platform::is_dir_link(p);
 }
 
 bool is_plain_file(const fs::path& p) {
@@ -530,6 +535,23 @@ std::string version_text(const std::string& tag) {
 
 }  // namespace
 
+qv::Result<LauncherCopies> stage_launcher_copies(const fs::path& new_exe, const fs::path& launcher) {
+  LauncherCopies copies{launcher, launcher};
+  copies.staged += std::string(kStagedLauncherSuffix);
+  copies.backup += std::string(kLauncherBackupSuffix);
+  std::error_code ec;
+  if (!fs::copy_file(new_exe, copies.staged, fs::copy_options::overwrite_existing, ec))
+    return qv::fail("staging the new launcher: {}", ec.message());
+  // The backup first, so that nothing is replaced before it exists; it takes
+  // the place of the last update's .old only once this one has gone through.
+  if (!fs::copy_file(launcher, copies.backup, fs::copy_options::overwrite_existing, ec)) {
+    remove_quietly(copies.staged);
+    remove_quietly(copies.backup);
+    return qv::fail("keeping the current version: {}", ec.message());
+  }
+  return copies;
+}
+
 UpdateOutcome install_update(const UpdateJob& job) {
   const fs::path work = job.temp / kUpdateWorkName;
   auto unpacked = download_and_unpack(job, work);
@@ -541,20 +563,12 @@ UpdateOutcome install_update(const UpdateJob& job) {
   if (unpacked->release_folder.empty()) return std::unexpected("the download has no release folder");
   const fs::path engine = job.engine.value_or(launcher_folder / "engine" / "ravk-recomp");
 
-  fs::path staged = launcher, old = launcher, backup = launcher;
-  staged += ".new";
+  auto copies = stage_launcher_copies(unpacked->exe, launcher);
+  if (!copies) return std::unexpected(copies.error().text());
+  const fs::path &staged = copies->staged, &backup = copies->backup;
+  fs::path old = launcher;
   old += ".old";
-  backup += ".old.tarnwick-new";
   std::error_code ec;
-  if (!fs::copy_file(unpacked->exe, staged, fs::copy_options::overwrite_existing, ec))
-    return std::unexpected(fmt::format("staging the new launcher: {}", ec.message()));
-  // The backup first, so that nothing is replaced before it exists; it takes
-  // the place of the last update's .old only once this one has gone through.
-  if (!fs::copy_file(launcher, backup, fs::copy_options::overwrite_existing, ec)) {
-    remove_quietly(staged);
-    remove_quietly(backup);
-    return std::unexpected(fmt::format("keeping the current version: {}", ec.message()));
-  }
   ReleaseSwitch journal(launcher_folder, engine, version_text(job.tag));
   const auto fail = [&](std::string text) -> UpdateOutcome {
     journal.roll_back();
@@ -656,21 +670,53 @@ UpdateResult finish_pending_update() {
   return finish_pending_update({*temp, *folder, locate_engine().value_or(*folder / "engine" / "ravk-recomp")});
 }
 
+namespace {
+
+// An update script still to run or running: the launcher whose id its name
+// holds still runs (the script waits for it), or a shell has it open.
+bool update_script_live(const fs::path& script) {
+  const std::string name = name_text(script);
+  int64_t pid = 0;
+  const std::string_view digits = std::string_view(name).substr(kUpdateScriptPrefix.size());
+  std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+  if (pid > 0 && pid != qv::platform::current_process_id() && qv::platform::process_alive(pid)) return true;
+  return !qv::platform::processes_within(script).empty();
+}
+
+}  // namespace
+
 void remove_update_leftovers(const fs::path& temp, const std::optional<fs::path>& launcher_folder, bool keep,
-                             const qv::platform::StopToken& stop) {
+                             const qv::platform::StopToken& stop, std::string_view launcher_name) {
   if (keep || stop.stop_requested()) return;
   (void)qv::remove_tree(temp / kUpdateWorkName);
   if (stop.stop_requested()) return;
   // A journal there is an install nobody has finished or undone yet: its way back stays.
   if (launcher_folder && !present(*launcher_folder / std::string(kUpdateRollbackName) / std::string(kUpdateJournalName)))
     (void)qv::remove_tree(*launcher_folder / kUpdateRollbackName);
-  auto entries = list_folder(temp);
-  if (!entries) return;
-  for (const fs::directory_entry& e : *entries) {
-    if (stop.stop_requested()) return;
-    const std::string name = name_text(e.path());
-    if (name.starts_with("tarnwick-update-") && (name.ends_with(".cmd") || name.ends_with(".sh")))
-      remove_quietly(e.path());
+  // A script whose writer was killed while writing it leaves its temporary.
+  (void)qv::remove_stale_temporaries(temp);
+  bool script_live = false;
+  if (auto entries = list_folder(temp)) {
+    for (const fs::directory_entry& e : *entries) {
+      if (stop.stop_requested()) return;
+      const std::string name = name_text(e.path());
+      if (!name.starts_with(kUpdateScriptPrefix) || !(name.ends_with(".cmd") || name.ends_with(".sh"))) continue;
+      if (update_script_live(e.path())) script_live = true;
+      else remove_quietly(e.path());
+    }
+  }
+  // The launcher copies an install killed before its script ran leaves; a
+  // script still to run moves the new one into place, so both stay then.
+  if (!launcher_folder || script_live || stop.stop_requested()) return;
+  std::string own_name(launcher_name);
+  if (own_name.empty())
+    if (auto exe = qv::platform::executable_path()) own_name = name_text(*exe);
+  if (own_name.empty()) return;
+  for (std::string_view suffix : {kStagedLauncherSuffix, kLauncherBackupSuffix}) {
+    const fs::path copy = *launcher_folder / (own_name + std::string(suffix));
+    std::error_code ec;
+    if (fs::symlink_status(copy, ec).type() != fs::file_type::regular) continue;
+    if (qv::platform::processes_within(copy).empty()) remove_quietly(copy);  // not one a copy still writes
   }
 }
 

@@ -159,11 +159,29 @@ std::optional<UpdateResult> recover_update_journal(const PendingUpdatePlaces& pl
 UpdateResult finish_pending_update(const PendingUpdatePlaces& places);
 UpdateResult finish_pending_update();
 
+// Beside the launcher while an update installs: the new launcher (moved into
+// place by the update script) and the backup of the running one.
+inline constexpr std::string_view kStagedLauncherSuffix = ".new";
+inline constexpr std::string_view kLauncherBackupSuffix = ".old.tarnwick-new";
+inline constexpr std::string_view kUpdateScriptPrefix = "tarnwick-update-";
+struct LauncherCopies {
+  std::filesystem::path staged, backup;
+};
+// Copies `new_exe` to the launcher + kStagedLauncherSuffix and the launcher
+// to + kLauncherBackupSuffix ("staging the new launcher: {}", "keeping the
+// current version: {}"; a failure removes both).
+qv::Result<LauncherCopies> stage_launcher_copies(const std::filesystem::path& new_exe,
+                                                 const std::filesystem::path& launcher);
+
 // Deletes the work folder, the scripts and the rollback folder, unless `keep`
-// (the rollback folder also stays while it holds a journal). Stops between
+// (the rollback folder also stays while it holds a journal), and what a kill
+// left: the scripts' temporaries whose writer is gone, and the launcher
+// copies beside the launcher (named after `launcher_name`, by default the
+// running program's) unless an update script is still to run or running. A
+// script stays while its launcher runs or a shell reads it. Stops between
 // them once `stop` is requested.
 void remove_update_leftovers(const std::filesystem::path& temp, const std::optional<std::filesystem::path>& launcher_folder,
-                             bool keep, const qv::platform::StopToken& stop = {});
+                             bool keep, const qv::platform::StopToken& stop = {}, std::string_view launcher_name = {});
 void remove_update_leftovers(bool keep, const qv::platform::StopToken& stop = {});
 
 }  // namespace tarnwick

@@ -126,6 +126,7 @@ qv::Result<void> write_update_script(const UpdateScriptPaths& paths, const fs::p
   qv::platform::ProcessOptions options;
   options.argv = {"cmd", "/c", cmd.string()};
   options.output = qv::platform::OutputMode::Inherit;
+  options.outlives_launcher = true;  // it replaces the launcher once that has ended
   auto started = qv::platform::Process::start(std::move(options));
   if (!started) return qv::fail(qv::Error::format("starting the update: {}", started.error().text()));
   started->release();

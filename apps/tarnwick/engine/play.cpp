@@ -219,6 +219,7 @@ void play_game(PlayHost& host) {
   options.env = game_environment(*engine, re_shade);
   options.output = qv::platform::OutputMode::Inherit;
   options.input_mode = qv::platform::InputMode::Inherit;
+  options.outlives_launcher = true;  // closing the launcher does not end the game
   auto child = qv::platform::Process::start(std::move(options));
   if (!child) return fail(fmt::format("starting {}: {}", text_of(exe), child.error().message()));
   spawn_game_watcher(std::move(*child), log, start_offset, host.watch, host.watch_stop);

@@ -49,6 +49,8 @@ HeroState hero_state(const ChecklistFacts& f, size_t missing_tools) {
 }
 
 ToneText hero_phrase(const ChecklistFacts& f, size_t missing_tools) {
+  // Above all else: nothing the player does is kept.
+  if (f.data_folder_problem) return {fmt::format("The data folder cannot be written: {}", *f.data_folder_problem), Tone::Warning};
   if (f.engine_building) return {"Building the game from your dump", Tone::Info};
   if (f.boot_running) return {"The game is running", Tone::Success};
   if (f.built) return {"Ready to launch", Tone::Success};

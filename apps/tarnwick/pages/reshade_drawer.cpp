@@ -240,6 +240,7 @@ void run_reshade_setup(LauncherApp& app, WidgetServices& services) {
   qv::platform::ProcessOptions options;
   options.argv = {chosen->string(), game.string(), "--api", "vulkan"};
   options.output = qv::platform::OutputMode::Inherit;
+  options.outlives_launcher = true;  // the player's installer goes on by itself
   auto started = qv::platform::Process::start(std::move(options));
   if (!started) {
     show_toast(app, fmt::format("starting {}: {}", chosen->string(), started.error().message()), Tone::Error);

@@ -42,12 +42,13 @@ std::optional<std::string> valid_name(const fs::path& p) {
 bool not_launcher_file(std::string_view name) { return name != kEmptyProfileMarker && !name.ends_with(".meta"); }
 
 
-// Visits every non-folder entry below `root` (links passed over), as the tree walks do.
+// Visits every file below `root` that list_tree_files lists, on the same walk:
+// links and what cannot be read are passed over.
 template <typename Visit>
 void walk_files(const fs::path& root, Visit visit) {
-  (void)qv::walk_tree(root, [&](const qv::WalkEntry& e) {
-    if (e.type != fs::file_type::directory && e.type != fs::file_type::symlink) visit(e);
-    return true;
+  (void)walk_save_tree(root, [&](const qv::WalkEntry& e) {
+    if (e.type != fs::file_type::directory && e.type != fs::file_type::symlink && e.type != fs::file_type::unknown)
+      visit(e);
   });
 }
 

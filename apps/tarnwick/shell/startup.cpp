@@ -103,6 +103,7 @@ LauncherApp app_new(const std::vector<std::string>& args) {
   if (app.data_dir)
     for (const fs::path& parent : staging_parents(*app.data_dir))
       for (RecoveredWrite& r : recover_staging(parent, &dropped)) recovered.push_back(std::move(r));
+  if (app.data_dir) app.data_folder_problem = data_folder_write_problem(*app.data_dir);
   if (app.data_dir) {
     (void)qv::remove_stale_temporaries(*app.data_dir);
     // What a kill left is removed off the start's path: a mod's unpacked copy can be large.
@@ -135,9 +136,13 @@ LauncherApp app_new(const std::vector<std::string>& args) {
   // A self-update the previous run left half done; a failed one keeps its leftovers.
   const UpdateResult update = finish_pending_update();
   const bool keep_leftovers = std::holds_alternative<UpdateFailed>(update);
+  // A patch run killed beside the game's main leaves its temporary there, outside the data folder.
+  const fs::path exefs(std::string(qv::trim_whitespace(app.config.paths.exefs)));
   (void)qv::platform::start_worker("qv-update-sweep", qv::platform::kWorkerStackSize, app.workers.token(),
-                                   [keep_leftovers](const qv::platform::StopToken& stop) {
+                                   [keep_leftovers, exefs](const qv::platform::StopToken& stop) {
                                      remove_update_leftovers(keep_leftovers, stop);
+                                     if (!exefs.empty() && !stop.stop_requested())
+                                       (void)qv::remove_stale_temporaries(exefs);
                                    });
   app.reuse_offer = find_reuse_offer(app.config);
 
@@ -158,6 +163,11 @@ LauncherApp app_new(const std::vector<std::string>& args) {
   read_window_switches(app, args);
 
   if (loaded.warning) show_toast(app, std::move(*loaded.warning), Tone::Warning);
+  if (app.data_folder_problem)
+    show_toast(app,
+               fmt::format("The data folder cannot be written, so settings, saves and mods are not kept: {}",
+                           *app.data_folder_problem),
+               Tone::Warning);
   if (auto failed = take_update_failure(app.data_dir)) show_toast(app, std::move(*failed), Tone::Error);
   log_activity_plain(app, "Launcher started");
   if (auto mismatch = check_built_by())

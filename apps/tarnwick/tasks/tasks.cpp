@@ -185,6 +185,7 @@ void finish_task(SharedTaskState& state, TaskLog& log, TaskResult result) {
   for (auto& step : state.state.steps)
     if (step.state == StepState::Pending) step.state = StepState::Skipped;
   if (failure) {
+    if (state.state.log_problem) *failure += fmt::format(" (no task log was written: {})", *state.state.log_problem);
     append_line(state.state, fmt::format("{}{}", kTaskFailedPrefix, *failure));
     state.state.error = std::move(*failure);
   } else {
@@ -247,6 +248,10 @@ void start_task(TaskHost& host, TaskKind kind) {
   if (auto opened = open_task_log(logs_dir(), kind)) {
     state->state.log_path = opened->path;
     log->file = opened->file;
+  } else {
+    // The player would look for a log that was never written.
+    state->state.log_problem = opened.error().text();
+    append_line(state->state, fmt::format("This run writes no task log: {}", opened.error().text()));
   }
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   auto progress = std::make_shared<std::atomic<uint64_t>>(0);

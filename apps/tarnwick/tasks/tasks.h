@@ -57,6 +57,9 @@ struct TaskState {
   uint64_t progress_total = 0;  // 0: no transfer to show
   std::vector<std::string> lines;  // the latest kTaskLinesKept to 2 x kTaskLinesKept
   std::optional<std::string> error;
+  // Why the task's log could not be opened: the task runs without one, and its
+  // lines and a failure's text say so.
+  std::optional<std::string> log_problem;
   bool finished = false;
 };
 

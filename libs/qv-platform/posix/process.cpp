@@ -1,5 +1,6 @@
-// POSIX processes: posix_spawn into a new process group, one monitor thread
-// that polls the pipes, and one waiter thread that learns of the exit.
+// POSIX processes: fork and exec into a new process group (Linux: with a
+// parent-death signal), one monitor thread that polls the pipes, and one
+// waiter thread that learns of the exit.
 //
 // The waiter uses waitid(WNOWAIT): the exited child stays a zombie until the
 // Process is destroyed, so its pid, which is also the process group's id,
@@ -10,7 +11,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -20,6 +23,8 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <string>
@@ -272,6 +277,58 @@ bool process_alive(int64_t pid) {
   return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
 }
 
+namespace {
+
+bool path_below(const std::string& path, const std::string& folder) {
+  return path.size() >= folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+         (path.size() == folder.size() || path[folder.size()] == '/' || folder.ends_with('/'));
+}
+
+std::string link_text(const std::string& link) {
+  char buffer[4096];
+  const ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer);
+  return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+}
+
+}  // namespace
+
+std::vector<int64_t> processes_within(const std::filesystem::path& folder) {
+  std::vector<int64_t> found;
+  std::error_code ec;
+  const std::string root = std::filesystem::weakly_canonical(std::filesystem::absolute(folder, ec), ec).string();
+  if (ec || root.empty()) return found;
+  const pid_t self = ::getpid();
+  for (auto it = std::filesystem::directory_iterator("/proc", ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const int64_t pid = std::stoll(name);
+    if (pid == self) continue;
+    const std::string base = "/proc/" + name;
+    bool within = path_below(link_text(base + "/cwd"), root);
+    std::error_code fd_ec;
+    for (auto fd = std::filesystem::directory_iterator(base + "/fd", fd_ec);
+         !within && !fd_ec && fd != std::filesystem::directory_iterator(); fd.increment(fd_ec))
+      within = path_below(link_text(fd->path().string()), root);
+    if (within) found.push_back(pid);
+  }
+  return found;
+}
+
+size_t end_processes_within(const std::filesystem::path& folder) {
+  const std::vector<int64_t> found = processes_within(folder);
+  for (int64_t pid : found) ::kill(static_cast<pid_t>(pid), SIGKILL);
+  // A killed process lets go of its files once the kernel has ended it; an
+  // orphan's zombie is reaped by init at once.
+  for (int i = 0; i < 500; ++i) {
+    bool alive = false;
+    for (int64_t pid : found) alive = alive || process_alive(pid);
+    if (!alive) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return found.size();
+}
+
 Result<void> start_in_new_console(const std::vector<std::string>& argv) {
   ProcessOptions options{.argv = argv};
   auto [shown, env, program] = QV_TRY(detail::plan_start(options, current_environment(), kEnvNamesIgnoreCase));
@@ -325,39 +382,62 @@ Result<Process> Process::start(ProcessOptions options) {
   set_nonblocking(wake.read.get());
   set_nonblocking(wake.write.get());
 
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attr);
-  // The pipes are close-on-exec, so only the dup2 copies reach the child.
-  switch (options.input_mode) {
-    case InputMode::Null: posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0); break;
-    case InputMode::Text: posix_spawn_file_actions_adddup2(&actions, in_pipe.read.get(), 0); break;
-    case InputMode::Inherit: break;
-  }
-  if (options.output == OutputMode::Capture) {
-    posix_spawn_file_actions_adddup2(&actions, out_pipe.write.get(), 1);
-    posix_spawn_file_actions_adddup2(&actions, err_pipe.write.get(), 2);
-  }
-  if (!options.working_dir.empty())
-    posix_spawn_file_actions_addchdir_np(&actions, options.working_dir.c_str());
-
-  sigset_t no_signals, defaults;
-  sigemptyset(&no_signals);
-  sigemptyset(&defaults);
-  for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGUSR1, SIGUSR2}) sigaddset(&defaults, sig);
-  posix_spawnattr_setsigmask(&attr, &no_signals);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
+  // Everything the child needs is made here: between fork and exec only
+  // async-signal-safe calls may run, as other threads may hold locks.
   auto argv = c_strings(options.argv);
   auto envp = c_strings(env);
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return fail(Error::os(rc).context("starting {}", shown));
+  const int in_fd = options.input_mode == InputMode::Text ? in_pipe.read.get() : -1;
+  const bool null_input = options.input_mode == InputMode::Null;
+  const int out_fd = options.output == OutputMode::Capture ? out_pipe.write.get() : -1;
+  const int err_fd = options.output == OutputMode::Capture ? err_pipe.write.get() : -1;
+  const std::string working_dir = options.working_dir.string();
+  const bool tie_to_us = !options.outlives_launcher;
+  const pid_t parent = ::getpid();
+  auto report = QV_TRY(make_pipe());  // the child's exec errno; closed unread by a good exec
+  const pid_t pid = ::fork();
+  if (pid < 0) return fail(Error::os(errno).context("starting {}", shown));
+  if (pid == 0) {
+    const auto give_up = [&](int code) {
+      [[maybe_unused]] auto n = ::write(report.write.get(), &code, sizeof code);
+      ::_exit(127);
+    };
+#if defined(__linux__)
+    // Killed with the launcher, however the launcher ends (a kill -9 too); a
+    // launcher gone before this line is seen by its parent id.
+    if (tie_to_us && (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)) give_up(ESRCH);
+#else
+    (void)tie_to_us;
+    (void)parent;
+#endif
+    ::setpgid(0, 0);
+    if (null_input) {
+      const int fd = ::open("/dev/null", O_RDONLY);
+      if (fd < 0 || ::dup2(fd, 0) < 0) give_up(errno);
+    } else if (in_fd >= 0 && ::dup2(in_fd, 0) < 0) {
+      give_up(errno);
+    }
+    if (out_fd >= 0 && (::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0)) give_up(errno);
+    if (!working_dir.empty() && ::chdir(working_dir.c_str()) != 0) give_up(errno);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGUSR1, SIGUSR2}) ::sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(program.c_str(), argv.data(), envp.data());
+    give_up(errno);
+  }
+  ::setpgid(pid, pid);  // also here: a stop() right after start must reach the group
+  report.write.reset();
+  int code = 0;
+  ssize_t got = 0;
+  while ((got = ::read(report.read.get(), &code, sizeof code)) < 0 && errno == EINTR) {
+  }
+  if (got == static_cast<ssize_t>(sizeof code)) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return fail(Error::os(code).context("starting {}", shown));
+  }
 
   state->pid = pid;
   state->out = std::move(out_pipe.read);

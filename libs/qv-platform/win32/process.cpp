@@ -416,6 +416,10 @@ void Process::State::run_monitor() {
   shared.close_streams();
 }
 
+// The job object of each child ends it with the launcher: no orphan to find.
+std::vector<int64_t> processes_within(const std::filesystem::path&) { return {}; }
+size_t end_processes_within(const std::filesystem::path&) { return 0; }
+
 Result<void> start_in_new_console(const std::vector<std::string>& argv) {
   ProcessOptions options{.argv = argv};
   auto [shown, env, program] = QV_TRY(detail::plan_start(options, current_environment(), kEnvNamesIgnoreCase));

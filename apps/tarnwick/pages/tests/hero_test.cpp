@@ -107,6 +107,11 @@ TEST(HeroCard, TheSixStatesAndTheirPhrases) {
   ChecklistFacts both = facts(true, true, true, true);
   EXPECT_EQ(hero_state(both, 0).word, "RUNNING");
   EXPECT_EQ(hero_phrase(both, 0).text, "Building the game from your dump");
+  // A data folder that cannot be written is the status, whatever else holds; the button stays.
+  both.data_folder_problem = "/home/p/.config/Tarnwick: Read-only file system";
+  EXPECT_EQ(hero_phrase(both, 0),
+            (ToneText{"The data folder cannot be written: /home/p/.config/Tarnwick: Read-only file system", Tone::Warning}));
+  EXPECT_EQ(hero_state(both, 0).word, "RUNNING");
 
   EXPECT_EQ(hero_title(ChecklistFacts{}), "Brasswind: Harrowmere");
   ChecklistFacts titled;

@@ -80,6 +80,7 @@ void system_open_url(std::string_view url) {
   qv::platform::ProcessOptions options;
   options.argv = {"xdg-open", std::string(url)};
   options.output = qv::platform::OutputMode::Inherit;
+  options.outlives_launcher = true;  // it may become the browser itself
   if (auto started = qv::platform::Process::start(std::move(options))) started->release();
 }
 

@@ -358,6 +358,31 @@ TEST(StartTask, ABodyThatThrowsOrEndsWithoutAResultFinishesItsSlot) {
   set_task_body(TaskKind::Decode, {});
 }
 
+// A logs folder that cannot be made (a file stands in its place): the task
+// runs without a log, and its lines and its failure say why.
+TEST(StartTask, ALogThatCannotBeOpenedIsSaidInTheResult) {
+  LauncherEnv env;
+  qv::test::write_file(env.per_user() / "logs", "a file where the folder goes");
+  Host h;
+  h.report.exefs = env.root() / "exefs";
+  set_task_body(TaskKind::Decode, [](const TaskHost&) -> TaskBody {
+    return [](TaskCtx ctx) { finish_task(*ctx.state, *ctx.log, std::string("stopped on purpose")); };
+  });
+  start_task(h.host, TaskKind::Decode);
+  ASSERT_EQ(h.tasks.size(), 1u);
+  ASSERT_TRUE(wait_finished(h.tasks[0]));
+  {
+    std::lock_guard lock(h.tasks[0].state->mutex);
+    const TaskState& state = h.tasks[0].state->state;
+    EXPECT_FALSE(state.log_path);
+    ASSERT_TRUE(state.log_problem);
+    EXPECT_NE(state.log_problem->find((env.per_user() / "logs").string()), std::string::npos) << *state.log_problem;
+    EXPECT_EQ(state.lines.front(), "This run writes no task log: " + *state.log_problem);
+    EXPECT_EQ(state.error, "stopped on purpose (no task log was written: " + *state.log_problem + ")");
+  }
+  set_task_body(TaskKind::Decode, {});
+}
+
 TEST(TaskReporting, LinesKeepTheLatestAndTheLogKeepsAll) {
   LauncherEnv env;
   auto opened = open_task_log(env.root() / "logs", TaskKind::Engine);

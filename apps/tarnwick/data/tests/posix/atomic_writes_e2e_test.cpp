@@ -20,11 +20,13 @@
 
 #include "qv-core/digest.h"
 #include "qv-core/files.h"
+#include "qv-platform/process.h"
 #include "tarnwick/data/tree_switch.h"
 #include "tarnwick/diagnostics/update.h"
 #include "tarnwick/saves/save_import.h"
 #include "tarnwick/saves/save_profiles.h"
 #include "tarnwick/saves/tests/slot_fixture.h"
+#include "tarnwick/settings/settings_file.h"
 #include "tarnwick/shell/shell.h"
 #include "tests/support/temp_dir.h"
 
@@ -58,9 +60,11 @@ void mod_source(const fs::path& source) {
       write_file(source / variant / "romfs" / "Map" / fmt::format("m{}.bin", i), std::string(2048, char('a' + i % 26)));
 }
 
-// A launcher folder with its engine, and a release that changes most of it.
+// A launcher folder with the launcher and its engine, and a release that changes most of it.
 void launcher_and_release(const fs::path& root) {
   const fs::path launcher = root / "launcher", engine = launcher / "engine" / "ravk-recomp";
+  write_file(launcher / "tarnwick.exe", std::string(1 << 20, 'o'));
+  write_file(root / "release" / "tarnwick.exe", std::string(1 << 20, 'n'));
   write_file(launcher / "README.md", "old readme");
   for (int i = 0; i < 200; ++i) write_file(engine / "src" / fmt::format("f{}.c", i), fmt::format("old {}", i));
   write_file(engine / "work" / "keep.txt", "mine");
@@ -94,7 +98,26 @@ const Operation kOperations[] = {
     {"profile-create", [](const fs::path& r) { save_tree(r / "source", 30, 60); }, "data/save"},
     {"mod-install", [](const fs::path& r) { mod_source(r / "source"); }, "data/play"},
     {"update-install", launcher_and_release, "launcher"},
+    {"patch-apply",
+     [](const fs::path& r) {
+       std::string main(8 << 20, '\0');
+       for (size_t i = 0; i < main.size(); ++i) main[i] = char(i * 7 % 251);
+       write_file(r / "exefs" / "main", main);
+     },
+     "exefs"},
+    {"config-save",
+     [](const fs::path& r) {
+       auto text = config_to_json(Config{});
+       write_file(r / "data" / "config.json", text.value());
+     },
+     "data"},
 };
+
+// The launcher copies an update makes beside the launcher: the script's to
+// move, then none once the next start has swept what a kill left.
+bool launcher_copy(std::string_view name) {
+  return name.ends_with(kStagedLauncherSuffix) || name.ends_with(kLauncherBackupSuffix) || name.ends_with(".exe.old");
+}
 
 // Every file below `root` by relative path with its digest (the game reads
 // files; a folder made empty for a rename to land in is no part of a tree);
@@ -111,6 +134,7 @@ std::map<std::string, std::string> tree_digests(const fs::path& root) {
       const size_t end = rel.find('/', 8);
       rel = "backups/*" + (end == std::string::npos ? std::string() : rel.substr(end));
     }
+    if (launcher_copy(rel)) return true;
     if (e.type == fs::file_type::regular) out[rel] = qv::file_sha256_hex(e.path).value_or("?");
     return true;
   });
@@ -135,7 +159,8 @@ std::vector<std::string> staging_left(const fs::path& root) {
   }
   (void)qv::walk_tree(root, [&](const qv::WalkEntry& e) {
     const std::string name = e.path.filename().string();
-    if (name.ends_with(".qvtmp") || name == kUpdateRollbackName || name == kEngineRollbackName)
+    if (name.ends_with(".qvtmp") || name == kUpdateRollbackName || name == kEngineRollbackName ||
+        name.ends_with(kStagedLauncherSuffix) || name.ends_with(kLauncherBackupSuffix))
       left.push_back(e.path.string());
     return true;
   });
@@ -160,7 +185,9 @@ int next_start(const fs::path& root, const std::string& running_version) {
   const fs::path launcher = root / "launcher";
   // As app_new: the journal first, then the leftovers unless that failed.
   const auto update = recover_update_journal({root / "temp", launcher, launcher / "engine" / "ravk-recomp", running_version});
-  remove_update_leftovers(root / "temp", launcher, update && std::holds_alternative<UpdateFailed>(*update));
+  remove_update_leftovers(root / "temp", launcher, update && std::holds_alternative<UpdateFailed>(*update), {},
+                          "tarnwick.exe");
+  (void)qv::remove_stale_temporaries(root / "exefs");  // as the start does for the game's ExeFS folder
   (void)remove_stale_temporaries_below(root);
   if (update && (std::holds_alternative<UpdateRolledBack>(*update) || std::holds_alternative<UpdateFinished>(*update)))
     ++switches;
@@ -259,6 +286,93 @@ TEST(AtomicWrites, ASaveImportFromAFolderWithAFifoIsRefusedAndMovesNothing) {
   EXPECT_EQ(tree_digests(save_root), before) << "nothing moved";
   EXPECT_FALSE(fs::exists(save_root / "backups"));
   EXPECT_TRUE(!fs::exists(save_staging_parent(save_root)) || fs::is_empty(save_staging_parent(save_root)));
+}
+
+// Every process with a file open or its working folder below `root`, for
+// at most `seconds`, until there is none; what is left.
+std::vector<int64_t> live_writers(const fs::path& root, int seconds) {
+  std::vector<int64_t> left = qv::platform::processes_within(root);
+  for (int i = 0; i < seconds * 100 && !left.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    left = qv::platform::processes_within(root);
+  }
+  return left;
+}
+
+// The launcher killed while bsdtar unpacks a mod of 3 GiB of zeros (a 3 MB
+// zip): the unpacker ends with it, and the next start takes the staging.
+TEST(AtomicWrites, ALauncherKilledMidInstallLeavesNoLiveWriter) {
+  TempDir dir;
+  const char* zip =
+      "import struct, sys, zlib\n"
+      "MiB = 1 << 20\n"
+      "c = zlib.compressobj(9, zlib.DEFLATED, -15)\n"
+      "data = (c.compress(bytes(MiB)) + c.flush(zlib.Z_FULL_FLUSH)) * 3072 + c.flush(zlib.Z_FINISH)\n"
+      "name, size = b'romfs/zeros.bin', 3072 * MiB\n"
+      "out = struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, 0, 8, 0, 0, 0, len(data), size, len(name), 0) + name + data\n"
+      "central = struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 20, 20, 0, 8, 0, 0, 0, len(data), size, len(name),\n"
+      "                      0, 0, 0, 0, 0, 0) + name\n"
+      "at = len(out)\n"
+      "out += central + struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 1, 1, len(central), at, 0)\n"
+      "open(sys.argv[1], 'wb').write(out)\n";
+  auto made = qv::platform::run({.argv = {"python3", "-c", zip, (dir / "mod.zip").string()}});
+  ASSERT_TRUE(made && made->status.success());
+  const Operation op{"mod-archive", nullptr, "data/play"};
+  const pid_t launcher = spawn_writer(op, dir.path());
+  const fs::path incoming = dir / "data" / "play" / "mods-incoming";
+  // Killed once its unpacker runs: a process other than it working in the staging.
+  std::vector<int64_t> unpacker;
+  for (int i = 0; i < 2000 && unpacker.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int64_t pid : qv::platform::processes_within(incoming))
+      if (pid != launcher) unpacker.push_back(pid);
+  }
+  ASSERT_FALSE(unpacker.empty()) << "bsdtar never started";
+  kill(launcher, SIGKILL);
+  int status = 0;
+  waitpid(launcher, &status, 0);
+  EXPECT_EQ(live_writers(dir.path(), 10), std::vector<int64_t>()) << "the unpacker outlived the launcher";
+  for (int64_t pid : unpacker) EXPECT_FALSE(qv::platform::process_alive(pid)) << pid;
+  // Ended, not finished: an unpacker left to itself writes the whole 3 GiB.
+  uint64_t written = 0;
+  (void)qv::walk_tree(incoming, [&](const qv::WalkEntry& e) {
+    written += e.size;
+    return true;
+  });
+  EXPECT_LT(written, uint64_t{3072} << 20);
+  for (const RecoveredWrite& r : recover_staging(incoming)) EXPECT_FALSE(r.problem) << *r.problem;
+  EXPECT_TRUE(fs::is_empty(incoming));
+}
+
+// A writer the launcher could not tie to itself (started by an older build,
+// or one that left the launcher's care) still works in a staging folder
+// whose launcher is gone: the next start ends it before it sweeps.
+TEST(AtomicWrites, TheNextStartEndsAnOrphanedWriterBeforeItSweeps) {
+  TempDir dir;
+  // A launcher's id that no longer runs: a child of ours, ended and reaped.
+  int64_t dead_pid = 0;
+  {
+    auto dead = qv::platform::Process::start({.argv = {"true"}});
+    ASSERT_TRUE(dead);
+    dead_pid = dead->pid();
+    dead->wait();
+  }
+  ASSERT_FALSE(qv::platform::process_alive(dead_pid));
+  const fs::path incoming = dir / "data" / "play" / "mods-incoming";
+  const fs::path staging = incoming / fmt::format("1-{}", dead_pid);
+  write_file(staging / "unpacked" / "romfs" / "a.bin", "a");
+  qv::platform::ProcessOptions orphan{.argv = {"sleep", "600"}};
+  orphan.working_dir = staging / "unpacked";
+  orphan.outlives_launcher = true;
+  auto writer = qv::platform::Process::start(std::move(orphan));
+  ASSERT_TRUE(writer) << writer.error().text();
+  writer->release();
+  ASSERT_EQ(qv::platform::processes_within(staging), std::vector<int64_t>{writer->pid()});
+  recover_staging(incoming);
+  const auto finished = writer->wait_for(std::chrono::seconds(10));
+  ASSERT_TRUE(finished) << "the orphan still runs";
+  EXPECT_EQ(finished->signal, SIGKILL);
+  EXPECT_FALSE(fs::exists(staging));
 }
 
 }  // namespace

@@ -12,12 +12,16 @@
 #include <thread>
 #include <vector>
 
+#include <sched.h>
+#include <sys/mount.h>
+
 #include <gtest/gtest.h>
 
 #include "qv-core/utf8.h"
 #include "qv-platform/process.h"
 #include "tests/support/env_vars.h"
 #include "tests/support/loopback_server.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
 namespace tarnwick {
@@ -376,11 +380,70 @@ TEST(TarUnpack, ArchivesOverTheLimitsAreRefusedBeforeTheyAreWritten) {
     EXPECT_EQ(got.error().text(), fmt::format("could not unpack {}: {}", (tmp / c.name).string(), c.text));
     EXPECT_FALSE(fs::exists(out));  // not even the folder: nothing was written
   }
+  // A zip of 5 MB declaring two members of 2.5 GiB, as the real bombs do, meets the default cap.
+  const char* over_default =
+      "import struct, sys, zlib\n"
+      "MiB = 1 << 20\n"
+      "out, central = bytearray(), bytearray()\n"
+      "for i in range(2):\n"
+      "    c = zlib.compressobj(9, zlib.DEFLATED, -15)\n"
+      "    data = (c.compress(bytes(MiB)) + c.flush(zlib.Z_FULL_FLUSH)) * 2560 + c.flush(zlib.Z_FINISH)\n"
+      "    name, size, at = ('romfs/zeros%d.bin' % i).encode(), 2560 * MiB, len(out)\n"
+      "    out += struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, 0, 8, 0, 0, 0, len(data), size, len(name), 0) + name + data\n"
+      "    central += struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 20, 20, 0, 8, 0, 0, 0, len(data), size, len(name),\n"
+      "                           0, 0, 0, 0, 0, at) + name\n"
+      "at = len(out)\n"
+      "out += central + struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 2, 2, len(central), at, 0)\n"
+      "open(sys.argv[1], 'wb').write(out)\n";
+  made = qv::platform::run({.argv = {"python3", "-c", over_default, (tmp / "bomb5g.zip").string()}});
+  ASSERT_TRUE(made && made->status.success()) << (made ? made->text(qv::platform::Stream::Stderr) : "");
+  ASSERT_LT(fs::file_size(tmp / "bomb5g.zip"), 8u << 20);
+  auto refused = tar_unpack(tmp / "bomb5g.zip", tmp / "out" / "bomb5g");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), fmt::format("could not unpack {}: the archive unpacks to more than 4294967296 bytes",
+                                                (tmp / "bomb5g.zip").string()));
+  EXPECT_FALSE(fs::exists(tmp / "out" / "bomb5g"));
   // Within the limits the same archive unpacks whole.
   auto whole = tar_unpack(tmp / "many.zip", tmp / "out" / "within", "the archive holds a link: {}", {},
                           UnpackLimits{.max_bytes = 1 << 20, .max_entries = 2000});
   ASSERT_TRUE(whole) << whole.error().text();
   EXPECT_EQ(read_all(tmp / "out" / "within" / "romfs" / "1499.txt"), "x");
+}
+
+// An install onto a disk that fills (a tmpfs of 4 MiB, mounted in a mount
+// namespace of the test's own): one line with the count of files not
+// written, where bsdtar gives one line per file.
+TEST(TarUnpack, AFullDiskIsSaidInOneLineWithTheCount) {
+  TempDir tmp;
+  const char* many =
+      "import zipfile, sys\n"
+      "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+      "    for i in range(300): z.writestr(f'romfs/f{i}.bin', bytes(64 * 1024))\n";
+  auto made = qv::platform::run({.argv = {"python3", "-c", many, (tmp / "many.zip").string()}});
+  ASSERT_TRUE(made && made->status.success());
+  const fs::path disk = tmp / "disk";
+  fs::create_directories(disk);
+  const fs::path said = tmp / "said.txt";
+  const int code = qv::test::run_in_child({}, [&] {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=4m") != 0)
+      return 77;
+    auto r = tar_unpack(tmp / "many.zip", disk / "unpacked");
+    if (r) return 1;
+    write_file(said, r.error().text());
+    return 0;
+  });
+  if (code == 77) GTEST_SKIP() << "no tmpfs could be mounted here (needs root in a mount namespace)";
+  ASSERT_EQ(code, 0) << "the unpack onto a full disk succeeded";
+  const std::string text = qv::test::read_file_text(said);
+  const std::string head = fmt::format("could not unpack {}: ", (tmp / "many.zip").string());
+  ASSERT_TRUE(text.starts_with(head)) << text;
+  const std::string rest = text.substr(head.size());
+  EXPECT_EQ(rest.find('\n'), std::string::npos) << text;
+  ASSERT_TRUE(rest.ends_with(" files were not written: the disk is full")) << text;
+  const int count = std::stoi(rest);
+  EXPECT_GT(count, 200);  // 4 MiB holds at most 64 of the 300 files
+  EXPECT_LT(count, 300);
 }
 
 TEST(PlainTree, FolderSourcesAreCheckedLikeArchives) {

@@ -98,8 +98,83 @@ TEST(SaveTree, LinksBelowTheRootArePassedOverAndTheRootMayBeOne) {
   auto copied = copy_dir_tree(dir / "tree", dir / "copy");
   ASSERT_FALSE(copied);
   EXPECT_TRUE(copied.error().text().starts_with("copying ")) << copied.error().text();
-  EXPECT_TRUE(copied.error().text().ends_with(": it is a link, which is not copied")) << copied.error().text();
-  EXPECT_FALSE(fs::exists(dir / "copy" / "escape" / "secret"));
+  EXPECT_EQ(copied.error().text(), fmt::format("copying {}: it is a link to {}, which is not copied",
+                                               (dir / "tree" / "a" / "loop").string(), (dir / "tree").string()));
+  EXPECT_FALSE(fs::exists(dir / "copy"));  // the walk saw the link before anything was made
+}
+
+// A copy that cannot finish, because a folder it walked became unreadable or
+// a folder or file was swapped for a link after the walk saw it, fails and
+// removes what it made; a file of the destination it did not make stays.
+TEST(SaveTree, ACopyThatCannotFinishFailsAndLeavesNothing) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    // Done after the first file is copied; gives the path the error names.
+    fs::path (*change)(const fs::path& src, const fs::path& elsewhere);
+    const char* error;  // the start of the error, {} the path
+    bool unprivileged;
+  };
+  const Case cases[] = {
+      {"a folder made unreadable",
+       [](const fs::path& src, const fs::path&) {
+         ::chmod((src / "b").c_str(), 0);
+         return src / "b" / "deep";
+       },
+       "reading {}: ", true},
+      {"a folder swapped for a link",
+       [](const fs::path& src, const fs::path& elsewhere) {
+         fs::rename(src / "b", src / "b-old");
+         fs::create_directory_symlink(elsewhere, src / "b");
+         return src / "b";
+       },
+       "copying {}: it changed while it was copied", false},
+      {"a file swapped for a link",
+       [](const fs::path& src, const fs::path& elsewhere) {
+         fs::remove(src / "b" / "f3");
+         fs::create_symlink(elsewhere / "f3", src / "b" / "f3");
+         return src / "b" / "f3";
+       },
+       "copying {}: it changed while it was copied", false},
+  };
+  for (const Case& c : cases) {
+    for (const bool dest_exists : {false, true}) {
+      SCOPED_TRACE(fmt::format("{}, destination {}", c.name, dest_exists ? "holding a file" : "new"));
+      TempDir run;
+      const fs::path src = run / "src", dst = run / "dst" / "copy", elsewhere = run / "private";
+      write_file(src / "a" / "f1", "1");
+      write_file(src / "a" / "f2", "2");
+      write_file(src / "b" / "f3", "3");
+      write_file(src / "b" / "deep" / "f4", "4");
+      write_file(elsewhere / "f3", "private");
+      write_file(elsewhere / "deep" / "f4", "private");
+      if (dest_exists) write_file(dst / "mine", "kept");
+      const auto copy = [&] {
+        fs::path named;
+        auto r = copy_dir_tree(src, dst, [&](uint64_t copied) {
+          if (copied == 1) named = c.change(src, elsewhere);
+          return true;
+        });
+        if (r) return 10;
+        if (!r.error().text().starts_with(fmt::format(fmt::runtime(c.error), named.string()))) {
+          std::fprintf(stderr, "%s\n", r.error().text().c_str());
+          return 11;
+        }
+        return 0;
+      };
+      const int code = c.unprivileged ? qv::test::run_unprivileged(run.path(), copy) : copy();
+      if (code == qv::test::kNotUnprivileged) GTEST_SKIP() << "no user that permission bits stop could be had";
+      EXPECT_EQ(code, 0);
+      if (dest_exists) {
+        EXPECT_EQ(list_tree_files(dst), std::vector<fs::path>{dst / "mine"});
+        EXPECT_EQ(tree_file_stats(dst).files, 1u);
+        EXPECT_EQ(std::distance(fs::directory_iterator(dst), fs::directory_iterator()), 1);  // nor a folder it made
+      } else {
+        EXPECT_FALSE(fs::exists(run / "dst"));
+      }
+      ::chmod((src / "b").c_str(), 0755);
+    }
+  }
 }
 
 // A folder the launcher may not read (left by another user, or damaged) is

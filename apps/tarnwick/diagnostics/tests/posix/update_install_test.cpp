@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -360,11 +362,20 @@ TEST_F(UpdateFeed, TheNextStartFinishesOnlyTheRecordedDownload) {
 
   remove_update_leftovers(job.temp, env_.launcher(), true);
   EXPECT_TRUE(fs::exists(job.temp / "tarnwick-update"));
-  qv::test::write_file(job.temp / "tarnwick-update-77.cmd", "");
+  // A script whose launcher has ended (a child of ours, ended and reaped) and that no shell reads.
+  int64_t ended = 0;
+  {
+    auto child = qv::platform::Process::start({.argv = {"true"}});
+    ASSERT_TRUE(child);
+    ended = child->pid();
+    child->wait();
+  }
+  const fs::path script = job.temp / fmt::format("tarnwick-update-{}.cmd", ended);
+  qv::test::write_file(script, "");
   fs::create_directories(env_.launcher() / "tarnwick-update-rollback");
   remove_update_leftovers(job.temp, env_.launcher(), false);
   EXPECT_FALSE(fs::exists(job.temp / "tarnwick-update"));
-  EXPECT_FALSE(fs::exists(job.temp / "tarnwick-update-77.cmd"));
+  EXPECT_FALSE(fs::exists(script));
   EXPECT_FALSE(fs::exists(env_.launcher() / "tarnwick-update-rollback"));
 }
 
@@ -404,6 +415,57 @@ TEST_F(UpdateFeed, AStartOfTheOldLauncherRollsAnInstallBackWhole) {
   EXPECT_FALSE(fs::exists(env_.launcher() / "tarnwick-update-rollback"));
   EXPECT_FALSE(fs::exists(engine() / ".tarnwick-update-rollback"));
   EXPECT_TRUE(std::holds_alternative<UpdateNone>(finish_pending_update(places)));
+}
+
+// What an update killed before its script ran leaves beside the launcher and
+// in the temporary folder goes at the next start; while an update script
+// still runs, the new launcher it is to move into place stays.
+TEST(UpdateLeftovers, AKilledUpdateLeavesNothingAfterTheNextStartButARunningScriptKeepsItsFiles) {
+  qv::test::TempDir dir;
+  const fs::path launcher = dir / "launcher", temp = dir / "temp";
+  int64_t ended = 0;
+  {
+    auto child = qv::platform::Process::start({.argv = {"true"}});
+    ASSERT_TRUE(child);
+    ended = child->pid();
+    child->wait();
+  }
+  const auto lay_out = [&] {
+    qv::test::write_file(launcher / "tarnwick", "running");
+    qv::test::write_file(launcher / "tarnwick.new", "new");
+    qv::test::write_file(launcher / "tarnwick.old.tarnwick-new", "backup");
+    qv::test::write_file(temp / fmt::format("tarnwick-update-{}.sh.tmp.{}-1-0123abcd.qvtmp", ended, ended), "half");
+  };
+  const auto names = [](const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  lay_out();
+  remove_update_leftovers(temp, launcher, false, {}, "tarnwick");
+  EXPECT_EQ(names(launcher), std::vector<std::string>{"tarnwick"});
+  EXPECT_EQ(names(temp), std::vector<std::string>());
+
+  // A script a shell runs (waiting before its move) keeps the copies and itself.
+  lay_out();
+  const fs::path script = temp / fmt::format("tarnwick-update-{}.sh", ended);
+  qv::test::write_file(script, "sleep 600\n");
+  auto shell = qv::platform::Process::start({.argv = {"/bin/sh", script.string()}});
+  ASSERT_TRUE(shell);
+  for (int i = 0; i < 500 && qv::platform::processes_within(script).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_FALSE(qv::platform::processes_within(script).empty()) << "the shell does not hold its script open";
+  remove_update_leftovers(temp, launcher, false, {}, "tarnwick");
+  EXPECT_EQ(names(launcher), (std::vector<std::string>{"tarnwick", "tarnwick.new", "tarnwick.old.tarnwick-new"}));
+  EXPECT_EQ(names(temp), std::vector<std::string>{script.filename().string()});
+  // Killed with its shell, the script is a leftover like the rest.
+  shell->stop();
+  shell->wait();
+  shell = qv::platform::Process::start({.argv = {"true"}});  // the stopped shell is reaped
+  remove_update_leftovers(temp, launcher, false, {}, "tarnwick");
+  EXPECT_EQ(names(launcher), std::vector<std::string>{"tarnwick"});
+  EXPECT_EQ(names(temp), std::vector<std::string>());
 }
 
 }  // namespace

@@ -4,6 +4,10 @@
 
 #include "tarnwick/saves/save_load.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -15,6 +19,7 @@
 #include "tarnwick/saves/tests/slot_fixture.h"
 #include "tests/support/command_output.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/unreadable.h"
 
 namespace tarnwick {
 namespace {
@@ -100,6 +105,39 @@ TEST(LoadProfile, CopiesTheProfileAndKeepsTheReplacedSave) {
     EXPECT_EQ(b.text, fmt::format("Loaded Run B (3 files; the previous save is in {} (2))", backups[0].string()));
   }
   EXPECT_EQ(b.tone, Tone::Success) << b.text;
+}
+
+// A folder the player cannot read (another user's, or damaged), sorted
+// before the slots, in both the current save and the profile: the walks pass
+// over it, so the slots are listed and the profile loads, as a user that the
+// permission bits stop.
+TEST(LoadProfile, AnUnreadableFolderIsPassedOverByTheListingAndTheLoad) {
+  SaveRoot r;
+  r.full_profile("Run A", 3);
+  slot_at(r.account() / "000" / "Auto", 9);
+  slot_at(r.account() / "000" / "Manual1", 9);
+  for (const fs::path& tree : {r.account(), r.root() / "profiles" / "Run A"}) {
+    write_file(tree / "0-locked" / "Hidden", "x");
+    ::chmod((tree / "0-locked").c_str(), 0);
+  }
+  const int code = qv::test::run_unprivileged(r.root(), [&] {
+    if (!qv::test::WithoutFileOverride::bites(r.account() / "0-locked")) return 1;
+    if (list_save_slots(r.root()).size() != 2) return 2;
+    const LoadOutcome done = load_profile_files(r.root(), r.profile("Run A"), kOwner, std::nullopt, false);
+    if (!done.loaded) {
+      std::fprintf(stderr, "%s\n", done.message.text.c_str());
+      return 3;
+    }
+    std::vector<std::string> names;
+    for (const SlotFile& slot : list_save_slots(r.root())) names.push_back(slot.path.filename().string());
+    std::sort(names.begin(), names.end());
+    return names == std::vector<std::string>{"Auto", "Manual1"} ? 0 : 4;
+  });
+  for (const fs::path& tree : {r.account(), r.root() / "profiles" / "Run A"}) ::chmod((tree / "0-locked").c_str(), 0755);
+  if (code == qv::test::kNotUnprivileged) GTEST_SKIP() << "no user that permission bits stop could be had";
+  EXPECT_EQ(code, 0) << "1: not stopped, 2: slots not listed, 3: not loaded, 4: other slots";
+  EXPECT_EQ(qv::test::read_file_text(r.account() / "000" / "Auto"),
+            qv::test::read_file_text(r.root() / "profiles" / "Run A" / "000" / "Auto"));
 }
 
 TEST(LoadProfile, RefusalsChangeNothing) {

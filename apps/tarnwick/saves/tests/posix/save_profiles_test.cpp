@@ -311,6 +311,32 @@ TEST(SaveImport, InstallMovesTheOldSaveAsideAndPutsItBackOnFailure) {
   EXPECT_EQ(tree_digest(dir / "data"), before);
 }
 
+// A source folder swapped for a link to a private folder while the import
+// copies: the copy sees the swap where it opens the folder, the import fails,
+// and the current save is as it was, with nothing of the private folder in it.
+TEST(SaveImport, AFolderSwappedForALinkDuringTheCopyFailsTheImport) {
+  TempDir dir;
+  const fs::path root = dir / "data" / "save";
+  const fs::path source = dir / "source" / "account" / std::string(kSaveUserId);
+  slot_at(save_user_dir(root) / "000" / "save01", 1);
+  slot_at(source / "000" / "save01", 2);
+  slot_at(source / "001" / "save02", 3);
+  write_file(dir / "private" / "save02", "the player's private file");
+  const std::string before = tree_digest(dir / "data");
+  SaveWriteOptions options;
+  options.tick = [&](uint64_t copied) {
+    if (copied == 1) {
+      fs::rename(source / "001", dir / "set-aside");
+      fs::create_directory_symlink(dir / "private", source / "001");
+    }
+    return true;
+  };
+  auto r = install_save_tree(dir / "source", root, kOwner, "100", options);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), fmt::format("copying {}: it changed while it was copied", (source / "001").string()));
+  EXPECT_EQ(tree_digest(dir / "data"), before);
+}
+
 TEST(SaveImport, MetaTextAndEmulatorSaves) {
   TempDir dir;
   for (std::string_view name : {std::string_view("0100000000000000706d63524b56415"), std::string_view("0100000000000000706d63524b5641520"),
