@@ -18,15 +18,17 @@ void setup_readiness_checklist(std::string_view caption, const Palette& p, Launc
     app.page = Page::GameSetup;
   if (checklist_row(p, inputs.tools_tone, "Build tools", inputs.tools_detail, "Requirements"))
     app.page = Page::Requirements;
-  // Where the game cannot be built here, the row says why and its button waits.
-  const auto refusal = inputs.game_built ? std::nullopt : engine_build_refusal();
+  // With the game data chosen the button would build; where the game cannot
+  // be built here, the row says why and its button waits.
+  const GameDataReport& r = app.game_report;
+  const bool data_chosen = r.exefs && (r.romfs || r.nup_package);
+  const auto refusal = inputs.game_built || !data_chosen ? std::nullopt : engine_build_refusal();
   if (checklist_row(p, inputs.game_built ? Tone::Success : Tone::Plain, "Game build",
                     refusal ? *refusal : std::string_view(inputs.build_detail), inputs.game_built ? "Overview" : "Build",
                     !refusal)) {
-    const GameDataReport& r = app.game_report;
     if (inputs.game_built) {
       app.page = Page::Overview;
-    } else if (!r.exefs || (!r.romfs && !r.nup_package)) {
+    } else if (!data_chosen) {
       app.page = Page::GameSetup;
       show_toast_str(app, "Choose your game data first; the build uses your own dump.", Tone::Warning);
     } else {

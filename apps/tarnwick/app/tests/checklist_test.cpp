@@ -72,6 +72,11 @@ ChecklistFacts rude_missing() {
   check_of(*f.snapshot, RequirementKind::rude).status = DependencyStatus::missing();
   return f;
 }
+ChecklistFacts selected_elsewhere() {
+  ChecklistFacts f = selected();
+  f.builds_here = false;
+  return f;
+}
 ChecklistFacts booted() {
   ChecklistFacts f = built();
   f.decoded_complete = true;
@@ -124,6 +129,8 @@ const RowCase kRows[] = {
     {"building", building, 4, "Compiling the game from your dump\u2026", Tone::Info, "BUILD", kNone},
     {"rebuilding", rebuilding, 4, "Compiling the game from your dump\u2026", Tone::Success, "OPEN", kRecompilation},
     {"built", built, 4, "The game is compiled and ready for this PC.", Tone::Success, "OPEN", kRecompilation},
+    // Where the game is not built, the row says why and starts nothing.
+    {"selected elsewhere", selected_elsewhere, 4, kBuiltOnWindowsReason, Tone::Plain, "BUILD", kNone},
     {"nothing", nothing_yet, 5, "Available after the build.", Tone::Plain, "OPEN", kDiagnostics},
     {"in place", in_place, 5, "Available after the build.", Tone::Plain, "OPEN", kDiagnostics},
     {"boot ready", boot_ready, 5, "A boot test can run before the first launch.", Tone::Plain, "OPEN", kDiagnostics},

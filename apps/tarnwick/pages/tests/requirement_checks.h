@@ -4,12 +4,14 @@
 // its screenshots and the frame benchmark share them.
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "tarnwick/toolchain/install_tools.h"
 #include "tarnwick/toolchain/deps.h"
 
 namespace tarnwick::test {
@@ -49,12 +51,14 @@ inline DependencyCheck& check_of(std::vector<DependencyCheck>& checks, Requireme
 // A second row with CMake's install line, as a table with two rows sharing
 // one command would have.
 inline const Requirement& cmake_twin() {
-  static const Requirement row = [] {
-    Requirement r = requirements()[size_t(RequirementKind::cmake)];
-    r.name = "CMake (second copy)";
-    return r;
-  }();
-  return row;
+  // One per table: the rows' hints follow installs_build_tools().
+  static std::optional<Requirement> twins[2];
+  std::optional<Requirement>& row = twins[installs_build_tools() ? 1 : 0];
+  if (!row) {
+    row = requirements()[size_t(RequirementKind::cmake)];
+    row->name = "CMake (second copy)";
+  }
+  return *row;
 }
 
 enum class PageState : uint8_t { AllFound, SdkMissing, TranslatorMissing, SharedCommand, Prebuilt, NasmMissing };

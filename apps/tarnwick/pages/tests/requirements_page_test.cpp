@@ -352,8 +352,9 @@ TEST(RequirementsPage, InstallButtonsStartTheScript) {
 // each is disabled and says what to do instead, and nothing is written.
 TEST(RequirementsPage, OnASystemThatInstallsNothing) {
   PageFixture f;
+  auto checks = checks_for(PageState::SharedCommand);  // rows with Windows' install lines
   set_installs_build_tools(false);
-  f.show(checks_for(PageState::SharedCommand));
+  f.show(std::move(checks));
   const gui::AccessNode* install = f.node(Role::Button, "Install what is missing");
   ASSERT_NE(install, nullptr);
   EXPECT_FALSE(install->enabled);

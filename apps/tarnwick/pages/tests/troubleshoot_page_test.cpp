@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "apps/tarnwick/pages/tests/card_host.h"
+#include "tarnwick/toolchain/deps.h"
 #include "tarnwick/pages/troubleshoot.h"
 #include "tarnwick/tasks/task_log.h"
 
@@ -98,6 +99,13 @@ TEST(ReadinessChecklist, BuildNeedsTheGameData) {
     if (c.exefs) h.app.game_report.exefs = fs::path("/games/exefs");
     if (c.romfs) h.app.game_report.romfs = fs::path("/games/romfs");
     if (c.nup) h.app.game_report.nup_package = fs::path("/games/game.nup");
+    if (const auto refusal = engine_build_refusal(); refusal && c.starts) {
+      // Where the game is not built here, a row that would build waits and says why.
+      h.frame();
+      EXPECT_FALSE(h.node(Role::Button, "Build")->enabled);
+      EXPECT_NE(h.node(Role::Label, *refusal), nullptr);
+      continue;
+    }
     h.act("Game build");
     EXPECT_EQ(bodies.taken().size(), c.starts ? 1u : 0u);
     if (!c.starts) {

@@ -27,6 +27,8 @@ struct GateFrame {
   std::unique_ptr<gui::HeadlessHost> host;
   std::optional<LauncherApp> app;
   std::shared_ptr<std::atomic<int>> started = std::make_shared<std::atomic<int>>(0);
+  // The engine task runs until released, so its slot is still there to count.
+  std::shared_ptr<std::atomic<bool>> release = std::make_shared<std::atomic<bool>>(false);
 
   GateFrame() {
     fs::create_directories(env.launcher() / "data");
@@ -36,9 +38,12 @@ struct GateFrame {
     host = std::move(*made);
     host->context().make_current();
     set_dependency_checker([] { return std::vector<DependencyCheck>{}; });
-    set_task_body(TaskKind::Engine, [s = started](const TaskHost&) -> TaskBody {
+    set_task_body(TaskKind::Engine, [s = started, r = release](const TaskHost&) -> TaskBody {
       ++*s;
-      return [](TaskCtx ctx) { finish_task(*ctx.state, *ctx.log, std::string("stopped by the test")); };
+      return [r](TaskCtx ctx) {
+        while (!r->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        finish_task(*ctx.state, *ctx.log, std::string("stopped by the test"));
+      };
     });
     app.emplace(app_new({"tarnwick"}));
     app->config.onboarding.dismissed = true;
@@ -46,13 +51,15 @@ struct GateFrame {
     app->toasts.clear();
   }
   ~GateFrame() {
+    *release = true;
     wait_for_tasks();
     set_task_body(TaskKind::Engine, {});
     set_dependency_checker({});
   }
+  // Other tasks (the start-up detection) finish first, so none holds the engine build back.
   void wait_for_tasks() {
     for (auto& slot : app->tasks)
-      for (;;) {
+      for (; slot.kind != TaskKind::Engine || *release;) {
         {
           std::lock_guard lock(slot.state->mutex);
           if (slot.state->state.finished) break;
