@@ -1,6 +1,7 @@
 // The application object through headless frames: start-up, task results,
 // notices, the settings autosave, themes, shortcuts and the tour.
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -20,6 +21,8 @@
 #include "tarnwick/diagnostics/update_temp.h"
 #include "tarnwick/gui/headless.h"
 #include "tarnwick/pages/failure_note.h"
+#include "tarnwick/pages/hero.h"
+#include "tarnwick/app/checklist.h"
 #include "tarnwick/settings/settings_file.h"
 #include "tarnwick/tasks/task_log.h"
 #include "tarnwick/app/app.h"
@@ -203,6 +206,24 @@ TEST(StartUp, SettingsFileCases) {
     EXPECT_EQ(app.activity.back().text, "Launcher started");
     s.settle();
   }
+}
+
+// A data folder the launcher cannot write (here a file stands where it
+// goes, which stops root too): said at start as a warning and the Overview's
+// status, with the folder and the reason.
+TEST(StartUp, ADataFolderThatCannotBeWrittenIsSaid) {
+  Shell s;
+  fs::remove_all(s.data());
+  std::ofstream(s.data()) << "not a folder";
+  LauncherApp& app = s.start();
+  ASSERT_TRUE(app.data_folder_problem);
+  EXPECT_TRUE(app.data_folder_problem->starts_with(s.data().string() + ": ")) << *app.data_folder_problem;
+  const std::string said = "The data folder cannot be written, so settings, saves and mods are not kept: " +
+                           *app.data_folder_problem;
+  auto warnings = s.toasts(Tone::Warning);
+  EXPECT_TRUE(std::ranges::any_of(warnings, [&](const Toast* t) { return t->text == said; })) << said;
+  EXPECT_EQ(hero_phrase(checklist_facts(app), 0).text, "The data folder cannot be written: " + *app.data_folder_problem);
+  s.settle();
 }
 
 TEST(StartUp, UpdateFailureIsShownOnceAndDeleted) {

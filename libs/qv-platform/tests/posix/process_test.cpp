@@ -8,6 +8,10 @@
 #include <fstream>
 #include <thread>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "tests/support/child_process.h"
@@ -81,6 +85,41 @@ TEST(ProcessQueue, AFullQueueNeverHangsRunOrTheOwnerGoingAway) {
     ASSERT_TRUE(p) << p.error().text();
     EXPECT_EQ(p->wait_for(50ms), std::nullopt);
   }
+}
+
+// A launcher (a forked copy of this test) that starts two children and is
+// killed: the one it did not release ends with it, the one started to
+// outlive it (as the game is) goes on. Their ids come back through a pipe.
+TEST(ProcessLifetime, ChildrenEndWithTheLauncherUnlessStartedToOutliveIt) {
+  int ids[2];
+  ASSERT_EQ(::pipe(ids), 0);
+  const pid_t launcher = ::fork();
+  ASSERT_GE(launcher, 0);
+  if (launcher == 0) {
+    auto tied = Process::start({.argv = {"sleep", "600"}});
+    ProcessOptions free_options{.argv = {"sleep", "600"}};
+    free_options.outlives_launcher = true;
+    auto free = Process::start(std::move(free_options));
+    if (!tied || !free) ::_exit(1);
+    free->release();
+    const int64_t pids[2] = {tied->pid(), free->pid()};
+    [[maybe_unused]] auto n = ::write(ids[1], pids, sizeof pids);
+    for (;;) ::pause();  // until the kill
+  }
+  ::close(ids[1]);
+  int64_t pids[2] = {0, 0};
+  ASSERT_EQ(::read(ids[0], pids, sizeof pids), ssize_t(sizeof pids));
+  ::close(ids[0]);
+  ::kill(launcher, SIGKILL);
+  ::waitpid(launcher, nullptr, 0);
+  bool tied_alive = true;
+  for (int i = 0; i < 1000 && tied_alive; ++i) {
+    tied_alive = qv::platform::process_alive(pids[0]);
+    if (tied_alive) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_FALSE(tied_alive) << "a child outlived the launcher that was killed";
+  EXPECT_TRUE(qv::platform::process_alive(pids[1])) << "the child started to outlive the launcher ended with it";
+  ::kill(pid_t(pids[1]), SIGKILL);
 }
 
 }  // namespace
