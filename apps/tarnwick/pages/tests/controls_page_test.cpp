@@ -22,6 +22,7 @@
 #include "tarnwick/pages/controls_pad.h"
 #include "tarnwick/pages/key_bindings.h"
 #include "tarnwick/shell/shell.h"
+#include "tarnwick/widgets/buttons.h"
 #include "tests/support/command_output.h"
 #include "tests/support/temp_dir.h"
 
@@ -75,7 +76,8 @@ struct ControlsPage : RoutedPage {
     ASSERT_NE(n, nullptr) << name;
     float text_w = 0;
     host->frame([&] {
-      text_w = ui::text_size(ui::Family::Monospace, 11.5f, n->value).x;
+      // The value column is the range's widest value, or the value's own if wider.
+      text_w = std::max(slider_value_width(min, max, 0, " %"), ui::text_size(ui::Family::Monospace, 11.5f, n->value).x);
       draw_page_area(app);
     });
     const float left = n->rect.left + 2, width = n->rect.right - text_w - 12 - left;

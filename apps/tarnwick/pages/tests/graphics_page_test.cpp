@@ -105,12 +105,14 @@ TEST(OptionRows, SlidersStoreAsTheirRowsSay) {
 
   // Presses on a whole pixel (the toolkit floors the pointer) near `value`;
   // the value the slider sets there, as it computes it.
-  auto press_near = [&](std::string_view name, float min, float max, float value, std::string_view text) {
+  auto press_near = [&](std::string_view name, float min, float max, float value, std::string_view text,
+                        uint16_t decimals, std::string_view suffix) {
     const gui::AccessNode* n = s.node(Role::Slider, name);
     EXPECT_NE(n, nullptr);
     float text_w = 0;
     s.host->frame([&] {
-      text_w = ui::text_size(ui::Family::Monospace, 11.5f, text).x;
+      // The value column: the range's widest value, or the value's own if wider.
+      text_w = std::max(slider_value_width(min, max, decimals, suffix), ui::text_size(ui::Family::Monospace, 11.5f, text).x);
       draw_settings_page(s.app);
     });
     const float left = n->rect.left + 2, width = n->rect.right - text_w - 12 - left;
@@ -118,12 +120,12 @@ TEST(OptionRows, SlidersStoreAsTheirRowsSay) {
     s.host->click(x, std::floor((n->rect.top + n->rect.bottom) / 2), [&] { draw_settings_page(s.app); });
     return min + (max - min) * std::clamp((x - left) / width, 0.0f, 1.0f);
   };
-  const float near_60 = press_near("Frame-rate limit", 30, 240, 60.2f, "500 fps");
+  const float near_60 = press_near("Frame-rate limit", 30, 240, 60.2f, "500 fps", 0, " fps");
   EXPECT_EQ(g.frame_limit, uint32_t(std::lround(near_60))) << near_60;
   EXPECT_NE(float(g.frame_limit), near_60);
-  const float near_59 = press_near("Frame-rate limit", 30, 240, 58.9f, fmt::format("{} fps", g.frame_limit));
+  const float near_59 = press_near("Frame-rate limit", 30, 240, 58.9f, fmt::format("{} fps", g.frame_limit), 0, " fps");
   EXPECT_EQ(g.frame_limit, uint32_t(std::lround(near_59))) << near_59;
-  const float scale = press_near("Render scale", 0.5f, 2.0f, 1.2345f, "1.00\u00d7");
+  const float scale = press_near("Render scale", 0.5f, 2.0f, 1.2345f, "1.00\u00d7", 2, "\u00d7");
   EXPECT_NEAR(g.render_scale, scale, 1e-4f);
   EXPECT_NE(g.render_scale, std::round(g.render_scale * 100) / 100);  // stored unrounded
   s.frame();
@@ -410,7 +412,7 @@ TEST(AudioPage, MixSlidersAndTheLiveDrawer) {
   const gui::AccessNode* master = s.node(Role::Slider, "Master");
   float text_w = 0;
   s.host->frame([&] {
-    text_w = ui::text_size(ui::Family::Monospace, 11.5f, "85 %").x;
+    text_w = slider_value_width(0, 100, 0, " %");  // the column of 0..100 %, wider than "85 %"
     draw_settings_page(s.app);
   });
   const float left = master->rect.left + 2, right = master->rect.right - text_w - 12;

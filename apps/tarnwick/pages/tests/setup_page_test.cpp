@@ -9,6 +9,7 @@
 #include "apps/tarnwick/pages/tests/card_host.h"
 #include "tarnwick/pages/setup.h"
 #include "tarnwick/pages/update_explainer.h"
+#include "tarnwick/widgets/buttons.h"
 #include "tests/support/engine_stand_in.h"
 #include "tests/support/command_output.h"
 
@@ -341,7 +342,7 @@ TEST(RuntimeCard, SlidersStoreWholeCountsAndTheirTopEnds) {
   EXPECT_EQ(h.node(Role::Slider, "Guest heap")->value, "4096 MiB");
   // Pressed at a tenth of the logarithmic track: 2 M.
   const gui::AccessNode budget = *h.node(Role::Slider, "Instruction budget");
-  const float text_w = ui::text_size(gui::Family::Monospace, 11.5f, "1 M").x;
+  const float text_w = slider_value_width(1, 2000, 0, " M");  // the range's column, wider than "1 M"
   const float left = budget.rect.left + 2, right = budget.rect.right - text_w - 12;
   const float at = left + (right - left) * std::log(2.0f) / std::log(2000.0f);
   h.host->click(at, (budget.rect.top + budget.rect.bottom) / 2, [&] { h.draw(); });

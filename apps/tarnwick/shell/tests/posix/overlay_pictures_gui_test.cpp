@@ -220,7 +220,8 @@ TEST(OverlayPictures, KeyPixelsMatchPythonsBlendOfThePalette) {
     w.settle(50);
     {
       Shot s{w.shoot(key + "-activity"), {}};
-      s.probes.push_back({"activity panel", w.left_of(Role::Label, "Recent launcher activity", 7), p.surface, 214, std::nullopt});
+      // Opaque: nothing of the page beneath shows through.
+      s.probes.push_back({"activity panel", w.left_of(Role::Label, "Recent launcher activity", 7), p.raised, 255, std::nullopt});
       shots.push_back(std::move(s));
     }
     app.activity_pinned = false;
