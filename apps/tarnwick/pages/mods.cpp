@@ -229,6 +229,14 @@ void mod_detail_line(const Palette& p, const InstalledMod& mod, std::string_view
   }
   const ui::Response line = ui::label(join(parts, "  \u00b7  "), {Family::Proportional, 12.5f, p.text_muted});
   if (patches) ui::tooltip(line, patches->hover);
+  if (!mod.links_out.empty()) {
+    constexpr size_t kNamed = 3;
+    const size_t shown = std::min(kNamed, mod.links_out.size());
+    std::vector<std::string> named(mod.links_out.begin(), mod.links_out.begin() + std::ptrdiff_t(shown));
+    if (mod.links_out.size() > kNamed) named.push_back(fmt::format("and {} more", mod.links_out.size() - kNamed));
+    ui::label(fmt::format("Links out of the mod, not followed: {}", join(named, ", ")),
+              {Family::Proportional, 12.5f, p.warning});
+  }
 }
 
 void remove_mod(const InstalledMod& mod, PendingMessage& message) {
