@@ -1,7 +1,7 @@
 // The Cheats page: one headless frame in CPU time of the drawing thread with
 // 20 cheat files of 50 codes, 3 tables of 2,000 entries (200 value rows read
-// from the stand-in game each frame) and 40 units in the grid; and the
-// folder load apart.
+// from the stand-in game each frame) and 40 units in the grid; a flat table
+// of 30,000 rows; and the folder load apart.
 
 #include <fcntl.h>
 
@@ -117,6 +117,36 @@ void BM_CheatsPageFrame(benchmark::State& state) {
   set_game_finder({});
 }
 BENCHMARK(BM_CheatsPageFrame)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// A flat table of 30,000 value rows whose addresses no script has found
+// yet, the game not running: each row notes what would find its address.
+void BM_CheatTableFlatFrame(benchmark::State& state) {
+  test::LauncherEnv env;
+  auto host = qv::bench::open_window(state);
+  if (!host) return;
+  LauncherApp app;
+  app.data_dir = data_dir();
+  const fs::path folder = *cheats_folder();
+  fs::create_directories(folder);
+  std::string xml = "<CheatTable><CheatEntries>"
+                    "<CheatEntry><ID>1</ID><Description>Find gold</Description><VariableType>Auto Assembler Script"
+                    "</VariableType><AssemblerScript>aobscan(gold, 54 57 4B 21)</AssemblerScript></CheatEntry>";
+  for (int i = 0; i < 30'000; ++i)
+    xml += fmt::format("<CheatEntry><ID>{}</ID><Description>Value {}</Description><VariableType>4 Bytes"
+                       "</VariableType><Address>gold+{:X}</Address></CheatEntry>",
+                       i + 2, i, 4 * i);
+  std::ofstream(folder / "Big.CT", std::ios::binary) << xml + "</CheatEntries></CheatTable>";
+  const Palette p = palette_for(app.config.theme);
+  auto draw = [&] {
+    qv::bench::full_window("##cheats", [&] {
+      cheats_page(app, p);
+    });
+  };
+  host->frame(draw);  // loads the folder
+  if (app.cheats_view.ce_tables.size() != 1) return state.SkipWithError("the table was not loaded");
+  qv::bench::time_frames(state, *host, draw);
+}
+BENCHMARK(BM_CheatTableFlatFrame)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_CheatsFolderLoad(benchmark::State& state) {
   test::LauncherEnv env;

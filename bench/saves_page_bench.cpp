@@ -1,7 +1,8 @@
 // The Saves page's costs, in CPU time of the drawing thread:
 //   one headless frame with 20 profiles of 10 slots and 30 backups, the card
 //     cache warm (the page still lists and walks every folder each frame);
-//   the same frame with the cache dropped: decoding the 200 slots again;
+//   the same frame with the cache dropped: the 200 slots decoded again, on
+//     a worker, while the frame shows what it knows;
 //   the first id-name scan over a 64 MiB GameData file.
 // The folders live in a temporary launcher folder removed at the end.
 
@@ -15,6 +16,7 @@
 
 #include "apps/tarnwick/saves/tests/slot_fixture.h"
 #include "bench/thread_cpu.h"
+#include "qv-platform/background_value.h"
 
 #include "tarnwick/data/data_folder.h"
 #include "tarnwick/engine/play.h"
@@ -72,13 +74,17 @@ void BM_SavesPageFrame(benchmark::State& state) {
   for (int i = 0; i < 3; ++i) rig.frame();
   if (!rig.app.saves_view.profile_cards || rig.app.saves_view.profile_cards->cards.size() != 20)
     return state.SkipWithError("the profiles were not listed");
+  // As the launcher draws: the listing and the cards come from workers, and
+  // a frame never waits for them.
+  qv::platform::set_background_values_awaited(false);
   for (auto _ : state) {
     if (rebuild) rig.app.saves_view.profile_cards.reset();
     const double before = thread_cpu_seconds();
     rig.frame();
     state.SetIterationTime(thread_cpu_seconds() - before);
   }
-  state.SetLabel(rebuild ? "cache dropped: 200 slots decoded" : "cache warm");
+  qv::platform::set_background_values_awaited(true);
+  state.SetLabel(rebuild ? "cache dropped: 200 slots decoded on a worker" : "cache warm");
 }
 BENCHMARK(BM_SavesPageFrame)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 

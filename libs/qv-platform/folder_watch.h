@@ -1,7 +1,8 @@
 #pragma once
 // Whether anything below a folder may have changed since the last look, so a
 // listing of a large tree can be kept until it has. Linux: inotify, one watch
-// per folder (folders reached through links included, each watched once);
+// per folder (folders reached through links that stay below the root
+// included, each watched once; a link out of the root is not followed);
 // Windows: a change notification over the whole subtree.
 
 #include <chrono>

@@ -17,6 +17,7 @@
 
 #include "qv-core/error.h"
 #include "qv-core/shared_slot.h"
+#include "qv-platform/background_value.h"
 #include "qv-platform/thread.h"
 #include "tarnwick/cheats/cheat_table.h"
 #include "tarnwick/cheats/cheat_text.h"
@@ -58,6 +59,13 @@ struct LoadedTable {
   std::set<std::string, std::less<>> searches_to_resume;           // script entry IDs not started yet
   std::set<std::string, std::less<>> resumed_searches;             // their scans, collected undrawn
   std::map<std::string, std::vector<uint8_t>, std::less<>> frozen_to_restore;  // entry ID -> held bytes
+  // Facts of `entries` the panel asks of every row: worked out once, on the
+  // first ask, as the entries do not change once loaded.
+  struct EntryFacts {
+    bool any_script = false;
+    std::set<std::string, std::less<>> below_script;  // entry IDs with a script entry above them
+  };
+  mutable std::shared_ptr<const EntryFacts> entry_facts;
 };
 
 // The toast a card asks for in this frame: a later request replaces an earlier one.
@@ -66,12 +74,35 @@ using ToastRequest = std::optional<std::pair<std::string, Tone>>;
 // Starts the live cheat thread: start_cheat_thread when empty (tests put in their own).
 using LiveCheatsStarter = std::function<qv::Result<std::shared_ptr<LiveCheats>>()>;
 
+// The cheats folder as read, before the page takes it in.
+struct CheatsFolderRead {
+  struct Table {
+    std::string title;
+    std::vector<CeEntry> entries;
+    std::filesystem::path path;
+  };
+  std::vector<CheatFile> cheat_files;
+  std::vector<Table> ce_tables;
+  EnabledCheats enabled_cheats;
+  std::vector<std::string> skipped;  // "{file name}: {why it was not read}"
+};
+
+// What the cheats folder may hold in all, beside each file's own cap: the
+// largest real sets are a few tables of a few megabytes; past this a file is
+// not read and is named on the page.
+inline constexpr uint64_t kCheatFolderByteLimit = 64ull << 20;
+inline constexpr uint64_t kCheatFolderEntryLimit = 100'000;  // codes and table entries, at any depth
+
 struct CheatsState {
   // --- the cheats folder as last read
   bool cheats_loaded = false;  // cleared by the actions that change the folder
   std::vector<CheatFile> cheat_files;
   std::vector<LoadedTable> ce_tables;
   EnabledCheats enabled_cheats;  // enabled.json
+  std::vector<std::string> skipped_cheat_files;  // CheatsFolderRead::skipped
+  // The folder is read on a worker; the page goes on with what it has until then.
+  qv::platform::BackgroundValue<CheatsFolderRead> folder_read;
+  bool folder_read_awaited = false;
   // --- the "Add codes" inputs
   std::string cheat_file_name;
   std::string cheat_paste;

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "qv-platform/background_value.h"
 #include "qv-platform/console.h"
 #include "qv-platform/environment.h"
 #include "tarnwick/data/data_folder.h"
@@ -35,6 +36,10 @@ qv::Result<int> run_window(const std::vector<std::string>& args) {
   options.decorated = false;
   options.icons = launcher_window_icons();
   auto window = QV_TRY(gui::Window::open(options, gui::standard_font_definitions()));
+  // Listings come from workers: a frame draws with what is known, and a new
+  // listing asks for the next frame.
+  qv::platform::set_background_values_awaited(false);
+  qv::platform::set_background_value_wake(&gui::Window::wake);
 
   install_task_bodies();  // before app_new, which starts the detect task
   LauncherApp app = app_new(args);

@@ -2,18 +2,20 @@
 // The mods folder as the Mods page shows it: the installed mods, the files
 // two switched-on mods both ship, and the stamps of the patch files, kept
 // between frames until the folder changes. Listing and walking thirty mods
-// costs a hundred times a frame's budget; a folder watch (qv-platform) tells
-// when anything below the mods folder changed, at any depth, and the page's
-// own actions drop the listing at once.
+// costs a hundred times a frame's budget; a worker keeps it, told by a folder
+// watch (qv-platform) when anything below the mods folder changed, at any
+// depth, and the page's own actions drop the listing at once.
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <utility>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "qv-platform/folder_watch.h"
+#include "qv-platform/background_value.h"
 #include "tarnwick/mods/mods.h"
 
 namespace tarnwick {
@@ -51,15 +53,25 @@ ModListing read_mod_listing(const std::filesystem::path& mods);
 
 class ModListingCache {
  public:
-  // The listing of `mods`, read again when anything below it changed, after
-  // `invalidate`, or when `mods` is another folder than last time.
-  const ModListing& get(const std::filesystem::path& mods) { return cache_.get(mods, read_mod_listing); }
-  // The next `get` reads the folder again; what the last `get` gave stays
+  // The latest listing of `mods` known; a worker reads it again when anything
+  // below it changed, after `invalidate`, or when `mods` is another folder
+  // than last time. Empty until the first read ends (when reads are not
+  // awaited). Valid until the second `get` after.
+  const ModListing& get(const std::filesystem::path& mods) {
+    auto latest = value_.get(mods, read_mod_listing);
+    // The one given before stays alive one more call: a frame that asks
+    // twice still holds what the first ask gave.
+    if (latest != shown_) earlier_ = std::exchange(shown_, std::move(latest));
+    return shown_ ? *shown_ : none_;
+  }
+  // The next `get` has the folder read again; what the last `get` gave stays
   // valid until then.
-  void invalidate() { cache_.invalidate(); }
+  void invalidate() { value_.invalidate(); }
 
  private:
-  qv::platform::WatchedFolderValue<ModListing> cache_;
+  qv::platform::BackgroundFolderValue<ModListing> value_;
+  std::shared_ptr<const ModListing> shown_, earlier_;
+  ModListing none_;
 };
 
 }  // namespace tarnwick

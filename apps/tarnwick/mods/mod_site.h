@@ -116,7 +116,7 @@ struct ModsPageState {
   bool feed_more = false;
   ModListingCache listing;  // the installed mods, kept until the mods folder changes
   std::optional<std::filesystem::path> remove_asked;  // the mod whose Remove waits for its answer
-  qv::platform::WatchedFolderValue<std::vector<RemovedMod>> removed;  // mods-removed, kept until it changes
+  qv::platform::BackgroundFolderValue<std::vector<RemovedMod>> removed;  // mods-removed, kept until it changes
 };
 
 // Starts the fetch of the online list's page `page` into a fresh slot.

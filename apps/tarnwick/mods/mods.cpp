@@ -54,13 +54,25 @@ bool is_file(const fs::directory_entry& e) {
 // Files below `folder` as tree_file_stats counts them: every entry that is not
 // a folder (links followed) is one file; unlistable folders count nothing. A
 // walk stopped by its bounds gives what it counted.
-uint64_t count_files(const fs::path& folder) {
+uint64_t count_files(const fs::path& folder, std::vector<fs::path>& outside) {
   uint64_t count = 0;
-  (void)walk_mod_tree(folder, [&](const qv::WalkEntry& e) {
-    if (e.type != fs::file_type::directory) ++count;
-    return qv::WalkStep::Continue;
-  });
+  (void)walk_mod_tree(
+      folder,
+      [&](const qv::WalkEntry& e) {
+        if (e.type != fs::file_type::directory) ++count;
+        return qv::WalkStep::Continue;
+      },
+      &outside);
   return count;
+}
+
+// Whether `path`, links resolved, lies at or below `root` (itself resolved).
+// What cannot be resolved counts as outside.
+bool is_below(const fs::path& root, const fs::path& path) {
+  std::error_code ec;
+  const fs::path target = fs::canonical(path, ec);
+  if (ec) return false;
+  return std::mismatch(root.begin(), root.end(), target.begin(), target.end()).first == root.end();
 }
 
 // Steps 2 to 5 of safe_folder_name: white space, dots, then switch-off marks
@@ -150,7 +162,10 @@ std::vector<InstalledMod> list_installed_mods(const fs::path& mods) {
     static constexpr std::string_view kCode[] = {"dll", "sites"};
     mod.has_code = std::ranges::any_of(exefs, [](const fs::path& f) { return folder_has_extension(f, kCode); });
     mod.has_patches = std::ranges::any_of(exefs, [](const fs::path& f) { return find_patch_files(f); });
-    mod.file_count = count_files(mod.path);
+    std::vector<fs::path> outside;
+    mod.file_count = count_files(mod.path, outside);
+    for (const fs::path& link : outside)
+      mod.links_out.push_back(qv::utf8_lossy(link.lexically_relative(mod.path).generic_string()));
     out.push_back(std::move(mod));
   }
   // Lower-casing each name once: a listing of thousands of mods sorts in one pass.
@@ -257,12 +272,25 @@ std::string safe_folder_name(std::string_view title) {
 
 // --- Folder walks ------------------------------------------------------------
 
-qv::Result<void> walk_mod_tree(const fs::path& folder, const std::function<qv::WalkStep(const qv::WalkEntry&)>& visit) {
+qv::Result<void> walk_mod_tree(const fs::path& folder, const std::function<qv::WalkStep(const qv::WalkEntry&)>& visit,
+                               std::vector<fs::path>* outside) {
   qv::WalkOptions options;
   options.follow_links = true;
   options.skip_unreadable = true;
   options.max_entries = kModWalkMaxEntries;
-  return qv::walk_tree(folder, options, visit);
+  std::error_code ec;
+  fs::path root = fs::canonical(folder, ec);
+  if (ec) root = folder;
+  return qv::walk_tree(folder, options, [&](const qv::WalkEntry& e) {
+    // A dangling link reaches nothing; any other is followed only while it
+    // stays below the root (links inside a mod that share a folder are fine).
+    if (e.link && e.type != fs::file_type::symlink && e.type != fs::file_type::unknown &&
+        !is_below(root, e.path)) {
+      if (outside) outside->push_back(e.path);
+      return qv::WalkStep::SkipChildren;
+    }
+    return visit(e);
+  });
 }
 
 void find_named_folders(const fs::path& folder, std::string_view name, int depth, std::vector<fs::path>& out) {

@@ -57,6 +57,7 @@ struct InstalledMod {
   bool has_code = false;     // an exefs folder directly holds a .dll or .sites file
   bool has_patches = false;  // an exefs folder holds a patch file at any depth
   bool manifest_broken = false;  // tarnwick.json is there but unreadable or unusable
+  std::vector<std::string> links_out;  // links below the mod that lead out of it ("/" separated), not followed
 };
 
 // {data}/play/mods; none without a data folder. Creates nothing.
@@ -95,10 +96,14 @@ std::string safe_folder_name(std::string_view title);
 // The bound of one walk below a mod: no real mod holds a tenth of it, while a
 // link to a whole disk stops there instead of walking it.
 inline constexpr uint64_t kModWalkMaxEntries = 1'000'000;
-// The walk all of these share: links followed, each folder entered once,
-// unreadable folders and entries passed over, bounded in depth and entries.
+// The walk all of these share: links followed while they lead to somewhere
+// below `folder`, each folder entered once, unreadable folders and entries
+// passed over, bounded in depth and entries. A link that leads out of
+// `folder` (a mod holding a link to the disk's root) is neither visited nor
+// entered; it is added to `outside` when one is given.
 qv::Result<void> walk_mod_tree(const std::filesystem::path& folder,
-                               const std::function<qv::WalkStep(const qv::WalkEntry&)>& visit);
+                               const std::function<qv::WalkStep(const qv::WalkEntry&)>& visit,
+                               std::vector<std::filesystem::path>* outside = nullptr);
 
 // Appends every folder below `folder` named `name` (ASCII case ignored), 1 to
 // depth + 1 levels down, pre-order; a found folder is not searched further.

@@ -18,24 +18,55 @@ std::string label(const PatchRecord& r) { return fmt::format("{} / {}", r.name, 
 }  // namespace
 
 std::vector<PatchOverlap> find_patch_overlaps(std::span<const PatchRecord> records) {
+  // Every write of the valid records, by where it starts; a sweep keeps the
+  // writes still open at each start, so only writes that do overlap meet.
+  struct Span {
+    uint64_t start, end;
+    uint32_t record;  // among the valid ones, in list order
+    const PatchWrite* write;
+  };
   std::vector<const PatchRecord*> valid;
   for (const PatchRecord& r : records)
     if (!r.error) valid.push_back(&r);
-  std::vector<PatchOverlap> out;
-  for (size_t a = 0; a < valid.size(); ++a) {
-    for (size_t b = a + 1; b < valid.size(); ++b) {
-      for (const PatchWrite& wa : valid[a]->writes) {
-        for (const PatchWrite& wb : valid[b]->writes) {
-          const uint64_t start = std::max(wa.offset, wb.offset);
-          const uint64_t end = std::min(wa.offset + wa.bytes.size(), wb.offset + wb.bytes.size());
-          if (start >= end) continue;
-          const auto* pa = wa.bytes.data() + (start - wa.offset);
-          const auto* pb = wb.bytes.data() + (start - wb.offset);
-          out.push_back({label(*valid[a]), label(*valid[b]), start, end, !std::equal(pa, pa + (end - start), pb)});
-        }
+  std::vector<Span> spans;
+  for (uint32_t i = 0; i < valid.size(); ++i)
+    for (const PatchWrite& w : valid[i]->writes)
+      if (!w.bytes.empty()) spans.push_back({w.offset, w.offset + w.bytes.size(), i, &w});
+  std::ranges::sort(spans, [](const Span& a, const Span& b) { return std::tie(a.start, a.record) < std::tie(b.start, b.record); });
+
+  struct Found {
+    uint32_t first, second;
+    uint64_t start, end;
+    bool differs;
+  };
+  std::vector<Found> found;
+  bool differing_dropped = false;
+  std::vector<Span> open;
+  for (const Span& s : spans) {
+    std::erase_if(open, [&](const Span& o) { return o.end <= s.start; });
+    for (const Span& o : open) {
+      if (o.record == s.record) continue;
+      const uint64_t end = std::min(o.end, s.end);
+      const auto* po = o.write->bytes.data() + (s.start - o.start);
+      const auto* ps = s.write->bytes.data();
+      const bool differs = !std::equal(po, po + (end - s.start), ps);
+      const auto [a, b] = std::minmax(o.record, s.record);
+      if (found.size() < kMaxPatchOverlaps) {
+        found.push_back({a, b, s.start, end, differs});
+      } else if (differs) {
+        // Past the bound only one differing overlap is kept, so the set
+        // still counts as not applicable.
+        found.push_back({a, b, s.start, end, differs});
+        differing_dropped = true;
+        break;
       }
     }
+    if (differing_dropped) break;
+    open.push_back(s);
   }
+  std::vector<PatchOverlap> out;
+  out.reserve(found.size());
+  for (const Found& f : found) out.push_back({label(*valid[f.first]), label(*valid[f.second]), f.start, f.end, f.differs});
   std::ranges::stable_sort(out, [](const PatchOverlap& x, const PatchOverlap& y) {
     return std::tie(x.start, x.first, x.second) < std::tie(y.start, y.first, y.second);
   });

@@ -263,6 +263,8 @@ PatchSet load_exefs_patches(const fs::path& mods_folder, const std::optional<std
   PatchSet set;
   set.main_size = main_size;
   set.main_build_id = main_build_id;
+  size_t total_files = 0;
+  uint64_t total_written = 0;
   for (const InstalledMod& mod : list_installed_mods(mods_folder)) {
     if (!mod.enabled) continue;
     std::vector<fs::path> exefs;
@@ -280,6 +282,8 @@ PatchSet load_exefs_patches(const fs::path& mods_folder, const std::optional<std
       }
     }
     std::ranges::stable_sort(files, [](const auto& a, const auto& b) { return a.first < b.first; });
+    size_t mod_files = 0;
+    uint64_t mod_written = 0;
     for (const auto& [relative, path] : files) {
       const auto format = format_of_extension(qv::utf8_lossy(path.filename().string()));
       if (!format) continue;
@@ -287,7 +291,26 @@ PatchSet load_exefs_patches(const fs::path& mods_folder, const std::optional<std
       record.name = mod.name;
       record.file = relative;
       record.format = *format;
-      fill_record(record, path, main_build_id, main_size);
+      // The totals are bounded as well as each file: many small files that
+      // each expand to the per-file cap would otherwise hold gigabytes.
+      if (++mod_files > kMaxPatchFilesPerMod) {
+        record.error = fmt::format("the mod has more than {} patch files; this one is not read", kMaxPatchFilesPerMod);
+      } else if (++total_files > kMaxPatchFiles) {
+        record.error = fmt::format("the mods have more than {} patch files together; this one is not read", kMaxPatchFiles);
+      } else {
+        fill_record(record, path, main_build_id, main_size);
+        uint64_t written = 0;
+        for (const PatchWrite& w : record.writes) written += w.bytes.size();
+        if (mod_written + written > kMaxPatchSetWrittenBytesPerMod) {
+          record.error = fmt::format("the mod's patch files write more than {} bytes together", kMaxPatchSetWrittenBytesPerMod);
+        } else if (total_written + written > kMaxPatchSetWrittenBytes) {
+          record.error = fmt::format("the mods' patch files write more than {} bytes together", kMaxPatchSetWrittenBytes);
+        } else {
+          mod_written += written;
+          total_written += written;
+        }
+        if (record.error) record.writes = {};
+      }
       set.records.push_back(std::move(record));
     }
   }

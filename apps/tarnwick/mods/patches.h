@@ -93,6 +93,9 @@ qv::Result<void> collect_files(const std::filesystem::path& folder, const std::f
 
 // --- Conflicts ------------------------------------------------------------------
 
+// At most kMaxPatchOverlaps overlaps, those that start first; when more
+// overlap, one more that differs (if any does) so the set stays refused.
+inline constexpr size_t kMaxPatchOverlaps = 1000;
 std::vector<PatchOverlap> find_patch_overlaps(std::span<const PatchRecord> records);
 std::vector<const PatchRecord*> invalid_patch_records(std::span<const PatchRecord> records);
 // Invalid records, then conflicts, one line each; empty when there is neither.
@@ -154,5 +157,13 @@ inline constexpr uint64_t kMaxPatchFileSize = 16u * 1024 * 1024;
 // runs are expanded: no more than a patch file of the largest size could
 // hold byte by byte.
 inline constexpr uint64_t kMaxPatchWrittenBytes = kMaxPatchFileSize;
+// A patch set's totals: far above what real patch mods bring (a few files,
+// kilobytes of writes), while a mod of hundreds of files that each expand to
+// the per-file cap is refused file by file, with its reason, before it holds
+// gigabytes. A refused file makes the set not applicable.
+inline constexpr size_t kMaxPatchFilesPerMod = 128;
+inline constexpr size_t kMaxPatchFiles = 512;
+inline constexpr uint64_t kMaxPatchSetWrittenBytesPerMod = 32u << 20;
+inline constexpr uint64_t kMaxPatchSetWrittenBytes = 64u << 20;
 
 }  // namespace tarnwick

@@ -300,28 +300,25 @@ void resume_table_searches(LoadedTable& table, const GameProcessRef& game) {
 
 namespace {
 
-bool holds_id(const CeEntry& entry, std::string_view id) {
-  return std::ranges::any_of(entry.children, [&](const CeEntry& c) { return c.id == id || holds_id(c, id); });
-}
-
-// Whether a script entry lies above `id` (in), or anywhere in the table (any).
-void scripts_around(const std::vector<CeEntry>& entries, std::string_view id, bool& above, bool& any) {
+void gather_entry_facts(const std::vector<CeEntry>& entries, bool under_script, LoadedTable::EntryFacts& facts) {
   for (const CeEntry& e : entries) {
-    if (is_script_entry(e)) {
-      any = true;
-      if (holds_id(e, id)) above = true;
-    }
-    scripts_around(e.children, id, above, any);
+    if (under_script) facts.below_script.insert(e.id);
+    const bool script = is_script_entry(e);
+    facts.any_script = facts.any_script || script;
+    gather_entry_facts(e.children, under_script || script, facts);
   }
 }
 
 }  // namespace
 
 std::string_view no_address_text(const LoadedTable& table, std::string_view id) {
-  bool above = false, any = false;
-  scripts_around(table.entries, id, above, any);
-  if (above) return "switch on the entry above";
-  if (any) return "switch on the script entry that finds its address";
+  if (!table.entry_facts) {
+    auto facts = std::make_shared<LoadedTable::EntryFacts>();
+    gather_entry_facts(table.entries, false, *facts);
+    table.entry_facts = std::move(facts);
+  }
+  if (table.entry_facts->below_script.contains(id)) return "switch on the entry above";
+  if (table.entry_facts->any_script) return "switch on the script entry that finds its address";
   return "no address: nothing in this table finds it";
 }
 

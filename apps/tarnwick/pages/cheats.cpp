@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "qv-core/bytes.h"
 #include "qv-core/files.h"
@@ -157,29 +158,59 @@ std::string cheat_file_extension(const fs::path& path) {
   return extension;
 }
 
-void load_cheats_folder(CheatsState& state, const fs::path& folder) {
-  state.cheat_files.clear();
-  state.ce_tables.clear();
-  state.enabled_cheats = load_enabled_cheats(folder);
+namespace {
+
+uint64_t count_entries(const std::vector<CeEntry>& entries) {
+  uint64_t n = entries.size();
+  for (const CeEntry& e : entries) n += count_entries(e.children);
+  return n;
+}
+
+}  // namespace
+
+CheatsFolderRead read_cheats_folder(const fs::path& folder) {
+  CheatsFolderRead read;
+  read.enabled_cheats = load_enabled_cheats(folder);
   std::vector<fs::path> paths;
   if (auto entries = qv::platform::list_folder(folder, qv::platform::ListSizes::Skip))
     for (const auto& e : *entries) paths.push_back(folder / e.name);
   // Ordinal order of the full paths: upper case before lower case.
   std::sort(paths.begin(), paths.end(), [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
+  uint64_t bytes_read = 0, entries_read = 0;
   for (const fs::path& path : paths) {
     const std::string extension = cheat_file_extension(path);
     if (extension != "ct" && extension != "txt") continue;
-    auto bytes = qv::read_small_file(path, kCheatFileLimit);
-    if (!bytes) continue;
-    const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
     const std::string name = utf8_file_name(path);
+    const auto skip = [&](std::string why) { read.skipped.push_back(fmt::format("{}: {}", name, why)); };
+    const auto past_total = [&](uint64_t size) {
+      if (bytes_read + size <= kCheatFolderByteLimit) return false;
+      skip(fmt::format("the cheat files together pass {} MiB; this one is not read", kCheatFolderByteLimit >> 20));
+      return true;
+    };
+    std::error_code ec;
+    if (const uint64_t size = fs::file_size(path, ec); !ec && size <= kCheatFileLimit && past_total(size)) continue;
+    auto bytes = qv::read_small_file(path, kCheatFileLimit);
+    if (!bytes) {
+      skip(bytes.error().message());
+      continue;
+    }
+    if (past_total(bytes->size())) continue;  // it grew since its size was taken
+    bytes_read += bytes->size();
+    const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    const auto too_many = [&](uint64_t more) {
+      if (entries_read + more <= kCheatFolderEntryLimit) return false;
+      skip(fmt::format("the cheat files together pass {} entries; this one is not read", kCheatFolderEntryLimit));
+      return true;
+    };
     if (extension == "ct") {
       auto table = import_cheat_table(name, text);
       if (auto* t = std::get_if<CeTable>(&table)) {
-        LoadedTable& loaded = state.ce_tables.emplace_back();
-        loaded.title = std::move(t->title);
-        loaded.entries = std::move(t->entries);
-        loaded.path = path;
+        const uint64_t n = count_entries(t->entries);
+        if (too_many(n)) continue;
+        entries_read += n;
+        read.ce_tables.push_back({std::move(t->title), std::move(t->entries), path});
+      } else {
+        skip(std::get<std::string>(table));
       }
       continue;
     }
@@ -187,11 +218,45 @@ void load_cheats_folder(CheatsState& state, const fs::path& folder) {
     file.name = name;
     file.path = path;
     auto codes = parse_cheat_codes(text);
-    if (auto* c = std::get_if<std::vector<CheatCode>>(&codes))
+    if (auto* c = std::get_if<std::vector<CheatCode>>(&codes)) {
+      if (too_many(c->size())) continue;
+      entries_read += c->size();
       file.codes = std::move(*c);
-    else
+    } else {
       file.error = std::get<std::string>(codes);
-    state.cheat_files.push_back(std::move(file));
+    }
+    read.cheat_files.push_back(std::move(file));
+  }
+  return read;
+}
+
+void take_cheats_folder(CheatsState& state, const CheatsFolderRead& read) {
+  state.cheat_files = read.cheat_files;
+  state.ce_tables.clear();
+  for (const CheatsFolderRead::Table& t : read.ce_tables) {
+    LoadedTable& loaded = state.ce_tables.emplace_back();
+    loaded.title = t.title;
+    loaded.entries = t.entries;
+    loaded.path = t.path;
+  }
+  state.enabled_cheats = read.enabled_cheats;
+  state.skipped_cheat_files = read.skipped;
+}
+
+void load_cheats_folder(CheatsState& state, const fs::path& folder) {
+  take_cheats_folder(state, read_cheats_folder(folder));
+}
+
+void keep_cheats_folder_read(CheatsState& state, const fs::path& folder) {
+  if (!state.cheats_loaded) {
+    state.folder_read.request(
+        [folder] { return std::make_shared<const CheatsFolderRead>(read_cheats_folder(folder)); });
+    state.cheats_loaded = true;
+    state.folder_read_awaited = true;
+  }
+  if (state.folder_read_awaited && !state.folder_read.pending()) {
+    if (const auto read = state.folder_read.latest()) take_cheats_folder(state, *read);
+    state.folder_read_awaited = false;
   }
 }
 
@@ -339,10 +404,7 @@ void keep_cheats_applied(LauncherApp& app) {
   const auto folder = cheats_folder();
   if (!folder) return;
   CheatsState& s = app.cheats_view;
-  if (!s.cheats_loaded) {
-    load_cheats_folder(s, *folder);
-    s.cheats_loaded = true;
-  }
+  keep_cheats_folder_read(s, *folder);
   // Nothing switched on and no thread yet: none is started for nothing.
   if (!s.live_cheats && !any_cheat_on(s)) return;
   LiveCheats* live = ensure_live_cheats(app);
@@ -377,10 +439,7 @@ void cheats_page(LauncherApp& app, const Palette& p) {
   const auto folder = cheats_folder();
   if (!folder) return;
   CheatsState& s = app.cheats_view;
-  if (!s.cheats_loaded) {
-    load_cheats_folder(s, *folder);
-    s.cheats_loaded = true;
-  }
+  keep_cheats_folder_read(s, *folder);
   LiveCheats* live = ensure_live_cheats(app);
   const GameProcessRef game = game_process_alive();
   follow_game_identity(s, game.get());
@@ -393,6 +452,11 @@ void cheats_page(LauncherApp& app, const Palette& p) {
   else
     status_row(p, Tone::Plain, "Game not running",
                "Switch codes on here; they apply as soon as the game starts. Table values show while it runs.");
+  if (!s.skipped_cheat_files.empty())
+    status_row(p, Tone::Warning,
+               fmt::format("{} {} not read", s.skipped_cheat_files.size(),
+                           s.skipped_cheat_files.size() == 1 ? "file" : "files"),
+               fmt::format("{}", fmt::join(s.skipped_cheat_files, "\n")));
   {
     ui::Row row(false);
     const bool on = any_cheat_on(s);

@@ -20,8 +20,11 @@ void cheats_page(LauncherApp& app, const Palette& p);
 
 // ---------------------------------------------------------------- loading the folder
 // Reads the folder into `state`: enabled.json, then every .txt and .ct entry
-// by full path in byte order; tables that fail to import and unreadable
-// entries are passed over. Leaves `cheats_loaded` alone.
+// by full path in byte order; tables that fail to import, unreadable entries
+// and files past the folder's totals (kCheatFolderByteLimit,
+// kCheatFolderEntryLimit) are passed over and named in
+// `skipped_cheat_files`. Leaves `cheats_loaded` alone. The pages read the
+// folder on a worker the same way.
 void load_cheats_folder(CheatsState& state, const std::filesystem::path& folder);
 // The lower-cased extension as the folder load compares it; empty for none
 // (".txt" has none, "x.TXT" has "txt").

@@ -75,8 +75,9 @@ void open_created_folder(const fs::path& folder) {
 
 // --- The patch set, cached -------------------------------------------------------
 
-// Reading and hashing every patch file each frame is the panel's whole cost:
-// the set is kept while no patch file, main or the mod list changes.
+// Reading and hashing every patch file is the panel's whole cost: the set is
+// read on a worker when a patch file, main or the mod list changed, and kept;
+// until the new one comes the panel shows the last one.
 struct PatchSetKey {
   fs::path mods;
   std::optional<std::string> build_id;
@@ -87,12 +88,22 @@ struct PatchSetKey {
 
 const PatchSet& cached_patch_set(const fs::path& mods, std::span<const PatchFileStamp> files,
                                  const std::optional<std::string>& build_id, std::optional<uint64_t> main_size) {
-  static std::optional<std::pair<PatchSetKey, PatchSet>> cache;
-  if (!cache || cache->first.mods != mods || cache->first.build_id != build_id || cache->first.main_size != main_size ||
-      !std::ranges::equal(cache->first.files, files))
-    cache.emplace(PatchSetKey{mods, build_id, main_size, {files.begin(), files.end()}},
-                  load_exefs_patches(mods, build_id, main_size));
-  return cache->second;
+  struct Kept {
+    std::optional<PatchSetKey> asked;
+    qv::platform::BackgroundValue<PatchSet> work;
+    std::shared_ptr<const PatchSet> shown;
+  };
+  static Kept kept;
+  static const PatchSet none;
+  const auto& a = kept.asked;
+  if (!a || a->mods != mods || a->build_id != build_id || a->main_size != main_size || !std::ranges::equal(a->files, files)) {
+    kept.asked = PatchSetKey{mods, build_id, main_size, {files.begin(), files.end()}};
+    kept.work.request([mods, build_id, main_size] {
+      return std::make_shared<const PatchSet>(load_exefs_patches(mods, build_id, main_size));
+    });
+  }
+  if (auto got = kept.work.latest()) kept.shown = std::move(got);
+  return kept.shown ? *kept.shown : none;
 }
 
 // --- Installed: prompts and rows -------------------------------------------------------
@@ -235,6 +246,14 @@ void mod_detail_line(const Palette& p, const InstalledMod& mod, std::string_view
     ui::label("tarnwick.json could not be read (invalid JSON, a wrong value or no \"title\"): the folder name is "
               "shown instead",
               {Family::Proportional, 12.0f, p.warning});
+  if (!mod.links_out.empty()) {
+    constexpr size_t kNamed = 3;
+    const size_t shown = std::min(kNamed, mod.links_out.size());
+    std::vector<std::string> named(mod.links_out.begin(), mod.links_out.begin() + std::ptrdiff_t(shown));
+    if (mod.links_out.size() > kNamed) named.push_back(fmt::format("and {} more", mod.links_out.size() - kNamed));
+    ui::label(fmt::format("Links out of the mod, not followed: {}", join(named, ", ")),
+              {Family::Proportional, 12.5f, p.warning});
+  }
 }
 
 void remove_mod(const InstalledMod& mod, PendingMessage& message) {
@@ -597,13 +616,12 @@ void mods_page(LauncherApp& app, const Palette& p) {
   section_card(p, "Installed",
                [&](std::string_view h) { installed_mods_panel(h, p, *mods, listing, app, message, services); });
   if (const auto removed_folder = removed_mods_folder()) {
-    const std::vector<RemovedMod>& removed =
-        state.removed.get(*removed_folder, list_removed_mods, [](const fs::path& f) {
-          return qv::platform::tree_signature(f, 2);  // the mods and their manifests
-        });
-    if (!removed.empty())
+    const auto removed = state.removed.get(*removed_folder, list_removed_mods, [](const fs::path& f) {
+      return qv::platform::tree_signature(f, 2);  // the mods and their manifests
+    });
+    if (removed && !removed->empty())
       section_card(p, "Removed mods",
-                   [&](std::string_view h) { removed_mods_card(h, p, removed, *mods, state, message); });
+                   [&](std::string_view h) { removed_mods_card(h, p, *removed, *mods, state, message); });
   }
   const std::span<const ModConflict> conflicts = listing.conflicts;
   section_card(p, "Conflicts", [&](std::string_view h) { conflicts_card(h, p, conflicts, installed); });

@@ -125,18 +125,54 @@ qv::Result<void> load_slot_summary(LauncherApp& app, const fs::path& slot) {
 
 namespace {
 
-void refresh_card_cache(SavesState& s, const std::vector<SaveProfile>& profiles, const fs::path& save_root,
-                        const SaveIdTables& ids) {
-  const uint64_t sig = profile_list_signature(profiles);
-  if (s.profile_cards && s.profile_cards->signature == sig) return;
+ProfileCardCache read_profile_cards(const std::vector<SaveProfile>& profiles, const fs::path& save_root,
+                                    const SaveIdTables& ids, uint64_t signature) {
   ProfileCardCache cache;
-  cache.signature = sig;
+  cache.signature = signature;
   for (const SaveProfile& prof : profiles) {
     ProfileCard card{prof, summarise_slots(load_save_slot(prof.path, ids)), is_empty_profile(prof.path)};
     if (!cache.content_match && save_matches_profile(prof.path, save_root)) cache.content_match = prof.name;
     cache.cards.push_back(std::move(card));
   }
-  s.profile_cards = std::move(cache);
+  return cache;
+}
+
+// Until the worker's cards come, each profile shows the card it had last
+// time, or a bare one.
+ProfileCardCache stand_in_cards(const std::vector<SaveProfile>& profiles, const ProfileCardCache* known,
+                                uint64_t signature) {
+  ProfileCardCache cache;
+  cache.signature = signature;
+  if (known) cache.content_match = known->content_match;
+  for (const SaveProfile& prof : profiles) {
+    const ProfileCard* had = nullptr;
+    if (known)
+      for (const ProfileCard& c : known->cards)
+        if (c.profile.name == prof.name) had = &c;
+    cache.cards.push_back(had ? ProfileCard{prof, had->slots, had->empty} : ProfileCard{prof, {}, false});
+  }
+  return cache;
+}
+
+void refresh_card_cache(SavesState& s, const std::vector<SaveProfile>& profiles, const fs::path& save_root,
+                        const std::shared_ptr<const SaveIdTables>& ids) {
+  if (s.cards_awaited && !s.card_work.pending()) {
+    if (const auto got = s.card_work.latest()) s.profile_cards = *got;
+    s.cards_awaited = false;
+  }
+  const uint64_t sig = profile_list_signature(profiles);
+  if (s.profile_cards && s.profile_cards->signature == sig) return;
+  s.card_work.request([profiles, save_root, ids, sig] {
+    return std::make_shared<const ProfileCardCache>(read_profile_cards(profiles, save_root, *ids, sig));
+  });
+  const auto known = s.card_work.latest();
+  if (!s.card_work.pending() && known) {
+    s.profile_cards = *known;
+    s.cards_awaited = false;
+  } else {
+    s.profile_cards = stand_in_cards(profiles, s.profile_cards ? &*s.profile_cards : known.get(), sig);
+    s.cards_awaited = true;
+  }
 }
 
 void resolve_selection(SavesState& s, const std::vector<SaveProfile>& profiles) {
@@ -374,7 +410,7 @@ void saves_page(LauncherApp& app, const Palette& p) {
   const SavesListing& listing = s.listing.get(save_root);
   const std::vector<SaveProfile>& profiles = listing.profiles;
   const std::shared_ptr<const SaveIdTables> ids = load_save_id_names(app);
-  refresh_card_cache(s, profiles, save_root, *ids);
+  refresh_card_cache(s, profiles, save_root, ids);
   resolve_selection(s, profiles);
 
   section_caption(p.accent, "Save profiles");

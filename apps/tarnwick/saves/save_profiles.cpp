@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <fstream>
 
 #include <fmt/format.h>
 
@@ -368,15 +369,38 @@ bool save_matches_profile(const fs::path& profile, const fs::path& save_root) {
   return tree_matches_profile(profile, save_user_dir(save_root));
 }
 
+namespace {
+
+// Equal bytes, read in pieces: a save file of any size costs two buffers,
+// never its size, and the first difference ends the read. (A digest kept by
+// size and write time would miss a rewrite within the file system's time
+// step, which is milliseconds on Linux.)
+bool same_bytes(const fs::path& a, const fs::path& b) {
+  std::ifstream in_a(a, std::ios::binary), in_b(b, std::ios::binary);
+  if (!in_a || !in_b) return false;
+  constexpr size_t kPiece = size_t{1} << 20;
+  std::vector<char> piece_a(kPiece), piece_b(kPiece);
+  for (;;) {
+    in_a.read(piece_a.data(), std::streamsize(kPiece));
+    in_b.read(piece_b.data(), std::streamsize(kPiece));
+    const std::streamsize got = in_a.gcount();
+    if (got != in_b.gcount() || !std::equal(piece_a.begin(), piece_a.begin() + got, piece_b.begin())) return false;
+    if (got < std::streamsize(kPiece)) return in_a.eof() && in_b.eof();
+  }
+}
+
+}  // namespace
+
 bool tree_matches_profile(const fs::path& profile, const fs::path& current) {
   uint64_t compared = 0;
   for (const fs::path& file : list_tree_files(profile)) {
     if (const auto name = valid_name(file); name && !not_launcher_file(*name)) continue;
     if (!path_within(file, profile)) continue;
-    const fs::path rel = file.lexically_relative(profile);
-    auto mine = qv::read_file(file);
-    auto theirs = qv::read_file(current / rel);
-    if (!mine || !theirs || *mine != *theirs) return false;
+    const fs::path theirs = current / file.lexically_relative(profile);
+    // Sizes first: most files that differ differ there, and cost no read.
+    std::error_code mine_ec, theirs_ec;
+    if (fs::file_size(file, mine_ec) != fs::file_size(theirs, theirs_ec) || mine_ec || theirs_ec) return false;
+    if (!same_bytes(file, theirs)) return false;
     ++compared;
   }
   return compared > 0;

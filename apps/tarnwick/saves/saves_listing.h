@@ -3,15 +3,18 @@
 // backups, the current save's slot files and its file count, kept between
 // frames until something below the save root changes. Listing and walking
 // twenty profiles and thirty backups every frame costs more than a frame's
-// budget; a folder watch (qv-platform) tells when anything changed, at any
-// depth, and the page drops the listing itself after its own actions.
+// budget; a worker keeps it, told by a folder watch (qv-platform) when
+// anything changed, at any depth, and the page drops the listing itself
+// after its own actions.
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <utility>
 #include <optional>
 #include <vector>
 
-#include "qv-platform/folder_watch.h"
+#include "qv-platform/background_value.h"
 #include "tarnwick/saves/save_profiles.h"
 
 namespace tarnwick {
@@ -32,17 +35,25 @@ void sort_backups(std::vector<SaveProfile>& backups);
 
 class SavesListingCache {
  public:
-  // The listing of `save_root`, read again when anything below it changed,
-  // after `invalidate`, or when `save_root` is another folder than last time.
+  // The latest listing of `save_root` known; a worker reads it again when
+  // anything below it changed, after `invalidate`, or when `save_root` is
+  // another folder than last time. Empty until the first read ends (when
+  // reads are not awaited). Valid until the second `get` after.
   const SavesListing& get(const std::filesystem::path& save_root) {
-    return cache_.get(save_root, read_saves_listing);
+    auto latest = value_.get(save_root, read_saves_listing);
+    // The one given before stays alive one more call: a frame that asks
+    // twice still holds what the first ask gave.
+    if (latest != shown_) earlier_ = std::exchange(shown_, std::move(latest));
+    return shown_ ? *shown_ : none_;
   }
-  // The next `get` reads the folder again; what the last `get` gave stays
+  // The next `get` has the folder read again; what the last `get` gave stays
   // valid until then.
-  void invalidate() { cache_.invalidate(); }
+  void invalidate() { value_.invalidate(); }
 
  private:
-  qv::platform::WatchedFolderValue<SavesListing> cache_;
+  qv::platform::BackgroundFolderValue<SavesListing> value_;
+  std::shared_ptr<const SavesListing> shown_, earlier_;
+  SavesListing none_;
 };
 
 }  // namespace tarnwick

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "qv-platform/background_value.h"
 #include "tarnwick/saves/save_ids.h"
 #include "tarnwick/saves/save_names.h"
 #include "tarnwick/saves/save_profiles.h"
@@ -74,6 +75,11 @@ struct SavesState {
   std::optional<std::string> selected_profile;
   bool creation_selected = false;
   std::optional<ProfileCardCache> profile_cards;
+  // The cards are worked out on a worker (slot files decoded, each profile
+  // compared with the current save); while the answer is awaited the page
+  // shows a stand-in made of what is known.
+  qv::platform::BackgroundValue<ProfileCardCache> card_work;
+  bool cards_awaited = false;
   SavesListingCache listing;  // dropped with profile_cards, and by a change below the save root
   // --- modals, each open while present
   std::optional<CreateProfileForm> create_form;

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <set>
 
 #if defined(__linux__)
@@ -25,19 +27,40 @@ namespace {
 constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO |
                                 IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
-bool names_folder(const fs::path& parent, const dirent& e) {
-  if (e.d_type == DT_DIR) return true;
-  if (e.d_type != DT_LNK && e.d_type != DT_UNKNOWN) return false;
-  struct stat st {};
-  return ::stat((parent / e.d_name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+// `path` with every link resolved; empty when it cannot be.
+std::string resolved(const fs::path& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) return {};
+  std::string out(real);
+  std::free(real);
+  return out;
 }
 
-// Watches `folder` and every folder below it, links followed. A folder the
-// kernel already watches (a link loop, a second way in) gives the same
-// descriptor and is not entered again. False when the system refuses a watch
-// for want of room; a folder gone or closed to us meanwhile is no failure:
-// its going is an event on its parent.
-bool watch_tree(int fd, const fs::path& folder, std::set<int>& seen) {
+bool is_below(const std::string& root, const std::string& path) {
+  return !path.empty() && path.starts_with(root) &&
+         (path.size() == root.size() || root.ends_with('/') || path[root.size()] == '/');
+}
+
+// A folder to enter: a folder, or a link to one that stays below the watched
+// root (resolved in `root`). A link out of it, to the disk's root say, would
+// have the whole disk watched, and the walks of the tree do not follow it.
+bool enters(const std::string& root, const fs::path& parent, const dirent& e) {
+  if (e.d_type == DT_DIR) return true;
+  if (e.d_type != DT_LNK && e.d_type != DT_UNKNOWN) return false;
+  const fs::path path = parent / e.d_name;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  if (S_ISDIR(st.st_mode)) return true;
+  if (!S_ISLNK(st.st_mode) || ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  return is_below(root, resolved(path));
+}
+
+// Watches `folder` and every folder below it, links inside the root followed.
+// A folder the kernel already watches (a link loop, a second way in) gives
+// the same descriptor and is not entered again. False when the system
+// refuses a watch for want of room; a folder gone or closed to us meanwhile
+// is no failure: its going is an event on its parent.
+bool watch_tree(int fd, const std::string& root, const fs::path& folder, std::set<int>& seen) {
   const int wd = ::inotify_add_watch(fd, folder.c_str(), kWatchMask);
   if (wd < 0) return errno != ENOSPC && errno != ENOMEM;
   if (!seen.insert(wd).second) return true;
@@ -46,7 +69,7 @@ bool watch_tree(int fd, const fs::path& folder, std::set<int>& seen) {
   bool ok = true;
   while (dirent* e = ::readdir(dir)) {
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    if (names_folder(folder, *e) && !watch_tree(fd, folder / e->d_name, seen)) {
+    if (enters(root, folder, *e) && !watch_tree(fd, root, folder / e->d_name, seen)) {
       ok = false;
       break;
     }
@@ -78,7 +101,8 @@ struct FolderWatch::Impl {
     if (fd < 0) return;
     std::set<int> seen;
     struct stat st {};
-    armed = ::stat(root.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && watch_tree(fd, root, seen);
+    const std::string real = resolved(root);
+    armed = ::stat(root.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && !real.empty() && watch_tree(fd, real, root, seen);
     if (!armed) disarm();
   }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "qv-core/bytes.h"
@@ -110,6 +111,44 @@ TEST(PatchConflicts, OverlapsProblemsAndApplicability) {
             "c / 2 and d / 3 both write 0x100-0x101 with different bytes");
   ASSERT_EQ(invalid_patch_records(three.records).size(), 1u);
   EXPECT_EQ(invalid_patch_records(three.records)[0], &three.records[0]);
+}
+
+// An IPS file of `runs` RLE records of 65535 bytes of `value`, one every 64 KiB from 0x1000.
+std::string rle_ips(int runs, char value) {
+  std::string out = "PATCH";
+  for (int r = 0; r < runs; ++r) {
+    const uint32_t at = 0x1000 + uint32_t(r) * 0x10000;
+    out += {char(at >> 16), char(at >> 8), char(at), 0, 0, char(0xFF), char(0xFF), value};
+  }
+  return out + "EOF";
+}
+
+// A mod of many small files that each expand to a lot: the set's totals
+// refuse the files past them, each with its reason, before their writes are
+// held; the overlaps of all those files with each other are bounded too, and
+// the set stays refused for the bytes they disagree on.
+TEST(PatchTotals, ManyFilesAreRefusedPastTheBoundsWithTheirReasons) {
+  TempDir dir;
+  constexpr int kFiles = 200, kRuns = 5;  // 320 KiB of writes each
+  for (int f = 0; f < kFiles; ++f)
+    write_file(dir / "many" / "exefs" / fmt::format("p{:03}", f) / fmt::format("{}.ips", kId), rle_ips(kRuns, char(f)));
+  const PatchSet set = load_exefs_patches(dir.path(), std::string(kId), std::nullopt);
+  ASSERT_EQ(set.records.size(), size_t(kFiles));
+  const auto count = [&](std::string_view reason) {
+    return std::ranges::count_if(set.records, [&](const PatchRecord& r) { return r.error && r.error->find(reason) != std::string::npos; });
+  };
+  const uint64_t per_file = uint64_t(kRuns) * 0xFFFF;
+  const auto fit = ptrdiff_t(kMaxPatchSetWrittenBytesPerMod / per_file);
+  EXPECT_EQ(count(fmt::format("the mod has more than {} patch files", kMaxPatchFilesPerMod)),
+            kFiles - ptrdiff_t(kMaxPatchFilesPerMod));
+  EXPECT_EQ(count(fmt::format("the mod's patch files write more than {} bytes together", kMaxPatchSetWrittenBytesPerMod)),
+            ptrdiff_t(kMaxPatchFilesPerMod) - fit);
+  uint64_t held = 0;
+  for (const PatchRecord& r : set.records)
+    for (const PatchWrite& w : r.writes) held += w.bytes.size();
+  EXPECT_EQ(held, uint64_t(fit) * per_file);
+  EXPECT_EQ(set.overlaps.size(), kMaxPatchOverlaps + 1) << "the first ones, and one that differs past them";
+  EXPECT_FALSE(patches_applicable(set));
 }
 
 TEST(PatchConflicts, FingerprintCoversTheEffectivePatchesOnly) {

@@ -4,6 +4,7 @@
 // pruning, and the table values' texts, parsing and removal.
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -96,6 +97,37 @@ TEST(CheatsPage, LoadsTheFolderInByteOrderAndSwitchesCodesPerFile) {
   EXPECT_EQ(python_json(h.folder / "enabled.json"), "[('A.txt', []), ('b.txt', []), ('bad.txt', [])]");
 #endif
   EXPECT_TRUE(h.state().codes.empty());
+}
+
+// The folder's totals, beside each file's cap: files past them are not read
+// and the page names each with its reason. Sparse files: the disk holds none
+// of their bytes.
+TEST(CheatsPage, FilesPastTheFolderTotalsAreNamedNotRead) {
+  CheatsHost h;
+  const auto sparse = [&](const char* name, uint64_t size) {
+    write(h.folder / name, "");
+    fs::resize_file(h.folder / name, size);
+  };
+  sparse("a.txt", 20u << 20);
+  sparse("b.txt", 20u << 20);
+  std::string table = "<CheatTable><CheatEntries>";
+  for (uint64_t i = 0; i <= kCheatFolderEntryLimit; ++i)
+    table += fmt::format("<CheatEntry><ID>{}</ID><Description>\"v\"</Description></CheatEntry>", i);
+  write(h.folder / "big.ct", table + "</CheatEntries></CheatTable>");
+  sparse("c.txt", 30u << 20);  // 20 + 20 + the table + 30 passes the bytes in all
+  sparse("huge.txt", kCheatFileLimit + 1);
+  write(h.folder / "small.ct", kTable);
+  h.frame();
+
+  const std::vector<std::string>& skipped = h.app.cheats_view.skipped_cheat_files;
+  ASSERT_EQ(skipped.size(), 3u) << fmt::format("{}", fmt::join(skipped, "\n"));
+  EXPECT_EQ(skipped[0], fmt::format("big.ct: the cheat files together pass {} entries; this one is not read",
+                                    kCheatFolderEntryLimit));
+  EXPECT_EQ(skipped[1], "c.txt: the cheat files together pass 64 MiB; this one is not read");
+  EXPECT_TRUE(skipped[2].starts_with("huge.txt: ")) << skipped[2];
+  EXPECT_TRUE(h.has(Role::Label, "3 files not read"));
+  ASSERT_EQ(h.app.cheats_view.ce_tables.size(), 1u) << "what fits is still read";
+  EXPECT_EQ(h.app.cheats_view.ce_tables[0].path.filename(), "small.ct");
 }
 
 // Rows out of sight are not drawn but keep their place: what follows the

@@ -128,19 +128,28 @@ TEST(FolderWatch, AMissingRootCountsAsChangedUntilItIsMade) {
   EXPECT_FALSE(watch.changed());
 }
 
-// The mod walks follow links to folders: what changes behind one is a change;
-// a link back up the tree is watched once and the watch ends.
-TEST(FolderWatch, FollowsLinksToFoldersOnce) {
+// The mod walks follow links to folders while they stay inside the root:
+// what changes behind one is a change; a link back up the tree is watched
+// once and the watch ends; a link out of the root (to the disk's root, or a
+// neighbour) is not walked, and changes behind it are not the root's.
+TEST(FolderWatch, FollowsLinksToFoldersOnceWhileTheyStayInside) {
   qv::test::TempDir tmp;
   const fs::path root = make_tree(tmp / "mods");
+  fs::create_directory_symlink(root / "A" / "romfs", root / "B" / "shared");
+  fs::create_directory_symlink(root, root / "A" / "loop");
   put(tmp / "elsewhere" / "romfs" / "deep" / "a.bin", "a");
   fs::create_directory_symlink(tmp / "elsewhere", root / "Linked");
-  fs::create_directory_symlink(root, root / "A" / "loop");
+  fs::create_directory_symlink("/", root / "B" / "root");
   FolderWatch watch(root);
   ASSERT_TRUE(watch.changed());
   EXPECT_FALSE(watch.changed());
   put(tmp / "elsewhere" / "romfs" / "deep" / "b.bin", "b");
-  EXPECT_TRUE(watch.changed()) << "behind the link";
+  EXPECT_FALSE(watch.changed()) << "behind a link out of the root";
+  fs::create_directories(root / "A" / "romfs" / "Data" / "Inner");
+  EXPECT_TRUE(watch.changed());
+  EXPECT_FALSE(watch.changed());
+  put(root / "B" / "shared" / "Data" / "Inner" / "c.bin", "c");
+  EXPECT_TRUE(watch.changed()) << "written through a link inside the root";
   EXPECT_FALSE(watch.changed());
 }
 

@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <filesystem>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "qv-core/bytes.h"
 #include "tarnwick/mods/mods.h"
 #include "tarnwick/mods/patch_state.h"
@@ -114,23 +117,43 @@ TEST(JsonForms, StoreOrderIsPythonsLowerCaseOrder) {
   EXPECT_EQ(got, want);
 }
 
-TEST(PatchWalk, FollowsFolderLinksAndEndsOnACycle) {
+// Links are followed while they lead somewhere inside the walked folder: a
+// cycle ends, a folder met twice is walked once; a link out of it (to a
+// neighbour, to a file elsewhere, to the disk's root) is named, never walked
+// nor taken as a patch file.
+TEST(PatchWalk, FollowsFolderLinksOnlyInsideTheFolder) {
   qv::test::TempDir dir;
   const fs::path exefs = dir / "mods" / "M" / "exefs";
   write_file(exefs / "sub" / "a.ips", "x");
   write_file(dir / "outside" / "b.ips", "x");
   fs::create_directory_symlink(exefs, exefs / "sub" / "loop");
+  fs::create_directory_symlink(exefs / "sub", exefs / "alias");
   fs::create_directory_symlink(dir / "outside", exefs / "ext");
-  fs::create_directory_symlink(dir / "outside", exefs / "ext2");
+  fs::create_symlink(dir / "outside" / "b.ips", exefs / "c.ips");
+  fs::create_directory_symlink("/", exefs / "root");
+  fs::create_directory_symlink(fs::path("..") / ".." / "..", exefs / "up");
   std::vector<std::pair<std::string, fs::path>> files;
   ASSERT_TRUE(collect_files(exefs, exefs, files));
   std::vector<std::string> relative;
   for (const auto& f : files) relative.push_back(f.first);
   std::ranges::sort(relative);
-  // The outside folder is met twice and walked once, by whichever link came first.
-  ASSERT_EQ(relative.size(), 2u);
-  EXPECT_TRUE(relative[0] == "ext/b.ips" || relative[0] == "ext2/b.ips") << relative[0];
-  EXPECT_EQ(relative[1], "sub/a.ips");
+  // The sub folder is met twice and walked once, by whichever way came first.
+  ASSERT_EQ(relative.size(), 1u) << fmt::format("{}", fmt::join(relative, ", "));
+  EXPECT_TRUE(relative[0] == "alias/a.ips" || relative[0] == "sub/a.ips") << relative[0];
+
+  std::vector<fs::path> outside;
+  ASSERT_TRUE(walk_mod_tree(exefs, [](const qv::WalkEntry&) { return qv::WalkStep::Continue; }, &outside));
+  std::vector<std::string> named;
+  for (const fs::path& p : outside) named.push_back(p.lexically_relative(exefs).generic_string());
+  std::ranges::sort(named);
+  EXPECT_EQ(named, (std::vector<std::string>{"c.ips", "ext", "root", "up"}));
+
+  // The mod's listing names them; its file count holds only what is inside.
+  const std::vector<InstalledMod> mods = list_installed_mods(dir / "mods");
+  ASSERT_EQ(mods.size(), 1u);
+  std::vector<std::string> links_out = mods[0].links_out;
+  std::ranges::sort(links_out);
+  EXPECT_EQ(links_out, (std::vector<std::string>{"exefs/c.ips", "exefs/ext", "exefs/root", "exefs/up"}));
 }
 
 }  // namespace

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <fstream>
+
 #include <fmt/format.h>
 
 #include "qv-core/digest.h"
@@ -136,6 +140,32 @@ TEST(SaveProfiles, FindingASaveInTheLayoutsUsersPick) {
   EXPECT_EQ(find_save_source(dir / "old", kOwner)->folder, account / "A");
   // Two children that both hold a 000: no account folder.
   EXPECT_FALSE(find_account_dir(account));
+}
+
+// A save file far larger than memory should hold: the comparison reads both
+// copies in pieces (sparse files here, so the disk holds nothing of them),
+// and a difference in the very last byte still tells them apart.
+TEST(SaveProfiles, MatchingAHugeFileReadsItInPieces) {
+  TempDir dir;
+  const fs::path p = dir / "profiles" / "big";
+  const fs::path current = save_user_dir(dir.path());
+  constexpr uint64_t kSize = uint64_t{512} << 20;
+  for (const fs::path& f : {p / "000" / "huge.bin", current / "000" / "huge.bin"}) {
+    write_file(f, "");
+    fs::resize_file(f, kSize);
+  }
+  const auto peak_kib = [] {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return uint64_t(u.ru_maxrss);
+  };
+  const uint64_t before = peak_kib();
+  EXPECT_TRUE(save_matches_profile(p, dir.path()));
+  EXPECT_LT(peak_kib() - before, uint64_t{64} << 10) << "KiB more at the peak";
+  std::fstream last(current / "000" / "huge.bin", std::ios::binary | std::ios::in | std::ios::out);
+  last.seekp(std::streamoff(kSize - 1)).put('x');
+  last.close();
+  EXPECT_FALSE(save_matches_profile(p, dir.path()));
 }
 
 TEST(SaveProfiles, EmptyProfilesMatchingAndBackupsBesideASlot) {
