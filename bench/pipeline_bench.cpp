@@ -8,6 +8,8 @@
 //                                     C library's text repeated at page stride, as scan_bench
 //                                     does), function limit 40,000: time per step, functions
 //                                     lifted and MB of C per second, overlap, peak RSS
+//   BM_PipelineMemory/<copies>        the task without a compiler on that many copies of the
+//                                     text: peak RSS and its growth per lifted instruction
 //
 // BM_PipelineTask/4 is a proportional slice for a shared machine. Run BM_PipelineTask in a
 // process of its own (--benchmark_filter): the peak RSS is the process's.
@@ -43,14 +45,14 @@ qv::Bytes body_with_calls(uint32_t calls) {
   return text;
 }
 
-// The C library's text copied `bytes / stride` times at a page-aligned stride, keeping its
-// in-page offsets; nothing when the library is not installed.
-std::optional<qv::Bytes> libc_text(uint64_t bytes) {
+// The C library's text copied `copies` times (or `bytes / stride` times) at a page-aligned
+// stride, keeping its in-page offsets; nothing when the library is not installed.
+std::optional<qv::Bytes> libc_text(uint64_t bytes, uint64_t copies = 0) {
   static const auto lib = qv::bench::load_aarch64_libc();
   if (!lib) return std::nullopt;
   const uint64_t lead = lib->text.address % 4096;
   const uint64_t stride = (lead + lib->text.size + 4095) / 4096 * 4096;
-  const uint64_t copies = std::max<uint64_t>(1, bytes / stride);
+  if (copies == 0) copies = std::max<uint64_t>(1, bytes / stride);
   qv::Bytes text(stride * copies, 0);
   for (uint64_t k = 0; k < copies; ++k)
     std::copy_n(lib->file.begin() + static_cast<ptrdiff_t>(lib->text.offset), lib->text.size,
@@ -96,6 +98,37 @@ double peak_rss_mib() {
   return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
 }
 
+// The task over `text` with gcc, or with no compiler (steps 6 and 7 skipped); the state it ended in.
+std::shared_ptr<tarnwick::SharedTaskState> run_pipeline(const tarnwick::test::LauncherEnv& env, const qv::Bytes& text,
+                                                        bool compile) {
+  const fs::path decoded = env.root() / "decoded";
+  fs::create_directories(decoded);
+  qv::test::write_file(decoded / "text.bin", std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+  tarnwick::PipelineJob job;
+  job.exefs = qv::format::ExefsDir{};
+  qv::format::ExefsModule main;
+  main.file_name = "main";
+  main.module_name = "libc";
+  main.text_size = static_cast<uint32_t>(text.size());
+  job.exefs->modules.push_back(main);
+  job.decoded = decoded;
+  job.segment_checks = {{text.size(), static_cast<uint32_t>(text.size()), "text"}};
+  job.function_limit = 40000;
+  job.find_compiler = [compile]() -> std::optional<tarnwick::CompilerCommand> {
+    if (!compile) return std::nullopt;
+    return tarnwick::CompilerCommand{"gcc"};
+  };
+  tarnwick::TaskCtx ctx{std::make_shared<tarnwick::SharedTaskState>(), std::make_shared<std::atomic<bool>>(false),
+                        std::make_shared<tarnwick::TaskLog>(), std::make_shared<std::atomic<uint64_t>>(0)};
+  for (auto label : tarnwick::task_step_labels(tarnwick::TaskKind::Pipeline)) {
+    tarnwick::TaskStep step;
+    step.label = std::string(label);
+    ctx.state->state.steps.push_back(std::move(step));
+  }
+  tarnwick::pipeline_task_thread(job, ctx);
+  return ctx.state;
+}
+
 void BM_PipelineTask(benchmark::State& state) {
   const uint64_t mib = static_cast<uint64_t>(state.range(0));
   const auto text = libc_text(mib << 20);
@@ -104,33 +137,8 @@ void BM_PipelineTask(benchmark::State& state) {
     return;
   }
   tarnwick::test::LauncherEnv env;
-  const fs::path decoded = env.root() / "decoded";
-  fs::create_directories(decoded);
-  qv::test::write_file(decoded / "text.bin", std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
-  tarnwick::PipelineJob job;
-  job.exefs = qv::format::ExefsDir{};
-  qv::format::ExefsModule main;
-  main.file_name = "main";
-  main.module_name = "libc";
-  main.text_size = static_cast<uint32_t>(text->size());
-  job.exefs->modules.push_back(main);
-  job.decoded = decoded;
-  job.segment_checks = {{text->size(), static_cast<uint32_t>(text->size()), "text"}};
-  job.function_limit = 40000;
-  job.find_compiler = [] { return tarnwick::CompilerCommand{"gcc"}; };
-
   std::shared_ptr<tarnwick::SharedTaskState> shared;
-  for (auto _ : state) {
-    tarnwick::TaskCtx ctx{std::make_shared<tarnwick::SharedTaskState>(), std::make_shared<std::atomic<bool>>(false),
-                          std::make_shared<tarnwick::TaskLog>(), std::make_shared<std::atomic<uint64_t>>(0)};
-    for (auto label : tarnwick::task_step_labels(tarnwick::TaskKind::Pipeline)) {
-      tarnwick::TaskStep step;
-      step.label = std::string(label);
-      ctx.state->state.steps.push_back(std::move(step));
-    }
-    tarnwick::pipeline_task_thread(job, ctx);
-    shared = ctx.state;
-  }
+  for (auto _ : state) shared = run_pipeline(env, *text, true);
   const tarnwick::TaskState& s = shared->state;
   if (s.error) {
     state.SkipWithError(s.error->c_str());
@@ -165,6 +173,35 @@ void BM_PipelineTask(benchmark::State& state) {
   for (size_t i = 0; i < s.steps.size(); ++i) std::fprintf(stderr, "step %zu: %s\n", i, s.steps[i].detail.c_str());
 }
 BENCHMARK(BM_PipelineTask)->Arg(4)->Arg(32)->Unit(benchmark::kSecond)->Iterations(1);
+
+// The task's memory against the size of the text: `copies` copies of the C library's text,
+// steps 0 to 5 and 8 (no compiler). One process per size (bench/pipeline_memory.sh), since the
+// peak is the process's.
+void BM_PipelineMemory(benchmark::State& state) {
+  const auto text = libc_text(0, static_cast<uint64_t>(state.range(0)));
+  if (!text) {
+    state.SkipWithError("the AArch64 C library is not installed");
+    return;
+  }
+  const double before = peak_rss_mib();
+  tarnwick::test::LauncherEnv env;
+  std::shared_ptr<tarnwick::SharedTaskState> shared;
+  for (auto _ : state) shared = run_pipeline(env, *text, false);
+  const tarnwick::TaskState& s = shared->state;
+  if (s.error) {
+    state.SkipWithError(s.error->c_str());
+    return;
+  }
+  const auto& r = *std::get<tarnwick::PipelineSummary>(*s.output).lift_report;
+  const double peak = peak_rss_mib();
+  state.counters["text_MB"] = static_cast<double>(text->size()) / 1e6;
+  state.counters["functions"] = static_cast<double>(r.lifted_functions);
+  state.counters["instructions"] = static_cast<double>(r.instructions_lifted);
+  state.counters["peak_rss_MiB"] = peak;
+  state.counters["rss_before_MiB"] = before;
+  state.counters["bytes_per_instruction"] = (peak - before) * (1 << 20) / static_cast<double>(r.instructions_lifted);
+}
+BENCHMARK(BM_PipelineMemory)->Arg(1)->Arg(3)->Arg(7)->Arg(23)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 

@@ -2,7 +2,8 @@
 """Times the package readers as whole processes beside the command-line tools
 a user would otherwise run on the same data: the NSO text segment against
 `lz4 -d`, a file's SHA-256 against `sha256sum`, the .nsp unpack against `cp`
-of the package, and NX and .nup reads against `zstd -d`.
+of the package with one `sync` of the copy at the end, and NX and .nup reads
+against `zstd -d`.
 
 Each case builds its inputs once (bench/process/package_tool), reads them once
 so both sides start from page cache, then runs ours and the tool alternately
@@ -155,8 +156,10 @@ def build_cases(names, tool, work):
             pkg = make(tool, "make-nsp", work / f"game-{mib}.nsp", mib)
             warm(pkg)
             out = work / "out"
+            # The unpack leaves its files on the disk, so the copy is flushed too: one fsync at its end.
             cases.append(Case(f".nsp unpack {mib} MiB", pkg.stat().st_size, [tool, "unpack", pkg, out / "game"],
-                              ["cp", pkg, out / "copy.nsp"], "cp", before=fresh(out)))
+                              ["sh", "-c", 'cp "$0" "$1" && sync "$1"', pkg, out / "copy.nsp"], "cp + fsync",
+                              before=fresh(out)))
         elif name in ("nx", "nup", "nx-whole", "nup-whole"):
             kind, whole = name.split("-")[0], name.endswith("-whole")
             pkg = make(tool, f"make-{kind}", work / f"big.{kind}", 256)

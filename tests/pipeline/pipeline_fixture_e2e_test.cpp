@@ -95,7 +95,7 @@ size_t compare_with_qemu(std::span<const lift::ScannedFunction> functions, std::
   EXPECT_TRUE(sample);
   std::vector<qv::oracle::OracleCase> cases;
   std::vector<lift::CpuState> interpreted;
-  for (const lift::ScannedFunction& fn : sample->functions) {
+  for (const lift::ScannedFunction& fn : sample->pieces) {
     if (cases.size() >= 8) break;
     if (fn.blocks.size() != 1 || fn.touches_memory) continue;
     const auto& ins = fn.blocks[0].instructions;

@@ -167,21 +167,29 @@ class Pipeline {
       if (auto written = qv::write_file_atomic(c_folder_ / name, text); !written) return written.error().text();
     }
 
+    // The functions verification runs are kept aside now: the scan goes shard by shard below.
+    auto sample = verification_sample(functions_);
+    if (!sample) return sample.error().text();
+    sample_ = std::move(*sample);
+
     const std::vector<Shard> shards = plan_shards(functions_);
     CurrentText current(*ctx_.state);
     uint64_t total_bytes = 0;
     for (size_t i = 0; i < shards.size(); ++i) {
       current.update("writing shard {} of {}", i + 1, shards.size());
-      const std::span<const lift::ScannedFunction> part(functions_.data() + shards[i].first, shards[i].count);
+      const std::span<lift::ScannedFunction> part(functions_.data() + shards[i].first, shards[i].count);
       // One shard's text at a time: it is written and dropped before the next is emitted.
       auto text = lift::emit_c_module(fmt::format("app_{:03}", i), part);
       if (!text) return text.error().text();
+      // Its scan goes with it, so the peak holds one shard's C beside what is left to write.
+      for (lift::ScannedFunction& fn : part) fn = {};
       const fs::path path = c_folder_ / fmt::format("app_lift_{:03}.c", i);
       if (auto written = qv::write_file_atomic(path, std::string_view(*text)); !written) return written.error().text();
       shard_paths_.push_back(path);
       total_bytes += text->size();
       if (auto cancelled = cancelled_error(ctx_)) return cancelled;
     }
+    functions_ = {};
     mark(kGeneration, StepState::Done,
          fmt::format("{} MiB of C in {} shards, {}", total_bytes / kMiB, shards.size(), display(c_folder_)));
     summary_.c_folder = c_folder_;
@@ -239,7 +247,7 @@ class Pipeline {
       mark(kVerification, StepState::Skipped, "needs the native build");
       return std::nullopt;
     }
-    auto counts = verify_lifted_code(ctx_, *compiler_, functions_, c_folder_);
+    auto counts = verify_lifted_code(ctx_, *compiler_, sample_, c_folder_);
     if (!counts) return counts.error().text();
     // 0 of 0 compares nothing: it must not read as a verified build.
     if (counts->compared == 0) {
@@ -254,7 +262,7 @@ class Pipeline {
 
   std::optional<std::string> runtime() {
     begin(kRuntime);
-    functions_ = {};
+    sample_ = {};
     const qv::boot::HleRegistry registry = qv::boot::build_registry();
     std::string startup;
     for (const qv::boot::EntryPoint& entry : qv::boot::entry_points(image_)) {
@@ -271,7 +279,8 @@ class Pipeline {
   TaskCtx ctx_;
   PipelineSummary summary_;
   qv::boot::ModuleImage image_;
-  std::vector<lift::ScannedFunction> functions_;
+  std::vector<lift::ScannedFunction> functions_;  // the scan, released shard by shard as its C is written
+  VerificationSample sample_;
   fs::path c_folder_;
   std::vector<fs::path> shard_paths_;
   std::optional<CompilerCommand> compiler_;

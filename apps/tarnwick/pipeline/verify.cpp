@@ -85,17 +85,20 @@ qv::Result<std::vector<std::string>> run_program(const TaskCtx& ctx, const fs::p
 
 }  // namespace
 
-qv::Result<VerificationSample> verification_sample(std::span<const lift::ScannedFunction> functions) {
+qv::Result<VerificationSample> verification_sample(std::span<const lift::ScannedFunction> pieces) {
   VerificationSample sample;
-  for (const lift::ScannedFunction& fn : functions) {
-    if (sample.functions.size() >= kVerificationSample) break;
-    if (!is_candidate(fn)) continue;
+  for (const auto run : lift::harness_runs(pieces)) {
+    if (sample.entries.size() >= kVerificationSample) break;
+    // A run of pieces that calls is a piece of a function, not a function.
+    if (!run.front().starts_function || !std::all_of(run.begin(), run.end(), is_candidate)) continue;
+    const lift::FunctionView view = lift::run_view(run);
     lift::Interpreter interp = QV_TRY(lift::verification_start_state());
-    const lift::RunOutcome outcome = interp.run_function(lift::FunctionView::of(fn), kVerificationSteps);
+    const lift::RunOutcome outcome = interp.run_function(view, kVerificationSteps);
     // A function the interpreter cannot run to its end is left out on both sides.
     if (!std::holds_alternative<lift::LeftText>(outcome)) continue;
-    sample.lines.push_back(lift::verification_line(fn.entry, interp));
-    sample.functions.push_back(fn);
+    sample.lines.push_back(lift::verification_line(view.entry, interp));
+    sample.entries.push_back(view.entry);
+    sample.pieces.insert(sample.pieces.end(), run.begin(), run.end());
   }
   return sample;
 }
@@ -115,10 +118,9 @@ VerificationCounts compare_state_lines(std::span<const std::string> native_outpu
 }
 
 qv::Result<VerificationCounts> verify_lifted_code(const TaskCtx& ctx, const CompilerCommand& compiler,
-                                                  std::span<const lift::ScannedFunction> functions,
-                                                  const fs::path& c_folder, std::chrono::milliseconds run_limit) {
-  const VerificationSample sample = QV_TRY(verification_sample(functions));
-  const std::string program_text = QV_TRY(lift::emit_test_harness("app", sample.functions));
+                                                  const VerificationSample& sample, const fs::path& c_folder,
+                                                  std::chrono::milliseconds run_limit) {
+  const std::string program_text = QV_TRY(lift::emit_test_harness("app", sample.pieces));
   const fs::path source = c_folder / "campaign.c";
   // The name is the Windows one on every system: the C folder reads the same everywhere.
   const fs::path program = c_folder / "campaign.exe";
@@ -126,6 +128,13 @@ qv::Result<VerificationCounts> verify_lifted_code(const TaskCtx& ctx, const Comp
   QV_TRY(build_program(ctx, compiler, c_folder, source, program));
   const std::vector<std::string> native = QV_TRY(run_program(ctx, fs::absolute(program), sample.lines.size(), run_limit));
   return compare_state_lines(native, sample.lines);
+}
+
+qv::Result<VerificationCounts> verify_lifted_code(const TaskCtx& ctx, const CompilerCommand& compiler,
+                                                  std::span<const lift::ScannedFunction> pieces,
+                                                  const fs::path& c_folder, std::chrono::milliseconds run_limit) {
+  const VerificationSample sample = QV_TRY(verification_sample(pieces));
+  return verify_lifted_code(ctx, compiler, sample, c_folder, run_limit);
 }
 
 }  // namespace tarnwick

@@ -28,13 +28,16 @@ struct VerificationCounts {
   bool operator==(const VerificationCounts&) const = default;
 };
 
-// The interpreter side: complete, call-free functions in order that end within
-// the budget, at most kVerificationSample of them, with their state lines.
+// The interpreter side: functions (a piece that starts one and the pieces after
+// it that do not) in order, each complete and call-free in every piece, that
+// leave their pieces within the budget; at most kVerificationSample of them,
+// with their state lines.
 struct VerificationSample {
-  std::vector<qv::lift::ScannedFunction> functions;
-  std::vector<std::string> lines;
+  std::vector<qv::lift::ScannedFunction> pieces;  // of the sampled functions, in order
+  std::vector<uint64_t> entries;                  // one per sampled function
+  std::vector<std::string> lines;                 // one per sampled function
 };
-qv::Result<VerificationSample> verification_sample(std::span<const qv::lift::ScannedFunction> functions);
+qv::Result<VerificationSample> verification_sample(std::span<const qv::lift::ScannedFunction> pieces);
 
 // Counts the program's "fn=" lines (carriage returns removed) that equal the
 // interpreter's line of the same rank.
@@ -43,7 +46,12 @@ VerificationCounts compare_state_lines(std::span<const std::string> native_outpu
 
 // Writes campaign.c, builds campaign.exe with the compiler and runs it.
 qv::Result<VerificationCounts> verify_lifted_code(const TaskCtx& ctx, const CompilerCommand& compiler,
-                                                  std::span<const qv::lift::ScannedFunction> functions,
+                                                  const VerificationSample& sample,
+                                                  const std::filesystem::path& c_folder,
+                                                  std::chrono::milliseconds run_limit = kVerificationRunLimit);
+// The same over verification_sample(pieces).
+qv::Result<VerificationCounts> verify_lifted_code(const TaskCtx& ctx, const CompilerCommand& compiler,
+                                                  std::span<const qv::lift::ScannedFunction> pieces,
                                                   const std::filesystem::path& c_folder,
                                                   std::chrono::milliseconds run_limit = kVerificationRunLimit);
 

@@ -15,7 +15,10 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include "apps/tarnwick/pipeline/tests/pipeline_run.h"
+#include "qv-core/bytes.h"
 #include "qv-platform/dir_links.h"
+#include "qv-platform/process.h"
 #include "qv-platform/thread.h"
 #include "tarnwick/diagnostics/update.h"
 #include "tarnwick/diagnostics/update_temp.h"
@@ -441,6 +444,40 @@ TEST(Frame, PipelineToastsByWhatTheRunMeasured) {
     if (c.lifted) run.lift_report = lift;
     EXPECT_EQ(pipeline_finished_toast(run), std::pair(c.text, c.tone)) << c.text;
   }
+}
+
+// One count of functions through a run: a function cut into three pieces at its branch
+// targets is recovered, verified and toasted as one, with a real compiler.
+TEST(Frame, APipelineRunCountsFunctionsOnceFromLiftToToast) {
+  if (!qv::platform::run({.argv = {"gcc", "--version"}})) GTEST_SKIP() << "gcc is missing";
+  const uint32_t words[] = {0xb4000060,    // cbz x0, 0xc
+                            0x91000421,    // add x1, x1, #1
+                            0xb5000041,    // cbnz x1, 0x10
+                            0x91000842,    // 0xc: add x2, x2, #2
+                            0x91000c63,    // 0x10: add x3, x3, #3
+                            0xd65f03c0};   // ret
+  qv::Bytes text(sizeof words);
+  for (size_t i = 0; i < std::size(words); ++i) qv::store_le<uint32_t>(text.data() + 4 * i, words[i]);
+  tarnwick::test::PipelineRun run;
+  run.module(text, {}, {});
+  run.job.find_compiler = [] { return CompilerCommand{"gcc"}; };
+  auto s = run.run();
+  ASSERT_FALSE(s->state.error) << *s->state.error;
+  const auto texts = tarnwick::test::step_texts(*s);
+  EXPECT_EQ(texts[3], "1 functions recovered, 1 complete");
+  EXPECT_EQ(texts[7], "1 of 1 functions identical to the reference interpreter");
+  const auto& summary = std::get<PipelineSummary>(*s->state.output);
+  EXPECT_EQ(summary.lift_report->pieces, 3u);
+  const std::pair<std::string, Tone> toast{"Pipeline finished: 1 functions, 1/1 verified", Tone::Success};
+  EXPECT_EQ(pipeline_finished_toast(summary), toast);
+  // The task's lines say it the same way, and how many compilers ran and why.
+  const auto& lines = s->state.lines;
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Done: 1 functions recovered, 1 complete"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Done: 1 of 1 functions identical to the reference interpreter"),
+            lines.end());
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.find(" compilers at once: ") != std::string::npos && l.find("up to 512 MiB for one compiler") != std::string::npos;
+  })) << fmt::format("{}", fmt::join(lines, "\n"));
 }
 
 // A failure stays on the card that started the task (its text, step, time

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <thread>
@@ -56,12 +57,15 @@ Clock::duration run_child(const std::function<void()>& step, std::optional<Clock
 }
 
 // Kills `step` at uniformly random points over the length of one whole run,
-// calling `check` after each kill.
-void kill_at_random_points(int rounds, const std::function<void()>& step, const std::function<void(int)>& check) {
+// calling `check` after each kill; `before` runs in this process ahead of each child.
+void kill_at_random_points(int rounds, const std::function<void()>& step, const std::function<void(int)>& check,
+                           const std::function<void()>& before = [] {}) {
+  before();
   const auto whole = run_child(step, std::nullopt);
   std::mt19937_64 rng(0x5eed);
   std::uniform_int_distribution<int64_t> at(0, std::chrono::duration_cast<std::chrono::microseconds>(whole).count());
   for (int round = 0; round < rounds; ++round) {
+    before();
     run_child(step, std::chrono::microseconds(at(rng)));
     check(round);
     if (::testing::Test::HasFatalFailure()) return;
@@ -157,11 +161,9 @@ TEST(KilledWrites, AnUnpackLeavesCompleteFilesOrNoneAndTheNextRunFinishes) {
   ASSERT_EQ(temporaries_below(data), std::vector<fs::path>{});
   ASSERT_GT(finished.size(), 6u);
 
+  int marked = 0;
   kill_at_random_points(
-      kill_rounds(2), [&] {
-        fs::remove_all(data);
-        unpack();
-      },
+      kill_rounds(2), [&] { unpack(); },
       [&](int round) {
         std::error_code ec;
         for (auto it = fs::recursive_directory_iterator(data, ec); !ec && it != fs::recursive_directory_iterator();
@@ -171,7 +173,32 @@ TEST(KilledWrites, AnUnpackLeavesCompleteFilesOrNoneAndTheNextRunFinishes) {
           ASSERT_TRUE(finished.contains(rel)) << "round " << round << ": " << rel;
           ASSERT_EQ(qv::test::read_file_text(it->path()), finished[rel]) << "round " << round << ": " << rel;
         }
-      });
+        // All or nothing: a copy counts by its marker, and with the marker every file of it stands
+        // whole (the add-ons' copy inside it has a marker of its own).
+        const auto below = [](const fs::path& rel, const fs::path& marker) {
+          return rel.native().starts_with(marker.parent_path().native() + "/");
+        };
+        const auto is_marker = [](const fs::path& rel) {
+          return rel.filename() == "dump.txt" || rel.filename() == ".nup-dlc";
+        };
+        for (const auto& [marker, text] : finished) {
+          if (!is_marker(marker) || !fs::exists(data / marker)) continue;
+          if (marker.filename() == "dump.txt") ++marked;
+          for (const auto& [rel, bytes] : finished) {
+            if (!below(rel, marker)) continue;
+            const bool inner = std::any_of(finished.begin(), finished.end(), [&](const auto& other) {
+              return other.first != marker && is_marker(other.first) && below(other.first, marker) &&
+                     below(rel, other.first);
+            });
+            if (inner) continue;
+            ASSERT_TRUE(fs::exists(data / rel)) << "round " << round << ": " << rel << " missing beside " << marker;
+            ASSERT_EQ(qv::test::read_file_text(data / rel), bytes) << "round " << round << ": " << rel;
+          }
+        }
+      },
+      // Here, not in the child: a kill during the removal would leave a marker beside files it took.
+      [&] { fs::remove_all(data); });
+  std::printf("%d of %d kills came after a copy was marked whole\n", marked, kill_rounds(2));
   // The next start sweeps the data folder, and its unpack finishes the copy with nothing left over.
   ASSERT_TRUE(qv::remove_stale_temporaries(data));
   unpack();

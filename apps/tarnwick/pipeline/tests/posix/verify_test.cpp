@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "qv-core/bytes.h"
+#include "qv-lift/coverage.h"
 #include "tarnwick/pipeline/verify.h"
 #include "tests/support/temp_dir.h"
 
@@ -60,12 +61,45 @@ TEST(VerificationSample, FirstHundredThatRunLeavingFailuresOut) {
   ASSERT_GT(f.runnable.size(), 100u);
   const auto sample = verification_sample(f.all);
   ASSERT_TRUE(sample) << sample.error().text();
-  ASSERT_EQ(sample->functions.size(), 100u);
+  ASSERT_EQ(sample->entries.size(), 100u);
+  ASSERT_EQ(sample->pieces.size(), 100u);
   ASSERT_EQ(sample->lines.size(), 100u);
   for (size_t i = 0; i < 100; ++i) {
-    EXPECT_EQ(sample->functions[i].entry, f.runnable[i]) << i;
+    EXPECT_EQ(sample->entries[i], f.runnable[i]) << i;
+    EXPECT_EQ(sample->pieces[i].entry, f.runnable[i]) << i;
     EXPECT_TRUE(sample->lines[i].starts_with(fmt::format("fn=0x{:x} halted=0 pc=", f.runnable[i]))) << sample->lines[i];
   }
+}
+
+// A function cut at its branch targets is sampled once with all its pieces, and its line is
+// the whole function's; the pieces of a function that calls are no function of the sample.
+TEST(VerificationSample, AFunctionWithItsPiecesCountsOnce) {
+  const uint32_t words[] = {0xb4000060,   // cbz x0, 0xc (not taken)
+                            0x91000421,   // add x1, x1, #1
+                            0xb5000041,   // cbnz x1, 0x10 (taken)
+                            0x91000842,   // 0xc: add x2, x2, #2
+                            0x91000c63,   // 0x10: add x3, x3, #3
+                            kRet,
+                            0xa9bf7bfd,   // 0x18: stp x29, x30, [sp, #-16]!
+                            0x94000004,   // bl 0x2c
+                            0xa8c17bfd,   // 0x20: ldp x29, x30, [sp], #16
+                            kRet,
+                            0xd503201f,   // nop
+                            kRet};        // 0x2c
+  qv::Bytes text(sizeof words);
+  for (size_t i = 0; i < std::size(words); ++i) qv::store_le<uint32_t>(text.data() + 4 * i, words[i]);
+  const auto report = lift::coverage_report(text, {}, lift::c_lift_options("app", 100, 0));
+  ASSERT_EQ(report.lifted_functions, 3u);
+  ASSERT_EQ(report.pieces, 6u);
+  const auto sample = verification_sample(report.functions);
+  ASSERT_TRUE(sample) << sample.error().text();
+  EXPECT_EQ(sample->entries, (std::vector<uint64_t>{0x0, 0x2c}));
+  std::vector<uint64_t> pieces;
+  for (const auto& p : sample->pieces) pieces.push_back(p.entry);
+  EXPECT_EQ(pieces, (std::vector<uint64_t>{0x0, 0xc, 0x10, 0x2c}));
+  ASSERT_EQ(sample->lines.size(), 2u);
+  EXPECT_TRUE(sample->lines[0].starts_with("fn=0x0 halted=0 pc=13c0 ")) << sample->lines[0];
+  EXPECT_NE(sample->lines[0].find(" x3=1063 "), std::string::npos) << sample->lines[0];
 }
 
 struct StandIn {
@@ -150,7 +184,7 @@ TEST(VerifyLiftedCode, CompareRulesOverStandInPrograms) {
 
 TEST(VerifyLiftedCode, NothingToCompareGivesZeroOfZero) {
   StandIn s;
-  const auto counts = verify_lifted_code(s.ctx, s.compiler("exit 0"), {}, s.c_folder);
+  const auto counts = verify_lifted_code(s.ctx, s.compiler("exit 0"), VerificationSample{}, s.c_folder);
   ASSERT_TRUE(counts) << counts.error().text();
   EXPECT_EQ(*counts, (VerificationCounts{0, 0}));
   // The harness alone, with no function line in it.
