@@ -310,7 +310,7 @@ TEST_F(BootRun, ALinkedSaveIsCopiedFromItsTarget) {
          fs::create_directories(account / "1");
          fs::create_directory_symlink(elsewhere / "1" / "000", account / "1" / "000");
        },
-       "copying {account}/1/000: it is a link, which is not copied"},
+       "copying {account}/1/000: it is a link to {elsewhere}/1/000, which is not copied"},
       {"a linked file beside the user folder",
        [&](const fs::path& account, const fs::path& elsewhere) {
          slot_in(account / "1");
@@ -333,6 +333,8 @@ TEST_F(BootRun, ALinkedSaveIsCopiedFromItsTarget) {
     if (!c.error.empty()) {
       std::string expected = c.error;
       expected.replace(expected.find("{account}"), 9, account.string());
+      if (const size_t at = expected.find("{elsewhere}"); at != std::string::npos)
+        expected.replace(at, 11, elsewhere.path().string());
       ASSERT_TRUE(std::holds_alternative<std::string>(result));
       EXPECT_EQ(std::get<std::string>(result), expected);
       EXPECT_EQ(task.state().steps[1].state, StepState::Pending);
