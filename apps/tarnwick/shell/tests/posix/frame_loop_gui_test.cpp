@@ -78,7 +78,11 @@ Places places() {
   frames();
   at.game_data = centre_of(tree.find(Role::TextField, "Game data"), "Game data");
   at.choose_package = centre_of(tree.find(Role::Button, "Choose package\u2026"), "Choose package");
+  // The check app_new started ends with the stand-in; then the tests after this one find the real
+  // checker and no finished check, as a fresh launcher does.
+  for (int i = 0; i < 500 && !dependency_snapshot(); ++i) std::this_thread::sleep_for(milliseconds(10));
   set_dependency_checker({});
+  forget_dependency_snapshot();
   return at;
 }
 
