@@ -315,11 +315,10 @@ void Window::wake() { glfwPostEmptyEvent(); }
 
 // A toolkit context of its own, sharing the window's font atlas, draws the
 // waiting screen: the frame being built in the window's context stays as
-// it is, to go on once the wait ends.
+// it is, to go on once the wait ends. Its painter makes a copy of the atlas
+// texture and names it in the atlas; the atlas keeps naming the window's own.
 struct Window::WaitingScreen {
   ImGuiContext* toolkit = nullptr;
-  GLuint picture = 0;  // the last frame, read back from the window
-  int width = 0, height = 0;
 };
 
 void Window::show_waiting(std::string_view what) {
@@ -327,45 +326,34 @@ void Window::show_waiting(std::string_view what) {
   ImGuiContext* const frame_context = ImGui::GetCurrentContext();
   ImFontAtlas* const atlas = context_->fonts().default_font()->ContainerAtlas;
   const ImTextureID atlas_texture = atlas->TexID;
-  const int w = input_.pixel_width, h = input_.pixel_height;
   if (!waiting_) {
     waiting_ = std::make_unique<WaitingScreen>();
-    waiting_->width = w, waiting_->height = h;
-    // The window still shows the last frame: keep it before anything covers it.
-    glGenTextures(1, &waiting_->picture);
-    glBindTexture(GL_TEXTURE_2D, waiting_->picture);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glReadBuffer(GL_FRONT);
-    glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 0, 0, w, h, 0);
-    glReadBuffer(GL_BACK);
     waiting_->toolkit = ImGui::CreateContext(atlas);
     ImGui::SetCurrentContext(waiting_->toolkit);
     ImGui::GetIO().IniFilename = nullptr;
     ImGui::GetIO().FontDefault = context_->fonts().default_font();
     ImGui_ImplOpenGL3_Init("#version 330 core");
-    atlas->SetTexID(atlas_texture);  // the painter made a copy of its own; both contexts draw the shared one
   }
   ImGui::SetCurrentContext(waiting_->toolkit);
   ImGuiIO& io = ImGui::GetIO();
+  const int w = input_.pixel_width, h = input_.pixel_height;
   io.DisplaySize = ImVec2(float(input_.width), float(input_.height));
-  if (input_.width > 0) io.DisplayFramebufferScale = ImVec2(float(w) / float(input_.width), float(h) / float(input_.height));
+  if (input_.width > 0 && input_.height > 0)
+    io.DisplayFramebufferScale = ImVec2(float(w) / float(input_.width), float(h) / float(input_.height));
   io.DeltaTime = 0.1f;
-  ImGui_ImplOpenGL3_NewFrame();
+  ImGui_ImplOpenGL3_NewFrame();  // makes its atlas copy on the first call
+  atlas->SetTexID(atlas_texture);
   ImGui::NewFrame();
   ImDrawList* dl = ImGui::GetForegroundDrawList();
   const ImVec2 size = io.DisplaySize;
-  // OpenGL's rows run bottom to top.
-  dl->AddImage(reinterpret_cast<ImTextureID>(uintptr_t(waiting_->picture)), ImVec2(0, 0), size, ImVec2(0, 1),
-               ImVec2(1, 0));
-  dl->AddRectFilled(ImVec2(0, 0), size, IM_COL32(0, 0, 0, 150));
+  dl->AddRectFilled(ImVec2(0, 0), size, IM_COL32(6, 6, 8, 255));
   ImFont* font = context_->fonts().get(Family::Semibold, 18);
   const std::string text(what);
   const ImVec2 text_size = font->CalcTextSizeA(18, FLT_MAX, 0, text.c_str());
-  const ImVec2 at((size.x - text_size.x) / 2, (size.y - text_size.y) / 2);
+  const ImVec2 at(std::floor((size.x - text_size.x) / 2), std::floor((size.y - text_size.y) / 2));
   dl->AddRectFilled(ImVec2(at.x - 24, at.y - 16), ImVec2(at.x + text_size.x + 24, at.y + text_size.y + 16),
-                    IM_COL32(24, 24, 28, 235), 10);
-  dl->AddText(font, 18, at, IM_COL32(240, 240, 240, 255), text.c_str());
+                    IM_COL32(30, 31, 36, 255), 10);
+  dl->AddText(font, 18, at, IM_COL32(235, 235, 240, 255), text.c_str());
   ImGui::Render();
   glViewport(0, 0, w, h);
   glClearColor(0, 0, 0, 1);
@@ -379,13 +367,12 @@ void Window::end_waiting() {
   if (!waiting_) return;
   glfwMakeContextCurrent(window_);
   ImGuiContext* const frame_context = ImGui::GetCurrentContext();
-  ImFontAtlas* const atlas = context_ ? context_->fonts().default_font()->ContainerAtlas : nullptr;
-  const ImTextureID atlas_texture = atlas ? atlas->TexID : ImTextureID{};
+  ImFontAtlas* const atlas = context_->fonts().default_font()->ContainerAtlas;
+  const ImTextureID atlas_texture = atlas->TexID;
   ImGui::SetCurrentContext(waiting_->toolkit);
-  ImGui_ImplOpenGL3_Shutdown();  // deletes its copy of the atlas texture and clears the atlas's id
+  ImGui_ImplOpenGL3_Shutdown();  // deletes its copy of the atlas texture and clears the atlas's name for it
   ImGui::DestroyContext(waiting_->toolkit);
-  if (atlas) atlas->SetTexID(atlas_texture);
-  glDeleteTextures(1, &waiting_->picture);
+  atlas->SetTexID(atlas_texture);
   waiting_.reset();
   ImGui::SetCurrentContext(frame_context);
   // The frame that asked goes on; the next one shows the window as it is.

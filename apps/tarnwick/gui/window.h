@@ -71,8 +71,8 @@ class Window final : public TextureBackend {
   static void wake();
 
   // While the UI thread waits inside a frame for something outside the
-  // launcher (a system file dialog): shows the last frame dimmed, with
-  // `what` over it, so that the window is never a stale or torn picture.
+  // launcher (a system file dialog): shows a dark screen with `what` on it,
+  // so that the window is never a stale picture the dialog tears.
   // Called again and again while the wait lasts; end_waiting after it.
   void show_waiting(std::string_view what);
   void end_waiting();

@@ -14,15 +14,14 @@ namespace tarnwick {
 namespace {
 
 // zenity by argv, waited for: the frame that asked waits, as a native dialog
-// would, while the window shows that it waits (its last frame dimmed, under
-// a line that says so) rather than a picture the dialog tears. Exit 1 is the
+// would, while the window shows that it waits (a dark screen with a line
+// that says so) rather than a stale picture the dialog tears. Exit 1 is the
 // dialog closed without a choice; the path is the output without its final
 // line break.
 std::optional<std::filesystem::path> run_zenity(std::vector<std::string> argv) {
   qv::platform::ProcessOptions options;
   options.argv = std::move(argv);
   options.output = qv::platform::OutputMode::Capture;
-  // The window's picture is kept before the dialog covers any of it.
   constexpr std::string_view kWaiting = "Waiting for the file dialog\u2026";
   gui::show_waiting(kWaiting);
   auto started = qv::platform::Process::start(std::move(options));
