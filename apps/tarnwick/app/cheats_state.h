@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <unordered_map>
 #include <vector>
 
 #include "qv-core/error.h"
@@ -66,6 +67,12 @@ struct LoadedTable {
     std::set<std::string, std::less<>> below_script;  // entry IDs with a script entry above them
   };
   mutable std::shared_ptr<const EntryFacts> entry_facts;
+  // The panel draws only the rows in view: each list of entries (keyed by
+  // its first element, which stays put once loaded) keeps the pitch its rows
+  // last took, so rows out of view are skipped by their height alone. The
+  // row that holds the active or focused widget is drawn wherever it is.
+  std::unordered_map<const CeEntry*, std::vector<float>> row_pitches;
+  const CeEntry* held_row = nullptr;
 };
 
 // The toast a card asks for in this frame: a later request replaces an earlier one.

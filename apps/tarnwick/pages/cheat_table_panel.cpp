@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include <fmt/format.h>
+#include <imgui_internal.h>
 
 #include "qv-core/files.h"
 #include "qv-core/utf8.h"
@@ -373,10 +374,16 @@ void value_entry_row(LoadedTable& table, const CeEntry& entry, bool has_base, st
 
 // ---------------------------------------------------------------- the panel
 
+namespace {
+
+void entry_list_view(const Palette& p, LoadedTable& table, const std::vector<CeEntry>& entries,
+                     std::optional<uint64_t> base, const GameProcessRef& game, ToastRequest& toast);
+
+}  // namespace
+
 void table_entry_view(const Palette& p, LoadedTable& table, const CeEntry& entry, std::optional<uint64_t> base,
                       const GameProcessRef& game, ToastRequest& toast) {
   ImGui::PushID(entry.id.c_str());
-  if (!table.pending_searches.empty()) adopt_table_search(table, entry.id);
   const bool script = is_script_entry(entry);
   if (script) script_entry_row(table, entry, p, game, toast);
 
@@ -391,9 +398,7 @@ void table_entry_view(const Palette& p, LoadedTable& table, const CeEntry& entry
 
   if (!entry.children.empty()) {
     const std::optional<uint64_t> child_base = own ? own : base;
-    const auto children = [&] {
-      for (const CeEntry& child : entry.children) table_entry_view(p, table, child, child_base, game, toast);
-    };
+    const auto children = [&] { entry_list_view(p, table, entry.children, child_base, game, toast); };
     if (script || entry.group_header) {
       ui::collapsing_section(p, script ? std::string_view("Values") : std::string_view(entry.description),
                              {.identity = ui::pair_identity(table.title, entry.id),
@@ -409,9 +414,71 @@ void table_entry_view(const Palette& p, LoadedTable& table, const CeEntry& entry
   ImGui::PopID();
 }
 
+namespace {
+
+// The space of rows left undrawn, as an item so the window's scroll range holds it.
+void keep_rows_space(float height) {
+  ImGui::Dummy(ImVec2(1, std::max(height - ImGui::GetStyle().ItemSpacing.y, 0.0f)));
+}
+
+// Tables run to tens of thousands of rows: a leaf row out of view is skipped
+// by its last pitch (a guess from its neighbours until it was drawn once).
+// Entries with children always draw their header, and their open lists clip
+// the same way, so the work of a frame follows what is on screen.
+void entry_list_view(const Palette& p, LoadedTable& table, const std::vector<CeEntry>& entries,
+                     std::optional<uint64_t> base, const GameProcessRef& game, ToastRequest& toast) {
+  if (entries.empty()) return;
+  std::vector<float>& pitches = table.row_pitches[entries.data()];
+  if (pitches.size() != entries.size()) pitches.assign(entries.size(), 0.0f);
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  const ImDrawList* dl = ImGui::GetWindowDrawList();
+  // A row past each edge is drawn too, so Tab and Shift+Tab find the next
+  // field and bring it into view.
+  const float margin = 2 * ImGui::GetFrameHeightWithSpacing();
+  const float view_top = dl->GetClipRectMin().y - margin;
+  const float view_bottom = dl->GetClipRectMax().y + margin;
+  float guess = ImGui::GetFrameHeightWithSpacing();
+  float skipped = 0;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const CeEntry& entry = entries[i];
+    const bool leaf = entry.children.empty();
+    if (pitches[i] > 0) guess = pitches[i];
+    if (leaf && &entry != table.held_row) {
+      const float top = ImGui::GetCursorScreenPos().y + skipped;
+      if (top + guess < view_top || top > view_bottom) {
+        skipped += guess;
+        continue;
+      }
+    }
+    if (skipped > 0) keep_rows_space(skipped);
+    skipped = 0;
+    const float top = ImGui::GetCursorScreenPos().y;
+    const ImGuiID alive_before = g.ActiveIdIsAlive;
+    const bool nav_before = g.NavIdIsAlive;
+    table_entry_view(p, table, entry, base, game, toast);
+    if (!leaf) continue;
+    pitches[i] = guess = ImGui::GetCursorScreenPos().y - top;
+    const bool holds = (g.ActiveId != 0 && g.ActiveIdIsAlive == g.ActiveId && alive_before != g.ActiveId) ||
+                       (!nav_before && g.NavIdIsAlive);
+    if (holds)
+      table.held_row = &entry;
+    else if (table.held_row == &entry)
+      table.held_row = nullptr;
+  }
+  if (skipped > 0) keep_rows_space(skipped);
+}
+
+}  // namespace
+
 void table_panel(LoadedTable& table, const Palette& p, const GameProcessRef& game, ToastRequest& toast,
                  bool& cheats_loaded) {
-  for (const CeEntry& entry : table.entries) table_entry_view(p, table, entry, std::nullopt, game, toast);
+  // Scans finish into the table whether or not their rows are in view.
+  if (!table.pending_searches.empty()) {
+    std::vector<std::string> ids;
+    for (const auto& [id, slot] : table.pending_searches) ids.push_back(id);
+    for (const std::string& id : ids) adopt_table_search(table, id);
+  }
+  entry_list_view(p, table, table.entries, std::nullopt, game, toast);
   if (action_button(p, "Remove table", true, false).clicked) {
     // A failed move leaves the table listed after the reload; a done one says
     // where the file went, since it is no longer shown anywhere.

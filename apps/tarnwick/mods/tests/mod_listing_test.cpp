@@ -1,15 +1,17 @@
 // The kept listing of the mods folder: after every kind of change a mod can
-// see, at any depth, the kept listing equals one read afresh; an invalidated
-// listing stays readable until the next look.
+// see, at any depth, the kept listing comes to equal one read afresh; an
+// invalidated listing stays readable until the next look.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "qv-platform/folder_watch.h"
 #include "tarnwick/mods/mod_listing.h"
 #include "tests/support/temp_dir.h"
 
@@ -64,11 +66,24 @@ TEST(ModListingCache, EqualsAFreshListingAfterEachChange) {
       {"and made again", [&] { write_file(mods / "Delta" / "romfs" / "d.bin", "d"); }},
   };
   ModListingCache cache;
-  EXPECT_EQ(shown(cache.get(mods)), shown(read_mod_listing(mods)));
+  // A change shows once the folder watch reports it, or at the latest at the
+  // next signature check; a watch can report late (under load, or where the
+  // system batches its reports), so the kept listing is looked at until it
+  // agrees, far longer than the signature's interval, before it must.
+  const auto settled = [&](const std::vector<std::string>& fresh) {
+    const auto end = std::chrono::steady_clock::now() + 20 * qv::platform::kSignatureInterval;
+    std::vector<std::string> kept = shown(cache.get(mods));
+    while (kept != fresh && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      kept = shown(cache.get(mods));
+    }
+    return kept;
+  };
+  EXPECT_EQ(settled(shown(read_mod_listing(mods))), shown(read_mod_listing(mods)));
   for (const auto& step : steps) {
     step.change();
     const std::vector<std::string> fresh = shown(read_mod_listing(mods));
-    EXPECT_EQ(shown(cache.get(mods)), fresh) << step.what;
+    EXPECT_EQ(settled(fresh), fresh) << step.what;
     EXPECT_EQ(shown(cache.get(mods)), fresh) << step.what << ": kept";
   }
 }

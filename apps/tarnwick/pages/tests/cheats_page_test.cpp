@@ -162,6 +162,47 @@ TEST(CheatsPage, RowsOutOfSightKeepTheirPlace) {
   EXPECT_NEAR(switch_tops[0], switch_tops[1], 22.0f);  // the hidden row's node is where its switch would be
 }
 
+// A table of 30,000 rows draws only the rows in view, keeps the space of
+// the rest, and scrolled to its end draws the rows there; a field in view
+// still takes typing.
+TEST(CheatsPage, ALargeTableDrawsOnlyTheRowsInView) {
+  constexpr int kRows = 30'000;
+  std::string table = "<CheatTable><CheatEntries>";
+  for (int i = 0; i < kRows; ++i)
+    table += fmt::format("<CheatEntry><ID>{}</ID><Description>Value {}</Description><VariableType>4 Bytes"
+                         "</VariableType><Address>{:X}</Address></CheatEntry>",
+                         i + 1, i, 0x7800000000 + 4 * i);
+  CheatsHost h;
+  h.host->resize(1440, 900);
+  write(h.folder / "Big.CT", table + "</CheatEntries></CheatTable>");
+  ASSERT_TRUE(h.frames_until([&] { return h.app.cheats_view.ce_tables.size() == 1; }));
+  h.frame();
+  h.frame();
+  const auto drawn = [&] {
+    std::vector<int> rows;
+    for (const auto& n : h.nodes())
+      if (n.role == Role::Label && n.name.starts_with("Value ")) rows.push_back(std::stoi(n.name.substr(6)));
+    return rows;
+  };
+  const std::vector<int> first = drawn();
+  ASSERT_FALSE(first.empty());
+  EXPECT_LT(first.size(), 80u);
+  EXPECT_EQ(first.front(), 0);
+  const gui::AccessNode* remove = h.node(Role::Button, "Remove table");
+  ASSERT_NE(remove, nullptr);
+  EXPECT_GT(remove->rect.top, kRows * 15.0f);  // the undrawn rows keep their space
+
+  h.host->move_mouse(700, 450);
+  h.host->scroll_wheel(-float(kRows));
+  h.frame();
+  h.frame();
+  const std::vector<int> last = drawn();
+  ASSERT_FALSE(last.empty());
+  EXPECT_LT(last.size(), 80u);
+  EXPECT_EQ(last.back(), kRows - 1);
+  EXPECT_TRUE(h.has(Role::Button, "Remove table"));
+}
+
 TEST(CheatsPage, FileExtensionsAndPublishingRules) {
   const struct {
     std::string_view name, extension;

@@ -255,5 +255,39 @@ TEST(CheatsGame, NoFreezeAfterAFailedRead) {
   EXPECT_TRUE(h.app.cheats_view.ce_tables.at(0).frozen_values.empty());
 }
 
+// Tab walks the value fields of a long table past the bottom of the
+// screen: the rows it reaches are drawn though they were out of view.
+TEST(CheatsGame, TabWalksTheFieldsOfALongTable) {
+  GameStage stage;
+  auto game = qv::test::CheatGame::start(stage.exe);
+  ASSERT_TRUE(game.has_value());
+  CheatsHost h;
+  h.host->resize(1440, 900);
+  std::string table = "<CheatTable><CheatEntries>";
+  for (int i = 0; i < 200; ++i)
+    table += fmt::format("<CheatEntry><ID>{}</ID><Description>V {}</Description><VariableType>Byte</VariableType>"
+                         "<Address>{:X}</Address></CheatEntry>",
+                         i + 1, i, 0x7800000000 + i);
+  qv::test::write_file(h.folder / "Long.CT", table + "</CheatEntries></CheatTable>");
+  ASSERT_TRUE(h.frames_until([&] { return h.has(Role::TextField, "V 0"); }));
+  h.act(h.node(Role::TextField, "V 0"));
+  constexpr int kTabs = 80;  // well past the rows a 900-point screen shows
+  ASSERT_FALSE(h.has(Role::TextField, fmt::format("V {}", kTabs)));
+  for (int i = 0; i < kTabs; ++i) {
+    h.host->set_key_down(ImGuiKey_Tab, true);
+    h.frame();
+    h.host->set_key_down(ImGuiKey_Tab, false);
+    h.frame();
+  }
+  h.host->type_text("7");
+  h.frame();
+  h.frame();
+  const LoadedTable& loaded = h.app.cheats_view.ce_tables.at(0);
+  std::vector<std::string> typed;
+  for (const auto& [id, text] : loaded.edit_texts)
+    if (!text.empty()) typed.push_back(id + "=" + text);
+  EXPECT_EQ(typed, std::vector<std::string>{fmt::format("{}=7", kTabs + 1)});
+}
+
 }  // namespace
 }  // namespace tarnwick
