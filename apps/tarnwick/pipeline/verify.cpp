@@ -87,34 +87,75 @@ qv::Result<std::vector<std::string>> run_program(const TaskCtx& ctx, const fs::p
 
 qv::Result<VerificationSample> verification_sample(std::span<const lift::ScannedFunction> pieces) {
   VerificationSample sample;
-  for (const auto run : lift::harness_runs(pieces)) {
-    if (sample.entries.size() >= kVerificationSample) break;
-    // A run of pieces that calls is a piece of a function, not a function.
-    if (!run.front().starts_function || !std::all_of(run.begin(), run.end(), is_candidate)) continue;
+  // The function the runs below belong to; a function that calls comes as one run per piece.
+  uint64_t function_entry = 0;
+  bool counted = false;
+  // Compares `run` when the interpreter takes it to its end; `alone` makes a piece a function
+  // of its own in the program, as it runs here.
+  const auto add_run = [&](std::span<const lift::ScannedFunction> run, bool alone) -> qv::Result<bool> {
     const lift::FunctionView view = lift::run_view(run);
     lift::Interpreter interp = QV_TRY(lift::verification_start_state());
     const lift::RunOutcome outcome = interp.run_function(view, kVerificationSteps);
-    // A function the interpreter cannot run to its end is left out on both sides.
-    if (!std::holds_alternative<lift::LeftText>(outcome)) continue;
+    // A run the interpreter cannot take to its end is left out on both sides.
+    if (!std::holds_alternative<lift::LeftText>(outcome)) return false;
+    if (!counted) {
+      sample.entries.push_back(function_entry);
+      counted = true;
+    }
     sample.lines.push_back(lift::verification_line(view.entry, interp));
-    sample.entries.push_back(view.entry);
+    sample.line_function.push_back(sample.entries.size() - 1);
+    const size_t first = sample.pieces.size();
     sample.pieces.insert(sample.pieces.end(), run.begin(), run.end());
+    if (alone) sample.pieces[first].starts_function = true;
+    return true;
+  };
+  for (const auto run : lift::harness_runs(pieces)) {
+    if (run.front().starts_function) {
+      if (sample.entries.size() >= kVerificationSample) break;
+      function_entry = run.front().entry;
+      counted = false;
+    }
+    if (std::all_of(run.begin(), run.end(), is_candidate) && QV_TRY(add_run(run, !run.front().starts_function)))
+      continue;
+    // A function the interpreter cannot run whole (it waits, traps or runs on) is compared piece by piece.
+    if (run.size() == 1) continue;
+    for (size_t i = 0; i < run.size(); ++i)
+      if (is_candidate(run[i])) QV_TRY(add_run(run.subspan(i, 1), true));
   }
   return sample;
 }
 
-VerificationCounts compare_state_lines(std::span<const std::string> native_output,
-                                       std::span<const std::string> interpreter_lines) {
-  VerificationCounts counts{0, interpreter_lines.size()};
+namespace {
+
+// Whether each interpreter line has its equal at the same rank of the program's "fn=" lines.
+std::vector<bool> matching_lines(std::span<const std::string> native_output,
+                                 std::span<const std::string> interpreter_lines) {
+  std::vector<bool> same(interpreter_lines.size(), false);
   size_t rank = 0;
   for (const std::string& raw : native_output) {
     if (rank >= interpreter_lines.size()) break;
     const std::string line = without_carriage_returns(raw);
     if (!line.starts_with(kLinePrefix)) continue;
-    if (line == interpreter_lines[rank]) ++counts.identical;
+    same[rank] = line == interpreter_lines[rank];
     ++rank;
   }
-  return counts;
+  return same;
+}
+
+}  // namespace
+
+VerificationCounts compare_state_lines(std::span<const std::string> native_output,
+                                       std::span<const std::string> interpreter_lines) {
+  const std::vector<bool> same = matching_lines(native_output, interpreter_lines);
+  return {size_t(std::count(same.begin(), same.end(), true)), interpreter_lines.size()};
+}
+
+VerificationCounts compare_sample_lines(std::span<const std::string> native_output, const VerificationSample& sample) {
+  const std::vector<bool> same = matching_lines(native_output, sample.lines);
+  std::vector<bool> function_same(sample.entries.size(), true);
+  for (size_t i = 0; i < same.size() && i < sample.line_function.size(); ++i)
+    if (!same[i]) function_same[sample.line_function[i]] = false;
+  return {size_t(std::count(function_same.begin(), function_same.end(), true)), sample.entries.size()};
 }
 
 qv::Result<VerificationCounts> verify_lifted_code(const TaskCtx& ctx, const CompilerCommand& compiler,
@@ -127,7 +168,7 @@ qv::Result<VerificationCounts> verify_lifted_code(const TaskCtx& ctx, const Comp
   QV_TRY(qv::write_file_atomic(source, std::string_view(program_text)));
   QV_TRY(build_program(ctx, compiler, c_folder, source, program));
   const std::vector<std::string> native = QV_TRY(run_program(ctx, fs::absolute(program), sample.lines.size(), run_limit));
-  return compare_state_lines(native, sample.lines);
+  return compare_sample_lines(native, sample);
 }
 
 qv::Result<VerificationCounts> verify_lifted_code(const TaskCtx& ctx, const CompilerCommand& compiler,

@@ -32,10 +32,13 @@ struct VerificationCounts {
 // it that do not) in order, each complete and call-free in every piece, that
 // leave their pieces within the budget; at most kVerificationSample of them,
 // with their state lines.
+// A function that calls is compared piece by piece (its pieces that do not
+// call); it counts once, identical when every compared piece is.
 struct VerificationSample {
   std::vector<qv::lift::ScannedFunction> pieces;  // of the sampled functions, in order
   std::vector<uint64_t> entries;                  // one per sampled function
-  std::vector<std::string> lines;                 // one per sampled function
+  std::vector<std::string> lines;                 // one per compared run: a whole function or one piece
+  std::vector<size_t> line_function;              // for each line, its function's index in entries
 };
 qv::Result<VerificationSample> verification_sample(std::span<const qv::lift::ScannedFunction> pieces);
 
@@ -43,6 +46,8 @@ qv::Result<VerificationSample> verification_sample(std::span<const qv::lift::Sca
 // interpreter's line of the same rank.
 VerificationCounts compare_state_lines(std::span<const std::string> native_output,
                                        std::span<const std::string> interpreter_lines);
+// The same counted in functions: a function is identical when all its lines are.
+VerificationCounts compare_sample_lines(std::span<const std::string> native_output, const VerificationSample& sample);
 
 // Writes campaign.c, builds campaign.exe with the compiler and runs it.
 qv::Result<VerificationCounts> verify_lifted_code(const TaskCtx& ctx, const CompilerCommand& compiler,

@@ -72,7 +72,8 @@ TEST(VerificationSample, FirstHundredThatRunLeavingFailuresOut) {
 }
 
 // A function cut at its branch targets is sampled once with all its pieces, and its line is
-// the whole function's; the pieces of a function that calls are no function of the sample.
+// the whole function's; a function that calls is compared through its pieces that do not,
+// and still counts once.
 TEST(VerificationSample, AFunctionWithItsPiecesCountsOnce) {
   const uint32_t words[] = {0xb4000060,   // cbz x0, 0xc (not taken)
                             0x91000421,   // add x1, x1, #1
@@ -93,11 +94,15 @@ TEST(VerificationSample, AFunctionWithItsPiecesCountsOnce) {
   ASSERT_EQ(report.pieces, 6u);
   const auto sample = verification_sample(report.functions);
   ASSERT_TRUE(sample) << sample.error().text();
-  EXPECT_EQ(sample->entries, (std::vector<uint64_t>{0x0, 0x2c}));
+  EXPECT_EQ(sample->entries, (std::vector<uint64_t>{0x0, 0x18, 0x2c}));
   std::vector<uint64_t> pieces;
   for (const auto& p : sample->pieces) pieces.push_back(p.entry);
-  EXPECT_EQ(pieces, (std::vector<uint64_t>{0x0, 0xc, 0x10, 0x2c}));
-  ASSERT_EQ(sample->lines.size(), 2u);
+  EXPECT_EQ(pieces, (std::vector<uint64_t>{0x0, 0xc, 0x10, 0x20, 0x2c}));
+  ASSERT_EQ(sample->lines.size(), 3u);
+  EXPECT_EQ(sample->line_function, (std::vector<size_t>{0, 1, 2}));
+  // The calling function's lone piece runs as a function of its own in the program.
+  EXPECT_TRUE(sample->pieces[3].starts_function);
+  EXPECT_TRUE(sample->lines[1].starts_with("fn=0x20 ")) << sample->lines[1];
   EXPECT_TRUE(sample->lines[0].starts_with("fn=0x0 halted=0 pc=13c0 ")) << sample->lines[0];
   EXPECT_NE(sample->lines[0].find(" x3=1063 "), std::string::npos) << sample->lines[0];
 }

@@ -367,7 +367,7 @@ inline double walk_the_road(const RoadInput& input) {
   EXPECT_TRUE(w.frames_until([&] { return w.idle() && w.app->pipeline_report; }, milliseconds(240000))) << lines();
   if (!w.app->pipeline_report) return 0;
   const PipelineSummary& run = *w.app->pipeline_report;
-  EXPECT_TRUE(run.verification && run.lift_report);
+  EXPECT_TRUE(run.verification && run.lift_report) << lines();
   if (!run.verification || !run.lift_report) return 0;
   EXPECT_GT(run.verification->second, 0u);
   EXPECT_EQ(run.verification->first, run.verification->second) << "every compared function identical";
