@@ -113,10 +113,22 @@ std::shared_ptr<const EngineSettings> EngineSettingsCache::read() {
   return result;
 }
 
-std::shared_ptr<const EngineSettings> read_engine_settings() {
-  static EngineSettingsCache cache;
-  return cache.read();
+void EngineSettingsCache::forget() {
+  std::lock_guard lock(mutex_);
+  stored_at_.reset();
+  stored_.reset();
 }
+
+namespace {
+EngineSettingsCache& process_settings_cache() {
+  static EngineSettingsCache cache;
+  return cache;
+}
+}  // namespace
+
+std::shared_ptr<const EngineSettings> read_engine_settings() { return process_settings_cache().read(); }
+
+void forget_engine_settings() { process_settings_cache().forget(); }
 
 std::optional<std::string> ini_value_either(const IniValues& first, const IniValues& second, std::string_view key) {
   if (const auto* v = either(first, second, key)) return *v;

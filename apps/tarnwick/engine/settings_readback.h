@@ -58,6 +58,8 @@ class EngineSettingsCache {
   // {data}/play's two files; null when there is no data folder or neither file
   // holds a key. The result is shared and never changed afterwards.
   std::shared_ptr<const EngineSettings> read();
+  // Drops the kept result: the next read reads the files.
+  void forget();
 
  private:
   std::mutex mutex_;
@@ -66,8 +68,9 @@ class EngineSettingsCache {
   std::shared_ptr<const EngineSettings> stored_;
 };
 
-// The process-wide cache's read.
+// The process-wide cache's read, and its forget.
 std::shared_ptr<const EngineSettings> read_engine_settings();
+void forget_engine_settings();
 
 // --- Taking over what the game changed ----------------------------------------
 

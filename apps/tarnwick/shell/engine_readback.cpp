@@ -258,6 +258,9 @@ void adopt_engine_changes(LauncherApp& app) {
   if (adopt_engine_changes(app, system_ms())) gui::GuiContext::current().request_repaint();
 }
 
-void reset_engine_readback() { g_last_readback_ms.store(0); }
+void reset_engine_readback() {
+  g_last_readback_ms.store(0);
+  forget_engine_settings();  // else the next read-back may answer from a read of up to a second ago
+}
 
 }  // namespace tarnwick

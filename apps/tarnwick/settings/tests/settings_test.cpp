@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "tarnwick/settings/names.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -49,7 +50,10 @@ void spit(const fs::path& p, std::string_view text) {
 }
 
 fs::path fresh_dir(std::string_view name) {
-  fs::path dir = fs::path(QV_BINARY_DIR) / "settings_test" / name;
+  // This process's own: two runs of the program at once (a whole-program run
+  // beside single tests) must not empty each other's folders.
+  static const qv::test::TempDir root;
+  fs::path dir = root / name;
   std::error_code ec;
   fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
   fs::remove_all(dir);

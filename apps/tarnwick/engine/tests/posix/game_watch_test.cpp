@@ -7,6 +7,8 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cctype>
+#include <chrono>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -39,6 +41,24 @@ std::vector<std::pair<std::string, bool>> notices_when_done() {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(running_game_watchers.load(), 0u);
   return take_notices();
+}
+
+// A notice's seconds count how long a loaded machine took to run the game:
+// at most the whole seconds since `since`. They read as "N" for comparison.
+std::vector<std::pair<std::string, bool>> seconds_at_most(std::vector<std::pair<std::string, bool>> notices,
+                                                          std::chrono::steady_clock::time_point since) {
+  const auto bound = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - since);
+  for (auto& [text, success] : notices) {
+    const size_t from = text.find(" after ");
+    if (from == std::string::npos) continue;
+    const size_t digits = from + 7;
+    size_t end = digits;
+    while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+    if (end == digits) continue;
+    EXPECT_LE(std::stoll(text.substr(digits, end - digits)), bound.count()) << text;
+    text.replace(digits, end - digits, "N");
+  }
+  return notices;
 }
 
 // The readers' answers from the whole text, as the notices' rules put them.
@@ -176,22 +196,22 @@ TEST_F(GameWatch, OneNoticePerOutcome) {
       "and if it stays black send the Game Log.";
   const WatchCase cases[] = {
       {"first frame", "", "log [gfx] present pass 1: fps 59.94, 16 ms\nsleep 3000\n",
-       {{"The game presented its first frame after 0 s (59.9 fps).", true}}},
+       {{"The game presented its first frame after N s (59.9 fps).", true}}},
       {"a frame before the start offset is not this run's", "present pass fps 30\n", "sleep 100\nexit 0\n", {}},
       // A poll long enough for both to happen before it, however the stand-in is scheduled.
       {"exit 0 in the poll of its first frame: the exit comes first", "",
        "log present pass fps 60\nexit 0\n", {}, {std::chrono::milliseconds(1000), std::chrono::milliseconds(2000)}},
       {"exit 1 quotes the last matching line", "",
        "log ERR one\nlog [x] failed two\nlog   vulkan: device lost  \nlog bye\nexit 1\n",
-       {{"The game exited after 0 s without finishing (code 1). Last line: vulkan: device lost The Game Log has "
+       {{"The game exited after N s without finishing (code 1). Last line: vulkan: device lost The Game Log has "
          "everything it printed.",
          false}}},
       {"of two ERR lines the later one", "", "log ERR first\nlog ERR second\nexit 3\n",
-       {{"The game exited after 0 s without finishing (code 3). Last line: ERR second The Game Log has everything it "
+       {{"The game exited after N s without finishing (code 3). Last line: ERR second The Game Log has everything it "
          "printed.",
          false}}},
       {"a crash is a signal, printed as -11", "", "log \\xff\\xfe\ncrash\n",
-       {{"The game exited after 0 s without finishing (code -11). The Game Log has everything it printed.", false}}},
+       {{"The game exited after N s without finishing (code -11). The Game Log has everything it printed.", false}}},
       {"no frame, no GPU line", "", "log [info] started\nhang\n",
        {{fmt::format(fmt::runtime(black), "the graphics card it picked"), false}}},
       {"no frame, the card named", "", "log [info] using GPU 0: Lavapipe Card (llvmpipe)\nhang\n",
@@ -199,10 +219,11 @@ TEST_F(GameWatch, OneNoticePerOutcome) {
   };
   for (const auto& c : cases) {
     uint64_t offset = 0;
+    const auto began = std::chrono::steady_clock::now();
     auto child = start(c.before, c.script, &offset);
     const int64_t pid = child.pid();
     spawn_game_watcher(std::move(child), dir / "ravk.log", offset, c.timing);
-    EXPECT_EQ(notices_when_done(), c.notices) << c.what;
+    EXPECT_EQ(seconds_at_most(notices_when_done(), began), c.notices) << c.what;
     ::kill(pid_t(pid), SIGKILL);  // the watcher left the game alone
     // A watcher past its first notice still waits for the end, and a kill
     // from outside is a failed exit to it: that notice is not the next case's.
@@ -216,16 +237,26 @@ TEST_F(GameWatch, OneNoticePerOutcome) {
 
 TEST_F(GameWatch, AFailedExitAfterTheFirstFrameHasItsNoticeToo) {
   uint64_t offset = 0;
-  auto child = start("", "log present pass fps 60\nsleep 200\nlog ERR lost the device\nexit 2\n", &offset);
+  const auto began = std::chrono::steady_clock::now();
+  // The game fails only once the watch has seen its frame: a poll that came
+  // after both would rightly see the exit first.
+  auto child = start("", "log present pass fps 60\nawait seen\nlog ERR lost the device\nexit 2\n", &offset);
   spawn_game_watcher(std::move(child), dir / "ravk.log", offset, kFast);
+  std::vector<std::pair<std::string, bool>> notices;
+  for (int i = 0; i < 1000 && notices.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    notices = take_notices();
+  }
+  write_file(dir / "seen", "");
   for (int i = 0; i < 1000 && (running_game_watchers.load() != 0 || watchers_awaiting_exit.load() != 0); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(watchers_awaiting_exit.load(), 0u);
-  EXPECT_EQ(take_notices(),
+  for (auto& n : take_notices()) notices.push_back(std::move(n));
+  EXPECT_EQ(seconds_at_most(notices, began),
             (std::vector<std::pair<std::string, bool>>{
-                {"The game presented its first frame after 0 s (60.0 fps).", true},
-                {"The game exited after 0 s without finishing (code 2). Last line: ERR lost the device The Game Log has "
-                 "everything it printed.",
+                {"The game presented its first frame after N s (60.0 fps).", true},
+                {"The game exited after N s without finishing (code 2). Last line: ERR lost the device The "
+                 "Game Log has everything it printed.",
                  false}}));
 }
 
@@ -277,6 +308,7 @@ TEST_F(GameWatch, ItsOwnerGoingEndsTheWatchAndLeavesTheGame) {
 
 TEST_F(GameWatch, NewLogOverSeveralPollsAndTwoWatchersOverlap) {
   // 3 MiB of new text: the frame line lies in the third piece.
+  const auto began = std::chrono::steady_clock::now();
   uint64_t offset = 0;
   auto first = start("", "hang\n", &offset);
   const int64_t first_pid = first.pid();
@@ -294,10 +326,10 @@ TEST_F(GameWatch, NewLogOverSeveralPollsAndTwoWatchersOverlap) {
                                        std::string(kLogPieceBytes, '.'));
   fs::rename(dir / "ravk.log.tmp", dir / "ravk.log");
   write_file(other / "ravk.log", "present pass fps 30\n");
-  const auto notices = notices_when_done();
+  const auto notices = seconds_at_most(notices_when_done(), began);
   ASSERT_EQ(notices.size(), 2u);
   EXPECT_NE(std::find(notices.begin(), notices.end(),
-                      std::pair<std::string, bool>("The game presented its first frame after 0 s (144.0 fps).", true)),
+                      std::pair<std::string, bool>("The game presented its first frame after N s (144.0 fps).", true)),
             notices.end());
   ::kill(pid_t(first_pid), SIGKILL);
   ::kill(pid_t(second_pid), SIGKILL);

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,6 +37,10 @@ TEST(SavesPageRunning, TheRunningGameBlocksLoading) {
   const fs::path game = built_game_exe_path(engine);
   fs::create_directories(game.parent_path());
   fs::copy_file("/bin/sleep", game, fs::copy_options::overwrite_existing);
+  // Until its exec the child is this test program, which the page rightly
+  // does not count as the game: the pipe closes when the exec has happened.
+  int exec_done[2];
+  ASSERT_EQ(::pipe2(exec_done, O_CLOEXEC), 0);
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
@@ -47,6 +54,11 @@ TEST(SavesPageRunning, TheRunningGameBlocksLoading) {
       ::waitpid(pid, nullptr, 0);
     }
   } reap{pid};
+  ::close(exec_done[1]);
+  char byte;
+  while (::read(exec_done[0], &byte, 1) < 0 && errno == EINTR) {
+  }
+  ::close(exec_done[0]);
 
   const fs::path root = h.per_user() / "save";
   h.frame();
