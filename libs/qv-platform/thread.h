@@ -21,7 +21,9 @@ inline constexpr std::size_t kWorkerStackSize = 2u << 20;
 
 // Starts `body` on a new detached thread named `name` (cut to what the system
 // keeps: 15 bytes on Linux) with a stack of at least `stack_size` bytes.
-// The thread ends when `body` returns; nothing waits for it.
+// The thread ends when `body` returns; nothing waits for it. On POSIX it has
+// a signal stack of its own, so a fatal-signal handler runs on it even when
+// the fault is an overflow of its stack.
 Result<void> start_thread(std::string name, std::size_t stack_size, std::function<void()> body);
 
 // A thread started through start_thread that its starter joins: `join` (and

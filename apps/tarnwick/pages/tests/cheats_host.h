@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include "qv-platform/thread.h"
 #include "tarnwick/cheats/enabled.h"
+#include "tarnwick/cheats/live_cheats.h"
 #include "tarnwick/pages/cheat_panels.h"
 #include "tarnwick/pages/cheats.h"
 #include "tests/support/temp_dir.h"
@@ -24,6 +26,7 @@ struct CheatsHost : CardHost {
   std::filesystem::path folder;
   // A live state without a thread unless the test asks for the real one.
   std::shared_ptr<LiveCheats> live = std::make_shared<LiveCheats>();
+  qv::platform::StopToken stop_;  // the real thread's
 
   explicit CheatsHost(bool panel_alone = false)
       : CheatsHost(panel_alone ? Body([](LauncherApp& a, const Palette& p, WidgetServices&) { unit_cheats_panel(a, p); })
@@ -35,9 +38,24 @@ struct CheatsHost : CardHost {
     std::filesystem::create_directories(folder);
     app.cheats_view.start_live = [l = live] { return qv::Result<std::shared_ptr<LiveCheats>>(l); };
   }
-  // The real live cheat thread on the test's state.
+  // The real live cheat thread on the test's state. It ends with the host:
+  // left running it would read the environment while a later test in the
+  // same process changes it.
   void real_thread() {
-    app.cheats_view.start_live = [] { return start_cheat_thread(); };
+    app.cheats_view.start_live = [stop = stop_] {
+      LiveCheatsEnv env;
+      env.keep_running = [stop] { return !stop.stop_requested(); };
+      return start_cheat_thread(
+          [stop](std::string name, size_t stack, std::function<void()> body) {
+            return qv::platform::start_worker(std::move(name), stack, stop,
+                                              [body = std::move(body)](const qv::platform::StopToken&) { body(); });
+          },
+          std::move(env));
+    };
+  }
+  ~CheatsHost() {
+    stop_.request_stop();
+    EXPECT_TRUE(stop_.wait_workers_done(std::chrono::seconds(10))) << "the live cheat thread did not end";
   }
   LiveCheats& state() { return app.cheats_view.live_cheats ? *app.cheats_view.live_cheats : *live; }
 

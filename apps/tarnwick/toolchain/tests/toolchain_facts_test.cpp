@@ -4,6 +4,7 @@
 #include "tarnwick/toolchain/facts.h"
 #include "tarnwick/toolchain/path_override.h"
 #include "tests/support/launcher_caches.h"
+#include "tests/support/test_order_main.h"  // this program's main, which can run it in reverse
 
 namespace {
 

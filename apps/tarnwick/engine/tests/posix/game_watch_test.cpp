@@ -176,6 +176,15 @@ struct WatchCase {
 class GameWatch : public ::testing::Test {
  protected:
   void SetUp() override { take_notices(); }
+  // A watch still waiting for a game the test killed posts later: its notice
+  // and its count are this test's, not the next one's.
+  void TearDown() override {
+    for (int i = 0; i < 1000 && (running_game_watchers.load() != 0 || watchers_awaiting_exit.load() != 0); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(running_game_watchers.load(), 0u);
+    EXPECT_EQ(watchers_awaiting_exit.load(), 0u);
+    take_notices();
+  }
   TempDir dir;
   fs::path exe = qv::test::install_stand_in_game(dir / "game", "ravk.exe");
 

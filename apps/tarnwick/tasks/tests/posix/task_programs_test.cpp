@@ -22,18 +22,24 @@ namespace fs = std::filesystem;
 // --- verify_log as a program --------------------------------------------------
 
 // In a child run this test becomes the program: it calls verify_log on the log
-// named in QV_VERIFY_LOG_PATH (empty: none named) and exits with its code.
+// named in QV_VERIFY_LOG_PATH (empty: none named) and exits with its code. It
+// stands as a launcher in QV_VERIFY_LOG_LAUNCHER, not beside the build's own
+// program, where a portable.txt would send it to another data folder.
 TEST(VerifyLogChild, Run) {
   auto path = qv::platform::env_text("QV_VERIFY_LOG_PATH");
   if (!path) GTEST_SKIP() << "runs only as a child of VerifyLog tests";
+  if (auto launcher = qv::platform::env_text("QV_VERIFY_LOG_LAUNCHER"))
+    qv::platform::override_executable_path(fs::path(*launcher) / "tarnwick");
   std::fflush(stdout);
   std::_Exit(verify_log(path->empty() ? std::nullopt : std::optional<fs::path>(*path)));
 }
 
 qv::platform::Completed run_verify_log(const std::string& path, const std::optional<fs::path>& appdata = {}) {
+  const TempDir launcher;
   qv::platform::ProcessOptions o;
   o.argv = {qv::platform::executable_path().value().string(), "--gtest_filter=VerifyLogChild.Run"};
-  o.env = {qv::platform::EnvEdit::set("QV_VERIFY_LOG_PATH", path)};
+  o.env = {qv::platform::EnvEdit::set("QV_VERIFY_LOG_PATH", path),
+           qv::platform::EnvEdit::set("QV_VERIFY_LOG_LAUNCHER", launcher.path().string())};
   if (appdata) o.env.push_back(qv::platform::EnvEdit::set("APPDATA", appdata->string()));
   return qv::platform::run(std::move(o)).value();
 }
