@@ -10,6 +10,27 @@
 #   *_e2e_test.cpp -> e2e, anything else -> unit.
 set(QV_TEST_LABELS oracle gui vulkan e2e)
 
+# Unity builds: a test program's files compile in batches, one translation unit
+# each, so the project headers and the inline and template code its files share
+# are compiled once a batch instead of once a file (that repeated work was most of
+# a test file's compile). A batch of 8 keeps a failing file easy to find: its
+# errors still name the file and line, and an edit recompiles at most 8 files.
+# Files in a batch share one scope: names at file scope (anonymous namespaces,
+# statics, using-directives, macros) must not collide. QV_UNITY=OFF builds
+# every file alone.
+option(QV_UNITY "Compile the test programs in unity batches" ON)
+set(QV_UNITY_BATCH 8 CACHE STRING "Test files in one unity batch")
+# Files compiled alone all the same.
+set(QV_UNITY_SKIP
+  # Xlib's macros (None, Bool, Status ...) would reach the files after it.
+  apps/tarnwick/shell/tests/posix/window_frame_gui_test.cpp
+  # Its own gtest printer of GameCheck differs from game_fixture.h's.
+  apps/tarnwick/gamedata/tests/posix/checks_test.cpp
+  # settings/names.h defines StepState and TaskKind again, as tasks/tasks.h does.
+  apps/tarnwick/settings/tests/settings_test.cpp
+  # dir_links.h defines another qv::platform::EntryKind than folder_listing.h.
+  libs/qv-platform/tests/layers_test.cpp)
+
 # Precompiled headers: the standard and formatting headers nearly every source
 # includes, and GoogleTest's in every test program (their parsing was a third of
 # a test file's compile). QV_PCH=OFF builds without them.
@@ -29,22 +50,121 @@ set(QV_PCH_SKIP
   libs/qv-core/tests/posix/files_posix_test.cpp
   libs/qv-platform/tests/process_test.cpp
   libs/qv-platform/tests/system_test.cpp)
+
+# The compile definitions and options a target compiles with, its own and
+# those of what it links: a precompiled header serves only compiles that agree
+# with it on the macros its headers read (SDL's -D_REENTRANT reaches the libc
+# headers, for one). What a target passes on is kept on it (QV_INTERFACE_FLAGS):
+# the imported targets it links are seen only from its own folder.
+function(qv_interface_flags out)
+  set(todo ${ARGN})
+  set(seen "")
+  set(flags "")
+  while(todo)
+    list(POP_FRONT todo t)
+    # Private links of a static library (LINK_ONLY) carry no compile flags.
+    if(t MATCHES "^\\$<LINK_ONLY:" OR t MATCHES "^::@" OR t IN_LIST seen OR NOT TARGET ${t})
+      continue()
+    endif()
+    list(APPEND seen ${t})
+    get_target_property(kept ${t} QV_INTERFACE_FLAGS)
+    if(NOT kept STREQUAL "kept-NOTFOUND")
+      list(APPEND flags ${kept})
+      continue()
+    endif()
+    foreach(prop INTERFACE_COMPILE_DEFINITIONS INTERFACE_COMPILE_OPTIONS INTERFACE_LINK_LIBRARIES)
+      get_target_property(v ${t} ${prop})
+      if(NOT v)
+        continue()
+      elseif(prop STREQUAL "INTERFACE_LINK_LIBRARIES")
+        list(APPEND todo ${v})
+      else()
+        list(APPEND flags ${v})
+      endif()
+    endforeach()
+  endwhile()
+  # The project's own macros are read by none of the precompiled headers.
+  list(FILTER flags EXCLUDE REGEX "^(QV|TW)_")
+  list(REMOVE_DUPLICATES flags)
+  list(SORT flags)
+  set(${out} "${flags}" PARENT_SCOPE)
+endfunction()
+
+function(qv_usage_flags target out)
+  foreach(kind "" INTERFACE_)
+    set(own "")
+    foreach(prop ${kind}COMPILE_DEFINITIONS ${kind}COMPILE_OPTIONS)
+      get_target_property(v ${target} ${prop})
+      if(v)
+        list(APPEND own ${v})
+      endif()
+    endforeach()
+    get_target_property(libs ${target} ${kind}LINK_LIBRARIES)
+    if(NOT libs)
+      set(libs "")
+    endif()
+    qv_interface_flags(linked ${libs})
+    list(FILTER own EXCLUDE REGEX "^(QV|TW)_")
+    set(flags_${kind} ${own} ${linked})
+    list(REMOVE_DUPLICATES flags_${kind})
+    list(SORT flags_${kind})
+  endforeach()
+  set_property(TARGET ${target} PROPERTY QV_INTERFACE_FLAGS "${flags_INTERFACE_}")
+  set(${out} "${flags_}" PARENT_SCOPE)
+endfunction()
+
+# One precompiled header per set of headers and usage flags, shared by every
+# target with those (REUSE_FROM): building one per target cost as much as
+# compiling several test files each. The first such target makes it. Chosen
+# at the end of the target's folder, once its CMakeLists.txt has added all
+# its links.
 function(qv_precompile target)
-  if(NOT QV_PCH)
-    return()
+  if(QV_PCH)
+    # EVAL: a deferred call reads its variables when it runs, not now.
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL qv_precompile_now [[${target}]] [[${ARGN}]])")
   endif()
+endfunction()
+
+function(qv_precompile_now target extra)
   get_target_property(sources ${target} SOURCES)
+  list(FILTER sources INCLUDE REGEX "^/")  # not $<TARGET_OBJECTS:...>
   foreach(src IN LISTS sources)
     file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${src})
     if(rel IN_LIST QV_PCH_SKIP)
       set_source_files_properties(${src} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
     endif()
   endforeach()
-  set(headers "")
-  foreach(h IN LISTS QV_PCH_HEADERS ARGN)
-    list(APPEND headers "$<$<COMPILE_LANGUAGE:CXX>:${h}>")
-  endforeach()
-  target_precompile_headers(${target} PRIVATE ${headers})
+  qv_usage_flags(${target} flags)
+  string(MD5 key "${QV_PCH_HEADERS};${extra};${flags}")
+  get_property(host GLOBAL PROPERTY QV_PCH_HOST_${key})
+  if(NOT host)
+    # A target of its own with the same links makes it, so the targets sharing
+    # it wait for one small compile, not for another program's whole build.
+    get_property(count GLOBAL PROPERTY QV_PCH_HOSTS)
+    math(EXPR count "${count} + 1")
+    set_property(GLOBAL PROPERTY QV_PCH_HOSTS ${count})
+    set(host qv-pch-${count})
+    set_property(GLOBAL PROPERTY QV_PCH_HOST_${key} ${host})
+    file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/pch_host.cpp CONTENT "// The source of the targets that make the shared precompiled headers.\n")
+    add_library(${host} OBJECT ${PROJECT_BINARY_DIR}/pch_host.cpp)
+    get_target_property(libs ${target} LINK_LIBRARIES)
+    list(FILTER libs EXCLUDE REGEX "^::@")
+    target_link_libraries(${host} PRIVATE ${libs})
+    foreach(prop COMPILE_DEFINITIONS COMPILE_OPTIONS)
+      get_target_property(own ${target} ${prop})
+      if(own)
+        list(FILTER own EXCLUDE REGEX "^(QV|TW)_")
+        set_property(TARGET ${host} APPEND PROPERTY ${prop} ${own})
+      endif()
+    endforeach()
+    set(headers "")
+    foreach(h IN LISTS QV_PCH_HEADERS extra)
+      list(APPEND headers "$<$<COMPILE_LANGUAGE:CXX>:${h}>")
+    endforeach()
+    target_precompile_headers(${host} PRIVATE ${headers})
+    target_compile_options(${host} PRIVATE $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CXX_COMPILER_ID:GNU>>:-fpch-preprocess>)
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${host})
   # ccache caches a compile that uses a precompiled header only with this.
   target_compile_options(${target} PRIVATE $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CXX_COMPILER_ID:GNU>>:-fpch-preprocess>)
 endfunction()
@@ -71,7 +191,6 @@ function(qv_module)
   endforeach()
   if(sources)
     add_library(${M_NAME} STATIC ${sources})
-    qv_precompile(${M_NAME})
     set(scope PUBLIC)
   else()
     add_library(${M_NAME} INTERFACE)  # a module whose first sources have not landed yet
@@ -80,6 +199,9 @@ function(qv_module)
   get_filename_component(include_root ${CMAKE_CURRENT_SOURCE_DIR} DIRECTORY)
   target_include_directories(${M_NAME} ${scope} ${include_root})
   target_link_libraries(${M_NAME} ${scope} ${M_DEPS})
+  if(sources)
+    qv_precompile(${M_NAME})
+  endif()
   if(QV_BUILD_TESTS AND test_dirs)
     qv_tests(NAME ${M_NAME} DIR ${test_dirs} DEPS ${M_NAME} ${M_TEST_DEPS})
   endif()
@@ -124,8 +246,21 @@ endfunction()
 
 function(qv_test_executable target label sources deps)
   add_executable(${target} ${sources})
-  qv_precompile(${target} <gtest/gtest.h> <gmock/gmock.h>)
   target_link_libraries(${target} PRIVATE ${deps} GTest::gtest GTest::gmock GTest::gtest_main)
+  qv_precompile(${target} <gtest/gtest.h> <gmock/gmock.h>)
+  if(QV_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QV_UNITY_BATCH})
+    # A file in a batch is an included file to GCC, which then warns of every
+    # fixture in an anonymous namespace as it would in a header.
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+    foreach(src IN LISTS sources)
+      file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${src})
+      # A batch takes the precompiled header, which QV_PCH_SKIP's files must not.
+      if(rel IN_LIST QV_UNITY_SKIP OR rel IN_LIST QV_PCH_SKIP)
+        set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
+  endif()
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/libs)
   target_compile_definitions(${target} PRIVATE
     QV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QV_BINARY_DIR="${PROJECT_BINARY_DIR}")

@@ -20,7 +20,7 @@ packages=(
   libimgui-dev libglfw3-dev libgl-dev libvulkan-dev mesa-vulkan-drivers
   libgtest-dev libgmock-dev libbenchmark-dev
   gcc-aarch64-linux-gnu binutils-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user
-  llvm-14 clang-14 lld-14 libclang-rt-14-dev libcapstone-dev
+  llvm-14 clang-14 lld-14 lld libclang-rt-14-dev libcapstone-dev  # lld: ld.lld, which links the native build
   libxcb1-dev vulkan-validationlayers
   libsdl2-dev
   xvfb xauth x11-utils xdotool fonts-dejavu-core

@@ -18,30 +18,30 @@ using qv::test::NxCodec;
 using qv::test::NxImage;
 
 // Half text, half noise: zstd shrinks it but has work to do.
-Bytes noise(size_t n, uint32_t seed) { return qv::test::byte_noise(n, seed, 50); }
+Bytes nx_noise(size_t n, uint32_t seed) { return qv::test::byte_noise(n, seed, 50); }
 
-qv::test::NxArchiveContents sample_contents() {
+qv::test::NxArchiveContents nx_sample_contents() {
   qv::test::NxArchiveContents contents;
   qv::test::NxApplicationContents app;
-  app.snapshots.push_back({0, 0, "base", false, {{"main", noise(5000, 1), NxCodec::Raw}}});
+  app.snapshots.push_back({0, 0, "base", false, {{"main", nx_noise(5000, 1), NxCodec::Raw}}});
   app.snapshots.push_back({1,
                            5,
                            "1.0.5",
                            true,
                            {
-                               {"main", noise(1536 * 1024, 2), NxCodec::Zstd},  // two blocks
-                               {"romfs/data/x.bin", noise(20001, 3), NxCodec::Raw},
-                               {"romfs/a-c", noise(100, 4), NxCodec::Zstd},
-                               {"romfs/a/b", noise(70, 5), NxCodec::Raw},
+                               {"main", nx_noise(1536 * 1024, 2), NxCodec::Zstd},  // two blocks
+                               {"romfs/data/x.bin", nx_noise(20001, 3), NxCodec::Raw},
+                               {"romfs/a-c", nx_noise(100, 4), NxCodec::Zstd},
+                               {"romfs/a/b", nx_noise(70, 5), NxCodec::Raw},
                                {"empty", {}, NxCodec::Raw},
                            }});
-  app.snapshots.push_back({3, 5, "later", false, {{"main", noise(10, 6), NxCodec::Zstd}}});
+  app.snapshots.push_back({3, 5, "later", false, {{"main", nx_noise(10, 6), NxCodec::Zstd}}});
   contents.applications.push_back(app);
   return contents;
 }
 
-const NxImage& sample_image() {
-  static const NxImage image = qv::test::write_nx(sample_contents());
+const NxImage& nx_sample_image() {
+  static const NxImage image = qv::test::write_nx(nx_sample_contents());
   return image;
 }
 
@@ -58,8 +58,8 @@ class NxTest : public ::testing::Test {
 };
 
 TEST_F(NxTest, OpensPicksListsAndReadsEveryFile) {
-  const auto contents = sample_contents();
-  auto nx = open(sample_image());
+  const auto contents = nx_sample_contents();
+  auto nx = open(nx_sample_image());
   ASSERT_TRUE(nx) << nx.error().text();
   EXPECT_EQ(nx->header().generation, 2u);  // slot B is newer
   EXPECT_EQ(nx->header().version, 3);
@@ -96,14 +96,14 @@ TEST_F(NxTest, OpensPicksListsAndReadsEveryFile) {
 
 TEST_F(NxTest, HeaderSlotChoice) {
   // B newer but damaged: A is used.
-  NxImage img = sample_image();
+  NxImage img = nx_sample_image();
   img.slot(4096)[0x30] ^= 1;
   auto nx = open(img);
   ASSERT_TRUE(nx) << nx.error().text();
   EXPECT_EQ(nx->header().generation, 1u);
 
   // Equal generations with identical bytes: fine. With different bytes: refused.
-  img = sample_image();
+  img = nx_sample_image();
   qv::store_le<uint64_t>(img.slot(4096) + 0xD8, 1);
   img.reseal_slot(4096);
   EXPECT_TRUE(open(img));
@@ -113,7 +113,7 @@ TEST_F(NxTest, HeaderSlotChoice) {
   EXPECT_EQ(NxArchive::open(path).error().text(), path + " holds two different headers with the same generation");
 
   // Version 4 and nonzero reserved bytes make a slot absent; the field at 0x28 does not.
-  img = sample_image();
+  img = nx_sample_image();
   img.slot(0)[0x28] = 0xAA;
   img.reseal_slot(0);
   qv::store_le<uint16_t>(img.slot(4096) + 0x06, 4);
@@ -166,8 +166,8 @@ TEST_F(NxTest, CorruptionTable) {
        }, true, Case::Read, "a RAW block stores a different size than it declares"},
       {"archive longer than the file", [](NxImage& i) {
          for (uint64_t s : {0, 4096}) qv::store_le<uint64_t>(i.slot(s) + 0x10, i.bytes.size() + 1);
-       }, true, Case::Open, "{} claims " + std::to_string(sample_image().bytes.size() + 1) + " bytes but is " +
-                                std::to_string(sample_image().bytes.size()) + " long"},
+       }, true, Case::Open, "{} claims " + std::to_string(nx_sample_image().bytes.size() + 1) + " bytes but is " +
+                                std::to_string(nx_sample_image().bytes.size()) + " long"},
       {"catalog size 127", [](NxImage& i) { for (uint64_t s : {0, 4096}) qv::store_le<uint64_t>(i.slot(s) + 0x20, 127); },
        true, Case::Open, "{} has an unusable catalog size"},
       {"manifest size 95", [](NxImage& i) { for (uint64_t s : {0, 4096}) qv::store_le<uint64_t>(i.slot(s) + 0x50, 95); },
@@ -179,18 +179,18 @@ TEST_F(NxTest, CorruptionTable) {
       {"block count past the file", [](NxImage& i) {
          for (uint64_t s : {0, 4096}) qv::store_le<uint64_t>(i.slot(s) + 0x60, 0xFFFFFFFF);
        }, true, Case::Open, fmt::format("failed to fill whole buffer ({} bytes at {:#x} of a {}-byte file)",
-                                        24ull * 0xFFFFFFFF, sample_image().block_table_offset,
-                                        sample_image().bytes.size())},
+                                        24ull * 0xFFFFFFFF, nx_sample_image().block_table_offset,
+                                        nx_sample_image().bytes.size())},
       {"block count too large", [](NxImage& i) {
          for (uint64_t s : {0, 4096}) qv::store_le<uint64_t>(i.slot(s) + 0x60, 1ull << 32);
        }, true, Case::Open, "the block count is too large"},
       {"catalog past the file", [](NxImage& i) {
          for (uint64_t s : {0, 4096}) qv::store_le<uint64_t>(i.slot(s) + 0x18, 0xFFFFFFFFFFFFFF00);
        }, true, Case::Open, fmt::format("failed to fill whole buffer ({} bytes at 0xffffffffffffff00 of a {}-byte file)",
-                                        sample_image().catalog_size, sample_image().bytes.size())},
+                                        nx_sample_image().catalog_size, nx_sample_image().bytes.size())},
   };
   for (const auto& c : cases) {
-    NxImage img = sample_image();
+    NxImage img = nx_sample_image();
     c.edit(img);
     if (c.reseal) img.reseal();
     const std::string path = save(img);
@@ -222,7 +222,7 @@ TEST_F(NxTest, ShortAndMissingFiles) {
   EXPECT_EQ(r.error().outer(), "opening " + missing);
   EXPECT_EQ(r.error().kind(), qv::ErrorKind::Os);
 
-  EXPECT_TRUE(qv::format::is_nx_archive(save(sample_image())));
+  EXPECT_TRUE(qv::format::is_nx_archive(save(nx_sample_image())));
   img.bytes = {'N', 'X', 'A'};
   EXPECT_FALSE(qv::format::is_nx_archive(save(img)));
   EXPECT_FALSE(qv::format::is_nx_archive(missing));
@@ -238,7 +238,7 @@ TEST(NxLargeFile, ParallelReadsKeepBytesAndErrorOrder) {
   qv::test::TempDir tmp;
   qv::test::NxArchiveContents contents;
   qv::test::NxApplicationContents app;
-  const Bytes big = noise(9u << 20, 42);  // nine 1 MiB blocks
+  const Bytes big = nx_noise(9u << 20, 42);  // nine 1 MiB blocks
   app.snapshots.push_back({1, 1, "", false, {{"big", big, NxCodec::Zstd}}});
   contents.applications.push_back(app);
   const NxImage image = qv::test::write_nx(contents);

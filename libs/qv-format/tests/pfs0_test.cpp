@@ -18,7 +18,7 @@ qv::File open_bytes(const qv::test::TempDir& dir, const Bytes& bytes) {
 }
 
 void put32(Bytes& b, size_t at, uint32_t v) { qv::store_le<uint32_t>(b.data() + at, v); }
-void put64(Bytes& b, size_t at, uint64_t v) { qv::store_le<uint64_t>(b.data() + at, v); }
+void pfs0_put64(Bytes& b, size_t at, uint64_t v) { qv::store_le<uint64_t>(b.data() + at, v); }
 
 TEST(Pfs0, ReadsEntriesWithAbsoluteOffsets) {
   qv::test::TempDir dir;
@@ -116,10 +116,10 @@ TEST(Partition, BadInputGivesItsText) {
        "a PFS0 at 0x0 runs past its section"},
       {"name offset past the table", false, [&](Bytes& b) { put32(b, pfs_e + 16, 0x1000); }, 0,
        "a PFS0 name is outside its string table"},
-      {"data past the end", false, [&](Bytes& b) { put64(b, pfs_e + 8, 0x10000); }, 0,
+      {"data past the end", false, [&](Bytes& b) { pfs0_put64(b, pfs_e + 8, 0x10000); }, 0,
        "a PFS0 file a is outside its section"},
-      {"offset overflows", false, [&](Bytes& b) { put64(b, pfs_e, ~0ull - 8); }, 0, "a PFS0 file a is outside its section"},
-      {"size overflows", false, [&](Bytes& b) { put64(b, pfs_e + 8, ~0ull); }, 0, "a PFS0 file a is outside its section"},
+      {"offset overflows", false, [&](Bytes& b) { pfs0_put64(b, pfs_e, ~0ull - 8); }, 0, "a PFS0 file a is outside its section"},
+      {"size overflows", false, [&](Bytes& b) { pfs0_put64(b, pfs_e + 8, ~0ull); }, 0, "a PFS0 file a is outside its section"},
       {"truncated header", false, [](Bytes& b) { b.resize(10); }, 0,
        "reading 16 bytes at 0x0: failed to fill whole buffer (16 bytes at 0x0 of a 10-byte file)"},
       {"hfs bad magic", true, [](Bytes& b) { b[0] = 'P'; }, 0, "no HFS0 header at 0x0"},
@@ -128,10 +128,10 @@ TEST(Partition, BadInputGivesItsText) {
       {"hfs count past the end", true, [](Bytes& b) { put32(b, 4, 999'999); }, 0, "the HFS0 at 0x0 runs past its partition"},
       {"hfs name offset", true, [&](Bytes& b) { put32(b, hfs_e + 16, 0x1000); }, 0,
        "an HFS0 name at 0x0 is outside its string table"},
-      {"hfs offset overflows", true, [&](Bytes& b) { put64(b, hfs_e, ~0ull - 8); }, 0,
+      {"hfs offset overflows", true, [&](Bytes& b) { pfs0_put64(b, hfs_e, ~0ull - 8); }, 0,
        "the HFS0 file a has an overflowing offset"},
-      {"hfs size overflows", true, [&](Bytes& b) { put64(b, hfs_e + 8, ~0ull); }, 0, "the HFS0 file a is outside its partition"},
-      {"hfs data past the end", true, [&](Bytes& b) { put64(b, hfs_e + 8, 0x10000); }, 0,
+      {"hfs size overflows", true, [&](Bytes& b) { pfs0_put64(b, hfs_e + 8, ~0ull); }, 0, "the HFS0 file a is outside its partition"},
+      {"hfs data past the end", true, [&](Bytes& b) { pfs0_put64(b, hfs_e + 8, 0x10000); }, 0,
        "the HFS0 file a is outside its partition"},
       {"hfs header past the end", true, [](Bytes&) {}, 0x10000, "an HFS0 header at 0x10000 is outside its partition"},
   };

@@ -219,7 +219,7 @@ TEST(DecodeA64, BitMasks) {
       {true, 0x00, 0, false, std::nullopt},  // N set on a 32-bit form
   };
   for (const auto& m : cases) {
-    SCOPED_TRACE(testing::Message() << "n " << m.n << " imms " << int(m.imms) << " immr " << int(m.immr));
+    SCOPED_TRACE(::testing::Message() << "n " << m.n << " imms " << int(m.imms) << " immr " << int(m.immr));
     EXPECT_EQ(qv::lift::decode_bit_masks(m.n, m.imms, m.immr, m.sf), m.want);
   }
 }

@@ -11,7 +11,7 @@
 namespace qv::lift {
 namespace {
 
-Interpreter machine() {
+Interpreter step_machine() {
   auto m = Interpreter::create();
   EXPECT_TRUE(m);
   return std::move(*m);
@@ -20,12 +20,12 @@ Interpreter machine() {
 RunOutcome step_word(Interpreter& m, uint32_t word) { return m.step(decode_a64(word, m.cpu.pc)); }
 
 // The step completed and went on to the next instruction.
-testing::AssertionResult stepped(Interpreter& m, uint32_t word) {
+::testing::AssertionResult stepped(Interpreter& m, uint32_t word) {
   const uint64_t pc = m.cpu.pc;
   const RunOutcome r = step_word(m, word);
   const auto* left = std::get_if<LeftText>(&r);
-  if (left && left->from == pc && left->pc == m.cpu.pc) return testing::AssertionSuccess();
-  return testing::AssertionFailure() << describe(r);
+  if (left && left->from == pc && left->pc == m.cpu.pc) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << describe(r);
 }
 
 TEST(InterpreterStep, ConditionTable) {
@@ -74,7 +74,7 @@ TEST(InterpreterStep, RegisterThirtyOneIsSpOrZeroByOperand) {
       {0xf240001f, "ands xzr, x0, #1", 0x8000, 0b0100},
   };
   for (const auto& c : cases) {
-    auto m = machine();
+    auto m = step_machine();
     m.cpu.sp = 0x8000;
     m.cpu.x[0] = 0x123e;
     m.cpu.x[1] = 5;
@@ -103,7 +103,7 @@ TEST(InterpreterStep, IntegerEdgeResults) {
       {0x1a020020, "adc w0, w1, w2 with C", 0xfffffffe, 0x100000000, 0b0010, 0xffffffff},
   };
   for (const auto& c : cases) {
-    auto m = machine();
+    auto m = step_machine();
     m.cpu.x[0] = 0;
     m.cpu.x[1] = c.x1;
     m.cpu.x[2] = c.x2;
@@ -112,14 +112,14 @@ TEST(InterpreterStep, IntegerEdgeResults) {
     EXPECT_EQ(m.cpu.x[0], c.x0) << c.text;
   }
   // crc32cx folds eight zero bytes into a non-zero start value.
-  auto m = machine();
+  auto m = step_machine();
   m.cpu.x[0] = 0xffffffff;
   ASSERT_TRUE(stepped(m, 0x9adf5c00));
   uint32_t crc = 0xffffffff;
   for (int i = 0; i < 64; ++i) crc = (crc >> 1) ^ ((crc & 1) ? 0x82F63B78u : 0);
   EXPECT_EQ(m.cpu.x[0], crc);
   // ADCS: all ones + 0 + C carries out and gives zero.
-  auto a = machine();
+  auto a = step_machine();
   a.cpu.x[1] = ~uint64_t{0};
   a.cpu.x[2] = 0;
   a.cpu.nzcv = 0b0010;
@@ -130,7 +130,7 @@ TEST(InterpreterStep, IntegerEdgeResults) {
 TEST(InterpreterStep, AFailingAccessLeavesWhatTheArchitectureSays) {
   const uint64_t last_word = Interpreter::kDefaultMemoryBytes - 8;
   {  // ldp: the second word lies past memory; no register changes, pc stays.
-    auto m = machine();
+    auto m = step_machine();
     m.cpu.x[0] = 1, m.cpu.x[1] = 2, m.cpu.x[2] = last_word;
     m.cpu.pc = 0x40;
     const RunOutcome r = step_word(m, 0xa9400440);
@@ -143,7 +143,7 @@ TEST(InterpreterStep, AFailingAccessLeavesWhatTheArchitectureSays) {
     EXPECT_EQ(m.execution.steps, 1u);
   }
   {  // stp: x0's word is written, then the second access fails.
-    auto m = machine();
+    auto m = step_machine();
     m.cpu.x[0] = 0x1122334455667788, m.cpu.x[1] = 2, m.cpu.x[2] = last_word;
     EXPECT_EQ(step_word(m, 0xa9000440), RunOutcome(MemoryFault{.pc = 0, .address = last_word + 8, .width = 8, .write = true}));
     auto word = read_guest(m.machine.memory, last_word, 8);
@@ -151,14 +151,14 @@ TEST(InterpreterStep, AFailingAccessLeavesWhatTheArchitectureSays) {
     EXPECT_EQ(*word, 0x1122334455667788u);
   }
   {  // post-index: no write-back after a fault.
-    auto m = machine();
+    auto m = step_machine();
     m.cpu.x[2] = last_word + 4;
     EXPECT_EQ(step_word(m, 0xa8c10440),  // ldp x0, x1, [x2], #16
               RunOutcome(MemoryFault{.pc = 0, .address = last_word + 4, .width = 8, .write = false}));
     EXPECT_EQ(m.cpu.x[2], last_word + 4);
   }
   {  // an address near 2^64 never wraps around.
-    auto m = machine();
+    auto m = step_machine();
     m.cpu.x[1] = 0;
     EXPECT_EQ(step_word(m, 0xf85f0022),  // ldr x2, [x1, #-16]
               RunOutcome(MemoryFault{.pc = 0, .address = uint64_t{0} - 16, .width = 8, .write = false}));
@@ -166,7 +166,7 @@ TEST(InterpreterStep, AFailingAccessLeavesWhatTheArchitectureSays) {
 }
 
 TEST(InterpreterStep, WritebackWinsOverTheLoadedValue) {
-  auto m = machine();
+  auto m = step_machine();
   m.cpu.x[1] = 0x100;
   ASSERT_TRUE(write_guest(m, 0x108, 0xdead, 8));
   ASSERT_TRUE(stepped(m, 0xf8408c21));  // ldr x1, [x1, #8]!
@@ -174,7 +174,7 @@ TEST(InterpreterStep, WritebackWinsOverTheLoadedValue) {
 }
 
 TEST(InterpreterStep, ExclusiveMonitorAcrossSteps) {
-  auto m = machine();
+  auto m = step_machine();
   m.cpu.x[1] = 0x200;
   m.cpu.x[3] = 0xabc;
   m.cpu.x[4] = 0x555;
@@ -190,7 +190,7 @@ TEST(InterpreterStep, ExclusiveMonitorAcrossSteps) {
 }
 
 TEST(InterpreterStep, SystemRegistersAndSupervisorCalls) {
-  auto m = machine();
+  auto m = step_machine();
   ASSERT_TRUE(stepped(m, 0xd53be040));  // mrs x0, cntvct_el0: the step count, this mrs included
   EXPECT_EQ(m.cpu.x[0], 1u);
   m.execution.counter = [](Interpreter&, unsigned selector) { return uint64_t{1000} + selector; };
@@ -257,7 +257,7 @@ TEST(InterpreterStep, ScalarFloatingPointUnderFpcr) {
       {0x1e7e1000, "fmov d0, #-1.0", 0, {0, 0, 0, 0}, 0xbff0000000000000},
   };
   for (const auto& c : cases) {
-    auto m = machine();
+    auto m = step_machine();
     m.cpu.fpcr = c.fpcr;
     for (unsigned i = 0; i < 4; ++i) m.cpu.v[i] = {c.v[i], 0xffff};
     ASSERT_TRUE(stepped(m, c.word)) << c.text;
@@ -265,7 +265,7 @@ TEST(InterpreterStep, ScalarFloatingPointUnderFpcr) {
     EXPECT_EQ(m.cpu.v[0][1], 0u) << c.text;  // a scalar write clears the rest of the register
   }
 
-  auto m = machine();
+  auto m = step_machine();
   m.cpu.v[1] = {std::bit_cast<uint32_t>(-1.0f), 0};
   ASSERT_TRUE(stepped(m, 0x1e390020));  // fcvtzu w0, s1
   EXPECT_EQ(m.cpu.x[0], 0u);

@@ -17,7 +17,7 @@ namespace {
 namespace a64 = testing::a64;
 
 // One function of one block holding `words` from `entry` on.
-ScannedFunction straight(uint64_t entry, std::vector<uint32_t> words) {
+ScannedFunction runners_straight(uint64_t entry, std::vector<uint32_t> words) {
   ScannedFunction fn;
   fn.entry = entry;
   ScannedBlock b;
@@ -30,7 +30,7 @@ ScannedFunction straight(uint64_t entry, std::vector<uint32_t> words) {
   return fn;
 }
 
-Interpreter machine() {
+Interpreter runners_machine() {
   auto m = Interpreter::create();
   EXPECT_TRUE(m);
   return std::move(*m);
@@ -56,9 +56,9 @@ TEST(Runners, WhereTheyStop) {
       {"svc stops on itself", {a64::kNop, 0xd4000e01}, 10, SupervisorCall{at + 4, 0x70}, 2},
   };
   for (const auto& c : cases) {
-    const auto fn = straight(at, c.words);
+    const auto fn = runners_straight(at, c.words);
     for (int runner = 0; runner < 2; ++runner) {
-      auto m = machine();
+      auto m = runners_machine();
       m.cpu.x[30] = 0x13c0;
       const RunOutcome got = runner == 0 ? m.run_text(DecodedText::build(fn), c.budget)
                                          : m.run_function(FunctionView::of(fn), c.budget);
@@ -85,11 +85,11 @@ TEST(Runners, EveryBudgetStopsWhereSteppingDoes) {
       a64::bcond(at + 28, loop, 1),              // b.ne loop
       a64::kRet,
   };
-  const auto fn = straight(at, words);
+  const auto fn = runners_straight(at, words);
   const auto text = DecodedText::build(fn);
   ASSERT_EQ(text.runs().size(), 2u);
   for (uint64_t budget = 0; budget <= 40; ++budget) {
-    Interpreter a = machine(), b = machine();
+    Interpreter a = runners_machine(), b = runners_machine();
     a.cpu.x[0] = 0x8000, a.cpu.x[5] = 0x9000, a.cpu.x[30] = 0x13c0;
     b.cpu = a.cpu;
     const RunOutcome by_text = a.run_text(text, budget);
@@ -105,35 +105,35 @@ TEST(Runners, EveryBudgetStopsWhereSteppingDoes) {
 }
 
 TEST(Runners, AnEntryOutsideTheTextRunsNothing) {
-  const auto fn = straight(0x1000, {a64::kNop, a64::kRet});
+  const auto fn = runners_straight(0x1000, {a64::kNop, a64::kRet});
   const auto text = DecodedText::build(fn);
   for (uint64_t entry : {uint64_t{0x2000}, uint64_t{0x1002}, uint64_t{0xffc}}) {
-    auto m = machine();
+    auto m = runners_machine();
     const auto r = m.run_text(text.with_entry(entry), 10);
     EXPECT_EQ(r, RunOutcome(LeftText{entry, entry}));
     EXPECT_EQ(m.execution.steps, 0u);
   }
   // A hole between two functions of one scan is outside too.
-  const std::vector<ScannedFunction> scan = {straight(0x1000, {a64::b(0x1000, 0x1008)}), straight(0x100c, {a64::kRet})};
-  auto m = machine();
+  const std::vector<ScannedFunction> scan = {runners_straight(0x1000, {a64::b(0x1000, 0x1008)}), runners_straight(0x100c, {a64::kRet})};
+  auto m = runners_machine();
   const auto r = m.run_text(DecodedText::build(scan, 0x1000), 10);
   EXPECT_EQ(r, RunOutcome(LeftText{0x1000, 0x1008}));
 }
 
 TEST(Runners, AFunctionEndsAtEveryCallAsItsLiftedCDoes) {
   // bl to its own entry: run_function stops there, run_text (the run driver's) goes on.
-  const auto fn = straight(0x1000, {a64::kNop, a64::bl(0x1004, 0x1000)});
-  auto m = machine();
+  const auto fn = runners_straight(0x1000, {a64::kNop, a64::bl(0x1004, 0x1000)});
+  auto m = runners_machine();
   auto r = m.run_function(FunctionView::of(fn), 10);
   EXPECT_EQ(r, RunOutcome(LeftText{0x1004, 0x1000}));
   EXPECT_EQ(m.cpu.x[30], 0x1008u);
-  auto t = machine();
+  auto t = runners_machine();
   EXPECT_EQ(t.run_text(DecodedText::build(fn), 10), RunOutcome(BudgetExhausted{0x1000, 0x1000, 10}));
 }
 
 TEST(Runners, TraceHoldsRegistersAfterEachStepUpToItsLimit) {
-  const auto fn = straight(0x1000, {a64::movz(0, 1), a64::movz(0, 2), a64::movz(0, 3), a64::kRet});
-  auto m = machine();
+  const auto fn = runners_straight(0x1000, {a64::movz(0, 1), a64::movz(0, 2), a64::movz(0, 3), a64::kRet});
+  auto m = runners_machine();
   m.execution.trace.emplace();
   m.execution.trace_limit = 2;
   ASSERT_TRUE(std::holds_alternative<LeftText>(m.run_text(DecodedText::build(fn), 10)));
@@ -147,13 +147,13 @@ TEST(Runners, TraceHoldsRegistersAfterEachStepUpToItsLimit) {
 TEST(Runners, DecodedTableFollowsTheScannedTextNotItsSpan) {
   // Two small functions 64 MiB apart: a dense table would hold 16 M slots.
   auto code = std::make_shared<DecodedCode>();
-  const auto low = DecodedText::build(straight(0x1000, {a64::bl(0x1000, 0x4000000), a64::kRet}), code);
-  const auto high = DecodedText::build(straight(0x4000000, {a64::movz(0, 7), a64::kRet}), code);
+  const auto low = DecodedText::build(runners_straight(0x1000, {a64::bl(0x1000, 0x4000000), a64::kRet}), code);
+  const auto high = DecodedText::build(runners_straight(0x4000000, {a64::movz(0, 7), a64::kRet}), code);
   EXPECT_EQ(code->page_count(), 2u);
   EXPECT_LE(code->bytes(), 2 * sizeof(DecodedCode::Page));
 
   // The call leaves the first text; the run driver goes on in the second.
-  auto m = machine();
+  auto m = runners_machine();
   auto r = m.run_text(low, 10);
   EXPECT_EQ(r, RunOutcome(LeftText{0x1000, 0x4000000}));
   r = m.run_text(high.with_entry(0x4000000), 10);
@@ -165,11 +165,11 @@ TEST(Runners, RunsCrossPageEnds) {
   // A straight line over a page end and a loop back across it; the page ends before the compare,
   // then between the compare and its B.NE, which must not run as one op with it.
   for (const uint64_t at : {DecodedCode::kPageBytes - 8, DecodedCode::kPageBytes - 12}) {
-    const auto fn = straight(at, {a64::movz(0, 0), a64::add_imm(0, 0, 1), a64::cmp_w(0, 5),
+    const auto fn = runners_straight(at, {a64::movz(0, 0), a64::add_imm(0, 0, 1), a64::cmp_w(0, 5),
                                   a64::bcond(at + 12, at + 4, a64::kNe), a64::kRet});
     const auto text = DecodedText::build(fn);
     EXPECT_EQ(text.runs().size(), 2u);
-    auto m = machine();
+    auto m = runners_machine();
     m.cpu.x[30] = 0x13c0;
     const auto r = m.run_text(text, 100);
     EXPECT_EQ(r, RunOutcome(LeftText{at + 16, 0x13c0})) << at;
@@ -186,7 +186,7 @@ TEST(Runners, VerificationStartState) {
   EXPECT_EQ(m->cpu.sp, 0x100000u);
   EXPECT_EQ(m->machine.memory.size(), 2097152u);
   // The verification program reads the system counter as 0, and so does this machine.
-  const auto fn = straight(0x1000, {0xd53be040, a64::kRet});  // mrs x0, cntvct_el0
+  const auto fn = runners_straight(0x1000, {0xd53be040, a64::kRet});  // mrs x0, cntvct_el0
   ASSERT_TRUE(std::holds_alternative<LeftText>(m->run_function(FunctionView::of(fn), 10)));
   EXPECT_EQ(m->cpu.x[0], 0u);
 }
@@ -202,8 +202,8 @@ namespace {
 // journal off, stores take the loop's fast path, and the outcome (a fault) is what is compared.
 void expect_run_text_agrees_with_step(uint32_t word, std::mt19937_64& rng, bool journal = true) {
   constexpr uint64_t at = 0x1000;
-  const auto text = DecodedText::build(straight(at, {word}));
-  Interpreter a = machine(), b = machine();
+  const auto text = DecodedText::build(runners_straight(at, {word}));
+  Interpreter a = runners_machine(), b = runners_machine();
   for (unsigned r = 0; r < 31; ++r) a.cpu.x[r] = r % 2 ? rng() : rng() % 0x100000;
   for (auto& v : a.cpu.v) v = {rng(), rng()};
   a.cpu.sp = 0x100000 + (rng() % 64) * 16;
@@ -342,8 +342,8 @@ TEST(Runners, AccessesNearTheEndOfMemoryFaultOnlyPastIt) {
   for (const uint32_t word : kWords) {
     for (uint64_t back = 0; back <= 20; ++back) {
       for (const bool journal : {false, true}) {
-        const auto text = DecodedText::build(straight(0x1000, {word}));
-        Interpreter a = machine(), b = machine();
+        const auto text = DecodedText::build(runners_straight(0x1000, {word}));
+        Interpreter a = runners_machine(), b = runners_machine();
         a.cpu.x[0] = 0x1122334455667788;
         a.cpu.x[1] = a.machine.memory.size() - back;
         a.cpu.pc = 0x1000;
@@ -386,11 +386,11 @@ TEST(Runners, BranchesWithinAndAcrossRunsStopWhereSteppingDoes) {
       a64::kNop,
       a64::kRet,                 // out
   };
-  const auto fn = straight(at, words);
+  const auto fn = runners_straight(at, words);
   const auto text = DecodedText::build(fn);
   ASSERT_EQ(text.runs().size(), 2u);
   for (uint64_t budget = 0; budget <= 60; ++budget) {
-    Interpreter a = machine(), b = machine();
+    Interpreter a = runners_machine(), b = runners_machine();
     a.cpu.x[30] = 0x13c0;
     b.cpu = a.cpu;
     const RunOutcome by_text = a.run_text(text, budget);
@@ -403,7 +403,7 @@ TEST(Runners, BranchesWithinAndAcrossRunsStopWhereSteppingDoes) {
     EXPECT_EQ(a.cpu.nzcv, b.cpu.nzcv);
   }
   // The whole run ends at the return with the loop's counts.
-  Interpreter m = machine();
+  Interpreter m = runners_machine();
   m.cpu.x[30] = 0x13c0;
   EXPECT_EQ(m.run_text(text, 1000), (RunOutcome{LeftText{out, 0x13c0}}));
   EXPECT_EQ(m.cpu.x[1], 0u);

@@ -8,7 +8,7 @@
 namespace qv::lift {
 namespace {
 
-Interpreter machine(uint64_t bytes = 0x1000) {
+Interpreter simd_machine(uint64_t bytes = 0x1000) {
   auto interp = Interpreter::create(bytes);
   EXPECT_TRUE(interp);
   return std::move(*interp);
@@ -26,7 +26,7 @@ constexpr uint32_t kLd1Lane = 0x0d409002;  // ld1 {v2.s}[1], [x0]
 constexpr uint32_t kLd1r = 0x0d40c005;     // ld1r {v5.8b}, [x0]
 
 TEST(SimdMemory, MultiLoadPastTheEndChangesNothing) {
-  auto interp = machine(0x100);
+  auto interp = simd_machine(0x100);
   interp.cpu.x[0] = 0xf2;  // the last element (0xf2 + 15) lies past memory
   interp.cpu.v[0] = {1, 2};
   interp.cpu.v[1] = {3, 4};
@@ -39,7 +39,7 @@ TEST(SimdMemory, MultiLoadPastTheEndChangesNothing) {
 }
 
 TEST(SimdMemory, StoreKeepsElementsBeforeTheFailureAndSkipsWriteback) {
-  auto interp = machine(0x100);
+  auto interp = simd_machine(0x100);
   interp.cpu.x[0] = 0xf2;
   interp.cpu.v[0] = {0x0706050403020100, 0};
   interp.cpu.v[1] = {0x1716151413121110, 0};
@@ -54,7 +54,7 @@ TEST(SimdMemory, StoreKeepsElementsBeforeTheFailureAndSkipsWriteback) {
 }
 
 TEST(SimdMemory, LaneAndReplicateWriteOnlyTheirBytes) {
-  auto interp = machine();
+  auto interp = simd_machine();
   ASSERT_TRUE(write_guest(interp, 0x40, 0xaabbccdd, 4));
   interp.cpu.x[0] = 0x40;
   interp.cpu.v[2] = {0x1111111111111111, 0x2222222222222222};
@@ -129,7 +129,7 @@ TEST(SimdExecute, RoundToIntegralInTheFpcrModeFollowsIt) {
 }
 
 TEST(SimdExecute, SourcesAreCopiedBeforeTheWrite) {
-  auto interp = machine();
+  auto interp = simd_machine();
   interp.cpu.v[3] = {0x0102030405060708, 0x1112131415161718};
   // add v3.16b, v3.16b, v3.16b and a 64-bit form that clears the upper half
   simd_execute(interp, simd::Three{3, 3, 3, ThreeOp::Add, 1, true, false});

@@ -48,11 +48,11 @@ struct Template {
   uint32_t random;  // bits drawn at random
 };
 
-enum class Family { Integer, Memory, FloatingPoint };
+enum class StepFamily { Integer, Memory, FloatingPoint };
 
 // Encoding classes by their fixed bits; the decoder picks the kind, unallocated draws are dropped.
-const std::map<Family, std::vector<Template>> kTemplates = {
-    {Family::Integer,
+const std::map<StepFamily, std::vector<Template>> kTemplates = {
+    {StepFamily::Integer,
      {
          {0x11000000, 0xE07FFFFF},  // add/sub (immediate)
          {0x12000000, 0xE07FFFFF},  // logical (immediate)
@@ -71,7 +71,7 @@ const std::map<Family, std::vector<Template>> kTemplates = {
          {0x1B000000, 0x80FFFFFF},  // data processing, three sources
          {0x9B407C00, 0x009F03FF},  // SMULH, UMULH (rare among the three-source draws)
      }},
-    {Family::Memory,
+    {StepFamily::Memory,
      {
          {0x39000000, 0xC4C0FFFF},  // unsigned offset (imm12 kept below 64)
          {0x38000000, 0xC4DFFFFF},  // unscaled, pre- and post-index
@@ -81,7 +81,7 @@ const std::map<Family, std::vector<Template>> kTemplates = {
          {0x08A07C00, 0xC05F83FF},  // CAS
          {0x08207C00, 0x405F83FF},  // CASP
      }},
-    {Family::FloatingPoint,
+    {StepFamily::FloatingPoint,
      {
          {0x1E204000, 0x00DF83FF},  // one source
          {0x1E204000, 0x00C003FF},  // FMOV (register)
@@ -128,12 +128,12 @@ bool integer_kind(Kind k) {
   }
 }
 
-bool family_kind(Family f, Kind k) {
+bool family_kind(StepFamily f, Kind k) {
   const unsigned n = static_cast<unsigned>(k);
   switch (f) {
-    case Family::Integer: return integer_kind(k);
-    case Family::Memory: return is_memory_kind(k);
-    case Family::FloatingPoint: return n >= 32 && n <= 47;
+    case StepFamily::Integer: return integer_kind(k);
+    case StepFamily::Memory: return is_memory_kind(k);
+    case StepFamily::FloatingPoint: return n >= 32 && n <= 47;
   }
   return false;
 }
@@ -202,7 +202,7 @@ class SequenceBuilder {
 };
 
 // A random word of the family with its registers put into their roles, or nothing.
-std::optional<uint32_t> drawn_word(Family family, SequenceBuilder& b, std::mt19937_64& rng) {
+std::optional<uint32_t> drawn_word(StepFamily family, SequenceBuilder& b, std::mt19937_64& rng) {
   const auto& templates = kTemplates.at(family);
   const Template& t = templates[rng() % templates.size()];
   uint32_t w = t.fixed | (static_cast<uint32_t>(rng()) & t.random);
@@ -321,19 +321,19 @@ std::vector<uint32_t> random_sequence(std::mt19937_64& rng, size_t items) {
     const unsigned pick = rng() % 16;
     if (pick < 4) {
       while (true)
-        if (auto w = drawn_word(Family::Integer, b, rng)) {
+        if (auto w = drawn_word(StepFamily::Integer, b, rng)) {
           b.word(*w);
           break;
         }
     } else if (pick < 8) {
       while (true)
-        if (auto w = drawn_word(Family::Memory, b, rng)) {
+        if (auto w = drawn_word(StepFamily::Memory, b, rng)) {
           b.word(*w);
           break;
         }
     } else if (pick < 12) {
       while (true)
-        if (auto w = drawn_word(Family::FloatingPoint, b, rng)) {
+        if (auto w = drawn_word(StepFamily::FloatingPoint, b, rng)) {
           b.word(*w);
           break;
         }

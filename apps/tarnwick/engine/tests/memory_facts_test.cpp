@@ -211,7 +211,7 @@ TEST(MemoryFactsCache, GathersAgainAfterFiveWholeSeconds) {
   }
 }
 
-Graphics with(auto change) {
+Graphics facts_with(auto change) {
   Graphics g;
   change(g);
   return g;
@@ -227,10 +227,10 @@ TEST(LowMemoryProfile, ProfileOfSettings) {
     const char* quality;
   } cases[] = {
       {"defaults", Graphics{}, 0.75f, 75, "FSR 1.0", "Native"},
-      {"DLSS", with([](Graphics& g) { g.upscaling = "DLSS"; }), 0.75f, 75, "DLSS", "Performance"},
-      {"FSR 3.1", with([](Graphics& g) { g.upscaling = "FSR 3.1"; }), 0.75f, 75, "FSR 3.1", "Performance"},
-      {"lower case dlss", with([](Graphics& g) { g.upscaling = "dlss"; }), 0.75f, 75, "dlss", "Native"},
-      {"already small", with([](Graphics& g) { g.render_scale = 0.5f, g.scene_scale = 25; }), 0.5f, 25, "FSR 1.0",
+      {"DLSS", facts_with([](Graphics& g) { g.upscaling = "DLSS"; }), 0.75f, 75, "DLSS", "Performance"},
+      {"FSR 3.1", facts_with([](Graphics& g) { g.upscaling = "FSR 3.1"; }), 0.75f, 75, "FSR 3.1", "Performance"},
+      {"lower case dlss", facts_with([](Graphics& g) { g.upscaling = "dlss"; }), 0.75f, 75, "dlss", "Native"},
+      {"already small", facts_with([](Graphics& g) { g.render_scale = 0.5f, g.scene_scale = 25; }), 0.5f, 25, "FSR 1.0",
        "Native"},
   };
   for (const auto& c : cases) {
@@ -308,7 +308,7 @@ TEST(LowMemoryProfile, ApplyChangeRestore) {
 
 // "Reset graphics" puts the defaults back and leaves the profile's state alone.
 TEST(LowMemoryProfile, AResetKeepsTheProfileOn) {
-  Graphics g = with([](Graphics& x) { x.resolution = "2560 \u00d7 1440"; });
+  Graphics g = facts_with([](Graphics& x) { x.resolution = "2560 \u00d7 1440"; });
   GraphicsPreset preset;
   apply_low_memory(g, preset);
   g = default_graphics_settings();

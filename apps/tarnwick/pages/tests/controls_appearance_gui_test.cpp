@@ -35,7 +35,7 @@ using gui::Role;
 using qv::test::command_output;
 namespace fs = std::filesystem;
 
-constexpr int kWidth = 1100, kHeight = 1000;
+constexpr int kControlsWidth = 1100, kControlsHeight = 1000;
 
 struct LitPad final : qv::platform::PadSource {
   std::optional<qv::platform::PadState> read() override { return std::nullopt; }
@@ -84,7 +84,7 @@ struct PagesWindow {
   std::unique_ptr<gui::Window> window;
   PagesWindow() {
     app.data_dir = data_dir();
-    auto w = open_picture_window("Tarnwick settings pages 2", kWidth, kHeight);
+    auto w = open_picture_window("Tarnwick settings pages 2", kControlsWidth, kControlsHeight);
     EXPECT_TRUE(w) << w.error().text();
     if (w) window = std::move(*w);
   }
@@ -147,7 +147,7 @@ TEST(SettingsPagesWindow2, PicturesAndTheirKeyPixels) {
   ASSERT_EQ(std::system("command -v convert >/dev/null"), 0) << "ImageMagick's convert is needed";
   PagesWindow w;
   ASSERT_TRUE(w.window);
-  w.window->move_pointer(kWidth - 1, kHeight - 1);
+  w.window->move_pointer(kControlsWidth - 1, kControlsHeight - 1);
   w.app.pad_source = std::make_shared<LitPad>();
   const fs::path shots = fs::path(QV_BINARY_DIR) / "screenshots" / "settings-pages-2";
   fs::create_directories(shots);
@@ -188,7 +188,7 @@ TEST(SettingsPagesWindow2, PicturesAndTheirKeyPixels) {
   for (int t = 0; t < kThemeCount; ++t) {
     const gui::AccessNode* card = w.tree().find(Role::Card, theme_card_title(Theme(t)));
     ASSERT_NE(card, nullptr) << theme_card_title(Theme(t));
-    if (card->rect.bottom > kHeight) continue;
+    if (card->rect.bottom > kControlsHeight) continue;
     insides.emplace_back(card->rect.right - 20, card->rect.bottom - 8);
     shown.push_back(Theme(t));
   }

@@ -31,7 +31,7 @@ using namespace tarnwick::test;
 using gui::Role;
 namespace fs = std::filesystem;
 
-constexpr int kWidth = 1280, kHeight = 1000;
+constexpr int kLogWidth = 1280, kLogHeight = 1000;
 
 struct Rgb {
   int r, g, b;
@@ -110,10 +110,10 @@ TEST(DiagnosticsWindow, TheRunReportAndTheLogLevelsAsDrawn) {
   const fs::path shots = fs::path(QV_BINARY_DIR) / "screenshots" / "diagnostics";
   fs::create_directories(shots);
 
-  auto window = open_picture_window("Tarnwick diagnostics", kWidth, kHeight);
+  auto window = open_picture_window("Tarnwick diagnostics", kLogWidth, kLogHeight);
   ASSERT_TRUE(window) << window.error().text();
   gui::Window& win = **window;
-  win.move_pointer(kWidth - 1, kHeight - 1);
+  win.move_pointer(kLogWidth - 1, kLogHeight - 1);
 
   // The Diagnostics page: the boot report's cards, one node each, on screen.
   {
@@ -134,7 +134,7 @@ TEST(DiagnosticsWindow, TheRunReportAndTheLogLevelsAsDrawn) {
     // On screen: the stop's counters and the threads' badges.
     auto shows = [&](std::string_view text) {
       return std::ranges::any_of(tree.nodes(), [&](const gui::AccessNode& n) {
-        return (n.name == text || n.value == text) && n.rect.bottom <= kHeight;
+        return (n.name == text || n.value == text) && n.rect.bottom <= kLogHeight;
       });
     };
     for (std::string_view text : {"48,211,907", "3 / 1,204", "main: running at 0x7100012340", "running", "waiting"})

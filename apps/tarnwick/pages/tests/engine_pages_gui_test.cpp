@@ -31,20 +31,20 @@ using namespace tarnwick;
 using gui::Role;
 using qv::test::command_output;
 namespace fs = std::filesystem;
-using Rgb = std::array<int, 3>;
+using EngineRgb = std::array<int, 3>;
 
-constexpr int kWidth = 1100, kHeight = 1000;
-struct NoPad final : qv::platform::PadSource {
+constexpr int kEnginePagesWidth = 1100, kEnginePagesHeight = 1000;
+struct EngineNoPad final : qv::platform::PadSource {
   std::optional<qv::platform::PadState> read() override { return std::nullopt; }
 };
 
 // The pixels of the PNG at `points`, as one ImageMagick run reads them.
-std::vector<Rgb> magick_pixels(const fs::path& png, const std::vector<std::pair<int, int>>& points) {
+std::vector<EngineRgb> magick_pixels(const fs::path& png, const std::vector<std::pair<int, int>>& points) {
   std::string crops;
   for (auto [x, y] : points) crops += fmt::format(" \\( -clone 0 -crop 1x1+{}+{} +repage \\)", x, y);
   const std::string out =
       command_output(fmt::format("convert '{}'{} -delete 0 -append -depth 8 txt:-", png.string(), crops));
-  std::vector<Rgb> rgb(points.size(), {-1, -1, -1});
+  std::vector<EngineRgb> rgb(points.size(), {-1, -1, -1});
   size_t at = 0;
   for (size_t line = out.find('\n'); line != std::string::npos && at < points.size(); line = out.find('\n', line + 1)) {
     const size_t open = out.find('(', line);
@@ -54,9 +54,9 @@ std::vector<Rgb> magick_pixels(const fs::path& png, const std::vector<std::pair<
   }
   return rgb;
 }
-int brightness(const Rgb& c) { return c[0] + c[1] + c[2]; }
+int brightness(const EngineRgb& c) { return c[0] + c[1] + c[2]; }
 
-struct PagesWindow {
+struct EngineWindow {
   test::LauncherEnv env;
   GameWindowSeams saved = game_window_seams();
   LauncherApp app;
@@ -64,17 +64,17 @@ struct PagesWindow {
   std::function<void()> draw = [this] { test::draw_page_area(app); };
   fs::path shots = fs::path(QV_BINARY_DIR) / "screenshots" / "engine-pages";
 
-  PagesWindow() {
+  EngineWindow() {
     game_window_seams().find_game = [] { return std::optional<uint32_t>(); };
     app.data_dir = data_dir();
-    app.pad_source = std::make_shared<NoPad>();
+    app.pad_source = std::make_shared<EngineNoPad>();
     fs::create_directories(shots);
-    auto w = test::open_picture_window("Tarnwick engine pages", kWidth, kHeight);
+    auto w = test::open_picture_window("Tarnwick engine pages", kEnginePagesWidth, kEnginePagesHeight);
     EXPECT_TRUE(w) << w.error().text();
     if (w) window = std::move(*w);
-    if (window) window->move_pointer(kWidth - 1, kHeight - 1);
+    if (window) window->move_pointer(kEnginePagesWidth - 1, kEnginePagesHeight - 1);
   }
-  ~PagesWindow() { game_window_seams() = saved; }
+  ~EngineWindow() { game_window_seams() = saved; }
   void settle(int frames = 8) {
     for (int i = 0; i < frames; ++i) {
       glfwPollEvents();
@@ -104,7 +104,7 @@ struct PagesWindow {
 TEST(EnginePagesWindow, PicturesAndFramedFields) {
   ASSERT_NE(getenv("DISPLAY"), nullptr) << "run under xvfb-run";
   ASSERT_EQ(std::system("command -v convert >/dev/null"), 0) << "ImageMagick's convert is needed";
-  PagesWindow w;
+  EngineWindow w;
   ASSERT_TRUE(w.window);
   LauncherApp& app = w.app;
   const Palette p = palette_for(app.config.theme);
@@ -167,7 +167,7 @@ TEST(EnginePagesWindow, PicturesAndFramedFields) {
   EXPECT_EQ(width->value, "2560");
   // Each field's frame: its left edge in the border colour stands out of the fill inside it.
   const int mid = int((width->rect.top + width->rect.bottom) / 2);
-  const std::vector<Rgb> px = magick_pixels(menu, {{int(width->rect.left), mid}, {int(width->rect.left) + 4, mid},
+  const std::vector<EngineRgb> px = magick_pixels(menu, {{int(width->rect.left), mid}, {int(width->rect.left) + 4, mid},
                                                    {int(height->rect.left), mid}, {int(height->rect.left) + 4, mid}});
   for (size_t i = 0; i < px.size(); i += 2)
     EXPECT_GT(std::abs(brightness(px[i]) - brightness(px[i + 1])), 20) << "field " << i / 2;

@@ -33,7 +33,7 @@ Color pixel(const gui::Image& img, float x, float y) {
   return {p[0], p[1], p[2], 255};
 }
 
-int distance(Color a, Color b) { return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b); }
+int gamedata_distance(Color a, Color b) { return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b); }
 
 TaskStateHandle add_task(LauncherApp& app, TaskKind kind, const std::function<void(TaskState&)>& fill) {
   TaskSlot slot;
@@ -185,7 +185,7 @@ TEST(GameDataPagesWindow, PicturesOfThePagesWithTasksRunning) {
         for (size_t i = 0; i < 5; ++i)
           if (n.value == names[i]) tone = tones[i];
         const Color at = pixel(*img, (n.rect.left + n.rect.right) / 2 - 0.5f, (n.rect.top + n.rect.bottom) / 2 - 0.5f);
-        EXPECT_LE(distance(at, tone_color(p, tone)), 24) << n.value << " dot at " << n.rect.left << "," << n.rect.top;
+        EXPECT_LE(gamedata_distance(at, tone_color(p, tone)), 24) << n.value << " dot at " << n.rect.left << "," << n.rect.top;
         ++dots;
       }
       EXPECT_GE(dots, page.name == "recompilation" ? 2u : 4u);
@@ -198,7 +198,7 @@ TEST(GameDataPagesWindow, PicturesOfThePagesWithTasksRunning) {
       auto tone_pixels = [&](const gui::AccessNode& n, Tone tone) {
         int count = 0;
         for (float y = n.rect.top; y < n.rect.bottom; ++y)
-          for (float x = n.rect.left; x < n.rect.right; ++x) count += distance(pixel(*img, x, y), tone_color(p, tone)) < 40;
+          for (float x = n.rect.left; x < n.rect.right; ++x) count += gamedata_distance(pixel(*img, x, y), tone_color(p, tone)) < 40;
         return count;
       };
       EXPECT_GT(tone_pixels(glyphs[0], Tone::Success), 20) << "the Done glyph";

@@ -54,7 +54,7 @@ struct ModsHost : CardHost {
 
 constexpr std::string_view kMainBuildId = "A0A1A2A3A4A5A6A70000000000000000";
 
-std::string ips(uint32_t offset, std::string_view data) {
+std::string page_ips(uint32_t offset, std::string_view data) {
   std::string out = "PATCH";
   out += static_cast<char>(offset >> 16);
   out += static_cast<char>(offset >> 8);
@@ -372,7 +372,7 @@ void both_rebuild_prompts(const fs::path& engine, const fs::path& mods) {
   write_file(built_game_exe_path(engine).parent_path() / "ravk.sites", "# base\ninline 0x7100001000\n");
   write_file(mods / "Code" / "exefs" / "mod.dll", "dll");
   write_file(mods / "Code" / "exefs" / "mod.sites", "@nsobid A0A1A2A3A4A5A6A7\ninline 0x7100002000\n");
-  write_file(mods / "Patch" / "exefs" / fmt::format("{}.ips", kMainBuildId), ips(0x100, "ab"));
+  write_file(mods / "Patch" / "exefs" / fmt::format("{}.ips", kMainBuildId), page_ips(0x100, "ab"));
 }
 
 std::vector<gui::AccessNode> all_named(const ModsHost& h, Role role, std::string_view name) {

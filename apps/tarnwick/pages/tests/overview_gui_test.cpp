@@ -33,7 +33,7 @@ namespace fs = std::filesystem;
 const ReleaseAsset kReleaseZip{"Tarnwick-0.2.0-windows-x64.zip", "https://example.invalid/Tarnwick-0.2.0-windows-x64.zip",
                                std::string(64, 'a')};
 
-constexpr int kWidth = 1440, kHeight = 900;
+constexpr int kOverviewWidth = 1440, kOverviewHeight = 900;
 
 TaskSlot running_slot(TaskKind kind) {
   TaskSlot slot;
@@ -68,7 +68,7 @@ struct Shot {
 TEST(OverviewWindow, HeroStatesAndCards) {
   ASSERT_NE(getenv("DISPLAY"), nullptr) << "run under xvfb-run";
   ASSERT_EQ(std::system("command -v convert >/dev/null"), 0) << "ImageMagick's convert is needed";
-  auto window = open_picture_window("Tarnwick overview", kWidth, kHeight);
+  auto window = open_picture_window("Tarnwick overview", kOverviewWidth, kOverviewHeight);
   ASSERT_TRUE(window) << window.error().text();
   gui::Window& win = **window;
   const fs::path shots = fs::path(QV_BINARY_DIR) / "screenshots" / "overview";
@@ -121,7 +121,7 @@ TEST(OverviewWindow, HeroStatesAndCards) {
       app.updates_in_place = true;  // the Windows card, as reviewed
     }
     auto draw = [&] { draw_page_area(app); };
-    win.move_pointer(kWidth - 1, kHeight - 1);
+    win.move_pointer(kOverviewWidth - 1, kOverviewHeight - 1);
     for (int i = 0; i < 12; ++i) {
       win.frame(draw);
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -183,17 +183,17 @@ Color shaded(Color c, int layers) {
   return c;
 }
 
-Color pixel_at(const gui::Image& img, int x, int y) {
+Color overview_pixel_at(const gui::Image& img, int x, int y) {
   const uint8_t* px = &img.rgba[(size_t(y) * size_t(img.width) + size_t(x)) * 4];
   return {px[0], px[1], px[2], 255};
 }
 
 TEST(OverviewWindow, CardShadowsOnAFlatPageInEveryTheme) {
   ASSERT_NE(getenv("DISPLAY"), nullptr) << "run under xvfb-run";
-  auto window = open_picture_window("Tarnwick card shadows", kWidth, kHeight);
+  auto window = open_picture_window("Tarnwick card shadows", kOverviewWidth, kOverviewHeight);
   ASSERT_TRUE(window) << window.error().text();
   gui::Window& win = **window;
-  win.move_pointer(kWidth - 1, kHeight - 1);
+  win.move_pointer(kOverviewWidth - 1, kOverviewHeight - 1);
   const fs::path shots = fs::path(QV_BINARY_DIR) / "screenshots" / "overview";
   fs::create_directories(shots);
   LauncherEnv env;
@@ -238,8 +238,8 @@ TEST(OverviewWindow, CardShadowsOnAFlatPageInEveryTheme) {
         if (side.edge == 'r') x = int(std::ceil(r.right)) + d, t = float(x) + 0.5f - r.right;
         if (side.edge == 'b') y = int(std::ceil(r.bottom)) + d, t = float(y) + 0.5f - r.bottom;
         const auto layers = layers_at(t, side.edge == 'b' ? kDown : 0);
-        if (!layers || x < 0 || x >= kWidth || y >= kHeight) continue;
-        const Color want = shaded(p.background, *layers), got = pixel_at(*picture, x, y);
+        if (!layers || x < 0 || x >= kOverviewWidth || y >= kOverviewHeight) continue;
+        const Color want = shaded(p.background, *layers), got = overview_pixel_at(*picture, x, y);
         const bool close = std::abs(got.r - want.r) <= 1 && std::abs(got.g - want.g) <= 1 && std::abs(got.b - want.b) <= 1;
         EXPECT_TRUE(close) << side.card << " '" << side.edge << "' " << t << " outside, at " << x << "," << y << ": "
                            << hex(got) << " where " << *layers << " layers give " << hex(want);

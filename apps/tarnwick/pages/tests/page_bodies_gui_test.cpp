@@ -25,7 +25,7 @@ using namespace tarnwick::test;
 using gui::Role;
 namespace fs = std::filesystem;
 
-constexpr int kWidth = 1280, kHeight = 1000;
+constexpr int kBodiesWidth = 1280, kBodiesHeight = 1000;
 
 // The card fill: colour 4 moved a tenth of the way to colour 1, per byte.
 constexpr std::string_view kBlendScript = R"(import sys
@@ -34,11 +34,11 @@ c1, c4 = (bytes.fromhex(h) for h in table[sys.argv[1]])
 print(','.join(str(min(255, max(0, round(b + (a - b) * 0.1)))) for a, b in zip(c1, c4)))
 )";
 
-struct Rgb {
+struct BodiesRgb {
   int r = -1, g = -1, b = -1;
 };
-Rgb parse_rgb(std::string_view text) {
-  Rgb c;
+BodiesRgb parse_rgb(std::string_view text) {
+  BodiesRgb c;
   if (std::sscanf(std::string(text).c_str(), "%d,%d,%d", &c.r, &c.g, &c.b) != 3) return {};
   return c;
 }
@@ -47,14 +47,14 @@ struct Point {
   int x, y;
 };
 // The bytes of each point, read by one ImageMagick run over the picture.
-std::vector<Rgb> pixels_at(const fs::path& png, const std::vector<Point>& points) {
+std::vector<BodiesRgb> pixels_at(const fs::path& png, const std::vector<Point>& points) {
   std::string format;
   for (const Point& p : points)
     for (char c : {'r', 'g', 'b'})
       format += fmt::format("%[fx:int(255*p{{{},{}}}.{}+0.5)]{}", p.x, p.y, c, c == 'b' ? ';' : ',');
   const std::string out =
       qv::test::command_output(fmt::format("convert '{}' -format '{}' info:- 2>&1", png.string(), format));
-  std::vector<Rgb> got;
+  std::vector<BodiesRgb> got;
   for (size_t at = 0; at < out.size();) {
     const size_t end = std::min(out.find(';', at), out.size());
     got.push_back(parse_rgb(std::string_view(out).substr(at, end - at)));
@@ -63,7 +63,7 @@ std::vector<Rgb> pixels_at(const fs::path& png, const std::vector<Point>& points
   return got;
 }
 
-struct Shot {
+struct BodiesShot {
   std::string_view key;
   Page page;
   void (*set)(LauncherApp&);
@@ -79,12 +79,12 @@ TEST(PageBodiesWindow, CardFillsMatchThePaletteBlend) {
   const fs::path blend = shots / "blend.py";
   std::ofstream(blend) << kBlendScript;
 
-  auto window = open_picture_window("Tarnwick page bodies", kWidth, kHeight);
+  auto window = open_picture_window("Tarnwick page bodies", kBodiesWidth, kBodiesHeight);
   ASSERT_TRUE(window) << window.error().text();
   gui::Window& win = **window;
-  win.move_pointer(kWidth - 1, kHeight - 1);
+  win.move_pointer(kBodiesWidth - 1, kBodiesHeight - 1);
 
-  const Shot kShots[] = {
+  const BodiesShot kShots[] = {
       {"game-setup-empty", Page::GameSetup, [](LauncherApp&) {}},
       {"game-setup-package", Page::GameSetup,
        [](LauncherApp& a) {
@@ -104,9 +104,9 @@ TEST(PageBodiesWindow, CardFillsMatchThePaletteBlend) {
       "Updating Tarnwick", "Save data", "Runtime", "Pipeline", "Log", "Presets", "Display", "Picture", "Output",
       "Mix", ""};
   for (auto [theme, name] : {std::pair{Theme::Velkin, "velkin"}, std::pair{Theme::Arcade, "arcade"}}) {
-    const Rgb expected = parse_rgb(qv::test::command_output(fmt::format("python3 '{}' {}", blend.string(), name)));
+    const BodiesRgb expected = parse_rgb(qv::test::command_output(fmt::format("python3 '{}' {}", blend.string(), name)));
     ASSERT_GE(expected.r, 0) << "the blend script failed";
-    for (const Shot& shot : kShots) {
+    for (const BodiesShot& shot : kShots) {
       const std::string key = fmt::format("{}-{}", shot.key, name);
       SCOPED_TRACE(key);
       LauncherApp app;
@@ -129,7 +129,7 @@ TEST(PageBodiesWindow, CardFillsMatchThePaletteBlend) {
         points.push_back(at);
         names.push_back(n.name);
       }
-      const std::vector<Rgb> got = pixels_at(file, points);
+      const std::vector<BodiesRgb> got = pixels_at(file, points);
       ASSERT_EQ(got.size(), points.size());
       for (size_t i = 0; i < got.size(); ++i) {
         const std::string where = fmt::format("{} at {},{}", names[i], points[i].x, points[i].y);

@@ -31,22 +31,22 @@ using namespace tarnwick::test;
 using gui::Role;
 namespace fs = std::filesystem;
 
-constexpr int kWidth = 1000, kHeight = 900;
+constexpr int kRequirementsWidth = 1000, kRequirementsHeight = 900;
 // Pixels that may differ by more than the fuzz: a little room for the
 // rasteriser's rounding on another machine, below one changed letter.
 constexpr long kDifferingPixels = 40;
 
-struct Shot {
+struct RequirementsShot {
   std::string_view key;
   std::optional<PageState> state;  // none: no check has finished
   bool drawer_open = false;
   std::string_view scroll_to;  // a node brought near the top
   std::string_view hover;  // a button the pointer rests on
-  int height = kHeight;     // of the picture kept: the part with content
+  int height = kRequirementsHeight;     // of the picture kept: the part with content
 };
 
 // The page's scroll area: its window is named after the page title.
-ImGuiWindow* page_scroll_window() {
+ImGuiWindow* requirements_scroll_window() {
   for (ImGuiWindow* w : GImGui->Windows)
     if (std::string_view(w->Name).starts_with("##page-area/Requirements_")) return w;
   return nullptr;
@@ -62,7 +62,7 @@ TEST(RequirementsPageWindow, StatesMatchTheirReviewedPictures) {
   ASSERT_NE(getenv("DISPLAY"), nullptr) << "run under xvfb-run";
   ASSERT_EQ(std::system("command -v compare >/dev/null"), 0) << "ImageMagick's compare is needed";
   LauncherEnv env;
-  auto window = open_picture_window("Tarnwick requirements page", kWidth, kHeight);
+  auto window = open_picture_window("Tarnwick requirements page", kRequirementsWidth, kRequirementsHeight);
   ASSERT_TRUE(window) << window.error().text();
   gui::Window& win = **window;
   LauncherApp app;
@@ -82,7 +82,7 @@ TEST(RequirementsPageWindow, StatesMatchTheirReviewedPictures) {
   const fs::path refs = fs::path(QV_SOURCE_DIR) / "apps/tarnwick/pages/tests/data/requirements";
   const fs::path shots = fs::path(QV_BINARY_DIR) / "screenshots" / "requirements";
   fs::create_directories(shots);
-  const Shot kShots[] = {
+  const RequirementsShot kShots[] = {
       {"checking", std::nullopt, false, "", "", 340},
       {"all-found", PageState::AllFound, false, "", "", 320},
       {"sdk-missing", PageState::SdkMissing, false, "", "", 480},
@@ -91,20 +91,20 @@ TEST(RequirementsPageWindow, StatesMatchTheirReviewedPictures) {
       {"prebuilt", PageState::Prebuilt, true, "All dependencies", "", 330},
       {"nasm-missing", PageState::NasmMissing, true, "BUILD THE GAME", "", 560},
   };
-  for (const Shot& shot : kShots) {
+  for (const RequirementsShot& shot : kShots) {
     SCOPED_TRACE(std::string(shot.key));
     if (shot.state) {
       const auto checks = checks_for(*shot.state);
       set_dependency_checker([checks] { return checks; });
       run_dependency_check();
     }
-    win.move_pointer(kWidth - 1, kHeight - 1);
+    win.move_pointer(kRequirementsWidth - 1, kRequirementsHeight - 1);
     settle();
     if (const gui::AccessNode* bar = tree.find(Role::Button, "All dependencies"); bar && bar->selected != shot.drawer_open) {
       win.context().tree().request_for(*bar);
       settle();
     }
-    ImGuiWindow* scroll = page_scroll_window();
+    ImGuiWindow* scroll = requirements_scroll_window();
     ASSERT_NE(scroll, nullptr);
     float to = 0;
     if (!shot.scroll_to.empty()) {

@@ -262,7 +262,7 @@ TEST(AudioPage, WithoutEngineFilesOnlyTheWarningOutputAndMix) {
 }
 
 // The engine's files as another program writes them: python3's configparser.
-void write_engine_files(const fs::path& play, std::string_view controls_volume) {
+void routed_write_engine_files(const fs::path& play, std::string_view controls_volume) {
   fs::create_directories(play);
   const std::string out = qv::test::command_output(fmt::format(
       "python3 -c \"import configparser,sys\n"
@@ -290,7 +290,7 @@ TEST(AudioPage, DrawerComparesTheMasterAsPlayWritesItAndShowsTheEnginesVolume) {
   bool opened = false;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file_volume);
-    write_engine_files(play, c.file_volume);
+    routed_write_engine_files(play, c.file_volume);
     EngineSettingsCache cache;
     const std::shared_ptr<const EngineSettings> engine = cache.read();
     ASSERT_TRUE(engine);

@@ -25,7 +25,7 @@ using namespace tarnwick;
 using gui::Role;
 namespace fs = std::filesystem;
 
-std::string pixel(const fs::path& png, float x, float y) {
+std::string editor_pixel(const fs::path& png, float x, float y) {
   const std::string out = qv::test::command_output(
       fmt::format("convert '{}' -crop 1x1+{}+{} -alpha off txt: | tail -1", png.string(), int(x), int(y)));
   const size_t hash = out.find('#');
@@ -78,7 +78,7 @@ TEST(SaveEditorWindow, CardWithUnitsAndAnOpenSection) {
   const gui::AccessNode* save = tree.find(Role::Button, "Save changes");
   ASSERT_NE(save, nullptr);
   EXPECT_TRUE(save->enabled);
-  EXPECT_EQ(pixel(file, save->rect.left + 8, save->rect.bottom - 6),
+  EXPECT_EQ(editor_pixel(file, save->rect.left + 8, save->rect.bottom - 6),
             fmt::format("#{:02X}{:02X}{:02X}", p.accent.r, p.accent.g, p.accent.b));
 }
 

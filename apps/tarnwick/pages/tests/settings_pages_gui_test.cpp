@@ -29,7 +29,7 @@ using namespace tarnwick::test;
 using gui::Role;
 namespace fs = std::filesystem;
 
-constexpr int kWidth = 1100, kHeight = 1000;
+constexpr int kSettingsWidth = 1100, kSettingsHeight = 1000;
 // The settings cards' names: the Advanced view's, and those the router gives its own.
 const std::set<std::string, std::less<>> kSettingsCards = {
     "settings-card", "Presets", "Display", "Picture", "Output", "Mix", "What the game will start with"};
@@ -53,7 +53,7 @@ std::string python_blend(Color surface, Color to) {
       surface.r, surface.g, surface.b, to.r, to.g, to.b));
 }
 
-ImGuiWindow* page_scroll_window(std::string_view title) {
+ImGuiWindow* settings_scroll_window(std::string_view title) {
   for (ImGuiWindow* w : GImGui->Windows)
     if (std::string_view(w->Name).starts_with(fmt::format("##page-area/{}_", title))) return w;
   return nullptr;
@@ -74,10 +74,10 @@ TEST(SettingsPagesWindow, PicturesCardFillsAndTheWarningTint) {
   app.config.graphics.vsync = false;  // one setting waiting for the next start
   memory_facts_cache().clear();
 
-  auto window = open_picture_window("Tarnwick settings pages", kWidth, kHeight);
+  auto window = open_picture_window("Tarnwick settings pages", kSettingsWidth, kSettingsHeight);
   ASSERT_TRUE(window) << window.error().text();
   gui::Window& win = **window;
-  win.move_pointer(kWidth - 1, kHeight - 1);
+  win.move_pointer(kSettingsWidth - 1, kSettingsHeight - 1);
   auto draw = [&] { draw_settings_page(app); };
   auto settle = [&] {
     for (int i = 0; i < 12; ++i) {
@@ -127,7 +127,7 @@ TEST(SettingsPagesWindow, PicturesCardFillsAndTheWarningTint) {
       for (std::string_view title : {"Memory profile", "Shader compilation (CPU)", "What the game will start with"})
         open(title);
     if (shot.page == Page::Audio) open("What the game will start with");
-    ImGuiWindow* scroll = page_scroll_window(page_title(shot.page));
+    ImGuiWindow* scroll = settings_scroll_window(page_title(shot.page));
     ASSERT_NE(scroll, nullptr);
     ImGui::SetScrollY(scroll, shot.scroll);
     settle();
@@ -140,7 +140,7 @@ TEST(SettingsPagesWindow, PicturesCardFillsAndTheWarningTint) {
     const std::string fill = python_blend(p.surface, p.chrome);
     int cards = 0;
     for (const gui::AccessNode& n : tree.nodes()) {
-      if (n.role != Role::Card || !kSettingsCards.contains(n.name) || n.rect.top < 0 || n.rect.bottom > kHeight - 1)
+      if (n.role != Role::Card || !kSettingsCards.contains(n.name) || n.rect.top < 0 || n.rect.bottom > kSettingsHeight - 1)
         continue;
       // Inside the bottom margin, where neither content nor the backdrop's gradient reaches.
       EXPECT_EQ(magick_pixel(file, int(n.rect.left) + 30, int(n.rect.bottom) - 4), fill)

@@ -24,7 +24,7 @@ using qv::test::TempDir;
 using test::put_u16;
 using test::put_u32;
 
-const fs::path kOracle = fs::path(QV_SOURCE_DIR) / "apps/tarnwick/saves/tests/unit_oracle.py";
+const fs::path kSlotUnitsOracle = fs::path(QV_SOURCE_DIR) / "apps/tarnwick/saves/tests/unit_oracle.py";
 
 std::string unit_text(const SlotUnit& u) {
   std::vector<std::string> m, i, s;
@@ -39,7 +39,7 @@ std::string unit_text(const SlotUnit& u) {
 TEST(SlotUnits, ScannerAndListCountAgreeWithTheOracleOnSeededPayloads) {
   QV_NEEDS_POSIX_TOOLS();
   TempDir dir;
-  ASSERT_EQ(command_output(fmt::format("python3 '{}' gen '{}' 55 200 && echo ok", kOracle.string(), dir.path().string())),
+  ASSERT_EQ(command_output(fmt::format("python3 '{}' gen '{}' 55 200 && echo ok", kSlotUnitsOracle.string(), dir.path().string())),
             "ok\n");
   SaveIdTables ids;
   std::ifstream id_file(dir / "ids.txt");
@@ -49,7 +49,7 @@ TEST(SlotUnits, ScannerAndListCountAgreeWithTheOracleOnSeededPayloads) {
     (t == "P" ? ids.persons : t == "C" ? ids.classes : ids.items)[key] = name;
   }
   std::ifstream ranges(dir / "ranges.txt");
-  std::istringstream theirs(command_output(fmt::format("python3 '{}' scan '{}'", kOracle.string(), dir.path().string())));
+  std::istringstream theirs(command_output(fmt::format("python3 '{}' scan '{}'", kSlotUnitsOracle.string(), dir.path().string())));
   size_t units = 0, with_items = 0, lines = 0;
   for (int i = 0; i < 200; ++i) {
     uint64_t s = 0, e = 0;

@@ -25,7 +25,7 @@ using tarnwick::test::LauncherEnv;
 using tarnwick::test::make_stand_in_engine;
 namespace fs = std::filesystem;
 
-std::string text_of(const fs::path& p) {
+std::string python_text_of(const fs::path& p) {
   const auto t = p.u8string();
   return std::string(t.begin(), t.end());
 }
@@ -39,7 +39,7 @@ struct PythonWorld {
   fs::path venv_python = qv::platform::venv_python(engine_venv_dir(engine));
   PythonWorld() {
     fs::create_directories(bin);
-    vars.set("PATH", text_of(bin));
+    vars.set("PATH", python_text_of(bin));
   }
   void stand_in_venv(const StandInBehaviour& b) {
     install_stand_in(venv_python.parent_path(), venv_python.stem().string(), b);
@@ -72,7 +72,7 @@ TEST(Python3Command, CandidatesInOrderEachAskedForItsVersion) {
     if (c.py) install_stand_in(w.bin, "py", *c.py);
     if (c.python) install_stand_in(w.bin, "python", *c.python);
     if (c.python3) install_stand_in(w.bin, "python3", *c.python3);
-    const auto chosen = c.chosen == std::vector<std::string>{"venv"} ? PythonCommand{text_of(w.venv_python)} : c.chosen;
+    const auto chosen = c.chosen == std::vector<std::string>{"venv"} ? PythonCommand{python_text_of(w.venv_python)} : c.chosen;
     EXPECT_EQ(python3_command(), chosen) << c.what;
 
     // The environment's interpreter sits in a folder of its own and is asked first.
@@ -109,11 +109,11 @@ TEST(Python3Command, ARealEnvironmentInTheEngineIsChosen) {
   auto system_python = qv::platform::find_program("python3", "/usr/bin:/bin");
   if (!system_python) GTEST_SKIP() << "python3 missing (scripts/deps.sh installs it)";
   auto made = qv::platform::run(
-      {.argv = {system_python->string(), "-m", "venv", "--without-pip", text_of(engine_venv_dir(w.engine))}});
+      {.argv = {system_python->string(), "-m", "venv", "--without-pip", python_text_of(engine_venv_dir(w.engine))}});
   ASSERT_TRUE(made) << made.error().text();
   ASSERT_TRUE(made->status.success()) << made->text(qv::platform::Stream::Stderr);
   const auto command = python3_command();
-  EXPECT_EQ(command, (PythonCommand{text_of(w.venv_python)}));
+  EXPECT_EQ(command, (PythonCommand{python_text_of(w.venv_python)}));
   EXPECT_TRUE(stand_in_runs(w.bin).empty());  // py was never asked
 }
 
@@ -161,7 +161,7 @@ TEST(ResetUnusableVenv, RemovesOnlyAPlainFolder) {
     } else {
       ASSERT_FALSE(r) << c.what;
       std::string expected = c.error;
-      expected.replace(expected.find("{}"), 2, text_of(venv));
+      expected.replace(expected.find("{}"), 2, python_text_of(venv));
       EXPECT_EQ(r.error().text(), expected) << c.what;
     }
     std::error_code ec;
@@ -183,7 +183,7 @@ TEST(ResetUnusableVenv, ReportsWhatItCannotRemove) {
   fs::permissions(venv / "bin", fs::perms::owner_all);
   ASSERT_FALSE(r);
   // The system's own text, not the inner file the removal stopped at.
-  EXPECT_TRUE(r.error().text().starts_with("removing the unusable " + text_of(venv) + ": Permission denied"))
+  EXPECT_TRUE(r.error().text().starts_with("removing the unusable " + python_text_of(venv) + ": Permission denied"))
       << r.error().text();
 }
 #endif

@@ -14,18 +14,18 @@ using qv::test::write_file;
 namespace fs = std::filesystem;
 using Pairs = qv::platform::EnvPairs;
 
-const std::string kSep(1, qv::platform::kSearchPathSeparator);
+const std::string kScanSep(1, qv::platform::kSearchPathSeparator);
 
 // A machine with a 2022 install, its toolset (with `bit`), a clang-cl beside
 // lld-link, and a Windows Kits folder under ProgramFiles(x86).
-struct Planted {
+struct ScanPlanted {
   TempDir dir;
   qv::test::EnvVars vars;
   fs::path vs = dir / "vs";
   fs::path toolset = vs / "VC" / "Tools" / "MSVC" / "14.44.35207";
   fs::path clang = dir / "llvm" / "bin" / qv::platform::program_file_name("clang-cl");
   fs::path kits = dir / "x86" / "Windows Kits" / "10";
-  Planted() {
+  ScanPlanted() {
     vars.set("ProgramFiles(x86)", (dir / "x86").string());
     write_file(toolset / "include" / "bit", "");
     write_file(clang, "");
@@ -55,7 +55,7 @@ struct Planted {
 };
 
 TEST(ToolchainFrom, FailuresInTheirOrder) {
-  Planted p;
+  ScanPlanted p;
   p.complete_sdk(p.kits, "10.0.22621.0");
   const std::string ninja_missing = "Ninja was not found on PATH. Install it with `winget install Ninja-build.Ninja`";
   const std::string sdk_error =
@@ -97,7 +97,7 @@ TEST(ToolchainFrom, FailuresInTheirOrder) {
 }
 
 TEST(ToolchainFrom, ToolsetAndSdkFromTheEnvironmentFirst) {
-  Planted p;
+  ScanPlanted p;
   p.complete_sdk(p.kits, "10.0.22621.0");
   const fs::path other_drive = p.dir / "d" / "Kits";
   p.complete_sdk(other_drive, "10.0.26100.0");
@@ -136,7 +136,7 @@ TEST(ToolchainFrom, ToolsetAndSdkFromTheEnvironmentFirst) {
 }
 
 TEST(ToolchainFrom, TheBuildChildrensPairs) {
-  Planted p;
+  ScanPlanted p;
   p.complete_sdk(p.kits, "10.0.22621.0");
   struct Case {
     const char* what;
@@ -148,23 +148,23 @@ TEST(ToolchainFrom, TheBuildChildrensPairs) {
       {"PATH replaced in place, then NX_VCVARS, NX_LLVM, NX_LLVM_BIN",
        {{"LIB", "l"}, {"PATH", "vsbin"}, {"INCLUDE", "i"}, {"VCINSTALLDIR", "vc"}, {"Other", "o"}},
        [](BuildToolsScan&) {},
-       {{"INCLUDE", "i"}, {"LIB", "l"}, {"PATH", "OVERRIDE" + kSep + "vsbin"}, {"VCINSTALLDIR", "vc"},
+       {{"INCLUDE", "i"}, {"LIB", "l"}, {"PATH", "OVERRIDE" + kScanSep + "vsbin"}, {"VCINSTALLDIR", "vc"},
         {"NX_VCVARS", p.vcvars()}, {"NX_LLVM", p.bin()}, {"NX_LLVM_BIN", p.bin()}}},
 #if defined(_WIN32)
       // One variable whatever its case: Visual Studio's Path keeps its folders behind the override.
       {"the listing spells Path: it gets the override in place",
        {{"Path", "vsbin"}, {"INCLUDE", "i"}}, [](BuildToolsScan&) {},
-       {{"INCLUDE", "i"}, {"Path", "OVERRIDE" + kSep + "vsbin"}, {"NX_VCVARS", p.vcvars()}, {"NX_LLVM", p.bin()},
+       {{"INCLUDE", "i"}, {"Path", "OVERRIDE" + kScanSep + "vsbin"}, {"NX_VCVARS", p.vcvars()}, {"NX_LLVM", p.bin()},
         {"NX_LLVM_BIN", p.bin()}}},
 #else
       {"the listing spells Path: PATH is the override and the separator, appended",
        {{"Path", "vsbin"}, {"INCLUDE", "i"}}, [](BuildToolsScan&) {},
-       {{"INCLUDE", "i"}, {"PATH", "OVERRIDE" + kSep}, {"NX_VCVARS", p.vcvars()}, {"NX_LLVM", p.bin()},
+       {{"INCLUDE", "i"}, {"PATH", "OVERRIDE" + kScanSep}, {"NX_VCVARS", p.vcvars()}, {"NX_LLVM", p.bin()},
         {"NX_LLVM_BIN", p.bin()}}},
 #endif
       {"no vs: no NX_VCVARS; a bare clang-cl name has no folder",
        {}, [](BuildToolsScan& s) { s.vs.reset(), s.llvm->clang_cl = "clang-cl"; },
-       {{"PATH", "OVERRIDE" + kSep}}},
+       {{"PATH", "OVERRIDE" + kScanSep}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -179,7 +179,7 @@ TEST(ToolchainFrom, TheBuildChildrensPairs) {
   given.pairs = {{"NX_LLVM", "mine"}};
   const auto got = toolchain_from(p.scan(), given, "O");
   ASSERT_TRUE(got);
-  EXPECT_EQ(got->env, (Pairs{{"NX_LLVM", "mine"}, {"PATH", "O" + kSep}, {"NX_VCVARS", p.vcvars()},
+  EXPECT_EQ(got->env, (Pairs{{"NX_LLVM", "mine"}, {"PATH", "O" + kScanSep}, {"NX_VCVARS", p.vcvars()},
                              {"NX_LLVM_BIN", p.bin()}}));
 }
 

@@ -20,10 +20,10 @@
 namespace qv::boot {
 namespace {
 
-constexpr uint64_t L = 0x200000;
+constexpr uint64_t kLibcCrtMemory = 0x200000;
 
 struct Machine {
-  lift::Interpreter interp = lift::Interpreter::create(L).value();
+  lift::Interpreter interp = lift::Interpreter::create(kLibcCrtMemory).value();
   HostState& host_state = own_host(interp);
   Machine() { interp.machine.arena.reserve(0x100000, 0x200000); }
 
@@ -94,7 +94,7 @@ TEST(LibcNumbers, StopTexts) {
   m.put(0x1200, "main");
   EXPECT_EQ(m.stop(testing::served("__assert_fail"), {0x1000, 0x1100, 0xffffffff, 0x1200}),
             "the game failed an assertion: `x > 0\\x0a\\x1b[2J` at game.cpp:4294967295 in main");
-  EXPECT_EQ(m.stop(testing::served("__assert_fail"), {0x1000, L + 5, 7, 0x1200}),
+  EXPECT_EQ(m.stop(testing::served("__assert_fail"), {0x1000, kLibcCrtMemory + 5, 7, 0x1200}),
             "the game failed an assertion: `x > 0\\x0a\\x1b[2J` at :7 in main");
   EXPECT_EQ(m.stop(testing::served("fopen"), {m.put(0x1100, "rom:/a\x01.bin"), m.put(0x1000, "rb+")}),
             "fopen(\"rom:/a\\x01.bin\", \"rb+\"): writing through stdio is not implemented");
@@ -103,10 +103,10 @@ TEST(LibcNumbers, StopTexts) {
   EXPECT_EQ(m.stop(testing::served("ftell"), {0xF100000001}), "FILE* 0xf100000001 is not open");
   EXPECT_EQ(m.stop(testing::served("fread"), {0x2000, 1, 1, 0xF100000002}), "FILE* 0xf100000002 is not open");
   EXPECT_EQ(m.value(testing::served("fclose"), {0xF100000001}), 0u);
-  m.interp.machine.memory.data()[L - 2] = 'a';
-  m.interp.machine.memory.data()[L - 1] = 'b';
-  EXPECT_EQ(m.stop(testing::served("snprintf"), {0x2000, 16, m.put(0x1000, "%s"), L - 2}),
-            fmt::format("host read of 1 bytes at {:#x} is outside guest memory", L));
+  m.interp.machine.memory.data()[kLibcCrtMemory - 2] = 'a';
+  m.interp.machine.memory.data()[kLibcCrtMemory - 1] = 'b';
+  EXPECT_EQ(m.stop(testing::served("snprintf"), {0x2000, 16, m.put(0x1000, "%s"), kLibcCrtMemory - 2}),
+            fmt::format("host read of 1 bytes at {:#x} is outside guest memory", kLibcCrtMemory));
 }
 
 // What once stopped the run: %m, positions, hexadecimal and pointer scans.
@@ -206,8 +206,8 @@ TEST(LibcPrintf, OutputPastTheBufferIsCountedNotHeld) {
   EXPECT_TRUE(out.overflow);
   // sprintf keeps what guest memory can take and stops with the write text when it cannot.
   m.interp.cpu.x[2] = 0x10;
-  EXPECT_EQ(m.stop(testing::served("sprintf"), {L - 8, m.put(0x1000, "%*d")}),
-            fmt::format("host write of 17 bytes at {:#x} is outside guest memory", L - 8));
+  EXPECT_EQ(m.stop(testing::served("sprintf"), {kLibcCrtMemory - 8, m.put(0x1000, "%*d")}),
+            fmt::format("host write of 17 bytes at {:#x} is outside guest memory", kLibcCrtMemory - 8));
 }
 
 }  // namespace

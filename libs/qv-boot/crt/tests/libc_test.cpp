@@ -19,7 +19,7 @@ namespace {
 
 using namespace std::literals;
 
-constexpr uint64_t L = 0x200000;
+constexpr uint64_t kLibcMemory = 0x200000;
 constexpr uint64_t kMax = UINT64_MAX;
 
 struct Put {
@@ -41,16 +41,16 @@ std::string outside(const char* access, uint64_t length, uint64_t address) {
 }
 
 void run_cases(std::span<const Case> cases) {
-  auto created = lift::Interpreter::create(L);
+  auto created = lift::Interpreter::create(kLibcMemory);
   ASSERT_TRUE(created) << created.error().text();
   auto& interp = *created;
   own_host(interp);
   auto& memory = interp.machine.memory;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    std::memset(memory.data(), 0x5a, L);
+    std::memset(memory.data(), 0x5a, kLibcMemory);
     for (const auto& put : c.setup) std::memcpy(memory.data() + put.address, put.bytes.data(), put.bytes.size());
-    const std::vector<uint8_t> before(memory.data(), memory.data() + L);
+    const std::vector<uint8_t> before(memory.data(), memory.data() + kLibcMemory);
     interp.cpu.x[0] = c.x0;
     interp.cpu.x[1] = c.x1;
     interp.cpu.x[2] = c.x2;
@@ -105,7 +105,7 @@ TEST(LibcHandlers, ResultsAndStores) {
        {{0x200, "ab\0"sv}}},
       {"strncpy pads", testing::served("strncpy"), 0x200, 0x100, 5, {{0x100, "ab\0"sv}}, uint64_t{0x200}, {{0x200, "ab\0\0\0"sv}}},
       {"strncpy cuts", testing::served("strncpy"), 0x200, 0x100, 3, {{0x100, "abcdef\0"sv}}, uint64_t{0x200}, {{0x200, "abc"}}},
-      {"strncpy n = 0 at the end", testing::served("strncpy"), L, 0x100, 0, {{0x100, "ab\0"sv}}, uint64_t{L}},
+      {"strncpy n = 0 at the end", testing::served("strncpy"), kLibcMemory, 0x100, 0, {{0x100, "ab\0"sv}}, uint64_t{kLibcMemory}},
       {"strcat", testing::served("strcat"), 0x200, 0x100, 0, {{0x100, "cd\0"sv}, {0x200, "ab\0"sv}}, uint64_t{0x200},
        {{0x202, "cd\0"sv}}},
       {"strncat cut at n", testing::served("strncat"), 0x200, 0x100, 2, {{0x100, "xyz\0"sv}, {0x200, "\0"sv}}, uint64_t{0x200},
@@ -120,41 +120,41 @@ TEST(LibcHandlers, BoundsAndTexts) {
   const std::string big(0x100000, 'a');  // no terminator within the C-string bound
   const Case cases[] = {
       // Last bytes of guest memory.
-      {"memcpy to the last bytes", testing::served("memcpy"), L - 4, 0x100, 4, {{0x100, "abcd"}}, uint64_t{L - 4}, {{L - 4, "abcd"}}},
-      {"memcpy n = 0 at the end", testing::served("memcpy"), L, L, 0, {}, uint64_t{L}},
-      {"strlen terminator is the last byte", testing::served("strlen"), L - 3, 0, 0, {{L - 3, "ab\0"sv}}, uint64_t{2}},
-      {"strcat ends at the last byte", testing::served("strcat"), L - 4, 0x100, 0, {{L - 4, "a\0"sv}, {0x100, "b\0"sv}},
-       uint64_t{L - 4}, {{L - 3, "b\0"sv}}},
-      {"wmemchr last element, none after", testing::served("wmemchr"), L - 4, 7, 1, {}, uint64_t{0}},
-      {"memcmp n = 0 at the end", testing::served("memcmp"), L, L, 0, {}, uint64_t{0}},
+      {"memcpy to the last bytes", testing::served("memcpy"), kLibcMemory - 4, 0x100, 4, {{0x100, "abcd"}}, uint64_t{kLibcMemory - 4}, {{kLibcMemory - 4, "abcd"}}},
+      {"memcpy n = 0 at the end", testing::served("memcpy"), kLibcMemory, kLibcMemory, 0, {}, uint64_t{kLibcMemory}},
+      {"strlen terminator is the last byte", testing::served("strlen"), kLibcMemory - 3, 0, 0, {{kLibcMemory - 3, "ab\0"sv}}, uint64_t{2}},
+      {"strcat ends at the last byte", testing::served("strcat"), kLibcMemory - 4, 0x100, 0, {{kLibcMemory - 4, "a\0"sv}, {0x100, "b\0"sv}},
+       uint64_t{kLibcMemory - 4}, {{kLibcMemory - 3, "b\0"sv}}},
+      {"wmemchr last element, none after", testing::served("wmemchr"), kLibcMemory - 4, 7, 1, {}, uint64_t{0}},
+      {"memcmp n = 0 at the end", testing::served("memcmp"), kLibcMemory, kLibcMemory, 0, {}, uint64_t{0}},
       // Straddling the end.
-      {"memcpy dst", testing::served("memcpy"), L - 3, 0x100, 4, {}, outside("write", 4, L - 3)},
-      {"memcpy src", testing::served("memcpy"), 0x100, L - 3, 4, {}, outside("read", 4, L - 3)},
-      {"memset", testing::served("memset"), L - 1, 0, 2, {}, outside("write", 2, L - 1)},
-      {"memcmp b", testing::served("memcmp"), 0x100, L - 1, 2, {}, outside("read", 2, L - 1)},
-      {"memcmp n = 0 past the end", testing::served("memcmp"), L + 1, 0x100, 0, {}, outside("read", 0, L + 1)},
-      {"memchr", testing::served("memchr"), L - 2, 'q', 3, {}, outside("read", 3, L - 2)},
-      {"wmemchr the element outside", testing::served("wmemchr"), L - 4, 7, 2, {}, outside("read", 4, L)},
-      {"wmemchr n = 0 reads nothing", testing::served("wmemchr"), L + 8, 7, 0, {}, uint64_t{0}},
-      {"strlen runs off the end", testing::served("strlen"), L - 2, 0, 0, {}, outside("read", 1, L)},
-      {"strlen past the end", testing::served("strlen"), L + 5, 0, 0, {}, outside("read", 1, L + 5)},
+      {"memcpy dst", testing::served("memcpy"), kLibcMemory - 3, 0x100, 4, {}, outside("write", 4, kLibcMemory - 3)},
+      {"memcpy src", testing::served("memcpy"), 0x100, kLibcMemory - 3, 4, {}, outside("read", 4, kLibcMemory - 3)},
+      {"memset", testing::served("memset"), kLibcMemory - 1, 0, 2, {}, outside("write", 2, kLibcMemory - 1)},
+      {"memcmp b", testing::served("memcmp"), 0x100, kLibcMemory - 1, 2, {}, outside("read", 2, kLibcMemory - 1)},
+      {"memcmp n = 0 past the end", testing::served("memcmp"), kLibcMemory + 1, 0x100, 0, {}, outside("read", 0, kLibcMemory + 1)},
+      {"memchr", testing::served("memchr"), kLibcMemory - 2, 'q', 3, {}, outside("read", 3, kLibcMemory - 2)},
+      {"wmemchr the element outside", testing::served("wmemchr"), kLibcMemory - 4, 7, 2, {}, outside("read", 4, kLibcMemory)},
+      {"wmemchr n = 0 reads nothing", testing::served("wmemchr"), kLibcMemory + 8, 7, 0, {}, uint64_t{0}},
+      {"strlen runs off the end", testing::served("strlen"), kLibcMemory - 2, 0, 0, {}, outside("read", 1, kLibcMemory)},
+      {"strlen past the end", testing::served("strlen"), kLibcMemory + 5, 0, 0, {}, outside("read", 1, kLibcMemory + 5)},
       {"strlen 1 MiB bound", testing::served("strlen"), 0x1000, 0, 0, {{0x1000, big}},
        "host string read at 0x1000 has no terminator within 1048576 bytes"s},
-      {"strnlen runs off the end", testing::served("strnlen"), L - 2, 100, 0, {}, uint64_t{100}},
-      {"strncmp byte outside", testing::served("strncmp"), 0x100, L - 2, 5, {{0x100, "ZZZ\0"sv}}, outside("read", 1, L)},
-      {"strncmp unterminated within n", testing::served("strncmp"), L - 2, 0x100, 2, {{L - 2, "ab"}, {0x100, "ab"}}, uint64_t{0}},
+      {"strnlen runs off the end", testing::served("strnlen"), kLibcMemory - 2, 100, 0, {}, uint64_t{100}},
+      {"strncmp byte outside", testing::served("strncmp"), 0x100, kLibcMemory - 2, 5, {{0x100, "ZZZ\0"sv}}, outside("read", 1, kLibcMemory)},
+      {"strncmp unterminated within n", testing::served("strncmp"), kLibcMemory - 2, 0x100, 2, {{kLibcMemory - 2, "ab"}, {0x100, "ab"}}, uint64_t{0}},
       {"strncmp n = 0 reads nothing", testing::served("strncmp"), kMax, kMax, 0, {}, uint64_t{0}},
       {"strncmp over the bound", testing::served("strncmp"), 0x1000, 0x1000, kMax, {{0x1000, big}}, uint64_t{0}},
-      {"strcpy dst", testing::served("strcpy"), L - 2, 0x100, 0, {{0x100, "abc\0"sv}}, outside("write", 4, L - 2)},
-      {"strcat past the end", testing::served("strcat"), L - 2, 0x100, 0, {{L - 2, "a\0"sv}, {0x100, "b\0"sv}},
-       outside("write", 2, L - 1)},
-      {"strncat falls back to n raw bytes", testing::served("strncat"), 0x200, L - 2, 2, {{L - 2, "ab"}, {0x200, "\0"sv}},
+      {"strcpy dst", testing::served("strcpy"), kLibcMemory - 2, 0x100, 0, {{0x100, "abc\0"sv}}, outside("write", 4, kLibcMemory - 2)},
+      {"strcat past the end", testing::served("strcat"), kLibcMemory - 2, 0x100, 0, {{kLibcMemory - 2, "a\0"sv}, {0x100, "b\0"sv}},
+       outside("write", 2, kLibcMemory - 1)},
+      {"strncat falls back to n raw bytes", testing::served("strncat"), 0x200, kLibcMemory - 2, 2, {{kLibcMemory - 2, "ab"}, {0x200, "\0"sv}},
        uint64_t{0x200}, {{0x200, "ab\0"sv}}},
-      {"strncat raw bytes outside", testing::served("strncat"), 0x200, L - 2, 3, {{L - 2, "ab"}, {0x200, "\0"sv}},
-       outside("read", 3, L - 2)},
+      {"strncat raw bytes outside", testing::served("strncat"), 0x200, kLibcMemory - 2, 3, {{kLibcMemory - 2, "ab"}, {0x200, "\0"sv}},
+       outside("read", 3, kLibcMemory - 2)},
       {"strncat n all ones", testing::served("strncat"), 0x200, 0x100, kMax, {{0x100, "q\0"sv}, {0x200, "\0"sv}}, uint64_t{0x200},
        {{0x200, "q\0"sv}}},
-      {"strstr needle", testing::served("strstr"), 0x100, L - 1, 0, {{0x100, "a\0"sv}}, outside("read", 1, L)},
+      {"strstr needle", testing::served("strstr"), 0x100, kLibcMemory - 1, 0, {{0x100, "a\0"sv}}, outside("read", 1, kLibcMemory)},
       // Ends that would wrap past 2^64.
       {"memcpy dst wraps", testing::served("memcpy"), kMax - 3, 0x100, 8, {}, outside("write", 8, kMax - 3)},
       {"memset all ones", testing::served("memset"), 0x100, 0, kMax, {}, outside("write", kMax, 0x100)},
@@ -163,11 +163,11 @@ TEST(LibcHandlers, BoundsAndTexts) {
       {"strncpy all ones", testing::served("strncpy"), 0x200, 0x100, kMax, {{0x100, "ab\0"sv}}, outside("write", kMax, 0x200)},
       {"wmemchr wraps", testing::served("wmemchr"), kMax - 1, 0, 1, {}, outside("read", 4, kMax - 1)},
       // Of two bad ranges, the first in the prototype is named.
-      {"memcpy both", testing::served("memcpy"), L - 1, L - 2, 4, {}, outside("write", 4, L - 1)},
-      {"memcmp both", testing::served("memcmp"), L - 1, L - 2, 4, {}, outside("read", 4, L - 1)},
-      {"strcmp both", testing::served("strcmp"), L + 1, L + 2, 0, {}, outside("read", 1, L + 1)},
-      {"strncpy both", testing::served("strncpy"), L - 1, L + 2, 4, {}, outside("write", 4, L - 1)},
-      {"strncat both", testing::served("strncat"), L + 1, L + 2, 4, {}, outside("read", 1, L + 1)},
+      {"memcpy both", testing::served("memcpy"), kLibcMemory - 1, kLibcMemory - 2, 4, {}, outside("write", 4, kLibcMemory - 1)},
+      {"memcmp both", testing::served("memcmp"), kLibcMemory - 1, kLibcMemory - 2, 4, {}, outside("read", 4, kLibcMemory - 1)},
+      {"strcmp both", testing::served("strcmp"), kLibcMemory + 1, kLibcMemory + 2, 0, {}, outside("read", 1, kLibcMemory + 1)},
+      {"strncpy both", testing::served("strncpy"), kLibcMemory - 1, kLibcMemory + 2, 4, {}, outside("write", 4, kLibcMemory - 1)},
+      {"strncat both", testing::served("strncat"), kLibcMemory + 1, kLibcMemory + 2, 4, {}, outside("read", 1, kLibcMemory + 1)},
   };
   run_cases(cases);
 }

@@ -18,7 +18,7 @@ namespace {
 
 #if QV_HAVE_MUSL_MATH
 
-constexpr uint64_t L = 0x10000;
+constexpr uint64_t kLibmMemory = 0x10000;
 constexpr uint64_t kJunk = 0xdeadbeefcafef00d;
 
 uint32_t bits(float f) { return std::bit_cast<uint32_t>(f); }
@@ -33,7 +33,7 @@ struct FloatCase {
 };
 
 TEST(LibmHandlers, FloatResultsClearTheRestOfV0AndKeepX0) {
-  auto interp = lift::Interpreter::create(L).value();
+  auto interp = lift::Interpreter::create(kLibmMemory).value();
   own_host(interp);
   interp.cpu.fpcr = 3u << 22;  // round toward zero in the guest: not the handlers' mode
   const FloatCase cases[] = {
@@ -74,7 +74,7 @@ TEST(LibmHandlers, FloatResultsClearTheRestOfV0AndKeepX0) {
 }
 
 TEST(LibmHandlers, IntegerAndOutPointerResults) {
-  auto interp = lift::Interpreter::create(L).value();
+  auto interp = lift::Interpreter::create(kLibmMemory).value();
   own_host(interp);
   auto call = [&](HleHandler handler, float s0, float s1, uint64_t x0) {
     interp.cpu.v[0] = s_reg(s0);
@@ -102,9 +102,9 @@ TEST(LibmHandlers, IntegerAndOutPointerResults) {
   EXPECT_EQ(word_at(0x108) & 7, 4u);
 
   for (HleHandler handler : {libm::frexpf_handler, libm::modff_handler, libm::remquof_handler}) {
-    const auto result = call(handler, 8.0f, 2.0f, L - 3);
+    const auto result = call(handler, 8.0f, 2.0f, kLibmMemory - 3);
     ASSERT_TRUE(result.is<HleResult::Err>());
-    EXPECT_EQ(result.as<HleResult::Err>().text, fmt::format("host write of 4 bytes at {:#x} is outside guest memory", L - 3));
+    EXPECT_EQ(result.as<HleResult::Err>().text, fmt::format("host write of 4 bytes at {:#x} is outside guest memory", kLibmMemory - 3));
     EXPECT_EQ(interp.cpu.v[0], s_reg(8.0f));
   }
 }

@@ -23,7 +23,7 @@ namespace {
 // ---- VoicePlayback::step ------------------------------------------------------------
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
-constexpr uint64_t kMax = UINT64_MAX;
+constexpr uint64_t kAudioMax = UINT64_MAX;
 
 WaveBufferInput buffer(uint32_t start, uint32_t end, bool loop = false, bool sent = false) {
   return {.address = 0x1000, .start = start, .end = end, .loop = loop, .sent = sent};
@@ -107,15 +107,15 @@ const StepCase kStepCases[] = {
     {"dt 0 x infinite pitch plays nothing", {.fraction = 0.5, .queued = {true, false, false, false}},
      voice(48000, kInf, {buffer(0, 480), kNone, kNone, kNone}), 0, {.queued = {true, false, false, false}}},
     {"an infinite count clamps to 2^64 - 1 samples", {}, voice(48000, kInf, {buffer(0, 100, true), kNone, kNone, kNone}),
-     kDt, {.position = 15, .played = kMax, .queued = {true, false, false, false}}},
+     kDt, {.position = 15, .played = kAudioMax, .queued = {true, false, false, false}}},
     {"a finite count past 2^64 clamps as well", {.position = 3, .queued = {true, false, false, false}},
      voice(48000, 3e38f, {buffer(0, 100, true), kNone, kNone, kNone}), 0.25,
-     {.position = 18, .played = kMax, .queued = {true, false, false, false}}},
+     {.position = 18, .played = kAudioMax, .queued = {true, false, false, false}}},
     {"a clamped count plays out the queue", {}, voice(48000, kInf, {buffer(0, 100), buffer(0, 7), kNone, kNone}), kDt,
      {.ring_index = 2, .played = 107, .consumed = 2}},
     {"played saturates instead of wrapping", {.played = 10, .queued = {true, false, false, false}},
      voice(48000, kInf, {buffer(0, 100, true), kNone, kNone, kNone}), kDt,
-     {.position = 15, .played = kMax, .queued = {true, false, false, false}}},
+     {.position = 15, .played = kAudioMax, .queued = {true, false, false, false}}},
 };
 
 TEST(VoicePlaybackStep, TableOfDtAndVoiceFields) {
@@ -133,7 +133,7 @@ TEST(VoicePlaybackStep, TableOfDtAndVoiceFields) {
 
 // ---- Whole updates ----------------------------------------------------------------------
 
-constexpr uint64_t kMemory = 0x100000;
+constexpr uint64_t kAudioMemory = 0x100000;
 constexpr uint64_t kHandle = 0x7000;
 constexpr uint64_t kOutDesc = 0x100, kInDesc = 0x110;
 constexpr uint64_t kInput = 0x1000, kOutput = 0x40000;
@@ -172,7 +172,7 @@ struct UpdateInput {
 
 class AudioUpdate : public ::testing::Test {
  protected:
-  AudioUpdate() : interp_(std::move(*lift::Interpreter::create(kMemory))) { own_host(interp_); }
+  AudioUpdate() : interp_(std::move(*lift::Interpreter::create(kAudioMemory))) { own_host(interp_); }
 
   uint8_t* at(uint64_t address) { return interp_.machine.memory.data() + address; }
 
@@ -367,7 +367,7 @@ TEST_F(AudioUpdate, RefusalsChangeNothing) {
       {"output past guest memory",
        [&] {
          lay_out(good, 400);
-         describe(kMemory - 383, 400, kInput, 0x20000);
+         describe(kAudioMemory - 383, 400, kInput, 0x20000);
        },
        "host write of 384 bytes at 0xffe81 is outside guest memory"},
       // 22,369,621 effects ask for about 3.2 GB of output: refused before any host buffer is made.
@@ -375,21 +375,21 @@ TEST_F(AudioUpdate, RefusalsChangeNothing) {
        [&] {
          lay_out(good, 400);
          store_le<uint32_t>(at(kInput + 0x14), 192 * 22369621u);
-         describe(kOutput, kMax, kInput, kMax);
+         describe(kOutput, kAudioMax, kInput, kAudioMax);
        },
        "host write of 3221225808 bytes at 0x40000 is outside guest memory"},
       {"the second voice record past guest memory",
        [&] {
          lay_out(good, 400);
-         const uint64_t input = kMemory - kVoicesAt - kVoiceInputBytes - 100;
+         const uint64_t input = kAudioMemory - kVoicesAt - kVoiceInputBytes - 100;
          std::copy(at(kInput), at(kInput) + kVoicesAt + kVoiceInputBytes + 100, at(input));
-         describe(kOutput, 400, input, kMax);
+         describe(kOutput, 400, input, kAudioMax);
        },
        "host read of 392 bytes at 0xfff9c is outside guest memory"},
       {"output descriptor past guest memory",
        [&] {
          lay_out(good, 400);
-         out_desc_ = kMemory - 12;
+         out_desc_ = kAudioMemory - 12;
        },
        "host read of 8 bytes at 0xffffc is outside guest memory"},
   };
@@ -398,7 +398,7 @@ TEST_F(AudioUpdate, RefusalsChangeNothing) {
     interp_.machine.memory.clear();
     out_desc_ = kOutDesc;
     r.arrange();
-    const std::vector<uint8_t> before(at(0), at(kMemory));
+    const std::vector<uint8_t> before(at(0), at(kAudioMemory));
     EXPECT_EQ(update(kTick0), r.text);
     EXPECT_TRUE(std::equal(before.begin(), before.end(), at(0))) << "guest memory changed";
   }
@@ -415,7 +415,7 @@ TEST_F(AudioUpdate, RefusalsChangeNothing) {
 TEST_F(AudioUpdate, InputSizeReachingPastTheAddressSpace) {
   UpdateInput in;
   in.voices = {voice(48000, 1, {buffer(0, 480), kNone, kNone, kNone})};
-  lay_out(in, 400, kMax - 0x10);
+  lay_out(in, 400, kAudioMax - 0x10);
   ASSERT_EQ(update(kTick0), "");
   EXPECT_EQ(output(64 + 16 + 208), expected_output(in.revision, {}, {{0, 0}}, 0, 0, 1));
 }

@@ -24,16 +24,16 @@ namespace {
 
 // ---- Calendar -----------------------------------------------------------------------
 
-std::string civil_line(int64_t seconds) {
+std::string system_civil_line(int64_t seconds) {
   const CivilTime t = civil_time(seconds);
   return fmt::format("{} {} {} {} {} {} {} {}", t.year, t.month, t.day, t.hour, t.minute, t.second, t.day_of_week,
                      t.day_of_year);
 }
 
 TEST(CivilTime, EdgesOfTheRun) {
-  EXPECT_EQ(civil_line(0), "1970 1 1 0 0 0 4 0");
-  EXPECT_EQ(civil_line(-1), "1969 12 31 23 59 59 3 364");
-  EXPECT_EQ(civil_line(951'782'400), "2000 2 29 0 0 0 2 59");
+  EXPECT_EQ(system_civil_line(0), "1970 1 1 0 0 0 4 0");
+  EXPECT_EQ(system_civil_line(-1), "1969 12 31 23 59 59 3 364");
+  EXPECT_EQ(system_civil_line(951'782'400), "2000 2 29 0 0 0 2 59");
   // The extremes of the signed seconds do not overflow on the way.
   EXPECT_EQ(civil_time(INT64_MIN).day_of_week, civil_time(INT64_MIN + 7 * 86'400).day_of_week);
   EXPECT_GT(civil_time(INT64_MAX).year, 290'000'000'000);

@@ -122,7 +122,7 @@ TEST(HleSlotCache, BindsEachSlotOnce) {
   EXPECT_EQ(cache.name(2), "_ZN2nn2os9LockMutexEPNS0_9MutexTypeE");
 }
 
-lift::Interpreter machine(uint64_t bytes) {
+lift::Interpreter hle_machine(uint64_t bytes) {
   auto interp = lift::Interpreter::create(bytes);
   EXPECT_TRUE(interp) << interp.error().text();
   if (interp) own_host(*interp);
@@ -147,7 +147,7 @@ TEST(HleSharedHandlers, ResultsAndGuestWrites) {
       {hle_zero_u64_at_x0, 0xfffffffffffffffc, "host write of 8 bytes at 0xfffffffffffffffc is outside guest memory", 0, 0},
   };
   for (const auto& c : cases) {
-    auto interp = machine(kBytes);
+    auto interp = hle_machine(kBytes);
     std::memset(interp.machine.memory.data(), 0xee, kBytes);
     for (unsigned i = 0; i < 31; ++i) interp.cpu.x[i] = 100 + i;
     interp.cpu.x[0] = c.x0;
@@ -266,7 +266,7 @@ TEST(BuildRegistry, SharedTrivialRowsAnswerAsTheirRowsSay) {
     auto hit = registry_lookup(registry, c.name);
     ASSERT_TRUE(hit) << c.name;
     EXPECT_EQ(hit->description, c.description) << c.name;
-    auto interp = machine(kBytes);
+    auto interp = hle_machine(kBytes);
     std::memset(interp.machine.memory.data(), 0xee, kBytes);
     interp.cpu.x[0] = kAt;
     HleResult result = HleResult::Err{"not answered"};

@@ -216,11 +216,11 @@ TEST(RegionBlocks, EdgesEmptyRegionsAndRefusals) {
 
 // ---- Handlers on a bare interpreter ---------------------------------------------------------------------
 
-constexpr uint64_t kMemory = 0x400000;
+constexpr uint64_t kNvnTexMemory = 0x400000;
 constexpr uint64_t kSlotBase = 0x3F0000;
 constexpr uint64_t kPool = 0x100, kPoolStorage = 0x10000, kPoolSize = 0x200000;
 
-class NvnTex : public testing::NvnHandlerCalls<kMemory, kSlotBase> {
+class NvnTex : public testing::NvnHandlerCalls<kNvnTexMemory, kSlotBase> {
  protected:
   void SetUp() override {
     NvnHandlerCalls::SetUp();
@@ -284,8 +284,8 @@ TEST_F(NvnTex, BuildersTexturesViewsAndPools) {
   ok("nvn:nvnTextureViewSetLevels", {kView, 2, 3});
   EXPECT_EQ(ok("nvn:nvnTextureViewGetLevels", {kView, 0, kOut + 4}), 1u);
   EXPECT_EQ(std::vector<uint8_t>(mem(kOut), mem(kOut + 8)), (std::vector<uint8_t>{0xEE, 0xEE, 0xEE, 0xEE, 3, 0, 0, 0}));
-  EXPECT_EQ(err("nvn:nvnTextureViewGetLevels", {kView, kMemory - 3, 0}),
-            fmt::format("host write of 4 bytes at {:#x} is outside guest memory", kMemory - 3));
+  EXPECT_EQ(err("nvn:nvnTextureViewGetLevels", {kView, kNvnTexMemory - 3, 0}),
+            fmt::format("host write of 4 bytes at {:#x} is outside guest memory", kNvnTexMemory - 3));
   EXPECT_EQ(err("nvn:nvnTextureViewGetMystery", {kView}), "nvnTextureViewGetMystery is not modelled");
 
   // Descriptor pools and their handles.
@@ -332,7 +332,7 @@ TEST_F(NvnTex, TransfersRoundTrip) {
   constexpr uint64_t kTexture = 0x1000, kView = 0x1100, kRegion = 0x1200, kData = 0x300000, kBack = 0x380000;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    std::memset(mem(), 0xA5, kMemory);
+    std::memset(mem(), 0xA5, kNvnTexMemory);
     texture(kTexture, c.desc, kPool, 0x400);
     view(kView, c.level, c.layer);
     put_region(kRegion, c.region);
@@ -343,7 +343,7 @@ TEST_F(NvnTex, TransfersRoundTrip) {
     const uint64_t row_stride = c.row_stride ? c.row_stride : cols * b;
     const uint64_t image_stride = c.image_stride ? c.image_stride : row_stride * rows;
     for (uint64_t i = 0; i < 0x40000; ++i) mem(kData)[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
-    std::vector<uint8_t> want(mem(), mem(kMemory));
+    std::vector<uint8_t> want(mem(), mem(kNvnTexMemory));
     const bool is_3d = c.desc.target == kTarget3D;
     const auto place = [&](uint8_t* image, uint64_t packed, bool into_texture) {
       for (uint64_t s = 0; s < static_cast<uint64_t>(c.region[5]); ++s)
@@ -376,12 +376,12 @@ TEST_F(NvnTex, TransferFailures) {
   };
   EXPECT_EQ(write(0x2000, kRegion, kData), "texel transfer on texture 0x2000, which was never initialized");
   EXPECT_EQ(write(0x1010, kRegion, kData), "texture 0x1010 has no CPU-visible storage");
-  EXPECT_EQ(write(kTexture, kMemory - 23, kData),
-            fmt::format("host read of 24 bytes at {:#x} is outside guest memory", kMemory - 23));
-  EXPECT_EQ(write(kTexture, kRegion, kMemory - 15),
-            fmt::format("texel transfer at {:#x} or {:#x} is outside guest memory", kMemory - 3, kPoolStorage + 12));
+  EXPECT_EQ(write(kTexture, kNvnTexMemory - 23, kData),
+            fmt::format("host read of 24 bytes at {:#x} is outside guest memory", kNvnTexMemory - 23));
+  EXPECT_EQ(write(kTexture, kRegion, kNvnTexMemory - 15),
+            fmt::format("texel transfer at {:#x} or {:#x} is outside guest memory", kNvnTexMemory - 3, kPoolStorage + 12));
   // The blocks before the failing one were written.
-  EXPECT_EQ(std::memcmp(mem(kPoolStorage), mem(kMemory - 15), 12), 0);
+  EXPECT_EQ(std::memcmp(mem(kPoolStorage), mem(kNvnTexMemory - 15), 12), 0);
   view(kView, 3, 0);
   EXPECT_EQ(err("nvn:nvnTextureReadTexels", {kTexture, kView, kRegion, kData}),
             "texel transfer on level 3 of a 2-level texture");
@@ -523,10 +523,10 @@ TEST_F(NvnTex, WindowPictures) {
       {desc_of(1, 8, 8, 1, 1, 41), "a 0x29 swap texture cannot be shown yet"},
       // Larger than guest memory: it fails at the first texel outside, reserving nothing.
       {desc_of(1, 0xFFFFFFFF, 0xFFFFFFFF, 1, 1, 37),
-       fmt::format("the swap texture's storage at {:#x} is outside guest memory", kMemory)},
+       fmt::format("the swap texture's storage at {:#x} is outside guest memory", kNvnTexMemory)},
   };
   for (const auto& [desc, text] : failures) {
-    texture(0x1030, desc, kPool, kMemory - kPoolStorage - 0x100000);
+    texture(0x1030, desc, kPool, kNvnTexMemory - kPoolStorage - 0x100000);
     EXPECT_EQ(swap_texture_pixels(*interp_, 0x1030).error().text(), text);
   }
   EXPECT_EQ(swap_texture_pixels(*interp_, 0x9000).error().text(), "texture 0x9000 was never initialized");
@@ -599,15 +599,15 @@ TEST_F(NvnReplay, BufferEffectsCountsAndFailures) {
   EXPECT_EQ(count("SignalEvent"), 0u);
   ok("nvn:nvnDeviceFinalizeCommandHandle", {0, handle});
   EXPECT_EQ(submit({handle}), fmt::format("submitted command handle {:#x} does not exist", handle));
-  EXPECT_EQ(err("nvn:nvnQueueSubmitCommands", {0x30, 0, kMemory + 1}),
-            fmt::format("host read of 0 bytes at {:#x} is outside guest memory", kMemory + 1));
+  EXPECT_EQ(err("nvn:nvnQueueSubmitCommands", {0x30, 0, kNvnTexMemory + 1}),
+            fmt::format("host read of 0 bytes at {:#x} is outside guest memory", kNvnTexMemory + 1));
   EXPECT_EQ(ok("nvn:nvnQueueSubmitCommands", {0x30, 0, 0}), 0u);
 }
 
 // The effects the failure test does not show: captured uniforms, report
 // counters, event signals, one-sided copies and writes past guest memory.
 TEST_F(NvnReplay, EffectsReadAndWriteTheirGuestBytes) {
-  constexpr uint64_t kEdgePool = 0x300, kEdge = kMemory - 0x100;  // a pool running past guest memory
+  constexpr uint64_t kEdgePool = 0x300, kEdge = kNvnTexMemory - 0x100;  // a pool running past guest memory
   interp_->hooks.extensions->with<NvnMemoryState>(
       [&](NvnMemoryState& s) { s.pools[kEdgePool] = {kEdge, 0x1000, 0, kEdge}; });
   ok("nvn:nvnEventBuilderSetStorage", {0x90, kPool, 0x500});
@@ -643,17 +643,17 @@ TEST_F(NvnReplay, EffectsReadAndWriteTheirGuestBytes) {
   // A resolved range past guest memory fails with the guest-memory texts; a
   // copy's read is tested before anything is written.
   const std::pair<Commands, std::string> failures[] = {
-      {{{"ClearBuffer", {kMemory - 8, 16, 1}}},
-       fmt::format("host write of 16 bytes at {:#x} is outside guest memory", kMemory - 8)},
-      {{{"ReportValue", {7, kMemory - 2}}}, fmt::format("host write of 4 bytes at {:#x} is outside guest memory", kMemory - 2)},
-      {{{"CopyBufferToBuffer", {kMemory - 4, kEdge, 8}}},
-       fmt::format("host read of 8 bytes at {:#x} is outside guest memory", kMemory - 4)},
-      {{{"CopyBufferToBuffer", {kEdge, kMemory - 4, 8}}},
-       fmt::format("host write of 8 bytes at {:#x} is outside guest memory", kMemory - 4)},
+      {{{"ClearBuffer", {kNvnTexMemory - 8, 16, 1}}},
+       fmt::format("host write of 16 bytes at {:#x} is outside guest memory", kNvnTexMemory - 8)},
+      {{{"ReportValue", {7, kNvnTexMemory - 2}}}, fmt::format("host write of 4 bytes at {:#x} is outside guest memory", kNvnTexMemory - 2)},
+      {{{"CopyBufferToBuffer", {kNvnTexMemory - 4, kEdge, 8}}},
+       fmt::format("host read of 8 bytes at {:#x} is outside guest memory", kNvnTexMemory - 4)},
+      {{{"CopyBufferToBuffer", {kEdge, kNvnTexMemory - 4, 8}}},
+       fmt::format("host write of 8 bytes at {:#x} is outside guest memory", kNvnTexMemory - 4)},
   };
   std::memset(mem(kEdge), 0x5A, 0x100);
   for (const auto& [commands, text] : failures) EXPECT_EQ(submit({record(commands)}), text);
-  EXPECT_TRUE(std::all_of(mem(kEdge), mem(kMemory), [](uint8_t b) { return b == 0x5A; }));
+  EXPECT_TRUE(std::all_of(mem(kEdge), mem(kNvnTexMemory), [](uint8_t b) { return b == 0x5A; }));
 }
 
 TEST_F(NvnReplay, NestingDepthAndFanOut) {

@@ -40,7 +40,7 @@ TEST(DebugOutputLine, DecodesTrimsAndEscapes) {
   for (const auto& c : cases) EXPECT_EQ(kernel::debug_output_line(c.bytes), c.line) << c.bytes;
 }
 
-constexpr uint64_t kMemory = 0x10000;
+constexpr uint64_t kKernelMemory = 0x10000;
 constexpr uint64_t kLock = 0x1000;
 constexpr uint64_t kKey = 0x2000;
 constexpr uint64_t kRegionA = 0x4000, kRegionB = 0x4200;  // thread-local regions
@@ -48,7 +48,7 @@ constexpr uint32_t kHandleA = 0x10001, kHandleB = 0x10002;
 
 class ConditionKeyHandlers : public ::testing::Test {
  protected:
-  ConditionKeyHandlers() : interp_(std::move(*lift::Interpreter::create(kMemory))) {
+  ConditionKeyHandlers() : interp_(std::move(*lift::Interpreter::create(kKernelMemory))) {
     own_host(interp_);
     store_le<uint32_t>(interp_.machine.memory.data() + kRegionA + 0x110, kHandleA);
     store_le<uint32_t>(interp_.machine.memory.data() + kRegionB + 0x110, kHandleB);

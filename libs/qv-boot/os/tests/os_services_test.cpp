@@ -15,12 +15,12 @@
 namespace qv::boot {
 namespace {
 
-constexpr uint64_t kMemory = 0x40000;
+constexpr uint64_t kServicesMemory = 0x40000;
 constexpr uint64_t kArena = 0x20000;
 
 class OsServices : public ::testing::Test {
  protected:
-  OsServices() : interp_(std::move(*lift::Interpreter::create(kMemory))) {
+  OsServices() : interp_(std::move(*lift::Interpreter::create(kServicesMemory))) {
     own_host(interp_);
     interp_.machine.arena.reserve(kArena, kArena + 0x10000);
   }
@@ -166,7 +166,7 @@ TEST_F(OsServices, HeapSizeAndMemoryInfo) {
   ok("_ZN2nn2os15QueryMemoryInfoEPNS0_10MemoryInfoE", {0x600});
   const uint64_t after[] = {0xC000 + 0x2000 + 0xE000, 0xE000, 0x1E000, 0x2000, 0x8000, 0x4000};
   for (size_t i = 0; i < 6; ++i) EXPECT_EQ(u64(0x600 + 8 * i), after[i]) << i;
-  EXPECT_EQ(err("_ZN2nn2os15QueryMemoryInfoEPNS0_10MemoryInfoE", {kMemory - 55}),
+  EXPECT_EQ(err("_ZN2nn2os15QueryMemoryInfoEPNS0_10MemoryInfoE", {kServicesMemory - 55}),
             "host write of 56 bytes at 0x3ffc9 is outside guest memory");
 }
 
@@ -303,7 +303,7 @@ TEST_F(OsServices, NumberLines) {
   ok(add, {0x70, 1, 19});
   EXPECT_EQ(ok(aligned, {0x70, 0x104, 3, 6}), 1u);
   EXPECT_EQ(word(0x104), 6u);
-  EXPECT_EQ(err(aligned, {0x70, kMemory - 2, 3, 6}), "host write of 4 bytes at 0x3fffe is outside guest memory");
+  EXPECT_EQ(err(aligned, {0x70, kServicesMemory - 2, 3, 6}), "host write of 4 bytes at 0x3fffe is outside guest memory");
   EXPECT_EQ(ok(aligned, {0x70, 0x108, 3, 6}), 1u);  // the refused range was not kept
   EXPECT_EQ(word(0x108), 12u);
   EXPECT_EQ(ok(add, {0x70, 0xFFFFFFFF, 1}), 1u);  // -1 is 0xffffffff

@@ -17,12 +17,12 @@
 namespace qv::boot {
 namespace {
 
-constexpr uint64_t kMemory = 0x10000;
+constexpr uint64_t kSyncMemory = 0x10000;
 constexpr uint64_t kMutex = 0x100, kOther = 0x180, kCondition = 0x200;
 constexpr uint64_t kThreadA = 0xA000, kThreadB = 0xB000, kThreadC = 0xC000;
 
 constexpr const char* kInitMutex = "_ZN2nn2os15InitializeMutexEPNS0_9MutexTypeEbi";
-constexpr const char* kLock = "_ZN2nn2os9LockMutexEPNS0_9MutexTypeE";
+constexpr const char* kSyncLock = "_ZN2nn2os9LockMutexEPNS0_9MutexTypeE";
 constexpr const char* kTryLock = "_ZN2nn2os12TryLockMutexEPNS0_9MutexTypeE";
 constexpr const char* kUnlock = "_ZN2nn2os11UnlockMutexEPNS0_9MutexTypeE";
 constexpr const char* kIsLocked = "_ZN2nn2os28IsMutexLockedByCurrentThreadEPKNS0_9MutexTypeE";
@@ -43,7 +43,7 @@ struct Thread {
 
 class OsSync : public ::testing::Test {
  protected:
-  OsSync() : interp_(std::move(*lift::Interpreter::create(kMemory))) { own_host(interp_); }
+  OsSync() : interp_(std::move(*lift::Interpreter::create(kSyncMemory))) { own_host(interp_); }
 
   // Calls `name` on thread `t` with x0.. = args; a Block parks the thread.
   HleResult call(Thread& t, std::string_view name, std::vector<uint64_t> args) {
@@ -88,16 +88,16 @@ class OsSync : public ::testing::Test {
 
 TEST_F(OsSync, MutexOwnersDepthsAndTheirTexts) {
   // Never initialised: a free non-recursive mutex.
-  EXPECT_EQ(value(call(a_, kLock, {kMutex})), 0u);
+  EXPECT_EQ(value(call(a_, kSyncLock, {kMutex})), 0u);
   EXPECT_EQ(value(call(a_, kIsLocked, {kMutex})), 1u);
   EXPECT_EQ(value(call(b_, kIsLocked, {kMutex})), 0u);
   EXPECT_EQ(value(call(b_, kTryLock, {kMutex})), 0u);
-  EXPECT_TRUE(call(b_, kLock, {kMutex}).is<HleResult::Block>());
+  EXPECT_TRUE(call(b_, kSyncLock, {kMutex}).is<HleResult::Block>());
   EXPECT_FALSE(b_.timed);
   EXPECT_TRUE(poll(b_).is<HleResult::Block>()) << "still held by A";
   EXPECT_EQ(text(call(c_, kUnlock, {kMutex})),
             "thread 0xc000 unlocked the mutex at 0x100, which it does not hold (depth 1, owner 0xa000)");
-  EXPECT_EQ(text(call(a_, kLock, {kMutex})),
+  EXPECT_EQ(text(call(a_, kSyncLock, {kMutex})),
             "self-deadlock: thread 0xa000 locked the non-recursive mutex at 0x100 twice");
   EXPECT_EQ(text(call(a_, kTryLock, {kMutex})),
             "self-deadlock: thread 0xa000 locked the non-recursive mutex at 0x100 twice");
@@ -109,7 +109,7 @@ TEST_F(OsSync, MutexOwnersDepthsAndTheirTexts) {
 
   // Recursive: every lock needs its unlock.
   EXPECT_EQ(value(call(a_, kInitMutex, {kOther, 1})), 0u);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(value(call(a_, kLock, {kOther})), 0u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(value(call(a_, kSyncLock, {kOther})), 0u);
   EXPECT_EQ(value(call(a_, kTryLock, {kOther})), 1u);
   EXPECT_EQ(mutex_record(interp_, kOther).depth, 4u);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(value(call(a_, kUnlock, {kOther})), 0u);
@@ -121,10 +121,10 @@ TEST_F(OsSync, WaitWithoutTheMutexStops) {
   call(a_, kInitCondition, {kCondition});
   EXPECT_EQ(text(call(a_, kWait, {kCondition, kMutex})),
             "waited on the condition variable at 0x200 without holding the mutex at 0x100");
-  call(b_, kLock, {kMutex});
+  call(b_, kSyncLock, {kMutex});
   EXPECT_EQ(text(call(a_, kTimedWait, {kCondition, kMutex, 1000})),
             "waited on the condition variable at 0x200 without holding the mutex at 0x100");
-  EXPECT_EQ(text(call(a_, kWait, {kMemory, kMutex})), "host read of 4 bytes at 0x10000 is outside guest memory");
+  EXPECT_EQ(text(call(a_, kWait, {kSyncMemory, kMutex})), "host read of 4 bytes at 0x10000 is outside guest memory");
 }
 
 // Waiters with tickets 0, 1, 2: one signal releases 0 only, a broadcast the
@@ -138,7 +138,7 @@ TEST_F(OsSync, SignalReleasesTheOldestTicketBroadcastAll) {
 
   Thread* waiters[] = {&a_, &b_, &c_};
   for (uint32_t i = 0; i < 3; ++i) {
-    call(*waiters[i], kLock, {kMutex});
+    call(*waiters[i], kSyncLock, {kMutex});
     EXPECT_TRUE(call(*waiters[i], kWait, {kCondition, kMutex}).is<HleResult::Block>());
     EXPECT_EQ(static_cast<uint32_t>(waiters[i]->cpu.x[2]), i) << "ticket";
     EXPECT_EQ(waiters[i]->cpu.x[5], 1u) << "depth given up";
@@ -175,7 +175,7 @@ TEST_F(OsSync, SignalReleasesTheOldestTicketBroadcastAll) {
 TEST_F(OsSync, RecursiveDepthIsGivenUpAndRestored) {
   call(a_, kInitCondition, {kCondition});
   call(a_, kInitMutex, {kMutex, 1});
-  for (int i = 0; i < 3; ++i) call(a_, kLock, {kMutex});
+  for (int i = 0; i < 3; ++i) call(a_, kSyncLock, {kMutex});
   EXPECT_TRUE(call(a_, kWait, {kCondition, kMutex}).is<HleResult::Block>());
   EXPECT_EQ(mutex_record(interp_, kMutex).depth, 0u) << "freed completely";
   EXPECT_EQ(value(call(b_, kTryLock, {kMutex})), 1u);
@@ -191,7 +191,7 @@ TEST_F(OsSync, RecursiveDepthIsGivenUpAndRestored) {
 
 TEST_F(OsSync, TimedWaitTimesOutWithTheMutexHeld) {
   call(a_, kInitCondition, {kCondition});
-  call(a_, kLock, {kMutex});
+  call(a_, kSyncLock, {kMutex});
   // A span of 0 has passed by the first poll: the last ticket goes back.
   EXPECT_EQ(value(call(a_, kTimedWait, {kCondition, kMutex, 0})), 1u);
   EXPECT_EQ(word(kCondition), 0u) << "ticket handed back";
@@ -214,9 +214,9 @@ TEST_F(OsSync, TimedWaitTimesOutWithTheMutexHeld) {
 // next signal passes over it and reaches the live waiter behind it.
 TEST_F(OsSync, SignalPassesOverAnAbandonedTicket) {
   call(a_, kInitCondition, {kCondition});
-  call(a_, kLock, {kMutex});
+  call(a_, kSyncLock, {kMutex});
   EXPECT_TRUE(call(a_, kTimedWait, {kCondition, kMutex, 60'000'000'000}).is<HleResult::Block>());  // ticket 0
-  call(b_, kLock, {kMutex});
+  call(b_, kSyncLock, {kMutex});
   EXPECT_TRUE(call(b_, kWait, {kCondition, kMutex}).is<HleResult::Block>());  // ticket 1
   a_.cpu.x[3] = 0;  // A's deadline has passed
   EXPECT_EQ(value(poll(a_)), 1u);
@@ -232,9 +232,9 @@ TEST_F(OsSync, SignalPassesOverAnAbandonedTicket) {
   // Ticket 2 times out behind live ticket 3... then 3 times out as the last:
   // both go back and the counters meet again.
   call(b_, kUnlock, {kMutex});
-  call(a_, kLock, {kMutex});
+  call(a_, kSyncLock, {kMutex});
   EXPECT_TRUE(call(a_, kTimedWait, {kCondition, kMutex, 60'000'000'000}).is<HleResult::Block>());
-  call(b_, kLock, {kMutex});
+  call(b_, kSyncLock, {kMutex});
   EXPECT_TRUE(call(b_, kTimedWait, {kCondition, kMutex, 60'000'000'000}).is<HleResult::Block>());
   a_.cpu.x[3] = 0;
   EXPECT_EQ(value(poll(a_)), 1u);
@@ -249,7 +249,7 @@ TEST_F(OsSync, TicketCountersWrap) {
   call(a_, kInitCondition, {kCondition});
   set_word(kCondition, 0xFFFFFFFF);
   set_word(kCondition + 4, 0xFFFFFFFF);
-  call(a_, kLock, {kMutex});
+  call(a_, kSyncLock, {kMutex});
   EXPECT_TRUE(call(a_, kWait, {kCondition, kMutex}).is<HleResult::Block>());
   EXPECT_EQ(word(kCondition), 0u) << "issued wrapped past released";
   call(b_, kSignal, {kCondition});

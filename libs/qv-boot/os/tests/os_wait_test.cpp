@@ -16,11 +16,11 @@
 namespace qv::boot {
 namespace {
 
-constexpr uint64_t kMemory = 0x10000;
+constexpr uint64_t kWaitMemory = 0x10000;
 
 class OsWait : public ::testing::Test {
  protected:
-  OsWait() : interp_(std::move(*lift::Interpreter::create(kMemory))) { own_host(interp_); }
+  OsWait() : interp_(std::move(*lift::Interpreter::create(kWaitMemory))) { own_host(interp_); }
 
   HleResult call(std::string_view name, std::vector<uint64_t> args) {
     const auto hit = registry_lookup(registry_, name);
@@ -55,12 +55,12 @@ class OsWait : public ::testing::Test {
   lift::Interpreter interp_;
 };
 
-constexpr const char* kInitEvent = "_ZN2nn2os15InitializeEventEPNS0_9EventTypeEbNS0_14EventClearModeE";
-constexpr const char* kSignalEvent = "_ZN2nn2os11SignalEventEPNS0_9EventTypeE";
+constexpr const char* kWaitInitEvent = "_ZN2nn2os15InitializeEventEPNS0_9EventTypeEbNS0_14EventClearModeE";
+constexpr const char* kWaitSignalEvent = "_ZN2nn2os11SignalEventEPNS0_9EventTypeE";
 constexpr const char* kWaitEvent = "_ZN2nn2os9WaitEventEPNS0_9EventTypeE";
 constexpr const char* kWaitLight = "_ZN2nn2os14WaitLightEventEPNS0_14LightEventTypeE";
 constexpr const char* kSignalLight = "_ZN2nn2os16SignalLightEventEPNS0_14LightEventTypeE";
-constexpr const char* kInitSemaphore = "_ZN2nn2os19InitializeSemaphoreEPNS0_13SemaphoreTypeEii";
+constexpr const char* kWaitInitSemaphore = "_ZN2nn2os19InitializeSemaphoreEPNS0_13SemaphoreTypeEii";
 constexpr const char* kAcquire = "_ZN2nn2os16AcquireSemaphoreEPNS0_13SemaphoreTypeE";
 constexpr const char* kRelease = "_ZN2nn2os16ReleaseSemaphoreEPNS0_13SemaphoreTypeE";
 constexpr const char* kInitLock = "_ZN2nn2os26InitializeReaderWriterLockEPNS0_20ReaderWriterLockTypeE";
@@ -80,19 +80,19 @@ constexpr const char* kTryWaitSystem = "_ZN2nn2os18TryWaitSystemEventEPNS0_15Sys
 constexpr const char* kTimedWaitSystem = "_ZN2nn2os20TimedWaitSystemEventEPNS0_15SystemEventTypeENS_8TimeSpanE";
 constexpr const char* kClearSystem = "_ZN2nn2os16ClearSystemEventEPNS0_15SystemEventTypeE";
 
-constexpr uint64_t kEvent = 0x100, kTimer = 0x200, kSemaphore = 0x300, kLock = 0x400;
+constexpr uint64_t kEvent = 0x100, kTimer = 0x200, kSemaphore = 0x300, kWaitLock = 0x400;
 constexpr uint64_t kMs = 1'000'000;
 constexpr uint64_t kTicksPerMs = 19'200;
 
 TEST_F(OsWait, EventsAndLightEvents) {
   // Manual clear: the signal stays for every waiter; automatic: the first takes it.
-  ok(kInitEvent, {kEvent, 1, 0});
+  ok(kWaitInitEvent, {kEvent, 1, 0});
   EXPECT_EQ(ok(kWaitEvent, {kEvent}), 0u);
   EXPECT_EQ(ok(kWaitEvent, {kEvent}), 0u);
-  ok(kInitEvent, {kEvent, 1, 1});
+  ok(kWaitInitEvent, {kEvent, 1, 1});
   EXPECT_EQ(ok(kWaitEvent, {kEvent}), 0u);
   EXPECT_FALSE(blocks(kWaitEvent, {kEvent}));
-  ok(kSignalEvent, {kEvent});
+  ok(kWaitSignalEvent, {kEvent});
   EXPECT_EQ(ok(kWaitEvent, {kEvent}), 0u);
   EXPECT_EQ(word(kEvent + 4), 0u);
   EXPECT_EQ(err(kWaitEvent, {0x180}), "0x180 is not an initialised event");
@@ -104,7 +104,7 @@ TEST_F(OsWait, EventsAndLightEvents) {
 }
 
 TEST_F(OsWait, SemaphoresAndReaderWriterLocks) {
-  ok(kInitSemaphore, {kSemaphore, 2, 4});
+  ok(kWaitInitSemaphore, {kSemaphore, 2, 4});
   EXPECT_EQ(ok(kAcquire, {kSemaphore}), 0u);
   EXPECT_EQ(ok(kAcquire, {kSemaphore}), 0u);
   EXPECT_FALSE(blocks(kAcquire, {kSemaphore}));
@@ -113,19 +113,19 @@ TEST_F(OsWait, SemaphoresAndReaderWriterLocks) {
   EXPECT_EQ(word(kSemaphore + 4), 0u);
   EXPECT_EQ(err(kAcquire, {kEvent}), "0x100 is not an initialised semaphore");
 
-  ok(kInitLock, {kLock});
-  EXPECT_EQ(ok(kReadLock, {kLock}), 0u);
-  EXPECT_EQ(ok(kReadLock, {kLock}), 0u);
-  EXPECT_EQ(word(kLock + 4), 2u);
-  EXPECT_FALSE(blocks(kWriteLock, {kLock}));
-  ok(kReadUnlock, {kLock});
-  EXPECT_FALSE(blocks(kWriteLock, {kLock})) << "one reader still holds it";
-  ok(kReadUnlock, {kLock});
-  EXPECT_EQ(ok(kWriteLock, {kLock}), 0u);
-  EXPECT_FALSE(blocks(kReadLock, {kLock})) << "the writer word blocks even the thread that set it";
-  EXPECT_FALSE(blocks(kWriteLock, {kLock}));
-  ok(kWriteUnlock, {kLock});
-  EXPECT_EQ(ok(kReadLock, {kLock}), 0u);
+  ok(kInitLock, {kWaitLock});
+  EXPECT_EQ(ok(kReadLock, {kWaitLock}), 0u);
+  EXPECT_EQ(ok(kReadLock, {kWaitLock}), 0u);
+  EXPECT_EQ(word(kWaitLock + 4), 2u);
+  EXPECT_FALSE(blocks(kWriteLock, {kWaitLock}));
+  ok(kReadUnlock, {kWaitLock});
+  EXPECT_FALSE(blocks(kWriteLock, {kWaitLock})) << "one reader still holds it";
+  ok(kReadUnlock, {kWaitLock});
+  EXPECT_EQ(ok(kWriteLock, {kWaitLock}), 0u);
+  EXPECT_FALSE(blocks(kReadLock, {kWaitLock})) << "the writer word blocks even the thread that set it";
+  EXPECT_FALSE(blocks(kWriteLock, {kWaitLock}));
+  ok(kWriteUnlock, {kWaitLock});
+  EXPECT_EQ(ok(kReadLock, {kWaitLock}), 0u);
   EXPECT_EQ(err(kWriteLock, {kSemaphore}), "0x300 is not an initialised reader/writer lock");
 }
 
@@ -193,12 +193,12 @@ TEST_F(OsWait, PeriodicTimerKeepsItsGrid) {
 }
 
 TEST_F(OsWait, SystemEventsAreEventsOrTimers) {
-  ok(kInitEvent, {kEvent, 0, 1});
+  ok(kWaitInitEvent, {kEvent, 0, 1});
   EXPECT_FALSE(blocks(kWaitSystem, {kEvent}));
   EXPECT_EQ(ok(kTryWaitSystem, {kEvent}), 0u);
   EXPECT_EQ(ok(kTimedWaitSystem, {kEvent, 0}), 0u) << "a span of 0 has passed at once";
   EXPECT_TRUE(blocks(kTimedWaitSystem, {kEvent, 1000 * kMs}));
-  ok(kSignalEvent, {kEvent});
+  ok(kWaitSignalEvent, {kEvent});
   EXPECT_EQ(ok(kTimedWaitSystem, {kEvent, 1000 * kMs}), 1u);
   EXPECT_EQ(word(kEvent + 4), 0u) << "consumed by the automatic clear";
 
@@ -214,7 +214,7 @@ TEST_F(OsWait, SystemEventsAreEventsOrTimers) {
   EXPECT_EQ(err(kTryWaitSystem, {0x700}), "0x700 is not an initialised system event");
   EXPECT_EQ(err(kTimedWaitSystem, {0x700, 5}), "0x700 is not an initialised system event");
   EXPECT_EQ(err(kWaitSystem, {0x700}), "0x700 is not an initialised event");
-  EXPECT_EQ(err(kWaitSystem, {kMemory}), "host read of 4 bytes at 0x10000 is outside guest memory");
+  EXPECT_EQ(err(kWaitSystem, {kWaitMemory}), "host read of 4 bytes at 0x10000 is outside guest memory");
 }
 
 // ---- MultiWait ----------------------------------------------------------------------
@@ -234,8 +234,8 @@ constexpr uint64_t kMultiWait = 0x800, kHolderA = 0x900, kHolderB = 0x940, kHold
 constexpr uint64_t kEventA = 0x100, kEventB = 0x140;
 
 TEST_F(OsWait, WaitAnyTakesTheFirstSignalledHolderInLinkOrder) {
-  ok(kInitEvent, {kEventA, 1, 1});
-  ok(kInitEvent, {kEventB, 1, 1});
+  ok(kWaitInitEvent, {kEventA, 1, 1});
+  ok(kWaitInitEvent, {kEventB, 1, 1});
   ok(kInitMultiWait, {kMultiWait});
   ok(kInitHolder, {kHolderA, kEventA});
   ok(kInitHolder, {kHolderB, kEventB});
@@ -358,7 +358,7 @@ TEST_F(OsWait, QueueRefusals) {
   EXPECT_EQ(err(kJam, {kQueue, 1}), "0xb00 is not an initialised message queue");
 
   // The buffer outside guest memory: the write text, the header unchanged.
-  ok(kInitQueue, {kQueue, kMemory - 8, 2});
+  ok(kInitQueue, {kQueue, kWaitMemory - 8, 2});
   ok(kSend, {kQueue, 1});
   EXPECT_EQ(err(kSend, {kQueue, 2}), "host write of 8 bytes at 0x10000 is outside guest memory");
   EXPECT_EQ(word(kQueue + 8), 1u);

@@ -11,12 +11,12 @@
 namespace qv::boot {
 namespace {
 
-constexpr uint64_t kMemory = 0x100000;
+constexpr uint64_t kSchedTestMemory = 0x100000;
 constexpr uint64_t kArenaStart = 0x80000;
 constexpr uint64_t kMain = 0x3000;  // the main thread's object
 
-lift::Interpreter machine(uint64_t arena_end = kMemory) {
-  auto interp = lift::Interpreter::create(kMemory);
+lift::Interpreter sched_machine(uint64_t arena_end = kSchedTestMemory) {
+  auto interp = lift::Interpreter::create(kSchedTestMemory);
   EXPECT_TRUE(interp) << interp.error().text();
   interp->machine.arena.reserve(kArenaStart, arena_end);
   own_host(*interp);
@@ -71,7 +71,7 @@ Scheduler with_threads(lift::Interpreter& interp, size_t more) {
 }
 
 TEST(Scheduler, ThreadLocalRegions) {
-  auto interp = machine();
+  auto interp = sched_machine();
   std::memset(interp.machine.memory.data() + kArenaStart, 0xcc, 0x1000);
   auto s = Scheduler::create(interp, kMain);
   ASSERT_TRUE(s) << s.error().text();
@@ -96,7 +96,7 @@ TEST(Scheduler, ThreadLocalRegions) {
 }
 
 TEST(Scheduler, AdoptsStartedThreadsInObjectOrder) {
-  auto interp = machine();
+  auto interp = sched_machine();
   auto s = with_threads(interp, 0);
   auto& registry = host(interp).thread_registry;
   registry[0x9000] = {.entry = 0x900, .argument = 9, .stack_top = 0x19000, .started = true};
@@ -125,7 +125,7 @@ TEST(Scheduler, AdoptsStartedThreadsInObjectOrder) {
 }
 
 TEST(Scheduler, ThreadCreatedAgainAfterDestroyIsANewThread) {
-  auto interp = machine();
+  auto interp = sched_machine();
   auto s = with_threads(interp, 0);
   auto& registry = host(interp).thread_registry;
   registry[0x5000] = {.entry = 0x500, .stack_top = 0x15000, .started = true};
@@ -153,7 +153,7 @@ TEST(Scheduler, ThreadCreatedAgainAfterDestroyIsANewThread) {
 // The count of exited entries the run driver asks at every cycle stays the true count through
 // exits, the retirement of exited threads and the drop of destroyed ones.
 TEST(Scheduler, CountsItsExitedEntries) {
-  auto interp = machine();
+  auto interp = sched_machine();
   auto s = with_threads(interp, 0);
   auto& registry = host(interp).thread_registry;
   constexpr size_t kThreads = kRetireAfterExits + 6;
@@ -186,7 +186,7 @@ TEST(Scheduler, CountsItsExitedEntries) {
 }
 
 TEST(Scheduler, ThreadWithoutThreadLocalRegionStopsTheRun) {
-  auto interp = machine(kArenaStart + 0x300);  // room for the main thread's region only
+  auto interp = sched_machine(kArenaStart + 0x300);  // room for the main thread's region only
   auto s = with_threads(interp, 0);
   host(interp).thread_registry[0x5000] = {.entry = 0x500, .stack_top = 0x15000, .started = true};
   auto adopted = adopt_started_threads(s, interp);
@@ -215,7 +215,7 @@ TEST(Scheduler, RoundRobin) {
       {"an exited thread hands over", 2, {ready, exited, ready}, exited, 0, 1},
   };
   for (const auto& c : cases) {
-    auto interp = machine();
+    auto interp = sched_machine();
     auto s = with_threads(interp, 2);
     for (size_t i = 0; i < 3; ++i) s.threads[i].state = c.states[i];
     s.current = c.current;
@@ -256,7 +256,7 @@ TEST(Scheduler, WakeHandlersDecideWhenAWaitEnds) {
       {"a jump continues there, x0 kept", wake_jump, 0, 0x1001, 0x4444},
   };
   for (const auto& c : cases) {
-    auto interp = machine();
+    auto interp = sched_machine();
     auto s = with_threads(interp, 1);
     s.threads[1].state = waiting("nn::os::WaitEvent", c.wake, 0x1234);
     s.threads[1].context.cpu.x[2] = 0x2000;
@@ -271,7 +271,7 @@ TEST(Scheduler, WakeHandlersDecideWhenAWaitEnds) {
   }
 
   // Still blocked: the thread stays parked with its label; the poller gets no processor.
-  auto interp = machine();
+  auto interp = sched_machine();
   auto s = with_threads(interp, 1);
   s.threads[1].state = waiting("nn::os::WaitEvent", wake_on_flag);
   s.threads[1].context.cpu.x[2] = 0x2000;
@@ -296,7 +296,7 @@ void wake_parked(HleResult& r, lift::Interpreter& interp) {
 }
 
 TEST(Scheduler, ParkedWaitsLeaveTheRotationUntilWoken) {
-  auto interp = machine();
+  auto interp = sched_machine();
   auto s = with_threads(interp, 2);
   parked_polls = 0;
   s.threads[2].state = waiting("nn::os::WaitEvent", wake_parked, 0x1234);
@@ -321,7 +321,7 @@ TEST(Scheduler, ParkedWaitsLeaveTheRotationUntilWoken) {
   EXPECT_EQ(parked_polls, 2);
 
   // Parked alone without a deadline: a deadlock that names it and the thread that gave up.
-  auto stuck = machine();
+  auto stuck = sched_machine();
   auto t = with_threads(stuck, 1);
   t.threads[1].state = waiting("nn::os::WaitEvent", wake_parked);
   t.threads[1].context.cpu.x[2] = 0x2000;
@@ -330,7 +330,7 @@ TEST(Scheduler, ParkedWaitsLeaveTheRotationUntilWoken) {
 }
 
 TEST(Scheduler, ParkedDeadlinesEndTheirWaitsWithoutPolls) {
-  auto interp = machine();
+  auto interp = sched_machine();
   auto s = with_threads(interp, 1);
   parked_polls = 0;
   int sleeps = 0;
@@ -352,7 +352,7 @@ TEST(Scheduler, ParkedDeadlinesEndTheirWaitsWithoutPolls) {
 
 TEST(Scheduler, TimedWaitsSleepTheHostThread) {
   // Injected sleep: 70 fruitless polls give 63 short sleeps, then long ones.
-  auto interp = machine();
+  auto interp = sched_machine();
   auto s = with_threads(interp, 0);
   std::vector<std::chrono::microseconds> sleeps;
   s.idle_sleep = [&](std::chrono::microseconds d) { sleeps.push_back(d); };
@@ -369,7 +369,7 @@ TEST(Scheduler, TimedWaitsSleepTheHostThread) {
   EXPECT_EQ(s.switches, 0u);
 
   // The host's own sleep: a 3 ms deadline on the host clock is never woken early.
-  auto real = machine();
+  auto real = sched_machine();
   auto t = with_threads(real, 0);
   const uint64_t deadline = now_ns() + 3'000'000;
   real.cpu.x[1] = deadline;
@@ -379,7 +379,7 @@ TEST(Scheduler, TimedWaitsSleepTheHostThread) {
   EXPECT_EQ(real.cpu.x[0], 1u);
 
   // A cancel flag ends an idle wait instead of sleeping on.
-  auto cancelled = machine();
+  auto cancelled = sched_machine();
   auto u = with_threads(cancelled, 0);
   std::atomic<bool> cancel{true};
   u.cancel = &cancel;
@@ -388,11 +388,11 @@ TEST(Scheduler, TimedWaitsSleepTheHostThread) {
 }
 
 TEST(Scheduler, DeadlockAndTheEndOfAllThreads) {
-  auto interp = machine();
+  auto interp = sched_machine();
   auto s = with_threads(interp, 2);
   s.threads[1].state = ThreadState::Exited{};
   s.threads[2].state = waiting("_ZN2nn2os9WaitEventEPNS0_9EventTypeE", wake_never, 0x2222);
-  s.threads[2].context.cpu.x[29] = kMemory - 8;  // a frame chain that leaves guest memory
+  s.threads[2].context.cpu.x[29] = kSchedTestMemory - 8;  // a frame chain that leaves guest memory
   host(interp).thread_registry[0x6000] = {.entry = 0x600, .started = true};
   // Frame records of the main thread: 0x1000 -> 0x1100 -> back to 0x1000 (ends the walk).
   for (auto [at, next, ret] : {std::array<uint64_t, 3>{0x1000, 0x1100, 0x500}, {0x1100, 0x1000, 0x600}}) {
@@ -423,7 +423,7 @@ TEST(Scheduler, DeadlockAndTheEndOfAllThreads) {
   EXPECT_EQ(describe_waits(s, interp)[2],
             "thread 0x6000 (entry 0x600) waiting in nn::os::SleepThread (timed), pc 0x200, callers 0x2222");
 
-  auto done = machine();
+  auto done = sched_machine();
   auto all = with_threads(done, 1);
   all.threads[1].state = ThreadState::Exited{};
   EXPECT_TRUE(switch_thread(all, done, ThreadState::Exited{}).is<SwitchOutcome::AllExited>());

@@ -14,10 +14,10 @@
 namespace qv::boot {
 namespace {
 
-constexpr uint64_t kMemory = 0x10000;
+constexpr uint64_t kNativeMemory = 0x10000;
 
 lift::Interpreter machine() {
-  auto interp = lift::Interpreter::create(kMemory);
+  auto interp = lift::Interpreter::create(kNativeMemory);
   EXPECT_TRUE(interp) << interp.error().text();
   if (interp) own_host(*interp);
   return std::move(*interp);
@@ -201,7 +201,7 @@ int ret_and_write_beyond(NativeCpu* cpu) {
     cpu->svc = -2;
     return 1;
   }
-  cpu->mem_write(cpu->mem_ctx, kMemory + 0x10, 7, 1);
+  cpu->mem_write(cpu->mem_ctx, kNativeMemory + 0x10, 7, 1);
   cpu->pc = cpu->x[30];
   return 1;
 }
@@ -304,7 +304,7 @@ TEST(RunDiagnostics, WatchLinesStopAfter64Hits) {
   watches.on_dispatch(interp);
   EXPECT_EQ(host(interp).host_log.size(), 64u);
   interp.cpu.pc = 0x204 + 8 * 63;
-  interp.cpu.x[0] = kMemory - 8;  // [x0] does not fit
+  interp.cpu.x[0] = kNativeMemory - 8;  // [x0] does not fit
   watches.on_dispatch(interp);
   ASSERT_EQ(host(interp).host_log.size(), 65u);
   EXPECT_EQ(host(interp).host_log.back(), "watch 0x100 returned x0 0xfff8 x1 0x0; [x0]: -; [[x0+8]]: 0 0 0 0 0 0");

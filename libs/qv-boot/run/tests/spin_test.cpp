@@ -11,7 +11,7 @@
 namespace qv::boot {
 namespace {
 
-struct Case {
+struct SpinCase {
   const char* name;
   // What the loop does to the machine before sample `n` (the first is 0).
   std::function<void(lift::Interpreter&, uint64_t n)> step;
@@ -19,7 +19,7 @@ struct Case {
 };
 
 TEST(SpinRepeat, OnlyAStateThatComesBackWithMemoryAsItWasIsASpin) {
-  const Case cases[] = {
+  const SpinCase cases[] = {
       {"nothing changes", [](lift::Interpreter&, uint64_t) {}, 1},
       {"a counter in a register", [](lift::Interpreter& m, uint64_t) { ++m.cpu.x[8]; }, std::nullopt},
       {"a register cycling through three values", [](lift::Interpreter& m, uint64_t n) { m.cpu.x[3] = n % 3; }, 6},
@@ -45,7 +45,7 @@ TEST(SpinRepeat, OnlyAStateThatComesBackWithMemoryAsItWasIsASpin) {
        [](lift::Interpreter& m, uint64_t n) { ASSERT_TRUE(lift::write_guest(m, 0x1000 + 8 * n, n + 1, 8)); },
        std::nullopt},
   };
-  for (const Case& c : cases) {
+  for (const SpinCase& c : cases) {
     SCOPED_TRACE(c.name);
     auto interp = lift::Interpreter::create(0x10000);
     ASSERT_TRUE(interp);

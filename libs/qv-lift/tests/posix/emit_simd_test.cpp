@@ -15,7 +15,7 @@
 namespace qv::lift {
 namespace {
 
-std::string emitted(uint32_t word) {
+std::string simd_emitted(uint32_t word) {
   static const ScannedFunction empty;
   std::string out;
   emit_instruction(out, decode_a64(word, 0x1000), 0x1000, empty, nullptr);
@@ -48,7 +48,7 @@ TEST(EmitSimd, LaneExecutorOrGenericCall) {
       {0x4ea2bc20, "qv_v_three(cpu, 0, 1, 2, 27, 4, 1, 0);"},  // addp v0.4s, v1.4s, v2.4s
   };
   for (const auto& row : rows) {
-    const std::string text = emitted(row.word);
+    const std::string text = simd_emitted(row.word);
     EXPECT_NE(text.find(row.call), std::string::npos) << std::hex << row.word << "\n" << text;
   }
 }
@@ -196,7 +196,7 @@ TEST(EmitSimd, LaneExecutorsMatchTheGenericOnes) {
         const uint32_t word = base | registers(family, alias);
         const Instruction i = decode_a64(word, 0x1000);
         if (i.kind != Kind::Simd) continue;
-        const std::string text = emitted(word);
+        const std::string text = simd_emitted(word);
         if (text.find("qv_v_") != std::string::npos) continue;  // no lane executor
         const auto call = text.find("qv_v", text.find("*/"));
         executors.insert(text.substr(call, text.find('(', call) - call));

@@ -41,8 +41,8 @@ ScannedFunction function_of(uint64_t entry, std::vector<std::vector<uint32_t>> b
   return fn;
 }
 
-constexpr uint32_t kRet = 0xd65f03c0;
-constexpr uint32_t kNop = 0xd503201f;
+constexpr uint32_t kEmitRet = 0xd65f03c0;
+constexpr uint32_t kEmitNop = 0xd503201f;
 
 size_t count(const std::string& text, const std::string& piece) {
   size_t n = 0;
@@ -70,7 +70,7 @@ TEST(EmitModule, EmptyListAndNames) {
 
 TEST(EmitModule, SegmentsLabelsAndBudget) {
   // mov, mov, bl, mov, ret: two segments (3 and 2), case lines at the start and after the BL.
-  auto fn = function_of(0x1000, {{0xd2800020, 0xd2800041, 0x94000010, 0xd2800062, kRet}});
+  auto fn = function_of(0x1000, {{0xd2800020, 0xd2800041, 0x94000010, 0xd2800062, kEmitRet}});
   auto text = *emit_c_module("m", std::span(&fn, 1));
   EXPECT_NE(text.find("/* guest 0x1000: 1 block(s), 5 instruction(s), complete, 0 jump table(s) */\n"
                       "int qv_fn_00001000(Cpu *cpu)\n{\n"),
@@ -86,7 +86,7 @@ TEST(EmitModule, SegmentsLabelsAndBudget) {
   EXPECT_NE(text.find("const unsigned m_block_count = 2u;"), std::string::npos);
 
   // Two blocks covering the same address: the second label gets "__1".
-  auto dup = function_of(0x2000, {{kNop, kRet}});
+  auto dup = function_of(0x2000, {{kEmitNop, kEmitRet}});
   dup.blocks.push_back(dup.blocks[0]);
   text = *emit_c_module("m", std::span(&dup, 1));
   EXPECT_EQ(count(text, "    L_2000:\n"), 1u);
@@ -96,7 +96,7 @@ TEST(EmitModule, SegmentsLabelsAndBudget) {
 
 TEST(EmitModule, BlockEnds) {
   // b.eq +8 with a known fall-through; then one ending in the last word of the text.
-  auto fn = function_of(0x1000, {{0x54000040}, {kRet}, {kRet}});
+  auto fn = function_of(0x1000, {{0x54000040}, {kEmitRet}, {kEmitRet}});
   fn.blocks[0].edges = {{0x1008, EdgeKind::Branch}, {0x1004, EdgeKind::FallThrough}};
   auto text = *emit_c_module("m", std::span(&fn, 1));
   EXPECT_NE(text.find("if (qv_cond(cpu, 0)) { cpu->pc = 0x1008ULL; goto L_1008; }\n    cpu->pc = 0x1004ULL; goto L_1004;\n"),
@@ -105,7 +105,7 @@ TEST(EmitModule, BlockEnds) {
   text = *emit_c_module("m", std::span(&fn, 1));
   EXPECT_NE(text.find("    cpu->pc = 0x1004ULL;\n    return 1;\n"), std::string::npos);
 
-  auto open = function_of(0xffc, {{kNop, kNop}}, false);
+  auto open = function_of(0xffc, {{kEmitNop, kEmitNop}}, false);
   text = *emit_c_module("m", std::span(&open, 1));
   EXPECT_NE(text.find("partial"), std::string::npos);
   EXPECT_NE(text.find("    qv_halt(cpu, 0x1004ULL, \"block ended before a terminator\");\n    return 0;\n"),
@@ -120,7 +120,7 @@ std::string emitted(uint32_t word, uint64_t pc = 0x1000, const ScannedFunction* 
 }
 
 TEST(EmitInstruction, Shapes) {
-  const auto self = function_of(0x1000, {{kNop}, {kRet}});
+  const auto self = function_of(0x1000, {{kEmitNop}, {kEmitRet}});
   const struct {
     uint32_t word;
     const char* piece;
@@ -160,13 +160,13 @@ TEST(EmitInstruction, Shapes) {
   EXPECT_NE(emitted(0x14000002, 0x1000, &self).find("cpu->pc = 0x1008ULL; return 1;"), std::string::npos);
   // The comment line alone, in its exact form: pc in hex, then the text form.
   std::string out;
-  Instruction i = decode_a64(kNop, 0);
+  Instruction i = decode_a64(kEmitNop, 0);
   emit_instruction(out, i, 0, self, nullptr);
   EXPECT_EQ(out, "    /* 0x0: nop */\n");
 }
 
 TEST(EmitInstruction, JumpTableSwitch) {
-  auto fn = function_of(0x1000, {{0xd61f0200}, {kRet}, {kRet}});  // br x16
+  auto fn = function_of(0x1000, {{0xd61f0200}, {kEmitRet}, {kEmitRet}});  // br x16
   JumpTable table;
   table.table = 0x2000;
   table.entries = 3;
@@ -253,7 +253,7 @@ TEST(EmitCompiled, EveryDecodedFormBuildsAndRunsClean) {
       key += fmt::format("/{}/{}", i.op, i.double_);
     }
     if (!seen.insert(key).second) continue;
-    functions.push_back(function_of(pc, {{w, kRet}}));
+    functions.push_back(function_of(pc, {{w, kEmitRet}}));
     pc += 0x10;
   }
   const auto harness = emit_test_harness("forms", functions);

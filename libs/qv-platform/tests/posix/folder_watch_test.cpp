@@ -17,15 +17,15 @@ namespace {
 namespace fs = std::filesystem;
 using qv::platform::FolderWatch;
 
-void put(const fs::path& p, const std::string& text) {
+void watch_put(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << text;
 }
 
 // Mods / A / romfs / Data / Map / a.bin and a sibling mod B with an exefs patch.
 fs::path make_tree(const fs::path& root) {
-  put(root / "A" / "romfs" / "Data" / "Map" / "a.bin", "a");
-  put(root / "B" / "exefs" / "main.ips", "PATCHEOF");
+  watch_put(root / "A" / "romfs" / "Data" / "Map" / "a.bin", "a");
+  watch_put(root / "B" / "exefs" / "main.ips", "PATCHEOF");
   return root;
 }
 
@@ -38,7 +38,7 @@ TEST(FolderWatch, SeesEachChangeBelowTheRootOnce) {
   };
   const fs::path deep = fs::path("A") / "romfs" / "Data" / "Map";
   const Case cases[] = {
-      {"a file made four levels down", [&](const fs::path& r) { put(r / deep / "new.bin", "n"); }},
+      {"a file made four levels down", [&](const fs::path& r) { watch_put(r / deep / "new.bin", "n"); }},
       {"a file written", [&](const fs::path& r) { std::ofstream(r / deep / "a.bin", std::ios::app) << "more"; }},
       {"a file's time set",
        [&](const fs::path& r) {
@@ -47,19 +47,19 @@ TEST(FolderWatch, SeesEachChangeBelowTheRootOnce) {
       {"a file removed", [&](const fs::path& r) { fs::remove(r / deep / "a.bin"); }},
       {"a file renamed", [&](const fs::path& r) { fs::rename(r / deep / "a.bin", r / deep / "b.bin"); }},
       {"a file replaced through a rename", [&](const fs::path& r) {
-         put(r / "B" / "exefs" / "main.tmp", "PATCH1EOF");
+         watch_put(r / "B" / "exefs" / "main.tmp", "PATCH1EOF");
          fs::rename(r / "B" / "exefs" / "main.tmp", r / "B" / "exefs" / "main.ips");
        }},
       {"a folder made, then a file in it", [&](const fs::path& r) { fs::create_directories(r / deep / "New"); },
-       [&](const fs::path& r) { put(r / deep / "New" / "x.bin", "x"); }},
+       [&](const fs::path& r) { watch_put(r / deep / "New" / "x.bin", "x"); }},
       {"a mod switched off, then a file added in it", [&](const fs::path& r) { fs::rename(r / "A", r / "_A"); },
-       [&](const fs::path& r) { put(r / "_A" / "romfs" / "Data" / "Map" / "late.bin", "l"); }},
+       [&](const fs::path& r) { watch_put(r / "_A" / "romfs" / "Data" / "Map" / "late.bin", "l"); }},
       {"a folder tree moved in, then a file deep in it",
        [&](const fs::path& r) {
-         put(r.parent_path() / "staging" / "C" / "romfs" / "x" / "y.bin", "y");
+         watch_put(r.parent_path() / "staging" / "C" / "romfs" / "x" / "y.bin", "y");
          fs::rename(r.parent_path() / "staging" / "C", r / "C");
        },
-       [&](const fs::path& r) { put(r / "C" / "romfs" / "x" / "z.bin", "z"); }},
+       [&](const fs::path& r) { watch_put(r / "C" / "romfs" / "x" / "z.bin", "z"); }},
       {"a folder removed", [&](const fs::path& r) { fs::remove_all(r / "A" / "romfs" / "Data"); }},
   };
   for (const Case& c : cases) {
@@ -102,8 +102,8 @@ TEST(FolderWatch, QuietAboutItsNeighbours) {
   const fs::path root = make_tree(tmp / "mods");
   FolderWatch watch(root);
   ASSERT_TRUE(watch.changed());
-  put(tmp / "mods-removed" / "A" / "x.bin", "x");
-  put(tmp / "config.json", "{}");
+  watch_put(tmp / "mods-removed" / "A" / "x.bin", "x");
+  watch_put(tmp / "config.json", "{}");
   EXPECT_FALSE(watch.changed());
 }
 
@@ -117,7 +117,7 @@ TEST(FolderWatch, AMissingRootCountsAsChangedUntilItIsMade) {
   fs::create_directories(root);
   EXPECT_TRUE(watch.changed()) << "made";
   EXPECT_FALSE(watch.changed());
-  put(root / "A" / "romfs" / "a.bin", "a");
+  watch_put(root / "A" / "romfs" / "a.bin", "a");
   EXPECT_TRUE(watch.changed());
   EXPECT_FALSE(watch.changed());
   fs::remove_all(root);
@@ -137,18 +137,18 @@ TEST(FolderWatch, FollowsLinksToFoldersOnceWhileTheyStayInside) {
   const fs::path root = make_tree(tmp / "mods");
   fs::create_directory_symlink(root / "A" / "romfs", root / "B" / "shared");
   fs::create_directory_symlink(root, root / "A" / "loop");
-  put(tmp / "elsewhere" / "romfs" / "deep" / "a.bin", "a");
+  watch_put(tmp / "elsewhere" / "romfs" / "deep" / "a.bin", "a");
   fs::create_directory_symlink(tmp / "elsewhere", root / "Linked");
   fs::create_directory_symlink("/", root / "B" / "root");
   FolderWatch watch(root);
   ASSERT_TRUE(watch.changed());
   EXPECT_FALSE(watch.changed());
-  put(tmp / "elsewhere" / "romfs" / "deep" / "b.bin", "b");
+  watch_put(tmp / "elsewhere" / "romfs" / "deep" / "b.bin", "b");
   EXPECT_FALSE(watch.changed()) << "behind a link out of the root";
   fs::create_directories(root / "A" / "romfs" / "Data" / "Inner");
   EXPECT_TRUE(watch.changed());
   EXPECT_FALSE(watch.changed());
-  put(root / "B" / "shared" / "Data" / "Inner" / "c.bin", "c");
+  watch_put(root / "B" / "shared" / "Data" / "Inner" / "c.bin", "c");
   EXPECT_TRUE(watch.changed()) << "written through a link inside the root";
   EXPECT_FALSE(watch.changed());
 }
@@ -160,7 +160,7 @@ TEST(FolderWatch, MovedWatchKeepsWatching) {
   ASSERT_TRUE(first.changed());
   FolderWatch watch = std::move(first);
   EXPECT_FALSE(watch.changed());
-  put(root / "B" / "exefs" / "more.ips", "PATCHEOF");
+  watch_put(root / "B" / "exefs" / "more.ips", "PATCHEOF");
   EXPECT_TRUE(watch.changed());
 }
 

@@ -21,7 +21,7 @@ using tarnwick::test::make_stand_in_engine;
 using qv::test::read_file_text;
 namespace fs = std::filesystem;
 
-ino_t inode_of(const fs::path& p) {
+ino_t remembered_inode_of(const fs::path& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
 }
@@ -36,10 +36,10 @@ TEST(LocateEngine, WritesEngineTxtOnlyWhenTheChoiceChanges) {
     ASSERT_EQ(locate_engine(), engine) << name;
     EXPECT_EQ(read_file_text(txt), engine.string()) << name;
     // write_file_atomic renames a new file in: the same inode means no write.
-    const ino_t first = inode_of(txt);
+    const ino_t first = remembered_inode_of(txt);
     ASSERT_NE(first, 0u) << name;
     for (int i = 0; i < 3; ++i) ASSERT_EQ(locate_engine(), engine) << name;
-    EXPECT_EQ(inode_of(txt), first) << name << ": written again for the same folder";
+    EXPECT_EQ(remembered_inode_of(txt), first) << name << ": written again for the same folder";
 
     const fs::path other = make_stand_in_engine(env.root() / "other", {});
     qv::platform::set_env_text("QV_ENGINE", other.string());

@@ -20,15 +20,15 @@ using qv::test::write_file;
 namespace fs = std::filesystem;
 
 using Map = std::map<std::string, std::string>;
-Map sorted(const IniValues& v) { return Map(v.begin(), v.end()); }
+Map ini_sorted(const IniValues& v) { return Map(v.begin(), v.end()); }
 
-const std::string kBom = "\xEF\xBB\xBF";
-enum class Editor { Merge, Set };
+const std::string kIniBom = "\xEF\xBB\xBF";
+enum class IniEditor { Merge, Set };
 
 // A text with everything a user's file holds. Each edit, diffed against the
 // input without its carriage returns, shows only the edited or added lines.
 TEST(IniEditors, RoundTripsTouchOnlyTheEditedLine) {
-  const std::string rich = kBom +
+  const std::string rich = kIniBom +
                            "; written by hand\r\n"
                            "loose = before any header\r\n"
                            "\r\n"
@@ -48,19 +48,19 @@ TEST(IniEditors, RoundTripsTouchOnlyTheEditedLine) {
                            "deadzone = 0.15";  // no final line break
   struct Case {
     const char* what;
-    Editor editor;
+    IniEditor editor;
     std::string section, key, value;
     std::vector<std::string> diff;  // the lines diff shows, changed and added
   };
   const Case cases[] = {
-      {"merge replaces the first width", Editor::Merge, "display", "width", "1920",
+      {"merge replaces the first width", IniEditor::Merge, "display", "width", "1920",
        {"<   width = 1280   ; indented", "> width = 1920"}},
-      {"merge adds a key at the top of display", Editor::Merge, "display", "vsync", "1", {"> vsync = 1"}},
-      {"merge appends a section", Editor::Merge, "audio", "volume", "1.00", {"> ", "> [audio]", "> volume = 1.00"}},
-      {"set replaces a duplicate's first line and drops the second", Editor::Set, "Unknown Section", "a", "9",
+      {"merge adds a key at the top of display", IniEditor::Merge, "display", "vsync", "1", {"> vsync = 1"}},
+      {"merge appends a section", IniEditor::Merge, "audio", "volume", "1.00", {"> ", "> [audio]", "> volume = 1.00"}},
+      {"set replaces a duplicate's first line and drops the second", IniEditor::Set, "Unknown Section", "a", "9",
        {"< a = 1", "< a = 2", "> a = 9"}},
-      {"set adds at the end of the first display", Editor::Set, "display", "vsync", "1", {"> vsync = 1"}},
-      {"set appends a section", Editor::Set, "engine", "carried_by", "0.1.40",
+      {"set adds at the end of the first display", IniEditor::Set, "display", "vsync", "1", {"> vsync = 1"}},
+      {"set appends a section", IniEditor::Set, "engine", "carried_by", "0.1.40",
        {"> [engine]", "> carried_by = 0.1.40"}},
   };
   TempDir dir;
@@ -68,7 +68,7 @@ TEST(IniEditors, RoundTripsTouchOnlyTheEditedLine) {
   std::erase(input, '\r');
   write_file(dir / "in.ini", input + "\n");  // the final line feed the editors add
   for (const auto& c : cases) {
-    const std::string out = c.editor == Editor::Merge ? merge_ini_key(rich, c.section, c.key, c.value)
+    const std::string out = c.editor == IniEditor::Merge ? merge_ini_key(rich, c.section, c.key, c.value)
                                                       : set_ini_key(rich, c.section, c.key, c.value);
     write_file(dir / "out.ini", out);
     std::vector<std::string> shown;
@@ -93,7 +93,7 @@ TEST(ParseIni, ReadsWhatConfigparserReads) {
     Map want;
     for (const auto& m : c.find("values")->members()) want[m.key] = m.value.str();
     const std::string text = c.find("text")->str();
-    EXPECT_EQ(sorted(parse_ini(text)), want) << text;
+    EXPECT_EQ(ini_sorted(parse_ini(text)), want) << text;
     checked_keys += want.size();
   }
   EXPECT_GT(checked_keys, 2000u);  // the texts hold keys, not only headers

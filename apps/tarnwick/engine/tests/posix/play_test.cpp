@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 using qv::test::read_file_text;
 using qv::test::write_file;
 
-constexpr WatchTiming kFast{std::chrono::milliseconds(20), std::chrono::milliseconds(2000)};
+constexpr WatchTiming kPlayFast{std::chrono::milliseconds(20), std::chrono::milliseconds(2000)};
 
 struct Toasted {
   std::string text;
@@ -68,7 +68,7 @@ struct PlaySetup {
                     repair_package_path,
                     [this](std::string text, Tone tone) { toasts.push_back({std::move(text), tone}); },
                     [this](TaskKind kind) { started.push_back(kind); },
-                    kFast};
+                    kPlayFast};
   }
   void press() {
     auto h = host();
@@ -275,7 +275,7 @@ TEST(Play, AnEngineFolderAnotherDataFolderBuiltLast) {
     std::vector<Toasted> toasts;
     PlayHost host{tasks,      config, play_after_repair, repair_package_path,
                   [&](std::string text, Tone tone) { toasts.push_back({std::move(text), tone}); },
-                  [](TaskKind) {}, kFast};
+                  [](TaskKind) {}, kPlayFast};
     play_game(host);
     for (int i = 0; i < 1000 && running_game_watchers.load() != 0; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -36,7 +36,7 @@ Built build_package(const fs::path& dir, Kind kind, const std::vector<NamedBytes
   return b;
 }
 
-GameDataReport detect(const fs::path& root, const UnpackControl& control = {}) {
+GameDataReport unpack_detect(const fs::path& root, const UnpackControl& control = {}) {
   Paths paths;
   paths.game_root = "  " + root.string() + "\n";  // entries are trimmed
   return prepare_game_data(paths, control);
@@ -78,7 +78,7 @@ TEST(PackageRoad, EachKindUnpacksTheGameOnceWithItsMarkers) {
     SCOPED_TRACE(static_cast<int>(kind));
     TempDir dir;
     const Built b = build_package(dir.path(), kind, game_ncas(game));
-    const GameDataReport r = detect(b.path);
+    const GameDataReport r = unpack_detect(b.path);
     const std::vector<GameCheck> rows = {ok(b.summary), unpacking(b), unpacked_below(b.copy, 3, 3)};
     EXPECT_EQ(first_rows(r, 3), rows);
     // The add-on pack was unpacked without a row of its own: the checks follow the three rows
@@ -111,17 +111,17 @@ TEST(PackageRoad, ASecondRunReusesTheCopyAndATouchUnpacksAgain) {
   TempDir dir;
   const Built b = build_package(dir.path(), Kind::Nsp, game_ncas(sample_game()));
   touch(b.path, "2021-03-04 05:06:07.123456789");
-  detect(b.path);
+  unpack_detect(b.path);
   age_files(b.copy);
   const auto before = stamps(b.copy);
 
-  const GameDataReport again = detect(b.path);
+  const GameDataReport again = unpack_detect(b.path);
   EXPECT_EQ(first_rows(again, 2), (std::vector<GameCheck>{ok(b.summary), unpacked_below(b.copy, 3, 3)}));
   EXPECT_EQ(stamps(b.copy), before);  // nothing written, removed or renamed
   EXPECT_EQ(again.exefs, b.copy / "exefs");
 
   touch(b.path, "2021-03-04 05:06:08");  // same size, another time
-  const GameDataReport touched = detect(b.path);
+  const GameDataReport touched = unpack_detect(b.path);
   EXPECT_EQ(first_rows(touched, 3), (std::vector<GameCheck>{ok(b.summary), unpacking(b), unpacked_below(b.copy, 3, 3)}));
   EXPECT_NE(stamps(b.copy).at("exefs/main").mtime_ns, before.at("exefs/main").mtime_ns);
   EXPECT_TRUE(qv::test::read_file_text(b.copy / "dump.txt").starts_with(
@@ -132,7 +132,7 @@ TEST(PackageRoad, ADumpMarkerIsCurrentOnlyWhenItsBothLinesHold) {
   LauncherEnv env;
   TempDir dir;
   const Built b = build_package(dir.path(), Kind::Nsp, game_ncas(sample_game(), false));
-  detect(b.path);
+  unpack_detect(b.path);
   const std::string identity = fmt::format("{}-{}", fs::file_size(b.path), python_time_ns(b.path));
   struct Case {
     std::string marker;
@@ -151,7 +151,7 @@ TEST(PackageRoad, ADumpMarkerIsCurrentOnlyWhenItsBothLinesHold) {
   };
   for (const auto& c : cases) {
     qv::test::write_file(b.copy / "dump.txt", c.marker);
-    const GameDataReport r = detect(b.path);
+    const GameDataReport r = unpack_detect(b.path);
     ASSERT_GE(r.checks.size(), 2u);
     EXPECT_EQ(r.checks[1] == unpacking(b), !c.reused) << c.marker;
     if (c.marker == identity + "\n7 9 1") {
@@ -167,7 +167,7 @@ TEST(PackageRoad, CancelInTheMainUnpackLeavesNoCopyAndRunsNoChecks) {
   UnpackControl control;
   control.cancel = std::make_shared<std::atomic<bool>>(false);
   control.progress = [&](uint64_t, uint64_t) { control.cancel->store(true); };  // at the opening report
-  const GameDataReport r = detect(b.path, control);
+  const GameDataReport r = unpack_detect(b.path, control);
   EXPECT_EQ(r.checks, (std::vector<GameCheck>{
                           ok(b.summary), unpacking(b),
                           info("the unpack was cancelled and the copy was removed; Detect starts it again")}));
@@ -187,7 +187,7 @@ TEST(PackageRoad, CancelInTheAddonUnpackKeepsTheMainCopy) {
     if (main_done) control.cancel->store(true);  // the add-on unpack's opening report
     if (done == total && total > 0) main_done = true;
   };
-  const GameDataReport r = detect(b.path, control);
+  const GameDataReport r = unpack_detect(b.path, control);
   EXPECT_EQ(first_rows(r, 4),
             (std::vector<GameCheck>{ok(b.summary), unpacking(b), unpacked_below(b.copy, 3, 3),
                                     {"Add-on content", "the add-on unpack was cancelled; those packs are not used",
@@ -206,7 +206,7 @@ TEST(PackageRoad, StopsWithoutAProgramNcaOrADataFolder) {
   const fs::path dlc_only = dir / "dlc.nsp";
   qv::test::write_file(dlc_only, qv::test::build_nsp({{"00112233445566778899aabbccddeeff.nca",
                                                        qv::test::data_nca(game.addon_romfs, kGameId + 0x1001)}}));
-  const GameDataReport r = detect(dlc_only);
+  const GameDataReport r = unpack_detect(dlc_only);
   ASSERT_FALSE(r.checks.empty());
   EXPECT_EQ(r.checks[0], error_check("Game file", fmt::format("{} holds no program NCA; this is not a game package (a DLC "
                                                               "or update alone cannot be recompiled)",
@@ -215,7 +215,7 @@ TEST(PackageRoad, StopsWithoutAProgramNcaOrADataFolder) {
 
   const Built b = build_package(dir.path(), Kind::Nsp, game_ncas(game));
   env.set_appdata(std::nullopt);  // no data folder at all
-  const GameDataReport none = detect(b.path);
+  const GameDataReport none = unpack_detect(b.path);
   EXPECT_EQ(first_rows(none, 2),
             (std::vector<GameCheck>{ok(b.summary),
                                     error_check("ExeFS", "not found; choose the folder with your extracted exefs")}));
@@ -243,7 +243,7 @@ TEST(PackageRoad, AddonPacksAreTheGamesRomfsNcasOnly) {
   TempDir dir;
   const Built b = build_package(dir.path(), Kind::Nsp, game_ncas(sample_game(), false));
   fs::create_directories(b.copy / "dlc" / "stale");
-  const GameDataReport r = detect(b.path);
+  const GameDataReport r = unpack_detect(b.path);
   EXPECT_FALSE(fs::exists(b.copy / "dlc"));
   for (const auto& c : r.checks) EXPECT_NE(c.label, "Add-on content");
 }

@@ -27,7 +27,7 @@ struct Step {
 };
 void PrintTo(const Step& s, std::ostream* os) { *os << step_state_text(s.state) << " \"" << s.detail << '"'; }
 
-struct Outcome {
+struct RepairOutcome {
   std::vector<Step> steps;
   std::optional<std::string> error;
   std::optional<RepairOutput> output;
@@ -47,10 +47,10 @@ struct RepairRun {
     write_overlay_game(nup, 2);
   }
 
-  Outcome run(const fs::path& game_data) {
+  RepairOutcome run(const fs::path& game_data) {
     TaskCtx ctx = task_ctx(TaskKind::Repair);
     repair_task_thread(game_data, ctx);
-    Outcome out;
+    RepairOutcome out;
     std::lock_guard lock(ctx.state->mutex);
     const TaskState& st = ctx.state->state;
     EXPECT_TRUE(st.finished);
@@ -59,7 +59,7 @@ struct RepairRun {
     if (st.output) out.output = std::get<RepairOutput>(*st.output);
     return out;
   }
-  Outcome run() { return run(nup); }
+  RepairOutcome run() { return run(nup); }
 };
 
 std::string diff_of(const fs::path& a, const fs::path& b) {
@@ -73,7 +73,7 @@ TEST(RepairTask, WritesThePackedFilesAndChangesOnlyTheFsLineOfRavkIni) {
   const auto expected = zstd_of_packed(r.nup, r.env.root() / "frame.zst");
   ASSERT_EQ(expected.size(), 2u);
 
-  const Outcome out = r.run();
+  const RepairOutcome out = r.run();
   ASSERT_EQ(out.error, std::nullopt);
   ASSERT_TRUE(out.output);
   EXPECT_EQ(out.output->folder, r.overlay);
@@ -96,7 +96,7 @@ TEST(RepairTask, TheStampSkipsTheWritingUntilThePackageChanges) {
   const Step skipped{StepState::Skipped, fmt::format("already written in {}", r.overlay.string())};
 
   // Again: step 1 skipped, ravk.ini already holds the value and is not rewritten.
-  Outcome again = r.run();
+  RepairOutcome again = r.run();
   EXPECT_EQ(again.steps.at(1), skipped);
   EXPECT_EQ(again.steps.at(2), (Step{StepState::Done, r.ini.string()}));
   EXPECT_EQ(stamps(r.ini.parent_path()), before);
@@ -110,7 +110,7 @@ TEST(RepairTask, TheStampSkipsTheWritingUntilThePackageChanges) {
 
   // The same path holding a package with one more packed file: only that one is written.
   write_overlay_game(r.nup, 3);
-  Outcome grown = r.run();
+  RepairOutcome grown = r.run();
   EXPECT_EQ(grown.steps.at(0).detail, "3 files are packed with zstd (0.0 GB)");
   EXPECT_EQ(grown.steps.at(1).state, StepState::Done);
   EXPECT_TRUE(grown.steps.at(1).detail.starts_with("1 files, 0.0 GB in ")) << grown.steps.at(1).detail;
@@ -176,7 +176,7 @@ TEST(RepairTask, GameDataAndRunFolderCases) {
     SCOPED_TRACE(c.name);
     RepairRun r;
     const fs::path game_data = c.arrange(r);
-    const Outcome out = r.run(game_data);
+    const RepairOutcome out = r.run(game_data);
     if (c.error == no_engine)
       EXPECT_EQ(out.error, fmt::format(fmt::runtime(no_engine), (r.env.root() / "nowhere").string()));
     else
@@ -203,7 +203,7 @@ TEST(RepairTask, AnOverlayPathWithALineBreakNeverReachesRavkIni) {
   make_stand_in_engine(engine);
   r.vars.set("QV_ENGINE", engine.string());
   qv::test::write_file(r.ini, kRavkIni);
-  const Outcome out = r.run();
+  const RepairOutcome out = r.run();
   EXPECT_EQ(out.error, fmt::format("writing {}: the path {}/engine\\x0afs.extra = 1/work/romfs-overlay holds a line break",
                                    r.ini.string(), r.env.root().string()));
   EXPECT_EQ(read_file_text(r.ini), kRavkIni);

@@ -24,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using qv::test::write_file;
 
-std::vector<std::string> files_below(const fs::path& folder) {
+std::vector<std::string> site_files_below(const fs::path& folder) {
   std::vector<std::string> out;
   std::error_code ec;
   for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
@@ -118,7 +118,7 @@ TEST_F(ModSiteTest, FeedDetailsAndInstallThroughTheWorkers) {
   auto outcome = wait_for(install);
   ASSERT_TRUE(outcome) << outcome.error().text();
   EXPECT_EQ(outcome->names, std::vector<std::string>{"Blue"});
-  EXPECT_EQ(files_below(mods()),
+  EXPECT_EQ(site_files_below(mods()),
             (std::vector<std::string>{"Blue", "Blue/romfs", "Blue/romfs/Font", "Blue/romfs/Font/f.bin",
                                       "Blue/tarnwick.json"}));
   const auto listed = list_installed_mods(mods());
@@ -139,7 +139,7 @@ TEST_F(ModSiteTest, FeedDetailsAndInstallThroughTheWorkers) {
 
 TEST_F(ModSiteTest, RefusedRequestsAndDownloadsLeaveNothing) {
   write_file(mods() / "Kept" / "romfs" / "k.bin", "k");
-  const auto before = files_below(mods());
+  const auto before = site_files_below(mods());
 
   auto not_json = fetch_mod_details(site_, 43);
   ASSERT_FALSE(not_json);
@@ -186,7 +186,7 @@ TEST_F(ModSiteTest, RefusedRequestsAndDownloadsLeaveNothing) {
     }
     if (c.requested) ++expected_requests;
     EXPECT_EQ(server_->requests().size(), expected_requests);
-    EXPECT_EQ(files_below(mods()), before);
+    EXPECT_EQ(site_files_below(mods()), before);
     EXPECT_TRUE(no_staging_left());
   }
 }

@@ -85,7 +85,7 @@ TEST(CheatsGame, UnitsAreFoundShownAndSwitched) {
   EXPECT_TRUE(h.frames_until(maxed, std::chrono::seconds(5)));
 }
 
-constexpr std::string_view kTable = R"(<CheatTable><CheatEntries>
+constexpr std::string_view kCheatsGameTable = R"(<CheatTable><CheatEntries>
 <CheatEntry><ID>10</ID><Description>"Find gold"</Description><VariableType>Auto Assembler Script</VariableType>
 <AssemblerScript>[ENABLE]
 aobscan(Gold, 54 57 4B 21 90 13 37 C0 DE 5A)
@@ -116,7 +116,7 @@ TEST(CheatsGame, ATableFindsReadsWritesAndFreezes) {
   ASSERT_TRUE(game.has_value());
   CheatsHost h;
   h.real_thread();
-  qv::test::write_file(h.folder / "Cheats.CT", std::string(kTable));
+  qv::test::write_file(h.folder / "Cheats.CT", std::string(kCheatsGameTable));
   game->poke(kGold + 0x10, {0x00, 0x00, 0x80});
   h.frame();
   EXPECT_TRUE(h.has(Role::Label, fmt::format("Attached to ravk.exe (process {}). Switched-on codes are applied about "
@@ -179,7 +179,7 @@ TEST(CheatsGame, AnotherGameDropsTheAddressesOfTheLast) {
   auto game = qv::test::CheatGame::start(stage.exe);
   ASSERT_TRUE(game.has_value());
   CheatsHost h;
-  qv::test::write_file(h.folder / "Cheats.CT", std::string(kTable));
+  qv::test::write_file(h.folder / "Cheats.CT", std::string(kCheatsGameTable));
   h.frame();
   h.act(h.node(Role::Switch, "Find gold"));
   ASSERT_TRUE(h.frames_until([&] { return h.has(Role::Label, "found"); }));
@@ -214,7 +214,7 @@ TEST(CheatsGame, AnotherGameDropsTheAddressesOfTheLast) {
 TEST(CheatsGame, ScriptsWaitForTheGameAndValuesSayItIsNotRunning) {
   GameStage stage;
   CheatsHost h;
-  qv::test::write_file(h.folder / "Cheats.CT", std::string(kTable));
+  qv::test::write_file(h.folder / "Cheats.CT", std::string(kCheatsGameTable));
   h.frame();
   h.act(h.node(Role::Switch, "Find gold"));
   EXPECT_EQ(h.toasts().back(), "Start the game first: the pattern is searched in its memory");

@@ -25,8 +25,8 @@ using qv::test::read_file_text;
 using qv::test::write_file;
 namespace fs = std::filesystem;
 
-struct Page : test::CardHost {
-  Page() : CardHost([](LauncherApp& a, const Palette& p, WidgetServices&) { diagnostics_page(a, p); }) {
+struct DiagnosticsPage : test::CardHost {
+  DiagnosticsPage() : CardHost([](LauncherApp& a, const Palette& p, WidgetServices&) { diagnostics_page(a, p); }) {
     fs::create_directories(env.per_user());
     app.data_dir = env.per_user();
     frame();
@@ -60,7 +60,7 @@ std::string python(std::string_view script, std::vector<std::string> args = {}) 
 
 TEST(DiagnosticsPage, SnapshotRowsShowTheirTimeAndLabelNewestSixOnly) {
   QV_NEEDS_STAND_IN_TOOLS();
-  Page page;
+  DiagnosticsPage page;
   const std::string time = python(R"(import datetime
 print(datetime.datetime.fromtimestamp(1700000000, datetime.timezone.utc).strftime('%H:%M UTC'), end=''))");
   EXPECT_EQ(time, "22:13 UTC");
@@ -88,7 +88,7 @@ print(datetime.datetime.fromtimestamp(1700000000, datetime.timezone.utc).strftim
 
 TEST(DiagnosticsPage, RestoreReplacesTheRunningSettingsAndSurvivesTheAutosave) {
   QV_NEEDS_STAND_IN_TOOLS();
-  Page page;
+  DiagnosticsPage page;
   // The running launcher holds Ember; the snapshot holds Frost.
   page.app.config.theme = Theme::Ember;
   ASSERT_TRUE(save_config(page.app.config, page.data()));
@@ -127,7 +127,7 @@ TEST(DiagnosticsPage, RestoreReplacesTheRunningSettingsAndSurvivesTheAutosave) {
 
 TEST(DiagnosticsPage, FilterNarrowsTheListsNotTheTimes) {
   QV_NEEDS_STAND_IN_TOOLS();
-  Page page;
+  DiagnosticsPage page;
   page.app.activity = {{"12:00:05 UTC", "Build error", Tone::Error},
                        {"12:00:06 UTC", "Build finished", Tone::Success},
                        {"12:00:07 UTC", "\u00c9COLE ouverte", Tone::Info}};
@@ -149,7 +149,7 @@ TEST(DiagnosticsPage, FilterNarrowsTheListsNotTheTimes) {
   };
   for (const Case& c : {Case{"12:00", "Build error", false}, Case{"\u00e9cole", "\u00c9COLE ouverte", true},
                         Case{"FINISHED", "Build finished", true}}) {
-    Page fresh;  // a field not being typed in takes the text as it is
+    DiagnosticsPage fresh;  // a field not being typed in takes the text as it is
     fresh.app.activity = page.app.activity;
     fresh.app.diagnostics_tab = DiagnosticsTab::ActivityLog;
     fresh.app.diagnostics_filter = c.filter;
@@ -162,7 +162,7 @@ TEST(DiagnosticsPage, FilterNarrowsTheListsNotTheTimes) {
 
 TEST(DiagnosticsPage, RunReportCards) {
   QV_NEEDS_STAND_IN_TOOLS();
-  Page page;
+  DiagnosticsPage page;
   qv::boot::RunReport run;
   run.phase = "main loop";
   run.phases = {"load", "init"};
@@ -205,7 +205,7 @@ TEST(DiagnosticsPage, RunReportCards) {
 
 TEST(DiagnosticsPage, PlaceholdersAndCrashReports) {
   QV_NEEDS_STAND_IN_TOOLS();
-  Page page;
+  DiagnosticsPage page;
   EXPECT_TRUE(page.has(Role::Label, "No boot test has run this session. Start the launcher with --boot-test to run one once the main module is decoded."));
   EXPECT_TRUE(page.has(Role::Label, "No crashes recorded."));
   EXPECT_FALSE(page.has(Role::Button, "Open folder"));
@@ -233,7 +233,7 @@ TEST(DiagnosticsPage, PlaceholdersAndCrashReports) {
 
 TEST(DiagnosticsPage, FrameTimesBadges) {
   QV_NEEDS_STAND_IN_TOOLS();
-  Page page;
+  DiagnosticsPage page;
   page.app.frame_times = {0.02f};
   page.frame();
   for (std::string_view badge : {"Frames  1", "Average  50.0 fps  (20.0 ms)", "1 % low  50 fps", "0.1 % low  50 fps",
@@ -254,7 +254,7 @@ print('bom' if t.startswith('\ufeff') else 'no bom', 'cr' if '\r' in t else 'lf 
 
 TEST(DiagnosticsExport, WritesTheWholeTextWhereTheDialogSays) {
   QV_NEEDS_STAND_IN_TOOLS();
-  Page page;
+  DiagnosticsPage page;
   const fs::path out = page.env.root() / "out" / "tarnwick-diagnostics.txt";
   fs::create_directories(out.parent_path());
   page.app.game_report.checks = {{"Game file", "ravk.nsp", CheckStatus::Ok}, {"RomFS", "2 missing", CheckStatus::Warning}};

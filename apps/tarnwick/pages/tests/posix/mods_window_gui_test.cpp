@@ -29,7 +29,7 @@ using qv::test::command_output;
 using qv::test::write_file;
 namespace fs = std::filesystem;
 
-constexpr int kWidth = 1200, kHeight = 1000;
+constexpr int kModsWidth = 1200, kModsHeight = 1000;
 constexpr const char* kTitle = "Tarnwick mods page";
 
 ImGuiWindow* page_scroll_window() {
@@ -75,7 +75,7 @@ TEST(ModsWindow, LoadListFillsTheBrowserFromTheSite) {
   LauncherApp app;
   app.data_dir = data_dir();
   app.page = Page::Mods;
-  auto window = open_picture_window(kTitle, kWidth, kHeight);
+  auto window = open_picture_window(kTitle, kModsWidth, kModsHeight);
   ASSERT_TRUE(window) << window.error().text();
   auto settle = [&](int frames) {
     for (int i = 0; i < frames; ++i) {
@@ -124,7 +124,7 @@ TEST(ModsWindow, LoadListFillsTheBrowserFromTheSite) {
   command_output(fmt::format("import -window {} '{}'", id, png.string()));
   ASSERT_TRUE(fs::is_regular_file(png));
   EXPECT_EQ(trimmed(command_output(fmt::format("identify -format '%wx%h' '{}'", png.string()))),
-            fmt::format("{}x{}", kWidth, kHeight));
+            fmt::format("{}x{}", kModsWidth, kModsHeight));
   // The first row's title is drawn: its rectangle holds more than one colour.
   const gui::AccessNode* row = named(tree(), "Blue Banners");
   ASSERT_NE(row, nullptr);

@@ -28,10 +28,10 @@ using gui::Role;
 using qv::test::command_output;
 namespace fs = std::filesystem;
 
-constexpr int kWidth = 1280, kHeight = 900;
-constexpr const char* kTitle = "Tarnwick manage saves";
+constexpr int kSavesWidth = 1280, kSavesHeight = 900;
+constexpr const char* kSavesTitle = "Tarnwick manage saves";
 
-std::string trimmed(std::string s) {
+std::string saves_trimmed(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
   return s;
 }
@@ -39,7 +39,7 @@ std::string trimmed(std::string s) {
 // The picture's pixel at (x, y) as r, g, b.
 std::array<int, 3> pixel(const fs::path& png, int x, int y) {
   const std::string t =
-      trimmed(command_output(fmt::format("convert '{}' -crop 1x1+{}+{} +repage -format '%[fx:int(255*r)] "
+      saves_trimmed(command_output(fmt::format("convert '{}' -crop 1x1+{}+{} +repage -format '%[fx:int(255*r)] "
                                          "%[fx:int(255*g)] %[fx:int(255*b)]' info:",
                                          png.string(), x, y)));
   std::array<int, 3> rgb{-1, -1, -1};
@@ -72,7 +72,7 @@ TEST(SavesManageWindow, ModalOverThePageMarksTheStoredPortrait) {
   app.config.slot_names["Main"]["Manual0"] = "Before the bridge";
   app.saves_view.selected_profile = "Main";  // the centre card (the list starts with "Hard mode")
 
-  auto window = open_picture_window(kTitle, kWidth, kHeight);
+  auto window = open_picture_window(kSavesTitle, kSavesWidth, kSavesHeight);
   ASSERT_TRUE(window) << window.error().text();
   auto settle = [&](int frames) {
     for (int i = 0; i < frames; ++i) {
@@ -96,7 +96,7 @@ TEST(SavesManageWindow, ModalOverThePageMarksTheStoredPortrait) {
   EXPECT_FALSE(automatic->selected);
   EXPECT_NE(tree().find(Role::Label, "Before the bridge"), nullptr);
 
-  const std::string id = trimmed(command_output(fmt::format("xdotool search --name '^{}$' | head -1", kTitle)));
+  const std::string id = saves_trimmed(command_output(fmt::format("xdotool search --name '^{}$' | head -1", kSavesTitle)));
   ASSERT_FALSE(id.empty());
   const fs::path shots = fs::path(QV_BINARY_DIR) / "screenshots" / "saves-manage";
   fs::create_directories(shots);
@@ -104,8 +104,8 @@ TEST(SavesManageWindow, ModalOverThePageMarksTheStoredPortrait) {
   fs::remove(png);
   command_output(fmt::format("import -window {} '{}'", id, png.string()));
   ASSERT_TRUE(fs::is_regular_file(png));
-  EXPECT_EQ(trimmed(command_output(fmt::format("identify -format '%wx%h' '{}'", png.string()))),
-            fmt::format("{}x{}", kWidth, kHeight));
+  EXPECT_EQ(saves_trimmed(command_output(fmt::format("identify -format '%wx%h' '{}'", png.string()))),
+            fmt::format("{}x{}", kSavesWidth, kSavesHeight));
 
   // A tile's frame is its top 48 points; the left edge's middle carries the
   // 1.6-point accent stroke on the marked tile only.

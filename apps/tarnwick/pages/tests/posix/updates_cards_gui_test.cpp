@@ -32,7 +32,7 @@ using namespace tarnwick::test;
 using gui::Role;
 namespace fs = std::filesystem;
 
-constexpr int kWidth = 1440, kHeight = 900;
+constexpr int kUpdatesWidth = 1440, kUpdatesHeight = 900;
 
 const ReleaseAsset kZip{"Tarnwick-0.1.41-windows-x64.zip", "https://127.0.0.1:9/Tarnwick-0.1.41-windows-x64.zip",
                         std::string(64, 'a')};
@@ -42,7 +42,7 @@ ReleaseInfo release(bool asset, bool undigested = false) {
           asset ? std::optional(kZip) : std::nullopt, Version{0, 1, 41}, undigested};
 }
 
-std::string pixel(const fs::path& png, float x, float y) {
+std::string updates_pixel(const fs::path& png, float x, float y) {
   const std::string out = qv::test::command_output(
       fmt::format("convert '{}' -crop 1x1+{}+{} -alpha off txt: | tail -1", png.string(), int(x), int(y)));
   const size_t hash = out.find('#');
@@ -55,9 +55,9 @@ std::string_view dot_name(Tone t) {
   return kNames[size_t(t)];
 }
 
-std::string hex(Color c) { return fmt::format("#{:02X}{:02X}{:02X}", c.r, c.g, c.b); }
+std::string updates_hex(Color c) { return fmt::format("#{:02X}{:02X}{:02X}", c.r, c.g, c.b); }
 
-struct Shot {
+struct UpdatesShot {
   std::string_view key;
   UpdateState state;
   std::string_view row;           // the state row's label; empty for none
@@ -71,13 +71,13 @@ struct Shot {
 TEST(UpdatesCardsWindow, EveryStateOnAboutAndOverview) {
   ASSERT_NE(getenv("DISPLAY"), nullptr) << "run under xvfb-run";
   ASSERT_EQ(std::system("command -v convert >/dev/null"), 0) << "ImageMagick's convert is needed";
-  auto window = open_picture_window("Tarnwick updates", kWidth, kHeight);
+  auto window = open_picture_window("Tarnwick updates", kUpdatesWidth, kUpdatesHeight);
   ASSERT_TRUE(window) << window.error().text();
   gui::Window& win = **window;
   const fs::path shots = fs::path(QV_BINARY_DIR) / "screenshots" / "updates";
   fs::create_directories(shots);
 
-  const Shot kShots[] = {
+  const UpdatesShot kShots[] = {
       {"idle", UpdateIdle{}, "", std::nullopt, ""},
       {"checking", UpdateChecking{}, "Checking GitHub\u2026", Tone::Plain, ""},
       {"available", UpdateAvailable{release(true)}, "v0.1.41 is available", Tone::Info, "Update now"},
@@ -97,7 +97,7 @@ TEST(UpdatesCardsWindow, EveryStateOnAboutAndOverview) {
       {"skipped", UpdateIdle{}, "", std::nullopt, "", "v0.1.41"},
       {"previous-kept", UpdateIdle{}, "", std::nullopt, "", {}, true},
   };
-  for (const Shot& shot : kShots) {
+  for (const UpdatesShot& shot : kShots) {
     SCOPED_TRACE(std::string(shot.key));
     LauncherEnv env;
     fs::create_directories(env.launcher() / "data");
@@ -110,7 +110,7 @@ TEST(UpdatesCardsWindow, EveryStateOnAboutAndOverview) {
     app.update_state = shot.state;
     app.updates_in_place = shot.in_place;
     const Palette p = palette_for(app.config.theme);
-    win.move_pointer(kWidth - 1, kHeight - 1);
+    win.move_pointer(kUpdatesWidth - 1, kUpdatesHeight - 1);
 
     // About's card, at the About column's width.
     auto about = [&] {
@@ -141,8 +141,8 @@ TEST(UpdatesCardsWindow, EveryStateOnAboutAndOverview) {
       }
       ASSERT_NE(dot, nullptr);
       EXPECT_EQ(dot->value, dot_name(*shot.dot));
-      EXPECT_EQ(pixel(file, (dot->rect.left + dot->rect.right) / 2, (dot->rect.top + dot->rect.bottom) / 2),
-                hex(tone_color(p, *shot.dot)));
+      EXPECT_EQ(updates_pixel(file, (dot->rect.left + dot->rect.right) / 2, (dot->rect.top + dot->rect.bottom) / 2),
+                updates_hex(tone_color(p, *shot.dot)));
     }
     EXPECT_EQ(tree.find(Role::Button, "Download and install") != nullptr,
               std::holds_alternative<UpdateAvailable>(shot.state) && shot.in_place);

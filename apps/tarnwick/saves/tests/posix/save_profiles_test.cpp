@@ -28,10 +28,10 @@ using qv::test::command_output;
 using qv::test::TempDir;
 using qv::test::write_file;
 
-constexpr uint64_t kOwner = 0x0100ABCD12340000;
+constexpr uint64_t kProfilesOwner = 0x0100ABCD12340000;
 const std::string kTitle = "0100ABCD12340000";
 
-void slot_at(const fs::path& p, uint8_t fill = 1) { write_file(p, test::slot_bytes(qv::Bytes(400, fill))); }
+void profile_slot_at(const fs::path& p, uint8_t fill = 1) { write_file(p, test::slot_bytes(qv::Bytes(400, fill))); }
 
 void set_time(const fs::path& p, int64_t seconds) {
   fs::last_write_time(p, fs::file_time_type::clock::now() + std::chrono::seconds(seconds));
@@ -104,40 +104,40 @@ TEST(SaveProfiles, ListingOrderAndNames) {
 TEST(SaveProfiles, FindingASaveInTheLayoutsUsersPick) {
   TempDir dir;
   const fs::path emu = dir / "emu";
-  slot_at(emu / "nand" / "user" / "save" / "0000000000000000" / "ABCDEF" / kTitle / "000" / "save01");
-  auto found = find_save_source(emu, kOwner);
+  profile_slot_at(emu / "nand" / "user" / "save" / "0000000000000000" / "ABCDEF" / kTitle / "000" / "save01");
+  auto found = find_save_source(emu, kProfilesOwner);
   ASSERT_TRUE(found);
   EXPECT_EQ(found->kind, SaveSource::Kind::UserFolder);
   EXPECT_EQ(found->folder, emu / "nand" / "user" / "save" / "0000000000000000" / "ABCDEF" / kTitle);
 
   const fs::path flat = dir / "flat" / kTitle;
-  slot_at(flat / "save01");
-  found = find_save_source(dir / "flat", kOwner);
+  profile_slot_at(flat / "save01");
+  found = find_save_source(dir / "flat", kProfilesOwner);
   ASSERT_TRUE(found);
   EXPECT_EQ(found->kind, SaveSource::Kind::SlotFolder);
   EXPECT_EQ(found->folder, flat);
 
   // Slot files beside a folder: nothing.
-  slot_at(dir / "mixed" / "save01");
+  profile_slot_at(dir / "mixed" / "save01");
   fs::create_directories(dir / "mixed" / "sub");
-  EXPECT_FALSE(find_save_source(dir / "mixed", kOwner));
+  EXPECT_FALSE(find_save_source(dir / "mixed", kProfilesOwner));
   // Only the marker and a meta file: nothing; a global file: a slot folder.
   write_file(dir / "markers" / ".tarnwick-empty", "Tarnwick empty profile\n");
   write_file(dir / "markers" / "x.meta", "m");
-  EXPECT_FALSE(find_save_source(dir / "markers", kOwner));
+  EXPECT_FALSE(find_save_source(dir / "markers", kProfilesOwner));
   write_file(dir / "markers" / "GLOBAL", "g");
-  EXPECT_EQ(find_save_source(dir / "markers", kOwner)->kind, SaveSource::Kind::SlotFolder);
+  EXPECT_EQ(find_save_source(dir / "markers", kProfilesOwner)->kind, SaveSource::Kind::SlotFolder);
 
   // An account folder with two users: the newer 000 wins, equal times by name.
   const fs::path account = dir / "old" / "account";
-  slot_at(account / "B" / "000" / "save01");
-  slot_at(account / "A" / "000" / "save01");
+  profile_slot_at(account / "B" / "000" / "save01");
+  profile_slot_at(account / "A" / "000" / "save01");
   set_time(account / "B" / "000" / "save01", -10);
   set_time(account / "A" / "000" / "save01", -100);
-  EXPECT_EQ(find_save_source(account, kOwner)->folder, account / "B");
+  EXPECT_EQ(find_save_source(account, kProfilesOwner)->folder, account / "B");
   fs::last_write_time(account / "A" / "000" / "save01", fs::last_write_time(account / "B" / "000" / "save01"));
   EXPECT_EQ(find_save_user_dir(account), account / "A");
-  EXPECT_EQ(find_save_source(dir / "old", kOwner)->folder, account / "A");
+  EXPECT_EQ(find_save_source(dir / "old", kProfilesOwner)->folder, account / "A");
   // Two children that both hold a 000: no account folder.
   EXPECT_FALSE(find_account_dir(account));
 }
@@ -216,34 +216,34 @@ TEST(SaveProfiles, OwnerIdOfControlNacp) {
   nacp.push_back(0);
   write_file(dir / "zero", nacp);
   EXPECT_FALSE(read_save_owner_id(dir / "zero"));
-  qv::store_le<uint64_t>(nacp.data() + 0x3078, kOwner);
+  qv::store_le<uint64_t>(nacp.data() + 0x3078, kProfilesOwner);
   write_file(dir / "good", nacp);
-  EXPECT_EQ(read_save_owner_id(dir / "good"), kOwner);
+  EXPECT_EQ(read_save_owner_id(dir / "good"), kProfilesOwner);
   EXPECT_FALSE(read_save_owner_id(dir / "missing"));
 }
 
 TEST(SaveProfiles, CreateDuplicateKeepAndExport) {
   TempDir dir;
   const fs::path root = dir / "save";
-  slot_at(dir / "import" / "000" / "save01");
-  auto made = create_profile(root, " Day one ", dir / "import", kOwner);
+  profile_slot_at(dir / "import" / "000" / "save01");
+  auto made = create_profile(root, " Day one ", dir / "import", kProfilesOwner);
   ASSERT_TRUE(made) << made.error().text();
   EXPECT_EQ(made->name, "Day one");
   EXPECT_EQ(made->files, 1u);
-  EXPECT_EQ(create_profile(root, "Day one", dir / "import", kOwner).error().text(), "there is already a profile called Day one");
-  EXPECT_EQ(create_profile(root, "Inside", root / "profiles" / "Inside", kOwner).error().text(),
+  EXPECT_EQ(create_profile(root, "Day one", dir / "import", kProfilesOwner).error().text(), "there is already a profile called Day one");
+  EXPECT_EQ(create_profile(root, "Inside", root / "profiles" / "Inside", kProfilesOwner).error().text(),
             fmt::format("{} is not a folder", (root / "profiles" / "Inside").string()));
 
   // A slot that does not decode: the new profile is removed, the decoder's text named.
   write_file(dir / "broken" / "000" / "save01", std::string(100, 'x'));
-  EXPECT_EQ(create_profile(root, "Broken", dir / "broken", kOwner).error().text(), "save01: not a Harrowmere save slot");
+  EXPECT_EQ(create_profile(root, "Broken", dir / "broken", kProfilesOwner).error().text(), "save01: not a Harrowmere save slot");
   EXPECT_FALSE(fs::exists(root / "profiles" / "Broken"));
 
   // A copy that fails half way leaves no half profile.
-  slot_at(dir / "two" / "000" / "a");
+  profile_slot_at(dir / "two" / "000" / "a");
   write_file(dir / "two" / "000" / "b", std::string(300000, 'b'));
   const int code = qv::test::run_in_child({.file_size = 200000}, [&] {
-    auto r = create_profile(root, "Half", dir / "two", kOwner);
+    auto r = create_profile(root, "Half", dir / "two", kProfilesOwner);
     return !r && r.error().text().starts_with("copying ") ? 0 : 1;
   });
   EXPECT_EQ(code, 0);
@@ -256,17 +256,17 @@ TEST(SaveProfiles, CreateDuplicateKeepAndExport) {
 
   // Keeping the current save as a profile moves a taken name aside, twice in one second too.
   EXPECT_EQ(keep_save_as_profile(root, "Kept", "5").error().text(), "there is no save to keep yet");
-  slot_at(save_user_dir(root) / "000" / "save01", 7);
+  profile_slot_at(save_user_dir(root) / "000" / "save01", 7);
   EXPECT_EQ(*keep_save_as_profile(root, "Kept", "5"), 1u);
   EXPECT_EQ(*keep_save_as_profile(root, "Kept", "5"), 1u);
   EXPECT_EQ(*keep_save_as_profile(root, "Kept", "5"), 1u);
   EXPECT_TRUE(fs::is_directory(root / "backups" / "5-profile-Kept"));
   EXPECT_TRUE(fs::is_directory(root / "backups" / "5-profile-Kept (2)"));
 
-  auto exported = export_profile(made->path, dir / "out", kOwner);
+  auto exported = export_profile(made->path, dir / "out", kProfilesOwner);
   ASSERT_TRUE(exported);
   EXPECT_EQ(exported->folder, dir / "out" / kTitle);
-  EXPECT_EQ(export_profile(made->path, dir / "out", kOwner).error().text(),
+  EXPECT_EQ(export_profile(made->path, dir / "out", kProfilesOwner).error().text(),
             fmt::format("{} already exists; choose an empty folder", (dir / "out" / kTitle).string()));
 
   const ProfileCheck check = check_profile_slots(*made);
@@ -282,20 +282,20 @@ TEST(SaveImport, InstallMovesTheOldSaveAsideAndPutsItBackOnFailure) {
   const fs::path target = save_user_dir(root);
 
   // Over an empty save: nothing moved aside, the meta file written.
-  slot_at(dir / "first" / "000" / "save01", 1);
-  auto r = install_save_tree(dir / "first", root, kOwner, "100");
+  profile_slot_at(dir / "first" / "000" / "save01", 1);
+  auto r = install_save_tree(dir / "first", root, kProfilesOwner, "100");
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_FALSE(r->previous);
   EXPECT_EQ(import_summary_text(r), std::pair(fmt::format("Imported 1 save files from {}", (dir / "first").string()), true));
   fs::path meta = target;
   meta += ".meta";
-  EXPECT_EQ(qv::test::read_file_text(meta), *build_save_meta(kOwner, std::string(kSaveUserId)));
+  EXPECT_EQ(qv::test::read_file_text(meta), *build_save_meta(kProfilesOwner, std::string(kSaveUserId)));
   EXPECT_TRUE(qv::test::read_file_text(meta).starts_with("size=67108864\njournal=67108864\nowner=100abcd12340000\nattr=0000341"));
 
   // Over a save: the old one goes to backups\<label>; the meta file stays as it was.
   write_file(meta, "kept");
-  slot_at(dir / "second" / "save01", 2);
-  r = install_save_tree(dir / "second", root, kOwner, "200");
+  profile_slot_at(dir / "second" / "save01", 2);
+  r = install_save_tree(dir / "second", root, kProfilesOwner, "200");
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(r->previous, root / "backups" / "200");
   EXPECT_EQ(qv::test::read_file_text(meta), "kept");
@@ -314,26 +314,26 @@ TEST(SaveImport, InstallMovesTheOldSaveAsideAndPutsItBackOnFailure) {
       {dir / "data", "the source and the save folder overlap"},
   };
   for (const auto& [source, text] : refusals) {
-    auto refused = install_save_tree(source, root, kOwner, "300");
+    auto refused = install_save_tree(source, root, kProfilesOwner, "300");
     ASSERT_FALSE(refused) << source;
     EXPECT_EQ(refused.error().text(), text) << source;
   }
   // The same label twice in one second: the second cannot move the save aside.
-  slot_at(dir / "third" / "save01", 3);
-  EXPECT_TRUE(install_save_tree(dir / "third", root, kOwner, "200").error().text().starts_with(
+  profile_slot_at(dir / "third" / "save01", 3);
+  EXPECT_TRUE(install_save_tree(dir / "third", root, kProfilesOwner, "200").error().text().starts_with(
       fmt::format("moving the current save to {}: ", (root / "backups" / "200").string())));
   EXPECT_EQ(tree_digest(dir / "data"), before);
 
   // A title folder whose files lie only in subfolders other than 000: rolled back.
-  slot_at(dir / "emu" / kTitle / "other" / "save01");
-  auto left = install_save_tree(dir / "emu", root, kOwner, "400");
+  profile_slot_at(dir / "emu" / kTitle / "other" / "save01");
+  auto left = install_save_tree(dir / "emu", root, kProfilesOwner, "400");
   ASSERT_FALSE(left);
   EXPECT_EQ(left.error().text(), fmt::format("{} did not leave the save in {}; the previous save was put back",
                                              (dir / "emu" / kTitle).string(), (target / "000").string()));
   // A copy cut short by the file-size limit: rolled back too.
   write_file(dir / "huge" / "000" / "save01", std::string(300000, 'h'));
   const int code = qv::test::run_in_child({.file_size = 200000}, [&] {
-    auto failed = install_save_tree(dir / "huge", root, kOwner, "500");
+    auto failed = install_save_tree(dir / "huge", root, kProfilesOwner, "500");
     return !failed && failed.error().text().starts_with("copying ") ? 0 : 1;
   });
   EXPECT_EQ(code, 0);
@@ -380,18 +380,18 @@ TEST(SaveImport, MetaTextAndEmulatorSaves) {
   qv::test::EnvVars env;
   env.set("APPDATA", std::nullopt);
   env.set("LOCALAPPDATA", std::nullopt);
-  EXPECT_TRUE(import_emulator_saves(kOwner).empty());
+  EXPECT_TRUE(import_emulator_saves(kProfilesOwner).empty());
   const fs::path a = dir / "roaming", l = dir / "local";
-  slot_at(a / "yuzu" / "nand" / "user" / "save" / "0000000000000000" / "U1" / kTitle / "000" / "s");
-  slot_at(a / "eden" / "nand" / "user" / "save" / kTitle / "s");
-  slot_at(l / "citron" / "nand" / "user" / "save" / "0000000000000000" / "U2" / kTitle / "s");
+  profile_slot_at(a / "yuzu" / "nand" / "user" / "save" / "0000000000000000" / "U1" / kTitle / "000" / "s");
+  profile_slot_at(a / "eden" / "nand" / "user" / "save" / kTitle / "s");
+  profile_slot_at(l / "citron" / "nand" / "user" / "save" / "0000000000000000" / "U2" / kTitle / "s");
   set_time(a / "yuzu" / "nand" / "user" / "save" / "0000000000000000" / "U1" / kTitle / "000" / "s", -300);
   set_time(l / "citron" / "nand" / "user" / "save" / "0000000000000000" / "U2" / kTitle / "s", -100);
   set_time(a / "eden" / "nand" / "user" / "save" / kTitle / "s", -200);
   env.set("APPDATA", a.string());
   env.set("LOCALAPPDATA", l.string());
   std::vector<std::string> found;
-  for (const auto& s : import_emulator_saves(kOwner)) found.push_back(s.emulator);
+  for (const auto& s : import_emulator_saves(kProfilesOwner)) found.push_back(s.emulator);
   // eden's title folder lies directly in nand\user\save: it is no child's, so it is not found.
   EXPECT_EQ(found, (std::vector<std::string>{"citron", "yuzu"}));
 }

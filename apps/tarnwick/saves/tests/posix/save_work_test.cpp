@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 using qv::test::TempDir;
 using qv::test::write_file;
 
-constexpr uint64_t kOwner = 0x0100ABCD12340000;
+constexpr uint64_t kWorkOwner = 0x0100ABCD12340000;
 
 void slots(const fs::path& folder, int count, uint8_t fill) {
   for (int i = 0; i < count; ++i) write_file(folder / "000" / fmt::format("S{}", i), test::slot_bytes(qv::Bytes(300, fill)));
@@ -40,7 +40,7 @@ TEST(SaveWork, ACancelledCopyLeavesTheCurrentSaveAndNoStaging) {
     seen = copied;
     return copied < 3;
   };
-  auto done = install_save_tree(dir / "source", save_root, kOwner, "1700000000", options);
+  auto done = install_save_tree(dir / "source", save_root, kWorkOwner, "1700000000", options);
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().text(), kCopyCancelled);
   EXPECT_EQ(seen, 3u);
@@ -54,7 +54,7 @@ TEST(SaveWork, AnImportOnItsWorkerReportsProgressAndItsOutcomeOnce) {
   const fs::path save_root = dir / "save";
   slots(dir / "source" / "account" / std::string(kSaveUserId), 6, 2);
   SavesState state;
-  state.work = start_save_import(dir / "source", save_root, kOwner, "1700000000");
+  state.work = start_save_import(dir / "source", save_root, kWorkOwner, "1700000000");
   EXPECT_TRUE(save_work_busy(state) || state.work->done());
   std::optional<std::pair<std::string, Tone>> outcome;
   for (int i = 0; i < 2000 && !outcome; ++i) {

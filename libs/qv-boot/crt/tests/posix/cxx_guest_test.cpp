@@ -130,13 +130,13 @@ constexpr std::string_view kNative = R"(
 #define HASH(p, n) std::hash<std::string_view>{}(std::string_view(p, n))
 )";
 
-constexpr std::string_view kNativeMain = R"(
+constexpr std::string_view kCxxNativeMain = R"(
 int main() { run_tables(); }
 )";
 
 void yield_wake(HleResult& r, lift::Interpreter&) { r = HleResult::Ok{0}; }
-void yield(HleResult& r, lift::Interpreter&) { r = HleResult::Block{yield_wake, false}; }
-void start_thread(HleResult& r, lift::Interpreter& interp) {
+void cxx_yield(HleResult& r, lift::Interpreter&) { r = HleResult::Block{yield_wake, false}; }
+void cxx_start_thread(HleResult& r, lift::Interpreter& interp) {
   host(interp).thread_registry[interp.cpu.x[0]] = {
       .entry = interp.cpu.x[1], .argument = interp.cpu.x[2], .stack_top = interp.cpu.x[3], .started = true};
   ++host(interp).thread_generation;
@@ -152,8 +152,8 @@ Result<HleResult> own_delete(lift::Interpreter& interp) { return forward_to_expo
 Result<HleResult> own_sized_delete(lift::Interpreter& interp) { return forward_to_export(interp, "_ZdlPvm"); }
 
 void add_test_rows(HleRegistry& registry) {
-  registry_add(registry, "host_yield", yield, "switches the thread out once");
-  registry_add(registry, "host_start_thread", start_thread, "starts a guest thread");
+  registry_add(registry, "host_yield", cxx_yield, "switches the thread out once");
+  registry_add(registry, "host_start_thread", cxx_start_thread, "starts a guest thread");
   registry_add(registry, "host_wait_flag", wait_flag, "waits for the word");
   registry_add(registry, "_Znwm", hle_handler<own_new>, "the module's own");
   registry_add(registry, "_ZdlPv", hle_handler<own_delete>, "the module's own");
@@ -169,7 +169,7 @@ std::vector<std::string> lines_of(const std::string& out) {
 
 Result<std::vector<std::string>> native_lines(const std::filesystem::path& dir) {
   const auto file = dir / "tables.cpp";
-  QV_TRY(write_file_atomic(file, fmt::format("{}{}{}", kNative, kCommon, kNativeMain)));
+  QV_TRY(write_file_atomic(file, fmt::format("{}{}{}", kNative, kCommon, kCxxNativeMain)));
   const auto program = dir / "tables";
   QV_TRY(testing::detail::run_tool(
       {"clang++-14", "-std=c++20", "-stdlib=libc++", "-O2", file.string(), "-o", program.string()}));

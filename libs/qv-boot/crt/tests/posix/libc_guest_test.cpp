@@ -117,18 +117,18 @@ static void run_cases(void) {
 }
 )";
 
-constexpr std::string_view kGuestEntry = R"(
+constexpr std::string_view kLibcGuestEntry = R"(
 __attribute__((section(".text.qv_entry"))) void nnMain(void) { run_cases(); }
 )";
 
-constexpr std::string_view kNativeMain = R"(
+constexpr std::string_view kLibcNativeMain = R"(
 int printf(const char *, ...);
 void host_record(long value) { printf("%ld\n", value); }
 int main(void) { run_cases(); return 0; }
 )";
 
 Result<std::vector<std::string>> guest_lines() {
-  const std::string source = fmt::format("{}{}{}", kDeclarations, kCases, kGuestEntry);
+  const std::string source = fmt::format("{}{}{}", kDeclarations, kCases, kLibcGuestEntry);
   auto program = QV_TRY(testing::GuestProgram::load("libc-cases", source, {.cflags = {"-fno-builtin"}}));
   program.serve("host_record", testing::log_value, "logs the value");
   RunOptions options = testing::module_entry_options();
@@ -138,9 +138,9 @@ Result<std::vector<std::string>> guest_lines() {
   return report.host_log;
 }
 
-Result<std::vector<std::string>> native_lines(const std::filesystem::path& dir) {
+Result<std::vector<std::string>> libc_native_lines(const std::filesystem::path& dir) {
   const auto c_file = dir / "cases.c";
-  QV_TRY(write_file_atomic(c_file, fmt::format("{}{}{}", kDeclarations, kCases, kNativeMain)));
+  QV_TRY(write_file_atomic(c_file, fmt::format("{}{}{}", kDeclarations, kCases, kLibcNativeMain)));
   const auto program = dir / "cases";
   QV_TRY(testing::detail::run_tool({"musl-gcc", "-O2", "-fno-builtin", "-w", c_file.string(), "-o", program.string()}));
   return testing::split_lines(QV_TRY(testing::detail::run_tool({program.string()})));
@@ -151,7 +151,7 @@ TEST(LibcAgainstMusl, CaseTableGivesTheSameLines) {
   if (!platform::find_program("musl-gcc")) GTEST_SKIP() << "musl-gcc missing (scripts/deps.sh installs musl-tools)";
   const auto dir = std::filesystem::path(QV_BINARY_DIR) / "qv-boot-guest" / fmt::format("libc-native.{}", ::getpid());
   std::filesystem::create_directories(dir);
-  auto native = native_lines(dir);
+  auto native = libc_native_lines(dir);
   std::filesystem::remove_all(dir);
   ASSERT_TRUE(native) << native.error().text();
   auto guest = guest_lines();

@@ -22,7 +22,7 @@
 namespace qv::boot {
 namespace {
 
-constexpr std::string_view kDeclarations = R"(
+constexpr std::string_view kLibmDeclarations = R"(
 typedef unsigned int u32;
 typedef unsigned long u64;
 #define F1(X) X(cosf) X(sinf) X(tanf) X(acosf) X(asinf) X(atanf) X(sqrtf) X(fabsf) X(floorf) X(ceilf) X(truncf) \
@@ -50,7 +50,7 @@ float nanf(const char *);
 void host_record_hex(u64 value);
 )";
 
-constexpr std::string_view kCases = R"(
+constexpr std::string_view kLibmCases = R"(
 static float f_of(u32 b) { union { u32 u; float f; } x = {b}; return x.f; }
 static u32 bits_f(float f) { union { float f; u32 u; } x = {f}; return x.u; }
 static double d_of(u64 b) { union { u64 u; double d; } x = {b}; return x.d; }
@@ -171,19 +171,19 @@ static float FMINF(float x, float y) { return is_nan(y) || y > x ? x : y; }
 static float FDIMF(float x, float y) { return x <= y ? 0.0f : x - y; }
 )";
 
-constexpr std::string_view kGuestEntry = R"(
+constexpr std::string_view kLibmGuestEntry = R"(
 __attribute__((section(".text.qv_entry"))) void nnMain(void) { run_cases(); }
 )";
 
-constexpr std::string_view kNativeMain = R"(
+constexpr std::string_view kLibmNativeMain = R"(
 int printf(const char *, ...);
 void host_record_hex(u64 value) { printf("%lx\n", value); }
 int main(void) { run_cases(); return 0; }
 )";
 
-Result<std::vector<std::string>> native_lines(const std::filesystem::path& dir) {
+Result<std::vector<std::string>> libm_native_lines(const std::filesystem::path& dir) {
   const auto c_file = dir / "math.c";
-  QV_TRY(write_file_atomic(c_file, fmt::format("{}{}{}{}", kDeclarations, kNativeRules, kCases, kNativeMain)));
+  QV_TRY(write_file_atomic(c_file, fmt::format("{}{}{}{}", kLibmDeclarations, kNativeRules, kLibmCases, kLibmNativeMain)));
   const auto program = dir / "math";
   QV_TRY(testing::detail::run_tool(
       {"musl-gcc", "-O2", "-fno-builtin", "-w", c_file.string(), "-o", program.string(), "-lm"}));
@@ -193,9 +193,9 @@ Result<std::vector<std::string>> native_lines(const std::filesystem::path& dir) 
 // The table against AArch64 musl itself: a static program run under qemu-aarch64.
 Result<std::vector<std::string>> arm64_lines(const std::filesystem::path& dir, const std::filesystem::path& root) {
   const auto c_file = dir / "math-arm64.c";
-  QV_TRY(write_file_atomic(c_file, fmt::format("{}{}\n#undef GF\n#undef GD\n{}{}{}", kDeclarations, kNativeRules,
-                                               kGuestRules.substr(0, kGuestRules.find("#define FMAXF")), kCases,
-                                               kNativeMain)));
+  QV_TRY(write_file_atomic(c_file, fmt::format("{}{}\n#undef GF\n#undef GD\n{}{}{}", kLibmDeclarations, kNativeRules,
+                                               kGuestRules.substr(0, kGuestRules.find("#define FMAXF")), kLibmCases,
+                                               kLibmNativeMain)));
   const auto lib = root / "usr/lib/aarch64-linux-musl";
   const std::string gcc = "aarch64-linux-gnu-gcc";
   const std::string gcc_include = QV_TRY(testing::detail::run_tool({gcc, "-print-file-name=include"}));
@@ -227,10 +227,10 @@ TEST(LibmAgainstMusl, TableProgramGivesTheSameBits) {
 #endif
   const auto dir = std::filesystem::path(QV_BINARY_DIR) / "qv-boot-guest" / fmt::format("libm-native.{}", ::getpid());
   std::filesystem::create_directories(dir);
-  auto native = native_lines(dir);
+  auto native = libm_native_lines(dir);
   std::filesystem::remove_all(dir);
   ASSERT_TRUE(native) << native.error().text();
-  auto run = testing::run_crt_guest("libm-table", fmt::format("{}{}{}{}", kDeclarations, kGuestRules, kCases, kGuestEntry),
+  auto run = testing::run_crt_guest("libm-table", fmt::format("{}{}{}{}", kLibmDeclarations, kGuestRules, kLibmCases, kLibmGuestEntry),
                                     {.cflags = {"-fno-builtin"}});
   ASSERT_TRUE(run) << run.error().text();
   ASSERT_EQ(run->stop, "");

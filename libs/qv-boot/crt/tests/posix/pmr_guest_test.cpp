@@ -13,7 +13,7 @@ namespace {
 
 // libc++ 14 has no std::pmr, so the guest declares memory_resource as libc++
 // lays it out; its operator new and delete log what they were given.
-constexpr std::string_view kSource = R"(
+constexpr std::string_view kPmrSource = R"(
 typedef unsigned long size_t;
 namespace std {
 enum class align_val_t : size_t {};
@@ -88,7 +88,7 @@ __attribute__((section(".text.qv_entry"))) long nnMain() {
 TEST(PmrGuest, NewDeleteResourceForwardsToTheModulesOperators) {
   if (!testing::guest_tools_available()) GTEST_SKIP() << "clang-14, ld.lld-14 or llvm-readelf-14 missing";
   // Protected: the module's own calls bind to its operators, which it still exports.
-  auto run = testing::run_crt_guest("pmr", kSource, {.cflags = {"-fvisibility=protected"}, .cxx = true});
+  auto run = testing::run_crt_guest("pmr", kPmrSource, {.cflags = {"-fvisibility=protected"}, .cxx = true});
   ASSERT_TRUE(run) << run.error().text();
   const auto& log = run->report.host_log;
   const std::vector<std::string> expected = {

@@ -23,7 +23,7 @@
 namespace qv::boot {
 namespace {
 
-constexpr std::string_view kDeclarations = R"(
+constexpr std::string_view kAudioDeclarations = R"(
 typedef unsigned long u64;
 typedef unsigned int u32;
 extern void host_record_hex(u64);
@@ -243,7 +243,7 @@ std::vector<uint32_t> update_words(const std::vector<std::pair<uint64_t, uint32_
 
 TEST(AudioGuest, StandInUpdateThroughServiceEntry8) {
   if (!testing::guest_tools_available()) GTEST_SKIP() << "clang-14, ld.lld-14 or llvm-readelf-14 missing";
-  const std::string source = fmt::format("{}{}", kDeclarations, kUpdateModule);
+  const std::string source = fmt::format("{}{}", kAudioDeclarations, kUpdateModule);
   // The stand-in is reached through an import, as the game reaches nnSdk's.
   auto image = testing::load_guest_module("audio-update", source);
   ASSERT_TRUE(image) << image.error().text();
@@ -291,7 +291,7 @@ TEST(AudioGuest, StandInUpdateThroughServiceEntry8) {
 
 TEST(AudioGuest, UpdateWithoutTheSdkAndAnUnservedEntryStop) {
   if (!testing::guest_tools_available()) GTEST_SKIP() << "clang-14, ld.lld-14 or llvm-readelf-14 missing";
-  const std::string source = fmt::format("{}{}", kDeclarations, kStopModule);
+  const std::string source = fmt::format("{}{}", kAudioDeclarations, kStopModule);
   auto no_sdk = testing::run_crt_guest("audio-no-sdk", source, {});
   ASSERT_TRUE(no_sdk) << no_sdk.error().text();
   const auto* fault = std::get_if<stops::HostFault>(&no_sdk->report.stop);

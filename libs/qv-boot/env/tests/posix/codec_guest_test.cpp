@@ -23,7 +23,7 @@
 namespace qv::boot {
 namespace {
 
-constexpr std::string_view kDeclarations = R"(
+constexpr std::string_view kCodecDeclarations = R"(
 typedef unsigned long u64;
 typedef unsigned char u8;
 typedef struct { int rate, channels, streams, coupled, at, size; } Entry;
@@ -382,7 +382,7 @@ TEST(CodecGuest, EncodedPacketsReportWhatLibopusDecodes) {
     for (auto v : {0, int(size), e.samples, 1, 28191, 1}) expected.push_back(std::to_string(v));
   }
   const std::string source = fmt::format(
-      "{}\nstatic const u8 packets[] = {{{}}};\nstatic const Entry entries[] = {{\n{}}};\n{}", kDeclarations, bytes,
+      "{}\nstatic const u8 packets[] = {{{}}};\nstatic const Entry entries[] = {{\n{}}};\n{}", kCodecDeclarations, bytes,
       table, kTableBody);
   auto run = testing::run_crt_guest("codec-packets", source, {});
   ASSERT_TRUE(run) << run.error().text();
@@ -392,7 +392,7 @@ TEST(CodecGuest, EncodedPacketsReportWhatLibopusDecodes) {
 
 TEST(CodecGuest, ConfigurationFramingAndChannelCounts) {
   if (!testing::guest_tools_available()) GTEST_SKIP() << "clang-14, ld.lld-14 or llvm-readelf-14 missing";
-  auto run = testing::run_crt_guest("codec-edges", fmt::format("{}{}", kDeclarations, kEdgeSource), {});
+  auto run = testing::run_crt_guest("codec-edges", fmt::format("{}{}", kCodecDeclarations, kEdgeSource), {});
   ASSERT_TRUE(run) << run.error().text();
   const std::vector<std::string> expected = {
       "16384", "48000", "2", "1", "1", "0", "24000", "1", "1", "0", "6", "4", "2",
@@ -415,7 +415,7 @@ TEST(CodecGuest, StopsNameTheDecoderOrTheRange) {
       {3, "host read of 8 bytes at 0xfffffffffffff000 is outside guest memory"},
   };
   for (const auto& c : cases) {
-    const std::string source = fmt::format("{}{}", kDeclarations, kStopSource);
+    const std::string source = fmt::format("{}{}", kCodecDeclarations, kStopSource);
     auto run = testing::run_crt_guest(fmt::format("codec-stop{}", c.stop), source,
                                       {.cflags = {fmt::format("-DSTOP={}", c.stop)}});
     ASSERT_TRUE(run) << run.error().text();

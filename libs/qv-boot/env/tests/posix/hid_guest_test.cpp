@@ -26,7 +26,7 @@ namespace {
 namespace pb = platform::pad_button;
 using platform::PadState;
 
-constexpr std::string_view kSource = R"(
+constexpr std::string_view kHidSource = R"(
 typedef unsigned long u64;
 typedef struct { long sampling; u64 buttons; int lx, ly, rx, ry; unsigned attributes, reserved; } FullKey;
 typedef void Get(FullKey*, const unsigned*);
@@ -75,7 +75,7 @@ __attribute__((section(".text.qv_entry"))) long nnMain(long mode) {
 }
 )";
 
-struct Case {
+struct HidCase {
   const char* name;
   std::optional<PadState> pad;  // none: no controller
   uint64_t buttons;
@@ -86,7 +86,7 @@ constexpr uint16_t kEveryButton = pb::kDpadUp | pb::kDpadDown | pb::kDpadLeft | 
                                   pb::kLeftThumb | pb::kRightThumb | pb::kLeftShoulder | pb::kRightShoulder | pb::kA |
                                   pb::kB | pb::kX | pb::kY;
 
-const Case kCases[] = {
+const HidCase kCases[] = {
     {"no controller", std::nullopt, 0},
     {"a controller at rest", PadState{}, 0},
     {"XInput A is the guest's B", PadState{.buttons = pb::kA}, 1u << 1},
@@ -148,7 +148,7 @@ struct HidRun {
 };
 
 Result<HidRun> run_hid_guest(uint64_t mode, std::shared_ptr<platform::PadSource> pad) {
-  auto program = QV_TRY(testing::GuestProgram::load("hid", kSource));
+  auto program = QV_TRY(testing::GuestProgram::load("hid", kHidSource));
   program.serve("host_pad_cases", pad_cases, "the number of table cases");
   program.serve("host_set_pad", set_pad, "shows a case's pad");
   program.serve("host_state", state, "logs a state's fields");

@@ -21,7 +21,7 @@
 namespace qv::boot {
 namespace {
 
-constexpr std::string_view kProgram = R"(
+constexpr std::string_view kSystemProgram = R"(
 typedef unsigned long u64;
 typedef unsigned char u8;
 
@@ -268,25 +268,25 @@ void send_message(HleResult& result, lift::Interpreter& interp) {
   result = HleResult::Ok{0};
 }
 
-struct GuestRun {
+struct SystemGuestRun {
   Stop stop;
   std::vector<std::string> lines;  // debug lines without their mark
   std::vector<std::string> log;    // every other host log line
   LauncherSettings settings;
 };
 
-Result<GuestRun> run_guest(std::string_view entry, LauncherSettings settings = {}) {
-  auto program = QV_TRY(testing::GuestProgram::load("system", kProgram));
+Result<SystemGuestRun> run_guest(std::string_view entry, LauncherSettings settings = {}) {
+  auto program = QV_TRY(testing::GuestProgram::load("system", kSystemProgram));
   program.serve("host_send_message", send_message, "the launcher sends an applet message");
   RunOptions options = QV_TRY(program.options(entry));
   options.step_budget = 10'000'000;
   options.heap_bytes = 0x400000;
   options.settings = std::move(settings);
   const RunReport report = QV_TRY(program.run(options));
-  return GuestRun{report.stop, testing::log_after(report, "debug: "), testing::log_without(report, {"debug: "}), {}};
+  return SystemGuestRun{report.stop, testing::log_after(report, "debug: "), testing::log_without(report, {"debug: "}), {}};
 }
 
-std::string stop_text(const GuestRun& run) {
+std::string stop_text(const SystemGuestRun& run) {
   if (const auto* fault = std::get_if<stops::HostFault>(&run.stop)) return fault->import + ": " + fault->message;
   return stop_reason_text(run.stop);
 }

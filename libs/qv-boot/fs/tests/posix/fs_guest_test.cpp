@@ -14,7 +14,7 @@
 namespace qv::boot {
 namespace {
 
-constexpr std::string_view kSource = R"(
+constexpr std::string_view kFsSource = R"(
 typedef unsigned long u64;
 extern int mount_save(const char*, const void*) __asm__("_ZN2nn2fs13MountSaveDataEPKcRKNS_7account3UidE");
 extern int create_file(const char*, long) __asm__("_ZN2nn2fs10CreateFileEPKcl");
@@ -59,7 +59,7 @@ long nnMain(void) {
 
 TEST(FsGuest, SaveRoundTripMatchesTheHostFolder) {
   if (!testing::guest_tools_available()) GTEST_SKIP() << "clang-14, ld.lld-14 or llvm-readelf-14 missing";
-  const auto program = testing::GuestProgram::load("fs-guest", kSource);
+  const auto program = testing::GuestProgram::load("fs-guest", kFsSource);
   ASSERT_TRUE(program) << program.error().text();
   qv::test::TempDir dir;
   qv::test::write_file(dir / "sentinel.txt", "SENTINEL");

@@ -21,7 +21,7 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-constexpr std::string_view kSource = R"(
+constexpr std::string_view kHeldSource = R"(
 typedef unsigned long u64;
 extern int mount_save(const char*, const void*) __asm__("_ZN2nn2fs13MountSaveDataEPKcRKNS_7account3UidE");
 extern int open_file(u64*, const char*, int) __asm__("_ZN2nn2fs8OpenFileEPNS0_10FileHandleEPKci");
@@ -92,7 +92,7 @@ std::map<std::string, std::string> listing(const stdfs::path& root) {
 
 TEST(FsHeldGuest, LinkSwappedInAfterOpenFileCannotRedirectTheHandle) {
   if (!testing::guest_tools_available()) GTEST_SKIP() << testing::kGuestToolsMissing;
-  auto program = testing::GuestProgram::load("fs-held", kSource);
+  auto program = testing::GuestProgram::load("fs-held", kHeldSource);
   ASSERT_TRUE(program) << program.error().text();
   program->serve("host_answer", hle_handler<host_answer>, "test answers");
   program->serve("swap_in_link", hle_handler<swap_in_link>, "plants a link under an open file's name");

@@ -16,7 +16,7 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-constexpr std::string_view kSource = R"(
+constexpr std::string_view kListingSource = R"(
 typedef unsigned long u64;
 extern int mount_save(const char*, const void*) __asm__("_ZN2nn2fs13MountSaveDataEPKcRKNS_7account3UidE");
 extern int open_dir(u64*, const char*, int) __asm__("_ZN2nn2fs13OpenDirectoryEPNS0_15DirectoryHandleEPKci");
@@ -76,7 +76,7 @@ void count(HleResult& r, lift::Interpreter& interp) {
 
 TEST(FsListingGuest, KeptListingsAnswerAsFreshOnes) {
   if (!testing::guest_tools_available()) GTEST_SKIP() << "clang-14, ld.lld-14 or llvm-readelf-14 missing";
-  auto program = testing::GuestProgram::load("fs-listing-guest", kSource);
+  auto program = testing::GuestProgram::load("fs-listing-guest", kListingSource);
   ASSERT_TRUE(program) << program.error().text();
   program->serve("host_change", change, "changes the folder");
   program->serve("host_entry", entry, "logs the entry");

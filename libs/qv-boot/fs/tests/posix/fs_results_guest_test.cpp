@@ -17,7 +17,7 @@ namespace {
 namespace stdfs = std::filesystem;
 using namespace std::string_literals;
 
-constexpr std::string_view kSource = R"(
+constexpr std::string_view kFsResultsSource = R"(
 typedef unsigned long u64;
 extern int mount_save(const char*, const void*) __asm__("_ZN2nn2fs13MountSaveDataEPKcRKNS_7account3UidE");
 extern int create_file(const char*, long) __asm__("_ZN2nn2fs10CreateFileEPKcl");
@@ -74,7 +74,7 @@ struct ResultCase {
 
 TEST(FsResultsGuest, FileResultsTable) {
   if (!testing::guest_tools_available()) GTEST_SKIP() << "clang-14, ld.lld-14 or llvm-readelf-14 missing";
-  auto program = testing::GuestProgram::load("fs-results", kSource);
+  auto program = testing::GuestProgram::load("fs-results", kFsResultsSource);
   ASSERT_TRUE(program) << program.error().text();
   program->serve("host_result", record_result, "logs the result");
   auto run = program->options("run");

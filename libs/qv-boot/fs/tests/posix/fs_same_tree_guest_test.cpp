@@ -18,7 +18,7 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-constexpr std::string_view kSource = R"(
+constexpr std::string_view kSameTreeSource = R"(
 typedef unsigned long u64;
 extern int mount_rom(const char*, void*, u64) __asm__("_ZN2nn2fs8MountRomEPKcPvm");
 extern int entry_type(unsigned*, const char*) __asm__("_ZN2nn2fs12GetEntryTypeEPNS0_18DirectoryEntryTypeEPKc");
@@ -143,7 +143,7 @@ std::vector<std::string> batch_names(const std::string& line) {
 
 TEST(FsSameTreeGuest, FolderAndPackageAnswerAlike) {
   if (!testing::guest_tools_available()) GTEST_SKIP() << "clang-14, ld.lld-14 or llvm-readelf-14 missing";
-  auto program = testing::GuestProgram::load("fs-same-tree", kSource);
+  auto program = testing::GuestProgram::load("fs-same-tree", kSameTreeSource);
   ASSERT_TRUE(program) << program.error().text();
   program->serve("host_answer", answer, "logs an answer");
   program->serve("host_bytes", bytes, "logs guest bytes");

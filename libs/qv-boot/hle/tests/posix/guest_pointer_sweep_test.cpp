@@ -75,7 +75,7 @@ struct Progress {
     for (uint8_t f = 0; f < std::size(kForms); ++f)
       for (bool pointer_first : {true, false}) {
         const Progress at{static_cast<uint32_t>(h), static_cast<uint8_t>(f * 2 + (pointer_first ? 0 : 1))};
-        if (write(progress, &at, sizeof at) != sizeof at) _exit(3);
+        if (::write(progress, &at, sizeof at) != sizeof at) _exit(3);
         auto made = lift::Interpreter::create(kMemory);
         if (!made) _exit(2);
         lift::Interpreter& interp = *made;
@@ -109,7 +109,7 @@ std::vector<std::string> sweep_range(const Handlers& all, size_t first, size_t e
     close(pipe_fds[1]);
     std::optional<Progress> last;
     Progress got{};
-    while (read(pipe_fds[0], &got, sizeof got) == sizeof got) last = got;
+    while (::read(pipe_fds[0], &got, sizeof got) == sizeof got) last = got;
     close(pipe_fds[0]);
     int status = 0;
     waitpid(pid, &status, 0);

@@ -17,7 +17,7 @@
 namespace qv::boot {
 namespace {
 
-constexpr std::string_view kSource = R"(
+constexpr std::string_view kReadelfSource = R"(
 extern int host_add(int, int);
 extern void host_log(const char*);
 extern void host_idle(void);
@@ -115,7 +115,7 @@ class LinkAgainstReadelf : public ::testing::TestWithParam<bool> {};
 TEST_P(LinkAgainstReadelf, SameImportsExportsAndRelocations) {
   if (!testing::guest_tools_available()) GTEST_SKIP() << "clang-14, ld.lld-14 or llvm-readelf-14 missing";
   const bool relr = GetParam();
-  auto module = testing::build_guest_module(relr ? "link-relr" : "link-rela", kSource, {.relr = relr});
+  auto module = testing::build_guest_module(relr ? "link-relr" : "link-rela", kReadelfSource, {.relr = relr});
   ASSERT_TRUE(module) << module.error().text();
   auto readelf = testing::detail::run_tool({"llvm-readelf-14", "-r", "-d", "--dyn-syms", "-l", module->elf.string()});
   ASSERT_TRUE(readelf) << readelf.error().text();

@@ -21,7 +21,7 @@
 namespace qv::boot {
 namespace {
 
-constexpr std::string_view kSource = R"(
+constexpr std::string_view kNvnSource = R"(
 typedef unsigned long u64;
 typedef unsigned int u32;
 extern "C" void qv_report(u64 value);
@@ -217,7 +217,7 @@ void dump_list(HleResult& r, lift::Interpreter& interp) {
 
 class NvnGuest : public testing::GuestSuite<NvnGuest> {
  public:
-  static testing::GuestSource guest_source() { return {"nvn-guest", std::string(kSource), {.cxx = true}}; }
+  static testing::GuestSource guest_source() { return {"nvn-guest", std::string(kNvnSource), {.cxx = true}}; }
 
  protected:
   void SetUp() override {

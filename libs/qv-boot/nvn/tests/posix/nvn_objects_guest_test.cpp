@@ -17,7 +17,7 @@
 namespace qv::boot {
 namespace {
 
-constexpr std::string_view kSource = R"(
+constexpr std::string_view kNvnObjectsSource = R"(
 typedef unsigned long u64;
 typedef unsigned int u32;
 extern "C" void qv_report(u64 value);
@@ -306,7 +306,7 @@ using Lines = std::vector<std::string>;
 
 class NvnObjectsGuest : public testing::GuestSuite<NvnObjectsGuest> {
  public:
-  static testing::GuestSource guest_source() { return {"nvn-objects-guest", std::string(kSource), {.cxx = true}}; }
+  static testing::GuestSource guest_source() { return {"nvn-objects-guest", std::string(kNvnObjectsSource), {.cxx = true}}; }
 
  protected:
   void SetUp() override {

@@ -18,7 +18,7 @@
 namespace qv::boot {
 namespace {
 
-constexpr std::string_view kSource = R"(
+constexpr std::string_view kNvnTexSource = R"(
 typedef unsigned long u64;
 typedef unsigned int u32;
 extern "C" void qv_report(u64 value);
@@ -228,7 +228,7 @@ void window_picture(HleResult& r, lift::Interpreter& interp) {
 
 class NvnTexGuest : public testing::GuestSuite<NvnTexGuest> {
  public:
-  static testing::GuestSource guest_source() { return {"nvn-tex-guest", std::string(kSource), {.cxx = true}}; }
+  static testing::GuestSource guest_source() { return {"nvn-tex-guest", std::string(kNvnTexSource), {.cxx = true}}; }
 
  protected:
   void SetUp() override {

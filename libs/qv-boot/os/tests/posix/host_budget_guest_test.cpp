@@ -21,7 +21,7 @@
 namespace qv::boot {
 namespace {
 
-constexpr std::string_view kSource = R"(
+constexpr std::string_view kBudgetSource = R"(
 typedef struct { long words[8]; } Allocator;
 typedef struct { long words[64]; } Thread;
 extern void standard_init(Allocator*, void*, unsigned long) __asm__("_ZN2nn3mem17StandardAllocator10InitializeEPvm");
@@ -120,7 +120,7 @@ constexpr uint64_t kMostGrowth = 96u << 20;
 
 TEST(HostBudgetGuest, CallFloodsStopAtTheirBudgets) {
   if (!testing::guest_tools_available()) GTEST_SKIP() << testing::kGuestToolsMissing;
-  auto program = testing::GuestProgram::load("host-budgets", kSource);
+  auto program = testing::GuestProgram::load("host-budgets", kBudgetSource);
   ASSERT_TRUE(program) << program.error().text();
   program->serve("host_record", record, "keeps the last value");
   qv::test::TempDir dir;

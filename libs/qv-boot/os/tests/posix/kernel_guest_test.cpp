@@ -16,7 +16,7 @@
 namespace qv::boot {
 namespace {
 
-constexpr std::string_view kSource = R"(
+constexpr std::string_view kKernelSource = R"(
 typedef unsigned long u64;
 typedef unsigned u32;
 typedef struct { long words[64]; } Thread;
@@ -259,7 +259,7 @@ struct GuestRun {
 };
 
 Result<GuestRun> run_entry(std::string_view entry) {
-  const auto program = QV_TRY(testing::GuestProgram::load("kernel-svc", kSource));
+  const auto program = QV_TRY(testing::GuestProgram::load("kernel-svc", kKernelSource));
   const RunReport report = QV_TRY(program.run(entry));
   return GuestRun{report.stop, report.host_log, report.thread_states};
 }

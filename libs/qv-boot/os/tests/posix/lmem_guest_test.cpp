@@ -9,7 +9,7 @@
 namespace qv::boot {
 namespace {
 
-constexpr std::string_view kSource = R"(
+constexpr std::string_view kLmemSource = R"(
 typedef unsigned long u64;
 typedef struct { u64 words[6]; } Head;
 extern void* create_in(void*, u64, int, Head*) __asm__("_ZN2nn4lmem15CreateFrameHeapEPvmiPNS0_6detail8HeapHeadE");
@@ -76,7 +76,7 @@ __attribute__((section(".text.qv_entry"))) long nnMain(void) {
 
 TEST(LmemGuest, FrameHeapCallsInGameOrder) {
   if (!testing::guest_tools_available()) GTEST_SKIP() << "clang-14, ld.lld-14 or llvm-readelf-14 missing";
-  auto run = testing::run_crt_guest("lmem", kSource, {});
+  auto run = testing::run_crt_guest("lmem", kLmemSource, {});
   ASSERT_TRUE(run) << run.error().text();
   const std::vector<std::string> expected = {
       "16", "80", "4104", "80", "92", "4064", "104", "112", "4064", "116", "80", "-1", "-1", "-1",

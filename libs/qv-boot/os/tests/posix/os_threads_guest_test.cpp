@@ -17,7 +17,7 @@
 namespace qv::boot {
 namespace {
 
-constexpr std::string_view kSource = R"(
+constexpr std::string_view kThreadsSource = R"(
 typedef struct { long words[64]; } Thread;
 extern int create_thread(Thread*, void (*)(void*), void*, void*, unsigned long, int)
     __asm__("_ZN2nn2os12CreateThreadEPNS0_10ThreadTypeEPFvPvES3_S3_mi");
@@ -58,16 +58,16 @@ long nnMain(void) {
 }
 )";
 
-void record(HleResult& r, lift::Interpreter& interp) {
+void threads_record(HleResult& r, lift::Interpreter& interp) {
   host(interp).host_log.push_back(fmt::format("{} {}", interp.cpu.x[0], interp.cpu.x[1]));
   r = HleResult::Ok{0};
 }
 
 TEST(OsThreadsGuest, SleepersWakeInDeadlineOrderAndAreJoined) {
   if (!testing::guest_tools_available()) GTEST_SKIP() << "clang-14, ld.lld-14 or llvm-readelf-14 missing";
-  auto program = testing::GuestProgram::load("os-threads", kSource);
+  auto program = testing::GuestProgram::load("os-threads", kThreadsSource);
   ASSERT_TRUE(program) << program.error().text();
-  program->serve("host_record", record, "logs the sleep and the ticks it took");
+  program->serve("host_record", threads_record, "logs the sleep and the ticks it took");
 
   auto report = program->run("nnMain");
   ASSERT_TRUE(report) << report.error().text();

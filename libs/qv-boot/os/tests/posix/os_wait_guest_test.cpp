@@ -21,7 +21,7 @@
 namespace qv::boot {
 namespace {
 
-constexpr std::string_view kScenarios = R"(
+constexpr std::string_view kWaitScenarios = R"(
 static Mutex mutex;
 static Queue queue;
 static unsigned long slots[4];
@@ -252,7 +252,7 @@ Result<RunReport> run_entry(const testing::GuestProgram& program, std::string_vi
 
 TEST(OsWaitGuest, ScenariosPrintWhatNativeThreadsPrint) {
   if (!testing::guest_tools_available()) GTEST_SKIP() << "clang-14, ld.lld-14 or llvm-readelf-14 missing";
-  auto program = load_scenarios("os-wait", kScenarios);
+  auto program = load_scenarios("os-wait", kWaitScenarios);
   ASSERT_TRUE(program) << program.error().text();
   auto report = run_entry(*program, "run_cases");
   ASSERT_TRUE(report) << report.error().text();
@@ -266,7 +266,7 @@ TEST(OsWaitGuest, ScenariosPrintWhatNativeThreadsPrint) {
   EXPECT_EQ(records(*report), want);
 
   if (!platform::find_program("gcc")) GTEST_SKIP() << "gcc missing";
-  auto native = testing::native_nn_os_lines("os-wait", kScenarios);
+  auto native = testing::native_nn_os_lines("os-wait", kWaitScenarios);
   ASSERT_TRUE(native) << native.error().text();
   EXPECT_EQ(*native, want);
 }

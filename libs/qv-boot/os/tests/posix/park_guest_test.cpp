@@ -22,7 +22,7 @@
 namespace qv::boot {
 namespace {
 
-constexpr std::string_view kScenarios = R"(
+constexpr std::string_view kParkScenarios = R"(
 extern void sleep_thread(long ns) __asm__("_ZN2nn2os11SleepThreadENS_8TimeSpanE");
 extern void finalize_event(Event*) __asm__("_ZN2nn2os13FinalizeEventEPNS0_9EventTypeE");
 typedef struct { long words[8]; } MultiWait;
@@ -217,7 +217,7 @@ void timeouts_racing_signals(void) {
 class ParkGuest : public testing::GuestSuite<ParkGuest> {
  public:
   static testing::GuestSource guest_source() {
-    return {"park", fmt::format("#define QV_KIT_THREADS 64\n{}{}", testing::kNnOsDeclarations, kScenarios)};
+    return {"park", fmt::format("#define QV_KIT_THREADS 64\n{}{}", testing::kNnOsDeclarations, kParkScenarios)};
   }
 
  protected:

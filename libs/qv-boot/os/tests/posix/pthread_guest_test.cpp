@@ -236,20 +236,20 @@ constexpr std::string_view kNativeMain = R"(
 int main(void) { run(); return 0; }
 )";
 
-struct GuestRun {
+struct PthreadGuestRun {
   Stop stop;
   std::vector<std::string> lines;  // the debug lines, without their mark
   std::vector<std::string> thread_states;
 };
 
-Result<GuestRun> run_guest(std::string_view entry) {
+Result<PthreadGuestRun> run_guest(std::string_view entry) {
   const std::string source = fmt::format("{}{}{}", kGuestPrelude, kProgram, kGuestEntries);
   const auto program = QV_TRY(testing::GuestProgram::load("pthread", source));
   RunOptions options = QV_TRY(program.options(entry));
   options.step_budget = 100'000'000;
   options.heap_bytes = 0x800000;  // four 1 MiB stacks and their objects
   const RunReport report = QV_TRY(program.run(options));
-  return GuestRun{report.stop, testing::log_after(report, "debug: "), report.thread_states};
+  return PthreadGuestRun{report.stop, testing::log_after(report, "debug: "), report.thread_states};
 }
 
 Result<std::vector<std::string>> native_lines() {
@@ -272,7 +272,7 @@ class PthreadGuest : public ::testing::Test {
   void SetUp() override {
     if (!testing::guest_tools_available()) GTEST_SKIP() << "clang-14, ld.lld-14 or llvm-readelf-14 missing";
   }
-  static std::string stop_text(const GuestRun& run) {
+  static std::string stop_text(const PthreadGuestRun& run) {
     if (const auto* fault = std::get_if<stops::HostFault>(&run.stop)) return fault->import + ": " + fault->message;
     return stop_reason_text(run.stop);
   }

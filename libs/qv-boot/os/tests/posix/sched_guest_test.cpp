@@ -18,7 +18,7 @@
 namespace qv::boot {
 namespace {
 
-constexpr std::string_view kSource = R"(
+constexpr std::string_view kSchedSource = R"(
 extern void host_start_thread(void* object, void (*entry)(long), long argument, void* stack_top);
 extern void host_yield(void);
 extern void host_wait_flag(volatile long* flag);
@@ -63,12 +63,12 @@ void flag_set(HleResult& r, lift::Interpreter& interp) {
   const uint64_t flag = lift::read_guest(interp.machine.memory, interp.cpu.x[0], 8).value();
   r = flag ? HleResult(HleResult::Ok{0}) : HleResult(HleResult::Block{flag_set, false});
 }
-void record(HleResult& r, lift::Interpreter& interp) {
+void sched_record(HleResult& r, lift::Interpreter& interp) {
   host(interp).host_log.push_back(fmt::format("{:#x}: {}", host(interp).current_thread, interp.cpu.x[0]));
   r = HleResult::Ok{0};
 }
 
-constexpr uint64_t kMemory = 0x100000;
+constexpr uint64_t kSchedMemory = 0x100000;
 constexpr uint64_t kHostSlots = 0x40000;  // import i is served at kHostSlots + 16 i
 constexpr uint64_t kMainStack = 0x60000;
 constexpr uint64_t kEntryReturn = 0xFFFFFFFFFFFFFFFC;
@@ -76,16 +76,16 @@ constexpr uint64_t kMainObject = 0x70000;
 
 TEST(SchedulerGuest, ThreadsYieldWaitAndExit) {
   if (!testing::guest_tools_available()) GTEST_SKIP() << "clang-14, ld.lld-14 or llvm-readelf-14 missing";
-  auto image = testing::load_guest_module("sched-threads", kSource);
+  auto image = testing::load_guest_module("sched-threads", kSchedSource);
   ASSERT_TRUE(image) << image.error().text();
 
   HleRegistry registry;
   registry_add(registry, "host_start_thread", start_thread, "registers and starts a guest thread");
   registry_add(registry, "host_yield", yield, "lets the other threads run");
   registry_add(registry, "host_wait_flag", flag_set, "waits until the word is set");
-  registry_add(registry, "host_record", record, "logs the value");
+  registry_add(registry, "host_record", sched_record, "logs the value");
 
-  auto made = lift::Interpreter::create(kMemory);
+  auto made = lift::Interpreter::create(kSchedMemory);
   ASSERT_TRUE(made);
   lift::Interpreter& interp = *made;
   own_host(interp);
@@ -99,7 +99,7 @@ TEST(SchedulerGuest, ThreadsYieldWaitAndExit) {
     const uint32_t slot = slots.bind(import.name);
     ASSERT_TRUE(write_link_word(interp, import.slot, kHostSlots + 16 * slot, import.name));
   }
-  interp.machine.arena.reserve(0x80000, kMemory);
+  interp.machine.arena.reserve(0x80000, kSchedMemory);
 
   auto created = Scheduler::create(interp, kMainObject);
   ASSERT_TRUE(created) << created.error().text();

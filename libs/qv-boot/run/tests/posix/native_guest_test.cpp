@@ -62,11 +62,11 @@ class NativeGuest : public testing::GuestSuite<NativeGuest> {
   }
 };
 
-struct Entry {
+struct NativeEntry {
   const char* name;
   uint64_t step_budget;
 };
-constexpr Entry kEntries[] = {{"nnMain", 50'000'000},     {"tail_call", 1'000'000}, {"call_missing", 1'000'000},
+constexpr NativeEntry kEntries[] = {{"nnMain", 50'000'000},     {"tail_call", 1'000'000}, {"call_missing", 1'000'000},
                               {"tick_forever", 5'000},     {"spin", 50'000'000},     {"jump_to_rodata", 1'000'000},
                               {"fault", 1'000'000}};
 
