@@ -39,7 +39,7 @@ struct EngineNoPad final : qv::platform::PadSource {
 };
 
 // The pixels of the PNG at `points`, as one ImageMagick run reads them.
-std::vector<EngineRgb> magick_pixels(const fs::path& png, const std::vector<std::pair<int, int>>& points) {
+std::vector<EngineRgb> engine_magick_pixels(const fs::path& png, const std::vector<std::pair<int, int>>& points) {
   std::string crops;
   for (auto [x, y] : points) crops += fmt::format(" \\( -clone 0 -crop 1x1+{}+{} +repage \\)", x, y);
   const std::string out =
@@ -167,7 +167,7 @@ TEST(EnginePagesWindow, PicturesAndFramedFields) {
   EXPECT_EQ(width->value, "2560");
   // Each field's frame: its left edge in the border colour stands out of the fill inside it.
   const int mid = int((width->rect.top + width->rect.bottom) / 2);
-  const std::vector<EngineRgb> px = magick_pixels(menu, {{int(width->rect.left), mid}, {int(width->rect.left) + 4, mid},
+  const std::vector<EngineRgb> px = engine_magick_pixels(menu, {{int(width->rect.left), mid}, {int(width->rect.left) + 4, mid},
                                                    {int(height->rect.left), mid}, {int(height->rect.left) + 4, mid}});
   for (size_t i = 0; i < px.size(); i += 2)
     EXPECT_GT(std::abs(brightness(px[i]) - brightness(px[i + 1])), 20) << "field " << i / 2;

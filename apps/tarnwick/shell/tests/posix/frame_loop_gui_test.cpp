@@ -28,15 +28,15 @@ namespace fs = std::filesystem;
 using gui::Role;
 using std::chrono::milliseconds;
 
-constexpr int kWidth = 1440, kHeight = 900;
+constexpr int kLoopWidth = 1440, kLoopHeight = 900;
 // The page's left margin, beside the rail: nothing there reacts to the pointer.
 constexpr int kRestX = 228, kRestY = 640;
 
-struct Place {
+struct LoopPlace {
   int x = 0, y = 0;
 };
 
-Place centre_of(const gui::AccessNode* n, std::string_view what) {
+LoopPlace centre_of(const gui::AccessNode* n, std::string_view what) {
   EXPECT_NE(n, nullptr) << what;
   if (!n) return {};
   return {int((n->rect.left + n->rect.right) / 2), int((n->rect.top + n->rect.bottom) / 2)};
@@ -50,13 +50,13 @@ const gui::AccessNode* node_below(const gui::AccessTree& tree, Role role, std::s
 }
 
 // Where a headless frame of the same size lays out what the test presses.
-struct Places {
-  Place whats_new, quick_help, game_status, build_status, setup_guide, game_data, choose_package;
+struct LoopPlaces {
+  LoopPlace whats_new, quick_help, game_status, build_status, setup_guide, game_data, choose_package;
 };
 
-Places places() {
+LoopPlaces places() {
   LauncherEnv env;
-  auto host = gui::HeadlessHost::create(kWidth, kHeight);
+  auto host = gui::HeadlessHost::create(kLoopWidth, kLoopHeight);
   EXPECT_TRUE(host) << host.error().text();
   (*host)->context().make_current();
   set_dependency_checker([] { return std::vector<DependencyCheck>{}; });
@@ -67,7 +67,7 @@ Places places() {
   };
   frames();
   const gui::AccessTree& tree = (*host)->context().tree();
-  Places at;
+  LoopPlaces at;
   at.whats_new = centre_of(tree.find(Role::Button, "WHAT'S NEW"), "WHAT'S NEW");
   at.quick_help = centre_of(tree.find(Role::Button, "HELP"), "HELP");
   // The system check's blocks, not the title bar's chips of the same words (the bar is 44 high).
@@ -106,11 +106,11 @@ struct ProgramCopy : LauncherCopy {
 // The window's picture above its activity strip, whose clock shows seconds.
 std::optional<gui::Image> window_picture(const OwnDisplay& d, const fs::path& file) {
   auto img = d.screen(file);
-  if (!img || img->width < kWidth || img->height < kHeight) return std::nullopt;
-  gui::Image out{kWidth, kHeight - 24, {}};
+  if (!img || img->width < kLoopWidth || img->height < kLoopHeight) return std::nullopt;
+  gui::Image out{kLoopWidth, kLoopHeight - 24, {}};
   for (int y = 0; y < out.height; ++y)
     out.rgba.insert(out.rgba.end(), img->rgba.begin() + size_t(y) * img->width * 4,
-                    img->rgba.begin() + (size_t(y) * img->width + kWidth) * 4);
+                    img->rgba.begin() + (size_t(y) * img->width + kLoopWidth) * 4);
   return out;
 }
 
@@ -139,7 +139,7 @@ void expect_at_rest(const OwnDisplay& d, const fs::path& shots, std::string_view
 }
 
 TEST(FrameLoop, PopupsAndTheGuideAtRestShowTheirFinalPicture) {
-  const Places at = places();
+  const LoopPlaces at = places();
   const fs::path shots = fs::path(QV_BINARY_DIR) / "screenshots" / "frame-loop";
   fs::create_directories(shots);
   OwnDisplay d(false);
@@ -157,7 +157,7 @@ TEST(FrameLoop, PopupsAndTheGuideAtRestShowTheirFinalPicture) {
   ProgramCopy copy(R"({"onboarding": {"dismissed": true}})");
   const pid_t pid = copy.start(d);
   ASSERT_TRUE(window_ready(d));
-  const std::pair<std::string_view, Place> popups[] = {
+  const std::pair<std::string_view, LoopPlace> popups[] = {
       {"whats-new", at.whats_new},       {"quick-help", at.quick_help},   {"game-status", at.game_status},
       {"build-status", at.build_status}, {"setup-guide", at.setup_guide},
   };
@@ -182,7 +182,7 @@ size_t detect_logs(const fs::path& folder) {
 // more check log. A tap (press and release in one batch of events, as
 // xdotool sends it) must count as a press all the same.
 TEST(FrameLoop, EnterAfterATypedPathIsTakenEveryTime) {
-  const Places at = places();
+  const LoopPlaces at = places();
   OwnDisplay d(false);
   ASSERT_TRUE(d.ready()) << "Xvfb did not start";
   ProgramCopy copy(R"({"onboarding": {"dismissed": true}})");
@@ -220,7 +220,7 @@ std::string game_root(const fs::path& config) {
 // screen with a line), and once it answers the window is itself again with
 // the answer taken.
 TEST(FrameLoop, TheWindowShowsThatItWaitsForTheFileDialog) {
-  const Places at = places();
+  const LoopPlaces at = places();
   OwnDisplay d(false);
   ASSERT_TRUE(d.ready()) << "Xvfb did not start";
   ProgramCopy copy(R"({"onboarding": {"dismissed": true}})");
