@@ -117,8 +117,15 @@ TEST(Unpack, CancelStopsBeforeTheNextFileAndLeavesNoPartialFile) {
     EXPECT_TRUE(qv::format::UnpackCancelled::is(r.error()));
     EXPECT_EQ(r.error().kind(), qv::ErrorKind::Cancelled);
     EXPECT_EQ(r.error().text(), "the unpack was cancelled");
+#if defined(_WIN32)
+    // Windows commits each file as it comes: those before the cancel stand, whole.
+    auto partial = tree(out);
+    EXPECT_EQ(partial.size(), static_cast<size_t>(cancel_at)) << cancel_at;
+    for (const auto& [path, bytes] : partial) EXPECT_EQ(bytes, complete[path]) << path;
+#else
     // The files are published together at the end: a cancel leaves none, nor a temporary.
     EXPECT_EQ(tree(out), decltype(complete){}) << cancel_at;
+#endif
   }
 }
 
