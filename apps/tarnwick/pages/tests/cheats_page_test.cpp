@@ -262,10 +262,10 @@ TEST(CheatsPage, ARestartedGameKeepsUnitsAndHoldsTableValuesAgainOnceFound) {
   s.found_units = {0x1000};
   s.unit_switches[0x1000] = {.max_stats = true};
   LoadedTable& t = s.ce_tables.emplace_back();
-  CeEntry script{.id = "1", .description = "Find gold", .scans = {AobScan{"gold", {0x11, 0x22}}}};
-  script.children.push_back(CeEntry{.id = "2", .description = "Gold", .address = "gold+8", .value_type = kType4Bytes});
+  CeEntry script{.id = "1", .description = "Find gold", .address = {}, .scans = {AobScan{"gold", {0x11, 0x22}}}, .children = {}};
+  script.children.push_back(CeEntry{.id = "2", .description = "Gold", .address = "gold+8", .scans = {}, .children = {}, .value_type = kType4Bytes});
   t.entries.push_back(script);
-  t.entries.push_back(CeEntry{.id = "3", .description = "Loose", .address = "elsewhere", .value_type = kTypeByte});
+  t.entries.push_back(CeEntry{.id = "3", .description = "Loose", .address = "elsewhere", .scans = {}, .children = {}, .value_type = kTypeByte});
   t.symbols["gold"] = 0x5000;
   t.found_scripts.insert("1");
   t.frozen_values["2"] = {0x5008, {9, 0, 0, 0}};

@@ -780,7 +780,9 @@ TEST(Overlays, EnterPressesTheDefaultAction) {
   const std::string name = focused->name;
   enter();
   EXPECT_FALSE(app.pending_confirm) << name << " took Enter";
-  if (name == "Keep" || name == "Close") EXPECT_EQ(app.config.audio.device, "Speakers") << name;
+  if (name == "Keep" || name == "Close") {
+    EXPECT_EQ(app.config.audio.device, "Speakers") << name;
+  }
 
   app.config.onboarding = Onboarding{};
   app.config.onboarding.introduced = true;

@@ -166,11 +166,11 @@ void cards(const Palette& p, WidgetServices& services) {
   mono_text(demangle_text("stopped in _ZN2nn2os11SleepThreadEl), called from _ZN4game4MainC2Ev"), p.text_secondary);
   caption("Requirements");
   RequirementView cmake{0, "CMake", "3.25", "generates the engine's build files", RequirementView::Hint::None, "",
-                        true, "Installed", "found in /usr/bin, version 3.25.1"};
+                        true, "Installed", "found in /usr/bin, version 3.25.1", ""};
   RequirementView ninja{2, "Ninja", std::nullopt, "runs the engine's build", RequirementView::Hint::Command,
-                        "winget install Ninja-build.Ninja", true, "Missing", "not found"};
+                        "winget install Ninja-build.Ninja", true, "Missing", "not found", ""};
   RequirementView dotnet{1, ".NET SDK", "8.0", "builds the shader translator", RequirementView::Hint::Manual,
-                         "Install the .NET 8 SDK from the official site.", false, "Too old", "found 6.0.4"};
+                         "Install the .NET 8 SDK from the official site.", false, "Too old", "found 6.0.4", ""};
   requirement_row(p, cmake, services);
   requirement_row(p, ninja, services);
   requirement_row(p, dotnet, services);

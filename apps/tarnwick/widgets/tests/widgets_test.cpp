@@ -352,7 +352,7 @@ TEST_F(Widgets, PathPickerButtonsByKind) {
 TEST_F(Widgets, RequirementInstallReportsThroughToasts) {
   GalleryServices services;
   RequirementView ninja{2, "Ninja", std::nullopt, "runs the build", RequirementView::Hint::Command,
-                        "winget install Ninja", true, "Missing", "not found"};
+                        "winget install Ninja", true, "Missing", "not found", ""};
   auto draw = in_window([&] { requirement_row(p, ninja, services); });
   host_->frame(draw);
   EXPECT_EQ(find(Role::Label, "needs"), nullptr);

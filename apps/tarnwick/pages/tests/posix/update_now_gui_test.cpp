@@ -37,7 +37,7 @@ using std::chrono::seconds;
 std::string sha(const fs::path& p) { return qv::file_sha256_hex(p).value_or("unreadable"); }
 
 // The stub's shell makes the file before it writes the line, so the line is what is waited for.
-bool wait_for_text(const fs::path& p, const std::string& text, seconds limit) {
+[[maybe_unused]] bool wait_for_text(const fs::path& p, const std::string& text, seconds limit) {
   for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
     if (qv::test::read_file_text(p) == text) return true;
     std::this_thread::sleep_for(milliseconds(50));
