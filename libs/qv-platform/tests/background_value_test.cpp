@@ -8,7 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <latch>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +29,25 @@ struct Mode {
   }
 };
 
+// A one-shot gate on a mutex: the Windows build's std::latch waits forever under its emulator.
+class Gate {
+ public:
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
 void wait_until(const std::function<bool()>& done) {
   while (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
@@ -37,13 +57,13 @@ TEST(BackgroundValue, NotAwaitedTheAskerGoesOnWithWhatIsKnown) {
   std::atomic<int> wakes{0};
   qv::platform::set_background_value_wake([&] { ++wakes; });
   BackgroundValue<std::string> value;
-  std::latch first_started(1), first_gate(1);
+  Gate first_started, first_gate;
   std::vector<std::string> ran;
   std::mutex ran_mutex;
-  auto job = [&](std::string text, std::latch* gate) {
+  auto job = [&](std::string text, Gate* gate) {
     return [&, text, gate] {
       if (gate) {
-        first_started.count_down();
+        first_started.open();
         gate->wait();
       }
       std::lock_guard lock(ran_mutex);
@@ -57,7 +77,7 @@ TEST(BackgroundValue, NotAwaitedTheAskerGoesOnWithWhatIsKnown) {
   first_started.wait();
   value.request(job("two", nullptr));
   value.request(job("three", nullptr));
-  first_gate.count_down();
+  first_gate.open();
   wait_until([&] { return !value.pending(); });
   EXPECT_EQ(*value.latest(), "three");
   std::lock_guard lock(ran_mutex);
@@ -85,7 +105,7 @@ TEST(BackgroundValue, AwaitedTheAskerSeesItsRequestDoneAndNullKeepsTheValue) {
 
 TEST(BackgroundValue, TheOwnerMayGoWhileItsWorkerRuns) {
   Mode mode(false);
-  std::latch gate(1);
+  Gate gate;
   std::atomic<bool> finished{false};
   {
     BackgroundValue<std::vector<int>> value;
@@ -95,7 +115,7 @@ TEST(BackgroundValue, TheOwnerMayGoWhileItsWorkerRuns) {
       return std::make_shared<const std::vector<int>>(1000, 1);
     });
   }
-  gate.count_down();
+  gate.open();
   wait_until([&] { return finished.load(); });
 }
 
