@@ -43,14 +43,6 @@ std::string trimmed(std::string s) {
   return s;
 }
 
-// "#RRGGBB" of a pixel of the PNG, as ImageMagick reads it.
-std::string fit_pixel(const fs::path& png, float x, float y) {
-  const std::string out = qv::test::command_output(
-      fmt::format("convert '{}' -crop 1x1+{}+{} -alpha off txt: | tail -1", png.string(), int(x), int(y)));
-  const size_t hash = out.find('#');
-  return hash == std::string::npos ? out : out.substr(hash, 7);
-}
-std::string fit_hex(Color c) { return fmt::format("#{:02X}{:02X}{:02X}", c.r, c.g, c.b); }
 
 bool overlap(const gui::AccessRect& a, const gui::AccessRect& b) {
   return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
@@ -164,7 +156,7 @@ TEST(LayoutFit, PinnedActivityPanelIsOpaqueAndToastsStandAboveIt) {
   // The panel's bottom margin, left of its button: the raised colour alone, no page text through it.
   const Palette p = palette_for(w.app.config.theme);
   for (float x : {panel->Pos.x + 40, panel->Pos.x + 200, panel->Pos.x + 330})
-    EXPECT_EQ(fit_pixel(shot, x, panel->Pos.y + panel->Size.y - 5), fit_hex(p.raised)) << x;
+    EXPECT_EQ(png_pixel(shot, x, panel->Pos.y + panel->Size.y - 5), color_hex(p.raised)) << x;
 }
 
 TEST(LayoutFit, FoldedRailShowsThatItScrolls) {
@@ -449,8 +441,8 @@ TEST(LayoutFit, CreditsLineKeepsBothEnds) {
   };
   const Color fill = palette_for(w.app.config.theme).chrome;
   const int inside = fill.r + fill.g + fill.b;
-  EXPECT_GE(brightness(fit_pixel(shot, credits->rect.left, mid)), inside + 30);
-  EXPECT_GE(brightness(fit_pixel(shot, credits->rect.right - 1, mid)), inside + 30);
+  EXPECT_GE(brightness(png_pixel(shot, credits->rect.left, mid)), inside + 30);
+  EXPECT_GE(brightness(png_pixel(shot, credits->rect.right - 1, mid)), inside + 30);
 }
 
 // ---------------------------------------------------------------- widgets on a card
@@ -520,8 +512,8 @@ TEST(LayoutFit, ToolkitHeaderAndTableStayInTheirCard) {
   EXPECT_LE(header.Max.x, inner + 12 + 0.5f);
   EXPECT_LE(table.Max.x, inner + 0.5f);
   // Right of the limit, inside the card, on the last (striped) row: the card's own fill, as further right.
-  EXPECT_EQ(fit_pixel(shot, inner + 40, table.Max.y - 4), fit_pixel(shot, inner + 600, table.Max.y - 4));
-  EXPECT_NE(fit_pixel(shot, inner - 40, table.Max.y - 4), fit_pixel(shot, inner + 600, table.Max.y - 4)) << "no stripe";
+  EXPECT_EQ(png_pixel(shot, inner + 40, table.Max.y - 4), png_pixel(shot, inner + 600, table.Max.y - 4));
+  EXPECT_NE(png_pixel(shot, inner - 40, table.Max.y - 4), png_pixel(shot, inner + 600, table.Max.y - 4)) << "no stripe";
 }
 
 // A key wider than the 170-point column shows whole, and its value starts after it.

@@ -43,15 +43,6 @@ TaskSlot running_slot(TaskKind kind) {
   return slot;
 }
 
-// The pixel's colour as ImageMagick reads it: "#RRGGBB".
-std::string pixel(const fs::path& png, float x, float y) {
-  const std::string out = qv::test::command_output(
-      fmt::format("convert '{}' -crop 1x1+{}+{} -alpha off txt: | tail -1", png.string(), int(x), int(y)));
-  const size_t hash = out.find('#');
-  return hash == std::string::npos ? out : out.substr(hash, 7);
-}
-
-std::string hex(Color c) { return fmt::format("#{:02X}{:02X}{:02X}", c.r, c.g, c.b); }
 
 enum class Setup : uint8_t { Nothing, Selected, ToolMissing, Built, Mismatch };
 
@@ -137,12 +128,12 @@ TEST(OverviewWindow, HeroStatesAndCards) {
     EXPECT_EQ(main->enabled, shot.enabled);
     const Palette p = palette_for(app.config.theme);
     // Low in the button, clear of the caption and the sheen of its upper half.
-    EXPECT_EQ(pixel(file, main->rect.left + 8, main->rect.bottom - 6), hex(shot.enabled ? p.accent : p.control));
+    EXPECT_EQ(png_pixel(file, main->rect.left + 8, main->rect.bottom - 6), color_hex(shot.enabled ? p.accent : p.control));
     if (shot.tools) {
       const gui::AccessNode* tools = tree.find(Role::Button, "TOOLS");
       ASSERT_NE(tools, nullptr);
-      EXPECT_EQ(pixel(file, tools->rect.left + 8, (tools->rect.top + tools->rect.bottom) / 2),
-                hex(tone_color(p, *shot.tools)));
+      EXPECT_EQ(png_pixel(file, tools->rect.left + 8, (tools->rect.top + tools->rect.bottom) / 2),
+                color_hex(tone_color(p, *shot.tools)));
     }
     EXPECT_EQ(tree.find(Role::Button, "Repair now") != nullptr, shot.setup == Setup::Mismatch);
     EXPECT_EQ(tree.find(Role::Button, "Use this build") != nullptr, shot.reuse);
@@ -242,7 +233,7 @@ TEST(OverviewWindow, CardShadowsOnAFlatPageInEveryTheme) {
         const Color want = shaded(p.background, *layers), got = overview_pixel_at(*picture, x, y);
         const bool close = std::abs(got.r - want.r) <= 1 && std::abs(got.g - want.g) <= 1 && std::abs(got.b - want.b) <= 1;
         EXPECT_TRUE(close) << side.card << " '" << side.edge << "' " << t << " outside, at " << x << "," << y << ": "
-                           << hex(got) << " where " << *layers << " layers give " << hex(want);
+                           << color_hex(got) << " where " << *layers << " layers give " << color_hex(want);
         darker += got.r + got.g + got.b < p.background.r + p.background.g + p.background.b;
       }
     }

@@ -3,8 +3,11 @@
 // no vsync, so frames come as fast as a test draws them; and the whole-display
 // ImGui window a page is drawn into there, on the page colour alone.
 
+#include <filesystem>
 #include <memory>
 #include <string>
+
+#include <fmt/format.h>
 
 #include <imgui.h>
 
@@ -12,6 +15,7 @@
 #include "tarnwick/gui/window.h"
 #include "tarnwick/widgets/palette.h"
 #include "tarnwick/widgets/ui.h"
+#include "tests/support/command_output.h"
 
 namespace tarnwick::test {
 
@@ -35,5 +39,15 @@ inline void begin_flat_page(const char* id, const Palette& p, ImVec2 padding) {
   ImGui::PopStyleColor();
   ImGui::PopStyleVar();
 }
+
+// The pixel's colour as ImageMagick reads it: "#RRGGBB".
+inline std::string png_pixel(const std::filesystem::path& png, float x, float y) {
+  const std::string out = qv::test::command_output(
+      fmt::format("convert '{}' -crop 1x1+{}+{} -alpha off txt: | tail -1", png.string(), int(x), int(y)));
+  const size_t hash = out.find('#');
+  return hash == std::string::npos ? out : out.substr(hash, 7);
+}
+
+inline std::string color_hex(Color c) { return fmt::format("#{:02X}{:02X}{:02X}", c.r, c.g, c.b); }
 
 }  // namespace tarnwick::test
