@@ -87,7 +87,8 @@ Server* g_server = nullptr;  // once started, stopped before the program ends
 Server& server() {
   static Server s = [] {
     Server out;
-    const std::string support = std::string(QV_SOURCE_DIR) + "/tests/support/";
+    std::string support(QV_SOURCE_DIR);
+    support += "/tests/support/";
     const fs::path served = bench_dir() / "served";
     auto made = qv::platform::run({.argv = {"python3", support + "tool_archives.py", served.string(), "--big", "200"}});
     if (!made || !made->status.success()) {

@@ -90,7 +90,8 @@ void BM_WatcherOverA50MBpsLog(benchmark::State& state) {
     std::atomic<bool> stop{false};
     std::thread writer([&] {
       std::ofstream out(log, std::ios::binary | std::ios::app);
-      const std::string chunk = std::string(1023, 'x') + "\n";
+      std::string chunk(1023, 'x');
+      chunk += '\n';
       std::string mib;
       for (int i = 0; i < 1024; ++i) mib += chunk;
       auto next = std::chrono::steady_clock::now();

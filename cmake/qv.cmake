@@ -25,11 +25,7 @@ set(QV_UNITY_SKIP
   # Xlib's macros (None, Bool, Status ...) would reach the files after it.
   apps/tarnwick/shell/tests/posix/window_frame_gui_test.cpp
   # Its own gtest printer of GameCheck differs from game_fixture.h's.
-  apps/tarnwick/gamedata/tests/posix/checks_test.cpp
-  # settings/names.h defines StepState and TaskKind again, as tasks/tasks.h does.
-  apps/tarnwick/settings/tests/settings_test.cpp
-  # dir_links.h defines another qv::platform::EntryKind than folder_listing.h.
-  libs/qv-platform/tests/layers_test.cpp)
+  apps/tarnwick/gamedata/tests/posix/checks_test.cpp)
 
 # Precompiled headers: the standard and formatting headers nearly every source
 # includes, and GoogleTest's in every test program (their parsing was a third of

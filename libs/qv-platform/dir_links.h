@@ -11,13 +11,13 @@
 namespace qv::platform {
 
 // What a path itself is, looked at without following a link.
-enum class EntryKind : uint8_t {
+enum class PathKind : uint8_t {
   Missing,
   Link,    // a symbolic link, or on Windows any name-surrogate reparse point (junctions included)
   Folder,
   Other,   // a file, a device, a FIFO ...
 };
-Result<EntryKind> entry_kind(const std::filesystem::path& path);
+Result<PathKind> entry_kind(const std::filesystem::path& path);
 
 // Makes `link` (which must not exist) a link to the folder `target`. A
 // junction needs an absolute target; a relative one is made absolute first.

@@ -96,7 +96,7 @@ qv::Result<CmdSafePath> cmd_safe_path(const fs::path& folder) {
     const fs::path junction = temp / cmd_junction_name(target, attempt);
     // A leftover of an earlier run (or anything we cannot examine) holds this name.
     const auto kind = qv::platform::entry_kind(junction);
-    if (!kind || *kind != qv::platform::EntryKind::Missing) continue;
+    if (!kind || *kind != qv::platform::PathKind::Missing) continue;
     // The link is made by the file system call itself, not by mklink through
     // cmd, which would split the target at the very characters it holds.
     if (!qv::platform::create_dir_link(target, junction)) continue;

@@ -22,7 +22,7 @@ namespace {
 // A folder itself, not a link or junction to one.
 bool plain_folder(const fs::path& p) {
   auto kind = qv::platform::entry_kind(p);
-  return kind && *kind == qv::platform::EntryKind::Folder;
+  return kind && *kind == qv::platform::PathKind::Folder;
 }
 
 // The other copies beside the launcher folder, in listing order.

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "tarnwick/settings/names.h"
 #include "tarnwick/settings/settings.h"
 #include "tarnwick/tasks/outputs.h"
 
@@ -28,14 +29,13 @@ namespace tarnwick {
 
 // --- The model ----------------------------------------------------------------
 
-enum class TaskKind : uint8_t { Detect, Decode, Pipeline, Boot, Engine, Repair };
+// TaskKind and StepState are declared with their display names (settings/names.h).
 inline constexpr int kTaskKindCount = 6;
 
 // The log name is also the kind's display text (log files, thread names).
 std::string_view task_log_name(TaskKind kind);
 std::string_view task_title(TaskKind kind);
 
-enum class StepState : uint8_t { Pending, Active, Done, Skipped, Failed };
 std::string_view step_state_text(StepState state);
 
 struct TaskStep {

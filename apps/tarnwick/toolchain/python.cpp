@@ -79,17 +79,17 @@ qv::Result<void> reset_unusable_venv(const fs::path& engine) {
   auto kind = qv::platform::entry_kind(venv);
   if (!kind) return qv::fail(std::move(kind.error()).context("checking {}", shown));
   switch (*kind) {
-    case qv::platform::EntryKind::Missing: return {};
-    case qv::platform::EntryKind::Link:
+    case qv::platform::PathKind::Missing: return {};
+    case qv::platform::PathKind::Link:
       return qv::fail("{} is a link, not the engine's generated environment; remove the link yourself and press "
                       "Build the game again",
                       shown);
-    case qv::platform::EntryKind::Folder:
+    case qv::platform::PathKind::Folder:
       if (auto removed = qv::remove_tree(venv); !removed)
         return qv::fail(qv::Error(removed.error().message(), removed.error().kind(), removed.error().os_code())
                             .context("removing the unusable {}", shown));
       return {};
-    case qv::platform::EntryKind::Other: break;
+    case qv::platform::PathKind::Other: break;
   }
   return qv::fail("{} is not a directory; remove it yourself and press Build the game again", shown);
 }

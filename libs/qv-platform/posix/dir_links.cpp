@@ -9,15 +9,15 @@
 
 namespace qv::platform {
 
-Result<EntryKind> entry_kind(const std::filesystem::path& path) {
+Result<PathKind> entry_kind(const std::filesystem::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return EntryKind::Missing;
+    if (errno == ENOENT || errno == ENOTDIR) return PathKind::Missing;
     return fail(Error::os(errno));
   }
-  if (S_ISLNK(st.st_mode)) return EntryKind::Link;
-  if (S_ISDIR(st.st_mode)) return EntryKind::Folder;
-  return EntryKind::Other;
+  if (S_ISLNK(st.st_mode)) return PathKind::Link;
+  if (S_ISDIR(st.st_mode)) return PathKind::Folder;
+  return PathKind::Other;
 }
 
 Result<void> create_dir_link(const std::filesystem::path& target, const std::filesystem::path& link) {

@@ -126,18 +126,18 @@ TEST(DirLinks, CreateTestAndRemoveTheLinkOnly) {
 
   struct Kind {
     fs::path path;
-    EntryKind kind;
+    PathKind kind;
   };
   ASSERT_TRUE(create_dir_link(dir / "target", link));
   const Kind kinds[] = {
-      {link, EntryKind::Link}, {dir / "target", EntryKind::Folder}, {dir / "file.txt", EntryKind::Other},
-      {dir / "missing", EntryKind::Missing}, {dir / "missing" / "below", EntryKind::Missing},
+      {link, PathKind::Link}, {dir / "target", PathKind::Folder}, {dir / "file.txt", PathKind::Other},
+      {dir / "missing", PathKind::Missing}, {dir / "missing" / "below", PathKind::Missing},
   };
   for (const auto& k : kinds) {
     auto kind = entry_kind(k.path);
     ASSERT_TRUE(kind) << k.path << ": " << kind.error().text();
     EXPECT_EQ(*kind, k.kind) << k.path;
-    EXPECT_EQ(is_dir_link(k.path), k.kind == EntryKind::Link) << k.path;
+    EXPECT_EQ(is_dir_link(k.path), k.kind == PathKind::Link) << k.path;
   }
   EXPECT_EQ(qv::test::read_file_text(link / "kept.txt"), "kept");  // it leads to the folder
   EXPECT_FALSE(create_dir_link(dir / "target", link));              // the name is taken
@@ -150,7 +150,7 @@ TEST(DirLinks, CreateTestAndRemoveTheLinkOnly) {
 
   auto removed = remove_dir_link(link);
   ASSERT_TRUE(removed) << removed.error().text();
-  EXPECT_EQ(*entry_kind(link), EntryKind::Missing);
+  EXPECT_EQ(*entry_kind(link), PathKind::Missing);
   EXPECT_EQ(qv::test::read_file_text(dir / "target" / "kept.txt"), "kept");
 
   // A relative target is made absolute, so the link does not depend on the working folder.

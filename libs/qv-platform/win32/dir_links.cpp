@@ -34,11 +34,11 @@ Error with_path(Error e, std::string_view what, const std::filesystem::path& pat
 
 }  // namespace
 
-Result<EntryKind> entry_kind(const std::filesystem::path& path) {
+Result<PathKind> entry_kind(const std::filesystem::path& path) {
   const DWORD attrs = GetFileAttributesW(path.c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES) {
     const DWORD code = GetLastError();
-    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return EntryKind::Missing;
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return PathKind::Missing;
     return fail(Error::os(static_cast<int>(code)));
   }
   if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) {
@@ -48,9 +48,9 @@ Result<EntryKind> entry_kind(const std::filesystem::path& path) {
     FindClose(find);
     // Junctions and symbolic links name another place; other reparse points
     // (cloud placeholders, deduplicated files) are what they contain.
-    if (IsReparseTagNameSurrogate(data.dwReserved0)) return EntryKind::Link;
+    if (IsReparseTagNameSurrogate(data.dwReserved0)) return PathKind::Link;
   }
-  return (attrs & FILE_ATTRIBUTE_DIRECTORY) ? EntryKind::Folder : EntryKind::Other;
+  return (attrs & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::Folder : PathKind::Other;
 }
 
 Result<void> create_dir_link(const std::filesystem::path& target, const std::filesystem::path& link) {

@@ -12,7 +12,7 @@ namespace {
 
 using namespace tarnwick;
 using namespace tarnwick::test;
-using qv::platform::EntryKind;
+using qv::platform::PathKind;
 using qv::platform::entry_kind;
 
 // "Spiel & Ärger ΟΔΟΣ İ": an ampersand, and letters whose lower case Python
@@ -75,11 +75,11 @@ TEST(CmdSafePath, AFolderWithAnAmpersandIsBuiltThroughALinkThatGoesAway) {
     ASSERT_TRUE(safe) << safe.error().text();
     EXPECT_EQ(safe->path(), expected);
     EXPECT_EQ(safe->junction(), expected);
-    EXPECT_EQ(entry_kind(expected), EntryKind::Link);
+    EXPECT_EQ(entry_kind(expected), PathKind::Link);
     EXPECT_EQ(fs::read_symlink(expected), fs::canonical(f.game));
     EXPECT_EQ(digests(expected), before);
   }
-  EXPECT_EQ(entry_kind(expected), EntryKind::Missing);
+  EXPECT_EQ(entry_kind(expected), PathKind::Missing);
   EXPECT_EQ(digests(f.game), before);
 
   // Reached through a link of its own, the folder maps to the same name.

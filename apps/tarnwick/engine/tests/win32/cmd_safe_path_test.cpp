@@ -13,7 +13,7 @@ namespace {
 
 using namespace tarnwick;
 namespace fs = std::filesystem;
-using qv::platform::EntryKind;
+using qv::platform::PathKind;
 using qv::platform::entry_kind;
 
 TEST(CmdSafePath, AJunctionLeadsToTheFolderAndGoesAwayAlone) {
@@ -32,7 +32,7 @@ TEST(CmdSafePath, AJunctionLeadsToTheFolderAndGoesAwayAlone) {
     ASSERT_FALSE(safe);
     EXPECT_TRUE(safe.error().text().starts_with("the project is in a folder whose path contains '&':"))
         << safe.error().text();
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(entry_kind(temp / cmd_junction_name(target, i)), EntryKind::Missing) << i;
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(entry_kind(temp / cmd_junction_name(target, i)), PathKind::Missing) << i;
     GTEST_SKIP() << "this system makes no junctions";
   }
 
@@ -41,11 +41,11 @@ TEST(CmdSafePath, AJunctionLeadsToTheFolderAndGoesAwayAlone) {
     auto safe = cmd_safe_path(game);
     ASSERT_TRUE(safe) << safe.error().text();
     EXPECT_EQ(safe->path(), expected);
-    EXPECT_EQ(entry_kind(expected), EntryKind::Link);
+    EXPECT_EQ(entry_kind(expected), PathKind::Link);
     EXPECT_EQ(qv::test::read_file_text(expected / "main.bin"), "module");
     EXPECT_EQ(cmd_special_char(safe->path()), std::nullopt);
   }
-  EXPECT_EQ(entry_kind(expected), EntryKind::Missing);
+  EXPECT_EQ(entry_kind(expected), PathKind::Missing);
   EXPECT_EQ(qv::test::read_file_text(game / "main.bin"), "module");
 }
 

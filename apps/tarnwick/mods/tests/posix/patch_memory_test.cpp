@@ -45,7 +45,9 @@ TEST(PatchMemory, RunsAreBoundedBeforeTheyAreExpanded) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     qv::test::TempDir dir;
-    qv::test::write_file(dir / "mods" / "Bomb" / "exefs" / (std::string(kMainId) + ".ips32"), c.body);
+    std::string name(kMainId);
+    name += ".ips32";
+    qv::test::write_file(dir / "mods" / "Bomb" / "exefs" / name, c.body);
     // A limit well above the bound: a patch expanded whole would end the child instead of the machine.
     const int code = qv::test::run_in_child({.address_space = 4ull << 30}, [&] {
       const PatchSet set = load_exefs_patches(dir / "mods", std::string(kMainId), std::nullopt);
