@@ -16,7 +16,6 @@
 #include "tarnwick/gui/window.h"
 #include "tarnwick/pages/save_editor.h"
 #include "tarnwick/widgets/ui.h"
-#include "tests/support/command_output.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -24,13 +23,6 @@ namespace {
 using namespace tarnwick;
 using gui::Role;
 namespace fs = std::filesystem;
-
-std::string editor_pixel(const fs::path& png, float x, float y) {
-  const std::string out = qv::test::command_output(
-      fmt::format("convert '{}' -crop 1x1+{}+{} -alpha off txt: | tail -1", png.string(), int(x), int(y)));
-  const size_t hash = out.find('#');
-  return hash == std::string::npos ? out : out.substr(hash, 7);
-}
 
 TEST(SaveEditorWindow, CardWithUnitsAndAnOpenSection) {
   ASSERT_NE(getenv("DISPLAY"), nullptr) << "run under xvfb-run";
@@ -78,8 +70,8 @@ TEST(SaveEditorWindow, CardWithUnitsAndAnOpenSection) {
   const gui::AccessNode* save = tree.find(Role::Button, "Save changes");
   ASSERT_NE(save, nullptr);
   EXPECT_TRUE(save->enabled);
-  EXPECT_EQ(editor_pixel(file, save->rect.left + 8, save->rect.bottom - 6),
-            fmt::format("#{:02X}{:02X}{:02X}", p.accent.r, p.accent.g, p.accent.b));
+  EXPECT_EQ(test::png_pixel(file, save->rect.left + 8, save->rect.bottom - 6),
+            test::color_hex(p.accent));
 }
 
 }  // namespace

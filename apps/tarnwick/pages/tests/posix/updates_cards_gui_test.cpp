@@ -22,7 +22,6 @@
 #include "tarnwick/app/sections.h"
 #include "tarnwick/widgets/palette.h"
 #include "tarnwick/widgets/ui.h"
-#include "tests/support/command_output.h"
 #include "tests/support/launcher_env.h"
 
 namespace {
@@ -42,20 +41,11 @@ ReleaseInfo release(bool asset, bool undigested = false) {
           asset ? std::optional(kZip) : std::nullopt, Version{0, 1, 41}, undigested};
 }
 
-std::string updates_pixel(const fs::path& png, float x, float y) {
-  const std::string out = qv::test::command_output(
-      fmt::format("convert '{}' -crop 1x1+{}+{} -alpha off txt: | tail -1", png.string(), int(x), int(y)));
-  const size_t hash = out.find('#');
-  return hash == std::string::npos ? out : out.substr(hash, 7);
-}
-
 // The access tree names a dot by its tone.
 std::string_view dot_name(Tone t) {
   constexpr std::string_view kNames[] = {"Plain", "Info", "Success", "Warning", "Error"};
   return kNames[size_t(t)];
 }
-
-std::string updates_hex(Color c) { return fmt::format("#{:02X}{:02X}{:02X}", c.r, c.g, c.b); }
 
 struct UpdatesShot {
   std::string_view key;
@@ -141,8 +131,8 @@ TEST(UpdatesCardsWindow, EveryStateOnAboutAndOverview) {
       }
       ASSERT_NE(dot, nullptr);
       EXPECT_EQ(dot->value, dot_name(*shot.dot));
-      EXPECT_EQ(updates_pixel(file, (dot->rect.left + dot->rect.right) / 2, (dot->rect.top + dot->rect.bottom) / 2),
-                updates_hex(tone_color(p, *shot.dot)));
+      EXPECT_EQ(png_pixel(file, (dot->rect.left + dot->rect.right) / 2, (dot->rect.top + dot->rect.bottom) / 2),
+                color_hex(tone_color(p, *shot.dot)));
     }
     EXPECT_EQ(tree.find(Role::Button, "Download and install") != nullptr,
               std::holds_alternative<UpdateAvailable>(shot.state) && shot.in_place);
