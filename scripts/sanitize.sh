@@ -19,7 +19,7 @@ scripts/build.sh -DQV_SANITIZE=ON -DQV_BUILD_BENCH=OFF
 build_dir=$QV_BUILD_DIR
 . scripts/loopback-only.sh  # no test reaches past loopback
 reports=$root/$build_dir/sanitizer-reports
-rm -rf "$reports"
+rm -rf "$reports" "$root/$build_dir"/sanitizer-notes.*
 mkdir -p "$reports"
 supp=$root/scripts/sanitize
 export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:check_initialization_order=1:log_path=$reports/asan"
@@ -36,6 +36,15 @@ if ctest --test-dir "$build_dir" -N -L 'gui|vulkan' "$@" | grep -q 'Total Tests:
       "${loopback_only[@]}" ctest --test-dir "$build_dir" --output-on-failure -j "$QV_JOBS" -L 'gui|vulkan' "$@" || status=$?
   fi
 fi
+# LeakSanitizer notes a thread it could not stop because it was exiting during
+# the check; that file holds no finding, so it is shown and set aside.
+for f in "$reports"/*; do
+  [ -e "$f" ] || continue
+  if ! grep -qv '^==[0-9]*==Unable to get registers from thread [0-9]*\.$' "$f"; then
+    echo "note, not a report: $(basename "$f"): $(cat "$f")" >&2
+    mv "$f" "$root/$build_dir/sanitizer-notes.$(basename "$f")"
+  fi
+done
 if [ -n "$(ls -A "$reports")" ]; then
   echo "sanitizer reports in $reports:" >&2
   for f in "$reports"/*; do

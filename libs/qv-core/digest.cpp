@@ -7,6 +7,7 @@
 #include <windows.h>
 #include <bcrypt.h>
 #else
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #endif
 
@@ -50,6 +51,14 @@ Sha256 Sha256Hasher::finish() {
 }
 
 #else
+
+namespace {
+// OpenSSL sets itself up (reading its configuration) on the first thread that
+// uses it, and the per-thread state it makes during that set-up is never freed
+// when that thread ends. Set it up here, on the main thread, before any worker
+// can be the first to hash.
+[[maybe_unused]] const bool kOpenSslSetUp = OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr) == 1;
+}  // namespace
 
 struct Sha256Hasher::State {
   EVP_MD_CTX* ctx = nullptr;

@@ -18,11 +18,29 @@ struct EventInput {
   // Sizes: points, and pixels of the framebuffer.
   int width = 0, height = 0, pixel_width = 0, pixel_height = 0;
   std::optional<ImVec2> pointer;              // in the window, or anywhere while a button is held
-  bool pressed[ImGuiMouseButton_COUNT] = {};  // since the last frame, even if released again
-  // Where the first of those presses was. The pointer may have moved on by
-  // the frame: the frame that counts the press counts it there, so that a
-  // drag measures from the point pressed, not from where the frame found it.
-  std::optional<ImVec2> pressed_at;
+  // Button presses not yet seen down by a frame, oldest first, each with its
+  // place and time. The toolkit reads the buttons once a frame: two clicks
+  // before a frame would count as one, and a double-click across slow frames
+  // as two single clicks. A frame shows one press, at its place (the pointer
+  // may have moved on: a drag measures from the point pressed), and a button
+  // shown down for a press is shown up for a frame before its next press.
+  struct MousePress {
+    int button = 0;
+    double time = 0;
+    std::optional<ImVec2> at;
+  };
+  std::vector<MousePress> buttons_pressed;
+  bool buttons_shown_down[ImGuiMouseButton_COUNT] = {};
+  // Presses of a button close in time and place count on (a double-click,
+  // a triple-click), timed by when their events came, not by the frames that
+  // showed them.
+  struct Click {
+    double time = -1e9;
+    std::optional<ImVec2> at;
+    int count = 0;
+  };
+  Click last_clicks[ImGuiMouseButton_COUNT];
+  int click_counts[ImGuiMouseButton_COUNT] = {};  // of this frame's press; 0 without one
   double frame_time = 0;
   // Key presses not yet seen down by a frame, oldest first, and the keys a
   // frame was shown down for only because of them. The toolkit reads a key's
@@ -36,23 +54,21 @@ struct EventInput {
 
   // The sizes once, as the window opens; events keep them from then on.
   void read_sizes(GLFWwindow* window);
-  void on_press(int button) {
-    if (button < 0 || button >= ImGuiMouseButton_COUNT) return;
-    pressed[button] = true;
-    if (!pressed_at) pressed_at = pointer;
-  }
+  void on_press(int button);
   void on_key_press(int key, int mods) {
     if (key >= 0 && key < int(std::size(ImGuiIO{}.KeysDown))) keys_pressed.push_back({key, mods});
   }
   // The toolkit's frame start from what the events said: size, time step,
   // pointer, buttons and keys. A press counts for the frame after it even
   // when released before that frame, as the backend counts it, and at its
-  // place. A key pressed twice before a frame is shown down, up, then down
+  // place; a button pressed twice before a frame is shown down, up, then down. A key pressed twice before a frame is shown down, up, then down
   // again in the frames that follow. The modifiers held with a press count in
   // its frame (Ctrl+A tapped is still Ctrl+A).
   void begin_frame(GLFWwindow* window);
+  // After the toolkit's frame start: the click counts the events made.
+  void after_new_frame() const;
   // Whether presses wait for the frames after this one.
-  bool presses_waiting() const { return !keys_pressed.empty(); }
+  bool presses_waiting() const { return !keys_pressed.empty() || !buttons_pressed.empty(); }
 };
 
 }  // namespace tarnwick::gui

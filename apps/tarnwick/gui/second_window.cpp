@@ -228,6 +228,7 @@ void draw_frame(Entry& e, const SecondWindowSetup& setup) {
   ImGui_ImplOpenGL3_NewFrame();
   e.input.begin_frame(e.window);
   ImGui::NewFrame();
+  e.input.after_new_frame();
   const bool close = glfwWindowShouldClose(e.window);
   glfwSetWindowShouldClose(e.window, GLFW_FALSE);
   ImGui::SetNextWindowPos(ImVec2(0, 0));

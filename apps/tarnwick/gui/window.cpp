@@ -223,6 +223,7 @@ void Window::frame(const std::function<void()>& draw) {
   // The release of a press handed to the system never reaches us.
   if (button_forced_up_) ImGui::GetIO().MouseDown[0] = false;
   ImGui::NewFrame();
+  input_.after_new_frame();
   draw();
   ImGui::Render();
   act_on_commands();

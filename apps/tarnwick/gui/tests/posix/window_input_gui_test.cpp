@@ -168,4 +168,63 @@ TEST(WindowInput, KeysTappedBetweenFramesCountOnceEach) {
   }
 }
 
+// Clicks as a slow machine meets them: several before a frame, and frames
+// slower than a double-click. Each click counts, and a pair counts as a
+// double-click by when it was made, not by the frames that showed it.
+TEST(WindowInput, ClicksBetweenSlowFramesCountEachAndPairByTheirTime) {
+  gui::WindowOptions o;
+  o.title = "Tarnwick click input";
+  o.width = 800;
+  o.height = 600;
+  o.vsync = false;
+  auto opened = gui::Window::open(o, gui::standard_font_definitions());
+  ASSERT_TRUE(opened) << opened.error().text();
+  gui::Window& win = **opened;
+  const uint64_t id = glfwGetX11Window(win.handle());
+  struct Clicks {
+    int clicks = 0, doubles = 0;
+  } seen;
+  const auto draw = [&] {
+    seen.clicks += ImGui::IsMouseClicked(ImGuiMouseButton_Left);
+    seen.doubles += ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
+  };
+  const auto frames = [&](int n, int ms) {
+    for (int i = 0; i < n; ++i) {
+      glfwPollEvents();
+      win.frame(draw);
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    }
+  };
+  (void)command_output(fmt::format("xdotool mousemove --window {} 100 100", id));
+  frames(5, 10);
+  struct Case {
+    const char* what;
+    std::string clicks;
+    int frame_ms;
+    Clicks want;
+  };
+  const Case cases[] = {
+      {"two clicks before a frame, quick frames", "click --repeat 2 --delay 40 1", 10, {2, 1}},
+      {"two clicks before a frame, frames slower than a double-click", "click --repeat 2 --delay 40 1", 200, {2, 1}},
+      {"three clicks before a frame", "click --repeat 3 --delay 40 1", 200, {3, 1}},
+  };
+  for (const Case& c : cases) {
+    seen = {};
+    (void)command_output("xdotool " + c.clicks);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // all of it at the server
+    frames(8, c.frame_ms);
+    EXPECT_EQ(seen.clicks, c.want.clicks) << c.what;
+    EXPECT_EQ(seen.doubles, c.want.doubles) << c.what;
+    frames(3, 200);  // the next case's first click pairs with none of these
+  }
+  // Two clicks with frames between them, further apart than a double-click.
+  seen = {};
+  (void)command_output("xdotool click 1");
+  frames(5, 100);
+  (void)command_output("xdotool click 1");
+  frames(5, 10);
+  EXPECT_EQ(seen.clicks, 2);
+  EXPECT_EQ(seen.doubles, 0) << "clicks half a second apart";
+}
+
 }  // namespace
