@@ -7,14 +7,16 @@
 // memory limit and an alarm, so one failure names its handler and form.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <cstring>
-#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +32,8 @@ namespace qv::boot {
 namespace {
 
 constexpr uint64_t kMemory = 0x100000;  // 1 MiB of guest memory
+// The wall-clock bound of a handler, in multiples of its processor-time bound.
+constexpr unsigned kWaitBoundPerSecond = 6;
 constexpr uint64_t kSlotBase = 0x7f000000;
 constexpr uint64_t kLength = 0x100;
 constexpr uint64_t kHostMemoryLimit = uint64_t{3} << 30;
@@ -71,7 +75,13 @@ struct Progress {
   for (int sig : {SIGSEGV, SIGBUS, SIGFPE}) signal(sig, SIG_DFL);
   for (size_t h = first; h < end; ++h) {
     const auto& [name, handler] = all[h];
-    alarm(seconds);
+    // A handler that spins is caught by the processor time it takes, so a
+    // loaded machine (or a sanitizer build) slowing the sweep is no hang; one
+    // that waits, by a wall-clock bound well past that.
+    itimerval spin{};
+    spin.it_value.tv_sec = seconds;
+    setitimer(ITIMER_PROF, &spin, nullptr);
+    alarm(seconds * kWaitBoundPerSecond);
     for (uint8_t f = 0; f < std::size(kForms); ++f)
       for (bool pointer_first : {true, false}) {
         const Progress at{static_cast<uint32_t>(h), static_cast<uint8_t>(f * 2 + (pointer_first ? 0 : 1))};
@@ -94,39 +104,58 @@ struct Progress {
   _exit(0);
 }
 
-// Runs handlers [first, end) in children, a new child after each one that
-// dies; the failures, each naming its handler and form.
-std::vector<std::string> sweep_range(const Handlers& all, size_t first, size_t end, unsigned seconds) {
+// One child's share of the handlers: the child sweeping it now, and where it is.
+struct Share {
+  size_t first = 0, end = 0;
+  pid_t pid = -1;
+  int progress = -1;  // the read end of its pipe
+  std::optional<Progress> last;
   std::vector<std::string> failures;
-  while (first < end) {
-    int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) return {"no pipe"};
-    const pid_t pid = fork();
-    if (pid == 0) {
-      close(pipe_fds[0]);
-      sweep_handlers(all, first, end, pipe_fds[1], seconds);
-    }
-    close(pipe_fds[1]);
-    std::optional<Progress> last;
-    Progress got{};
-    while (::read(pipe_fds[0], &got, sizeof got) == sizeof got) last = got;
+};
+
+// Forks a child for handlers [share.first, share.end), from the test's only
+// thread: a child forked while another thread held a lock (the allocator's,
+// under a sanitizer) could wait on it forever.
+bool start_share(const Handlers& all, Share& share, unsigned seconds) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return false;
+  const pid_t pid = fork();
+  if (pid == 0) {
     close(pipe_fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) break;
-    if (!last) return {fmt::format("{}: the child ended before its first call", all[first].first)};
-    const std::string form =
-        fmt::format("{} ({})", kForms[last->step / 2].name, last->step % 2 ? "length first" : "pointer first");
-    const std::string& name = all[last->handler].first;
-    if (WIFSIGNALED(status)) {
-      const int sig = WTERMSIG(status);
-      failures.push_back(fmt::format("{} with {}: {}", name, form, sig == SIGALRM ? "hung" : strsignal(sig)));
-    } else {
-      failures.push_back(fmt::format("{} with {}: exit {}", name, form, WEXITSTATUS(status)));
-    }
-    first = last->handler + 1;
+    sweep_handlers(all, share.first, share.end, pipe_fds[1], seconds);
   }
-  return failures;
+  close(pipe_fds[1]);
+  share.pid = pid;
+  share.progress = pipe_fds[0];
+  share.last.reset();
+  return pid > 0;
+}
+
+// The share's child has closed its pipe: notes how it ended, and whether a new
+// child goes on after the handler it failed in.
+bool end_share_child(const Handlers& all, Share& share) {
+  close(share.progress);
+  share.progress = -1;
+  int status = 0;
+  waitpid(share.pid, &status, 0);
+  share.pid = -1;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return false;
+  if (!share.last) {
+    share.failures.push_back(fmt::format("{}: the child ended before its first call", all[share.first].first));
+    return false;
+  }
+  const Progress at = *share.last;
+  const std::string form = fmt::format("{} ({})", kForms[at.step / 2].name, at.step % 2 ? "length first" : "pointer first");
+  const std::string& name = all[at.handler].first;
+  if (WIFSIGNALED(status)) {
+    const int sig = WTERMSIG(status);
+    const bool hung = sig == SIGALRM || sig == SIGPROF;
+    share.failures.push_back(fmt::format("{} with {}: {}", name, form, hung ? "hung" : strsignal(sig)));
+  } else {
+    share.failures.push_back(fmt::format("{} with {}: exit {}", name, form, WEXITSTATUS(status)));
+  }
+  share.first = at.handler + 1;
+  return share.first < share.end;
 }
 
 // Every handler of `registry` through the sweep, in a few children at once; the failures in handler order.
@@ -135,14 +164,38 @@ std::vector<std::string> sweep(const HleRegistry& registry, unsigned seconds_per
   for (const auto& [name, entry] : registry.exact) all.emplace_back(name, entry.handler);
   for (const auto& prefix : registry.prefixes) all.emplace_back(prefix.prefix, prefix.handler);
   constexpr size_t kChildren = 4;
-  const size_t share = (all.size() + kChildren - 1) / kChildren;
-  std::vector<std::future<std::vector<std::string>>> parts;
-  for (size_t first = 0; first < all.size(); first += share)
-    parts.push_back(std::async(std::launch::async, sweep_range, std::cref(all), first,
-                               std::min(all.size(), first + share), seconds_per_handler));
+  const size_t per_child = (all.size() + kChildren - 1) / kChildren;
+  std::vector<Share> shares;
+  for (size_t first = 0; first < all.size(); first += per_child) {
+    Share& share = shares.emplace_back();
+    share.first = first;
+    share.end = std::min(all.size(), first + per_child);
+    if (!start_share(all, share, seconds_per_handler)) return {"no child"};
+  }
+  for (;;) {
+    std::vector<pollfd> fds;
+    std::vector<Share*> of;
+    for (Share& share : shares)
+      if (share.progress >= 0) {
+        fds.push_back({share.progress, POLLIN, 0});
+        of.push_back(&share);
+      }
+    if (fds.empty()) break;
+    if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) return {"poll failed"};
+    for (size_t i = 0; i < fds.size(); ++i) {
+      if (!fds[i].revents) continue;
+      Share& share = *of[i];
+      Progress got{};
+      if (::read(share.progress, &got, sizeof got) == sizeof got) {
+        share.last = got;
+        continue;
+      }
+      if (end_share_child(all, share) && !start_share(all, share, seconds_per_handler)) return {"no child"};
+    }
+  }
   std::vector<std::string> failures;
-  for (auto& part : parts)
-    for (auto& f : part.get()) failures.push_back(std::move(f));
+  for (Share& share : shares)
+    for (std::string& f : share.failures) failures.push_back(std::move(f));
   return failures;
 }
 
