@@ -390,6 +390,7 @@ SwitchOutcome switch_thread(Scheduler& s, lift::Interpreter& interp, ThreadState
     unpark_woken(s, h);
     bool waiting = false;
     bool timed = false;
+    bool woke_behind = false;  // a poll woke a thread, perhaps after its turn
     const size_t start = s.current;
     size_t from = start + 1;
     bool wrapped = false;
@@ -424,7 +425,7 @@ SwitchOutcome switch_thread(Scheduler& s, lift::Interpreter& interp, ThreadState
         waiting = true;
         timed = timed || block->timed;
         if (auto parked = take_park_request(h, block->wake, block->timed)) park_thread(s, h, i, *parked);
-        unpark_woken(s, h);  // what the poll changed
+        woke_behind = unpark_woken(s, h) || woke_behind;  // what the poll changed
         continue;
       }
       h.park_request = ParkRequest{};
@@ -447,7 +448,9 @@ SwitchOutcome switch_thread(Scheduler& s, lift::Interpreter& interp, ThreadState
     // Nothing can run. The interpreter goes back to the thread that gave up the
     // processor, so the run's report shows its registers, not the last one polled.
     load_context(interp, s.threads[s.current]);
-    // A deadline passed during the pass: its thread is looked at before any sleep.
+    // A thread woken during the pass, by a poll after its turn or by a deadline
+    // passing, is looked at in one more pass before any sleep or verdict.
+    if (woke_behind && !std::exchange(looked_again, true)) continue;
     if (!std::exchange(looked_again, true) && unpark_woken(s, h)) continue;
     looked_again = false;
     waiting = waiting || s.parked > 0;

@@ -329,6 +329,31 @@ TEST(Scheduler, ParkedWaitsLeaveTheRotationUntilWoken) {
   EXPECT_EQ(deadlock_summary(t), "thread 0x3000 in nn::os::LockMutex; thread 0x5000 in nn::os::WaitEvent");
 }
 
+// The thread giving up the processor wakes, by its own poll, a thread parked
+// earlier in the same pass: that thread runs next, and the pass is no deadlock.
+int signal_polls = 0;
+void signal_then_wait(HleResult& r, lift::Interpreter& interp) {
+  if (signal_polls++ == 0) {
+    (void)lift::write_guest(interp, 0x2000, 7, 8);
+    wake_waiters(interp, 0x2000);
+  }
+  r = HleResult::Block{signal_then_wait, false};
+}
+
+TEST(Scheduler, AThreadWokenAfterItsTurnInAPassRunsNext) {
+  auto interp = sched_machine();
+  auto s = with_threads(interp, 1);
+  parked_polls = signal_polls = 0;
+  s.threads[1].state = waiting("nn::os::WaitEvent", wake_parked, 0x1234);
+  s.threads[1].context.cpu.x[2] = 0x2000;
+  const auto outcome = switch_thread(s, interp, waiting("nn::os::SignalEvent", signal_then_wait));
+  ASSERT_TRUE(outcome.is<SwitchOutcome::Switched>())
+      << (outcome.is<SwitchOutcome::Deadlock>() ? outcome.as<SwitchOutcome::Deadlock>().summary : "");
+  EXPECT_EQ(s.current, 1u);
+  EXPECT_EQ(interp.cpu.x[0], 7u);
+  EXPECT_EQ(parked_polls, 2);
+}
+
 TEST(Scheduler, ParkedDeadlinesEndTheirWaitsWithoutPolls) {
   auto interp = sched_machine();
   auto s = with_threads(interp, 1);
