@@ -36,13 +36,18 @@ struct Seen {
   bool dragging = false;
 };
 
-TEST(WindowInput, SizePointerAndClicksComeFromTheWindowsEvents) {
+// A window of the test's size, shown without vsync so frames run at once.
+qv::Result<std::unique_ptr<gui::Window>> open_input_window(const char* title, int width, int height) {
   gui::WindowOptions o;
-  o.title = "Tarnwick window input";
-  o.width = 1200;
-  o.height = 760;
+  o.title = title;
+  o.width = width;
+  o.height = height;
   o.vsync = false;
-  auto opened = gui::Window::open(o, gui::standard_font_definitions());
+  return gui::Window::open(o, gui::standard_font_definitions());
+}
+
+TEST(WindowInput, SizePointerAndClicksComeFromTheWindowsEvents) {
+  auto opened = open_input_window("Tarnwick window input", 1200, 760);
   ASSERT_TRUE(opened) << opened.error().text();
   gui::Window& win = **opened;
   const uint64_t id = glfwGetX11Window(win.handle());
@@ -119,12 +124,7 @@ TEST(WindowInput, SizePointerAndClicksComeFromTheWindowsEvents) {
 // Keys tapped as xdotool taps them: press and release reach the window in
 // one batch of events, before the frame that reads them.
 TEST(WindowInput, KeysTappedBetweenFramesCountOnceEach) {
-  gui::WindowOptions o;
-  o.title = "Tarnwick key input";
-  o.width = 800;
-  o.height = 600;
-  o.vsync = false;
-  auto opened = gui::Window::open(o, gui::standard_font_definitions());
+  auto opened = open_input_window("Tarnwick key input", 800, 600);
   ASSERT_TRUE(opened) << opened.error().text();
   gui::Window& win = **opened;
   const uint64_t id = glfwGetX11Window(win.handle());
@@ -172,12 +172,7 @@ TEST(WindowInput, KeysTappedBetweenFramesCountOnceEach) {
 // slower than a double-click. Each click counts, and a pair counts as a
 // double-click by when it was made, not by the frames that showed it.
 TEST(WindowInput, ClicksBetweenSlowFramesCountEachAndPairByTheirTime) {
-  gui::WindowOptions o;
-  o.title = "Tarnwick click input";
-  o.width = 800;
-  o.height = 600;
-  o.vsync = false;
-  auto opened = gui::Window::open(o, gui::standard_font_definitions());
+  auto opened = open_input_window("Tarnwick click input", 800, 600);
   ASSERT_TRUE(opened) << opened.error().text();
   gui::Window& win = **opened;
   const uint64_t id = glfwGetX11Window(win.handle());
