@@ -37,7 +37,7 @@ if ctest --test-dir "$build_dir" -N -L 'gui|vulkan' "$@" | grep -q 'Total Tests:
   fi
 fi
 # LeakSanitizer notes a thread it could not stop because it was exiting during
-# the check; that file holds no finding, so it is shown and set aside.
+# the check; that file (or an empty one) holds no finding, so it is shown and set aside.
 for f in "$reports"/*; do
   [ -e "$f" ] || continue
   if ! grep -qv '^==[0-9]*==Unable to get registers from thread [0-9]*\.$' "$f"; then
