@@ -165,4 +165,25 @@ class BackgroundFolderValue {
   BackgroundValue<T> value_;
 };
 
+// A BackgroundFolderValue for a caller that holds a reference: `get` gives
+// the latest value known (an empty T until the first read ends), valid until
+// the second `get` after, so a frame that asks twice still holds what its
+// first ask gave.
+template <class T>
+class ShownFolderValue {
+ public:
+  const T& get(const std::filesystem::path& folder, typename BackgroundFolderValue<T>::Read read) {
+    auto latest = value_.get(folder, std::move(read));
+    if (latest != shown_) earlier_ = std::exchange(shown_, std::move(latest));
+    return shown_ ? *shown_ : none_;
+  }
+  // The next `get` has the folder read again.
+  void invalidate() { value_.invalidate(); }
+
+ private:
+  BackgroundFolderValue<T> value_;
+  std::shared_ptr<const T> shown_, earlier_;
+  T none_;
+};
+
 }  // namespace qv::platform

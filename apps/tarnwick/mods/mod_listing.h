@@ -8,8 +8,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <memory>
-#include <utility>
 #include <optional>
 #include <span>
 #include <string>
@@ -58,20 +56,14 @@ class ModListingCache {
   // than last time. Empty until the first read ends (when reads are not
   // awaited). Valid until the second `get` after.
   const ModListing& get(const std::filesystem::path& mods) {
-    auto latest = value_.get(mods, read_mod_listing);
-    // The one given before stays alive one more call: a frame that asks
-    // twice still holds what the first ask gave.
-    if (latest != shown_) earlier_ = std::exchange(shown_, std::move(latest));
-    return shown_ ? *shown_ : none_;
+    return value_.get(mods, read_mod_listing);
   }
   // The next `get` has the folder read again; what the last `get` gave stays
   // valid until then.
   void invalidate() { value_.invalidate(); }
 
  private:
-  qv::platform::BackgroundFolderValue<ModListing> value_;
-  std::shared_ptr<const ModListing> shown_, earlier_;
-  ModListing none_;
+  qv::platform::ShownFolderValue<ModListing> value_;
 };
 
 }  // namespace tarnwick

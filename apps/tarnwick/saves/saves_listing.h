@@ -9,8 +9,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <memory>
-#include <utility>
 #include <optional>
 #include <vector>
 
@@ -40,20 +38,14 @@ class SavesListingCache {
   // another folder than last time. Empty until the first read ends (when
   // reads are not awaited). Valid until the second `get` after.
   const SavesListing& get(const std::filesystem::path& save_root) {
-    auto latest = value_.get(save_root, read_saves_listing);
-    // The one given before stays alive one more call: a frame that asks
-    // twice still holds what the first ask gave.
-    if (latest != shown_) earlier_ = std::exchange(shown_, std::move(latest));
-    return shown_ ? *shown_ : none_;
+    return value_.get(save_root, read_saves_listing);
   }
   // The next `get` has the folder read again; what the last `get` gave stays
   // valid until then.
   void invalidate() { value_.invalidate(); }
 
  private:
-  qv::platform::BackgroundFolderValue<SavesListing> value_;
-  std::shared_ptr<const SavesListing> shown_, earlier_;
-  SavesListing none_;
+  qv::platform::ShownFolderValue<SavesListing> value_;
 };
 
 }  // namespace tarnwick
