@@ -40,7 +40,7 @@ std::vector<PatchOverlap> find_patch_overlaps(std::span<const PatchRecord> recor
     bool differs;
   };
   std::vector<Found> found;
-  bool differing_dropped = false;
+  bool bound_reached = false;
   std::vector<Span> open;
   for (const Span& s : spans) {
     std::erase_if(open, [&](const Span& o) { return o.end <= s.start; });
@@ -50,18 +50,18 @@ std::vector<PatchOverlap> find_patch_overlaps(std::span<const PatchRecord> recor
       const auto* po = o.write->bytes.data() + (s.start - o.start);
       const auto* ps = s.write->bytes.data();
       const bool differs = !std::equal(po, po + (end - s.start), ps);
+      // Past the bound only one differing overlap is kept, so the set still
+      // counts as not applicable.
+      const bool past_bound = found.size() >= kMaxPatchOverlaps;
+      if (past_bound && !differs) continue;
       const auto [a, b] = std::minmax(o.record, s.record);
-      if (found.size() < kMaxPatchOverlaps) {
-        found.push_back({a, b, s.start, end, differs});
-      } else if (differs) {
-        // Past the bound only one differing overlap is kept, so the set
-        // still counts as not applicable.
-        found.push_back({a, b, s.start, end, differs});
-        differing_dropped = true;
+      found.push_back({a, b, s.start, end, differs});
+      if (past_bound) {
+        bound_reached = true;
         break;
       }
     }
-    if (differing_dropped) break;
+    if (bound_reached) break;
     open.push_back(s);
   }
   std::vector<PatchOverlap> out;
