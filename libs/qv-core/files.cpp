@@ -67,6 +67,10 @@ fs::path temporary_path(const fs::path& stem) {
   return p;
 }
 
+fs::path temporary_path_beside(const fs::path& target) {
+  return target.parent_path() / fmt::format(".{}{}", unique_suffix(), kTemporaryMark);
+}
+
 Result<size_t> remove_stale_temporaries(const fs::path& folder) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);

@@ -73,6 +73,10 @@ bool already_exists(const Error& e);
 // Our temporaries are named "{stem}.{pid}-{counter}-{8 hex}.qvtmp": unique on
 // the machine, and recognisable by remove_stale_temporaries.
 std::filesystem::path temporary_path(const std::filesystem::path& stem);
+// A temporary of ours beside `target`, named "{folder}/.{pid}-{counter}-{8 hex}.qvtmp"
+// without the target's name: a name already at the system's 255-byte limit
+// leaves no room for a suffix. remove_stale_temporaries knows it too.
+std::filesystem::path temporary_path_beside(const std::filesystem::path& target);
 // Removes the temporaries of ours in `folder` (not below it) whose writer no
 // longer runs, as a kill leaves them. Only regular files with our pattern go;
 // links, folders and other names stay, and links are never followed. A missing

@@ -160,7 +160,8 @@ std::error_code entry_identity(const fs::path& path, EntryIdentity& out) {
 }
 
 std::error_code copy_file_replacing(const fs::path& from, const fs::path& to, const EntryIdentity* listed) {
-  const fs::path tmp = qv::temporary_path(to);
+  // Named apart from `to`: a file name of 255 bytes has no room for a suffix.
+  const fs::path tmp = qv::temporary_path_beside(to);
   std::error_code ec = copy_new_file(from, tmp, listed);
   if (!ec) fs::rename(tmp, to, ec);
   if (ec) {

@@ -78,6 +78,11 @@ TEST_F(FilesTest, StaleTemporaryCleanupRemovesOnlyOurPatternOfGoneWriters) {
   // No process has the id 4294967294; a temporary of ours that is being written names this process.
   const fs::path own = qv::temporary_path(root_ / "config.json.tmp");
   ASSERT_TRUE(qv::create_exclusive(own));
+  // The form without the target's name, for names at the length limit.
+  const fs::path own_beside = qv::temporary_path_beside(root_ / std::string(255, 'n'));
+  EXPECT_EQ(own_beside.parent_path(), root_);
+  EXPECT_LT(own_beside.filename().string().size(), 64u) << own_beside;
+  ASSERT_TRUE(qv::create_exclusive(own_beside));
   put(root_ / "outside", "outside");
   struct Case {
     const char* name;
@@ -87,6 +92,7 @@ TEST_F(FilesTest, StaleTemporaryCleanupRemovesOnlyOurPatternOfGoneWriters) {
   const Case cases[] = {
       {"config.json.tmp.4294967294-0-0123abcd.qvtmp", "file", true},
       {".unpack.4294967294-17-89abcdef.qvtmp", "file", true},
+      {".4294967294-18-89abcdef.qvtmp", "file", true},
       {"a.4294967294-1-0123abcd.qvtmp", "link", false},
       {"b.4294967294-2-0123abcd.qvtmp", "folder", false},
       {"c.4294967294-3-0123abc.qvtmp", "file", false},   // seven hex digits
@@ -110,12 +116,13 @@ TEST_F(FilesTest, StaleTemporaryCleanupRemovesOnlyOurPatternOfGoneWriters) {
   }
   auto removed = qv::remove_stale_temporaries(root_);
   ASSERT_TRUE(removed) << removed.error().text();
-  EXPECT_EQ(*removed, 2u);
+  EXPECT_EQ(*removed, 3u);
   for (const auto& c : cases) {
     std::error_code ec;
     EXPECT_EQ(fs::symlink_status(root_ / c.name, ec).type() == fs::file_type::not_found, c.removed) << c.name;
   }
   EXPECT_TRUE(fs::exists(own)) << "a running writer's temporary stays";
+  EXPECT_TRUE(fs::exists(own_beside)) << "a running writer's temporary stays";
   EXPECT_EQ(*qv::read_text_file(root_ / "outside"), "outside");
   EXPECT_EQ(qv::remove_stale_temporaries(root_ / "missing").value_or(99), 0u);
 }

@@ -367,6 +367,25 @@ TEST(SaveImport, AFolderSwappedForALinkDuringTheCopyFailsTheImport) {
   EXPECT_EQ(tree_digest(dir / "data"), before);
 }
 
+// A name at the file system's 255-byte limit, for a file and for a folder:
+// the copy's temporaries are named apart from it, so the save lands whole and
+// nothing of the copy is left beside it.
+TEST(SaveImport, NamesOf255BytesImportWhole) {
+  TempDir dir;
+  const fs::path root = dir / "data" / "save";
+  const fs::path source = dir / "source" / "account" / std::string(kSaveUserId);
+  const std::string longest(255, 'n');
+  slot_at(source / "000" / "save01", 1);
+  write_file(source / "000" / longest, std::string(70000, 'x'));
+  write_file(source / longest / longest, "deep");
+  auto r = install_save_tree(dir / "source", root, kOwner, "100");
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->files, 3u);
+  EXPECT_EQ(tree_digest(save_user_dir(root)), tree_digest(source));
+  for (const fs::path& f : list_tree_files(dir / "data"))
+    EXPECT_FALSE(f.filename().string().ends_with(".qvtmp")) << f;
+}
+
 TEST(SaveImport, MetaTextAndEmulatorSaves) {
   TempDir dir;
   for (std::string_view name : {std::string_view("0100000000000000706d63524b56415"), std::string_view("0100000000000000706d63524b5641520"),
