@@ -13,6 +13,7 @@
 #include "qv-core/utf8.h"
 #include "qv-platform/folder_listing.h"
 #include "tarnwick/cheats/cheat_table.h"
+#include "tarnwick/data/file_tree.h"
 #include "tarnwick/pages/cheat_panels.h"
 #include "tarnwick/pages/cheat_table_panel.h"
 #include "tarnwick/app/sections.h"
@@ -177,11 +178,19 @@ CheatsFolderRead read_cheats_folder(const fs::path& folder) {
   // Ordinal order of the full paths: upper case before lower case.
   std::sort(paths.begin(), paths.end(), [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
   uint64_t bytes_read = 0, entries_read = 0;
-  for (const fs::path& path : paths) {
-    const std::string extension = cheat_file_extension(path);
+  // The folder may itself be a link (a data folder kept elsewhere); what lies in it must stay in it.
+  const fs::path root = resolved_path(folder);
+  for (const fs::path& listed : paths) {
+    const std::string extension = cheat_file_extension(listed);
     if (extension != "ct" && extension != "txt") continue;
-    const std::string name = utf8_file_name(path);
+    const std::string name = utf8_file_name(listed);
     const auto skip = [&](std::string why) { read.skipped.push_back(fmt::format("{}: {}", name, why)); };
+    // A link is read only where it leads to inside the folder; `path` is that place.
+    const fs::path path = resolved_path(listed);
+    if (!path_within(path, root) || same_path(path, root)) {
+      skip("a link out of the cheats folder, not followed");
+      continue;
+    }
     const auto past_total = [&](uint64_t size) {
       if (bytes_read + size <= kCheatFolderByteLimit) return false;
       skip(fmt::format("the cheat files together pass {} MiB; this one is not read", kCheatFolderByteLimit >> 20));
@@ -208,7 +217,7 @@ CheatsFolderRead read_cheats_folder(const fs::path& folder) {
         const uint64_t n = count_entries(t->entries);
         if (too_many(n)) continue;
         entries_read += n;
-        read.ce_tables.push_back({std::move(t->title), std::move(t->entries), path});
+        read.ce_tables.push_back({std::move(t->title), std::move(t->entries), listed});
       } else {
         skip(std::get<std::string>(table));
       }
@@ -216,7 +225,7 @@ CheatsFolderRead read_cheats_folder(const fs::path& folder) {
     }
     CheatFile file;
     file.name = name;
-    file.path = path;
+    file.path = listed;
     auto codes = parse_cheat_codes(text);
     if (auto* c = std::get_if<std::vector<CheatCode>>(&codes)) {
       if (too_many(c->size())) continue;

@@ -130,6 +130,37 @@ TEST(CheatsPage, FilesPastTheFolderTotalsAreNamedNotRead) {
   EXPECT_EQ(h.app.cheats_view.ce_tables[0].path.filename(), "small.ct");
 }
 
+#ifndef _WIN32
+// Links in the cheats folder are read only where they lead to inside it: one
+// to a text outside (by a full or a relative path) is named and not listed,
+// so it has no card and no "Edit file"; one to a text of the folder is.
+TEST(CheatsPage, LinksOutOfTheFolderAreNamedNotListed) {
+  CheatsHost h;
+  write(h.folder / "A.txt", kCodesA);
+  const fs::path outside = h.folder.parent_path() / "elsewhere";
+  write(outside / "secret.txt", "[secret]\n04000000 00000030 00000003\n");
+  write(outside / "secret.ct", kTable);
+  fs::create_symlink(outside / "secret.txt", h.folder / "out.txt");
+  fs::create_symlink("../elsewhere/secret.txt", h.folder / "relative.txt");
+  fs::create_symlink(outside / "secret.ct", h.folder / "out.ct");
+  fs::create_symlink("A.txt", h.folder / "same.txt");
+  h.frame();
+  h.frame();
+
+  std::vector<std::string> files;
+  for (const auto& f : h.app.cheats_view.cheat_files) files.push_back(f.name);
+  EXPECT_EQ(files, (std::vector<std::string>{"A.txt", "same.txt"}));
+  EXPECT_TRUE(h.app.cheats_view.ce_tables.empty());
+  EXPECT_EQ(h.app.cheats_view.skipped_cheat_files,
+            (std::vector<std::string>{"out.ct: a link out of the cheats folder, not followed",
+                                      "out.txt: a link out of the cheats folder, not followed",
+                                      "relative.txt: a link out of the cheats folder, not followed"}));
+  EXPECT_FALSE(h.has(Role::Section, "out.txt"));
+  EXPECT_FALSE(h.has(Role::Switch, "secret"));
+  EXPECT_EQ(h.all(Role::Switch, "code").size(), 2u);  // A's and its link's
+}
+#endif
+
 // Rows out of sight are not drawn but keep their place: what follows the
 // codes lies where it lies when every row is drawn.
 // Rows out of sight are not drawn but keep their place, and stand in the
