@@ -140,6 +140,12 @@ struct Completed {
 };
 Result<Completed> run(ProcessOptions options);
 
+#if !defined(_WIN32)
+// For tests: runs on each started process's waiter thread before it waits
+// (a test makes it fault there). Empty: none.
+void set_process_waiter_hook(std::function<void()> hook);
+#endif
+
 // The full path of `name`: a name with a folder part is checked as it is, a
 // bare name is looked up in the folders of PATH (Windows: also with PATHEXT's
 // extensions). Fails with a text that names the program.

@@ -26,12 +26,16 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include "qv-platform/environment.h"
 #include "qv-platform/process_shared.h"
+#include "qv-platform/thread.h"
 
 extern char** environ;
 
@@ -39,6 +43,19 @@ namespace qv::platform {
 namespace {
 
 constexpr size_t kReadChunk = 64 * 1024;
+// The monitor runs the owner's line callbacks: the stack a thread gets from
+// the system by default, which they were written for.
+constexpr size_t kMonitorStackSize = 8u << 20;
+
+// Never destroyed: a waiter may start while the process exits.
+struct WaiterHook {
+  std::mutex mutex;
+  std::function<void()> hook;
+};
+WaiterHook& waiter_hook() {
+  static WaiterHook* const h = new WaiterHook();
+  return *h;
+}
 
 class Fd {
  public:
@@ -107,7 +124,8 @@ struct Process::State {
   Fd out, err, in;      // our ends; empty when not captured / not written
   Fd wake_read, wake_write;
   std::string input;
-  std::thread waiter, monitor;
+  // Started through the platform's threads, which carry the crash handler's signal stack.
+  JoinableThread waiter, monitor;
   std::mutex mutex;                 // guards exit_status
   std::optional<ExitStatus> exit_status;
   std::atomic<bool> exited{false};  // the waiter has seen the exit
@@ -452,8 +470,29 @@ Result<Process> Process::start(ProcessOptions options) {
   // The child's ends close here, when the pipes go out of scope.
 
   State* s = state.get();
-  s->waiter = std::thread([s] { s->wait_for_exit(); });
-  s->monitor = std::thread([s] { s->run_monitor(); });
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(waiter_hook().mutex);
+    hook = waiter_hook().hook;
+  }
+  auto waiter = JoinableThread::start("qv-proc-wait", kWorkerStackSize, [s, hook = std::move(hook)] {
+    if (hook) hook();
+    s->wait_for_exit();
+  });
+  if (!waiter) {
+    // Nothing would learn of its end: the child goes now.
+    s->kill_tree();
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return fail(std::move(waiter.error()).context("starting {}", shown));
+  }
+  s->waiter = std::move(*waiter);
+  auto monitor = JoinableThread::start("qv-proc-read", kMonitorStackSize, [s] { s->run_monitor(); });
+  if (!monitor) {
+    Process stopped(std::move(state));  // its end stops the tree, joins the waiter and reaps the child
+    return fail(std::move(monitor.error()).context("starting {}", shown));
+  }
+  s->monitor = std::move(*monitor);
   return Process(std::move(state));
 }
 
@@ -471,7 +510,9 @@ Process::~Process() {
   if (!state_) return;
   if (state_->released && !state_->exited) {
     // Waiting for the end here would block the owner: a thread of its own reaps the child.
-    std::thread([s = std::move(state_)] { close_process(*s, false); }).detach();
+    auto reap = std::make_shared<std::unique_ptr<State>>(std::move(state_));
+    if (!start_thread("qv-proc-reap", kWorkerStackSize, [reap] { close_process(**reap, false); }))
+      close_process(**reap, false);  // no thread to be had: the owner waits
     return;
   }
   close_process(*state_, !state_->released);
@@ -481,11 +522,11 @@ namespace {
 
 void close_process(Process::State& s, bool stop_tree) {
   if (stop_tree) s.kill_tree();
-  if (s.waiter.joinable()) s.waiter.join();  // released: returns once the child has ended
+  s.waiter.join();  // released: returns once the child has ended
   s.abandon = true;
   s.shared.abandon();  // a reader waiting for room in the queue stops waiting
   s.wake();
-  if (s.monitor.joinable()) s.monitor.join();
+  s.monitor.join();
   int status = 0;
   while (::waitpid(s.pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -494,6 +535,11 @@ void close_process(Process::State& s, bool stop_tree) {
 }  // namespace
 
 void Process::release() { state_->released = true; }
+
+void set_process_waiter_hook(std::function<void()> hook) {
+  std::lock_guard lock(waiter_hook().mutex);
+  waiter_hook().hook = std::move(hook);
+}
 
 int64_t Process::pid() const { return state_->pid; }
 void Process::stop() { state_->kill_tree(); }

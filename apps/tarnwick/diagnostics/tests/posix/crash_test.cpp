@@ -169,6 +169,23 @@ void fault_on_workers(int workers, void (*fault)()) {
   for (;;) pause();
 }
 
+// A child process started, and the overflow on one of the threads that
+// follow it: its waiter (through the waiter hook) or its reader, in the line
+// callback the owner gives.
+void overflow_following_a_process(bool on_waiter) {
+  qv::platform::ProcessOptions o;
+  if (on_waiter) {
+    qv::platform::set_process_waiter_hook([] { (void)overflow_stack(0); });
+    o.argv = {"sleep", "30"};
+  } else {
+    o.argv = {"echo", "a line"};
+    o.on_line = [](const qv::platform::OutputLine&) { (void)overflow_stack(0); };
+  }
+  auto started = qv::platform::Process::start(std::move(o));
+  if (!started) _exit(4);
+  for (;;) pause();
+}
+
 TEST(Crash, FaultsOnWorkerThreadsLeaveOneWholeReport) {
   struct Case {
     const char* what;
@@ -177,6 +194,8 @@ TEST(Crash, FaultsOnWorkerThreadsLeaveOneWholeReport) {
   const Case cases[] = {
       {"a stack overflow on a worker", [] { fault_on_workers(1, [] { (void)overflow_stack(0); }); }},
       {"two workers faulting together", [] { fault_on_workers(2, null_write); }},
+      {"a stack overflow on a process's waiter", [] { overflow_following_a_process(true); }},
+      {"a stack overflow on a process's reader", [] { overflow_following_a_process(false); }},
   };
   LauncherEnv env;
   const fs::path data = env.per_user();
