@@ -247,10 +247,16 @@ std::string over_limits_text(const UnpackLimits& limits, uint64_t bytes, uint64_
   return {};
 }
 
+// What an archive's listing declares.
+struct Listed {
+  std::string over;    // the text of the bound it passes, empty while within
+  uint64_t bytes = 0;  // the files' sizes in all
+};
+
 // The sizes bsdtar's listing gives ("-rw-r--r--  0 0  0  1234 Jan  1  1980
 // name", owners as numbers so that no name splits the fields), held against
-// `limits`: the text of the bound they pass, empty while within.
-qv::Result<std::string> check_listing(const fs::path& archive, const UnpackLimits& limits) {
+// `limits`.
+qv::Result<Listed> check_listing(const fs::path& archive, const UnpackLimits& limits) {
   uint64_t bytes = 0, entries = 0;
   std::string partial;
   bool over = false;
@@ -295,12 +301,42 @@ qv::Result<std::string> check_listing(const fs::path& archive, const UnpackLimit
   if (!run) return qv::fail("running tar: {}", run.error().text());
   std::lock_guard lock(mutex);
   if (!partial.empty()) take(partial);
-  if (std::string text = over_limits_text(limits, bytes, entries); !text.empty()) return text;
   // A listing that fails is left to the unpack, whose message names the fault.
-  return std::string();
+  return Listed{over_limits_text(limits, bytes, entries), bytes};
+}
+
+std::mutex free_space_mutex;
+std::function<qv::Result<uint64_t>(const fs::path&)> free_space_stand_in;
+
+// The listing's total, `copies` times over, against the free space where it goes: the refusal's text, or empty.
+qv::Result<std::string> check_room(const fs::path& destination, uint64_t total, uint64_t copies) {
+  const uint64_t need = total > UINT64_MAX / copies ? UINT64_MAX : total * copies;
+  const uint64_t free = QV_TRY(free_space(destination));
+  if (need <= free) return std::string();
+  return fmt::format("installing it needs {} bytes ({} unpacked, staged and installed), but the disk has {} bytes free",
+                     need, total, free);
 }
 
 }  // namespace
+
+qv::Result<uint64_t> free_space(const fs::path& folder) {
+  {
+    std::lock_guard lock(free_space_mutex);
+    if (free_space_stand_in) return free_space_stand_in(folder);
+  }
+  // The folder may not be made yet: its disk is its nearest existing parent's.
+  fs::path at = folder;
+  std::error_code ec;
+  while (!fs::exists(at, ec) && at.has_relative_path() && at != at.parent_path()) at = at.parent_path();
+  const fs::space_info space = fs::space(at, ec);
+  if (ec) return qv::fail("reading the free space of {}: {}", at.string(), ec.message());
+  return static_cast<uint64_t>(space.available);
+}
+
+void set_free_space_query(std::function<qv::Result<uint64_t>(const fs::path&)> query) {
+  std::lock_guard lock(free_space_mutex);
+  free_space_stand_in = std::move(query);
+}
 
 qv::Result<void> tar_unpack(const fs::path& archive, const fs::path& destination, std::string_view link_message,
                             std::string_view failure, UnpackLimits limits) {
@@ -308,7 +344,13 @@ qv::Result<void> tar_unpack(const fs::path& archive, const fs::path& destination
     if (failure.empty()) return qv::fail(std::move(error).context("could not unpack {}", archive.string()));
     return qv::fail(std::move(error).context("{}", failure));
   };
-  if (std::string over = QV_TRY(check_listing(archive, limits)); !over.empty()) return in_context(qv::Error(over));
+  const Listed listed = QV_TRY(check_listing(archive, limits));
+  if (!listed.over.empty()) return in_context(qv::Error(listed.over));
+  if (limits.copies_to_fit != 0) {
+    auto room = check_room(destination, listed.bytes, limits.copies_to_fit);
+    if (!room) return in_context(std::move(room.error()));
+    if (!room->empty()) return in_context(qv::Error(std::move(*room)));
+  }
   std::error_code ec;
   fs::create_directories(destination, ec);
   if (ec) return qv::fail(qv::Error(ec.message()));

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,7 +63,17 @@ qv::Result<void> check_plain_tree(const std::filesystem::path& root, std::string
 struct UnpackLimits {
   uint64_t max_bytes = uint64_t{4} << 30;
   uint64_t max_entries = 1'000'000;
+  // When not 0, the listing's total this many times over (a mod install
+  // unpacks into its staging folder, then copies the tree once more before
+  // renaming it in: 2) must fit the free space of the destination's disk.
+  uint64_t copies_to_fit = 0;
 };
+
+// What the disk holding `folder` (or its nearest existing parent) lets this
+// process write, in bytes: the system's answer, or a stand-in's.
+qv::Result<uint64_t> free_space(const std::filesystem::path& folder);
+// For tests: answers free_space instead of the system. Empty: the system again.
+void set_free_space_query(std::function<qv::Result<uint64_t>(const std::filesystem::path&)> query);
 
 // Creates `destination` with its parents (error: the system's text alone),
 // unpacks with bsdtar ("running tar: {}"; else `failure`, by default "could
@@ -71,8 +82,11 @@ struct UnpackLimits {
 // before anything is written, and what is written is measured against them
 // while bsdtar runs (a listing may lie): over them, the unpack is stopped
 // with "the archive unpacks to more than {} bytes" or "... more than {}
-// files and folders", in the same context. When the disk fills, tar's line
-// per file becomes "{n} files were not written: the disk is full".
+// files and folders", in the same context. With copies_to_fit, a total that
+// will not fit is refused before anything is written: "installing it needs
+// {need} bytes ({total} unpacked, staged and installed), but the disk has
+// {free} bytes free". When the disk fills, tar's line per file becomes "{n}
+// files were not written: the disk is full".
 qv::Result<void> tar_unpack(const std::filesystem::path& archive, const std::filesystem::path& destination,
                             std::string_view link_message = "the archive holds a link: {}",
                             std::string_view failure = {}, UnpackLimits limits = {});

@@ -251,7 +251,8 @@ qv::Result<InstallOutcome> install_mod_from_path(const fs::path& path, const fs:
   const fs::path staging = QV_TRY(new_incoming_dir());
   auto result = [&]() -> qv::Result<InstallOutcome> {
     // Below the staging folder's own files (its writer record): only the archive's entries are the source.
-    QV_TRY(tar_unpack(path, staging / "unpacked", kArchiveLinkMessage));
+    // The install copies the unpacked tree once more: both must fit before a byte is written.
+    QV_TRY(tar_unpack(path, staging / "unpacked", kArchiveLinkMessage, {}, UnpackLimits{.copies_to_fit = 2}));
     return install_mod_folder(staging / "unpacked", mods, info, kArchiveLinkMessage);
   }();
   (void)qv::remove_tree(staging);

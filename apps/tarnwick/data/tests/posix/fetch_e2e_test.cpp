@@ -19,7 +19,9 @@
 
 #include "qv-core/utf8.h"
 #include "qv-platform/process.h"
+#include "tarnwick/mods/mod_install.h"
 #include "tests/support/env_vars.h"
+#include "tests/support/launcher_env.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
@@ -444,6 +446,58 @@ TEST(TarUnpack, AFullDiskIsSaidInOneLineWithTheCount) {
   const int count = std::stoi(rest);
   EXPECT_GT(count, 200);  // 4 MiB holds at most 64 of the 300 files
   EXPECT_LT(count, 300);
+}
+
+// A mod archive's install writes its total twice (the unpacked staging copy,
+// then the unit built for the rename): with a stand-in for the free space one
+// byte short of that, it is refused with both figures before the unpack
+// writes anything; with exactly that much it installs.
+TEST(ModInstallRoom, AnArchiveThatWillNotFitIsRefusedBeforeAByteIsWritten) {
+  test::LauncherEnv env;
+  TempDir tmp;
+  const char* maker =
+      "import zipfile, sys\n"
+      "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+      "    z.writestr('romfs/Map/a.bin', bytes(300000))\n"
+      "    z.writestr('romfs/Map/b.bin', b'b' * 1000)\n";
+  auto made = qv::platform::run({.argv = {"python3", "-c", maker, (tmp / "Sample.zip").string()}});
+  ASSERT_TRUE(made && made->status.success()) << (made ? made->text(qv::platform::Stream::Stderr) : "");
+  const fs::path mods = env.per_user() / "play" / "mods", incoming = env.per_user() / "play" / "mods-incoming";
+  constexpr uint64_t kNeed = 2 * 301000;
+  for (const uint64_t free : {kNeed - 1, kNeed}) {
+    SCOPED_TRACE(free);
+    std::vector<fs::path> asked;
+    std::vector<std::string> found_then;  // what the staging folder held when the room was asked about
+    set_free_space_query([&](const fs::path& folder) -> qv::Result<uint64_t> {
+      asked.push_back(folder);
+      for (const std::string& n : names_in(incoming))
+        for (const std::string& inner : names_in(incoming / n)) found_then.push_back(n + "/" + inner);
+      return free;
+    });
+    auto got = install_mod_from_path(tmp / "Sample.zip", mods, Info{});
+    set_free_space_query({});
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].parent_path().parent_path(), incoming) << asked[0];
+    EXPECT_EQ(found_then.size(), 1u) << "only the staging folder's writer record: nothing unpacked yet";
+    if (!found_then.empty()) EXPECT_TRUE(found_then[0].ends_with("/.writer")) << found_then[0];
+    EXPECT_TRUE(names_in(incoming).empty());
+    if (free < kNeed) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().text(),
+                fmt::format("could not unpack {}: installing it needs 602000 bytes (301000 unpacked, staged and "
+                            "installed), but the disk has 601999 bytes free",
+                            (tmp / "Sample.zip").string()));
+      EXPECT_TRUE(names_in(mods).empty());
+    } else {
+      ASSERT_TRUE(got) << got.error().text();
+      EXPECT_EQ(names_in(mods), std::vector<std::string>{"Sample"});
+      EXPECT_EQ(fs::file_size(mods / "Sample" / "romfs" / "Map" / "a.bin"), 300000u);
+    }
+  }
+  // The system's own answer, for a folder not made yet too (its nearest parent's disk).
+  auto real = free_space(tmp / "not" / "made");
+  ASSERT_TRUE(real) << real.error().text();
+  EXPECT_GT(*real, 0u);
 }
 
 TEST(PlainTree, FolderSourcesAreCheckedLikeArchives) {
