@@ -132,6 +132,8 @@ struct LauncherApp {
   bool updates_in_place = kUpdatesInPlace;  // whether this launcher can replace itself; else the release page
   std::optional<qv::SharedSlot<ReleaseCheckOutcome>> release_check_slot;  // while a check runs or is not collected
   std::optional<qv::SharedSlot<UpdateOutcome>> update_install_slot;       // the same for an install
+  // The first lines of update-failed.txt, read at start on a worker; empty when there was none.
+  std::optional<qv::SharedSlot<std::string>> update_failure_slot;
   bool update_installed = false;  // the swap script runs: the window closes
   std::optional<PipelineSummary> pipeline_report;  // of the last successful pipeline run
   // The steps of the last pipeline run as it left them, shown once it has ended.

@@ -64,6 +64,18 @@ void collect_update_install(LauncherApp& app) {
   }
 }
 
+// What start-up read of update-failed.txt, once it is there.
+void collect_update_failure(LauncherApp& app) {
+  if (!app.update_failure_slot) return;
+  auto note = app.update_failure_slot->take();
+  if (!note) {
+    gui::GuiContext::current().request_repaint(std::chrono::milliseconds(100));
+    return;
+  }
+  app.update_failure_slot.reset();
+  if (!note->empty()) show_toast(app, std::move(*note), Tone::Error);
+}
+
 }  // namespace
 
 bool update_busy(const LauncherApp& app) {
@@ -118,6 +130,7 @@ bool poll_update_slots(LauncherApp& app) {
   gui::GuiContext& ui = gui::GuiContext::current();
   collect_release_check(app);
   collect_update_install(app);
+  collect_update_failure(app);
   if (app.update_installed) {
     ui.request_repaint();
     app.close_requested = true;

@@ -9,6 +9,8 @@
 #include "qv-core/format.h"
 #include "qv-core/utf8.h"
 #include "qv-core/version.h"
+#include "qv-core/shared_slot.h"
+#include "qv-platform/background_value.h"
 #include "qv-platform/thread.h"
 #include "tarnwick/app/checklist.h"
 #include "tarnwick/app/update_slots.h"
@@ -76,17 +78,43 @@ void read_window_switches(LauncherApp& app, const std::vector<std::string>& args
   }
 }
 
-// update-failed.txt: shown once, deleted before it is shown.
-std::optional<std::string> take_update_failure(const std::optional<fs::path>& data) {
-  if (!data) return std::nullopt;
-  const fs::path file = *data / "update-failed.txt";
-  auto text = qv::read_text_file(file);
-  if (!text) return std::nullopt;
+// update-failed.txt: shown once, deleted before it is shown. The update
+// script writes one line, but anything may stand there: only its head is
+// read (never a FIFO or a device), and the toast takes its first lines.
+constexpr uint64_t kUpdateNoteHead = 64u << 10;
+constexpr size_t kUpdateNoteLines = 4;
+constexpr size_t kUpdateNoteLineLength = 300;  // code points
+
+std::string take_update_failure(const fs::path& data) {
+  const fs::path file = data / "update-failed.txt";
+  auto head = qv::read_text_head(file, kUpdateNoteHead);
+  if (!head) return {};
   std::error_code ec;
   fs::remove(file, ec);
-  std::string trimmed(qv::trim_whitespace(*text));
-  if (trimmed.empty()) return std::nullopt;
-  return trimmed;
+  // A NUL ends the text: what follows is padding, as in a file grown sparse.
+  const std::string text = qv::utf8_lossy(std::string_view(*head).substr(0, head->find('\0')));
+  std::string shown;
+  size_t lines = 0;
+  for (std::string_view rest = qv::trim_whitespace(text); !rest.empty() && lines < kUpdateNoteLines; ++lines) {
+    const size_t end = std::min(rest.find('\n'), rest.size());
+    if (lines > 0) shown += '\n';
+    shown += qv::trim_whitespace(qv::utf8_truncate(rest.substr(0, end), kUpdateNoteLineLength));
+    rest = rest.substr(std::min(end + 1, rest.size()));
+  }
+  return shown;
+}
+
+// Read on a worker: the window's first frame never waits for the disk.
+void start_update_failure_read(LauncherApp& app) {
+  if (!app.data_dir) return;
+  qv::SharedSlot<std::string> slot;
+  const auto read = [slot, data = *app.data_dir](const qv::platform::StopToken&) {
+    slot.set(take_update_failure(data));
+    qv::platform::wake_for_background_value();  // the window draws the toast without waiting for input
+  };
+  if (!qv::platform::start_worker("qv-update-note", qv::platform::kWorkerStackSize, app.workers.token(), read))
+    read(app.workers.token());
+  app.update_failure_slot = std::move(slot);
 }
 
 }  // namespace
@@ -168,7 +196,7 @@ LauncherApp app_new(const std::vector<std::string>& args) {
                fmt::format("The data folder cannot be written, so settings, saves and mods are not kept: {}",
                            *app.data_folder_problem),
                Tone::Warning);
-  if (auto failed = take_update_failure(app.data_dir)) show_toast(app, std::move(*failed), Tone::Error);
+  start_update_failure_read(app);
   log_activity_plain(app, "Launcher started");
   if (auto mismatch = check_built_by())
     show_toast(app,

@@ -1,6 +1,10 @@
 // The application object through headless frames: start-up, task results,
 // notices, the settings autosave, themes, shortcuts and the tour.
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -229,19 +233,57 @@ TEST(StartUp, ADataFolderThatCannotBeWrittenIsSaid) {
   s.settle();
 }
 
+// update-failed.txt is read on a worker and collected by a frame: at most
+// its head, never a FIFO, and the toast shows its first lines.
 TEST(StartUp, UpdateFailureIsShownOnceAndDeleted) {
-  for (auto [text, toasts] : {std::pair{"  \n", 0}, std::pair{"The update could not replace Tarnwick.exe\n", 1}}) {
+  struct Case {
+    const char* what;
+    std::string text;
+    uint64_t grown_to;  // 0: as written; else made sparse to this size
+    std::optional<std::string> toast;
+  };
+  const std::string line(400, 'w');
+  const Case cases[] = {
+      {"blank", "  \n", 0, std::nullopt},
+      {"the script's line", "The update could not replace Tarnwick.exe\n", 0, "The update could not replace Tarnwick.exe"},
+      {"six lines, one long", "one\r\ntwo\n" + line + "\nfour\nfive\nsix\n", 0,
+       "one\ntwo\n" + std::string(300, 'w') + "\nfour"},
+      {"1 GiB, sparse", "The update could not replace Tarnwick.exe.\nSee the log.\n", uint64_t{1} << 30,
+       "The update could not replace Tarnwick.exe.\nSee the log."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     Shell s;
-    std::ofstream(s.data() / "update-failed.txt") << text;
-    s.start();
-    EXPECT_FALSE(fs::exists(s.data() / "update-failed.txt"));
-    auto errors = s.toasts(Tone::Error);
-    ASSERT_EQ(errors.size(), size_t(toasts));
-    if (toasts) {
-      EXPECT_EQ(errors[0]->text, "The update could not replace Tarnwick.exe");
+    const fs::path note = s.data() / "update-failed.txt";
+    std::ofstream(note, std::ios::binary) << c.text;
+    if (c.grown_to) fs::resize_file(note, c.grown_to);
+    LauncherApp& app = s.start();
+    for (int i = 0; i < 20000 && app.update_failure_slot; ++i) {
+      s.frame();
+      std::this_thread::sleep_for(milliseconds(1));
     }
+    EXPECT_FALSE(app.update_failure_slot) << "the note was never collected";
+    EXPECT_FALSE(fs::exists(note));
+    auto errors = s.toasts(Tone::Error);
+    ASSERT_EQ(errors.size(), size_t(c.toast ? 1 : 0));
+    if (c.toast) EXPECT_EQ(errors[0]->text, *c.toast);
     s.settle();
   }
+#ifndef _WIN32
+  // A FIFO in its place blocks nothing: the start goes on, nothing is shown, and it is left alone.
+  Shell s;
+  const fs::path note = s.data() / "update-failed.txt";
+  ASSERT_EQ(mkfifo(note.c_str(), 0600), 0);
+  LauncherApp& app = s.start();
+  for (int i = 0; i < 20000 && app.update_failure_slot; ++i) {
+    s.frame();
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  EXPECT_FALSE(app.update_failure_slot);
+  EXPECT_TRUE(s.toasts(Tone::Error).empty());
+  EXPECT_TRUE(fs::is_fifo(note));
+  s.settle();
+#endif
 }
 
 TEST(StartUp, InterruptedWritesAreMendedAndToldOnce) {
