@@ -177,7 +177,7 @@ qv::Result<InstallOutcome> install_mod_download(const ModSite& site, const ModDe
     if (ec) return qv::fail(qv::Error(ec.message()));
     if (file.size != 0 && got != file.size)
       return qv::fail("the download has {} bytes, but GameBanana lists {} for {}", got, file.size, file.file);
-    QV_TRY(tar_unpack(archive, staging / "unpacked", kArchiveLinkMessage));
+    QV_TRY(tar_unpack(archive, staging / "unpacked", kArchiveLinkMessage, {}, UnpackLimits{.copies_to_fit = 2}));
     const Info info{details.name, details.profile_url, details.submitter, details.version, details.id};
     return install_mod_folder(staging / "unpacked", mods, info, kArchiveLinkMessage);
   }();
