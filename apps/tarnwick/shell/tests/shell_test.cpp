@@ -264,7 +264,9 @@ TEST(StartUp, UpdateFailureIsShownOnceAndDeleted) {
     }
     EXPECT_FALSE(app.update_failure_slot) << "the note was never collected";
     EXPECT_FALSE(fs::exists(note));
+    // The detect task, harvested by the same frames, fails here with a toast of its own.
     auto errors = s.toasts(Tone::Error);
+    std::erase_if(errors, [](const Toast* t) { return t->text.starts_with("Checking game data: "); });
     ASSERT_EQ(errors.size(), size_t(c.toast ? 1 : 0));
     if (c.toast) EXPECT_EQ(errors[0]->text, *c.toast);
     s.settle();
@@ -280,7 +282,9 @@ TEST(StartUp, UpdateFailureIsShownOnceAndDeleted) {
     std::this_thread::sleep_for(milliseconds(1));
   }
   EXPECT_FALSE(app.update_failure_slot);
-  EXPECT_TRUE(s.toasts(Tone::Error).empty());
+  auto errors = s.toasts(Tone::Error);
+  std::erase_if(errors, [](const Toast* t) { return t->text.starts_with("Checking game data: "); });
+  EXPECT_TRUE(errors.empty());
   EXPECT_TRUE(fs::is_fifo(note));
   s.settle();
 #endif
