@@ -202,8 +202,8 @@ std::vector<fs::path> mod_site_files(const InstalledMod& mod) {
   };
   for (const fs::path& folder : exefs) {
     // Whatever is named .sites directly in the folder and is no folder: a
-    // FIFO, a device or a link out is kept, so that reading it names it and
-    // why it is refused, in the listing and in the build alike.
+    // FIFO, a device or a link out of the mod is kept, so that reading it
+    // names it and why it is refused, in the listing and in the build alike.
     std::vector<fs::path> files, outside;
     (void)walk_mod_tree(
         folder,
@@ -213,7 +213,7 @@ std::vector<fs::path> mod_site_files(const InstalledMod& mod) {
             files.push_back(e.path);
           return qv::WalkStep::Continue;
         },
-        &outside);
+        &outside, mod.path);
     for (const fs::path& link : outside) {
       std::error_code ec;
       if (link.parent_path() != folder || !named_sites(link)) continue;

@@ -45,7 +45,7 @@ ModListing read_mod_listing(const fs::path& mods) {
     std::vector<fs::path> exefs;
     find_named_folders(mod.path, "exefs", 3, exefs);
     std::vector<std::pair<std::string, fs::path>> files;
-    for (const fs::path& folder : exefs) (void)collect_files(folder, folder, files);
+    for (const fs::path& folder : exefs) (void)collect_files(folder, folder, files, mod.path);
     for (const auto& [relative, path] : files) {
       std::error_code ec;
       const uint64_t size = fs::file_size(path, ec);

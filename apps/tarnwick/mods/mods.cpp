@@ -184,8 +184,8 @@ std::vector<InstalledMod> list_installed_mods(const fs::path& mods) {
     mod.has_romfs = !romfs.empty();
     mod.has_exefs = !exefs.empty();
     static constexpr std::string_view kCode[] = {"dll", "sites"};
-    mod.has_code = std::ranges::any_of(exefs, [](const fs::path& f) { return folder_has_extension(f, kCode); });
-    mod.has_patches = std::ranges::any_of(exefs, [](const fs::path& f) { return find_patch_files(f); });
+    mod.has_code = std::ranges::any_of(exefs, [&](const fs::path& f) { return folder_has_extension(f, kCode, mod.path); });
+    mod.has_patches = std::ranges::any_of(exefs, [&](const fs::path& f) { return find_patch_files(f, mod.path); });
     std::vector<fs::path> outside;
     mod.file_count = count_files(mod.path, outside, mod.refused);
     for (const fs::path& link : outside)
@@ -297,15 +297,17 @@ std::string safe_folder_name(std::string_view title) {
 // --- Folder walks ------------------------------------------------------------
 
 qv::Result<void> walk_mod_tree(const fs::path& folder, const std::function<qv::WalkStep(const qv::WalkEntry&)>& visit,
-                               std::vector<fs::path>* outside) {
+                               std::vector<fs::path>* outside, const fs::path& mod) {
   if (mod_folder_is_link(folder)) return qv::fail("{}: {}", folder.string(), kModFolderIsLink);
+  if (!mod.empty() && mod_folder_is_link(mod)) return qv::fail("{}: {}", mod.string(), kModFolderIsLink);
   qv::WalkOptions options;
   options.follow_links = true;
   options.skip_unreadable = true;
   options.max_entries = kModWalkMaxEntries;
   std::error_code ec;
-  fs::path root = fs::canonical(folder, ec);
-  if (ec) root = folder;
+  const fs::path& within = mod.empty() ? folder : mod;
+  fs::path root = fs::canonical(within, ec);
+  if (ec) root = within;
   return qv::walk_tree(folder, options, [&](const qv::WalkEntry& e) {
     // A dangling link reaches nothing; any other is followed only while it
     // stays below the root (links inside a mod that share a folder are fine).
@@ -331,7 +333,7 @@ void find_named_folders(const fs::path& folder, std::string_view name, int depth
   });
 }
 
-bool folder_has_extension(const fs::path& folder, std::span<const std::string_view> extensions) {
+bool folder_has_extension(const fs::path& folder, std::span<const std::string_view> extensions, const fs::path& mod) {
   bool found = false;
   (void)walk_mod_tree(folder, [&](const qv::WalkEntry& e) {
     if (e.type == fs::file_type::directory) return qv::WalkStep::SkipChildren;
@@ -342,11 +344,11 @@ bool folder_has_extension(const fs::path& folder, std::span<const std::string_vi
               return qv::equal_ignoring_ascii_case(*ext, want);
             });
     return found ? qv::WalkStep::Stop : qv::WalkStep::Continue;
-  });
+  }, nullptr, mod);
   return found;
 }
 
-bool find_patch_files(const fs::path& folder) {
+bool find_patch_files(const fs::path& folder, const fs::path& mod) {
   static constexpr std::string_view kPatchExtensions[] = {"ips", "ips32", "pchtxt"};
   bool found = false;
   (void)walk_mod_tree(folder, [&](const qv::WalkEntry& e) {
@@ -357,7 +359,7 @@ bool find_patch_files(const fs::path& folder) {
               return qv::equal_ignoring_ascii_case(*ext, want);
             });
     return found ? qv::WalkStep::Stop : qv::WalkStep::Continue;
-  });
+  }, nullptr, mod);
   return found;
 }
 

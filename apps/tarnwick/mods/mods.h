@@ -111,9 +111,13 @@ inline constexpr uint64_t kModWalkMaxEntries = 1'000'000;
 // itself a link is not walked at all (kModFolderIsLink): a mod folder linked
 // to "/" would make the whole disk the mod. Entries are visited with their
 // type; only regular ones are a mod's files (open them with open_mod_file).
+// `mod`, when given, is the mod folder that `folder` lies in: links are then
+// followed while they stay inside the mod rather than inside `folder` (an
+// exefs file linked to one beside it in the mod is the mod's own).
 qv::Result<void> walk_mod_tree(const std::filesystem::path& folder,
                                const std::function<qv::WalkStep(const qv::WalkEntry&)>& visit,
-                               std::vector<std::filesystem::path>* outside = nullptr);
+                               std::vector<std::filesystem::path>* outside = nullptr,
+                               const std::filesystem::path& mod = {});
 
 // Appends every folder below `folder` named `name` (ASCII case ignored), 1 to
 // depth + 1 levels down, pre-order; a found folder is not searched further.
@@ -123,9 +127,11 @@ void find_named_folders(const std::filesystem::path& folder, std::string_view na
                         std::vector<std::filesystem::path>& out);
 // The folder itself holds a regular file, reached by no link out of it, whose
 // extension is one of `extensions` (ASCII case ignored).
-bool folder_has_extension(const std::filesystem::path& folder, std::span<const std::string_view> extensions);
+// `mod` as walk_mod_tree takes it.
+bool folder_has_extension(const std::filesystem::path& folder, std::span<const std::string_view> extensions,
+                          const std::filesystem::path& mod = {});
 // The folder or one below it holds an .ips, .ips32 or .pchtxt regular file.
-bool find_patch_files(const std::filesystem::path& folder);
+bool find_patch_files(const std::filesystem::path& folder, const std::filesystem::path& mod = {});
 // Appends every regular file below `folder` as its path relative to `base`,
 // "/" separated and full Unicode lower-cased.
 void list_relative_files(const std::filesystem::path& folder, const std::filesystem::path& base,

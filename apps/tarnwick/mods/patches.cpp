@@ -240,14 +240,14 @@ qv::Result<void> check_write_overlaps(std::span<const PatchWrite> writes) {
 }
 
 qv::Result<void> collect_files(const fs::path& folder, const fs::path& base,
-                               std::vector<std::pair<std::string, fs::path>>& out) {
+                               std::vector<std::pair<std::string, fs::path>>& out, const fs::path& mod) {
   return walk_mod_tree(folder, [&](const qv::WalkEntry& e) {
     if (e.type == fs::file_type::directory) return qv::WalkStep::Continue;
     std::string relative = qv::utf8_lossy(e.path.lexically_relative(base).generic_string());
     std::ranges::replace(relative, '\\', '/');
     out.emplace_back(std::move(relative), e.path);
     return qv::WalkStep::Continue;
-  });
+  }, nullptr, mod);
 }
 
 PatchSet load_exefs_patches(const fs::path& mods_folder, const std::optional<std::string>& main_build_id,
@@ -266,7 +266,7 @@ PatchSet load_exefs_patches(const fs::path& mods_folder, const std::optional<std
     std::vector<std::pair<std::string, fs::path>> files;
     for (const fs::path& folder : exefs) {
       // A tree too large to walk is a problem of the mod, not a smaller set of patches.
-      if (auto walked = collect_files(folder, folder, files); !walked && walked.error().kind() == qv::ErrorKind::TooLarge) {
+      if (auto walked = collect_files(folder, folder, files, mod.path); !walked && walked.error().kind() == qv::ErrorKind::TooLarge) {
         PatchRecord record;
         record.name = mod.name;
         record.file = mod_relative_text(mod.path, folder);
