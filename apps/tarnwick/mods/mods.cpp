@@ -227,7 +227,7 @@ std::vector<RemovedMod> list_removed_mods(const fs::path& removed) {
   while (auto entry = listing.next()) {
     if (!is_subfolder(*entry)) continue;
     RemovedMod mod{entry->path(), name_text(*entry), {}};
-    if (auto text = qv::read_small_text_file(mod.path / "tarnwick.json", kMaxManifestSize))
+    if (auto text = read_manifest(mod.path))
       if (auto info = read_info(*text)) mod.title = std::move(info->title);
     if (mod.title.empty()) mod.title = mod.name;
     out.push_back(std::move(mod));
