@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <vector>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -56,6 +57,28 @@ File& File::operator=(File&& other) noexcept {
   return *this;
 }
 
+namespace {
+
+// The pieces of `relative` to take one by one below `root`: "." pieces
+// dropped, and nothing that could leave it.
+Result<std::vector<std::filesystem::path>> detail_pieces_below(const std::filesystem::path& root,
+                                                               const std::filesystem::path& relative) {
+  std::vector<std::filesystem::path> pieces;
+  const auto outside = [&] {
+    return fail("{} is not below {}", (root / relative).string(), root.string());
+  };
+  if (relative.has_root_name() || relative.has_root_directory()) return outside();
+  for (const auto& piece : relative) {
+    if (piece.empty() || piece == ".") continue;
+    if (piece == "..") return outside();
+    pieces.push_back(piece);
+  }
+  if (pieces.empty()) return outside();
+  return pieces;
+}
+
+}  // namespace
+
 #if defined(_WIN32)
 
 File::~File() {
@@ -82,6 +105,47 @@ Result<File> File::open(const std::filesystem::path& path) {
   File f;
   f.path_ = path;
   f.size_ = static_cast<uint64_t>(size.QuadPart);
+  f.handle_ = h;
+  return f;
+}
+
+Result<File> File::open_below(const std::filesystem::path& root, const std::filesystem::path& relative) {
+  const std::filesystem::path full = root / relative;
+  const auto pieces = QV_TRY(detail_pieces_below(root, relative));
+  // No handle-relative opens here: each folder between is checked by path for
+  // a reparse point (a link or a junction) before the next piece is taken, and
+  // the file is opened as itself, never what a reparse point names.
+  std::filesystem::path at = root;
+  for (size_t i = 0; i + 1 < pieces.size(); ++i) {
+    at /= pieces[i];
+    const DWORD attrs = GetFileAttributesW(at.c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES)
+      return fail(Error::os(static_cast<int>(GetLastError())).context("opening {}", full.string()));
+    if (attrs & FILE_ATTRIBUTE_REPARSE_POINT)
+      return fail(Error::format("{} is a link, not followed", at.string()).context("opening {}", full.string()));
+  }
+  HANDLE h = CreateFileW(full.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    return fail(Error::os(static_cast<int>(GetLastError())).context("opening {}", full.string()));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info)) {
+    auto err = Error::os(static_cast<int>(GetLastError()));
+    CloseHandle(h);
+    return fail(std::move(err).context("opening {}", full.string()));
+  }
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    CloseHandle(h);
+    return fail(Error::format("{} is a link, not followed", full.string()).context("opening {}", full.string()));
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    return fail(Error::format("{} is a pipe, a device or a folder, not a regular file", full.string())
+                    .context("opening {}", full.string()));
+  }
+  File f;
+  f.path_ = full;
+  f.size_ = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   f.handle_ = h;
   return f;
 }
@@ -126,11 +190,11 @@ File::~File() {
   if (handle_ >= 0) ::close(handle_);
 }
 
-Result<File> File::open(const std::filesystem::path& path) {
-  // O_NONBLOCK so that a FIFO in the file's place cannot hold the open until a
-  // writer comes; it is refused below and means nothing for a regular file.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return fail(Error::os(errno).context("opening {}", path.string()));
+namespace {
+
+// What every open checks on the descriptor it got (opened with O_NONBLOCK):
+// a regular file, then reads that block again. Closes `fd` on failure.
+Result<uint64_t> check_opened(int fd, const std::filesystem::path& path) {
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     auto err = Error::os(errno);
@@ -150,10 +214,57 @@ Result<File> File::open(const std::filesystem::path& path) {
     return fail(Error::format("{} is {}, not a regular file", path.string(), kind).context("opening {}", path.string()));
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return static_cast<uint64_t>(st.st_size);
+}
+
+bool is_link_at(int dir_fd, const char* name) {
+  struct stat st;
+  return ::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+}  // namespace
+
+Result<File> File::open(const std::filesystem::path& path) {
+  // O_NONBLOCK so that a FIFO in the file's place cannot hold the open until a
+  // writer comes; it is refused below and means nothing for a regular file.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return fail(Error::os(errno).context("opening {}", path.string()));
+  const uint64_t size = QV_TRY(check_opened(fd, path));
   File f;
   f.path_ = path;
-  f.size_ = static_cast<uint64_t>(st.st_size);
+  f.size_ = size;
   f.handle_ = fd;
+  return f;
+}
+
+Result<File> File::open_below(const std::filesystem::path& root, const std::filesystem::path& relative) {
+  const std::filesystem::path full = root / relative;
+  const auto pieces = QV_TRY(detail_pieces_below(root, relative));
+  int dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return fail(Error::os(errno).context("opening {}", root.string()));
+  std::filesystem::path at = root;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    at /= pieces[i];
+    const bool last = i + 1 == pieces.size();
+    // O_NOCTTY: a terminal in the file's place does not become ours.
+    const int flags = last ? O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY
+                           : O_RDONLY | O_CLOEXEC | O_DIRECTORY | O_NOFOLLOW;
+    const int next = ::openat(dir, pieces[i].c_str(), flags);
+    if (next < 0) {
+      const int e = errno;
+      const bool link = (e == ELOOP || e == ENOTDIR || e == EMLINK) && is_link_at(dir, pieces[i].c_str());
+      ::close(dir);
+      if (link) return fail(Error::format("{} is a link, not followed", at.string()).context("opening {}", full.string()));
+      return fail(Error::os(e).context("opening {}", full.string()));
+    }
+    ::close(dir);
+    dir = next;
+  }
+  const uint64_t size = QV_TRY(check_opened(dir, full));
+  File f;
+  f.path_ = full;
+  f.size_ = size;
+  f.handle_ = dir;
   return f;
 }
 

@@ -100,6 +100,13 @@ inline constexpr NativeHandle kNoHandle = -1;
 class File {
  public:
   static Result<File> open(const std::filesystem::path& path);
+  // As open, for `relative` below `root` where no link may be followed: each
+  // folder between is entered without following a link (openat with
+  // O_NOFOLLOW; a check for a reparse point on each piece on Windows), and
+  // the file itself is opened as itself. `root` is taken as it is, so callers
+  // resolve it first. A link met is refused with "{} is a link, not followed";
+  // a "..", an absolute or an empty `relative` with "{} is not below {root}".
+  static Result<File> open_below(const std::filesystem::path& root, const std::filesystem::path& relative);
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;
   File(const File&) = delete;

@@ -13,6 +13,7 @@
 #include "qv-core/utf8.h"
 #include "tarnwick/data/listings.h"
 #include "tarnwick/data/engine_folder.h"
+#include "tarnwick/mods/mod_files.h"
 #include "tarnwick/mods/mods.h"
 #include "tarnwick/mods/words.h"
 
@@ -191,12 +192,34 @@ bool nsobid_matches(std::string_view nsobid, std::string_view build_id) {
 
 std::vector<fs::path> mod_site_files(const InstalledMod& mod) {
   std::vector<fs::path> out;
+  if (mod.folder_is_link || mod_folder_is_link(mod.path)) return out;
   std::vector<fs::path> exefs;
   find_named_folders(mod.path, "exefs", 3, exefs);
+  const auto named_sites = [](const fs::path& path) {
+    const std::string name = qv::utf8_lossy(path.filename().string());
+    const auto ext = file_extension(name);
+    return ext && qv::equal_ignoring_ascii_case(*ext, "sites");
+  };
   for (const fs::path& folder : exefs) {
-    std::vector<fs::path> files;
-    FolderListing listing(folder);
-    while (auto file = collect_mod_site_files(listing)) files.push_back(std::move(*file));
+    // Whatever is named .sites directly in the folder and is no folder: a
+    // FIFO, a device or a link out of the mod is kept, so that reading it
+    // names it and why it is refused, in the listing and in the build alike.
+    std::vector<fs::path> files, outside;
+    (void)walk_mod_tree(
+        folder,
+        [&](const qv::WalkEntry& e) {
+          if (e.type == fs::file_type::directory) return qv::WalkStep::SkipChildren;
+          if (e.type != fs::file_type::symlink && e.type != fs::file_type::unknown && named_sites(e.path))
+            files.push_back(e.path);
+          return qv::WalkStep::Continue;
+        },
+        &outside, mod.path);
+    for (const fs::path& link : outside) {
+      std::error_code ec;
+      if (link.parent_path() != folder || !named_sites(link)) continue;
+      const auto type = fs::status(link, ec).type();  // a stat of the target, never an open
+      if (!ec && type != fs::file_type::directory && type != fs::file_type::not_found) files.push_back(link);
+    }
     std::ranges::sort(files);
     std::ranges::move(files, std::back_inserter(out));
   }
@@ -208,11 +231,11 @@ qv::Result<std::vector<HookSite>> collect_mod_sites(std::span<const InstalledMod
                                                     std::string_view build_id) {
   std::vector<HookSite> out;
   for (size_t i = 0; i < mods.size() && i < site_files.size(); ++i) {
+    uint64_t budget = kMaxSitesBytesPerMod;
     for (const fs::path& file : site_files[i]) {
       const std::string shown = fmt::format("{}/exefs/{}", mods[i].name, qv::utf8_lossy(file.filename().string()));
-      std::string error;
-      const auto text = read_text(file, error);
-      if (!text) return qv::fail("{}: {}", shown, error);
+      const auto text = read_mod_sites_file(mods[i].path, file, budget);
+      if (!text) return qv::fail("{}: {}", shown, text.error().message());
       SitesFile parsed = QV_TRY(parse_sites(*text, shown));
       if (!parsed.nsobid)
         return qv::fail("{} has no @nsobid line (the build ID of the main its sites are for)", shown);

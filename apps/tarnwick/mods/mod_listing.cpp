@@ -35,14 +35,17 @@ ModListing read_mod_listing(const fs::path& mods) {
   listing.installed = list_installed_mods(mods);
   static std::atomic<uint64_t> reads{0};
   listing.generation = ++reads;
-  for (const InstalledMod& mod : listing.installed) listing.site_files.push_back(mod_site_files(mod));
+  for (const InstalledMod& mod : listing.installed) {
+    listing.site_files.push_back(mod_site_files(mod));
+    listing.refused_sites.push_back(refused_site_files(mod.path, listing.site_files.back()));
+  }
   listing.conflicts = collect_mod_conflicts(listing.installed);
   for (const InstalledMod& mod : listing.installed) {
-    if (!mod.enabled) continue;
+    if (!mod.enabled || mod.folder_is_link) continue;
     std::vector<fs::path> exefs;
     find_named_folders(mod.path, "exefs", 3, exefs);
     std::vector<std::pair<std::string, fs::path>> files;
-    for (const fs::path& folder : exefs) (void)collect_files(folder, folder, files);
+    for (const fs::path& folder : exefs) (void)collect_files(folder, folder, files, mod.path);
     for (const auto& [relative, path] : files) {
       std::error_code ec;
       const uint64_t size = fs::file_size(path, ec);

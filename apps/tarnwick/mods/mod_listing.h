@@ -39,6 +39,8 @@ struct PatchFileStamp {
 struct ModListing {
   std::vector<InstalledMod> installed;
   std::vector<std::vector<std::filesystem::path>> site_files;  // each installed mod's mod_site_files
+  // Each installed mod's refused_site_files: the .sites files collect_mod_sites refuses, with why.
+  std::vector<std::vector<RefusedModFile>> refused_sites;
   std::vector<ModConflict> conflicts;
   std::vector<PatchFileStamp> patch_files;
   // A new number for every read in the process: facts worked out from a

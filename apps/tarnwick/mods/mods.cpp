@@ -11,6 +11,7 @@
 #include "qv-core/json.h"
 #include "qv-core/utf8.h"
 #include "tarnwick/data/data_folder.h"
+#include "tarnwick/mods/mod_files.h"
 
 namespace tarnwick {
 
@@ -45,25 +46,41 @@ bool is_subfolder(const fs::directory_entry& e) {
   return e.is_directory(ec);
 }
 
-bool is_file(const fs::directory_entry& e) {
-  std::error_code ec;
-  const bool folder = e.is_directory(ec);
-  return !ec && !folder && e.exists(ec) && !ec;
-}
-
 // Files below `folder` as tree_file_stats counts them: every entry that is not
 // a folder (links followed) is one file; unlistable folders count nothing. A
-// walk stopped by its bounds gives what it counted.
-uint64_t count_files(const fs::path& folder, std::vector<fs::path>& outside) {
+// walk stopped by its bounds gives what it counted. FIFOs, devices and
+// sockets are not counted: they go to `refused`.
+uint64_t count_files(const fs::path& folder, std::vector<fs::path>& outside, std::vector<RefusedModFile>& refused) {
   uint64_t count = 0;
   (void)walk_mod_tree(
       folder,
       [&](const qv::WalkEntry& e) {
-        if (e.type != fs::file_type::directory) ++count;
+        const char* kind = nullptr;
+        switch (e.type) {
+          case fs::file_type::directory: return qv::WalkStep::Continue;
+          case fs::file_type::fifo: kind = "a FIFO, not a regular file"; break;
+          case fs::file_type::character:
+          case fs::file_type::block: kind = "a device, not a regular file"; break;
+          case fs::file_type::socket: kind = "a socket, not a regular file"; break;
+          default: break;
+        }
+        if (kind)
+          refused.push_back({qv::utf8_lossy(e.path.lexically_relative(folder).generic_string()), kind});
+        else
+          ++count;
         return qv::WalkStep::Continue;
       },
       &outside);
   return count;
+}
+
+// The manifest, read as every file of a mod is: no link out, no FIFO, bounded.
+std::optional<std::string> read_manifest(const fs::path& mod) {
+  auto file = open_mod_file(mod, mod / "tarnwick.json");
+  if (!file) return std::nullopt;
+  auto bytes = read_bounded(*file, kMaxManifestSize);
+  if (!bytes) return std::nullopt;
+  return std::string(bytes->begin(), bytes->end());
 }
 
 // Whether `path`, links resolved, lies at or below `root` (itself resolved).
@@ -145,14 +162,21 @@ std::vector<InstalledMod> list_installed_mods(const fs::path& mods) {
     const std::string folder = name_text(*entry);
     mod.enabled = folder.empty() || !is_switch_off_mark(folder.front());
     mod.name = std::string(strip_switch_off_marks(folder));
+    std::error_code ec;
+    if (mod_folder_is_link(mod.path)) {
+      // Named and nothing more: its manifest, its files and its count lie wherever the link leads.
+      mod.folder_is_link = true;
+      mod.info.title = mod.name;
+      out.push_back(std::move(mod));
+      continue;
+    }
     std::optional<Info> info;
-    if (auto text = qv::read_small_text_file(mod.path / "tarnwick.json", kMaxManifestSize)) info = read_info(*text);
+    if (auto text = read_manifest(mod.path)) info = read_info(*text);
     if (info) {
       mod.info = std::move(*info);
     } else {
       mod.info.title = mod.name;
-      std::error_code ec;
-      mod.manifest_broken = fs::exists(mod.path / "tarnwick.json", ec);
+      mod.manifest_broken = fs::exists(fs::symlink_status(mod.path / "tarnwick.json", ec));
     }
     std::vector<fs::path> romfs, exefs;
     find_named_folders(mod.path, "romfs", 3, romfs);
@@ -160,10 +184,10 @@ std::vector<InstalledMod> list_installed_mods(const fs::path& mods) {
     mod.has_romfs = !romfs.empty();
     mod.has_exefs = !exefs.empty();
     static constexpr std::string_view kCode[] = {"dll", "sites"};
-    mod.has_code = std::ranges::any_of(exefs, [](const fs::path& f) { return folder_has_extension(f, kCode); });
-    mod.has_patches = std::ranges::any_of(exefs, [](const fs::path& f) { return find_patch_files(f); });
+    mod.has_code = std::ranges::any_of(exefs, [&](const fs::path& f) { return folder_has_extension(f, kCode, mod.path); });
+    mod.has_patches = std::ranges::any_of(exefs, [&](const fs::path& f) { return find_patch_files(f, mod.path); });
     std::vector<fs::path> outside;
-    mod.file_count = count_files(mod.path, outside);
+    mod.file_count = count_files(mod.path, outside, mod.refused);
     for (const fs::path& link : outside)
       mod.links_out.push_back(qv::utf8_lossy(link.lexically_relative(mod.path).generic_string()));
     out.push_back(std::move(mod));
@@ -203,7 +227,7 @@ std::vector<RemovedMod> list_removed_mods(const fs::path& removed) {
   while (auto entry = listing.next()) {
     if (!is_subfolder(*entry)) continue;
     RemovedMod mod{entry->path(), name_text(*entry), {}};
-    if (auto text = qv::read_small_text_file(mod.path / "tarnwick.json", kMaxManifestSize))
+    if (auto text = read_manifest(mod.path))
       if (auto info = read_info(*text)) mod.title = std::move(info->title);
     if (mod.title.empty()) mod.title = mod.name;
     out.push_back(std::move(mod));
@@ -273,14 +297,17 @@ std::string safe_folder_name(std::string_view title) {
 // --- Folder walks ------------------------------------------------------------
 
 qv::Result<void> walk_mod_tree(const fs::path& folder, const std::function<qv::WalkStep(const qv::WalkEntry&)>& visit,
-                               std::vector<fs::path>* outside) {
+                               std::vector<fs::path>* outside, const fs::path& mod) {
+  if (mod_folder_is_link(folder)) return qv::fail("{}: {}", folder.string(), kModFolderIsLink);
+  if (!mod.empty() && mod_folder_is_link(mod)) return qv::fail("{}: {}", mod.string(), kModFolderIsLink);
   qv::WalkOptions options;
   options.follow_links = true;
   options.skip_unreadable = true;
   options.max_entries = kModWalkMaxEntries;
   std::error_code ec;
-  fs::path root = fs::canonical(folder, ec);
-  if (ec) root = folder;
+  const fs::path& within = mod.empty() ? folder : mod;
+  fs::path root = fs::canonical(within, ec);
+  if (ec) root = within;
   return qv::walk_tree(folder, options, [&](const qv::WalkEntry& e) {
     // A dangling link reaches nothing; any other is followed only while it
     // stays below the root (links inside a mod that share a folder are fine).
@@ -297,39 +324,42 @@ void find_named_folders(const fs::path& folder, std::string_view name, int depth
   (void)walk_mod_tree(folder, [&](const qv::WalkEntry& e) {
     if (e.type != fs::file_type::directory) return qv::WalkStep::Continue;
     if (qv::equal_ignoring_ascii_case(qv::utf8_lossy(e.path.filename().string()), name)) {
-      out.push_back(e.path);
+      std::error_code ec;
+      fs::path found = e.link ? fs::canonical(e.path, ec) : e.path;
+      if (!ec) out.push_back(std::move(found));
       return qv::WalkStep::SkipChildren;
     }
     return e.depth > size_t(std::max(depth, 0)) ? qv::WalkStep::SkipChildren : qv::WalkStep::Continue;
   });
 }
 
-bool folder_has_extension(const fs::path& folder, std::span<const std::string_view> extensions) {
-  FolderListing listing(folder);
-  while (auto entry = listing.next()) {
-    if (!is_file(*entry)) continue;
-    const std::string name = name_text(*entry);
+bool folder_has_extension(const fs::path& folder, std::span<const std::string_view> extensions, const fs::path& mod) {
+  bool found = false;
+  (void)walk_mod_tree(folder, [&](const qv::WalkEntry& e) {
+    if (e.type == fs::file_type::directory) return qv::WalkStep::SkipChildren;
+    if (e.type != fs::file_type::regular) return qv::WalkStep::Continue;
+    const std::string name = qv::utf8_lossy(e.path.filename().string());  // the extension points into it
     const auto ext = file_extension(name);
-    if (!ext) continue;
-    for (std::string_view want : extensions)
-      if (qv::equal_ignoring_ascii_case(*ext, want)) return true;
-  }
-  return false;
+    found = ext && std::ranges::any_of(extensions, [&](std::string_view want) {
+              return qv::equal_ignoring_ascii_case(*ext, want);
+            });
+    return found ? qv::WalkStep::Stop : qv::WalkStep::Continue;
+  }, nullptr, mod);
+  return found;
 }
 
-bool find_patch_files(const fs::path& folder) {
+bool find_patch_files(const fs::path& folder, const fs::path& mod) {
   static constexpr std::string_view kPatchExtensions[] = {"ips", "ips32", "pchtxt"};
   bool found = false;
   (void)walk_mod_tree(folder, [&](const qv::WalkEntry& e) {
-    if (e.type == fs::file_type::directory || e.type == fs::file_type::symlink || e.type == fs::file_type::unknown)
-      return qv::WalkStep::Continue;
+    if (e.type != fs::file_type::regular) return qv::WalkStep::Continue;
     const std::string name = qv::utf8_lossy(e.path.filename().string());  // the extension points into it
     const auto ext = file_extension(name);
     found = ext && std::ranges::any_of(kPatchExtensions, [&](std::string_view want) {
               return qv::equal_ignoring_ascii_case(*ext, want);
             });
     return found ? qv::WalkStep::Stop : qv::WalkStep::Continue;
-  });
+  }, nullptr, mod);
   return found;
 }
 
@@ -337,7 +367,7 @@ void list_relative_files(const fs::path& folder, const fs::path& base, std::vect
   std::string root = qv::utf8_lossy(base.string());
   std::ranges::replace(root, '\\', '/');
   (void)walk_mod_tree(folder, [&](const qv::WalkEntry& e) {
-    if (e.type == fs::file_type::directory) return qv::WalkStep::Continue;
+    if (e.type != fs::file_type::regular) return qv::WalkStep::Continue;
     std::string full = qv::utf8_lossy(e.path.string());
     std::ranges::replace(full, '\\', '/');
     if (!full.starts_with(root)) return qv::WalkStep::Continue;

@@ -22,6 +22,7 @@
 #include "qv-core/error.h"
 #include "qv-core/files.h"
 #include "tarnwick/data/listings.h"
+#include "tarnwick/mods/mod_files.h"
 
 namespace tarnwick {
 
@@ -58,6 +59,12 @@ struct InstalledMod {
   bool has_patches = false;  // an exefs folder holds a patch file at any depth
   bool manifest_broken = false;  // tarnwick.json is there but unreadable or unusable
   std::vector<std::string> links_out;  // links below the mod that lead out of it ("/" separated), not followed
+  // The mod's folder is itself a link (mod_folder_is_link): it is listed by
+  // name only, and nothing in it is walked, read or built; every has_ is false.
+  bool folder_is_link = false;
+  // FIFOs, devices and sockets below the mod, each with its reason: never
+  // opened, counted or taken as a mod's file.
+  std::vector<RefusedModFile> refused;
 };
 
 // {data}/play/mods; none without a data folder. Creates nothing.
@@ -100,22 +107,33 @@ inline constexpr uint64_t kModWalkMaxEntries = 1'000'000;
 // below `folder`, each folder entered once, unreadable folders and entries
 // passed over, bounded in depth and entries. A link that leads out of
 // `folder` (a mod holding a link to the disk's root) is neither visited nor
-// entered; it is added to `outside` when one is given.
+// entered; it is added to `outside` when one is given. A `folder` that is
+// itself a link is not walked at all (kModFolderIsLink): a mod folder linked
+// to "/" would make the whole disk the mod. Entries are visited with their
+// type; only regular ones are a mod's files (open them with open_mod_file).
+// `mod`, when given, is the mod folder that `folder` lies in: links are then
+// followed while they stay inside the mod rather than inside `folder` (an
+// exefs file linked to one beside it in the mod is the mod's own).
 qv::Result<void> walk_mod_tree(const std::filesystem::path& folder,
                                const std::function<qv::WalkStep(const qv::WalkEntry&)>& visit,
-                               std::vector<std::filesystem::path>* outside = nullptr);
+                               std::vector<std::filesystem::path>* outside = nullptr,
+                               const std::filesystem::path& mod = {});
 
 // Appends every folder below `folder` named `name` (ASCII case ignored), 1 to
 // depth + 1 levels down, pre-order; a found folder is not searched further.
+// One reached through a link that stays inside is appended resolved, so that
+// a walk of it starts from a folder that is no link.
 void find_named_folders(const std::filesystem::path& folder, std::string_view name, int depth,
                         std::vector<std::filesystem::path>& out);
-// The folder itself holds a file whose extension is one of `extensions`
-// (ASCII case ignored).
-bool folder_has_extension(const std::filesystem::path& folder, std::span<const std::string_view> extensions);
-// The folder or one below it holds an .ips, .ips32 or .pchtxt file.
-bool find_patch_files(const std::filesystem::path& folder);
-// Appends every file below `folder` as its path relative to `base`, "/"
-// separated and full Unicode lower-cased.
+// The folder itself holds a regular file, reached by no link out of it, whose
+// extension is one of `extensions` (ASCII case ignored).
+// `mod` as walk_mod_tree takes it.
+bool folder_has_extension(const std::filesystem::path& folder, std::span<const std::string_view> extensions,
+                          const std::filesystem::path& mod = {});
+// The folder or one below it holds an .ips, .ips32 or .pchtxt regular file.
+bool find_patch_files(const std::filesystem::path& folder, const std::filesystem::path& mod = {});
+// Appends every regular file below `folder` as its path relative to `base`,
+// "/" separated and full Unicode lower-cased.
 void list_relative_files(const std::filesystem::path& folder, const std::filesystem::path& base,
                          std::vector<std::string>& out);
 // The next sub-folder of a listing (links followed).

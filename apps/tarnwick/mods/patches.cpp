@@ -8,6 +8,7 @@
 
 #include "qv-core/format.h"
 #include "qv-core/utf8.h"
+#include "tarnwick/mods/mod_files.h"
 #include "tarnwick/mods/mods.h"
 #include "tarnwick/mods/pchtxt.h"
 #include "tarnwick/mods/words.h"
@@ -154,33 +155,24 @@ qv::Result<IpsBody> parse_ips(qv::ByteSpan bytes, std::optional<uint64_t> main_s
   return body;
 }
 
-// The file's bytes, at most one byte past the cap: a file that grows after
-// its size was taken is still never read whole.
-qv::Result<qv::Bytes> read_patch_file(const fs::path& path, PatchRecord& record) {
-  auto file = qv::File::open(path);
-  if (!file) return qv::fail("cannot read the file: {}", file.error().message());
-  auto too_large = [](uint64_t size) {
-    return qv::fail("the file is {} bytes; patches over 16 MiB are refused", size);
-  };
-  if (file->size() > kMaxPatchFileSize) return too_large(file->size());
-  qv::Bytes bytes(std::min<uint64_t>(file->size(), kMaxPatchFileSize) + 1);
-  size_t got = 0;
-  while (got < bytes.size()) {
-    auto n = file->read_some(got, std::span(bytes).subspan(got));
-    if (!n) return qv::fail("cannot read the file: {}", n.error().message());
-    if (*n == 0) break;
-    got += *n;
-    if (got == bytes.size() && got <= kMaxPatchFileSize) bytes.resize(std::min<uint64_t>(got * 2, kMaxPatchFileSize + 1));
+// The file's bytes through the mod's opener, never more than the cap taken:
+// a file that grows after its size was taken is still never read whole.
+qv::Result<qv::Bytes> read_patch_file(const fs::path& mod, const fs::path& path, PatchRecord& record) {
+  auto file = open_mod_file(mod, path);
+  if (!file) return qv::fail(qv::Error(file.error().message()));
+  auto bytes = read_bounded(*file, kMaxPatchFileSize);
+  if (!bytes) {
+    if (bytes.error().kind() == qv::ErrorKind::TooLarge)
+      return qv::fail("{}; patches over 16 MiB are refused", bytes.error().message());
+    return qv::fail(qv::Error(bytes.error().message()));
   }
-  if (got > kMaxPatchFileSize) return too_large(std::max<uint64_t>(file->size(), got));
-  bytes.resize(got);
-  record.sha256 = sha256_hex(bytes);
+  record.sha256 = sha256_hex(*bytes);
   return bytes;
 }
 
-void fill_record(PatchRecord& record, const fs::path& path, const std::optional<std::string>& main_build_id,
-                 std::optional<uint64_t> main_size) {
-  auto bytes = read_patch_file(path, record);
+void fill_record(PatchRecord& record, const fs::path& mod, const fs::path& path,
+                 const std::optional<std::string>& main_build_id, std::optional<uint64_t> main_size) {
+  auto bytes = read_patch_file(mod, path, record);
   if (!bytes) {
     record.error = bytes.error().message();
     return;
@@ -248,14 +240,14 @@ qv::Result<void> check_write_overlaps(std::span<const PatchWrite> writes) {
 }
 
 qv::Result<void> collect_files(const fs::path& folder, const fs::path& base,
-                               std::vector<std::pair<std::string, fs::path>>& out) {
+                               std::vector<std::pair<std::string, fs::path>>& out, const fs::path& mod) {
   return walk_mod_tree(folder, [&](const qv::WalkEntry& e) {
     if (e.type == fs::file_type::directory) return qv::WalkStep::Continue;
     std::string relative = qv::utf8_lossy(e.path.lexically_relative(base).generic_string());
     std::ranges::replace(relative, '\\', '/');
     out.emplace_back(std::move(relative), e.path);
     return qv::WalkStep::Continue;
-  });
+  }, nullptr, mod);
 }
 
 PatchSet load_exefs_patches(const fs::path& mods_folder, const std::optional<std::string>& main_build_id,
@@ -266,17 +258,18 @@ PatchSet load_exefs_patches(const fs::path& mods_folder, const std::optional<std
   size_t total_files = 0;
   uint64_t total_written = 0;
   for (const InstalledMod& mod : list_installed_mods(mods_folder)) {
-    if (!mod.enabled) continue;
+    // A linked mod folder brings nothing: what it holds lies outside the mods.
+    if (!mod.enabled || mod.folder_is_link) continue;
     std::vector<fs::path> exefs;
     find_named_folders(mod.path, "exefs", 3, exefs);
     std::ranges::stable_sort(exefs);
     std::vector<std::pair<std::string, fs::path>> files;
     for (const fs::path& folder : exefs) {
       // A tree too large to walk is a problem of the mod, not a smaller set of patches.
-      if (auto walked = collect_files(folder, folder, files); !walked && walked.error().kind() == qv::ErrorKind::TooLarge) {
+      if (auto walked = collect_files(folder, folder, files, mod.path); !walked && walked.error().kind() == qv::ErrorKind::TooLarge) {
         PatchRecord record;
         record.name = mod.name;
-        record.file = qv::utf8_lossy(folder.lexically_relative(mod.path).generic_string());
+        record.file = mod_relative_text(mod.path, folder);
         record.error = walked.error().message();
         set.records.push_back(std::move(record));
       }
@@ -298,7 +291,7 @@ PatchSet load_exefs_patches(const fs::path& mods_folder, const std::optional<std
       } else if (++total_files > kMaxPatchFiles) {
         record.error = fmt::format("the mods have more than {} patch files together; this one is not read", kMaxPatchFiles);
       } else {
-        fill_record(record, path, main_build_id, main_size);
+        fill_record(record, mod.path, path, main_build_id, main_size);
         uint64_t written = 0;
         for (const PatchWrite& w : record.writes) written += w.bytes.size();
         if (mod_written + written > kMaxPatchSetWrittenBytesPerMod) {

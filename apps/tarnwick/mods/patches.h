@@ -87,9 +87,11 @@ bool build_id_matches(std::string_view candidate, std::string_view main_build_id
 qv::Result<void> check_write_overlaps(std::span<const PatchWrite> writes);
 // Appends every file below `folder` as (path relative to `base` with "/",
 // full path). Folder links are followed, each folder entered once; fails
-// when the walk meets its bounds (what it found stays appended).
+// when the walk meets its bounds (what it found stays appended). With `mod`,
+// links are followed while they stay inside that mod folder (walk_mod_tree).
 qv::Result<void> collect_files(const std::filesystem::path& folder, const std::filesystem::path& base,
-                   std::vector<std::pair<std::string, std::filesystem::path>>& out);
+                   std::vector<std::pair<std::string, std::filesystem::path>>& out,
+                   const std::filesystem::path& mod = {});
 
 // --- Conflicts ------------------------------------------------------------------
 

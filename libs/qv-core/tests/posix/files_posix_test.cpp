@@ -42,6 +42,47 @@ TEST(FileOpen, RefusesWhatIsNotARegularFileAtOnce) {
   EXPECT_EQ(qv::read_text_file(dir / "link").value_or("?"), "text");
 }
 
+// Below a root nothing is followed: a link at any piece is refused (it may
+// have been swapped in after its target was checked), and so is what is no
+// regular file, without blocking; a path that climbs out is refused unopened.
+TEST(FileOpenBelow, FollowsNoLinkBelowTheRoot) {
+  qv::test::TempDir dir;
+  const fs::path root = dir / "root";
+  qv::test::write_file(root / "a" / "file", "text");
+  qv::test::write_file(dir / "outside", "outside");
+  fs::create_directory_symlink(root / "a", root / "alias");
+  fs::create_symlink(root / "a" / "file", root / "a" / "link");
+  ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0600), 0);
+  struct Case {
+    std::string relative;
+    std::string text;  // in the message; empty: it opens
+  };
+  const std::vector<Case> cases = {
+      {"a/file", ""},
+      {"./a/./file", ""},
+      {"alias/file", (root / "alias").string() + " is a link, not followed"},
+      {"a/link", (root / "a" / "link").string() + " is a link, not followed"},
+      {"fifo", "is a FIFO, not a regular file"},
+      {"a", "Is a directory"},
+      {"../outside", "is not below"},
+      {"a/../../outside", "is not below"},
+      {(dir / "outside").string(), "is not below"},
+      {"", "is not below"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.relative);
+    auto f = qv::File::open_below(root, c.relative);
+    if (c.text.empty()) {
+      ASSERT_TRUE(f) << f.error().text();
+      EXPECT_EQ(f->size(), 4u);
+      EXPECT_EQ(f->path(), root / c.relative);
+      continue;
+    }
+    ASSERT_FALSE(f);
+    EXPECT_NE(f.error().text().find(c.text), std::string::npos) << f.error().text();
+  }
+}
+
 TEST(SafeWrite, LinksAtTheTemporaryOrTheTargetNeverLeadOutside) {
   struct Case {
     const char* what;
