@@ -267,7 +267,8 @@ void harvest_tasks(LauncherApp& app);
 // The toast of a finished pipeline run, by what it measured: its text and tone.
 std::pair<std::string, Tone> pipeline_finished_toast(const PipelineSummary& run);
 void drain_game_notices(LauncherApp& app);
-void sample_frame_time(LauncherApp& app, Clock::time_point now);
+// `idle`: how long the window waited for input before this frame (left out of the figures).
+void sample_frame_time(LauncherApp& app, Clock::time_point now, Clock::duration idle = {});
 void settings_autosave(LauncherApp& app, Clock::time_point now);
 
 
