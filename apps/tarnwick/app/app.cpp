@@ -293,8 +293,8 @@ std::string advanced_switch_text(Page page) {
 
 // ---------------------------------------------------------------- frame times
 
-void sample_frame_time(LauncherApp& app, Clock::time_point now) {
-  record_frame_time(app.frame_times, app.last_frame_at, app.warmup_frames, now);
+void sample_frame_time(LauncherApp& app, Clock::time_point now, Clock::duration idle) {
+  record_frame_time(app.frame_times, app.last_frame_at, app.warmup_frames, now, idle);
 }
 
 }  // namespace tarnwick

@@ -77,11 +77,14 @@ using UpdateState = std::variant<UpdateIdle, UpdateChecking, UpdateAvailable, Up
 // The overview popup that is open: What's new, Quick help, Game status, Build status, Setup guide.
 enum class OverviewPopup : uint8_t { WhatsNew, QuickHelp, GameStatus, BuildStatus, SetupGuide };
 
-// The confirm modal's request: 0 to 5 stop the task of that kind, 6 to 8 the page resets.
-enum class ConfirmAction : uint8_t { StopTask, ResetControls = 6, ResetGraphics, RestoreLowMemory };
+// The confirm modal's request: 0 to 5 stop the task of that kind, 6 to 8 the
+// page resets, 9 loads a save profile over the current save.
+enum class ConfirmAction : uint8_t { StopTask, ResetControls = 6, ResetGraphics, RestoreLowMemory, LoadProfile };
 struct PendingConfirm {
   ConfirmAction action = ConfirmAction::StopTask;
   TaskKind kind = TaskKind::Detect;  // for StopTask
+  std::string profile_name;          // for LoadProfile: the profile as listed
+  std::filesystem::path profile_path;
 };
 
 struct ScreenshotPlan {
@@ -269,7 +272,8 @@ void harvest_tasks(LauncherApp& app);
 // The toast of a finished pipeline run, by what it measured: its text and tone.
 std::pair<std::string, Tone> pipeline_finished_toast(const PipelineSummary& run);
 void drain_game_notices(LauncherApp& app);
-void sample_frame_time(LauncherApp& app, Clock::time_point now);
+// `idle`: how long the window waited for input before this frame (left out of the figures).
+void sample_frame_time(LauncherApp& app, Clock::time_point now, Clock::duration idle = {});
 void settings_autosave(LauncherApp& app, Clock::time_point now);
 
 

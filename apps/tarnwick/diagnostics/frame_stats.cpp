@@ -7,7 +7,8 @@
 namespace tarnwick {
 
 void record_frame_time(std::deque<float>& ring, std::optional<std::chrono::steady_clock::time_point>& last_frame_at,
-                       uint8_t& warmup, std::chrono::steady_clock::time_point now) {
+                       uint8_t& warmup, std::chrono::steady_clock::time_point now,
+                       std::chrono::steady_clock::duration idle) {
   if (warmup < kFrameWarmupUpdates) {
     ++warmup;
     last_frame_at = now;
@@ -16,7 +17,8 @@ void record_frame_time(std::deque<float>& ring, std::optional<std::chrono::stead
   const auto previous = last_frame_at;
   last_frame_at = now;
   if (!previous || now < *previous) return;
-  const auto elapsed = now - *previous;
+  const auto elapsed = now - *previous - std::max(idle, std::chrono::steady_clock::duration::zero());
+  if (elapsed <= std::chrono::steady_clock::duration::zero()) return;
   const auto whole = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
   const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed - whole);
   const float seconds = float(whole.count()) + float(nanos.count()) / 1e9f;

@@ -23,10 +23,15 @@ struct FrameStats {
   float low_01_fps = 0;
 };
 
-// Once per frame update: the first 30 updates give no sample, and an interval
-// of zero, of a second or more, or of a clock that went back is left out.
+// Once per frame update: the interval since the last update less `idle`, the
+// time the window sat waiting for input or a timed repaint in between, so the
+// figures are those of drawn frames. A launcher at rest draws a frame now and
+// then; its waits are no frame time. The first 30 updates give no sample, and
+// a drawn time of zero, of a second or more, or of a clock that went back is
+// left out.
 void record_frame_time(std::deque<float>& ring, std::optional<std::chrono::steady_clock::time_point>& last_frame_at,
-                       uint8_t& warmup, std::chrono::steady_clock::time_point now);
+                       uint8_t& warmup, std::chrono::steady_clock::time_point now,
+                       std::chrono::steady_clock::duration idle = {});
 
 FrameStats frame_stats(const std::deque<float>& ring);
 // The frame rate of the k-th slowest interval, k = ceil((1 - p) * n) in single

@@ -1,6 +1,7 @@
 #include "tarnwick/gui/context.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -53,6 +54,7 @@ void GuiContext::begin_frame() {
   tree_.begin_frame();
   keys_this_frame_.swap(keys_pending_);
   keys_pending_.clear();
+  idle_this_frame_ = std::exchange(idle_pending_, Clock::duration{});
   // The toolkit moves its focus on Tab without showing it once the mouse was
   // used (the arrows show it); a player who presses Tab looks for that frame.
   if (key_pressed(kKeyTab)) GImGui->NavDisableHighlight = false;

@@ -81,6 +81,11 @@ class GuiContext {
   // When the next frame is due, or none to wait for input alone.
   std::optional<Clock::time_point> repaint_deadline() const { return deadline_; }
 
+  // How long the host waited for input or a timed repaint before this frame
+  // began (none for a frame that followed at once); the host adds its waits.
+  Clock::duration idle_before_frame() const { return idle_this_frame_; }
+  void add_idle(Clock::duration waited) { idle_pending_ += waited; }
+
   // Seconds since the context was made; the animations' clock.
   double time() const;
 
@@ -105,6 +110,7 @@ class GuiContext {
   AccessTree tree_;
   std::vector<KeyPress> keys_pending_, keys_this_frame_;
   std::optional<Clock::time_point> deadline_, next_deadline_;
+  Clock::duration idle_pending_{}, idle_this_frame_{};
   Clock::time_point started_ = Clock::now();
   ViewportCommands commands_;
   std::optional<bool> maximized_;

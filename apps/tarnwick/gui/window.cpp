@@ -260,6 +260,12 @@ void Window::frame(const std::function<void()>& draw) {
 }
 
 void Window::wait() {
+  // The time spent here is no frame's: the frame-time figures leave it out.
+  struct Idle {
+    GuiContext& context;
+    Clock::time_point from = Clock::now();
+    ~Idle() { context.add_idle(Clock::now() - from); }
+  } idle{*context_};
   // A frame that asked to close goes straight on to the loop's end, not to an
   // event that may never come (a click on Close with the pointer left still).
   if (close_requested()) return;

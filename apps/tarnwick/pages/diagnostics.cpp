@@ -146,20 +146,32 @@ void frame_times_section(const Palette& p, bool& show_fps, const std::deque<floa
     ui::label("Show the frame rate in the top bar", {Family::Proportional, 13.0f, p.text_secondary, Wrap::None});
   }
   ui::space(8);
-  if (ring.empty()) {
-    ui::label("No frames measured yet.", {Family::Proportional, 13.0f, p.text_muted});
-    return;
-  }
+  // Until the first frame is measured the card keeps the height it will have
+  // then (the graph's place holds the note, the badges wait with dashes), so
+  // nothing below it moves under the pointer when the figures arrive.
+  const bool measured = !ring.empty();
   const FrameStats stats = frame_stats(ring);
-  frame_graph(p, ring, stats);
+  if (measured) {
+    frame_graph(p, ring, stats);
+  } else {
+    const ui::Response r = ui::allocate(ImVec2(ui::avail_width(), 130), ui::Sense::Hover);
+    ui::fill_rect(ui::painter(), r.rect, 6, with_alpha(p.control, 90));
+    constexpr std::string_view kNone = "No frames measured yet.";
+    ui::paint_text(ui::painter(), r.rect.GetCenter(), Family::Proportional, 13.0f, p.text_muted, kNone,
+                   ui::Align::Center);
+    ui::record(r, gui::Role::Label, kNone, gui::Action::None);
+  }
   ui::space(8);
   {
+    const auto figure = [&](std::string_view text) { return measured ? std::string(text) : std::string("\u2014"); };
     ui::Row row(true);
     tone_badge(p, fmt::format("Frames  {}", stats.frames), Tone::Plain);
-    tone_badge(p, fmt::format("Average  {:.1f} fps  ({:.1f} ms)", stats.average_fps, stats.average_ms), Tone::Plain);
-    tone_badge(p, fmt::format("1 % low  {:.0f} fps", stats.low_1_fps), Tone::Plain);
-    tone_badge(p, fmt::format("0.1 % low  {:.0f} fps", stats.low_01_fps), Tone::Plain);
-    tone_badge(p, fmt::format("Worst frame  {:.1f} ms", stats.worst_ms), Tone::Plain);
+    tone_badge(p, fmt::format("Average  {} fps  ({} ms)", figure(fmt::format("{:.1f}", stats.average_fps)),
+                              figure(fmt::format("{:.1f}", stats.average_ms))),
+               Tone::Plain);
+    tone_badge(p, fmt::format("1 % low  {} fps", figure(fmt::format("{:.0f}", stats.low_1_fps))), Tone::Plain);
+    tone_badge(p, fmt::format("0.1 % low  {} fps", figure(fmt::format("{:.0f}", stats.low_01_fps))), Tone::Plain);
+    tone_badge(p, fmt::format("Worst frame  {} ms", figure(fmt::format("{:.1f}", stats.worst_ms))), Tone::Plain);
   }
   ui::space(4);
   ui::label("Measured on the launcher's window, not the game's: the game draws in its own process.",
@@ -279,6 +291,13 @@ void snapshots_card(LauncherApp& app, const Palette& p) {
   });
 }
 
+// The report by the time it was saved: its folder's Unix stamp means nothing to a reader.
+std::string saved_report_text(const fs::path& folder) {
+  if (const auto stamped = stamped_name(qv::utf8_lossy(folder.filename().string())))
+    return fmt::format("Report of {} written to {}", stamped->when, path_display(folder));
+  return fmt::format("Report written to {}", path_display(folder));
+}
+
 void crash_reports_card(LauncherApp& app, const Palette& p) {
   const std::vector<fs::path> reports = list_crash_reports();
   card(p, "Crash reports", [&] {
@@ -289,7 +308,7 @@ void crash_reports_card(LauncherApp& app, const Palette& p) {
       const auto data = data_dir();
       const auto folder = data ? write_crash_report(*data, "saved on request", report_header_text()) : std::nullopt;
       if (folder)
-        show_toast(app, fmt::format("Report written to {}", path_display(*folder)), Tone::Success);
+        show_toast(app, saved_report_text(*folder), Tone::Success);
       else
         show_toast(app, "The report could not be written", Tone::Error);
     }

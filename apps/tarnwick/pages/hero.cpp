@@ -15,6 +15,8 @@
 #include "tarnwick/mods/mods.h"
 #include "tarnwick/app/app.h"
 #include "tarnwick/pages/failure_note.h"
+#include "tarnwick/saves/save_load.h"
+#include "tarnwick/saves/save_work.h"
 #include "tarnwick/toolchain/install_tools.h"
 #include "tarnwick/widgets/buttons.h"
 #include "tarnwick/widgets/cards.h"
@@ -149,26 +151,30 @@ std::string backup_stamp(std::chrono::system_clock::time_point now) {
   return fmt::format("{}", secs < 0 ? 0 : secs);
 }
 
-void load_save_profile(LauncherApp& app, const SaveProfile& profile, const SaveInstaller& install) {
-  // The game keeps its save open and writes it back: swapping it underneath
-  // would lose the profile, or the game's next write would tear it.
-  if (find_game_process()) {
-    show_toast_str(app, "Close the game before loading a save profile", Tone::Error);
+std::string load_profile_confirm_body(std::string_view name, const fs::path& profile) {
+  constexpr std::string_view kKept = "The current save, if there is one, is moved to the backups folder first.";
+  if (is_empty_profile(profile))
+    return fmt::format("{} holds no save yet: the game gets a fresh save slot and creates it on its next play. {}",
+                       name, kKept);
+  return fmt::format("{} replaces the current save. {}", name, kKept);
+}
+
+void load_save_profile(LauncherApp& app, const SaveProfile& profile) {
+  if (!app.data_dir) return;
+  // Two copies into the current save at once would interleave.
+  if (save_work_busy(app.saves_view)) {
+    show_toast_str(app, "Could not load the profile: a save copy is still running on the Saves page", Tone::Error);
     return;
   }
-  if (!app.data_dir) return;
   const auto owner = save_owner_id(app.game_report);
   if (!owner) {
     show_toast_str(app, "Could not load the profile: the game's save-data owner is not known", Tone::Error);
     return;
   }
-  auto installed = install(profile.path, *app.data_dir / "save", *owner, backup_stamp(std::chrono::system_clock::now()));
-  if (!installed) {
-    show_toast(app, fmt::format("Could not load the profile: {}", installed.error().text()), Tone::Error);
-    return;
-  }
-  show_toast(app, fmt::format("Loaded save profile {}; the previous save is in the backups folder", profile.name),
-             Tone::Success);
+  // The game keeps its save open and writes it back: load_profile refuses while it runs.
+  LoadMessage done = load_profile(app.saves_view, *app.data_dir / "save", profile, *owner,
+                                  app.saves_view.loaded_profile, find_game_process().has_value());
+  show_toast(app, std::move(done.text), done.tone);
 }
 
 // ---------------------------------------------------------------- drawing
@@ -254,6 +260,7 @@ bool mismatch_frame(const Palette& p, const BuiltByMismatch& m, bool repair_enab
   return pressed;
 }
 
+// Picking an entry asks first (the confirm modal); the load follows its "Load profile".
 void profile_chooser(LauncherApp& app, const Palette& p, const std::vector<SaveProfile>& profiles, bool building) {
   std::optional<size_t> chosen;
   {
@@ -287,7 +294,8 @@ void profile_chooser(LauncherApp& app, const Palette& p, const std::vector<SaveP
     }
     ui::label(fmt::format("{} saved", profiles.size()), {Family::Proportional, 10.0f, p.text_muted, Wrap::None});
   }
-  if (chosen) load_save_profile(app, profiles[*chosen]);
+  if (chosen)
+    app.pending_confirm = PendingConfirm{ConfirmAction::LoadProfile, {}, profiles[*chosen].name, profiles[*chosen].path};
 }
 
 }  // namespace
@@ -378,7 +386,7 @@ void hero_card(LauncherApp& app, const Palette& p, size_t done, size_t total, Ch
     const auto profiles = list_profiles(*app.data_dir / "save");
     if (!profiles.empty()) {
       ui::space(7);
-      profile_chooser(app, p, profiles, f.engine_building);
+      profile_chooser(app, p, profiles, f.engine_building || save_work_busy(app.saves_view));
     }
   }
   ui::space(7);

@@ -7,10 +7,11 @@
 //   hero_state, hero_phrase, system_check_blocks, mismatch texts   what the cards decide
 //   hero_card, system_check_card, system_check_block, display_text the drawing
 //   HookSiteWarningCache, hook_site_warning                        the 2-second cache
-//   save_owner_id, backup_stamp, load_save_profile                 loading a profile
+//   save_owner_id, backup_stamp, load_save_profile                 loading a profile (after the confirm)
 
 #include <array>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -100,14 +101,13 @@ std::optional<std::string> hook_site_warning(std::chrono::steady_clock::time_poi
 std::optional<uint64_t> save_owner_id(const GameDataReport& report);
 // Whole seconds since 1970 in decimal; "0" before 1970.
 std::string backup_stamp(std::chrono::system_clock::time_point now);
-using SaveInstaller = std::function<qv::Result<InstallReport>(const std::filesystem::path& profile,
-                                                             const std::filesystem::path& save, uint64_t owner,
-                                                             const std::string& stamp)>;
-// Refused while the game runs; toasts its outcome.
-void load_save_profile(LauncherApp& app, const SaveProfile& profile,
-                       const SaveInstaller& install = [](const auto& profile, const auto& save, uint64_t owner,
-                                                         const std::string& stamp) {
-                         return install_save_tree(profile, save, owner, stamp);
-                       });
+// Continue asks before a chosen profile replaces the current save: the
+// confirm modal's title, body and button.
+inline constexpr std::string_view kLoadProfileTitle = "Load this save profile?";
+inline constexpr std::string_view kLoadProfileConfirm = "Load profile";
+std::string load_profile_confirm_body(std::string_view name, const std::filesystem::path& profile);
+// Loads the profile as the Saves page does (an empty one gives a fresh save
+// slot); refused while the game runs or a save copy runs; toasts its outcome.
+void load_save_profile(LauncherApp& app, const SaveProfile& profile);
 
 }  // namespace tarnwick

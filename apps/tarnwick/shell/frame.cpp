@@ -140,7 +140,7 @@ void app_update(LauncherApp& app) {
   start_switch_tasks(app);
   if (task_running(app, TaskKind::Engine)) host().request_repaint(milliseconds(250));
   follow_dependency_checks(app);
-  sample_frame_time(app, now);
+  sample_frame_time(app, now, host().idle_before_frame());
   if (app.config.hud.fps) host().request_repaint();
   page_shortcuts(app);
   lay_out(app);

@@ -9,6 +9,7 @@
 
 #include "tarnwick/engine/memory_facts.h"
 #include "tarnwick/pages/build_button.h"
+#include "tarnwick/pages/hero.h"
 #include "tarnwick/shell/activity_hub.h"
 #include "tarnwick/toolchain/deps.h"
 #include "tarnwick/shell/onboarding.h"
@@ -91,7 +92,7 @@ bool confirm_modal(LauncherApp& app, const Palette& p) {
 
 ConfirmTexts confirm_texts(const LauncherApp& app, const PendingConfirm& want) {
   switch (want.action) {
-    case ConfirmAction::StopTask: return {"Stop this task?", task_title(want.kind), "Stop"};
+    case ConfirmAction::StopTask: return {"Stop this task?", std::string(task_title(want.kind)), "Stop"};
     case ConfirmAction::ResetControls:
       return {"Reset controls?", "Every binding returns to its default. This cannot be undone.", "Reset"};
     case ConfirmAction::ResetGraphics:
@@ -101,9 +102,12 @@ ConfirmTexts confirm_texts(const LauncherApp& app, const PendingConfirm& want) {
               "This is the first thing to try for a black screen.",
               "Reset graphics"};
     case ConfirmAction::RestoreLowMemory:
-      return {kRestoreLowMemoryTitle,
-              restore_low_memory_body(app.config.graphics, app.config.graphics_preset),
-              restore_low_memory_button(app.config.graphics, app.config.graphics_preset)};
+      return {std::string(kRestoreLowMemoryTitle),
+              std::string(restore_low_memory_body(app.config.graphics, app.config.graphics_preset)),
+              std::string(restore_low_memory_button(app.config.graphics, app.config.graphics_preset))};
+    case ConfirmAction::LoadProfile:
+      return {std::string(kLoadProfileTitle), load_profile_confirm_body(want.profile_name, want.profile_path),
+              std::string(kLoadProfileConfirm)};
   }
   return {};
 }
@@ -170,6 +174,7 @@ void carry_out_confirm(LauncherApp& app, const PendingConfirm& want) {
       show_toast(app, std::move(notice.text), notice.tone);
       return;
     }
+    case ConfirmAction::LoadProfile: load_save_profile(app, {want.profile_name, want.profile_path}); return;
   }
 }
 

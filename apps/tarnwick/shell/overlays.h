@@ -4,6 +4,7 @@
 // (page_frame.h) runs them; the content pieces are here for the pages and tests.
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "tarnwick/app/app.h"
@@ -13,7 +14,7 @@ namespace tarnwick {
 
 // The texts of one confirmation.
 struct ConfirmTexts {
-  std::string_view title, body, confirm;
+  std::string title, body, confirm;
 };
 inline constexpr std::string_view kConfirmSubtitle = "This action is applied to the current configuration.";
 ConfirmTexts confirm_texts(const LauncherApp& app, const PendingConfirm& want);

@@ -19,9 +19,9 @@ struct Recorder {
   std::optional<TimePoint> last;
   uint8_t warmup = 0;
   TimePoint t{};
-  void update(nanoseconds after) {
+  void update(nanoseconds after, nanoseconds idle = {}) {
     t += after;
-    record_frame_time(ring, last, warmup, t);
+    record_frame_time(ring, last, warmup, t, idle);
   }
 };
 
@@ -56,6 +56,37 @@ TEST(FrameTimes, RecordingSkipsTheWarmupAndOddIntervals) {
   for (int i = 0; i < 1000; ++i) r.update(milliseconds(1 + i % 30));
   EXPECT_EQ(r.ring.size(), kFrameRingSize);
   EXPECT_FLOAT_EQ(r.ring.back(), 0.010f);
+}
+
+// A launcher at rest: the clock's frame each second and, now and then, one
+// more 0.1 s later, each drawn in a few milliseconds. Counting the waits
+// gave "Average 5.6 fps (180.0 ms) ... Worst frame 999.9 ms".
+TEST(FrameTimes, IdleWaitsAreNoFrameTime) {
+  Recorder r;
+  for (int i = 0; i < 30; ++i) r.update(milliseconds(16));
+  const struct {
+    nanoseconds after, idle;
+    float kept;  // seconds; 0 for no sample
+  } steps[] = {
+      {milliseconds(1000), milliseconds(996), 0.004f},
+      {milliseconds(100), milliseconds(94), 0.006f},
+      {milliseconds(3000), milliseconds(2995), 0.005f},  // a long rest, a short frame
+      {milliseconds(1500), milliseconds(200), 0.0f},     // 1.3 s drawing: past the limit as before
+      {milliseconds(20), milliseconds(25), 0.0f},        // more idle than time: nothing drawn to count
+      {milliseconds(16), nanoseconds(0), 0.016f},        // drawing on and on: the interval itself
+  };
+  std::deque<float> expected;
+  for (const auto& s : steps) {
+    r.update(s.after, s.idle);
+    if (s.kept > 0) expected.push_back(s.kept);
+    ASSERT_EQ(r.ring.size(), expected.size()) << s.after.count();
+    if (s.kept > 0) EXPECT_NEAR(r.ring.back(), s.kept, 1e-6f) << s.after.count();
+  }
+  const FrameStats stats = frame_stats(r.ring);
+  EXPECT_EQ(stats.frames, 4u);
+  EXPECT_NEAR(stats.worst_ms, 16.0f, 1e-3f);
+  EXPECT_NEAR(stats.average_ms, 7.75f, 1e-3f);
+  EXPECT_NEAR(stats.average_fps, 1000.0f / 7.75f, 0.01f);
 }
 
 TEST(FrameTimes, PercentileRanksForEveryRingSize) {

@@ -31,7 +31,9 @@ using namespace tarnwick::test;
 using gui::Role;
 namespace fs = std::filesystem;
 
-constexpr int kLogWidth = 1280, kLogHeight = 1000;
+// Tall enough for the Runtime tab down to the guest threads, with the Frame
+// times card at its full height (it keeps it while no frame is measured).
+constexpr int kLogWidth = 1280, kLogHeight = 1240;
 
 struct Rgb {
   int r, g, b;

@@ -15,12 +15,17 @@
 #include "tarnwick/toolchain/install_tools.h"
 #include "tests/support/command_output.h"
 #include "tests/support/launcher_env.h"
+#include "tests/support/temp_dir.h"
+#include "tarnwick/saves/tests/slot_fixture.h"
+#include "qv-core/bytes.h"
+#include "tarnwick/data/file_tree.h"
 
 namespace {
 
 using namespace tarnwick;
 using namespace tarnwick::test;
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 ChecklistFacts facts(bool selected, bool built, bool building, bool booting) {
   ChecklistFacts f;
@@ -240,38 +245,54 @@ TEST(SaveProfile, StampIsWholeSecondsSince1970) {
   EXPECT_LE(std::llabs(ours - theirs), 1);
 }
 
-TEST(SaveProfile, LoadingHandsTheInstallerTheOwnerAndStampAndToastsTheOutcome) {
+// Continue's load, once confirmed, on a real save folder: an empty profile
+// gives the game a fresh save slot, the save it replaces goes into the
+// backups, and a profile with a slot is copied in; each says what it did.
+TEST(SaveProfile, ContinueLoadsAFreshSlotOrTheProfileAndSaysWhereTheOldSaveWent) {
+  qv::test::TempDir dir;
   LauncherApp app;
-  app.data_dir = "/data";
-  app.game_report.save_owner_id = 0x42;
-  struct Call {
-    std::filesystem::path profile, save;
-    uint64_t owner;
-    std::string stamp;
-  };
-  std::vector<Call> calls;
-  auto ok = [&](const auto& profile, const auto& save, uint64_t owner, const std::string& stamp)
-      -> qv::Result<InstallReport> {
-    calls.push_back({profile, save, owner, stamp});
-    return InstallReport{std::nullopt, profile, 1};
-  };
-  load_save_profile(app, {"Day one", "/data/save/profiles/day-one"}, ok);
-  ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].profile, "/data/save/profiles/day-one");
-  EXPECT_EQ(calls[0].save, std::filesystem::path("/data") / "save");
-  EXPECT_EQ(calls[0].owner, 0x42u);
-  EXPECT_LE(std::llabs(std::stoll(calls[0].stamp) - std::stoll(backup_stamp(std::chrono::system_clock::now()))), 1);
-  ASSERT_EQ(app.toasts.size(), 1u);
-  EXPECT_EQ(app.toasts[0].text, "Loaded save profile Day one; the previous save is in the backups folder");
-  EXPECT_EQ(app.toasts[0].tone, Tone::Success);
+  app.data_dir = dir.path();
+  app.game_report.save_owner_id = 0x0100ABCD00010000;
+  const fs::path save = dir.path() / "save", account = save / "account" / std::string(kSaveUserId);
+  qv::test::write_file(account / "000" / "Auto", slot_bytes(qv::Bytes(64, 1)));
+  const qv::Bytes manual = slot_bytes(qv::Bytes(64, 2));
+  qv::test::write_file(save / "profiles" / "Run A" / "000" / "Manual0", manual);
+  qv::test::write_file(save / "profiles" / "Run B" / ".tarnwick-empty", std::string("Tarnwick empty profile\n"));
+  const std::vector<SaveProfile> profiles = list_profiles(save);
+  ASSERT_EQ(profiles.size(), 2u);
+  const SaveProfile &run_a = profiles[0], &run_b = profiles[1];
 
-  auto failing = [](const auto&, const auto&, uint64_t, const std::string&) -> qv::Result<InstallReport> {
-    return std::unexpected(qv::Error("the profile has no save tree"));
-  };
-  load_save_profile(app, {"Broken", "/data/save/profiles/broken"}, failing);
+  EXPECT_EQ(load_profile_confirm_body(run_a.name, run_a.path),
+            "Run A replaces the current save. The current save, if there is one, is moved to the backups folder "
+            "first.");
+  EXPECT_EQ(load_profile_confirm_body(run_b.name, run_b.path),
+            "Run B holds no save yet: the game gets a fresh save slot and creates it on its next play. The current "
+            "save, if there is one, is moved to the backups folder first.");
+
+  load_save_profile(app, run_b);
+  ASSERT_EQ(app.toasts.size(), 1u);
+  EXPECT_EQ(app.toasts[0].tone, Tone::Success) << app.toasts[0].text;
+  EXPECT_TRUE(app.toasts[0].text.starts_with("Loaded Run B (0 files; the previous save is in ")) << app.toasts[0].text;
+  EXPECT_TRUE(fs::is_directory(account));
+  EXPECT_EQ(tree_file_stats(account).files, 0u);
+  EXPECT_TRUE(fs::is_regular_file(save / "account" / (std::string(kSaveUserId) + ".meta")));
+  std::vector<fs::path> backups;
+  for (const auto& e : fs::directory_iterator(save / "backups")) backups.push_back(e.path());
+  ASSERT_EQ(backups.size(), 1u);
+  EXPECT_TRUE(fs::is_regular_file(backups[0] / "000" / "Auto"));
+  EXPECT_EQ(app.saves_view.loaded_profile, "Run B");
+
+  load_save_profile(app, run_b);
   ASSERT_EQ(app.toasts.size(), 2u);
-  EXPECT_EQ(app.toasts[1].text, "Could not load the profile: the profile has no save tree");
-  EXPECT_EQ(app.toasts[1].tone, Tone::Error);
+  EXPECT_EQ(app.toasts[1].text, "Run B is already the loaded profile");
+
+  // The fresh slot held nothing: nothing more goes into the backups.
+  load_save_profile(app, run_a);
+  ASSERT_EQ(app.toasts.size(), 3u);
+  EXPECT_EQ(app.toasts[2].text, "Loaded Run A (1 files)");
+  EXPECT_EQ(app.toasts[2].tone, Tone::Success);
+  EXPECT_EQ(qv::read_file(account / "000" / "Manual0").value_or(qv::Bytes{}), manual);
+  EXPECT_EQ(app.saves_view.loaded_profile, "Run A");
 }
 
 }  // namespace

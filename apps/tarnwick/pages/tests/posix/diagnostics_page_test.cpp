@@ -12,6 +12,7 @@
 #include "qv-platform/process.h"
 #include "tarnwick/diagnostics/crash.h"
 #include "tarnwick/pages/diagnostics.h"
+#include "tarnwick/saves/save_profiles.h"
 #include "tarnwick/widgets/text.h"
 #include "tarnwick/settings/settings_file.h"
 #include "tarnwick/pages/tests/card_host.h"
@@ -213,9 +214,13 @@ TEST(DiagnosticsPage, PlaceholdersAndCrashReports) {
   EXPECT_TRUE(page.has(Role::Label, "None yet."));
 
   page.click(Role::Button, "Save a report now");
-  ASSERT_TRUE(page.last_toast().starts_with("Report written to ")) << page.last_toast();
   const auto reports = list_crash_reports();
   ASSERT_EQ(reports.size(), 1u);
+  // Named by when it was saved; the folder keeps the stamp its readers sort by.
+  const auto stamped = stamped_name(reports[0].filename().string());
+  ASSERT_TRUE(stamped && reports[0].filename().string().starts_with("crash-")) << reports[0];
+  EXPECT_EQ(page.last_toast(), fmt::format("Report of {} written to {}", stamped->when, path_display(reports[0])));
+  EXPECT_TRUE(stamped->when.starts_with("20") && stamped->when.ends_with(" UTC")) << stamped->when;
   const std::string summary = read_file_text(reports[0] / "summary.txt");
   EXPECT_NE(summary.find("location: saved on request\n\nTarnwick "), std::string::npos) << summary;
   EXPECT_NE(summary.find("== build tools =="), std::string::npos);
@@ -234,8 +239,21 @@ TEST(DiagnosticsPage, PlaceholdersAndCrashReports) {
 TEST(DiagnosticsPage, FrameTimesBadges) {
   QV_NEEDS_STAND_IN_TOOLS();
   DiagnosticsPage page;
+  // Before the first measured frame the card already stands at its full
+  // height: what lies below it stays where it is when the figures come.
+  ASSERT_TRUE(page.app.frame_times.empty());
+  for (std::string_view badge : {"Frames  0", "Average  \u2014 fps  (\u2014 ms)", "1 % low  \u2014 fps",
+                                 "0.1 % low  \u2014 fps", "Worst frame  \u2014 ms"})
+    EXPECT_TRUE(page.has(Role::Badge, badge)) << badge;
+  const gui::AccessNode* save = page.node(Role::Button, "Save a report now");
+  ASSERT_NE(save, nullptr);
+  const float waiting_top = save->rect.top;
   page.app.frame_times = {0.02f};
   page.frame();
+  EXPECT_FALSE(page.has(Role::Label, "No frames measured yet."));
+  save = page.node(Role::Button, "Save a report now");
+  ASSERT_NE(save, nullptr);
+  EXPECT_EQ(save->rect.top, waiting_top);
   for (std::string_view badge : {"Frames  1", "Average  50.0 fps  (20.0 ms)", "1 % low  50 fps", "0.1 % low  50 fps",
                                  "Worst frame  20.0 ms"})
     EXPECT_TRUE(page.has(Role::Badge, badge)) << badge;
