@@ -81,7 +81,9 @@ void warning_card(const Palette& p, std::string_view text) {
 
 ui::Response tone_badge(const Palette& p, std::string_view text, Tone tone) {
   Color c = tone_color(p, tone);
-  ui::Frame f(card(with_alpha(c, 30), with_alpha(c, 90), 255, 11, 11, 4, 4, false));
+  ui::FrameStyle style = card(with_alpha(c, 30), with_alpha(c, 90), 255, 11, 11, 4, 4, false);
+  style.known_width = std::ceil(ui::text_size(Family::Semibold, 12.0f, text).x) + 22;
+  ui::Frame f(style);
   ui::label(text, {Family::Semibold, 12.0f, c, Wrap::None});
   ui::Response r = f.end();
   ui::record(r, gui::Role::Badge, text, gui::Action::None, true, std::string(tone_name(tone)));

@@ -377,7 +377,7 @@ void fill_convex(ImDrawList* dl, std::span<const ImVec2> points, Color c) {
 // ---------------------------------------------------------------- frames and rows
 
 Frame::Frame(const FrameStyle& style) : style_(style) {
-  if (Row* row = current_row()) row->place(0);
+  if (Row* row = current_row()) row->place(style.known_width);
   ImDrawList* dl = painter();
   splitter_.Split(dl, 2);
   splitter_.SetCurrentChannel(dl, 1);

@@ -156,6 +156,10 @@ struct FrameStyle {
   bool full_width = false;
   // Painted over the fill, under the content (a card's backdrop).
   std::function<void(ImDrawList*, const ImRect&)> underlay;
+  // The frame's width, margins included, when it is known before its content
+  // is drawn: a wrapping row then starts a new line for a frame that would
+  // not fit (one of unknown width is placed where the last item ended).
+  float known_width = 0;
 };
 
 class Row;
