@@ -38,7 +38,7 @@ float action_button_width(std::string_view id_label, bool primary) {
 ui::Response action_button(const Palette& p, std::string_view id_label, bool enabled, bool primary) {
   constexpr float kSize = kActionTextSize, kRadius = 10.0f;
   std::string_view label = id_label.substr(0, id_label.find("##"));
-  ImVec2 size(action_button_width(id_label, primary), 34.0f);
+  ImVec2 size(action_button_width(id_label, primary), action_button_height());
   ImGuiID id = ui::make_id(id_label);
   ui::Response r = ui::allocate(size, enabled ? ui::Sense::Click : ui::Sense::Hover, id);
   ImDrawList* dl = ui::painter();
