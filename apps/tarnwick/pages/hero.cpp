@@ -256,7 +256,7 @@ bool mismatch_frame(const Palette& p, const BuiltByMismatch& m, bool repair_enab
     ui::current_row()->align_right(button_w);
     pressed = action_button(p, "Repair now", repair_enabled, false).clicked;
   }
-  frame.end();
+  ui::record(frame.end(), gui::Role::Card, "Release mismatch", gui::Action::None);
   return pressed;
 }
 
@@ -356,7 +356,12 @@ void hero_card(LauncherApp& app, const Palette& p, size_t done, size_t total, Ch
   }
   if (mismatch) {
     ui::space(7);
+    // The frame is translucent and the art lies under the lines after the
+    // title: beside it, the frame ends before the art as the phrase does.
+    const bool beside_art = art && ImGui::GetCursorScreenPos().y < top.y + 76 + 90;
+    if (beside_art) ui::push_right_limit(art_left - 12);
     repair_requested = mismatch_frame(p, *mismatch, can_rebuild);
+    if (beside_art) ui::pop_right_limit();
   }
   ui::space(9);
   {

@@ -14,6 +14,7 @@
 #include "tarnwick/app/checklist.h"
 #include "tarnwick/app/sections.h"
 #include "tarnwick/app/services.h"
+#include "tarnwick/gui/fonts.h"
 #include "tarnwick/pages/build_button.h"
 #include "tarnwick/toolchain/install_tools.h"
 #include "tarnwick/widgets/buttons.h"
@@ -172,8 +173,18 @@ void build_status(LauncherApp& app, const Palette& p, bool& close) {
 
 void checklist_line(const Palette& p, size_t index, const ChecklistRow& row, std::optional<ChecklistAction>& clicked) {
   const bool acts = row.action.kind != ChecklistKind::None;
-  ui::Response r = ui::allocate(ImVec2(ui::avail_width(), 42), acts ? ui::Sense::Click : ui::Sense::Hover,
-                                ui::make_id(fmt::format("##check-{}", index)));
+  // The detail wraps between its left edge and the action label, so a long
+  // one grows the row instead of running under the label and past the popup.
+  const float width = ui::avail_width();
+  const float label_w = acts ? ui::text_size(Family::Semibold, 8.5f, row.action_label).x + 12 : 0.0f;
+  const float detail_w = std::max(40.0f, width - 48 - 8 - label_w);
+  const std::string detail = qv::utf8_length(row.detail) > 78 ? std::string(qv::utf8_truncate(row.detail, 78)) + "\u2026" : row.detail;
+  std::string drawable;
+  const std::string_view shown = gui::drawable_text(detail, drawable);
+  const float line_h = ui::text_size(Family::Proportional, 10.5f, "Ag").y;
+  const float detail_h = ui::text_size(Family::Proportional, 10.5f, shown, detail_w).y;
+  ui::Response r = ui::allocate(ImVec2(width, 42 + std::max(0.0f, detail_h - line_h)),
+                                acts ? ui::Sense::Click : ui::Sense::Hover, ui::make_id(fmt::format("##check-{}", index)));
   if (ImGui::IsRectVisible(r.rect.Min, r.rect.Max)) {
     ImDrawList* dl = ui::painter();
     const float a = ui::animate(ImHashStr("hover", 0, ui::make_id(fmt::format("##check-{}", index))), r.hovered && acts);
@@ -194,8 +205,9 @@ void checklist_line(const Palette& p, size_t index, const ChecklistRow& row, std
     }
     ui::paint_text(dl, ImVec2(r.rect.Min.x + 24, m.y), Family::Monospace, 9.5f, p.text_muted, fmt::format("{:02}", index + 1));
     ui::paint_text(dl, ImVec2(r.rect.Min.x + 48, r.rect.Min.y + 14), Family::Semibold, 11.5f, p.text, row.title);
-    const std::string detail = qv::utf8_length(row.detail) > 78 ? std::string(qv::utf8_truncate(row.detail, 78)) + "\u2026" : row.detail;
-    ui::paint_text(dl, ImVec2(r.rect.Min.x + 48, r.rect.Min.y + 29), Family::Proportional, 10.5f, p.text_muted, detail);
+    dl->AddText(ui::font(Family::Proportional, 10.5f), 10.5f,
+                ImVec2(r.rect.Min.x + 48, std::round(r.rect.Min.y + 29 - line_h * 0.5f)), ui::im(p.text_muted),
+                shown.data(), shown.data() + shown.size(), detail_w);
     if (acts) ui::paint_text(dl, ImVec2(r.rect.Max.x - 8, m.y), Family::Semibold, 8.5f, p.accent_light, row.action_label, ui::Align::Right);
     if (r.hovered) {
       ui::stroke_inside(dl, ui::shrink(r.rect, 2, 2, 2, 2), 7, 1, p.highlight);

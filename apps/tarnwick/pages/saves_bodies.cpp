@@ -68,10 +68,13 @@ void saves_carousel(const Palette& p, const LauncherApp& app, const std::vector<
   if (centre == n) creation_card(true, g.centre, kCentreH);
   else profile_card(centre, true);
   gap(g.gap, kSideH);
-  if (centre + 1 < n) profile_card(centre + 1, false);
-  else gap(g.side, kSideH);
-  if (centre < n) {
+  if (centre + 1 < n) {
+    profile_card(centre + 1, false);
     gap(g.gap, kSideH);
+    creation_card(false, g.spacer, kSideH);
+  } else if (centre < n) {
+    // The last profile centred: the small creation card is its right
+    // neighbour, one gap away as the left one is, not past an empty slot.
     creation_card(false, g.spacer, kSideH);
   }
 }
@@ -93,7 +96,10 @@ void carousel_nav_row(const Palette& p, size_t positions, size_t centre, float c
       ui::Column counter(86);
       const std::string text =
           positions > 1 ? fmt::format("{} OF {}", centre + 1, positions) : std::string("No profiles yet");
-      const float w = ui::text_size(ui::Family::Semibold, 12.0f, text).x;
+      const ImVec2 size = ui::text_size(ui::Family::Semibold, 12.0f, text);
+      const float w = size.x;
+      // Level with the buttons either side: their middle, not their top.
+      ui::space(std::max(0.0f, (action_button_height() - size.y) / 2));
       ui::Row centred;
       ui::space(std::max(0.0f, (86 - w) / 2));
       ui::label(text, {ui::Family::Semibold, 12.0f, p.text_secondary, ui::Wrap::None});

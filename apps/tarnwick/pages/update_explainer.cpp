@@ -61,8 +61,11 @@ void update_explainer_drawer(bool& open, const Palette& p, std::string_view head
     ui::label(paragraphs[i], {Family::Proportional, 12.5f, tone_color(p, Tone::Plain)});
   }
   ui::space(4);
-  if (const auto data = data_dir()) key_value_row(p, "This copy keeps settings and saves in", path_display(*data));
-  if (const auto engine = locate_engine()) key_value_row(p, "The engine and its build", path_display(*engine));
+  constexpr std::string_view kDataKey = "This copy keeps settings and saves in", kEngineKey = "The engine and its build";
+  // One key column for both rows: the longer key widens it, and both values start after it.
+  const float column = key_column_for({kDataKey, kEngineKey});
+  if (const auto data = data_dir()) key_value_row(p, kDataKey, path_display(*data), column);
+  if (const auto engine = locate_engine()) key_value_row(p, kEngineKey, path_display(*engine), column);
 }
 
 }  // namespace tarnwick

@@ -38,7 +38,7 @@ float action_button_width(std::string_view id_label, bool primary) {
 ui::Response action_button(const Palette& p, std::string_view id_label, bool enabled, bool primary) {
   constexpr float kSize = kActionTextSize, kRadius = 10.0f;
   std::string_view label = id_label.substr(0, id_label.find("##"));
-  ImVec2 size(action_button_width(id_label, primary), 34.0f);
+  ImVec2 size(action_button_width(id_label, primary), action_button_height());
   ImGuiID id = ui::make_id(id_label);
   ui::Response r = ui::allocate(size, enabled ? ui::Sense::Click : ui::Sense::Hover, id);
   ImDrawList* dl = ui::painter();
@@ -110,7 +110,10 @@ ui::Response rail_button(const Palette& p, Page page, bool selected, bool compac
   if (!compact)
     ui::paint_text(dl, ImVec2(hl.Min.x + 32, cy), Family::Semibold, 11.5f,
                    selected ? kWhite : mix(p.text_secondary, p.text, h), title);
-  ui::tooltip(r, compact ? std::string(title) : fmt::format("{}  \u00b7  {}", title, page_group(page)));
+  // Beside the rail, level with the entry: under it the tooltip covered the
+  // entries below and, wider than the rail, the page next to them.
+  ui::tooltip_beside(r, compact ? std::string(title) : fmt::format("{}  \u00b7  {}", title, page_group(page)),
+                     r.rect.Max.x + 10);
   ui::pointing_hand(r);
   ui::record(r, gui::Role::Button, title, gui::Action::Click, true, {}, selected);
   return r;

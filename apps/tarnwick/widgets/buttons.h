@@ -16,6 +16,7 @@ namespace tarnwick {
 ui::Response action_button(const Palette& p, std::string_view label, bool enabled, bool primary);
 // The width `action_button` takes for this label, for keeping a place free.
 float action_button_width(std::string_view label, bool primary);
+constexpr float action_button_height() { return 34.0f; }
 bool close_button(Color rest, Color hover);
 ui::Response rail_button(const Palette& p, Page page, bool selected, bool compact);
 ui::Response rail_group_header(const Palette& p, std::string_view caption, bool divider, bool marked,

@@ -81,7 +81,9 @@ void warning_card(const Palette& p, std::string_view text) {
 
 ui::Response tone_badge(const Palette& p, std::string_view text, Tone tone) {
   Color c = tone_color(p, tone);
-  ui::Frame f(card(with_alpha(c, 30), with_alpha(c, 90), 255, 11, 11, 4, 4, false));
+  ui::FrameStyle style = card(with_alpha(c, 30), with_alpha(c, 90), 255, 11, 11, 4, 4, false);
+  style.known_width = std::ceil(ui::text_size(Family::Semibold, 12.0f, text).x) + 22;
+  ui::Frame f(style);
   ui::label(text, {Family::Semibold, 12.0f, c, Wrap::None});
   ui::Response r = f.end();
   ui::record(r, gui::Role::Badge, text, gui::Action::None, true, std::string(tone_name(tone)));
@@ -114,22 +116,29 @@ ui::Response status_row(const Palette& p, Tone tone, std::string_view label, std
   return r;
 }
 
-ui::Response key_value_row(const Palette& p, std::string_view key, std::string_view value) {
+float key_column_for(std::initializer_list<std::string_view> keys) {
+  float widest = 0;
+  for (std::string_view key : keys) widest = std::max(widest, ui::text_size(Family::Proportional, 13.0f, key).x);
+  return std::max(170.0f, std::ceil(widest) + 12);
+}
+
+ui::Response key_value_row(const Palette& p, std::string_view key, std::string_view value, float key_column) {
   ImVec2 start = ImGui::GetCursorScreenPos();
   ui::Response value_r;
   {
     ui::Row row(false);
-    // The key column is 170 wide so that the values of a card line up; a
+    // The key column is one width so that the values of a card line up; a
     // longer key widens it rather than losing its end, and past half the
     // row it wraps so the value keeps room.
     const float key_w = ui::text_size(Family::Proportional, 13.0f, key).x;
-    if (key_w <= 170) {
+    const float half = std::floor(0.5f * ui::avail_width());
+    if (key_w <= key_column && key_column <= std::max(170.0f, half)) {
       ImVec2 at = ImGui::GetCursorScreenPos();
-      ui::Response col = ui::allocate(ImVec2(170, 18), ui::Sense::Hover);
+      ui::Response col = ui::allocate(ImVec2(key_column, 18), ui::Sense::Hover);
       ui::paint_text(ui::painter(), ImVec2(at.x, col.rect.GetCenter().y), Family::Proportional, 13.0f, p.text_muted,
                      key);
     } else {
-      const float column = std::max(170.0f, std::min(std::ceil(key_w) + 12, std::floor(0.5f * ui::avail_width())));
+      const float column = std::max(170.0f, std::min(std::max(key_column, std::ceil(key_w) + 12), half));
       ui::Column col(column);
       ui::label(key, {Family::Proportional, 13.0f, p.text_muted, key_w + 12 > column ? Wrap::Wrap : Wrap::None});
     }

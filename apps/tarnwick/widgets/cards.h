@@ -4,6 +4,7 @@
 // monospace text, and the ready-made rows of the requirements list, the setup
 // checklist, a modal's file list, the download links and the path picker.
 
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,7 +24,10 @@ ui::Response tone_badge(const Palette& p, std::string_view text, Tone tone);
 // ---------------------------------------------------------------- dots and rows
 void status_dot(const Palette& p, Tone tone);
 ui::Response status_row(const Palette& p, Tone tone, std::string_view label, std::string_view detail);
-ui::Response key_value_row(const Palette& p, std::string_view key, std::string_view value);
+// The key column is `key_column` wide (170 unless the rows of one block share a wider one).
+ui::Response key_value_row(const Palette& p, std::string_view key, std::string_view value, float key_column = 170);
+// The key column that holds each of `keys` on one line, so their values start at one x.
+float key_column_for(std::initializer_list<std::string_view> keys);
 ui::Response status_chip(const Palette& p, std::string_view caption, std::string_view value, Tone tone);
 
 // ---------------------------------------------------------------- headings and text

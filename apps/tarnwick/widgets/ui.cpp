@@ -126,6 +126,36 @@ void record(const Response& r, gui::Role role, std::string_view name, gui::Actio
   gui::GuiContext::current().tree().add(std::move(n));
 }
 
+namespace {
+
+// The tooltip's size as last drawn: where it goes depends on how big it is.
+ImVec2 last_tooltip_size() {
+  if (const ImGuiWindow* last = ImGui::FindWindowByName("##Tooltip_00")) return last->Size;
+  return ImVec2(320, 60);
+}
+
+void tooltip_text(std::string_view text) {
+  ImGui::BeginTooltip();
+  ImGui::PushTextWrapPos(ImGui::GetFontSize() * 32.0f);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopTextWrapPos();
+  ImGui::EndTooltip();
+}
+
+}  // namespace
+
+void tooltip_beside(const Response& r, std::string_view text, float left) {
+  gui::GuiContext::current().tree().set_hover(r.id, {r.rect.Min.x, r.rect.Min.y, r.rect.Max.x, r.rect.Max.y},
+                                              std::string(text));
+  if (!r.hovered || text.empty()) return;
+  const ImVec2 screen = ImGui::GetIO().DisplaySize;
+  const ImVec2 size = last_tooltip_size();
+  // Level with the widget, kept on the screen near its bottom.
+  const float top = std::clamp(r.rect.GetCenter().y - size.y * 0.5f, 0.0f, std::max(0.0f, screen.y - size.y));
+  ImGui::SetNextWindowPos(ImVec2(std::clamp(left, 0.0f, std::max(0.0f, screen.x - size.x)), top), ImGuiCond_Always);
+  tooltip_text(text);
+}
+
 void tooltip(const Response& r, std::string_view text) {
   gui::GuiContext::current().tree().set_hover(r.id, {r.rect.Min.x, r.rect.Min.y, r.rect.Max.x, r.rect.Max.y},
                                               std::string(text));
@@ -133,18 +163,13 @@ void tooltip(const Response& r, std::string_view text) {
   // Under the widget (above it near the window's bottom), not at the
   // pointer: at the pointer it lay over the neighbours the pointer goes to.
   const ImVec2 screen = ImGui::GetIO().DisplaySize;
-  ImVec2 size(320, 60);
-  if (const ImGuiWindow* last = ImGui::FindWindowByName("##Tooltip_00")) size = last->Size;
+  const ImVec2 size = last_tooltip_size();
   const bool above = r.rect.Max.y + 6 + size.y > screen.y && r.rect.Min.y - 6 - size.y >= 0;
   const bool leftward = r.rect.Min.x + size.x > screen.x;
   ImGui::SetNextWindowPos(ImVec2(leftward ? std::max(r.rect.Max.x, size.x) : r.rect.Min.x,
                                  above ? r.rect.Min.y - 6 : r.rect.Max.y + 6),
                           ImGuiCond_Always, ImVec2(leftward ? 1.0f : 0.0f, above ? 1.0f : 0.0f));
-  ImGui::BeginTooltip();
-  ImGui::PushTextWrapPos(ImGui::GetFontSize() * 32.0f);
-  ImGui::TextUnformatted(text.data(), text.data() + text.size());
-  ImGui::PopTextWrapPos();
-  ImGui::EndTooltip();
+  tooltip_text(text);
 }
 
 void keep_wheel() {
@@ -352,7 +377,7 @@ void fill_convex(ImDrawList* dl, std::span<const ImVec2> points, Color c) {
 // ---------------------------------------------------------------- frames and rows
 
 Frame::Frame(const FrameStyle& style) : style_(style) {
-  if (Row* row = current_row()) row->place(0);
+  if (Row* row = current_row()) row->place(style.known_width);
   ImDrawList* dl = painter();
   splitter_.Split(dl, 2);
   splitter_.SetCurrentChannel(dl, 1);

@@ -92,6 +92,9 @@ void record(const Response& r, gui::Role role, std::string_view name, gui::Actio
             std::string value = {}, bool selected = false);
 // The hover text for the access tree, and while hovered a tooltip just under the widget.
 void tooltip(const Response& r, std::string_view text);
+// The same, the tooltip's left edge at `left` and level with the widget: beside
+// a column of entries (the rail's) rather than over the entries below.
+void tooltip_beside(const Response& r, std::string_view text, float left);
 // The wheel is the current widget's on the next frame: the windows around it
 // do not scroll by it (the toolkit scrolls before a frame's widgets run).
 void keep_wheel();
@@ -153,6 +156,10 @@ struct FrameStyle {
   bool full_width = false;
   // Painted over the fill, under the content (a card's backdrop).
   std::function<void(ImDrawList*, const ImRect&)> underlay;
+  // The frame's width, margins included, when it is known before its content
+  // is drawn: a wrapping row then starts a new line for a frame that would
+  // not fit (one of unknown width is placed where the last item ended).
+  float known_width = 0;
 };
 
 class Row;

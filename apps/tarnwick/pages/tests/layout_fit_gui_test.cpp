@@ -17,6 +17,7 @@
 #include "apps/tarnwick/pages/tests/picture_window.h"
 #include "apps/tarnwick/pages/tests/requirement_checks.h"
 #include "tarnwick/app/app.h"
+#include "tarnwick/app/checklist.h"
 #include "tarnwick/app/sections.h"
 #include "tarnwick/gui/window.h"
 #include "tarnwick/pages/saves_manage.h"
@@ -28,6 +29,7 @@
 #include "tarnwick/widgets/cards.h"
 #include "tarnwick/widgets/option_rows.h"
 #include "tests/support/command_output.h"
+#include "tests/support/engine_stand_in.h"
 #include "tests/support/launcher_env.h"
 #include "tests/support/temp_dir.h"
 
@@ -47,6 +49,14 @@ std::string trimmed(std::string s) {
 bool overlap(const gui::AccessRect& a, const gui::AccessRect& b) {
   return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
 }
+
+// `inner` lies within `outer`, kept `margin` from its edges.
+bool inside(const gui::AccessRect& inner, const gui::AccessRect& outer, float margin = 0) {
+  return inner.left >= outer.left + margin - 0.5f && inner.right <= outer.right - margin + 0.5f &&
+         inner.top >= outer.top + margin - 0.5f && inner.bottom <= outer.bottom - margin + 0.5f;
+}
+
+std::string rect_text(const gui::AccessRect& r) { return fmt::format("({}, {})-({}, {})", r.left, r.top, r.right, r.bottom); }
 
 // The launcher as the program runs it, in a window of `width` x `height`:
 // a portable copy in a temporary folder, the guide done, every frame the
@@ -93,16 +103,46 @@ struct LauncherWindow : LauncherEnv {
       if (n.role == role && n.name == name) out.push_back(&n);
     return out;
   }
+  gui::Image picture;  // the last one shot
   fs::path shoot(std::string_view name) {
     const fs::path dir = fs::path(QV_BINARY_DIR) / "screenshots" / "layout-fit";
     fs::create_directories(dir);
-    auto picture = window->capture_frame([&] { draw(); });
-    EXPECT_TRUE(picture) << picture.error().text();
+    auto taken = window->capture_frame([&] { draw(); });
+    EXPECT_TRUE(taken) << taken.error().text();
     const fs::path file = dir / fmt::format("{}-{}x{}.png", name, width, height);
-    if (picture) {
-      EXPECT_TRUE(gui::write_png(file, *picture));
+    if (taken) {
+      EXPECT_TRUE(gui::write_png(file, *taken));
+      picture = std::move(*taken);
     }
     return file;
+  }
+  // The real pointer moved onto (x, y), then frames until a tooltip shows; its rectangle.
+  std::optional<gui::AccessRect> hover_for_tooltip(float x, float y) {
+    const std::string id = x_window();
+    EXPECT_FALSE(id.empty());
+    qv::test::command_output(
+        fmt::format("xdotool windowfocus --sync {} mousemove --window {} {} {}", id, id, int(x), int(y)));
+    for (int i = 0; i < 200; ++i) {
+      settle(1);
+      const ImGuiWindow* t = ImGui::FindWindowByName("##Tooltip_00");
+      if (t && t->Active && t->Size.x > 0) {
+        settle(2);  // placed from its own size, known from the frame before
+        t = ImGui::FindWindowByName("##Tooltip_00");
+        if (t && t->Active) return gui::AccessRect{t->Pos.x, t->Pos.y, t->Pos.x + t->Size.x, t->Pos.y + t->Size.y};
+      }
+    }
+    return std::nullopt;
+  }
+  // A built game, stamped by `built_by`.
+  void install_built_game(std::string_view built_by) {
+    make_stand_in_engine(launcher() / "engine" / "ravk-recomp", {.built = true});
+    qv::test::write_file(launcher() / "data" / "play" / "ravk.ini", fmt::format("[engine]\nbuilt_by = {}\n", built_by));
+  }
+  const gui::AccessNode* dialog() {
+    const gui::AccessNode* found = nullptr;
+    for (const gui::AccessNode& n : tree().nodes())
+      if (n.role == Role::Dialog) found = &n;
+    return found;
   }
   // The X window, for xdotool.
   std::string x_window() {
@@ -443,6 +483,252 @@ TEST(LayoutFit, CreditsLineKeepsBothEnds) {
   const int inside = fill.r + fill.g + fill.b;
   EXPECT_GE(brightness(png_pixel(shot, credits->rect.left, mid)), inside + 30);
   EXPECT_GE(brightness(png_pixel(shot, credits->rect.right - 1, mid)), inside + 30);
+}
+
+// ---------------------------------------------------------------- one review's cases
+
+// A game built by another release: the frame that says so, its text and its
+// Repair now lie clear of the hero's art, at both sizes where they lay under it.
+TEST(LayoutFit, ReleaseMismatchFrameKeepsClearOfTheArt) {
+  NEED_WINDOW();
+  for (const auto [width, height] : {std::pair{1120, 720}, std::pair{1440, 900}}) {
+    SCOPED_TRACE(fmt::format("{}x{}", width, height));
+    LauncherWindow w(width, height);
+    ASSERT_TRUE(w.window);
+    w.install_built_game("0.1.38");
+    w.app.game_report.exefs = w.root() / "game" / "exefs";
+    w.app.game_report.romfs = w.root() / "game" / "romfs";
+    w.settle();
+    w.shoot("hero-release-mismatch");
+    const gui::AccessNode* art = w.find(Role::Image, "Hero art");
+    const gui::AccessNode* frame = w.find(Role::Card, "Release mismatch");
+    const gui::AccessNode* repair = w.find(Role::Button, "Repair now");
+    const gui::AccessNode* hero = w.find(Role::Card, "Hero card");
+    ASSERT_TRUE(art && frame && repair && hero);
+    EXPECT_FALSE(overlap(frame->rect, art->rect)) << rect_text(frame->rect) << " over the art " << rect_text(art->rect);
+    EXPECT_TRUE(inside(repair->rect, frame->rect, 4)) << rect_text(repair->rect);
+    EXPECT_TRUE(inside(frame->rect, hero->rect)) << rect_text(frame->rect);
+    for (const gui::AccessNode& n : w.tree().nodes()) {
+      if (n.role != Role::Label || !overlap(n.rect, frame->rect)) continue;
+      EXPECT_TRUE(inside(n.rect, frame->rect)) << n.name << " " << rect_text(n.rect);
+    }
+  }
+}
+
+// The Setup guide with game data chosen where the game is not built: the
+// native-build row's long detail wraps inside its row, and every row lies
+// inside the popup.
+TEST(LayoutFit, SetupGuideRowsKeepTheirTextInside) {
+  NEED_WINDOW();
+  LauncherWindow w(1120, 720);
+  ASSERT_TRUE(w.window);
+  set_dependency_checker([] { return all_found_checks(); });
+  run_dependency_check();
+  w.app.game_report.exefs = w.root() / "game" / "exefs";
+  w.app.game_report.romfs = w.root() / "game" / "romfs";
+  w.app.overview_popup = OverviewPopup::SetupGuide;
+  w.settle(12);
+  w.shoot("setup-guide");
+  const ImGuiWindow* popup = ImGui::FindWindowByName("##overview-popup/4");
+  ASSERT_TRUE(popup && popup->Active);
+  const gui::AccessRect box{popup->Pos.x, popup->Pos.y, popup->Pos.x + popup->Size.x, popup->Pos.y + popup->Size.y};
+  const std::vector<ChecklistRow> rows = setup_checklist(w.app);
+  ASSERT_EQ(rows.size(), 7u);
+  bool long_drawn = false;
+  for (const ChecklistRow& row : rows) {
+    const gui::AccessNode* n = w.find(Role::Row, row.title);
+    ASSERT_NE(n, nullptr) << row.title;
+    EXPECT_TRUE(inside(n->rect, box, 8)) << row.title << " " << rect_text(n->rect) << " in " << rect_text(box);
+    const float one_line = ui::text_size(ui::Family::Proportional, 10.5f, row.detail).x;
+    if (one_line <= n->rect.width() - 56) continue;
+    // The case: a detail wider than its row. Its second line is drawn, inside the row.
+    long_drawn = true;
+    const float line = ui::text_size(ui::Family::Proportional, 10.5f, "Ag").y;
+    EXPECT_GE(n->rect.height(), 42 + line - 1) << row.title;
+    int lit = 0;
+    const gui::Image& img = w.picture;
+    const auto at = [&](int x, int y) { return &img.rgba[(size_t(y) * size_t(img.width) + size_t(x)) * 4]; };
+    const uint8_t* ground = at(int(n->rect.left + 30), int(n->rect.bottom - 3));
+    for (int y = int(n->rect.top + 29 + line * 0.5f + 1); y < int(n->rect.bottom - 2); ++y)
+      for (int x = int(n->rect.left + 48); x < int(n->rect.right - 8); ++x)
+        lit += std::abs(int(at(x, y)[0]) - ground[0]) + std::abs(int(at(x, y)[1]) - ground[1]) > 60;
+    EXPECT_GT(lit, 20) << row.title << ": no second line under the first";
+  }
+  EXPECT_TRUE(long_drawn || kBuildsGameHere) << "no row long enough to wrap: the case is not drawn";
+}
+
+// Two profiles at 2560, the second centred (2 OF 3): the neighbours stand one
+// gap from the centre card on both sides, and the counter is level with the
+// arrows beside it.
+TEST(LayoutFit, CarouselAt2560KeepsEvenGapsAndALevelCounter) {
+  NEED_WINDOW();
+  LauncherWindow w(2560, 1440);
+  ASSERT_TRUE(w.window);
+  ASSERT_TRUE(w.app.data_dir);
+  const fs::path profiles = *w.app.data_dir / "save" / "profiles";
+  for (const char* n : {"Alder", "Birch"}) qv::test::write_file(profiles / n / "000" / "Auto", "x");
+  w.app.page = Page::Saves;
+  w.settle(12);
+  const gui::AccessNode* next = w.find(Role::Button, "Next \u203a");
+  ASSERT_NE(next, nullptr);
+  w.x_click((next->rect.left + next->rect.right) / 2, (next->rect.top + next->rect.bottom) / 2);
+  w.shoot("carousel-2-of-3");
+  std::vector<const gui::AccessNode*> cards;
+  const gui::AccessNode* create = nullptr;
+  for (const gui::AccessNode& n : w.tree().nodes()) {
+    if (n.role != Role::Card || (n.value != "centre" && n.value != "side")) continue;
+    if (n.name == "Create New Profile") create = &n;
+    else cards.push_back(&n);
+  }
+  ASSERT_EQ(cards.size(), 2u);
+  ASSERT_NE(create, nullptr) << "no small creation card";
+  const gui::AccessNode* centre = cards[0]->value == "centre" ? cards[0] : cards[1];
+  const gui::AccessNode* left = cards[0]->value == "centre" ? cards[1] : cards[0];
+  EXPECT_EQ(centre->name, "Birch");
+  const float before = centre->rect.left - left->rect.right, after = create->rect.left - centre->rect.right;
+  EXPECT_GT(before, 0);
+  EXPECT_NEAR(before, after, 1.0f) << "gaps " << before << " and " << after;
+  const gui::AccessNode* counter = nullptr;
+  for (const gui::AccessNode& n : w.tree().nodes())
+    if (n.role == Role::Label && n.name == "2 OF 3") counter = &n;
+  const gui::AccessNode* previous = w.find(Role::Button, "\u2039 Previous");
+  next = w.find(Role::Button, "Next \u203a");
+  ASSERT_TRUE(counter && previous && next);
+  const auto mid = [](const gui::AccessRect& r) { return (r.top + r.bottom) / 2; };
+  EXPECT_NEAR(mid(counter->rect), mid(previous->rect), 1.5f);
+  EXPECT_NEAR(mid(counter->rect), mid(next->rect), 1.5f);
+  EXPECT_GT(counter->rect.left, previous->rect.right);
+  EXPECT_LT(counter->rect.right, next->rect.left);
+}
+
+// Manage Saves at 1440x900 with rows long in every way (a long name, a
+// checksum badge, facts and problems): each row's six buttons lie inside the
+// modal, on the row's line, and in one column from row to row.
+TEST(LayoutFit, ManageSavesLongRowsFitAndLineUp) {
+  NEED_WINDOW();
+  LauncherWindow w(1440, 900);
+  ASSERT_TRUE(w.window);
+  ASSERT_TRUE(w.app.data_dir);
+  const fs::path main = *w.app.data_dir / "save" / "profiles" / "Main" / "000";
+  for (const char* slot : {"Auto", "A slot whose name runs on well past what its column can show", "Third slot of the three",
+                           "Manual 1", "Manual 2", "Manual 3"})
+    qv::test::write_file(main / slot, slot_bytes(qv::Bytes(400, 1)));
+  qv::test::write_file(main / "Auto.orig", "kept");
+  qv::test::write_file(main / "Broken slot with a long name too", "not a slot at all");
+  w.app.page = Page::Saves;
+  w.settle();
+  ManageSavesState m;
+  m.profile = "Main";
+  w.app.manage_saves = std::move(m);
+  w.settle(12);
+  w.shoot("manage-saves-long-rows");
+  const gui::AccessNode* dialog = w.dialog();
+  ASSERT_NE(dialog, nullptr);
+  // The modal's buttons, drawn after it, in the rows its body shows whole; wherever they lie across.
+  const auto in_modal = [&](std::string_view name) {
+    std::vector<const gui::AccessNode*> out;
+    bool after = false;
+    for (const gui::AccessNode& n : w.tree().nodes()) {
+      after |= &n == dialog;
+      if (after && n.role == Role::Button && n.name == name && n.rect.top >= dialog->rect.top &&
+          n.rect.bottom <= dialog->rect.bottom - 16)
+        out.push_back(&n);
+    }
+    return out;
+  };
+  // What the body shows: its scroll area's clip, inside the panel.
+  const ImGuiWindow* body = nullptr;
+  for (ImGuiWindow* win : GImGui->Windows)
+    if ((win->Flags & ImGuiWindowFlags_ChildWindow) && win->Active && win->ParentWindow &&
+        std::string_view(win->ParentWindow->Name).find("modal-panel/manage-saves") != std::string_view::npos)
+      body = win;
+  ASSERT_NE(body, nullptr);
+  const gui::AccessRect shown{body->InnerClipRect.Min.x, dialog->rect.top, body->InnerClipRect.Max.x, dialog->rect.bottom};
+  const std::vector<const gui::AccessNode*> removes = in_modal("Remove");
+  ASSERT_GE(removes.size(), 3u);
+  for (const char* name : {"Remove", "Rename", "Export", "Backup", "Inspect"}) {
+    const auto row = in_modal(name);
+    ASSERT_EQ(row.size(), removes.size()) << name;
+    for (size_t i = 0; i < row.size(); ++i) {
+      EXPECT_TRUE(inside(row[i]->rect, shown)) << name << " row " << i << " " << rect_text(row[i]->rect) << " in "
+                                               << rect_text(shown);
+      EXPECT_EQ(row[i]->rect.top, removes[i]->rect.top) << name << " row " << i;
+      EXPECT_EQ(row[i]->rect.left, row[0]->rect.left) << name << " row " << i;
+    }
+  }
+}
+
+// The Updating drawer on Game Setup, opened by a click: its two rows' values
+// start at one x, after the longer key.
+TEST(LayoutFit, UpdatingDrawerValuesShareOneColumn) {
+  NEED_WINDOW();
+  LauncherWindow w(1440, 900);
+  ASSERT_TRUE(w.window);
+  w.install_built_game("0.1.40");
+  w.app.page = Page::GameSetup;
+  w.settle();
+  ImGuiWindow* scroll = w.page_scroll();
+  const gui::AccessNode* header = w.find(Role::Button, "Updating Tarnwick");
+  ASSERT_TRUE(scroll && header);
+  ImGui::SetScrollY(scroll, scroll->Scroll.y + header->rect.top - 200);
+  w.settle();
+  header = w.find(Role::Button, "Updating Tarnwick");
+  ASSERT_NE(header, nullptr);
+  w.x_click(header->rect.left + 60, (header->rect.top + header->rect.bottom) / 2);
+  w.shoot("updating-drawer");
+  const gui::AccessNode* data_row = w.find(Role::Row, "This copy keeps settings and saves in");
+  const gui::AccessNode* engine_row = w.find(Role::Row, "The engine and its build");
+  ASSERT_TRUE(data_row && engine_row) << "the drawer did not open";
+  const auto value_of = [&](const gui::AccessNode* row) -> const gui::AccessNode* {
+    for (const gui::AccessNode& n : w.tree().nodes())
+      if (n.role == Role::Label && n.name == row->value && n.rect.top >= row->rect.top - 1 && n.rect.bottom <= row->rect.bottom + 1)
+        return &n;
+    return nullptr;
+  };
+  const gui::AccessNode* data_value = value_of(data_row);
+  const gui::AccessNode* engine_value = value_of(engine_row);
+  ASSERT_TRUE(data_value && engine_value);
+  EXPECT_EQ(data_value->rect.left, engine_value->rect.left);
+  EXPECT_GT(data_value->rect.left,
+            data_row->rect.left + ui::text_size(ui::Family::Proportional, 13.0f, data_row->name).x);
+  EXPECT_EQ(data_row->rect.left, engine_row->rect.left);
+}
+
+// A rail entry's tooltip at both rail forms: beside the rail, level with its
+// entry, over no rail entry and not over the hero's Setup button.
+TEST(LayoutFit, RailTooltipsStandBesideTheRail) {
+  NEED_WINDOW();
+  for (const auto [width, height] : {std::pair{1440, 900}, std::pair{1120, 720}}) {
+    SCOPED_TRACE(fmt::format("{}x{}", width, height));
+    LauncherWindow w(width, height);
+    ASSERT_TRUE(w.window);
+    w.settle();
+    const gui::AccessNode* setup = nullptr;
+    for (const gui::AccessNode& n : w.tree().nodes())
+      if (n.role == Role::Button && n.name == "Setup") setup = &n;
+    ASSERT_NE(setup, nullptr);
+    const gui::AccessRect setup_rect = setup->rect;
+    std::vector<std::pair<std::string, gui::AccessRect>> entries;
+    for (Page page : {Page::Overview, Page::GameSetup, Page::Saves, Page::Mods})
+      if (const gui::AccessNode* n = w.find(Role::Button, page_title(page))) entries.emplace_back(n->name, n->rect);
+    ASSERT_GE(entries.size(), 3u);
+    float rail_right = 0;
+    for (const auto& [name, r] : entries) rail_right = std::max(rail_right, r.right);
+    for (const auto& [name, r] : entries) {
+      SCOPED_TRACE(name);
+      const auto tip = w.hover_for_tooltip(r.left + 12, (r.top + r.bottom) / 2);
+      ASSERT_TRUE(tip) << "no tooltip";
+      w.shoot(fmt::format("rail-tooltip-{}", name));
+      EXPECT_GE(tip->left, rail_right) << rect_text(*tip);
+      EXPECT_LE(tip->top, (r.top + r.bottom) / 2);
+      EXPECT_GE(tip->bottom, (r.top + r.bottom) / 2);
+      for (const auto& [other, o] : entries) EXPECT_FALSE(overlap(*tip, o)) << "over " << other;
+      EXPECT_FALSE(overlap(*tip, setup_rect)) << "over the hero's Setup " << rect_text(*tip);
+      w.window->move_pointer(width - 2, height / 2);
+      qv::test::command_output(fmt::format("xdotool mousemove --window {} {} {}", w.x_window(), width - 2, height / 2));
+      w.settle(3);
+    }
+  }
 }
 
 // ---------------------------------------------------------------- widgets on a card
