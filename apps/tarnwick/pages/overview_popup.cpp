@@ -146,7 +146,8 @@ void build_status(LauncherApp& app, const Palette& p, bool& close) {
       ui::label(fmt::format("Missing: {}", fmt::join(missing, ", ")), {Family::Proportional, 11, p.text_secondary});
       if (action_button(p, "Review requirements", true, true).clicked) open_page(app, Page::Requirements), close = true;
     } else {
-      status_row(p, Tone::Warning, "Native build", "Your game data can be built now.");
+      if (engine_build_refusal()) status_row(p, Tone::Plain, "Native build", fmt::format("{}.", kReadyHereText));
+      else status_row(p, Tone::Warning, "Native build", "Your game data can be built now.");
       const bool can = app.game_report.exefs && app.game_report.romfs;
       if (build_game_button(p, "Build the game", can, true)) start_app_task(app, TaskKind::Engine);
       build_refusal_line(p);

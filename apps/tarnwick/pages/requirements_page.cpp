@@ -104,7 +104,9 @@ void readiness_card(LauncherApp& app, const Palette& p, std::span<const Dependen
       const float button_w = found ? 0.0f : std::ceil(ui::text_size(Family::Semibold, 13.0f, install).x + 38);
       {
         ui::Column col(std::max(ui::remaining_width() - button_w - 16, 120.0f));
-        ui::label(found ? "This PC can build the game" : "A few things are needed first",
+        // Ready means ready for what the build gate lets this system do.
+        const std::string_view ready = engine_build_refusal() ? kReadyHereText : "This PC can build the game";
+        ui::label(found ? ready : "A few things are needed first",
                   {Family::Display, 19.0f, found ? p.success : p.warning});
         ui::label(dependency_summary(checks), {Family::Proportional, 12.5f, c.muted});
       }

@@ -44,10 +44,12 @@ struct PageFixture {
     app.page = Page::Requirements;
     app.winget = true;
     set_installs_build_tools(true);  // the Windows page; OnASystemThatInstallsNothing is the other
+    set_builds_game_here(true);
   }
   ~PageFixture() {
     set_dependency_checker({});
     set_installs_build_tools(std::nullopt);
+    set_builds_game_here(std::nullopt);
   }
 
   // Stores `checks` as the latest finished check.
@@ -346,6 +348,20 @@ TEST(RequirementsPage, InstallButtonsStartTheScript) {
   EXPECT_TRUE(f.app.toasts[0].text.starts_with("starting the installer: ")) << f.app.toasts[0].text;
   EXPECT_EQ(f.app.toasts[0].tone, Tone::Error);
 #endif
+}
+
+// Where the build gate refuses the game's build (Linux), ready is ready for
+// what this system does: never that it can build the game.
+TEST(RequirementsPage, ReadinessAsksTheBuildGate) {
+  for (const bool builds_here : {true, false}) {
+    PageFixture f;
+    set_builds_game_here(builds_here);
+    f.show(all_found_checks());
+    const std::string_view heading = builds_here ? std::string_view("This PC can build the game") : kReadyHereText;
+    EXPECT_NE(f.node(Role::Label, heading), nullptr) << builds_here;
+    EXPECT_EQ(f.node(Role::Label, builds_here ? kReadyHereText : "This PC can build the game"), nullptr);
+    EXPECT_NE(f.node(Role::Label, "Every dependency the current configuration needs was found."), nullptr);
+  }
 }
 
 // Where nothing installs build tools (Linux), no install action can start:
