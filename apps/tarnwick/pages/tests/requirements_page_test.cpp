@@ -389,13 +389,16 @@ TEST(RequirementsPage, OnASystemThatInstallsNothing) {
   EXPECT_FALSE(fs::exists(*data_dir() / "work" / "install-build-tools.cmd"));
 }
 
-// Without winget every install button rests on the same fact as "Install
-// what is missing": each row's Install is disabled, says why on the row, and
-// a press starts nothing (the console it opened could only fail).
-TEST(RequirementsPage, WithoutWingetNoRowInstalls) {
+// Without winget a winget line cannot run: "Install what is missing" and
+// each winget row's Install are disabled, say why on the row, and a press
+// starts nothing (the console it opened could only fail). A pip line needs
+// no winget: the Python package's row still installs.
+TEST(RequirementsPage, WithoutWingetOnlyWingetLinesWait) {
   PageFixture f;
   f.app.winget = false;
-  f.show(checks_for(PageState::SharedCommand));
+  auto checks = checks_for(PageState::SharedCommand);
+  check_of(checks, RequirementKind::rude).status = DependencyStatus::missing();
+  f.show(std::move(checks));
   const std::string no_winget(kNoWingetText);
   const gui::AccessNode* all = f.node(Role::Button, "Install what is missing");
   ASSERT_NE(all, nullptr);
@@ -414,6 +417,28 @@ TEST(RequirementsPage, WithoutWingetNoRowInstalls) {
   }
   EXPECT_TRUE(f.app.toasts.empty());
   EXPECT_FALSE(fs::exists(*data_dir() / "work" / "install-build-tools.cmd"));
+
+  const std::string_view rude = requirements()[size_t(RequirementKind::rude)].name;
+  const auto nodes = f.row_nodes(rude);
+  auto install = std::ranges::find_if(nodes, [](const auto& n) { return n.name == "Install"; });
+  ASSERT_NE(install, nodes.end());
+  EXPECT_TRUE(install->enabled);
+  EXPECT_EQ(install->hover, fmt::format("Runs in a new window:\n{}", hint_of(RequirementKind::rude)));
+  EXPECT_EQ(std::ranges::find_if(nodes, [&](const auto& n) { return n.name == no_winget; }), nodes.end());
+#if !defined(_WIN32)  // on Windows the script would run in a real console window
+  const fs::path bin = f.env.root() / "bin";
+  qv::test::install_stand_in(bin, "cmd");
+  qv::test::EnvVars vars;
+  vars.set("PATH", bin.string());
+  f.click_in_row(rude, "Install");
+  ASSERT_EQ(f.app.toasts.size(), 1u);
+  EXPECT_EQ(f.app.toasts[0].tone, Tone::Success);
+  const std::vector<std::string> lines{std::string(hint_of(RequirementKind::rude))};
+  EXPECT_EQ(qv::test::read_file_text(*data_dir() / "work" / "install-build-tools.cmd"), build_tools_script_text(lines));
+  for (int i = 0; i < 2000 && qv::test::stand_in_runs(bin).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(qv::test::stand_in_runs(bin).size(), 1u);
+#endif
 }
 
 // "Check now" and "Check again" run the check on a thread of their own: the
