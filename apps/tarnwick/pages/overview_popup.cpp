@@ -142,7 +142,8 @@ void build_status(LauncherApp& app, const Palette& p, bool& close) {
   } else {
     const std::vector<std::string> missing = missing_tool_names();
     if (!missing.empty()) {
-      status_row(p, Tone::Error, "Native build", "Some build tools are missing.");
+      status_row(p, Tone::Error, "Native build",
+                 engine_build_refusal() ? "Some tools this system uses are missing." : "Some build tools are missing.");
       ui::label(fmt::format("Missing: {}", fmt::join(missing, ", ")), {Family::Proportional, 11, p.text_secondary});
       if (action_button(p, "Review requirements", true, true).clicked) open_page(app, Page::Requirements), close = true;
     } else {
