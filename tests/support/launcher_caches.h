@@ -3,7 +3,7 @@
 // scans, the tool PATH override, the dependency snapshot). In a test program
 // every test starts without them, as a fresh launcher would, so that tests pass
 // in any order and all in one process; the stand-ins a test put in their place
-// (a dependency checker, the platform's installer answer) go too, as one that
+// (a dependency checker, the platform's installer answer and build gate) go too, as one that
 // failed half-way left them. Included once by each test program whose tests
 // reach those facts (the core and the shell test programs, the shell's window tests).
 
@@ -21,6 +21,7 @@ class ForgetLauncherCaches : public testing::EmptyTestEventListener {
   void OnTestStart(const testing::TestInfo&) override {
     set_dependency_checker({});
     set_installs_build_tools(std::nullopt);
+    set_builds_game_here(std::nullopt);
     forget_toolchain_facts();
     forget_dependency_snapshot();
   }

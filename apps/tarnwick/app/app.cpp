@@ -19,8 +19,10 @@
 #include "tarnwick/engine/version_stamps.h"
 #include "tarnwick/app/checklist.h"
 #include "tarnwick/settings/settings_file.h"
+#include "tarnwick/tasks/diagnose.h"
 #include "tarnwick/tasks/task_log.h"
 #include "tarnwick/app/update_slots.h"
+#include "tarnwick/toolchain/build_tools.h"
 #include "tarnwick/toolchain/carried_tools.h"
 #include "tarnwick/toolchain/deps.h"
 #include "tarnwick/toolchain/install_tools.h"
@@ -53,6 +55,58 @@ void drain_game_notices(LauncherApp& app) {
 
 // ---------------------------------------------------------------- tasks
 
+std::string missing_tools_sentence(std::span<const std::string> names) {
+  std::string list;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) list += i + 1 == names.size() ? " and " : ", ";
+    list += names[i];
+  }
+  return fmt::format("Building the game needs {} first; Requirements shows how to install {}.", list,
+                     names.size() == 1 ? "it" : "them");
+}
+
+std::vector<std::string> missing_tools_log_lines(std::span<const DependencyCheck> checks,
+                                                 std::span<const std::string> scan_problems) {
+  std::vector<std::string> lines{"the build was not started: tools it needs are missing"};
+  for (const DependencyCheck* c : needed_problems(checks)) {
+    const Requirement& row = c->row();
+    if (std::ranges::find(row.stages, Stage::BuildGame) == row.stages.end()) continue;
+    lines.push_back(row.install ? fmt::format("missing: {} (`{}`)", row.name, row.install->text)
+                                : fmt::format("missing: {}", row.name));
+    lines.push_back(fmt::format("  detection: {}", dependency_status_detail(*c)));
+  }
+  for (const std::string& problem : scan_problems) lines.push_back(problem);
+  return lines;
+}
+
+namespace {
+
+// A build whose required tools are missing could only fail at its first
+// step with the whole install story as its message: it is not started. The
+// press says which tools in one sentence and opens Requirements; the detail
+// goes to a task log of its own, where --verify-log and reports find it.
+bool refused_for_missing_tools(LauncherApp& app) {
+  const auto snapshot = dependency_snapshot();
+  if (!snapshot) return false;  // nothing known yet: the build's own checks decide
+  const std::vector<std::string> missing = missing_build_dependencies(*snapshot);
+  if (missing.empty()) return false;
+  const std::string sentence = missing_tools_sentence(missing);
+  if (auto opened = open_task_log(logs_dir(), TaskKind::Engine)) {
+    TaskLog log;
+    log.file = opened->file;
+    for (const std::string& line : missing_tools_log_lines(*snapshot, cached_build_tools_scan().problems))
+      task_log_write(log, line);
+    task_log_write(log, fmt::format("{}{}", kTaskFailedPrefix, sentence));
+    app.last_task_log = opened->path, app.last_task_log_kind = TaskKind::Engine;
+  }
+  show_toast(app, sentence, Tone::Warning);
+  app.overview_popup.reset();
+  open_page(app, Page::Requirements);
+  return true;
+}
+
+}  // namespace
+
 void start_app_task(LauncherApp& app, TaskKind kind) {
   // A check asked for while one runs is remembered, never dropped: it runs
   // once that one ends, with the paths the settings hold then.
@@ -60,6 +114,7 @@ void start_app_task(LauncherApp& app, TaskKind kind) {
     app.detect_again = true;
     return;
   }
+  if (kind == TaskKind::Engine && !task_running(app, TaskKind::Engine) && refused_for_missing_tools(app)) return;
   const size_t slots_before = app.tasks.size();
   TaskHost host{app.tasks,
                 app.config,

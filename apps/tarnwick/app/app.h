@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -35,6 +36,7 @@
 #include "tarnwick/settings/settings.h"
 #include "tarnwick/tasks/activity.h"
 #include "tarnwick/tasks/tasks.h"
+#include "tarnwick/toolchain/deps.h"
 
 namespace tarnwick {
 
@@ -254,7 +256,15 @@ void open_page(LauncherApp& app, Page page);
 std::string advanced_switch_text(Page page);
 
 // --- tasks ---
+// An engine build is not started while the snapshot names build tools that
+// are missing: the player is told which and taken to Requirements.
 void start_app_task(LauncherApp& app, TaskKind kind);
+// "Building the game needs A, B and C first; Requirements shows how to install them."
+std::string missing_tools_sentence(std::span<const std::string> names);
+// What the log of such a refused build holds: each missing build tool with its
+// install line and what its check found, then the build-tools scan's messages.
+std::vector<std::string> missing_tools_log_lines(std::span<const DependencyCheck> checks,
+                                                 std::span<const std::string> scan_problems);
 bool task_running(const LauncherApp& app, TaskKind kind);
 // Play (tarnwick/engine/play.h) on the application's tasks, settings and toasts.
 void play_game(LauncherApp& app);

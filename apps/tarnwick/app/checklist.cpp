@@ -94,12 +94,16 @@ std::vector<ChecklistRow> setup_checklist(const ChecklistFacts& f) {
   // 3. Build tools
   {
     ChecklistRow row{{}, "Build tools", "CHECK", open_page_action(Page::Requirements)};
+    // Where no game is built, the tools are those of what this system does instead.
     if (!f.snapshot) {
-      row.detail = "Checking Visual Studio, LLVM, CMake and Ninja\u2026", row.tone = Tone::Plain;
+      row.detail = f.builds_here ? "Checking Visual Studio, LLVM, CMake and Ninja\u2026"
+                                 : "Checking the tools this system uses\u2026";
+      row.tone = Tone::Plain;
     } else if (const size_t n = missing_tool_count(*f.snapshot); n > 0) {
       row.detail = fmt::format("{} required tool{} need attention.", n, plural(n)), row.tone = Tone::Warning;
     } else {
-      row.detail = "Every required build tool was found.", row.tone = Tone::Success;
+      row.detail = f.builds_here ? "Every required build tool was found." : "Every tool this system uses was found.";
+      row.tone = Tone::Success;
     }
     rows.push_back(std::move(row));
   }

@@ -175,10 +175,12 @@ std::optional<int> run_switches(const std::vector<std::string>& args, std::FILE*
   }
   if (auto f = find_switch(args, "--verify-log"); f.present)
     return verify_log(f.next ? std::optional<fs::path>(*f.next) : std::nullopt);
-  // The window would open only to refuse the build it was asked for.
+  // The build is refused here, once: alone, the window would open only to
+  // refuse it; beside --boot-test the window opens for the boot test and
+  // leaves the build switch unread.
   if (const auto refusal = engine_build_refusal(); refusal && find_switch(args, "--build-engine").present) {
     print_line(err, fmt::format("build-engine: {}", *refusal));
-    return 1;
+    if (!find_switch(args, "--boot-test").present) return 1;
   }
   // Without a file the window would open as an ordinary start that nobody closes.
   if (auto f = find_switch(args, "--screenshot"); f.present && !f.next) {

@@ -143,11 +143,13 @@ void build_status(LauncherApp& app, const Palette& p, bool& close) {
   } else {
     const std::vector<std::string> missing = missing_tool_names();
     if (!missing.empty()) {
-      status_row(p, Tone::Error, "Native build", "Some build tools are missing.");
+      status_row(p, Tone::Error, "Native build",
+                 engine_build_refusal() ? "Some tools this system uses are missing." : "Some build tools are missing.");
       ui::label(fmt::format("Missing: {}", fmt::join(missing, ", ")), {Family::Proportional, 11, p.text_secondary});
       if (action_button(p, "Review requirements", true, true).clicked) open_page(app, Page::Requirements), close = true;
     } else {
-      status_row(p, Tone::Warning, "Native build", "Your game data can be built now.");
+      if (engine_build_refusal()) status_row(p, Tone::Plain, "Native build", fmt::format("{}.", kReadyHereText));
+      else status_row(p, Tone::Warning, "Native build", "Your game data can be built now.");
       const bool can = app.game_report.exefs && app.game_report.romfs;
       if (build_game_button(p, "Build the game", can, true)) start_app_task(app, TaskKind::Engine);
       build_refusal_line(p);

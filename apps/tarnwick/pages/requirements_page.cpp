@@ -31,9 +31,9 @@ PageColours colours(const Palette& p) { return {p.text, p.text_secondary, p.text
 
 constexpr std::string_view kInstallStarted = "Installing in a new window. Accept the Windows prompt, then press Check again.";
 
-// Whether the install buttons can run here, and why not: the same fact for
-// every row as for "Install what is missing", so no row opens a console that
-// can only fail.
+// Whether the install buttons can run here, and why not, so no row opens a
+// console that can only fail: a winget line waits for winget, a pip line
+// does not.
 struct Installs {
   bool system = false;  // this system installs build tools at all
   bool winget = false;
@@ -54,7 +54,8 @@ RequirementView requirement_view(const DependencyCheck& check, const std::option
                                                            : RequirementView::Hint::Command;
     v.hint_text = std::string(row.install->text);
     if (!installs.system) v.install_blocked = no_installer_text(row.name);
-    else if (!installs.winget) v.install_blocked = std::string(kNoWingetText);
+    else if (!installs.winget && row.install->kind == InstallHintKind::Winget)
+      v.install_blocked = std::string(kNoWingetText);
   }
   v.needed = check.needed;
   v.status_word = std::string(dependency_status_word(check, carried));
@@ -104,7 +105,9 @@ void readiness_card(LauncherApp& app, const Palette& p, std::span<const Dependen
       const float button_w = found ? 0.0f : std::ceil(ui::text_size(Family::Semibold, 13.0f, install).x + 38);
       {
         ui::Column col(std::max(ui::remaining_width() - button_w - 16, 120.0f));
-        ui::label(found ? "This PC can build the game" : "A few things are needed first",
+        // Ready means ready for what the build gate lets this system do.
+        const std::string_view ready = engine_build_refusal() ? kReadyHereText : "This PC can build the game";
+        ui::label(found ? ready : "A few things are needed first",
                   {Family::Display, 19.0f, found ? p.success : p.warning});
         ui::label(dependency_summary(checks), {Family::Proportional, 12.5f, c.muted});
       }

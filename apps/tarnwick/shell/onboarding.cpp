@@ -184,7 +184,8 @@ void body_step1(const LauncherApp& app, const Palette& p, const GuideFacts& f, s
 }
 
 void body_step2(const LauncherApp& app, const Palette& p, const GuideFacts& f, std::optional<GuideAction>& act) {
-  ui::label(kBuildsGameHere
+  const bool builds_here = !engine_build_refusal();
+  ui::label(builds_here
                 ? "Only the tools that block this build are shown. The release's bundled translator removes the .NET "
                   "SDK requirement on a normal install."
                 : "The game is built on Windows; this system can check, decode, lift and verify the game and run the "
@@ -193,7 +194,7 @@ void body_step2(const LauncherApp& app, const Palette& p, const GuideFacts& f, s
   ui::space(9);
   const auto snapshot = dependency_snapshot();
   if (!snapshot) {
-    spinner_row(p, kBuildsGameHere ? "Checking Visual Studio, LLVM, CMake and the other build tools\u2026"
+    spinner_row(p, builds_here ? "Checking Visual Studio, LLVM, CMake and the other build tools\u2026"
                                    : "Checking the tools this system uses\u2026");
   } else if (f.problems > 0) {
     error_card(p, problems_card_text(f.problems));
@@ -206,7 +207,8 @@ void body_step2(const LauncherApp& app, const Palette& p, const GuideFacts& f, s
                  11, p.text_muted);
     }
   } else {
-    status_row(p, Tone::Success, "Build tools ready", "Every dependency this configuration needs is installed.");
+    if (builds_here) status_row(p, Tone::Success, "Build tools ready", "Every dependency this configuration needs is installed.");
+    else status_row(p, Tone::Success, "Tools ready", fmt::format("{}.", kReadyHereText));
   }
   ui::space(9);
   {

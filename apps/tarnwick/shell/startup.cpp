@@ -73,7 +73,8 @@ void read_window_switches(LauncherApp& app, const std::vector<std::string>& args
       if (next) app.screenshot = ScreenshotPlan{*next};
       else app.screenshot.reset();
     } else if (a == "--build-engine") {
-      app.build_engine_requested = true;
+      // Where the game is not built the entry point has said so already.
+      app.build_engine_requested = !engine_build_refusal();
     }
   }
 }

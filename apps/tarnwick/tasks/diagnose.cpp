@@ -145,20 +145,19 @@ std::string verify_log_report(std::string_view text) {
   return out;
 }
 
-// Where the logs are when no portable copy keeps them beside itself; the game
-// is built only on Windows, so elsewhere the pipeline is what leaves a log.
+// The game is built only on Windows, so elsewhere the pipeline is what leaves
+// a log. The folder named is the one this copy writes its logs to: a portable
+// copy keeps them beside itself.
 #if defined(_WIN32)
-constexpr const char* kNoLogHint =
-    "no log file: name one, or build the game once so a log exists in %APPDATA%\\Tarnwick\\logs\n";
+constexpr std::string_view kNoLogHint = "no log file: name one, or build the game once so a log exists in {}\n";
 #else
-constexpr const char* kNoLogHint =
-    "no log file: name one, or run the pipeline once so a log exists in ~/.config/Tarnwick/logs\n";
+constexpr std::string_view kNoLogHint = "no log file: name one, or run the pipeline once so a log exists in {}\n";
 #endif
 
 int verify_log(const std::optional<std::filesystem::path>& path) {
   const auto chosen = path ? path : list_task_logs();
   if (!chosen) {
-    std::fputs(kNoLogHint, stderr);
+    std::fputs(fmt::format(fmt::runtime(kNoLogHint), logs_dir_text()).c_str(), stderr);
     return 2;
   }
   auto bytes = qv::read_file(*chosen);

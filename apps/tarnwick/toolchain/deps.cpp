@@ -6,6 +6,7 @@
 #include "tarnwick/toolchain/deps.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -161,12 +162,24 @@ std::optional<ToolProbe> probe_tool(std::string_view name, const std::vector<std
   return ToolProbe{std::move(*version), *path};
 }
 
+namespace {
+std::atomic<int> g_builds_here_override{-1};  // -1: none
+}  // namespace
+
+std::optional<std::string_view> engine_build_refusal() {
+  const int v = g_builds_here_override.load();
+  if (v < 0 ? kBuildsGameHere : v == 1) return std::nullopt;
+  return kBuiltOnWindowsReason;
+}
+
+void set_builds_game_here(std::optional<bool> value) { g_builds_here_override.store(value ? int(*value) : -1); }
+
 DependencyProbes default_dependency_probes() {
   DependencyProbes probes;
   probes.search_path = search_path_text();
   probes.engine = locate_engine();
   if (probes.engine) probes.carried = engine_tools_bin(*probes.engine);
-  if (!kBuildsGameHere) probes.builds_elsewhere = kGameBuiltOnWindows;
+  if (engine_build_refusal()) probes.builds_elsewhere = kGameBuiltOnWindows;
   return probes;
 }
 

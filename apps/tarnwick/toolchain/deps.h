@@ -59,15 +59,19 @@ inline constexpr bool kBuildsGameHere = true;
 #else
 inline constexpr bool kBuildsGameHere = false;
 #endif
+// What a system that builds no game is ready for once nothing it needs is missing.
+inline constexpr std::string_view kReadyHereText =
+    "This system can check, decode, lift and verify the game and run the boot test";
 // Why the game is not built on this system, in the Overview hero's words.
 inline constexpr std::string_view kBuiltOnWindowsReason =
     "The game is built on Windows; this system checks, decodes and boot-tests it";
 // Why no engine build can start on this system; none where one can. Every
-// starter of the engine build asks this, the Overview hero first.
-constexpr std::optional<std::string_view> engine_build_refusal() {
-  if (kBuildsGameHere) return std::nullopt;
-  return kBuiltOnWindowsReason;
-}
+// starter of the engine build and every readiness text asks this, the
+// Overview hero first.
+std::optional<std::string_view> engine_build_refusal();
+// Where a test draws Windows' pages on another system (or the other way
+// round): kBuildsGameHere until then; none restores it.
+void set_builds_game_here(std::optional<bool> value);
 
 // One Python 3 the checks can see.
 struct PythonCandidate {

@@ -71,6 +71,9 @@ TEST(Switches, FirstInTableOrderWinsAndUnlandedOnesSaySo) {
       {{"--build-engine"}, kBuildsGameHere ? std::nullopt : std::optional(1),
        kBuildsGameHere ? "" : "build-engine: The game is built on Windows; this system checks, decodes and boot-tests it\n"},
       {{"--build-engine", "--import-save"}, 1, "import-save: name the save folder to import\n"},  // the table's first
+      // Beside the boot test the refusal is said and the window opens for the boot test.
+      {{"--build-engine", "--boot-test"}, std::nullopt,
+       kBuildsGameHere ? "" : "build-engine: The game is built on Windows; this system checks, decodes and boot-tests it\n"},
   };
   for (const auto& c : cases) {
     auto r = run(c.args);

@@ -13,6 +13,7 @@
 #include "tarnwick/toolchain/deps.h"
 #include "tarnwick/gui/headless.h"
 #include "tarnwick/pages/overview.h"
+#include "tarnwick/pages/overview_popup.h"
 #include "tarnwick/settings/settings_file.h"
 #include "tarnwick/pages/hero.h"
 #include "tarnwick/widgets/ui.h"
@@ -150,6 +151,39 @@ TEST(OverviewPage, SystemCheckBlocksOpenTheirPages) {
     EXPECT_EQ(app.page, c.page) << c.block;
     EXPECT_EQ(app.config.interface_mode, c.mode) << c.block;
     EXPECT_EQ(app.overview_popup, c.popup) << c.block;
+  }
+}
+
+// The Build status popup of a game not built asks the build gate: where the
+// game is not built here it says what this system does, never that the game
+// can be built, and its missing tools are not called build tools.
+TEST(OverviewPopup, NativeBuildRowAsksTheBuildGate) {
+  struct Case {
+    bool builds_here, missing;
+    std::string_view detail;
+  };
+  const Case cases[] = {
+      {true, false, "Your game data can be built now."},
+      {false, false, "This system can check, decode, lift and verify the game and run the boot test."},
+      {true, true, "Some build tools are missing."},
+      {false, true, "Some tools this system uses are missing."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.detail);
+    LauncherEnv env;
+    set_builds_game_here(c.builds_here);
+    auto checks = all_found_checks();
+    if (c.missing) check_of(checks, RequirementKind::python).status = DependencyStatus::missing();
+    set_dependency_checker([checks] { return checks; });
+    run_dependency_check();
+    OverviewHost h(1100);
+    LauncherApp app;
+    app.overview_popup = OverviewPopup::BuildStatus;
+    h.host->frame([&] { show_overview_popup(app); });
+    EXPECT_NE(h.node(Role::Row, "Native build"), nullptr);
+    EXPECT_NE(h.node(Role::Label, c.detail), nullptr);
+    set_dependency_checker({});
+    set_builds_game_here(std::nullopt);
   }
 }
 

@@ -43,6 +43,7 @@ struct RequirementsShot {
   std::string_view scroll_to;  // a node brought near the top
   std::string_view hover;  // a button the pointer rests on
   int height = kRequirementsHeight;     // of the picture kept: the part with content
+  bool builds_here = true;  // false: a system whose build gate refuses the game's build
 };
 
 // The page's scroll area: its window is named after the page title.
@@ -69,6 +70,7 @@ TEST(RequirementsPageWindow, StatesMatchTheirReviewedPictures) {
   app.page = Page::Requirements;
   app.winget = true;
   set_installs_build_tools(true);  // the Windows page, as reviewed
+  set_builds_game_here(true);
   auto draw = [&] { draw_page_area(app); };
   auto settle = [&] {
     // Hover fades take a tenth of a second of frames.
@@ -90,9 +92,11 @@ TEST(RequirementsPageWindow, StatesMatchTheirReviewedPictures) {
       {"shared-command", PageState::SharedCommand, false, "", "Install what is missing", 540},
       {"prebuilt", PageState::Prebuilt, true, "All dependencies", "", 330},
       {"nasm-missing", PageState::NasmMissing, true, "BUILD THE GAME", "", 560},
+      {"ready-here", PageState::AllFound, false, "", "", 320, false},
   };
   for (const RequirementsShot& shot : kShots) {
     SCOPED_TRACE(std::string(shot.key));
+    set_builds_game_here(shot.builds_here);
     if (shot.state) {
       const auto checks = checks_for(*shot.state);
       set_dependency_checker([checks] { return checks; });
@@ -151,6 +155,7 @@ TEST(RequirementsPageWindow, StatesMatchTheirReviewedPictures) {
                                            << shots / fmt::format("{}-diff.png", shot.key);
   }
   set_dependency_checker({});
+  set_builds_game_here(std::nullopt);
 }
 
 }  // namespace

@@ -44,10 +44,12 @@ struct PageFixture {
     app.page = Page::Requirements;
     app.winget = true;
     set_installs_build_tools(true);  // the Windows page; OnASystemThatInstallsNothing is the other
+    set_builds_game_here(true);
   }
   ~PageFixture() {
     set_dependency_checker({});
     set_installs_build_tools(std::nullopt);
+    set_builds_game_here(std::nullopt);
   }
 
   // Stores `checks` as the latest finished check.
@@ -348,6 +350,20 @@ TEST(RequirementsPage, InstallButtonsStartTheScript) {
 #endif
 }
 
+// Where the build gate refuses the game's build (Linux), ready is ready for
+// what this system does: never that it can build the game.
+TEST(RequirementsPage, ReadinessAsksTheBuildGate) {
+  for (const bool builds_here : {true, false}) {
+    PageFixture f;
+    set_builds_game_here(builds_here);
+    f.show(all_found_checks());
+    const std::string_view heading = builds_here ? std::string_view("This PC can build the game") : kReadyHereText;
+    EXPECT_NE(f.node(Role::Label, heading), nullptr) << builds_here;
+    EXPECT_EQ(f.node(Role::Label, builds_here ? kReadyHereText : "This PC can build the game"), nullptr);
+    EXPECT_NE(f.node(Role::Label, "Every dependency the current configuration needs was found."), nullptr);
+  }
+}
+
 // Where nothing installs build tools (Linux), no install action can start:
 // each is disabled and says what to do instead, and nothing is written.
 TEST(RequirementsPage, OnASystemThatInstallsNothing) {
@@ -373,13 +389,16 @@ TEST(RequirementsPage, OnASystemThatInstallsNothing) {
   EXPECT_FALSE(fs::exists(*data_dir() / "work" / "install-build-tools.cmd"));
 }
 
-// Without winget every install button rests on the same fact as "Install
-// what is missing": each row's Install is disabled, says why on the row, and
-// a press starts nothing (the console it opened could only fail).
-TEST(RequirementsPage, WithoutWingetNoRowInstalls) {
+// Without winget a winget line cannot run: "Install what is missing" and
+// each winget row's Install are disabled, say why on the row, and a press
+// starts nothing (the console it opened could only fail). A pip line needs
+// no winget: the Python package's row still installs.
+TEST(RequirementsPage, WithoutWingetOnlyWingetLinesWait) {
   PageFixture f;
   f.app.winget = false;
-  f.show(checks_for(PageState::SharedCommand));
+  auto checks = checks_for(PageState::SharedCommand);
+  check_of(checks, RequirementKind::rude).status = DependencyStatus::missing();
+  f.show(std::move(checks));
   const std::string no_winget(kNoWingetText);
   const gui::AccessNode* all = f.node(Role::Button, "Install what is missing");
   ASSERT_NE(all, nullptr);
@@ -398,6 +417,28 @@ TEST(RequirementsPage, WithoutWingetNoRowInstalls) {
   }
   EXPECT_TRUE(f.app.toasts.empty());
   EXPECT_FALSE(fs::exists(*data_dir() / "work" / "install-build-tools.cmd"));
+
+  const std::string_view rude = requirements()[size_t(RequirementKind::rude)].name;
+  const auto nodes = f.row_nodes(rude);
+  auto install = std::ranges::find_if(nodes, [](const auto& n) { return n.name == "Install"; });
+  ASSERT_NE(install, nodes.end());
+  EXPECT_TRUE(install->enabled);
+  EXPECT_EQ(install->hover, fmt::format("Runs in a new window:\n{}", hint_of(RequirementKind::rude)));
+  EXPECT_EQ(std::ranges::find_if(nodes, [&](const auto& n) { return n.name == no_winget; }), nodes.end());
+#if !defined(_WIN32)  // on Windows the script would run in a real console window
+  const fs::path bin = f.env.root() / "bin";
+  qv::test::install_stand_in(bin, "cmd");
+  qv::test::EnvVars vars;
+  vars.set("PATH", bin.string());
+  f.click_in_row(rude, "Install");
+  ASSERT_EQ(f.app.toasts.size(), 1u);
+  EXPECT_EQ(f.app.toasts[0].tone, Tone::Success);
+  const std::vector<std::string> lines{std::string(hint_of(RequirementKind::rude))};
+  EXPECT_EQ(qv::test::read_file_text(*data_dir() / "work" / "install-build-tools.cmd"), build_tools_script_text(lines));
+  for (int i = 0; i < 2000 && qv::test::stand_in_runs(bin).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(qv::test::stand_in_runs(bin).size(), 1u);
+#endif
 }
 
 // "Check now" and "Check again" run the check on a thread of their own: the

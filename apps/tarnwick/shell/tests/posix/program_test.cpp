@@ -39,7 +39,8 @@ TEST(Program, SwitchesDoTheirWorkOrSaySoAndExit) {
        "fetching the toolchain: the carried tools are Windows programs, so none is fetched here; "
        "install clang, cmake, ninja and python3 with the system's package manager\n"},
       {"--verify-log", 2, "",
-       "no log file: name one, or run the pipeline once so a log exists in ~/.config/Tarnwick/logs\n"},
+       fmt::format("no log file: name one, or run the pipeline once so a log exists in {}\n",
+                   (copy.appdata() / "Tarnwick" / "logs").string())},
   };
   for (const auto& c : cases) {
     auto r = copy.run(c.args, kNoDisplay);
@@ -117,6 +118,12 @@ TEST(Program, FirstStartBecomesPortableBeforeTheSwitchRuns) {
   EXPECT_TRUE(fs::is_directory(copy.launcher() / "data"));
   EXPECT_TRUE(fs::is_regular_file(copy.launcher() / "portable.txt"));
   EXPECT_EQ(fs::file_size(copy.launcher() / "portable.txt"), 0u);
+  // Where a log would be looked for is where this copy keeps them now.
+  LauncherCopy fresh;
+  r = fresh.run("--verify-log", kNoDisplay);
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, fmt::format("no log file: name one, or run the pipeline once so a log exists in {}\n",
+                               (fresh.launcher() / "data" / "logs").string()));
 }
 
 TEST(Program, NoWindowSystemIsAnError) {

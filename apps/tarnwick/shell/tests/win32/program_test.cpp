@@ -92,7 +92,8 @@ TEST(WindowsProgram, SwitchTextsAndCodesReachThePipes) {
       {{"--import-save"}, 1, "", "import-save: name the save folder to import"},
       {{"--screenshot"}, 2, "", "screenshot: name the PNG file to write"},
       {{"--verify-log"}, 2, "",
-       "no log file: name one, or build the game once so a log exists in %APPDATA%\\Tarnwick\\logs"},
+       fmt::format("no log file: name one, or build the game once so a log exists in {}",
+                   (copy.appdata() / "Tarnwick" / "logs").string())},
   };
   for (const auto& c : cases) {
     const ProgramRun r = copy.run(c.args);
@@ -107,6 +108,12 @@ TEST(WindowsProgram, SwitchTextsAndCodesReachThePipes) {
   EXPECT_EQ(unpack.code, 1);
   EXPECT_TRUE(unpack.err.starts_with("unpack-romfs: reading missing.nup: ")) << unpack.err;
   EXPECT_FALSE(fs::exists(copy.launcher() / "portable.txt"));
+  // A fresh copy runs portable from its first start: its logs would be beside it.
+  LauncherCopy fresh;
+  const ProgramRun none = fresh.run({"--verify-log"});
+  EXPECT_EQ(none.code, 2);
+  EXPECT_EQ(none.err, fmt::format("no log file: name one, or build the game once so a log exists in {}",
+                                  (fresh.launcher() / "data" / "logs").string()));
 }
 
 TEST(WindowsProgram, PortableInACopy) {

@@ -106,7 +106,8 @@ TEST(VerifyLog, ExitCodesForCleanMissingAndNoLog) {
   auto none = run_verify_log("", dir / "appdata");
   EXPECT_EQ(none.status.code, 2);
   EXPECT_EQ(none.text(qv::platform::Stream::Stderr),
-            "no log file: name one, or run the pipeline once so a log exists in ~/.config/Tarnwick/logs");
+            fmt::format("no log file: name one, or run the pipeline once so a log exists in {}",
+                        (dir / "appdata" / "Tarnwick" / "logs").string()));
   // With task logs, the newest is taken.
   write_file(dir / "appdata" / "Tarnwick" / "logs" / "engine-a.log", "error: newest\n");
   auto newest = run_verify_log("", dir / "appdata");
