@@ -27,15 +27,23 @@ export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan"
 
 status=0
-"${loopback_only[@]}" ctest --test-dir "$build_dir" --output-on-failure -j "$QV_JOBS" -LE 'gui|vulkan' "$@" || status=$?
-if ctest --test-dir "$build_dir" -N -L 'gui|vulkan' "$@" | grep -q 'Total Tests: [1-9]'; then
+args=("$@")
+# The tests of one window label, under a virtual X server when there is no display.
+window_tests() {
+  ctest --test-dir "$build_dir" -N -L "$1" "${args[@]}" | grep -q 'Total Tests: [1-9]' || return 0
+  local run=("${loopback_only[@]}" ctest --test-dir "$build_dir" --output-on-failure -j "$QV_JOBS" -L "$1" "${args[@]}")
   if [ -n "${DISPLAY:-}" ]; then
-    "${loopback_only[@]}" ctest --test-dir "$build_dir" --output-on-failure -j "$QV_JOBS" -L 'gui|vulkan' "$@" || status=$?
+    "${run[@]}"
   else
-    xvfb-run -a -s "-screen 0 1920x1080x24" \
-      "${loopback_only[@]}" ctest --test-dir "$build_dir" --output-on-failure -j "$QV_JOBS" -L 'gui|vulkan' "$@" || status=$?
+    xvfb-run -a -s "-screen 0 1920x1080x24" "${run[@]}"
   fi
-fi
+}
+"${loopback_only[@]}" ctest --test-dir "$build_dir" --output-on-failure -j "$QV_JOBS" -LE 'gui|vulkan' "$@" || status=$?
+window_tests gui || status=$?
+# The Vulkan tests unwind each allocation in full, which is slower: a leak of
+# the Vulkan driver is otherwise recorded with the driver's frames alone, and
+# the driver is unloaded before the report, so no suppression could name it.
+ASAN_OPTIONS="$ASAN_OPTIONS:fast_unwind_on_malloc=0" window_tests vulkan || status=$?
 # LeakSanitizer notes a thread it could not stop because it was exiting during
 # the check; that file (or an empty one) holds no finding, so it is shown and set aside.
 for f in "$reports"/*; do

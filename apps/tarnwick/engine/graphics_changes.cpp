@@ -1,6 +1,7 @@
 #include "tarnwick/engine/graphics_changes.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <utility>
 
@@ -157,6 +158,34 @@ EngineKeys audio_sync_keys(float master) {
   return keys;
 }
 
-std::string volume_percent_text(float volume) { return fmt::format("{:.0f}", double(volume) * 100.0); }
+// The volume's own shortest digits with the point moved two places: they read
+// back to the same float, and no shorter text does (0.555f times 100 is
+// 55.50000071525574..., yet "55.5" divided by 100 reads back as 0.555f).
+std::string volume_percent_text(float volume) {
+  if (!std::isfinite(volume)) return fmt::format("{}", volume);
+  if (volume == 0.0f) return "0";
+  char buf[32];
+  const auto written = std::to_chars(buf, buf + sizeof buf, volume, std::chars_format::scientific);
+  const std::string_view text(buf, written.ptr);  // "-5.55e-01"
+  const size_t e = text.find('e');
+  int exponent = 0;
+  const std::string_view exponent_text = text.substr(e + 1);
+  std::from_chars(exponent_text.data() + (exponent_text.front() == '+'), exponent_text.data() + exponent_text.size(),
+                  exponent);
+  std::string out = volume < 0 ? "-" : "";
+  std::string digits;
+  for (char c : text.substr(0, e))
+    if (c >= '0' && c <= '9') digits += c;
+  const int before_point = exponent + 2 + 1;  // of the percentage
+  if (before_point > 21 || before_point < -5) {
+    out += digits.substr(0, 1);
+    if (digits.size() > 1) out += "." + digits.substr(1);
+    return out + fmt::format("e{}", before_point - 1);
+  }
+  if (before_point <= 0) return out + "0." + std::string(size_t(-before_point), '0') + digits;
+  const size_t whole = size_t(before_point);
+  if (whole >= digits.size()) return out + digits + std::string(whole - digits.size(), '0');
+  return out + digits.substr(0, whole) + "." + digits.substr(whole);
+}
 
 }  // namespace tarnwick

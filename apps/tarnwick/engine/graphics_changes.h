@@ -76,7 +76,8 @@ std::vector<std::string> sync_lines(const SyncState& state);
 
 // The Audio page's one key: "audio.volume" as Play writes it.
 EngineKeys audio_sync_keys(float master);
-// A volume of 1.0 = 100 as a whole percentage: "85".
+// A volume of 1.0 = 100 as a percentage, in the fewest digits that read back
+// (divided by 100) as the same volume: 0.555 gives "55.5".
 std::string volume_percent_text(float volume);
 
 }  // namespace tarnwick

@@ -3,12 +3,14 @@
 
 #include <csignal>
 #include <cstdio>
+#include <mutex>
 
 #include <fmt/format.h>
 
 #include "qv-platform/background_value.h"
 #include "qv-platform/console.h"
 #include "qv-platform/environment.h"
+#include "qv-platform/stop_request.h"
 #include "tarnwick/data/data_folder.h"
 #include "tarnwick/toolchain/carried_tools.h"
 #include "tarnwick/diagnostics/crash.h"
@@ -24,6 +26,25 @@ namespace tarnwick {
 
 namespace {
 
+// The stop request's wake-up comes from a thread of its own: it may reach the
+// toolkit only while the window is open.
+std::mutex g_wake_mutex;
+bool g_window_open = false;
+
+void wake_open_window() {
+  std::lock_guard lock(g_wake_mutex);
+  if (g_window_open) gui::Window::wake();
+}
+
+struct WindowOpenForWakes {
+  WindowOpenForWakes() { set(true); }
+  ~WindowOpenForWakes() { set(false); }
+  static void set(bool open) {
+    std::lock_guard lock(g_wake_mutex);
+    g_window_open = open;
+  }
+};
+
 // The window and its frame loop; gives the process's exit code or the toolkit's failure.
 qv::Result<int> run_window(const std::vector<std::string>& args) {
   const WindowSize size = window_size_from_args(args);
@@ -36,6 +57,10 @@ qv::Result<int> run_window(const std::vector<std::string>& args) {
   options.decorated = false;
   options.icons = launcher_window_icons();
   auto window = QV_TRY(gui::Window::open(options, gui::standard_font_definitions()));
+  const WindowOpenForWakes wakes;  // ends before the window does
+  // A kill, Ctrl+C or a closed terminal closes the window as its Close button
+  // does. Without the handlers such a signal ends the program as it always did.
+  (void)qv::platform::install_stop_request(&wake_open_window);
   // Listings come from workers: a frame draws with what is known, and a new
   // listing asks for the next frame.
   qv::platform::set_background_values_awaited(false);
@@ -44,7 +69,7 @@ qv::Result<int> run_window(const std::vector<std::string>& args) {
   install_task_bodies();  // before app_new, which starts the detect task
   LauncherApp app = app_new(args);
   auto draw = [&] { app_update(app); };
-  while (!window->close_requested()) {
+  while (!window->close_requested() && !qv::platform::stop_requested()) {
     if (app.capture_requested) app_deliver_screenshot(app, window->capture_frame(draw));
     else window->frame(draw);
     if (app.close_requested) window->request_close();

@@ -137,8 +137,8 @@ void profile_actions_row(const Palette& p, bool is_loaded, bool can_load, bool r
     else if (!can_load) ui::tooltip(r, "This profile has no readable save. Use Manage Saves to inspect it.");
     if (r.clicked && can_load) set(action, Kind::Load);
   }
-  // Manage Saves opens the Saves III modal; until its body is in the build the button stays off.
-  if (action_button(p, "Manage Saves", kManageSavesReady, false).clicked && kManageSavesReady) set(action, Kind::ManageSaves);
+  // Manage Saves opens the profile's slot manager, a modal over the page.
+  if (action_button(p, "Manage Saves", true, false).clicked) set(action, Kind::ManageSaves);
   if (action_button(p, "Duplicate", true, false).clicked) set(action, Kind::Duplicate);
   if (action_button(p, "Rename", true, false).clicked) set(action, Kind::Rename);
   const bool exportable = card.slots.readable > 0;

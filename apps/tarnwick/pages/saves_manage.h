@@ -30,9 +30,6 @@ namespace tarnwick {
 
 struct LauncherApp;
 
-// Whether the modal's body is in this build: the page enables "Manage Saves" by it.
-inline constexpr bool kManageSavesReady = true;
-
 // --- State and requests
 
 

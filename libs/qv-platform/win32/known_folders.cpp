@@ -2,7 +2,7 @@
 
 namespace qv::platform {
 
-// The Parts name the fixed folders on C: whatever SystemDrive says.
+// The fixed folders (Program Files and the like) are looked for on C:, whatever SystemDrive says.
 std::filesystem::path native_system_drive() { return L"C:\\"; }
 
 }  // namespace qv::platform

@@ -1,3 +1,5 @@
+#include <cstdlib>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -118,9 +120,24 @@ TEST(SyncState, KeysFilesAndAppliedValues) {
 TEST(SyncState, AudioKeyAsPlayWritesIt) {
   const std::pair<float, const char*> cases[] = {{0.85f, "0.85"}, {1.0f, "1.00"}, {1.5f, "1.00"}, {-1.0f, "0.00"}};
   for (const auto& [master, want] : cases) EXPECT_EQ(audio_sync_keys(master).at("audio.volume"), want) << master;
-  EXPECT_EQ(volume_percent_text(0.5f), "50");
-  EXPECT_EQ(volume_percent_text(1.0f), "100");
-  EXPECT_EQ(volume_percent_text(0.855f), "86");
+}
+
+// The fewest digits that, divided by 100, read back as the same volume; the
+// volume times 100 would show binary noise (0.555f * 100 is 55.50000071525574).
+TEST(SyncState, VolumePercentReadsBackAsTheVolume) {
+  const std::pair<float, const char*> cases[] = {
+      {0.555f, "55.5"},       {1.0f, "100"},          {0.1f, "10"},      {0.5f, "50"},     {0.855f, "85.5"},
+      {0.0f, "0"},            {0.123456789f, "12.345679"},               {1.5f, "150"},    {-0.25f, "-25"},
+      {0.00001f, "0.001"},    {1e-30f, "1e-28"},      {3e20f, "3e22"},
+  };
+  for (const auto& [volume, want] : cases) {
+    const std::string text = volume_percent_text(volume);
+    EXPECT_EQ(text, want) << volume;
+    EXPECT_EQ(float(std::strtod(text.c_str(), nullptr) / 100.0), volume) << text;
+  }
+  // One digit fewer no longer reads back: the shortest, not merely a short one.
+  EXPECT_NE(float(12.34568 / 100.0), 0.123456789f);
+  EXPECT_EQ(volume_percent_text(std::numeric_limits<float>::infinity()), "inf");
 }
 
 // Play wrote 1920 × 1080; the player then picks 2560 × 1440 in the launcher.

@@ -242,7 +242,8 @@ TEST(AudioPage, LauncherVolumeIsComparedAsPlayWritesIt) {
                         Case{0.0f, "0.00"}, Case{-0.25f, "0.00"}})
     EXPECT_EQ(launcher_volume_text(c.master), c.text) << c.master;
   for (auto [volume, text] : {std::pair{1.0f, "Master 100 %"}, std::pair{0.8f, "Master 80 %"},
-                              std::pair{0.854f, "Master 85 %"}, std::pair{0.0f, "Master 0 %"}})
+                              std::pair{0.854f, "Master 85.4 %"}, std::pair{0.555f, "Master 55.5 %"},
+                              std::pair{0.0f, "Master 0 %"}})
     EXPECT_EQ(engine_master_text(volume), text) << volume;
 }
 

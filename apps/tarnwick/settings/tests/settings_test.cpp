@@ -462,25 +462,6 @@ TEST(ConfigSave, FailuresNameTheStepAndKeepTheOldFile) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
 
-TEST(ConfigSave, ReadOnlyFolder) {
-  fs::path dir = fresh_dir("read_only");
-  spit(dir / "config.json", "old");
-  fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
-  {
-    std::ofstream probe(dir / "probe");
-    if (probe) {
-      fs::permissions(dir, fs::perms::owner_all);
-      GTEST_SKIP() << "running with rights that ignore folder permissions";
-    }
-  }
-  auto r = save_config(Config{}, dir);
-  fs::permissions(dir, fs::perms::owner_all);
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().text().starts_with(fmt::format("writing {}: ", (dir / "config.json.tmp").string())));
-  EXPECT_EQ(r.error().kind(), qv::ErrorKind::Os);
-  EXPECT_EQ(slurp(dir / "config.json"), "old");
-}
-
 TEST(ConfigSave, AutosaveTriesAgainOnlyAfterAChange) {
   fs::path dir = fresh_dir("autosave");
   fs::create_directories(dir / "config.json" / "inside");  // every save fails at the rename

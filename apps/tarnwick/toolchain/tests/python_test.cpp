@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <filesystem>
 
 #if !defined(_WIN32)
@@ -16,6 +17,9 @@
 #include "tests/support/launcher_env.h"
 #include "tests/support/stand_ins.h"
 #include "tests/support/folder_links.h"
+#if !defined(_WIN32)
+#include "tests/support/unreadable.h"
+#endif
 
 namespace {
 
@@ -173,18 +177,25 @@ TEST(ResetUnusableVenv, RemovesOnlyAPlainFolder) {
 
 #if !defined(_WIN32)
 TEST(ResetUnusableVenv, ReportsWhatItCannotRemove) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root removes whatever it likes";
   TempDir dir;
   const fs::path engine = make_stand_in_engine(dir / "engine");
   const fs::path venv = engine_venv_dir(engine);
   write_file(venv / "bin" / "python", "");
   fs::permissions(venv / "bin", fs::perms::owner_read | fs::perms::owner_exec);
-  auto r = reset_unusable_venv(engine);
+  // As root the child becomes a user the folder's mode stops.
+  const int code = run_unprivileged(engine, [&] {
+    if (::unlink((venv / "bin" / "python").c_str()) == 0) return kNotUnprivileged;  // rights past the mode
+    auto r = reset_unusable_venv(engine);
+    if (r) return 10;
+    // The system's own text, not the inner file the removal stopped at.
+    if (!r.error().text().starts_with("removing the unusable " + python_text_of(venv) + ": Permission denied"))
+      return std::fprintf(stderr, "%s\n", r.error().text().c_str()), 11;
+    return 0;
+  });
   fs::permissions(venv / "bin", fs::perms::owner_all);
-  ASSERT_FALSE(r);
-  // The system's own text, not the inner file the removal stopped at.
-  EXPECT_TRUE(r.error().text().starts_with("removing the unusable " + python_text_of(venv) + ": Permission denied"))
-      << r.error().text();
+  if (code == kNotUnprivileged) GTEST_SKIP() << "no user that permission bits stop could be had";
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(fs::exists(venv / "bin" / "python"));
 }
 #endif
 

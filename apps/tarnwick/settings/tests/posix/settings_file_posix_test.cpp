@@ -1,8 +1,11 @@
 // config.json under pressure: two launchers saving at once, a full disk or a
-// file-size limit, and a FIFO or a folder where the file should be.
+// file-size limit, a folder that cannot be written, and a FIFO or a folder
+// where the file should be.
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +13,7 @@
 #include "tarnwick/settings/settings_file.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/unreadable.h"
 
 namespace {
 
@@ -96,6 +100,31 @@ TEST(ConfigSave, AFullDiskOrAFileSizeLimitKeepsTheOldFileAndNoTemporary) {
     }
     EXPECT_EQ(code, 0) << c.what;
   }
+}
+
+TEST(ConfigSave, ReadOnlyFolder) {
+  qv::test::TempDir root;
+  const fs::path dir = root / "read_only";
+  qv::test::write_file(dir / "config.json", "old");
+  fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+  // As root the child becomes a user the folder's mode stops.
+  const int code = qv::test::run_unprivileged(dir, [&] {
+    if (std::ofstream(dir / "probe")) return qv::test::kNotUnprivileged;  // rights past the mode: not tried
+    auto r = save_config(Config{}, dir);
+    if (r) return 10;
+    // The temporary's name carries the process and a random part.
+    const std::string& text = r.error().text();
+    if (!text.starts_with("writing " + (dir / "config.json.tmp.").string()) ||
+        !text.ends_with(".qvtmp: Permission denied (os error 13)"))
+      return std::fprintf(stderr, "%s\n", text.c_str()), 11;
+    if (r.error().kind() != qv::ErrorKind::Os) return 12;
+    return 0;
+  });
+  fs::permissions(dir, fs::perms::owner_all);
+  if (code == qv::test::kNotUnprivileged) GTEST_SKIP() << "no user that permission bits stop could be had";
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(qv::test::read_file_text(dir / "config.json"), "old");
+  EXPECT_EQ(entries_in(dir), 1u);  // no temporary left
 }
 
 TEST(ConfigLoad, AFifoOrAFolderAsConfigJsonIsMovedAsideAtOnce) {
