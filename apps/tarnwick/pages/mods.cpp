@@ -130,31 +130,13 @@ void mods_folder_row(const Palette& p, const fs::path& mods) {
   if (action_button(p, "Open folder", true, false).clicked) open_created_folder(mods);
 }
 
-std::string code_mod_status(std::span<const fs::path> site_files, const std::optional<fs::path>& engine) {
-  if (!engine) return "code mod";
-  std::ifstream built(built_game_exe_path(*engine).parent_path() / "ravk.sites", std::ios::binary);
-  const auto main_id = built_main_build_id(*engine);
-  if (!built || !main_id) return "code mod";
-  const std::string list{std::istreambuf_iterator<char>(built), {}};
-  const auto pairs = site_addresses(list);
-  const std::set<SitePair> known(pairs.begin(), pairs.end());
-  for (const fs::path& file : site_files) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) continue;
-    const std::string text{std::istreambuf_iterator<char>(in), {}};
-    auto parsed = parse_sites(text, "");
-    if (!parsed || !parsed->nsobid || !nsobid_matches(*parsed->nsobid, *main_id)) continue;
-    for (const HookSite& s : parsed->sites)
-      if (!known.contains(SitePair{s.kind, s.address})) return "code mod: needs Build the game";
-  }
-  return "code mod";
-}
-
-// --- Hook sites, cached ----------------------------------------------------------------
+// --- Hook sites, on a worker -----------------------------------------------------------
 
 // Once a game is built, the hook-site facts read every code mod's site files,
-// the built list, the engine's base list and main's head: they are kept while
-// the listing (its own change signal) and those three files stay as they are.
+// the built list, the engine's base list and main's head. A worker works them
+// out again when the listing (its own change signal) or one of those three
+// files changed; until the new facts come the panel draws with the last ones
+// known for this engine.
 struct FileStamp {
   uint64_t size = 0;
   int64_t write_time = 0;
@@ -170,9 +152,18 @@ std::optional<FileStamp> file_stamp(const fs::path& path) {
 }
 
 struct HookSiteFacts {
+  fs::path engine;
   std::optional<std::string> problem;
   bool lacks_sites = false;
-  std::vector<std::string> code_status;  // per installed mod; empty for mods without code
+  std::map<fs::path, std::string> code_status;  // by mod folder, for the mods with code
+};
+
+// The listing's part the facts are worked out from, copied once per listing.
+struct HookSiteInputs {
+  fs::path engine;
+  uint64_t generation = 0;
+  std::vector<InstalledMod> installed;
+  std::vector<std::vector<fs::path>> site_files;
 };
 
 struct HookSiteKey {
@@ -182,23 +173,85 @@ struct HookSiteKey {
   bool operator==(const HookSiteKey&) const = default;
 };
 
-const HookSiteFacts& cached_hook_site_facts(const fs::path& engine, const ModListing& listing) {
-  static std::optional<std::pair<HookSiteKey, HookSiteFacts>> cache;
-  HookSiteKey key{engine,
-                  listing.generation,
-                  {file_stamp(built_game_exe_path(engine).parent_path() / "ravk.sites"),
-                   file_stamp(base_sites_path(engine)), file_stamp(engine / "game" / "dump" / "exefs" / "main")}};
-  if (cache && cache->first == key) return cache->second;
-  HookSiteFacts facts;
-  const std::span<const InstalledMod> installed = listing.installed;
-  if (std::ranges::any_of(installed, [](const InstalledMod& m) { return m.has_code; })) {
-    facts.problem = hook_sites_problem(engine, installed, listing.site_files);
-    facts.lacks_sites = built_game_lacks_sites(engine, installed, listing.site_files).value_or(false);
+// "code mod: needs Build the game" as soon as one site of the mod's site
+// files written for this main is missing from the built list.
+std::string code_mod_status(std::span<const fs::path> site_files, const std::set<SitePair>& built,
+                            std::string_view main_id) {
+  for (const fs::path& file : site_files) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) continue;
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    auto parsed = parse_sites(text, "");
+    if (!parsed || !parsed->nsobid || !nsobid_matches(*parsed->nsobid, main_id)) continue;
+    for (const HookSite& s : parsed->sites)
+      if (!built.contains(SitePair{s.kind, s.address})) return "code mod: needs Build the game";
+  }
+  return "code mod";
+}
+
+HookSiteFacts work_out_hook_site_facts(const HookSiteInputs& in) {
+  HookSiteFacts facts{in.engine, std::nullopt, false, {}};
+  const std::span<const InstalledMod> installed = in.installed;
+  if (std::ranges::none_of(installed, [](const InstalledMod& m) { return m.has_code; })) return facts;
+  facts.problem = hook_sites_problem(in.engine, installed, in.site_files);
+  facts.lacks_sites = built_game_lacks_sites(in.engine, installed, in.site_files).value_or(false);
+  // The built list and main's ID, read once for every row.
+  std::optional<std::set<SitePair>> built;
+  const auto main_id = built_main_build_id(in.engine);
+  if (std::ifstream list(built_game_exe_path(in.engine).parent_path() / "ravk.sites", std::ios::binary); list && main_id) {
+    const auto pairs = site_addresses(std::string{std::istreambuf_iterator<char>(list), {}});
+    built.emplace(pairs.begin(), pairs.end());
   }
   for (size_t i = 0; i < installed.size(); ++i)
-    facts.code_status.push_back(installed[i].has_code ? code_mod_status(listing.site_files[i], engine) : "");
-  cache.emplace(std::move(key), std::move(facts));
-  return cache->second;
+    if (installed[i].has_code)
+      facts.code_status[installed[i].path] = built ? code_mod_status(in.site_files[i], *built, *main_id) : "code mod";
+  return facts;
+}
+
+// The latest facts known for `engine`, null before the first ones come.
+// Valid until the next call.
+const HookSiteFacts* hook_site_facts(const fs::path& engine, const ModListing& listing) {
+  struct Kept {
+    std::shared_ptr<const HookSiteInputs> inputs;
+    std::shared_ptr<std::optional<HookSiteKey>> worked = std::make_shared<std::optional<HookSiteKey>>();  // the worker's
+    qv::platform::BackgroundValue<HookSiteFacts> work;
+    std::shared_ptr<const HookSiteFacts> shown;
+  };
+  static Kept kept;
+  if (!kept.inputs || kept.inputs->engine != engine || kept.inputs->generation != listing.generation)
+    kept.inputs = std::make_shared<const HookSiteInputs>(
+        HookSiteInputs{engine, listing.generation, listing.installed, listing.site_files});
+  // Asked every frame: the worker looks whether anything changed, so the frame never reads a file.
+  kept.work.request([in = kept.inputs, worked = kept.worked]() -> std::shared_ptr<const HookSiteFacts> {
+    HookSiteKey key{in->engine,
+                    in->generation,
+                    {file_stamp(built_game_exe_path(in->engine).parent_path() / "ravk.sites"),
+                     file_stamp(base_sites_path(in->engine)), file_stamp(in->engine / "game" / "dump" / "exefs" / "main")}};
+    if (*worked == key) return nullptr;
+    *worked = std::move(key);
+    return std::make_shared<const HookSiteFacts>(work_out_hook_site_facts(*in));
+  });
+  kept.shown = kept.work.latest();
+  return kept.shown && kept.shown->engine == engine ? kept.shown.get() : nullptr;
+}
+
+// A row's code-mod part: without an engine there is nothing to check; a mod
+// the facts do not know yet (just installed, or the first look still running)
+// says that it is being checked, unless it is a mod they knew under another
+// folder name (switched on or off).
+std::string_view code_status_of(const InstalledMod& mod, const std::optional<fs::path>& engine,
+                                const HookSiteFacts* facts) {
+  if (!engine) return "code mod";
+  if (facts) {
+    if (auto it = facts->code_status.find(mod.path); it != facts->code_status.end()) return it->second;
+    for (const auto& [path, status] : facts->code_status) {
+      const std::string folder = lossy(path.filename());
+      if (path.parent_path() == mod.path.parent_path() &&
+          std::string_view(folder).substr(std::min(folder.find_first_not_of("_-"), folder.size())) == mod.name)
+        return status;
+    }
+  }
+  return "code mod: checking its hook sites\u2026";
 }
 
 struct PatchPart {
@@ -405,7 +458,7 @@ void installed_mods_panel(std::string_view heading, const Palette& p, const fs::
   }
   if (changed && patches_applicable(set))
     rebuild_prompt(p, app, "ExeFS patches changed since the last build: build the game again, or Play stays unavailable.");
-  const HookSiteFacts* sites = engine ? &cached_hook_site_facts(*engine, listing) : nullptr;
+  const HookSiteFacts* sites = engine ? hook_site_facts(*engine, listing) : nullptr;
   if (sites) {
     if (sites->problem)
       ui::label(fmt::format("A code mod's hook sites cannot be used: {}", *sites->problem),
@@ -416,8 +469,8 @@ void installed_mods_panel(std::string_view heading, const Palette& p, const fs::
                      "code will not run.");
   }
   for (size_t i = 0; i < installed.size(); ++i) {
-    mod_row(p, installed[i], sites ? std::string_view(sites->code_status[i]) : "code mod", message, set, changed,
-            services, app.mods_view);
+    mod_row(p, installed[i], code_status_of(installed[i], engine, sites), message, set, changed, services,
+            app.mods_view);
     ui::space(4);
   }
   ui::space(6);
