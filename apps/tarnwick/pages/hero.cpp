@@ -103,20 +103,23 @@ bool fetch_log_quiet() {
 
 // ---------------------------------------------------------------- the hook-site warning
 
-std::optional<std::string> HookSiteWarningCache::get(std::chrono::steady_clock::time_point now, Compute compute) {
+std::optional<std::string> HookSiteWarningCache::get(std::chrono::steady_clock::time_point now, Compute compute,
+                                                     const fs::path& folder) {
   bool ask = false;
   {
     std::lock_guard lock(mutex_);
-    // An injected clock that went back is no reason to look again.
-    if (!at_ || (now > *at_ && now - *at_ > kLife)) {
+    // An injected clock that went back is no reason to look again; another folder is.
+    if (!at_ || folder != folder_ || (now > *at_ && now - *at_ > kLife)) {
       at_ = now;
+      folder_ = folder;
       ask = true;
     }
   }
   if (ask)
-    value_.request([compute = std::move(compute)] { return std::make_shared<const std::optional<std::string>>(compute()); });
+    value_.request([compute = std::move(compute), folder] { return std::make_shared<const Warning>(folder, compute()); });
+  // A warning about another data folder than this frame's would be a lie: none until the look for it ends.
   const auto latest = value_.latest();
-  return latest ? *latest : std::nullopt;
+  return latest && latest->folder == folder ? latest->text : std::nullopt;
 }
 
 std::optional<std::string> compute_hook_site_warning() {
@@ -135,9 +138,9 @@ std::optional<std::string> compute_hook_site_warning() {
   return std::nullopt;
 }
 
-std::optional<std::string> hook_site_warning(std::chrono::steady_clock::time_point now) {
+std::optional<std::string> hook_site_warning(std::chrono::steady_clock::time_point now, const fs::path& data) {
   static HookSiteWarningCache cache;
-  return cache.get(now, compute_hook_site_warning);
+  return cache.get(now, compute_hook_site_warning, data);
 }
 
 // ---------------------------------------------------------------- loading a save profile
@@ -374,7 +377,7 @@ void hero_card(LauncherApp& app, const Palette& p, size_t done, size_t total, Ch
   }
   if (!f.engine_building) last_failure_note(p, app, TaskKind::Engine);
   if (f.built && f.game_data_selected && !f.engine_building) {
-    if (auto warning = hook_site_warning(std::chrono::steady_clock::now())) {
+    if (auto warning = hook_site_warning(std::chrono::steady_clock::now(), app.data_dir.value_or(fs::path()))) {
       ui::space(6);
       ui::label(*warning, {Family::Proportional, 11.0f, p.warning});
     }

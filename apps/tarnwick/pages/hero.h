@@ -11,6 +11,7 @@
 
 #include <array>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -84,20 +85,27 @@ class HookSiteWarningCache {
  public:
   using Compute = std::function<std::optional<std::string>()>;
   static constexpr std::chrono::seconds kLife{2};
-  // The latest warning known, none before the first look ends; a new look is
-  // asked for when none was yet or the last one was asked for more than
-  // kLife before `now`.
-  std::optional<std::string> get(std::chrono::steady_clock::time_point now, Compute compute);
+  // The latest warning known for `folder` (the data folder the look reads),
+  // none before the first look for it ends; a new look is asked for when none
+  // was yet for it or the last one was asked for more than kLife before `now`.
+  std::optional<std::string> get(std::chrono::steady_clock::time_point now, Compute compute,
+                                 const std::filesystem::path& folder = {});
 
  private:
+  struct Warning {
+    std::filesystem::path folder;
+    std::optional<std::string> text;
+  };
   std::mutex mutex_;
   std::optional<std::chrono::steady_clock::time_point> at_;
-  qv::platform::BackgroundValue<std::optional<std::string>> value_;
+  std::filesystem::path folder_;
+  qv::platform::BackgroundValue<Warning> value_;
 };
 // The warning from the engine and mods folders as they are now, uncached.
 std::optional<std::string> compute_hook_site_warning();
-// Through the process-wide cache.
-std::optional<std::string> hook_site_warning(std::chrono::steady_clock::time_point now);
+// Through the process-wide cache, for the data folder `data`.
+std::optional<std::string> hook_site_warning(std::chrono::steady_clock::time_point now,
+                                             const std::filesystem::path& data);
 
 // --- loading a save profile
 

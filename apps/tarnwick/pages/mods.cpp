@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "qv-core/bytes.h"
 #include "qv-core/format.h"
 #include "qv-core/utf8.h"
 #include "qv-platform/open_folder.h"
@@ -24,6 +25,7 @@
 #include "tarnwick/data/data_folder.h"
 #include "tarnwick/data/engine_folder.h"
 #include "tarnwick/mods/hook_sites.h"
+#include "tarnwick/mods/mod_files.h"
 #include "tarnwick/mods/mod_profiles.h"
 #include "tarnwick/mods/patch_state.h"
 #include "tarnwick/mods/patches.h"
@@ -175,13 +177,13 @@ struct HookSiteKey {
 
 // "code mod: needs Build the game" as soon as one site of the mod's site
 // files written for this main is missing from the built list.
-std::string code_mod_status(std::span<const fs::path> site_files, const std::set<SitePair>& built,
-                            std::string_view main_id) {
+std::string code_mod_status(const InstalledMod& mod, std::span<const fs::path> site_files,
+                            const std::set<SitePair>& built, std::string_view main_id) {
+  uint64_t budget = kMaxSitesBytesPerMod;
   for (const fs::path& file : site_files) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) continue;
-    const std::string text{std::istreambuf_iterator<char>(in), {}};
-    auto parsed = parse_sites(text, "");
+    const auto text = read_mod_sites_file(mod.path, file, budget);
+    if (!text) continue;  // refused: the row names it
+    auto parsed = parse_sites(*text, "");
     if (!parsed || !parsed->nsobid || !nsobid_matches(*parsed->nsobid, main_id)) continue;
     for (const HookSite& s : parsed->sites)
       if (!built.contains(SitePair{s.kind, s.address})) return "code mod: needs Build the game";
@@ -189,22 +191,28 @@ std::string code_mod_status(std::span<const fs::path> site_files, const std::set
   return "code mod";
 }
 
+// The engine's lists hold some thousands of sites: far under this.
+constexpr uint64_t kMaxBuiltSitesSize = uint64_t{64} << 20;
+
 HookSiteFacts work_out_hook_site_facts(const HookSiteInputs& in) {
   HookSiteFacts facts{in.engine, std::nullopt, false, {}};
   const std::span<const InstalledMod> installed = in.installed;
   if (std::ranges::none_of(installed, [](const InstalledMod& m) { return m.has_code; })) return facts;
-  facts.problem = hook_sites_problem(in.engine, installed, in.site_files);
-  facts.lacks_sites = built_game_lacks_sites(in.engine, installed, in.site_files).value_or(false);
-  // The built list and main's ID, read once for every row.
+  const fs::path& engine = in.engine;
+  facts.problem = hook_sites_problem(engine, installed, in.site_files);
+  facts.lacks_sites = built_game_lacks_sites(engine, installed, in.site_files).value_or(false);
+  // The built list and main's ID, read once for every row; the engine's own list is read bounded too.
   std::optional<std::set<SitePair>> built;
-  const auto main_id = built_main_build_id(in.engine);
-  if (std::ifstream list(built_game_exe_path(in.engine).parent_path() / "ravk.sites", std::ios::binary); list && main_id) {
-    const auto pairs = site_addresses(std::string{std::istreambuf_iterator<char>(list), {}});
+  const auto main_id = built_main_build_id(engine);
+  if (auto list = qv::read_small_text_file(built_game_exe_path(engine).parent_path() / "ravk.sites", kMaxBuiltSitesSize);
+      list && main_id) {
+    const auto pairs = site_addresses(*list);
     built.emplace(pairs.begin(), pairs.end());
   }
-  for (size_t i = 0; i < installed.size(); ++i)
+  for (size_t i = 0; i < installed.size() && i < in.site_files.size(); ++i)
     if (installed[i].has_code)
-      facts.code_status[installed[i].path] = built ? code_mod_status(in.site_files[i], *built, *main_id) : "code mod";
+      facts.code_status[installed[i].path] =
+          built ? code_mod_status(installed[i], in.site_files[i], *built, *main_id) : "code mod";
   return facts;
 }
 
@@ -223,10 +231,11 @@ const HookSiteFacts* hook_site_facts(const fs::path& engine, const ModListing& l
         HookSiteInputs{engine, listing.generation, listing.installed, listing.site_files});
   // Asked every frame: the worker looks whether anything changed, so the frame never reads a file.
   kept.work.request([in = kept.inputs, worked = kept.worked]() -> std::shared_ptr<const HookSiteFacts> {
-    HookSiteKey key{in->engine,
+    const fs::path& e = in->engine;
+    HookSiteKey key{e,
                     in->generation,
-                    {file_stamp(built_game_exe_path(in->engine).parent_path() / "ravk.sites"),
-                     file_stamp(base_sites_path(in->engine)), file_stamp(in->engine / "game" / "dump" / "exefs" / "main")}};
+                    {file_stamp(built_game_exe_path(e).parent_path() / "ravk.sites"), file_stamp(base_sites_path(e)),
+                     file_stamp(e / "game" / "dump" / "exefs" / "main")}};
     if (*worked == key) return nullptr;
     *worked = std::move(key);
     return std::make_shared<const HookSiteFacts>(work_out_hook_site_facts(*in));
@@ -235,24 +244,30 @@ const HookSiteFacts* hook_site_facts(const fs::path& engine, const ModListing& l
   return kept.shown && kept.shown->engine == engine ? kept.shown.get() : nullptr;
 }
 
+// What the facts hold for the mod: under its folder, else under the folder it
+// had before it was switched on or off (a new listing may come first).
+template <class T>
+const T* fact_of(const std::map<fs::path, T>& facts, const InstalledMod& mod) {
+  if (auto it = facts.find(mod.path); it != facts.end()) return &it->second;
+  for (const auto& [path, fact] : facts) {
+    const std::string folder = lossy(path.filename());
+    if (path.parent_path() == mod.path.parent_path() &&
+        std::string_view(folder).substr(std::min(folder.find_first_not_of("_-"), folder.size())) == mod.name)
+      return &fact;
+  }
+  return nullptr;
+}
+
 // A row's code-mod part: without an engine there is nothing to check; a mod
 // the facts do not know yet (just installed, or the first look still running)
-// says that it is being checked, unless it is a mod they knew under another
-// folder name (switched on or off).
+// says that it is being checked.
 std::string_view code_status_of(const InstalledMod& mod, const std::optional<fs::path>& engine,
                                 const HookSiteFacts* facts) {
   if (!engine) return "code mod";
-  if (facts) {
-    if (auto it = facts->code_status.find(mod.path); it != facts->code_status.end()) return it->second;
-    for (const auto& [path, status] : facts->code_status) {
-      const std::string folder = lossy(path.filename());
-      if (path.parent_path() == mod.path.parent_path() &&
-          std::string_view(folder).substr(std::min(folder.find_first_not_of("_-"), folder.size())) == mod.name)
-        return status;
-    }
-  }
-  return "code mod: checking its hook sites\u2026";
+  const std::string* status = facts ? fact_of(facts->code_status, mod) : nullptr;
+  return status ? std::string_view(*status) : "code mod: checking its hook sites\u2026";
 }
+
 
 struct PatchPart {
   std::string text;
@@ -279,9 +294,27 @@ PatchPart patch_part(const InstalledMod& mod, const PatchSet& set, bool changed)
   return part;
 }
 
-void mod_detail_line(const Palette& p, const InstalledMod& mod, std::string_view code_status, const PatchSet& set,
-                     bool changed) {
+// At most three names, then how many more: a row stays a row whatever a mod holds.
+std::string some_of(std::span<const std::string> names) {
+  constexpr size_t kNamed = 3;
+  std::vector<std::string> named(names.begin(), names.begin() + std::ptrdiff_t(std::min(kNamed, names.size())));
+  if (names.size() > kNamed) named.push_back(fmt::format("and {} more", names.size() - kNamed));
+  return join(named, ", ");
+}
+
+void mod_detail_line(const Palette& p, const InstalledMod& mod, std::string_view code_status,
+                     std::span<const RefusedModFile> refused_sites, const PatchSet& set, bool changed) {
   ui::label(mod.info.title, {Family::Semibold, 14.0f, mod.enabled ? p.text : p.text_muted, ui::Wrap::None});
+  if (mod.folder_is_link) {
+    // Nothing below it was walked or read: no count and no parts, only what it is. The
+    // link's own target is the mods folder's entry, not a file of the mod.
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(mod.path, ec);
+    ui::label(ec ? std::string("The mod folder is a link: nothing in it is read or built")
+                 : fmt::format("The mod folder is a link to {}: nothing in it is read or built", lossy(target)),
+              {Family::Proportional, 12.5f, p.warning});
+    return;
+  }
   std::vector<std::string> parts = {fmt::format("{} files", mod.file_count)};
   if (!mod.info.author.empty()) parts.push_back(fmt::format("by {}", mod.info.author));
   if (!mod.info.version.empty()) parts.push_back(mod.info.version);
@@ -299,14 +332,18 @@ void mod_detail_line(const Palette& p, const InstalledMod& mod, std::string_view
     ui::label("tarnwick.json could not be read (invalid JSON, a wrong value or no \"title\"): the folder name is "
               "shown instead",
               {Family::Proportional, 12.0f, p.warning});
-  if (!mod.links_out.empty()) {
-    constexpr size_t kNamed = 3;
-    const size_t shown = std::min(kNamed, mod.links_out.size());
-    std::vector<std::string> named(mod.links_out.begin(), mod.links_out.begin() + std::ptrdiff_t(shown));
-    if (mod.links_out.size() > kNamed) named.push_back(fmt::format("and {} more", mod.links_out.size() - kNamed));
-    ui::label(fmt::format("Links out of the mod, not followed: {}", join(named, ", ")),
+  if (!mod.links_out.empty())
+    ui::label(fmt::format("Links out of the mod, not followed: {}", some_of(mod.links_out)),
               {Family::Proportional, 12.5f, p.warning});
-  }
+  // What the listing met that is no file (FIFOs, devices, sockets), then the
+  // site files it refused, each once; a link out is named in the line above.
+  std::vector<std::string> refused;
+  std::set<std::string_view> named(mod.links_out.begin(), mod.links_out.end());
+  for (const std::span<const RefusedModFile> list : {std::span<const RefusedModFile>(mod.refused), refused_sites})
+    for (const RefusedModFile& r : list)
+      if (named.insert(r.file).second) refused.push_back(fmt::format("{} ({})", r.file, r.reason));
+  if (!refused.empty())
+    ui::label(fmt::format("Not read: {}", some_of(refused)), {Family::Proportional, 12.5f, p.warning});
 }
 
 void remove_mod(const InstalledMod& mod, PendingMessage& message) {
@@ -356,8 +393,9 @@ void remove_question(const Palette& p, const InstalledMod& mod, PendingMessage& 
   if (action_button(p, "Cancel##remove", true, false).clicked) state.remove_asked.reset();
 }
 
-void mod_row(const Palette& p, const InstalledMod& mod, std::string_view code_status, PendingMessage& message,
-             const PatchSet& set, bool changed, WidgetServices& services, ModsPageState& state) {
+void mod_row(const Palette& p, const InstalledMod& mod, std::string_view code_status,
+             std::span<const RefusedModFile> refused_sites, PendingMessage& message, const PatchSet& set, bool changed,
+             WidgetServices& services, ModsPageState& state) {
   ImGui::PushID(lossy(mod.path).c_str());
   {
     ui::Row row;
@@ -368,7 +406,7 @@ void mod_row(const Palette& p, const InstalledMod& mod, std::string_view code_st
     }
     {
       ui::Column details(std::max(200.0f, ui::remaining_width() - 300));
-      mod_detail_line(p, mod, code_status, set, changed);
+      mod_detail_line(p, mod, code_status, refused_sites, set, changed);
     }
     mod_actions(p, mod, services, state);
   }
@@ -469,7 +507,9 @@ void installed_mods_panel(std::string_view heading, const Palette& p, const fs::
                      "code will not run.");
   }
   for (size_t i = 0; i < installed.size(); ++i) {
-    mod_row(p, installed[i], code_status_of(installed[i], engine, sites), message, set, changed, services,
+    const std::span<const RefusedModFile> refused_sites =
+        i < listing.refused_sites.size() ? std::span<const RefusedModFile>(listing.refused_sites[i]) : std::span<const RefusedModFile>();
+    mod_row(p, installed[i], code_status_of(installed[i], engine, sites), refused_sites, message, set, changed, services,
             app.mods_view);
     ui::space(4);
   }

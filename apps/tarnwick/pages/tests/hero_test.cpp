@@ -217,6 +217,14 @@ TEST(HookSiteWarningCache, RecomputesAtMostOncePerTwoSeconds) {
   // Frames a sixtieth apart for ten seconds: five recomputations.
   for (int frame = 0; frame < 600; ++frame) cache.get(t0 + 2s + 1ms + frame * 16667us, compute);
   EXPECT_EQ(computed, 2 + 4);
+  // Another data folder is looked at at once, its warning never the last folder's.
+  const auto t1 = t0 + 2s + 1ms + 599 * 16667us;
+  auto other = [&]() -> std::optional<std::string> {
+    ++computed;
+    return "other";
+  };
+  EXPECT_EQ(cache.get(t1, other, "/data/other"), "other");
+  EXPECT_EQ(computed, 2 + 4 + 1);
 }
 
 // As the launcher draws, no frame waits for a look: the card has no warning
