@@ -2,7 +2,7 @@
 // set and built, over mods a player or a hostile author could leave: a mod
 // folder linked to "/" or to a folder outside the data folder, and a code
 // mod whose .sites is a FIFO, a 3 GiB sparse file, a link to /dev/zero or a
-// link to a file outside the mod. Drawn as the launcher draws (no frame
+// link to a file outside the mod, or whose IPS patch is a link out. Drawn as the launcher draws (no frame
 // waits for a worker), each page keeps drawing, names what it refused, keeps
 // its peak memory small and opens nothing outside the mod (inotify sees every
 // open there). The pictures go below the build folder (screenshots/mod-refusals).
@@ -130,7 +130,7 @@ class Watchdog {
   std::thread thread_;
 };
 
-enum class Odd : uint8_t { FolderToRoot, FolderOutside, SitesFifo, SitesSparse, SitesDevZero, SitesOutside };
+enum class Odd : uint8_t { FolderToRoot, FolderOutside, SitesFifo, SitesSparse, SitesDevZero, SitesOutside, PatchOutside };
 
 struct Case {
   std::string_view key;
@@ -188,6 +188,11 @@ void make_odd_mod(Odd odd, const fs::path& mods, const fs::path& outside) {
       write_file(outside / "secret.sites", "SECRETWORD 0x7100002000\n");
       fs::create_symlink(outside / "secret.sites", sites);
       break;
+    case Odd::PatchOutside:
+      // An IPS patch for this main, outside the data folder.
+      write_file(outside / "secret.ips", std::string("PATCH\x00\x01\x00\x00\x02", 10) + "abEOF");
+      fs::create_symlink(outside / "secret.ips", code / (std::string(kCodeModsNsobid) + std::string(16, '0') + ".ips"));
+      break;
     default:
       break;
   }
@@ -226,6 +231,10 @@ TEST(ModRefusalsWindow, PagesDrawAndNameWhatTheyRefuse) {
        Odd::SitesOutside,
        {{"2 files", kFineRow}, {"Links out of the mod, not followed: exefs/mod.sites"}, {kCannot, "links out"}},
        {{kCannot, "links out of the mod, not followed"}}},
+      {"patch-outside",
+       Odd::PatchOutside,
+       {{"2 files", kFineRow}, {"Links out of the mod, not followed: exefs/A0A1A2A3A4A5A6A70000000000000000.ips"}},
+       {{kLacks}}},
   };
   auto window = open_picture_window("Tarnwick mod refusals", kWidth, kHeight);
   ASSERT_TRUE(window) << window.error().text();
