@@ -31,6 +31,7 @@
 #include "qv-platform/background_value.h"
 #include "tarnwick/gui/image.h"
 #include "tarnwick/gui/window.h"
+#include "tests/support/command_output.h"
 #include "tests/support/engine_stand_in.h"
 #include "tests/support/launcher_env.h"
 
@@ -97,18 +98,23 @@ uint64_t peak_kib() {
 }
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-// Ends the test program when a case has drawn nothing for this long: a page
-// stuck in a read is a failure, not a hang.
+// Ends the test program when a case has not ended this long after it was
+// armed: a page stuck in a read is a failure, not a hang.
 class Watchdog {
  public:
-  explicit Watchdog(std::chrono::seconds limit) : thread_([this, limit] {
-      std::unique_lock lock(m_);
-      if (!cv_.wait_for(lock, limit, [&] { return done_; })) {
-        std::fprintf(stderr, "%s: no end after %llds; the page stopped drawing\n", what_.c_str(),
-                     static_cast<long long>(limit.count()));
-        std::_Exit(1);
-      }
-    }) {}
+  explicit Watchdog(std::chrono::seconds limit)
+      : limit_(limit), thread_([this] {
+          std::unique_lock lock(m_);
+          while (!done_) {
+            if (cv_.wait_until(lock, deadline_, [&] { return done_ || armed_; })) {
+              armed_ = false;
+              continue;
+            }
+            std::fprintf(stderr, "%s: no end after %llds; the page stopped drawing\n", what_.c_str(),
+                         static_cast<long long>(limit_.count()));
+            std::_Exit(1);
+          }
+        }) {}
   ~Watchdog() {
     {
       std::lock_guard lock(m_);
@@ -117,18 +123,44 @@ class Watchdog {
     cv_.notify_all();
     thread_.join();
   }
-  void name(std::string what) {
-    std::lock_guard lock(m_);
-    what_ = std::move(what);
+  void arm(std::string what) {
+    {
+      std::lock_guard lock(m_);
+      what_ = std::move(what);
+      deadline_ = std::chrono::steady_clock::now() + limit_;
+      armed_ = true;
+    }
+    cv_.notify_all();
   }
 
  private:
+  std::chrono::seconds limit_;
   std::mutex m_;
   std::condition_variable cv_;
-  bool done_ = false;
+  bool done_ = false, armed_ = false;
   std::string what_ = "mod refusals";
+  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::now() + limit_;
   std::thread thread_;
 };
+
+// The button named `name` on the same line as the text `beside`.
+const gui::AccessNode* button_beside(const gui::AccessTree& tree, std::string_view name, std::string_view beside) {
+  const gui::AccessNode* text = nullptr;
+  for (const gui::AccessNode& n : tree.nodes())
+    if (n.name == beside && n.role != gui::Role::Switch) text = &n;
+  if (!text) return nullptr;
+  const gui::AccessNode* best = nullptr;
+  for (const gui::AccessNode& n : tree.nodes())
+    if (n.role == gui::Role::Button && n.name == name &&
+        (!best || std::abs(n.rect.top - text->rect.top) < std::abs(best->rect.top - text->rect.top)))
+      best = &n;
+  return best;
+}
+
+std::string without_line_end(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  return s;
+}
 
 enum class Odd : uint8_t { FolderToRoot, FolderOutside, SitesFifo, SitesSparse, SitesDevZero, SitesOutside, PatchOutside };
 
@@ -250,13 +282,18 @@ TEST(ModRefusalsWindow, PagesDrawAndNameWhatTheyRefuse) {
   auto checks = all_found_checks();
   set_dependency_checker([checks] { return checks; });
   run_dependency_check();
-  Watchdog watchdog(std::chrono::seconds(240));
+  Watchdog watchdog(std::chrono::seconds(120));
+  const bool clicks = std::system("command -v xdotool >/dev/null") == 0;
+  ASSERT_TRUE(clicks) << "xdotool is needed";
+  const std::string window_id =
+      without_line_end(qv::test::command_output("xdotool search --name '^Tarnwick mod refusals$' | head -1"));
+  ASSERT_FALSE(window_id.empty());
 
   for (const Case& c : kCases) {
     for (const Page page : {Page::Mods, Page::Overview}) {
       const std::string name = fmt::format("{}-{}", c.key, page == Page::Mods ? "mods" : "overview");
       SCOPED_TRACE(name);
-      watchdog.name(name);
+      watchdog.arm(name);
       LauncherEnv env;
       std::ofstream(env.launcher() / "portable.txt");
       const fs::path data = env.launcher() / "data";
@@ -269,7 +306,9 @@ TEST(ModRefusalsWindow, PagesDrawAndNameWhatTheyRefuse) {
       make_odd_mod(c.odd, mods, outside);
       OpenWatch watch;
       ASSERT_TRUE(watch.ok());
-      if (fs::exists(outside)) ASSERT_TRUE(watch.watch_tree(outside));
+      if (fs::exists(outside)) {
+        ASSERT_TRUE(watch.watch_tree(outside));
+      }
       (void)watch.opened();  // the watch's own walk
 
       LauncherApp app;
@@ -305,6 +344,40 @@ TEST(ModRefusalsWindow, PagesDrawAndNameWhatTheyRefuse) {
         for (const auto& parts : wanted)
           EXPECT_NE(text_with(win.context().tree(), parts), nullptr) << "frame " << i << " lost it";
         std::this_thread::sleep_for(std::chrono::milliseconds(80));
+      }
+      // The player removes the linked folder with the mouse: the link moves
+      // to mods-removed as it is, and what it leads to is neither touched
+      // nor read (the Removed mods card lists it by name).
+      if ((c.odd == Odd::FolderToRoot || c.odd == Odd::FolderOutside) && page == Page::Mods) {
+        const std::string linked = c.odd == Odd::FolderToRoot ? "rootx" : "away";
+        const fs::path target = c.odd == Odd::FolderToRoot ? fs::path("/") : outside;
+        auto press = [&](const gui::AccessNode* n) {
+          ASSERT_NE(n, nullptr);
+          qv::test::command_output(fmt::format("xdotool windowfocus --sync {0} mousemove --window {0} {1} {2} click 1",
+                                               window_id, int((n->rect.left + n->rect.right) / 2),
+                                               int((n->rect.top + n->rect.bottom) / 2)));
+        };
+        press(button_beside(win.context().tree(), "Remove", linked));
+        for (int i = 0; i < 200 && !win.context().tree().find(gui::Role::Button, "Move to mods-removed"); ++i) {
+          glfwPollEvents();
+          win.frame(draw);
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        press(win.context().tree().find(gui::Role::Button, "Move to mods-removed"));
+        for (int i = 0; i < 500 && text_with(win.context().tree(), std::vector<std::string_view>{"The mod folder is a link"});
+             ++i) {
+          glfwPollEvents();
+          win.frame(draw);
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(text_with(win.context().tree(), std::vector<std::string_view>{"The mod folder is a link"}), nullptr);
+        const fs::path moved = data / "play" / "mods-removed" / linked;
+        EXPECT_TRUE(fs::is_symlink(moved));
+        std::error_code ec;
+        EXPECT_EQ(fs::read_symlink(moved, ec), target);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(mods / linked)));
+        EXPECT_NE(button_beside(win.context().tree(), "Bring back", linked), nullptr);
+        EXPECT_TRUE(fs::is_directory(mods / "Fine"));
       }
       auto picture = win.capture_frame(draw);
       ASSERT_TRUE(picture) << picture.error().text();
