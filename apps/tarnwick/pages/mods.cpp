@@ -9,7 +9,6 @@
 #include <array>
 #include <chrono>
 #include <cmath>
-#include <fstream>
 #include <map>
 #include <set>
 #include <system_error>
@@ -244,30 +243,25 @@ const HookSiteFacts* hook_site_facts(const fs::path& engine, const ModListing& l
   return kept.shown && kept.shown->engine == engine ? kept.shown.get() : nullptr;
 }
 
-// What the facts hold for the mod: under its folder, else under the folder it
-// had before it was switched on or off (a new listing may come first).
-template <class T>
-const T* fact_of(const std::map<fs::path, T>& facts, const InstalledMod& mod) {
-  if (auto it = facts.find(mod.path); it != facts.end()) return &it->second;
-  for (const auto& [path, fact] : facts) {
-    const std::string folder = lossy(path.filename());
-    if (path.parent_path() == mod.path.parent_path() &&
-        std::string_view(folder).substr(std::min(folder.find_first_not_of("_-"), folder.size())) == mod.name)
-      return &fact;
-  }
-  return nullptr;
-}
-
-// A row's code-mod part: without an engine there is nothing to check; a mod
-// the facts do not know yet (just installed, or the first look still running)
-// says that it is being checked.
+// A row's code-mod part: without an engine there is nothing to check. The
+// facts' part for the mod's folder, else for the folder it had before it was
+// switched on or off (a new listing may come before new facts); a mod they do
+// not know yet (just installed, or the first look still running) says that
+// it is being checked.
 std::string_view code_status_of(const InstalledMod& mod, const std::optional<fs::path>& engine,
                                 const HookSiteFacts* facts) {
   if (!engine) return "code mod";
-  const std::string* status = facts ? fact_of(facts->code_status, mod) : nullptr;
-  return status ? std::string_view(*status) : "code mod: checking its hook sites\u2026";
+  if (facts) {
+    if (auto it = facts->code_status.find(mod.path); it != facts->code_status.end()) return it->second;
+    for (const auto& [path, status] : facts->code_status) {
+      const std::string folder = lossy(path.filename());
+      if (path.parent_path() == mod.path.parent_path() &&
+          std::string_view(folder).substr(std::min(folder.find_first_not_of("_-"), folder.size())) == mod.name)
+        return status;
+    }
+  }
+  return "code mod: checking its hook sites\u2026";
 }
-
 
 struct PatchPart {
   std::string text;
@@ -507,8 +501,8 @@ void installed_mods_panel(std::string_view heading, const Palette& p, const fs::
                      "code will not run.");
   }
   for (size_t i = 0; i < installed.size(); ++i) {
-    const std::span<const RefusedModFile> refused_sites =
-        i < listing.refused_sites.size() ? std::span<const RefusedModFile>(listing.refused_sites[i]) : std::span<const RefusedModFile>();
+    std::span<const RefusedModFile> refused_sites;
+    if (i < listing.refused_sites.size()) refused_sites = listing.refused_sites[i];
     mod_row(p, installed[i], code_status_of(installed[i], engine, sites), refused_sites, message, set, changed, services,
             app.mods_view);
     ui::space(4);
