@@ -1,18 +1,21 @@
 // The Mods page: one headless frame over a full mods folder (30 mods, 10
 // patch files of 1 MiB, 3 code mods, a 64 MiB main), in CPU time of the
 // drawing thread, with the patch set cached and with a patch file touched
-// every frame; and a 256 MiB download from the loopback HTTPS server through
+// every frame; 20 code mods with site files against a built game, still and
+// with a site file rewritten every frame; and a 256 MiB download from the loopback HTTPS server through
 // the launcher against curl -o run alone.
 
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include "apps/tarnwick/pages/tests/code_mods_fixture.h"
 #include "bench/page_bench.h"
 #include "bench/thread_cpu.h"
 #include "qv-platform/background_value.h"
@@ -118,6 +121,43 @@ BENCHMARK(BM_ModsPageFrame)
     ->Args({200, 1, 1})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+// 20 code mods, each with a DLL and three site files of 100 sites, against a
+// built game that lacks them: the hook-site facts (the problem line, the
+// rebuild prompt, each row's code-mod part) read every site file. Arg 1: one
+// site file rewritten before every frame, so the facts are worked out anew.
+void BM_ModsPageCodeModsFrame(benchmark::State& state) {
+  const bool rewritten = state.range(0) != 0;
+  test::LauncherEnv env;
+  const fs::path mods = env.per_user() / "play" / "mods";
+  for (int m = 0; m < 20; ++m) test::write_code_mod(mods, fmt::format("Code {:02}", m), 3, 100);
+  const fs::path engine = env.root() / "engine";
+  test::write_built_main_and_lists(engine);
+  qv::test::EnvVars vars;
+  vars.set("QV_ENGINE", engine.string());
+  auto host = qv::bench::open_window(state, 1440, 1400);
+  if (!host) return;
+  LauncherApp app;
+  app.data_dir = env.per_user();
+  const Palette p = palette_for(app.config.theme);
+  auto draw = [&] { qv::bench::full_window("##mods", [&] { mods_page(app, p); }); };
+  for (int i = 0; i < 3; ++i) host->frame(draw);
+  const fs::path touched = mods / "Code 00" / "exefs" / "part0.sites";
+  qv::platform::set_background_values_awaited(false);
+  double worst = 0;
+  uint64_t n = 0;
+  for (auto _ : state) {
+    if (rewritten) write_file(touched, test::code_mod_sites(100 + n++ % 2));
+    const double before = thread_cpu_seconds();
+    host->frame(draw);
+    const double took = thread_cpu_seconds() - before;
+    worst = std::max(worst, took);
+    state.SetIterationTime(took);
+  }
+  qv::platform::set_background_values_awaited(true);
+  state.counters["worst_frame_ms"] = worst * 1e3;
+}
+BENCHMARK(BM_ModsPageCodeModsFrame)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 long peak_rss_kib() {
   rusage u{};

@@ -1,21 +1,26 @@
 // One frame of the empty shell (title bar, rail, page frame, overlays)
 // through the headless host, in CPU time of the drawing thread; a busy frame
 // with the duplicate-id check off and on, and the check alone; the Overview
-// over a full data folder; and the start-up scan and the settings read-back.
+// over a full data folder, and over a built game with 20 code mods; and the
+// start-up scan and the settings read-back.
 
 #include <benchmark/benchmark.h>
 
 #include "bench/page_bench.h"
 #include "bench/thread_cpu.h"
 
+#include <algorithm>
 #include <fstream>
+#include <thread>
 
 #include <imgui.h>
 
 #include <fmt/format.h>
 
+#include "apps/tarnwick/pages/tests/code_mods_fixture.h"
 #include "apps/tarnwick/pages/tests/requirement_checks.h"
 #include "qv-core/files.h"
+#include "qv-platform/background_value.h"
 #include "tarnwick/engine/engine_settings.h"
 #include "tarnwick/gui/headless.h"
 #include "tarnwick/pages/overview.h"
@@ -172,6 +177,52 @@ void BM_OverviewFrame(benchmark::State& state) {
   qv::bench::time_frames(state, *host, draw, 10);
 }
 BENCHMARK(BM_OverviewFrame)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// The Overview over a built game with 20 code mods, each with three site
+// files of 100 sites the built game lacks, so the hero card shows its
+// hook-site warning, which is worked out again every 2 s. Frames come at the
+// launcher's pace (16 ms apart, the wait untimed) for 6 s, so the slowest
+// frame, a counter, is one that meets a new look.
+void BM_OverviewCodeModsFrame(benchmark::State& state) {
+  test::LauncherEnv env;
+  std::ofstream(env.launcher() / "portable.txt");
+  const fs::path engine = test::make_stand_in_engine(env.launcher() / "engine" / "ravk-recomp", {.built = true});
+  test::write_built_main_and_lists(engine);
+  const fs::path data = env.launcher() / "data";
+  qv::test::write_file(data / "play" / "ravk.ini", "[engine]\nbuilt_by = 0.1.40\n");
+  for (int m = 0; m < 20; ++m) test::write_code_mod(data / "play" / "mods", fmt::format("Code {:02}", m), 3, 100);
+  set_dependency_checker([] { return test::all_found_checks(); });
+  run_dependency_check();
+  auto host = qv::bench::open_window(state);
+  if (host) {
+    LauncherApp app;
+    app.data_dir = data;
+    app.game_report.exefs = env.root() / "exefs";
+    app.game_report.romfs = env.root() / "romfs";
+    auto draw = [&] {
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImVec2(1120, 900));
+      ImGui::Begin("##overview", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+      overview_page(app);
+      ImGui::End();
+    };
+    for (int i = 0; i < 10; ++i) host->frame(draw);
+    qv::platform::set_background_values_awaited(false);
+    double worst = 0;
+    for (auto _ : state) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(16));
+      const double before = thread_cpu_seconds();
+      host->frame(draw);
+      const double took = thread_cpu_seconds() - before;
+      worst = std::max(worst, took);
+      state.SetIterationTime(took);
+    }
+    qv::platform::set_background_values_awaited(true);
+    state.counters["worst_frame_ms"] = worst * 1e3;
+  }
+  set_dependency_checker({});
+}
+BENCHMARK(BM_OverviewCodeModsFrame)->Iterations(375)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // setup_checklist alone, as the Overview, the hero card and the rail call it.
 void BM_SetupChecklist(benchmark::State& state) {

@@ -105,36 +105,44 @@ bool fetch_log_quiet() {
 
 // ---------------------------------------------------------------- the hook-site warning
 
-std::optional<std::string> HookSiteWarningCache::get(std::chrono::steady_clock::time_point now,
-                                                     const Compute& compute) {
+std::optional<std::string> HookSiteWarningCache::get(std::chrono::steady_clock::time_point now, Compute compute,
+                                                     const fs::path& folder) {
+  bool ask = false;
   {
     std::lock_guard lock(mutex_);
-    if (at_ && now >= *at_ && now - *at_ <= kLife) return warning_;
-    if (at_ && now < *at_) return warning_;  // an injected clock that went back: not older
+    // An injected clock that went back is no reason to look again; another folder is.
+    if (!at_ || folder != folder_ || (now > *at_ && now - *at_ > kLife)) {
+      at_ = now;
+      folder_ = folder;
+      ask = true;
+    }
   }
-  std::optional<std::string> fresh = compute();  // lists mods and reads a file: outside the lock
-  std::lock_guard lock(mutex_);
-  at_ = now;
-  warning_ = fresh;
-  return fresh;
+  if (ask)
+    value_.request([compute = std::move(compute), folder] { return std::make_shared<const Warning>(folder, compute()); });
+  // A warning about another data folder than this frame's would be a lie: none until the look for it ends.
+  const auto latest = value_.latest();
+  return latest && latest->folder == folder ? latest->text : std::nullopt;
 }
 
 std::optional<std::string> compute_hook_site_warning() {
   const auto engine = locate_engine();
   const auto mods = mods_folder();
   if (!engine || !mods) return std::nullopt;
+  // One listing for both checks, each of which would list the mods again.
   const auto installed = list_installed_mods(*mods);
   if (std::ranges::none_of(installed, [](const InstalledMod& m) { return m.enabled; })) return std::nullopt;
-  if (auto problem = hook_sites_problem(*engine, *mods))
+  std::vector<std::vector<fs::path>> site_files;
+  for (const InstalledMod& mod : installed) site_files.push_back(mod_site_files(mod));
+  if (auto problem = hook_sites_problem(*engine, installed, site_files))
     return fmt::format("A code mod's hook sites cannot be used: {}", *problem);
-  if (built_game_lacks_sites(*engine, *mods) == true)
+  if (built_game_lacks_sites(*engine, installed, site_files) == true)
     return "Code mods bring hook sites the built game does not have yet: press Rebuild, or their code will not run.";
   return std::nullopt;
 }
 
-std::optional<std::string> hook_site_warning(std::chrono::steady_clock::time_point now) {
+std::optional<std::string> hook_site_warning(std::chrono::steady_clock::time_point now, const fs::path& data) {
   static HookSiteWarningCache cache;
-  return cache.get(now, compute_hook_site_warning);
+  return cache.get(now, compute_hook_site_warning, data);
 }
 
 // ---------------------------------------------------------------- loading a save profile
@@ -382,7 +390,7 @@ void hero_card(LauncherApp& app, const Palette& p, size_t done, size_t total, Ch
   }
   if (!f.engine_building) last_failure_note(p, app, TaskKind::Engine);
   if (f.built && f.game_data_selected && !f.engine_building) {
-    if (auto warning = hook_site_warning(std::chrono::steady_clock::now())) {
+    if (auto warning = hook_site_warning(std::chrono::steady_clock::now(), app.data_dir.value_or(fs::path()))) {
       ui::space(6);
       ui::label(*warning, {Family::Proportional, 11.0f, p.warning});
     }

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "qv-platform/background_value.h"
 #include "tarnwick/engine/version_stamps.h"
 #include "tarnwick/saves/profiles.h"
 #include "tarnwick/app/checklist.h"
@@ -77,23 +78,34 @@ void display_text(Color value_color, Color caption_color, std::string_view capti
 
 // --- the hook-site warning
 
-// One slot behind its own mutex: the warning text and when it was computed.
+// The warning as a worker last worked it out, looked at again every kLife:
+// a look lists every mod and reads their site files, so it never runs on the
+// frame's thread, and the card draws with the last warning known meanwhile.
 class HookSiteWarningCache {
  public:
   using Compute = std::function<std::optional<std::string>()>;
   static constexpr std::chrono::seconds kLife{2};
-  // The cached warning, recomputed when empty or older than kLife at `now`.
-  std::optional<std::string> get(std::chrono::steady_clock::time_point now, const Compute& compute);
+  // The latest warning known for `folder` (the data folder the look reads),
+  // none before the first look for it ends; a new look is asked for when none
+  // was yet for it or the last one was asked for more than kLife before `now`.
+  std::optional<std::string> get(std::chrono::steady_clock::time_point now, Compute compute,
+                                 const std::filesystem::path& folder = {});
 
  private:
+  struct Warning {
+    std::filesystem::path folder;
+    std::optional<std::string> text;
+  };
   std::mutex mutex_;
   std::optional<std::chrono::steady_clock::time_point> at_;
-  std::optional<std::string> warning_;
+  std::filesystem::path folder_;
+  qv::platform::BackgroundValue<Warning> value_;
 };
 // The warning from the engine and mods folders as they are now, uncached.
 std::optional<std::string> compute_hook_site_warning();
-// Through the process-wide cache.
-std::optional<std::string> hook_site_warning(std::chrono::steady_clock::time_point now);
+// Through the process-wide cache, for the data folder `data`.
+std::optional<std::string> hook_site_warning(std::chrono::steady_clock::time_point now,
+                                             const std::filesystem::path& data);
 
 // --- loading a save profile
 

@@ -9,7 +9,6 @@
 #include <array>
 #include <chrono>
 #include <cmath>
-#include <fstream>
 #include <map>
 #include <set>
 #include <system_error>
@@ -17,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "qv-core/bytes.h"
 #include "qv-core/format.h"
 #include "qv-core/utf8.h"
 #include "qv-platform/open_folder.h"
@@ -24,6 +24,7 @@
 #include "tarnwick/data/data_folder.h"
 #include "tarnwick/data/engine_folder.h"
 #include "tarnwick/mods/hook_sites.h"
+#include "tarnwick/mods/mod_files.h"
 #include "tarnwick/mods/mod_profiles.h"
 #include "tarnwick/mods/patch_state.h"
 #include "tarnwick/mods/patches.h"
@@ -130,31 +131,13 @@ void mods_folder_row(const Palette& p, const fs::path& mods) {
   if (action_button(p, "Open folder", true, false).clicked) open_created_folder(mods);
 }
 
-std::string code_mod_status(std::span<const fs::path> site_files, const std::optional<fs::path>& engine) {
-  if (!engine) return "code mod";
-  std::ifstream built(built_game_exe_path(*engine).parent_path() / "ravk.sites", std::ios::binary);
-  const auto main_id = built_main_build_id(*engine);
-  if (!built || !main_id) return "code mod";
-  const std::string list{std::istreambuf_iterator<char>(built), {}};
-  const auto pairs = site_addresses(list);
-  const std::set<SitePair> known(pairs.begin(), pairs.end());
-  for (const fs::path& file : site_files) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) continue;
-    const std::string text{std::istreambuf_iterator<char>(in), {}};
-    auto parsed = parse_sites(text, "");
-    if (!parsed || !parsed->nsobid || !nsobid_matches(*parsed->nsobid, *main_id)) continue;
-    for (const HookSite& s : parsed->sites)
-      if (!known.contains(SitePair{s.kind, s.address})) return "code mod: needs Build the game";
-  }
-  return "code mod";
-}
-
-// --- Hook sites, cached ----------------------------------------------------------------
+// --- Hook sites, on a worker -----------------------------------------------------------
 
 // Once a game is built, the hook-site facts read every code mod's site files,
-// the built list, the engine's base list and main's head: they are kept while
-// the listing (its own change signal) and those three files stay as they are.
+// the built list, the engine's base list and main's head. A worker works them
+// out again when the listing (its own change signal) or one of those three
+// files changed; until the new facts come the panel draws with the last ones
+// known for this engine.
 struct FileStamp {
   uint64_t size = 0;
   int64_t write_time = 0;
@@ -170,9 +153,18 @@ std::optional<FileStamp> file_stamp(const fs::path& path) {
 }
 
 struct HookSiteFacts {
+  fs::path engine;
   std::optional<std::string> problem;
   bool lacks_sites = false;
-  std::vector<std::string> code_status;  // per installed mod; empty for mods without code
+  std::map<fs::path, std::string> code_status;  // by mod folder, for the mods with code
+};
+
+// The listing's part the facts are worked out from, copied once per listing.
+struct HookSiteInputs {
+  fs::path engine;
+  uint64_t generation = 0;
+  std::vector<InstalledMod> installed;
+  std::vector<std::vector<fs::path>> site_files;
 };
 
 struct HookSiteKey {
@@ -182,23 +174,93 @@ struct HookSiteKey {
   bool operator==(const HookSiteKey&) const = default;
 };
 
-const HookSiteFacts& cached_hook_site_facts(const fs::path& engine, const ModListing& listing) {
-  static std::optional<std::pair<HookSiteKey, HookSiteFacts>> cache;
-  HookSiteKey key{engine,
-                  listing.generation,
-                  {file_stamp(built_game_exe_path(engine).parent_path() / "ravk.sites"),
-                   file_stamp(base_sites_path(engine)), file_stamp(engine / "game" / "dump" / "exefs" / "main")}};
-  if (cache && cache->first == key) return cache->second;
-  HookSiteFacts facts;
-  const std::span<const InstalledMod> installed = listing.installed;
-  if (std::ranges::any_of(installed, [](const InstalledMod& m) { return m.has_code; })) {
-    facts.problem = hook_sites_problem(engine, installed, listing.site_files);
-    facts.lacks_sites = built_game_lacks_sites(engine, installed, listing.site_files).value_or(false);
+// "code mod: needs Build the game" as soon as one site of the mod's site
+// files written for this main is missing from the built list.
+std::string code_mod_status(const InstalledMod& mod, std::span<const fs::path> site_files,
+                            const std::set<SitePair>& built, std::string_view main_id) {
+  uint64_t budget = kMaxSitesBytesPerMod;
+  for (const fs::path& file : site_files) {
+    const auto text = read_mod_sites_file(mod.path, file, budget);
+    if (!text) continue;  // refused: the row names it
+    auto parsed = parse_sites(*text, "");
+    if (!parsed || !parsed->nsobid || !nsobid_matches(*parsed->nsobid, main_id)) continue;
+    for (const HookSite& s : parsed->sites)
+      if (!built.contains(SitePair{s.kind, s.address})) return "code mod: needs Build the game";
   }
-  for (size_t i = 0; i < installed.size(); ++i)
-    facts.code_status.push_back(installed[i].has_code ? code_mod_status(listing.site_files[i], engine) : "");
-  cache.emplace(std::move(key), std::move(facts));
-  return cache->second;
+  return "code mod";
+}
+
+// The engine's lists hold some thousands of sites: far under this.
+constexpr uint64_t kMaxBuiltSitesSize = uint64_t{64} << 20;
+
+HookSiteFacts work_out_hook_site_facts(const HookSiteInputs& in) {
+  HookSiteFacts facts{in.engine, std::nullopt, false, {}};
+  const std::span<const InstalledMod> installed = in.installed;
+  if (std::ranges::none_of(installed, [](const InstalledMod& m) { return m.has_code; })) return facts;
+  const fs::path& engine = in.engine;
+  facts.problem = hook_sites_problem(engine, installed, in.site_files);
+  facts.lacks_sites = built_game_lacks_sites(engine, installed, in.site_files).value_or(false);
+  // The built list and main's ID, read once for every row; the engine's own list is read bounded too.
+  std::optional<std::set<SitePair>> built;
+  const auto main_id = built_main_build_id(engine);
+  if (auto list = qv::read_small_text_file(built_game_exe_path(engine).parent_path() / "ravk.sites", kMaxBuiltSitesSize);
+      list && main_id) {
+    const auto pairs = site_addresses(*list);
+    built.emplace(pairs.begin(), pairs.end());
+  }
+  for (size_t i = 0; i < installed.size() && i < in.site_files.size(); ++i)
+    if (installed[i].has_code)
+      facts.code_status[installed[i].path] =
+          built ? code_mod_status(installed[i], in.site_files[i], *built, *main_id) : "code mod";
+  return facts;
+}
+
+// The latest facts known for `engine`, null before the first ones come.
+// Valid until the next call.
+const HookSiteFacts* hook_site_facts(const fs::path& engine, const ModListing& listing) {
+  struct Kept {
+    std::shared_ptr<const HookSiteInputs> inputs;
+    std::shared_ptr<std::optional<HookSiteKey>> worked = std::make_shared<std::optional<HookSiteKey>>();  // the worker's
+    qv::platform::BackgroundValue<HookSiteFacts> work;
+    std::shared_ptr<const HookSiteFacts> shown;
+  };
+  static Kept kept;
+  if (!kept.inputs || kept.inputs->engine != engine || kept.inputs->generation != listing.generation)
+    kept.inputs = std::make_shared<const HookSiteInputs>(
+        HookSiteInputs{engine, listing.generation, listing.installed, listing.site_files});
+  // Asked every frame: the worker looks whether anything changed, so the frame never reads a file.
+  kept.work.request([in = kept.inputs, worked = kept.worked]() -> std::shared_ptr<const HookSiteFacts> {
+    const fs::path& e = in->engine;
+    HookSiteKey key{e,
+                    in->generation,
+                    {file_stamp(built_game_exe_path(e).parent_path() / "ravk.sites"), file_stamp(base_sites_path(e)),
+                     file_stamp(e / "game" / "dump" / "exefs" / "main")}};
+    if (*worked == key) return nullptr;
+    *worked = std::move(key);
+    return std::make_shared<const HookSiteFacts>(work_out_hook_site_facts(*in));
+  });
+  kept.shown = kept.work.latest();
+  return kept.shown && kept.shown->engine == engine ? kept.shown.get() : nullptr;
+}
+
+// A row's code-mod part: without an engine there is nothing to check. The
+// facts' part for the mod's folder, else for the folder it had before it was
+// switched on or off (a new listing may come before new facts); a mod they do
+// not know yet (just installed, or the first look still running) says that
+// it is being checked.
+std::string_view code_status_of(const InstalledMod& mod, const std::optional<fs::path>& engine,
+                                const HookSiteFacts* facts) {
+  if (!engine) return "code mod";
+  if (facts) {
+    if (auto it = facts->code_status.find(mod.path); it != facts->code_status.end()) return it->second;
+    for (const auto& [path, status] : facts->code_status) {
+      const std::string folder = lossy(path.filename());
+      if (path.parent_path() == mod.path.parent_path() &&
+          std::string_view(folder).substr(std::min(folder.find_first_not_of("_-"), folder.size())) == mod.name)
+        return status;
+    }
+  }
+  return "code mod: checking its hook sites\u2026";
 }
 
 struct PatchPart {
@@ -226,9 +288,27 @@ PatchPart patch_part(const InstalledMod& mod, const PatchSet& set, bool changed)
   return part;
 }
 
-void mod_detail_line(const Palette& p, const InstalledMod& mod, std::string_view code_status, const PatchSet& set,
-                     bool changed) {
+// At most three names, then how many more: a row stays a row whatever a mod holds.
+std::string some_of(std::span<const std::string> names) {
+  constexpr size_t kNamed = 3;
+  std::vector<std::string> named(names.begin(), names.begin() + std::ptrdiff_t(std::min(kNamed, names.size())));
+  if (names.size() > kNamed) named.push_back(fmt::format("and {} more", names.size() - kNamed));
+  return join(named, ", ");
+}
+
+void mod_detail_line(const Palette& p, const InstalledMod& mod, std::string_view code_status,
+                     std::span<const RefusedModFile> refused_sites, const PatchSet& set, bool changed) {
   ui::label(mod.info.title, {Family::Semibold, 14.0f, mod.enabled ? p.text : p.text_muted, ui::Wrap::None});
+  if (mod.folder_is_link) {
+    // Nothing below it was walked or read: no count and no parts, only what it is. The
+    // link's own target is the mods folder's entry, not a file of the mod.
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(mod.path, ec);
+    ui::label(ec ? std::string("The mod folder is a link: nothing in it is read or built")
+                 : fmt::format("The mod folder is a link to {}: nothing in it is read or built", lossy(target)),
+              {Family::Proportional, 12.5f, p.warning});
+    return;
+  }
   std::vector<std::string> parts = {fmt::format("{} files", mod.file_count)};
   if (!mod.info.author.empty()) parts.push_back(fmt::format("by {}", mod.info.author));
   if (!mod.info.version.empty()) parts.push_back(mod.info.version);
@@ -246,14 +326,18 @@ void mod_detail_line(const Palette& p, const InstalledMod& mod, std::string_view
     ui::label("tarnwick.json could not be read (invalid JSON, a wrong value or no \"title\"): the folder name is "
               "shown instead",
               {Family::Proportional, 12.0f, p.warning});
-  if (!mod.links_out.empty()) {
-    constexpr size_t kNamed = 3;
-    const size_t shown = std::min(kNamed, mod.links_out.size());
-    std::vector<std::string> named(mod.links_out.begin(), mod.links_out.begin() + std::ptrdiff_t(shown));
-    if (mod.links_out.size() > kNamed) named.push_back(fmt::format("and {} more", mod.links_out.size() - kNamed));
-    ui::label(fmt::format("Links out of the mod, not followed: {}", join(named, ", ")),
+  if (!mod.links_out.empty())
+    ui::label(fmt::format("Links out of the mod, not followed: {}", some_of(mod.links_out)),
               {Family::Proportional, 12.5f, p.warning});
-  }
+  // What the listing met that is no file (FIFOs, devices, sockets), then the
+  // site files it refused, each once; a link out is named in the line above.
+  std::vector<std::string> refused;
+  std::set<std::string_view> named(mod.links_out.begin(), mod.links_out.end());
+  for (const std::span<const RefusedModFile> list : {std::span<const RefusedModFile>(mod.refused), refused_sites})
+    for (const RefusedModFile& r : list)
+      if (named.insert(r.file).second) refused.push_back(fmt::format("{} ({})", r.file, r.reason));
+  if (!refused.empty())
+    ui::label(fmt::format("Not read: {}", some_of(refused)), {Family::Proportional, 12.5f, p.warning});
 }
 
 void remove_mod(const InstalledMod& mod, PendingMessage& message) {
@@ -303,8 +387,9 @@ void remove_question(const Palette& p, const InstalledMod& mod, PendingMessage& 
   if (action_button(p, "Cancel##remove", true, false).clicked) state.remove_asked.reset();
 }
 
-void mod_row(const Palette& p, const InstalledMod& mod, std::string_view code_status, PendingMessage& message,
-             const PatchSet& set, bool changed, WidgetServices& services, ModsPageState& state) {
+void mod_row(const Palette& p, const InstalledMod& mod, std::string_view code_status,
+             std::span<const RefusedModFile> refused_sites, PendingMessage& message, const PatchSet& set, bool changed,
+             WidgetServices& services, ModsPageState& state) {
   ImGui::PushID(lossy(mod.path).c_str());
   {
     ui::Row row;
@@ -315,7 +400,7 @@ void mod_row(const Palette& p, const InstalledMod& mod, std::string_view code_st
     }
     {
       ui::Column details(std::max(200.0f, ui::remaining_width() - 300));
-      mod_detail_line(p, mod, code_status, set, changed);
+      mod_detail_line(p, mod, code_status, refused_sites, set, changed);
     }
     mod_actions(p, mod, services, state);
   }
@@ -405,7 +490,7 @@ void installed_mods_panel(std::string_view heading, const Palette& p, const fs::
   }
   if (changed && patches_applicable(set))
     rebuild_prompt(p, app, "ExeFS patches changed since the last build: build the game again, or Play stays unavailable.");
-  const HookSiteFacts* sites = engine ? &cached_hook_site_facts(*engine, listing) : nullptr;
+  const HookSiteFacts* sites = engine ? hook_site_facts(*engine, listing) : nullptr;
   if (sites) {
     if (sites->problem)
       ui::label(fmt::format("A code mod's hook sites cannot be used: {}", *sites->problem),
@@ -416,8 +501,10 @@ void installed_mods_panel(std::string_view heading, const Palette& p, const fs::
                      "code will not run.");
   }
   for (size_t i = 0; i < installed.size(); ++i) {
-    mod_row(p, installed[i], sites ? std::string_view(sites->code_status[i]) : "code mod", message, set, changed,
-            services, app.mods_view);
+    std::span<const RefusedModFile> refused_sites;
+    if (i < listing.refused_sites.size()) refused_sites = listing.refused_sites[i];
+    mod_row(p, installed[i], code_status_of(installed[i], engine, sites), refused_sites, message, set, changed, services,
+            app.mods_view);
     ui::space(4);
   }
   ui::space(6);

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "apps/tarnwick/pages/tests/requirement_checks.h"
 #include "tarnwick/gamedata/checks.h"
@@ -219,6 +222,59 @@ TEST(HookSiteWarningCache, RecomputesAtMostOncePerTwoSeconds) {
   // Frames a sixtieth apart for ten seconds: five recomputations.
   for (int frame = 0; frame < 600; ++frame) cache.get(t0 + 2s + 1ms + frame * 16667us, compute);
   EXPECT_EQ(computed, 2 + 4);
+  // Another data folder is looked at at once, its warning never the last folder's.
+  const auto t1 = t0 + 2s + 1ms + 599 * 16667us;
+  auto other = [&]() -> std::optional<std::string> {
+    ++computed;
+    return "other";
+  };
+  EXPECT_EQ(cache.get(t1, other, "/data/other"), "other");
+  EXPECT_EQ(computed, 2 + 4 + 1);
+}
+
+// As the launcher draws, no frame waits for a look: the card has no warning
+// until the first look ends, and keeps the last one while the next runs.
+TEST(HookSiteWarningCache, FramesGetTheLastWarningWhileALookRuns) {
+  std::mutex m;
+  std::condition_variable cv;
+  int started = 0, released = 0;
+  auto compute = [&]() -> std::optional<std::string> {
+    std::unique_lock lock(m);
+    const int look = ++started;
+    cv.notify_all();
+    cv.wait(lock, [&] { return released >= look; });
+    return fmt::format("look {}", look);
+  };
+  auto release_and_wait = [&](HookSiteWarningCache& cache, auto at, std::string_view want) {
+    {
+      std::lock_guard lock(m);
+      ++released;
+    }
+    cv.notify_all();
+    for (int i = 0; i < 5000 && cache.get(at, compute) != want; ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(cache.get(at, compute), want);
+  };
+  qv::platform::set_background_values_awaited(false);
+  struct Awaited {
+    ~Awaited() { qv::platform::set_background_values_awaited(true); }
+  } awaited;
+  HookSiteWarningCache cache;
+  const auto t0 = std::chrono::steady_clock::time_point(100s);
+  EXPECT_EQ(cache.get(t0, compute), std::nullopt);
+  {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return started == 1; });
+  }
+  EXPECT_EQ(cache.get(t0 + 1s, compute), std::nullopt) << "the first look still runs";
+  release_and_wait(cache, t0 + 1s, "look 1");
+  EXPECT_EQ(cache.get(t0 + 3s, compute), "look 1") << "a new look is asked for; the last warning stays";
+  {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return started == 2; });
+  }
+  EXPECT_EQ(cache.get(t0 + 4s, compute), "look 1");
+  release_and_wait(cache, t0 + 4s, "look 2");
+  EXPECT_EQ(started, 2);
 }
 
 TEST(SaveProfile, OwnerIdFallsBackFromReportToTitleToTheGamesId) {

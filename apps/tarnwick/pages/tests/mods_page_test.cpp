@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 
 #include "apps/tarnwick/pages/tests/card_host.h"
+#include "apps/tarnwick/pages/tests/code_mods_fixture.h"
+#include "qv-platform/background_value.h"
 #include "qv-platform/process.h"
 #include "qv-core/bytes.h"
 #include "tarnwick/data/engine_folder.h"
@@ -355,6 +358,52 @@ TEST(ModsPage, CodeModFactsFollowTheBuildAndTheSiteFiles) {
   h.frame();
   EXPECT_TRUE(problem().starts_with("A code mod's hook sites cannot be used: " + base_sites_path(engine).string()))
       << problem();
+}
+
+// As the launcher draws, no frame waits for the hook-site facts: a code mod's
+// part says it is being checked until they come, then keeps what they said
+// while they are worked out again, also when the mod is switched off (its
+// folder renamed) and a new listing comes first.
+TEST(ModsPage, CodeModPartHoldsWhileTheFactsAreWorkedOutAgain) {
+  ModsHost h;
+  const fs::path engine = h.env.root() / "engine";
+  write_built_main_and_lists(engine);
+  write_code_mod(h.mods(), "Code", 2, 50);
+  qv::test::EnvVars vars;
+  vars.set("QV_ENGINE", engine.string());
+  qv::platform::set_background_values_awaited(false);
+  struct Awaited {
+    ~Awaited() { qv::platform::set_background_values_awaited(true); }
+  } awaited;
+  auto status = [&] {
+    for (const auto& n : h.nodes())
+      if (n.role == Role::Label && n.name.find(" files") != std::string::npos && n.name.find("code mod") != std::string::npos)
+        return n.name.substr(n.name.rfind("code mod"));
+    return std::string("absent");
+  };
+  constexpr std::string_view kNeeds = "code mod: needs Build the game", kChecking = "code mod: checking its hook sites\u2026";
+  std::set<std::string> seen;
+  for (int i = 0; i < 2000 && status() != kNeeds; ++i) {
+    h.frame();
+    seen.insert(status());
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(status(), kNeeds);
+  seen.erase(std::string(kNeeds));
+  seen.erase(std::string(kChecking));
+  seen.erase("absent");  // before the first listing
+  EXPECT_EQ(seen, std::set<std::string>{});
+
+  h.click(Role::Switch, "Code");
+  bool off = false;
+  for (int i = 0; i < 400; ++i) {
+    h.frame();
+    if (const auto* s = h.node(Role::Switch, "Code"); s && s->value == "off") off = true;
+    ASSERT_EQ(status(), kNeeds) << "frame " << i << " after the switch";
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_TRUE(off);
+  EXPECT_TRUE(fs::is_directory(h.mods() / "_Code"));
 }
 
 // An engine whose built game lacks the hook site of the code mod "Code", and
