@@ -13,6 +13,7 @@
 #define GLFW_EXPOSE_NATIVE_X11
 #endif
 #include <GLFW/glfw3native.h>
+#undef KeyPress  // Xlib's event number, not our key press
 #include <GL/gl.h>
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -29,19 +30,9 @@ Window* window_of(GLFWwindow* w) { return static_cast<Window*>(glfwGetWindowUser
 
 thread_local Window* g_open_window = nullptr;
 
-void on_key(GLFWwindow* w, int key, int, int action, int mods) {
-  if (action == GLFW_RELEASE) return;
-  // 1.86 has no input event queue: presses are kept for the next frame here.
-  window_of(w)->context().push_key({key, mods, action == GLFW_REPEAT});
-  if (action == GLFW_PRESS) {
-    // A modifier's own press reports the modifiers from before it: it counts with itself held.
-    if (key == GLFW_KEY_LEFT_CONTROL || key == GLFW_KEY_RIGHT_CONTROL) mods |= GLFW_MOD_CONTROL;
-    if (key == GLFW_KEY_LEFT_SHIFT || key == GLFW_KEY_RIGHT_SHIFT) mods |= GLFW_MOD_SHIFT;
-    if (key == GLFW_KEY_LEFT_ALT || key == GLFW_KEY_RIGHT_ALT) mods |= GLFW_MOD_ALT;
-    if (key == GLFW_KEY_LEFT_SUPER || key == GLFW_KEY_RIGHT_SUPER) mods |= GLFW_MOD_SUPER;
-    window_of(w)->input().on_key_press(key, mods & (GLFW_MOD_CONTROL | GLFW_MOD_SHIFT | GLFW_MOD_ALT | GLFW_MOD_SUPER));
-  }
-}
+void on_key(GLFWwindow* w, int key, int, int action, int mods) { window_of(w)->input().on_key(key, action, mods); }
+
+void on_char(GLFWwindow* w, unsigned codepoint) { window_of(w)->input().on_char(codepoint); }
 
 void on_button(GLFWwindow* w, int button, int action, int) { window_of(w)->on_button_event(button, action); }
 
@@ -162,13 +153,16 @@ qv::Result<std::unique_ptr<Window>> Window::open(const WindowOptions& o, FontDef
   win->context_ = QV_TRY(GuiContext::create(std::move(fonts), *win));
   win->context_->set_second_windows(win->second_windows_.get());
   // Ours first: the backend keeps them and calls them after its own.
-  glfwSetKeyCallback(win->window_, on_key);
   glfwSetMouseButtonCallback(win->window_, on_button);
   install_input_callbacks(win->window_);
   win->input_.read_sizes(win->window_);
   win->maximized_ = glfwGetWindowAttrib(win->window_, GLFW_MAXIMIZED) == GLFW_TRUE;
   if (!ImGui_ImplGlfw_InitForOpenGL(win->window_, true) || !ImGui_ImplOpenGL3_Init("#version 330 core"))
     return qv::fail("the OpenGL painter could not be set up");
+  // Keys and characters in place of the backend's, which hand them to the
+  // toolkit as they come: ours wait in one queue with the clicks.
+  glfwSetKeyCallback(win->window_, on_key);
+  glfwSetCharCallback(win->window_, on_char);
   // The host picks the cursor (ours for the diagonals, which this GLFW lacks).
   ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
   win->cursors_ = create_host_cursors();
@@ -214,12 +208,16 @@ Window::~Window() {
 void Window::frame(const std::function<void()>& draw) {
   glfwMakeContextCurrent(window_);
   follow_own_drag();
+  context_->make_current();
+  // Not the backend's frame start, which asks the window system for the
+  // size twice, the focus and the pointer. The key presses the toolkit sees
+  // in this frame are the frame's key list.
+  std::vector<KeyPress> keys;
+  input_.begin_frame(window_, keys);
+  for (const KeyPress& k : keys) context_->push_key(k);
   context_->begin_frame();
   context_->set_maximized(maximized_);
   ImGui_ImplOpenGL3_NewFrame();
-  // Not the backend's frame start, which asks the window system for the
-  // size twice, the focus and the pointer.
-  input_.begin_frame(window_);
   // The release of a press handed to the system never reaches us.
   if (button_forced_up_) ImGui::GetIO().MouseDown[0] = false;
   ImGui::NewFrame();
@@ -273,7 +271,7 @@ void Window::wait() {
   } else if (!layout_changed_) {
     changing_frames_ = 0;
   }
-  if (input_.presses_waiting()) settle_frames_ = std::max(settle_frames_, 1);
+  if (input_.presses_waiting() || second_windows_->input_waiting()) settle_frames_ = std::max(settle_frames_, 1);
   if (settle_frames_ > 0) {
     --settle_frames_;
     glfwPollEvents();
