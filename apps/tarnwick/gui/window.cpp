@@ -205,6 +205,33 @@ Window::~Window() {
   if (window_) glfwDestroyWindow(window_);
 }
 
+// The last frame's draw lists, copied into lists kept from frame to frame
+// (their buffers grow once and are then reused).
+struct Window::ShownFrame {
+  std::vector<std::unique_ptr<ImDrawList>> lists;
+  ImDrawData data;
+  std::vector<ImDrawList*> pointers;
+
+  void keep(const ImDrawData& from) {
+    const auto copy = [](auto& to, const auto& src) {
+      to.resize(src.Size);
+      if (src.Size) std::memcpy(to.Data, src.Data, size_t(src.Size) * sizeof src.Data[0]);
+    };
+    while (int(lists.size()) < from.CmdListsCount) lists.push_back(std::make_unique<ImDrawList>(nullptr));
+    pointers.clear();
+    for (int i = 0; i < from.CmdListsCount; ++i) {
+      ImDrawList& to = *lists[size_t(i)];
+      copy(to.CmdBuffer, from.CmdLists[i]->CmdBuffer);
+      copy(to.IdxBuffer, from.CmdLists[i]->IdxBuffer);
+      copy(to.VtxBuffer, from.CmdLists[i]->VtxBuffer);
+      to.Flags = from.CmdLists[i]->Flags;
+      pointers.push_back(&to);
+    }
+    data = from;
+    data.CmdLists = pointers.data();
+  }
+};
+
 void Window::frame(const std::function<void()>& draw) {
   glfwMakeContextCurrent(window_);
   follow_own_drag();
@@ -224,6 +251,9 @@ void Window::frame(const std::function<void()>& draw) {
   input_.after_new_frame();
   draw();
   ImGui::Render();
+  // Kept for a wait inside the next frame, which shows it dimmed.
+  if (!shown_frame_) shown_frame_ = std::make_unique<ShownFrame>();
+  shown_frame_->keep(*ImGui::GetDrawData());
   act_on_commands();
   const int w = input_.pixel_width, h = input_.pixel_height;
   glViewport(0, 0, w, h);
@@ -325,6 +355,7 @@ void Window::show_waiting(std::string_view what) {
   ImGuiContext* const frame_context = ImGui::GetCurrentContext();
   ImFontAtlas* const atlas = context_->fonts().default_font()->ContainerAtlas;
   const ImTextureID atlas_texture = atlas->TexID;
+  const int w = input_.pixel_width, h = input_.pixel_height;
   if (!waiting_) {
     waiting_ = std::make_unique<WaitingScreen>();
     waiting_->toolkit = ImGui::CreateContext(atlas);
@@ -335,7 +366,6 @@ void Window::show_waiting(std::string_view what) {
   }
   ImGui::SetCurrentContext(waiting_->toolkit);
   ImGuiIO& io = ImGui::GetIO();
-  const int w = input_.pixel_width, h = input_.pixel_height;
   io.DisplaySize = ImVec2(float(input_.width), float(input_.height));
   if (input_.width > 0 && input_.height > 0)
     io.DisplayFramebufferScale = ImVec2(float(w) / float(input_.width), float(h) / float(input_.height));
@@ -345,11 +375,15 @@ void Window::show_waiting(std::string_view what) {
   ImGui::NewFrame();
   ImDrawList* dl = ImGui::GetForegroundDrawList();
   const ImVec2 size = io.DisplaySize;
-  dl->AddRectFilled(ImVec2(0, 0), size, IM_COL32(6, 6, 8, 255));
+  // The window as it was, dimmed, so that it reads as waiting; the system's
+  // dialog opens over its centre, and the note stands below it, near the
+  // window's foot.
+  const bool picture = shown_frame_ && shown_frame_->data.Valid;
+  dl->AddRectFilled(ImVec2(0, 0), size, picture ? IM_COL32(0, 0, 0, kWaitingDimAlpha) : IM_COL32(6, 6, 8, 255));
   ImFont* font = context_->fonts().get(Family::Semibold, 18);
   const std::string text(what);
   const ImVec2 text_size = font->CalcTextSizeA(18, FLT_MAX, 0, text.c_str());
-  const ImVec2 at(std::floor((size.x - text_size.x) / 2), std::floor((size.y - text_size.y) / 2));
+  const ImVec2 at(std::floor((size.x - text_size.x) / 2), std::floor(size.y - kWaitingNoteFromFoot - text_size.y));
   dl->AddRectFilled(ImVec2(at.x - 24, at.y - 16), ImVec2(at.x + text_size.x + 24, at.y + text_size.y + 16),
                     IM_COL32(30, 31, 36, 255), 10);
   dl->AddText(font, 18, at, IM_COL32(235, 235, 240, 255), text.c_str());
@@ -357,6 +391,7 @@ void Window::show_waiting(std::string_view what) {
   glViewport(0, 0, w, h);
   glClearColor(0, 0, 0, 1);
   glClear(GL_COLOR_BUFFER_BIT);
+  if (picture) ImGui_ImplOpenGL3_RenderDrawData(&shown_frame_->data);
   ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
   glfwSwapBuffers(window_);
   ImGui::SetCurrentContext(frame_context);
