@@ -11,17 +11,26 @@
 
 namespace tarnwick::gui {
 
+namespace {
+uint64_t g_events = 0;
+}
+
+void note_event() { ++g_events; }
+uint64_t events_noted() { return g_events; }
+
 void EventInput::read_sizes(GLFWwindow* window) {
   glfwGetWindowSize(window, &width, &height);
   glfwGetFramebufferSize(window, &pixel_width, &pixel_height);
 }
 
 void EventInput::on_press(int button) {
+  note_event();
   if (button < 0 || button >= ImGuiMouseButton_COUNT) return;
   queue.push_back(MousePress{button, glfwGetTime(), pointer});
 }
 
 void EventInput::on_key(int key, int action, int raw_mods) {
+  note_event();
   if (action == GLFW_RELEASE || key < 0 || key >= int(std::size(ImGuiIO{}.KeysDown))) return;
   int mods = raw_mods;
   if (action == GLFW_PRESS) {

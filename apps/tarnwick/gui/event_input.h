@@ -4,6 +4,7 @@
 // round trip to the server, in every frame. The window's callbacks fill it;
 // the frame hands it to the toolkit instead of the backend's frame start.
 
+#include <cstdint>
 #include <iterator>
 #include <optional>
 #include <variant>
@@ -16,6 +17,12 @@
 struct GLFWwindow;
 
 namespace tarnwick::gui {
+
+// The window events that ask for a frame, counted from every window's
+// callbacks on the UI thread: the loop woken by anything else (a notice
+// GLFW handles itself) goes back to waiting.
+void note_event();
+uint64_t events_noted();
 
 struct EventInput {
   // Sizes: points, and pixels of the framebuffer.
@@ -66,7 +73,10 @@ struct EventInput {
   // A key's press or repeat as GLFW reports it (releases are read from the
   // key's state by the frames).
   void on_key(int key, int action, int raw_mods);
-  void on_char(unsigned codepoint) { queue.push_back(Char{codepoint}); }
+  void on_char(unsigned codepoint) {
+    note_event();
+    queue.push_back(Char{codepoint});
+  }
   // The toolkit's frame start from what the events said: size, time step,
   // pointer, buttons, keys and characters; the key presses the frame shows
   // go to `keys` in their order.

@@ -116,29 +116,38 @@ void in_context_of(GLFWwindow* w, F&& f) {
 
 void install_callbacks(GLFWwindow* w) {
   glfwSetWindowRefreshCallback(w, [](GLFWwindow* w) {
+    note_event();
     if (Entry* e = entry_of(w)) e->repaint = true;
   });
   glfwSetWindowFocusCallback(w, [](GLFWwindow* w, int focused) {
+    note_event();
     in_context_of(w, [&](Entry&) { ImGui_ImplGlfw_WindowFocusCallback(w, focused); });
   });
   glfwSetWindowSizeCallback(w, [](GLFWwindow* w, int width, int height) {
+    note_event();
     if (Entry* e = entry_of(w)) e->input.width = width, e->input.height = height;
   });
   glfwSetFramebufferSizeCallback(w, [](GLFWwindow* w, int width, int height) {
+    note_event();
     if (Entry* e = entry_of(w)) e->input.pixel_width = width, e->input.pixel_height = height;
   });
   glfwSetCursorPosCallback(w, [](GLFWwindow* w, double x, double y) {
+    note_event();
     if (Entry* e = entry_of(w)) e->input.pointer = ImVec2(float(x), float(y));
   });
   glfwSetCursorEnterCallback(w, [](GLFWwindow* w, int entered) {
+    note_event();
     if (Entry* e = entry_of(w); e && !entered) e->input.pointer.reset();
   });
   glfwSetMouseButtonCallback(w, [](GLFWwindow* w, int button, int action, int) {
+    note_event();
     if (Entry* e = entry_of(w); e && action == GLFW_PRESS) e->input.on_press(button);
   });
   glfwSetScrollCallback(w, [](GLFWwindow* w, double x, double y) {
+    note_event();
     in_context_of(w, [&](Entry&) { ImGui_ImplGlfw_ScrollCallback(w, x, y); });
   });
+  glfwSetWindowCloseCallback(w, [](GLFWwindow*) { note_event(); });
   // Keys and characters wait in the window's queue with its clicks, as the main window's do.
   glfwSetKeyCallback(w, [](GLFWwindow* w, int key, int, int action, int mods) {
     if (Entry* e = entry_of(w)) e->input.on_key(key, action, mods);

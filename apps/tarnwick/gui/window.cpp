@@ -1,6 +1,7 @@
 #include "tarnwick/gui/window.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cfloat>
 #include <cstring>
@@ -29,28 +30,47 @@ namespace {
 Window* window_of(GLFWwindow* w) { return static_cast<Window*>(glfwGetWindowUserPointer(w)); }
 
 thread_local Window* g_open_window = nullptr;
+std::atomic<bool> g_woken = false;
 
 void on_key(GLFWwindow* w, int key, int, int action, int mods) { window_of(w)->input().on_key(key, action, mods); }
 
 void on_char(GLFWwindow* w, unsigned codepoint) { window_of(w)->input().on_char(codepoint); }
 
-void on_button(GLFWwindow* w, int button, int action, int) { window_of(w)->on_button_event(button, action); }
+void on_button(GLFWwindow* w, int button, int action, int) {
+  note_event();
+  window_of(w)->on_button_event(button, action);
+}
 
 void install_input_callbacks(GLFWwindow* w) {
   glfwSetWindowSizeCallback(w, [](GLFWwindow* w, int width, int height) {
+    note_event();
     EventInput& in = window_of(w)->input();
     in.width = width, in.height = height;
   });
   glfwSetFramebufferSizeCallback(w, [](GLFWwindow* w, int width, int height) {
+    note_event();
     EventInput& in = window_of(w)->input();
     in.pixel_width = width, in.pixel_height = height;
   });
-  glfwSetCursorPosCallback(
-      w, [](GLFWwindow* w, double x, double y) { window_of(w)->input().pointer = ImVec2(float(x), float(y)); });
+  glfwSetCursorPosCallback(w, [](GLFWwindow* w, double x, double y) {
+    note_event();
+    window_of(w)->input().pointer = ImVec2(float(x), float(y));
+  });
   glfwSetCursorEnterCallback(w, [](GLFWwindow* w, int entered) {
+    note_event();
     if (!entered) window_of(w)->input().pointer.reset();
   });
-  glfwSetWindowMaximizeCallback(w, [](GLFWwindow* w, int maximized) { window_of(w)->on_maximized(maximized); });
+  glfwSetWindowMaximizeCallback(w, [](GLFWwindow* w, int maximized) {
+    note_event();
+    window_of(w)->on_maximized(maximized);
+  });
+  // The backend calls these after its own (focus and the wheel go to the toolkit).
+  glfwSetWindowFocusCallback(w, [](GLFWwindow*, int) { note_event(); });
+  glfwSetScrollCallback(w, [](GLFWwindow*, double, double) { note_event(); });
+  // Shown again after something covered it, iconified, asked to close: a frame.
+  glfwSetWindowRefreshCallback(w, [](GLFWwindow*) { note_event(); });
+  glfwSetWindowIconifyCallback(w, [](GLFWwindow*, int) { note_event(); });
+  glfwSetWindowCloseCallback(w, [](GLFWwindow*) { note_event(); });
 }
 
 GLFWcursor* diagonal_cursor(bool rising) {
@@ -306,13 +326,29 @@ void Window::wait() {
     --settle_frames_;
     glfwPollEvents();
   } else if (auto due = context_->repaint_deadline()) {
-    double secs = std::chrono::duration<double>(*due - Clock::now()).count();
-    if (secs > 0) glfwWaitEventsTimeout(secs);
-    else glfwPollEvents();
+    wait_for_frame(due);
   } else {
-    glfwWaitEvents();
+    wait_for_frame(std::nullopt);
     settle_frames_ = 1;
     changing_frames_ = 0;
+  }
+}
+
+void Window::wait_for_frame(std::optional<Clock::time_point> due) {
+  // The system wakes the loop for more than the window's events (an X
+  // server sends notices GLFW handles itself): only an event a callback
+  // counted, a wake or the deadline makes the next frame.
+  const uint64_t before = events_noted();
+  for (;;) {
+    if (g_woken.exchange(false)) return glfwPollEvents();
+    if (due) {
+      const double secs = std::chrono::duration<double>(*due - Clock::now()).count();
+      if (secs <= 0) return glfwPollEvents();
+      glfwWaitEventsTimeout(secs);
+    } else {
+      glfwWaitEvents();
+    }
+    if (events_noted() != before || close_requested()) return;
   }
 }
 
@@ -340,7 +376,10 @@ qv::Result<Image> Window::capture_frame(const std::function<void()>& draw) {
   return img;
 }
 
-void Window::wake() { glfwPostEmptyEvent(); }
+void Window::wake() {
+  g_woken = true;
+  glfwPostEmptyEvent();
+}
 
 // A toolkit context of its own, sharing the window's font atlas, draws the
 // waiting screen: the frame being built in the window's context stays as

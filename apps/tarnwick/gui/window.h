@@ -95,6 +95,8 @@ class Window final : public TextureBackend {
 
  private:
   Window() = default;
+  // Waits for an event that asks for a frame, a wake, or `due`.
+  void wait_for_frame(std::optional<Clock::time_point> due);
   // After the frame: the frame's window requests and its cursor.
   void act_on_commands();
   // While our own move or resize runs: follows the pointer.
