@@ -179,9 +179,18 @@ size_t detect_logs(const fs::path& folder) {
   return n;
 }
 
+// The game_root of the program's settings, as python3 reads them.
+std::string game_root(const fs::path& config) {
+  return qv::test::command_output(fmt::format(
+      "python3 -c \"import json,sys; print(json.load(open(sys.argv[1])).get('paths', {{}}).get('game_root'))\" "
+      "'{}' 2>/dev/null",
+      config.string()));
+}
+
 // Enter ends the field, and the folder check of the new path starts: one
 // more check log. A tap (press and release in one batch of events, as
-// xdotool sends it) must count as a press all the same.
+// xdotool sends it) must count as a press all the same, and the path typed
+// after Ctrl+A, at once, is taken whole.
 TEST(FrameLoop, EnterAfterATypedPathIsTakenEveryTime) {
   const LoopPlaces at = places();
   OwnDisplay d(false);
@@ -190,7 +199,7 @@ TEST(FrameLoop, EnterAfterATypedPathIsTakenEveryTime) {
   const pid_t pid = copy.start(d, {"--page", "game-setup"});
   ASSERT_TRUE(window_ready(d));
   size_t expected = detect_logs(copy.logs());
-  int taken = 0;
+  int taken = 0, whole = 0;
   for (int i = 0; i < 20; ++i) {
     const std::string path = (copy.root() / fmt::format("dump-{}.nsp", i)).string();
     d.click(at.game_data.x, at.game_data.y);
@@ -204,17 +213,15 @@ TEST(FrameLoop, EnterAfterATypedPathIsTakenEveryTime) {
     }
     if (seen) ++taken;
     else expected = detect_logs(copy.logs());
+    // And the path taken whole: Ctrl+A, then every character typed after it.
+    std::string root;
+    for (int wait = 0; wait < 30 && (root = game_root(copy.config())) != path + "\n"; ++wait)
+      std::this_thread::sleep_for(milliseconds(100));
+    whole += root == path + "\n";
   }
   stop_child(pid);
   EXPECT_EQ(taken, 20) << "Enter presses taken of 20";
-}
-
-// The game_root of the program's settings, as python3 reads them.
-std::string game_root(const fs::path& config) {
-  return qv::test::command_output(fmt::format(
-      "python3 -c \"import json,sys; print(json.load(open(sys.argv[1])).get('paths', {{}}).get('game_root'))\" "
-      "'{}' 2>/dev/null",
-      config.string()));
+  EXPECT_EQ(whole, 20) << "paths taken whole of 20";
 }
 
 // While the file dialog is open the window shows that it waits: its last
