@@ -6,9 +6,11 @@
       and the first frame that window shows (a pixel of its title bar painted,
       read back from the server). Prints "map_ms frame_ms", then the process
       id; the program is left running.
-  x_frames.py count WINDOW SECONDS
+  x_frames.py count WINDOW SECONDS [--close]
       Counts the frames the window presents over SECONDS: the damage reports
-      of its pictures being put on the screen, one burst per frame.
+      of its pictures being put on the screen, one burst per frame. With
+      --close, also the frames that came within half a second of the one
+      before them.
 """
 import ctypes
 import ctypes.util
@@ -74,7 +76,7 @@ def window_id(name):
     return int(out[0]) if out else None
 
 
-def count_frames(display, window, seconds):
+def count_frames(display, window, seconds, close=False):
     damage = ctypes.CDLL(ctypes.util.find_library("Xdamage"))
     damage.XDamageQueryExtension.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int),
                                              ctypes.POINTER(ctypes.c_int)]
@@ -90,7 +92,7 @@ def count_frames(display, window, seconds):
     handle = damage.XDamageCreate(display, window, non_empty)
     x11.XSync(display, 0)
     event = (ctypes.c_long * 24)()
-    frames, last = 0, None
+    frames, last, close_ones, last_frame = 0, None, 0, None
     end = time.monotonic() + seconds
     while time.monotonic() < end:
         while x11.XPending(display):
@@ -100,10 +102,13 @@ def count_frames(display, window, seconds):
                 # The reports of one frame's put arrive together; a frame is a burst.
                 if last is None or now - last > 0.002:
                     frames += 1
+                    if last_frame is not None and now - last_frame < 0.5:
+                        close_ones += 1
+                    last_frame = now
                 last = now
                 damage.XDamageSubtract(display, handle, 0, 0)
         time.sleep(0.0005)
-    print(frames)
+    print(f"{frames} {close_ones}" if close else frames)
 
 
 def main():
@@ -111,7 +116,7 @@ def main():
     if not display:
         sys.exit("no X display")
     if sys.argv[1] == "count":
-        count_frames(display, int(sys.argv[2], 0), float(sys.argv[3]))
+        count_frames(display, int(sys.argv[2], 0), float(sys.argv[3]), "--close" in sys.argv[4:])
         return
     start = time.monotonic()
     # Its output goes elsewhere: a caller reading ours would wait for it to end.

@@ -65,8 +65,13 @@ class WatchedFolderValue {
       value_.reset();
     }
     // The watch is asked, and the signature taken, before the folder is read,
-    // so a change made while it is read shows at the next call.
-    if (watch_.changed()) stale_ = true;
+    // so a change made while it is read shows at the next call. A folder
+    // still missing, as at the last read, has nothing new to read (the watch
+    // of a missing folder always says changed); once it is made, the watch
+    // set on it says so.
+    std::error_code ec;
+    const bool missing = !std::filesystem::is_directory(folder, ec);
+    if (watch_.changed() && !(missing && missing_at_read_)) stale_ = true;
     const auto now = Clock::now();
     bool signed_now = false;
     if (value_ && !stale_ && now >= next_signature_) {
@@ -80,6 +85,7 @@ class WatchedFolderValue {
       if (!signed_now) signature_ = sign(folder);
       next_signature_ = now + kSignatureInterval;
       stale_ = false;
+      missing_at_read_ = missing;
       value_ = read(folder);
     }
     return *value_;
@@ -96,6 +102,7 @@ class WatchedFolderValue {
   Watch watch_;
   std::optional<T> value_;
   bool stale_ = false;
+  bool missing_at_read_ = false;
   uint64_t signature_ = 0;
   typename Clock::time_point next_signature_{};
 };

@@ -41,7 +41,9 @@ void LiveCheatsLoop::tick(LiveCheats& state, const CheatTarget* target) {
     freezes = state.freezes;
     units = state.unit_cheats;
   }
-  if (codes.empty() && freezes.empty() && units.empty()) return env_.sleep(kCheatTick);
+  // Nothing on: without a game, looks for one are spaced as in waiting (each
+  // walks every process of the system, and ran 60 times a second).
+  if (codes.empty() && freezes.empty() && units.empty()) return env_.sleep(target ? kCheatTick : kNoGameWait);
   if (!target) {
     vm_.clear();
     env_.sleep(kNoGameWait);

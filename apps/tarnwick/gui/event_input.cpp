@@ -4,11 +4,19 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
 namespace tarnwick::gui {
+
+namespace {
+uint64_t g_events = 0;
+}
+
+void note_event() { ++g_events; }
+uint64_t events_noted() { return g_events; }
 
 void EventInput::read_sizes(GLFWwindow* window) {
   glfwGetWindowSize(window, &width, &height);
@@ -16,8 +24,24 @@ void EventInput::read_sizes(GLFWwindow* window) {
 }
 
 void EventInput::on_press(int button) {
+  note_event();
   if (button < 0 || button >= ImGuiMouseButton_COUNT) return;
-  buttons_pressed.push_back({button, glfwGetTime(), pointer});
+  queue.push_back(MousePress{button, glfwGetTime(), pointer});
+}
+
+void EventInput::on_key(int key, int action, int raw_mods) {
+  note_event();
+  if (action == GLFW_RELEASE || key < 0 || key >= int(std::size(ImGuiIO{}.KeysDown))) return;
+  int mods = raw_mods;
+  if (action == GLFW_PRESS) {
+    // A modifier's own press reports the modifiers from before it: it counts with itself held.
+    if (key == GLFW_KEY_LEFT_CONTROL || key == GLFW_KEY_RIGHT_CONTROL) mods |= GLFW_MOD_CONTROL;
+    if (key == GLFW_KEY_LEFT_SHIFT || key == GLFW_KEY_RIGHT_SHIFT) mods |= GLFW_MOD_SHIFT;
+    if (key == GLFW_KEY_LEFT_ALT || key == GLFW_KEY_RIGHT_ALT) mods |= GLFW_MOD_ALT;
+    if (key == GLFW_KEY_LEFT_SUPER || key == GLFW_KEY_RIGHT_SUPER) mods |= GLFW_MOD_SUPER;
+  }
+  mods &= GLFW_MOD_CONTROL | GLFW_MOD_SHIFT | GLFW_MOD_ALT | GLFW_MOD_SUPER;
+  queue.push_back(Press{key, mods, raw_mods, action == GLFW_REPEAT});
 }
 
 void EventInput::after_new_frame() const {
@@ -32,7 +56,21 @@ void EventInput::after_new_frame() const {
   }
 }
 
-void EventInput::begin_frame(GLFWwindow* window) {
+namespace {
+
+constexpr int kCommandMods = GLFW_MOD_CONTROL | GLFW_MOD_ALT | GLFW_MOD_SUPER;
+
+// A key the toolkit does nothing with beside the character it types: a
+// printable key or Shift, without Ctrl, Alt or Super.
+bool types_text(const EventInput::Press& p) {
+  const bool printable = p.key >= GLFW_KEY_SPACE && p.key <= GLFW_KEY_WORLD_2;
+  const bool shift = p.key == GLFW_KEY_LEFT_SHIFT || p.key == GLFW_KEY_RIGHT_SHIFT;
+  return (printable || shift) && !(p.mods & kCommandMods);
+}
+
+}  // namespace
+
+void EventInput::begin_frame(GLFWwindow* window, std::vector<KeyPress>& keys) {
   ImGuiIO& io = ImGui::GetIO();
   io.DisplaySize = ImVec2(float(width), float(height));
   if (width > 0 && height > 0)
@@ -41,17 +79,79 @@ void EventInput::begin_frame(GLFWwindow* window) {
   io.DeltaTime = frame_time > 0 && now > frame_time ? float(now - frame_time) : 1.0f / 60.0f;
   frame_time = now;
   std::ranges::fill(click_counts, 0);
+
+  const auto press_waits = [&](auto matches) {
+    return std::ranges::any_of(queue, [&](const Event& e) {
+      return std::visit([&](const auto& ev) { return matches(ev); }, e);
+    });
+  };
+  // A key shown down stays down while the system holds it, but is shown up
+  // for a frame before a press of it still waiting.
+  const auto key_waits = [&](int key) {
+    return press_waits([key]<class E>(const E& e) {
+      if constexpr (std::is_same_v<E, Press>) return e.key == key && !e.repeat;
+      return false;
+    });
+  };
+  const std::vector<int> held_before = std::move(keys_held);
+  keys_held.clear();
+  for (int key : held_before) io.KeysDown[key] = glfwGetKey(window, key) == GLFW_PRESS && !key_waits(key);
+
+  // What this frame takes from the front of the queue, in order: it stops at
+  // the first event that needs a frame after this one.
   std::optional<MousePress> pressed_now;
-  if (!buttons_pressed.empty() && !buttons_shown_down[buttons_pressed.front().button]) {
-    pressed_now = buttons_pressed.front();
-    buttons_pressed.erase(buttons_pressed.begin());
+  std::vector<int> shown;
+  int mods = 0;
+  bool command = false, text = false;  // a key other than typing taken; text or a typing key taken
+  size_t taken = 0;
+  for (; taken < queue.size(); ++taken) {
+    const Event& e = queue[taken];
+    if (const auto* b = std::get_if<MousePress>(&e)) {
+      if (taken > 0 || buttons_shown_down[b->button]) break;
+      pressed_now = *b;
+      ++taken;
+      break;
+    }
+    if (const auto* c = std::get_if<Char>(&e)) {
+      if (command) break;
+      io.AddInputCharacter(c->codepoint);
+      text = true;
+      continue;
+    }
+    const Press& p = std::get<Press>(e);
+    if (p.repeat) {
+      keys.push_back({p.key, p.raw_mods, true});
+      continue;
+    }
+    const bool down_before = std::ranges::find(held_before, p.key) != held_before.end();
+    if (down_before || std::ranges::find(shown, p.key) != shown.end()) break;
+    if (types_text(p)) {
+      if (mods & kCommandMods) break;
+      text = true;
+    } else {
+      if (command && p.mods != mods) break;
+      if ((p.mods & kCommandMods) && text) break;
+      mods = p.mods;
+      command = true;
+    }
+    io.KeysDown[p.key] = true;
+    shown.push_back(p.key);
+    keys.push_back({p.key, p.raw_mods, false});
   }
+  queue.erase(queue.begin(), queue.begin() + std::ptrdiff_t(taken));
+  for (int key : held_before)
+    if (io.KeysDown[key] && std::ranges::find(shown, key) == shown.end()) shown.push_back(key);
+  keys_held = std::move(shown);
+
   // GLFW keeps the buttons' state from their events: no question to the system.
   for (int i = 0; i < ImGuiMouseButton_COUNT; ++i) {
     const bool by_press = pressed_now && pressed_now->button == i;
     // A press still waiting means the button was released after the one
     // before it; its own hold shows from its frame on.
-    const bool waiting = std::ranges::any_of(buttons_pressed, [i](const MousePress& p) { return p.button == i; });
+    const bool waiting = press_waits([i]<class E>(const E& e) {
+      if constexpr (std::is_same_v<E, MousePress>) return e.button == i;
+      return false;
+    });
     io.MouseDown[i] = by_press || (!waiting && glfwGetMouseButton(window, i) == GLFW_PRESS);
     buttons_shown_down[i] = by_press;
   }
@@ -65,28 +165,7 @@ void EventInput::begin_frame(GLFWwindow* window) {
     click_counts[pressed_now->button] = last.count;
   }
   io.MousePos = (pressed_now ? pressed_now->at : pointer).value_or(ImVec2(-FLT_MAX, -FLT_MAX));
-  // GLFW keeps the keys' state from their events, as it does the buttons'.
-  for (int key : keys_shown_down) io.KeysDown[key] = glfwGetKey(window, key) == GLFW_PRESS;
-  std::vector<int> shown;
-  std::vector<Press> later;
-  int mods = 0;
-  for (const Press& press : keys_pressed) {
-    const bool down_before = std::ranges::find(keys_shown_down, press.key) != keys_shown_down.end();
-    // A key down in the last frame or already in this one needs a frame up
-    // first; a press with other modifiers than this frame's waits for a frame
-    // of its own; and presses keep their order.
-    if (down_before || !later.empty() || std::ranges::find(shown, press.key) != shown.end() ||
-        (!shown.empty() && press.mods != mods)) {
-      if (down_before) io.KeysDown[press.key] = false;
-      later.push_back(press);
-      continue;
-    }
-    if (shown.empty()) mods = press.mods;
-    io.KeysDown[press.key] = true;
-    shown.push_back(press.key);
-  }
-  keys_pressed = std::move(later);
-  keys_shown_down = std::move(shown);
+
   auto down = [&](int a, int b) { return io.KeysDown[a] || io.KeysDown[b]; };
   io.KeyCtrl = down(GLFW_KEY_LEFT_CONTROL, GLFW_KEY_RIGHT_CONTROL) || (mods & GLFW_MOD_CONTROL);
   io.KeyShift = down(GLFW_KEY_LEFT_SHIFT, GLFW_KEY_RIGHT_SHIFT) || (mods & GLFW_MOD_SHIFT);

@@ -12,6 +12,7 @@
 #define GLFW_EXPOSE_NATIVE_X11
 #endif
 #include <GLFW/glfw3native.h>
+#undef KeyPress  // Xlib's event number, not our key press
 #include <GL/gl.h>
 #include <imgui.h>
 #include <imgui_impl_glfw.h>
@@ -115,37 +116,44 @@ void in_context_of(GLFWwindow* w, F&& f) {
 
 void install_callbacks(GLFWwindow* w) {
   glfwSetWindowRefreshCallback(w, [](GLFWwindow* w) {
+    note_event();
     if (Entry* e = entry_of(w)) e->repaint = true;
   });
   glfwSetWindowFocusCallback(w, [](GLFWwindow* w, int focused) {
+    note_event();
     in_context_of(w, [&](Entry&) { ImGui_ImplGlfw_WindowFocusCallback(w, focused); });
   });
   glfwSetWindowSizeCallback(w, [](GLFWwindow* w, int width, int height) {
+    note_event();
     if (Entry* e = entry_of(w)) e->input.width = width, e->input.height = height;
   });
   glfwSetFramebufferSizeCallback(w, [](GLFWwindow* w, int width, int height) {
+    note_event();
     if (Entry* e = entry_of(w)) e->input.pixel_width = width, e->input.pixel_height = height;
   });
   glfwSetCursorPosCallback(w, [](GLFWwindow* w, double x, double y) {
+    note_event();
     if (Entry* e = entry_of(w)) e->input.pointer = ImVec2(float(x), float(y));
   });
   glfwSetCursorEnterCallback(w, [](GLFWwindow* w, int entered) {
+    note_event();
     if (Entry* e = entry_of(w); e && !entered) e->input.pointer.reset();
   });
   glfwSetMouseButtonCallback(w, [](GLFWwindow* w, int button, int action, int) {
+    note_event();
     if (Entry* e = entry_of(w); e && action == GLFW_PRESS) e->input.on_press(button);
   });
   glfwSetScrollCallback(w, [](GLFWwindow* w, double x, double y) {
+    note_event();
     in_context_of(w, [&](Entry&) { ImGui_ImplGlfw_ScrollCallback(w, x, y); });
   });
-  glfwSetKeyCallback(w, [](GLFWwindow* w, int key, int scancode, int action, int mods) {
-    in_context_of(w, [&](Entry& e) {
-      if (action != GLFW_RELEASE) e.context->push_key({key, mods, action == GLFW_REPEAT});
-      ImGui_ImplGlfw_KeyCallback(w, key, scancode, action, mods);
-    });
+  glfwSetWindowCloseCallback(w, [](GLFWwindow*) { note_event(); });
+  // Keys and characters wait in the window's queue with its clicks, as the main window's do.
+  glfwSetKeyCallback(w, [](GLFWwindow* w, int key, int, int action, int mods) {
+    if (Entry* e = entry_of(w)) e->input.on_key(key, action, mods);
   });
   glfwSetCharCallback(w, [](GLFWwindow* w, unsigned int c) {
-    in_context_of(w, [&](Entry&) { ImGui_ImplGlfw_CharCallback(w, c); });
+    if (Entry* e = entry_of(w)) e->input.on_char(c);
   });
 }
 
@@ -224,9 +232,12 @@ bool draw_data_bytes(const ImDrawData* d, int width, int height, std::vector<uin
 
 void draw_frame(Entry& e, const SecondWindowSetup& setup) {
   glfwMakeContextCurrent(e.window);
+  e.context->make_current();
+  std::vector<KeyPress> keys;
+  e.input.begin_frame(e.window, keys);
+  for (const KeyPress& k : keys) e.context->push_key(k);
   e.context->begin_frame();
   ImGui_ImplOpenGL3_NewFrame();
-  e.input.begin_frame(e.window);
   ImGui::NewFrame();
   e.input.after_new_frame();
   const bool close = glfwWindowShouldClose(e.window);
@@ -307,6 +318,10 @@ void GlfwSecondWindows::draw_requested(GuiContext& main_context) {
   glfwMakeContextCurrent(main_);
   main_context.make_current();
   if (std::exchange(focus_main_, false)) glfwFocusWindow(main_);
+}
+
+bool GlfwSecondWindows::input_waiting() const {
+  return std::ranges::any_of(windows_, [](const auto& e) { return e->input.presses_waiting(); });
 }
 
 GLFWwindow* GlfwSecondWindows::window_of(std::string_view identity) const {

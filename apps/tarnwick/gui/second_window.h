@@ -57,6 +57,8 @@ class GlfwSecondWindows final : public SecondWindowHost {
   // Draws every window requested since the last call and hides the others;
   // the main window's contexts are current again afterwards.
   void draw_requested(GuiContext& main_context);
+  // Whether a window's input waits for its next frames.
+  bool input_waiting() const;
 
   // For tests: the window of an identity while it exists, and its context.
   GLFWwindow* window_of(std::string_view identity) const;

@@ -1,6 +1,7 @@
 #include "tarnwick/gui/window.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cfloat>
 #include <cstring>
@@ -13,6 +14,7 @@
 #define GLFW_EXPOSE_NATIVE_X11
 #endif
 #include <GLFW/glfw3native.h>
+#undef KeyPress  // Xlib's event number, not our key press
 #include <GL/gl.h>
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -28,38 +30,47 @@ namespace {
 Window* window_of(GLFWwindow* w) { return static_cast<Window*>(glfwGetWindowUserPointer(w)); }
 
 thread_local Window* g_open_window = nullptr;
+std::atomic<bool> g_woken = false;
 
-void on_key(GLFWwindow* w, int key, int, int action, int mods) {
-  if (action == GLFW_RELEASE) return;
-  // 1.86 has no input event queue: presses are kept for the next frame here.
-  window_of(w)->context().push_key({key, mods, action == GLFW_REPEAT});
-  if (action == GLFW_PRESS) {
-    // A modifier's own press reports the modifiers from before it: it counts with itself held.
-    if (key == GLFW_KEY_LEFT_CONTROL || key == GLFW_KEY_RIGHT_CONTROL) mods |= GLFW_MOD_CONTROL;
-    if (key == GLFW_KEY_LEFT_SHIFT || key == GLFW_KEY_RIGHT_SHIFT) mods |= GLFW_MOD_SHIFT;
-    if (key == GLFW_KEY_LEFT_ALT || key == GLFW_KEY_RIGHT_ALT) mods |= GLFW_MOD_ALT;
-    if (key == GLFW_KEY_LEFT_SUPER || key == GLFW_KEY_RIGHT_SUPER) mods |= GLFW_MOD_SUPER;
-    window_of(w)->input().on_key_press(key, mods & (GLFW_MOD_CONTROL | GLFW_MOD_SHIFT | GLFW_MOD_ALT | GLFW_MOD_SUPER));
-  }
+void on_key(GLFWwindow* w, int key, int, int action, int mods) { window_of(w)->input().on_key(key, action, mods); }
+
+void on_char(GLFWwindow* w, unsigned codepoint) { window_of(w)->input().on_char(codepoint); }
+
+void on_button(GLFWwindow* w, int button, int action, int) {
+  note_event();
+  window_of(w)->on_button_event(button, action);
 }
-
-void on_button(GLFWwindow* w, int button, int action, int) { window_of(w)->on_button_event(button, action); }
 
 void install_input_callbacks(GLFWwindow* w) {
   glfwSetWindowSizeCallback(w, [](GLFWwindow* w, int width, int height) {
+    note_event();
     EventInput& in = window_of(w)->input();
     in.width = width, in.height = height;
   });
   glfwSetFramebufferSizeCallback(w, [](GLFWwindow* w, int width, int height) {
+    note_event();
     EventInput& in = window_of(w)->input();
     in.pixel_width = width, in.pixel_height = height;
   });
-  glfwSetCursorPosCallback(
-      w, [](GLFWwindow* w, double x, double y) { window_of(w)->input().pointer = ImVec2(float(x), float(y)); });
+  glfwSetCursorPosCallback(w, [](GLFWwindow* w, double x, double y) {
+    note_event();
+    window_of(w)->input().pointer = ImVec2(float(x), float(y));
+  });
   glfwSetCursorEnterCallback(w, [](GLFWwindow* w, int entered) {
+    note_event();
     if (!entered) window_of(w)->input().pointer.reset();
   });
-  glfwSetWindowMaximizeCallback(w, [](GLFWwindow* w, int maximized) { window_of(w)->on_maximized(maximized); });
+  glfwSetWindowMaximizeCallback(w, [](GLFWwindow* w, int maximized) {
+    note_event();
+    window_of(w)->on_maximized(maximized);
+  });
+  // The backend calls these after its own (focus and the wheel go to the toolkit).
+  glfwSetWindowFocusCallback(w, [](GLFWwindow*, int) { note_event(); });
+  glfwSetScrollCallback(w, [](GLFWwindow*, double, double) { note_event(); });
+  // Shown again after something covered it, iconified, asked to close: a frame.
+  glfwSetWindowRefreshCallback(w, [](GLFWwindow*) { note_event(); });
+  glfwSetWindowIconifyCallback(w, [](GLFWwindow*, int) { note_event(); });
+  glfwSetWindowCloseCallback(w, [](GLFWwindow*) { note_event(); });
 }
 
 GLFWcursor* diagonal_cursor(bool rising) {
@@ -162,13 +173,16 @@ qv::Result<std::unique_ptr<Window>> Window::open(const WindowOptions& o, FontDef
   win->context_ = QV_TRY(GuiContext::create(std::move(fonts), *win));
   win->context_->set_second_windows(win->second_windows_.get());
   // Ours first: the backend keeps them and calls them after its own.
-  glfwSetKeyCallback(win->window_, on_key);
   glfwSetMouseButtonCallback(win->window_, on_button);
   install_input_callbacks(win->window_);
   win->input_.read_sizes(win->window_);
   win->maximized_ = glfwGetWindowAttrib(win->window_, GLFW_MAXIMIZED) == GLFW_TRUE;
   if (!ImGui_ImplGlfw_InitForOpenGL(win->window_, true) || !ImGui_ImplOpenGL3_Init("#version 330 core"))
     return qv::fail("the OpenGL painter could not be set up");
+  // Keys and characters in place of the backend's, which hand them to the
+  // toolkit as they come: ours wait in one queue with the clicks.
+  glfwSetKeyCallback(win->window_, on_key);
+  glfwSetCharCallback(win->window_, on_char);
   // The host picks the cursor (ours for the diagonals, which this GLFW lacks).
   ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
   win->cursors_ = create_host_cursors();
@@ -211,21 +225,55 @@ Window::~Window() {
   if (window_) glfwDestroyWindow(window_);
 }
 
+// The last frame's draw lists, copied into lists kept from frame to frame
+// (their buffers grow once and are then reused).
+struct Window::ShownFrame {
+  std::vector<std::unique_ptr<ImDrawList>> lists;
+  ImDrawData data;
+  std::vector<ImDrawList*> pointers;
+
+  void keep(const ImDrawData& from) {
+    const auto copy = [](auto& to, const auto& src) {
+      to.resize(src.Size);
+      if (src.Size) std::memcpy(to.Data, src.Data, size_t(src.Size) * sizeof src.Data[0]);
+    };
+    while (int(lists.size()) < from.CmdListsCount) lists.push_back(std::make_unique<ImDrawList>(nullptr));
+    pointers.clear();
+    for (int i = 0; i < from.CmdListsCount; ++i) {
+      ImDrawList& to = *lists[size_t(i)];
+      copy(to.CmdBuffer, from.CmdLists[i]->CmdBuffer);
+      copy(to.IdxBuffer, from.CmdLists[i]->IdxBuffer);
+      copy(to.VtxBuffer, from.CmdLists[i]->VtxBuffer);
+      to.Flags = from.CmdLists[i]->Flags;
+      pointers.push_back(&to);
+    }
+    data = from;
+    data.CmdLists = pointers.data();
+  }
+};
+
 void Window::frame(const std::function<void()>& draw) {
   glfwMakeContextCurrent(window_);
   follow_own_drag();
+  context_->make_current();
+  // Not the backend's frame start, which asks the window system for the
+  // size twice, the focus and the pointer. The key presses the toolkit sees
+  // in this frame are the frame's key list.
+  std::vector<KeyPress> keys;
+  input_.begin_frame(window_, keys);
+  for (const KeyPress& k : keys) context_->push_key(k);
   context_->begin_frame();
   context_->set_maximized(maximized_);
   ImGui_ImplOpenGL3_NewFrame();
-  // Not the backend's frame start, which asks the window system for the
-  // size twice, the focus and the pointer.
-  input_.begin_frame(window_);
   // The release of a press handed to the system never reaches us.
   if (button_forced_up_) ImGui::GetIO().MouseDown[0] = false;
   ImGui::NewFrame();
   input_.after_new_frame();
   draw();
   ImGui::Render();
+  // Kept for a wait inside the next frame, which shows it dimmed.
+  if (!shown_frame_) shown_frame_ = std::make_unique<ShownFrame>();
+  shown_frame_->keep(*ImGui::GetDrawData());
   act_on_commands();
   const int w = input_.pixel_width, h = input_.pixel_height;
   glViewport(0, 0, w, h);
@@ -279,18 +327,34 @@ void Window::wait() {
   } else if (!layout_changed_) {
     changing_frames_ = 0;
   }
-  if (input_.presses_waiting()) settle_frames_ = std::max(settle_frames_, 1);
+  if (input_.presses_waiting() || second_windows_->input_waiting()) settle_frames_ = std::max(settle_frames_, 1);
   if (settle_frames_ > 0) {
     --settle_frames_;
     glfwPollEvents();
   } else if (auto due = context_->repaint_deadline()) {
-    double secs = std::chrono::duration<double>(*due - Clock::now()).count();
-    if (secs > 0) glfwWaitEventsTimeout(secs);
-    else glfwPollEvents();
+    wait_for_frame(due);
   } else {
-    glfwWaitEvents();
+    wait_for_frame(std::nullopt);
     settle_frames_ = 1;
     changing_frames_ = 0;
+  }
+}
+
+void Window::wait_for_frame(std::optional<Clock::time_point> due) {
+  // The system wakes the loop for more than the window's events (an X
+  // server sends notices GLFW handles itself): only an event a callback
+  // counted, a wake or the deadline makes the next frame.
+  const uint64_t before = events_noted();
+  for (;;) {
+    if (g_woken.exchange(false)) return glfwPollEvents();
+    if (due) {
+      const double secs = std::chrono::duration<double>(*due - Clock::now()).count();
+      if (secs <= 0) return glfwPollEvents();
+      glfwWaitEventsTimeout(secs);
+    } else {
+      glfwWaitEvents();
+    }
+    if (events_noted() != before || close_requested()) return;
   }
 }
 
@@ -318,7 +382,10 @@ qv::Result<Image> Window::capture_frame(const std::function<void()>& draw) {
   return img;
 }
 
-void Window::wake() { glfwPostEmptyEvent(); }
+void Window::wake() {
+  g_woken = true;
+  glfwPostEmptyEvent();
+}
 
 // A toolkit context of its own, sharing the window's font atlas, draws the
 // waiting screen: the frame being built in the window's context stays as
@@ -333,6 +400,7 @@ void Window::show_waiting(std::string_view what) {
   ImGuiContext* const frame_context = ImGui::GetCurrentContext();
   ImFontAtlas* const atlas = context_->fonts().default_font()->ContainerAtlas;
   const ImTextureID atlas_texture = atlas->TexID;
+  const int w = input_.pixel_width, h = input_.pixel_height;
   if (!waiting_) {
     waiting_ = std::make_unique<WaitingScreen>();
     waiting_->toolkit = ImGui::CreateContext(atlas);
@@ -343,7 +411,6 @@ void Window::show_waiting(std::string_view what) {
   }
   ImGui::SetCurrentContext(waiting_->toolkit);
   ImGuiIO& io = ImGui::GetIO();
-  const int w = input_.pixel_width, h = input_.pixel_height;
   io.DisplaySize = ImVec2(float(input_.width), float(input_.height));
   if (input_.width > 0 && input_.height > 0)
     io.DisplayFramebufferScale = ImVec2(float(w) / float(input_.width), float(h) / float(input_.height));
@@ -353,11 +420,15 @@ void Window::show_waiting(std::string_view what) {
   ImGui::NewFrame();
   ImDrawList* dl = ImGui::GetForegroundDrawList();
   const ImVec2 size = io.DisplaySize;
-  dl->AddRectFilled(ImVec2(0, 0), size, IM_COL32(6, 6, 8, 255));
+  // The window as it was, dimmed, so that it reads as waiting; the system's
+  // dialog opens over its centre, and the note stands below it, near the
+  // window's foot.
+  const bool picture = shown_frame_ && shown_frame_->data.Valid;
+  dl->AddRectFilled(ImVec2(0, 0), size, picture ? IM_COL32(0, 0, 0, kWaitingDimAlpha) : IM_COL32(6, 6, 8, 255));
   ImFont* font = context_->fonts().get(Family::Semibold, 18);
   const std::string text(what);
   const ImVec2 text_size = font->CalcTextSizeA(18, FLT_MAX, 0, text.c_str());
-  const ImVec2 at(std::floor((size.x - text_size.x) / 2), std::floor((size.y - text_size.y) / 2));
+  const ImVec2 at(std::floor((size.x - text_size.x) / 2), std::floor(size.y - kWaitingNoteFromFoot - text_size.y));
   dl->AddRectFilled(ImVec2(at.x - 24, at.y - 16), ImVec2(at.x + text_size.x + 24, at.y + text_size.y + 16),
                     IM_COL32(30, 31, 36, 255), 10);
   dl->AddText(font, 18, at, IM_COL32(235, 235, 240, 255), text.c_str());
@@ -365,6 +436,7 @@ void Window::show_waiting(std::string_view what) {
   glViewport(0, 0, w, h);
   glClearColor(0, 0, 0, 1);
   glClear(GL_COLOR_BUFFER_BIT);
+  if (picture) ImGui_ImplOpenGL3_RenderDrawData(&shown_frame_->data);
   ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
   glfwSwapBuffers(window_);
   ImGui::SetCurrentContext(frame_context);

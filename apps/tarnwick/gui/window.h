@@ -71,9 +71,12 @@ class Window final : public TextureBackend {
   static void wake();
 
   // While the UI thread waits inside a frame for something outside the
-  // launcher (a system file dialog): shows a dark screen with `what` on it,
-  // so that the window is never a stale picture the dialog tears.
-  // Called again and again while the wait lasts; end_waiting after it.
+  // launcher (a system file dialog): shows the window's last picture dimmed,
+  // with `what` on it near the window's foot, clear of a dialog centred over
+  // the window, so that the window is never a stale picture the dialog
+  // tears. Called again and again while the wait lasts; end_waiting after it.
+  static constexpr int kWaitingDimAlpha = 140;      // the black laid over the picture
+  static constexpr float kWaitingNoteFromFoot = 56;  // the note's text ends this far above the window's foot
   void show_waiting(std::string_view what);
   void end_waiting();
 
@@ -92,6 +95,8 @@ class Window final : public TextureBackend {
 
  private:
   Window() = default;
+  // Waits for an event that asks for a frame, a wake, or `due`.
+  void wait_for_frame(std::optional<Clock::time_point> due);
   // After the frame: the frame's window requests and its cursor.
   void act_on_commands();
   // While our own move or resize runs: follows the pointer.
@@ -119,6 +124,8 @@ class Window final : public TextureBackend {
   bool capture_next_ = false;
   struct WaitingScreen;
   std::unique_ptr<WaitingScreen> waiting_;
+  struct ShownFrame;
+  std::unique_ptr<ShownFrame> shown_frame_;
   int settle_frames_ = 2;  // the toolkit needs a frame or two after input to settle hover and layout
   bool show_after_frame_ = false;
   // The last frame's layout digest, and whether it differed from the one before.

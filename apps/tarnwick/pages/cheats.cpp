@@ -452,7 +452,9 @@ void cheats_page(LauncherApp& app, const Palette& p) {
   LiveCheats* live = ensure_live_cheats(app);
   const GameProcessRef game = game_process_alive();
   follow_game_identity(s, game.get());
-  gui::GuiContext::current().request_repaint(std::chrono::milliseconds(300));
+  // The live table values refresh while the game runs; without one, a look a
+  // second finds a game started (the strip clock's frame, no frame of its own).
+  gui::GuiContext::current().request_repaint(game ? std::chrono::milliseconds(300) : std::chrono::milliseconds(1000));
 
   if (game)
     status_row(p, Tone::Success, "Game running",

@@ -252,7 +252,10 @@ void controller_map_card(std::string_view caption, const Palette& p, std::span<c
 void controls_page(LauncherApp& app, const Palette& p) {
   page_header(p, "Controls", "Bind the game's actions to your keyboard and controller.");
   const PadSnapshot pad = probe_pads(controls_pad_source(app));
-  gui::GuiContext::current().request_repaint(std::chrono::milliseconds(20));
+  // The pad's live state while one answers (or a binding waits for a press);
+  // without one, a look a second finds a pad plugged in.
+  const bool live = pad.connected || app.binding_capture;
+  gui::GuiContext::current().request_repaint(std::chrono::milliseconds(live ? 20 : 1000));
   warning_card(p, "The game reads player 1 from the first XInput gamepad, with buttons mapped by position to the "
                   "Nintendo layout. The pad settings below are written to the game's controls.ini, which is where it "
                   "reads them.");

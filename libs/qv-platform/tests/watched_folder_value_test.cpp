@@ -64,3 +64,24 @@ TEST(WatchedFolderValue, ASignatureCatchesWhatTheWatchMissedWithinItsInterval) {
 }
 
 }  // namespace
+
+// A folder that is not there cannot be watched, and its watch says changed
+// at every look: the value read of the missing folder is kept (each new
+// read would wake the window for a frame), until the folder is made.
+TEST(WatchedFolderValue, AMissingFolderIsReadOnceUntilItIsMade) {
+  qv::test::TempDir tmp;
+  const fs::path root = tmp / "mods";
+  int reads = 0;
+  const auto read = [&](const fs::path& folder) {
+    ++reads;
+    return fs::is_directory(folder);
+  };
+  qv::platform::WatchedFolderValue<bool> value;
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(value.get(root, read));
+  EXPECT_EQ(reads, 1);
+  fs::create_directories(root);
+  EXPECT_TRUE(value.get(root, read)) << "made: read at once";
+  EXPECT_EQ(reads, 2);
+  EXPECT_TRUE(value.get(root, read));
+  EXPECT_EQ(reads, 2) << "watched from then on";
+}

@@ -53,6 +53,9 @@ TEST(LiveCheats, IdleWaitingAndApplyingTicks) {
   Rig rig;
   rig.tick();
   EXPECT_EQ(rig.sleeps, (std::vector<milliseconds>{milliseconds(16)}));  // nothing switched on
+  rig.sleeps.clear();
+  rig.tick(false);
+  EXPECT_EQ(rig.sleeps, (std::vector<milliseconds>{milliseconds(500)})) << "nothing on and no game: a look each 500 ms";
   rig.state.codes = {code({0x40050000, 0, 7})};
   rig.sleeps.clear();
   rig.tick();

@@ -13,6 +13,7 @@
 #include "apps/tarnwick/shell/tests/posix/program.h"
 #include "tarnwick/app/app.h"
 #include "tarnwick/gui/headless.h"
+#include "tarnwick/gui/window.h"
 #include "tarnwick/shell/shell.h"
 #include "tarnwick/tasks/task_log.h"
 #include "tarnwick/toolchain/deps.h"
@@ -178,9 +179,18 @@ size_t detect_logs(const fs::path& folder) {
   return n;
 }
 
+// The game_root of the program's settings, as python3 reads them.
+std::string game_root(const fs::path& config) {
+  return qv::test::command_output(fmt::format(
+      "python3 -c \"import json,sys; print(json.load(open(sys.argv[1])).get('paths', {{}}).get('game_root'))\" "
+      "'{}' 2>/dev/null",
+      config.string()));
+}
+
 // Enter ends the field, and the folder check of the new path starts: one
 // more check log. A tap (press and release in one batch of events, as
-// xdotool sends it) must count as a press all the same.
+// xdotool sends it) must count as a press all the same, and the path typed
+// after Ctrl+A, at once, is taken whole.
 TEST(FrameLoop, EnterAfterATypedPathIsTakenEveryTime) {
   const LoopPlaces at = places();
   OwnDisplay d(false);
@@ -189,7 +199,7 @@ TEST(FrameLoop, EnterAfterATypedPathIsTakenEveryTime) {
   const pid_t pid = copy.start(d, {"--page", "game-setup"});
   ASSERT_TRUE(window_ready(d));
   size_t expected = detect_logs(copy.logs());
-  int taken = 0;
+  int taken = 0, whole = 0;
   for (int i = 0; i < 20; ++i) {
     const std::string path = (copy.root() / fmt::format("dump-{}.nsp", i)).string();
     d.click(at.game_data.x, at.game_data.y);
@@ -203,22 +213,21 @@ TEST(FrameLoop, EnterAfterATypedPathIsTakenEveryTime) {
     }
     if (seen) ++taken;
     else expected = detect_logs(copy.logs());
+    // And the path taken whole: Ctrl+A, then every character typed after it.
+    std::string root;
+    for (int wait = 0; wait < 30 && (root = game_root(copy.config())) != path + "\n"; ++wait)
+      std::this_thread::sleep_for(milliseconds(100));
+    whole += root == path + "\n";
   }
   stop_child(pid);
   EXPECT_EQ(taken, 20) << "Enter presses taken of 20";
+  EXPECT_EQ(whole, 20) << "paths taken whole of 20";
 }
 
-// The game_root of the program's settings, as python3 reads them.
-std::string game_root(const fs::path& config) {
-  return qv::test::command_output(fmt::format(
-      "python3 -c \"import json,sys; print(json.load(open(sys.argv[1])).get('paths', {{}}).get('game_root'))\" "
-      "'{}' 2>/dev/null",
-      config.string()));
-}
-
-// While the file dialog is open the window shows that it waits (a dark
-// screen with a line), and once it answers the window is itself again with
-// the answer taken.
+// While the file dialog is open the window shows that it waits: its last
+// picture, dimmed, with a line below the middle, where a dialog centred on
+// the window leaves it in sight. Once the dialog answers the window is
+// itself again with the answer taken.
 TEST(FrameLoop, TheWindowShowsThatItWaitsForTheFileDialog) {
   const LoopPlaces at = places();
   OwnDisplay d(false);
@@ -234,19 +243,36 @@ TEST(FrameLoop, TheWindowShowsThatItWaitsForTheFileDialog) {
   const fs::path shots = fs::path(QV_BINARY_DIR) / "screenshots" / "frame-loop";
   fs::create_directories(shots);
   const Color raised = palette_for(Config{}.theme).raised;
+  auto colour = [](const gui::Image& img, int x, int y) {
+    const uint8_t* px = &img.rgba[(size_t(y) * img.width + x) * 4];
+    return Color{px[0], px[1], px[2], px[3]};
+  };
   auto title_bar = [&](std::string_view name) -> std::optional<Color> {
     auto img = d.screen(shots / fmt::format("{}.png", name));
     if (!img) return std::nullopt;
-    const uint8_t* px = &img->rgba[(size_t(30) * img->width + 700) * 4];
-    return Color{px[0], px[1], px[2], px[3]};
+    return colour(*img, 700, 30);
   };
-  EXPECT_EQ(title_bar("before the dialog"), raised);
+  const auto before = d.screen(shots / "before the dialog.png");
+  ASSERT_TRUE(before);
+  EXPECT_EQ(colour(*before, 700, 30), raised);
   d.click(at.choose_package.x, at.choose_package.y);
   std::this_thread::sleep_for(milliseconds(1500));
-  const auto waiting = title_bar("waiting for the dialog");
+  const auto waiting = d.screen(shots / "waiting for the dialog.png");
   ASSERT_TRUE(waiting);
-  EXPECT_NE(*waiting, raised) << "the window goes on as if nothing waited";
-  EXPECT_LT(int(waiting->r) + waiting->g + waiting->b, int(raised.r) + raised.g + raised.b) << "darker: the waiting screen";
+  // The title bar, the page's middle (under the dialog) and its margin: as
+  // before, dimmed; the click's own button is left out.
+  const Color note_box{30, 31, 36, 255};
+  for (auto [x, y] : {std::pair{700, 30}, std::pair{kLoopWidth / 2, kLoopHeight / 2}, std::pair{kRestX, kRestY}}) {
+    const Color was = colour(*before, x, y), now = colour(*waiting, x, y);
+    const auto dimmed = [&](uint8_t c) { return int(c) * (255 - gui::Window::kWaitingDimAlpha) / 255; };
+    EXPECT_NEAR(now.r, dimmed(was.r), 3) << x << ", " << y << ": the last picture, dimmed";
+    EXPECT_NEAR(now.g, dimmed(was.g), 3) << x << ", " << y;
+    EXPECT_NEAR(now.b, dimmed(was.b), 3) << x << ", " << y;
+    EXPECT_NE(now, note_box) << x << ", " << y << ": the note is not there";
+  }
+  // The note's box, in its padding below the line, near the window's foot.
+  const int note_y = kLoopHeight - int(gui::Window::kWaitingNoteFromFoot) + 10;
+  EXPECT_EQ(colour(*waiting, kLoopWidth / 2, note_y), note_box) << "the note below the dialog";
   std::string root;
   for (int i = 0; i < 150 && (root = game_root(copy.config())) != chosen.string() + "\n"; ++i)
     std::this_thread::sleep_for(milliseconds(100));
