@@ -85,8 +85,8 @@ enum class ConfirmAction : uint8_t { StopTask, ResetControls = 6, ResetGraphics,
 struct PendingConfirm {
   ConfirmAction action = ConfirmAction::StopTask;
   TaskKind kind = TaskKind::Detect;  // for StopTask
-  std::string profile_name;          // for LoadProfile: the profile as listed
-  std::filesystem::path profile_path;
+  std::string profile_name = {};     // for LoadProfile: the profile as listed
+  std::filesystem::path profile_path = {};
 };
 
 struct ScreenshotPlan {

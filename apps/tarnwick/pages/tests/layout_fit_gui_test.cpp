@@ -491,7 +491,7 @@ TEST(LayoutFit, CreditsLineKeepsBothEnds) {
 // Repair now lie clear of the hero's art, at both sizes where they lay under it.
 TEST(LayoutFit, ReleaseMismatchFrameKeepsClearOfTheArt) {
   NEED_WINDOW();
-  for (const auto [width, height] : {std::pair{1120, 720}, std::pair{1440, 900}}) {
+  for (const auto& [width, height] : {std::pair{1120, 720}, std::pair{1440, 900}}) {
     SCOPED_TRACE(fmt::format("{}x{}", width, height));
     LauncherWindow w(width, height);
     ASSERT_TRUE(w.window);
@@ -698,7 +698,7 @@ TEST(LayoutFit, UpdatingDrawerValuesShareOneColumn) {
 // entry, over no rail entry and not over the hero's Setup button.
 TEST(LayoutFit, RailTooltipsStandBesideTheRail) {
   NEED_WINDOW();
-  for (const auto [width, height] : {std::pair{1440, 900}, std::pair{1120, 720}}) {
+  for (const auto& [width, height] : {std::pair{1440, 900}, std::pair{1120, 720}}) {
     SCOPED_TRACE(fmt::format("{}x{}", width, height));
     LauncherWindow w(width, height);
     ASSERT_TRUE(w.window);

@@ -268,7 +268,9 @@ TEST(StartUp, UpdateFailureIsShownOnceAndDeleted) {
     auto errors = s.toasts(Tone::Error);
     std::erase_if(errors, [](const Toast* t) { return t->text.starts_with("Checking game data: "); });
     ASSERT_EQ(errors.size(), size_t(c.toast ? 1 : 0));
-    if (c.toast) EXPECT_EQ(errors[0]->text, *c.toast);
+    if (c.toast) {
+      EXPECT_EQ(errors[0]->text, *c.toast);
+    }
     s.settle();
   }
 #ifndef _WIN32

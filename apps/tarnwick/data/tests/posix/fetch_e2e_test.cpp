@@ -479,7 +479,9 @@ TEST(ModInstallRoom, AnArchiveThatWillNotFitIsRefusedBeforeAByteIsWritten) {
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].parent_path().parent_path(), incoming) << asked[0];
     EXPECT_EQ(found_then.size(), 1u) << "only the staging folder's writer record: nothing unpacked yet";
-    if (!found_then.empty()) EXPECT_TRUE(found_then[0].ends_with("/.writer")) << found_then[0];
+    if (!found_then.empty()) {
+      EXPECT_TRUE(found_then[0].ends_with("/.writer")) << found_then[0];
+    }
     EXPECT_TRUE(names_in(incoming).empty());
     if (free < kNeed) {
       ASSERT_FALSE(got);

@@ -71,7 +71,7 @@ TEST(ModFolderLink, IsNamedAndNeverWalkedOrRead) {
   write_file(elsewhere / "romfs" / "Data" / "a.bin", "x");
   write_file(elsewhere / "exefs" / "a.sites", "@nsobid 0123456789ABCDEF\ninline 0x7100000000\n");
   write_file(elsewhere / "exefs" / fmt::format("{}.ips", kModFilesMainId), "PATCH");
-  for (const fs::path target : {fs::path("/"), elsewhere}) {
+  for (const fs::path& target : {fs::path("/"), elsewhere}) {
     SCOPED_TRACE(target.string());
     const fs::path mods = dir / ("mods-" + std::to_string(target == "/"));
     fs::create_directories(mods);

@@ -138,7 +138,9 @@ TEST(ProgramBootTest, RunsTheDecodedModuleWithoutAGameWindow) {
     EXPECT_NE(run.report.find("\"stop\": {\n    \"kind\": \"entry_returned\"\n  },"), std::string::npos) << run.report;
     EXPECT_EQ(run.windows, std::set<std::string>{"Tarnwick"});
     EXPECT_EQ(count_of(run.err, "build-engine: "), refused ? 1u : 0u) << run.err;
-    if (refused) EXPECT_NE(run.err.find(refusal), std::string::npos) << run.err;
+    if (refused) {
+      EXPECT_NE(run.err.find(refusal), std::string::npos) << run.err;
+    }
     EXPECT_FALSE(run.engine_log);
   }
 }
