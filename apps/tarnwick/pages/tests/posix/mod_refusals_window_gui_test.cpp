@@ -31,6 +31,7 @@
 #include "qv-platform/background_value.h"
 #include "tarnwick/gui/image.h"
 #include "tarnwick/gui/window.h"
+#include "tests/support/child_process.h"
 #include "tests/support/command_output.h"
 #include "tests/support/engine_stand_in.h"
 #include "tests/support/launcher_env.h"
@@ -97,6 +98,14 @@ uint64_t peak_kib() {
   return 0;
 }
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// A file read whole would grow the peak by gigabytes; the sanitizers' own
+// shadow and quarantine add a few hundred megabytes to any run.
+#ifdef QV_TEST_SANITIZED_HEAP
+constexpr uint64_t kPeakGrowthKib = uint64_t{768} << 10;
+#else
+constexpr uint64_t kPeakGrowthKib = uint64_t{256} << 10;
+#endif
 
 // Ends the test program when a case has not ended this long after it was
 // armed: a page stuck in a read is a failure, not a hang.
@@ -385,7 +394,9 @@ TEST(ModRefusalsWindow, PagesDrawAndNameWhatTheyRefuse) {
       // The outside file's first word would show in a parse error.
       EXPECT_EQ(text_with(win.context().tree(), std::vector<std::string_view>{"SECRETWORD"}), nullptr);
       EXPECT_EQ(watch.opened(), std::vector<std::string>{}) << "files outside the mod were opened";
-      EXPECT_LT(peak_kib() - peak_before, uint64_t{256} << 10) << "KiB of peak growth";
+      // A reset peak may read lower than before it: no growth, not a wrap.
+      const uint64_t peak_after = peak_kib();
+      EXPECT_LT(peak_after > peak_before ? peak_after - peak_before : 0, kPeakGrowthKib) << "KiB of peak growth";
     }
   }
   set_dependency_checker({});

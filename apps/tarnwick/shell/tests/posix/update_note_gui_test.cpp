@@ -22,6 +22,7 @@
 #include "tarnwick/gui/window.h"
 #include "tarnwick/shell/shell.h"
 #include "tarnwick/toolchain/deps.h"
+#include "tests/support/child_process.h"
 #include "tests/support/launcher_env.h"
 
 namespace {
@@ -113,7 +114,14 @@ TEST(UpdateNoteWindow, AGibibyteNoteLeavesTheWindowDrawingAndTheToastShowsItsFir
   }
   ASSERT_TRUE(toast) << "no toast with the note's first lines";
   EXPECT_FALSE(fs::exists(note));
-  EXPECT_LT(peak_resident_bytes(), uint64_t{512} << 20) << "the note was read whole";
+  // Read whole, the note alone is 1 GiB; the sanitizers' shadow and
+  // quarantine add a few hundred megabytes to any run.
+#ifdef QV_TEST_SANITIZED_HEAP
+  constexpr uint64_t kPeakBytes = uint64_t{960} << 20;
+#else
+  constexpr uint64_t kPeakBytes = uint64_t{512} << 20;
+#endif
+  EXPECT_LT(peak_resident_bytes(), kPeakBytes) << "the note was read whole";
 
   auto picture = window->capture_frame([&] { app_update(app); });
   ASSERT_TRUE(picture) << picture.error().text();
